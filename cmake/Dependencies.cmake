@@ -1,0 +1,47 @@
+# Every library of the core, found once; scripts/setup installs the packages.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(OpenMP REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(fmt REQUIRED)
+
+set(QS_PKG_MODULES
+  SQLCIPHER=sqlcipher
+  OPENSSL=openssl
+  CURL=libcurl
+  ONIG=oniguruma
+  UTF8PROC=libutf8proc
+  OPENBLAS=openblas
+  POPPLER=poppler-cpp
+  TESSERACT=tesseract
+  LEPT=lept
+  LIBZIP=libzip
+  PUGIXML=pugixml
+  FREEXL=freexl
+  GMIME=gmime-3.0
+  VIPS=vips-cpp
+  EXIV2=exiv2
+  TAGLIB=taglib
+  SNDFILE=sndfile
+  SAMPLERATE=samplerate
+  BROTLIDEC=libbrotlidec
+  BROTLIENC=libbrotlienc
+  SECRET=libsecret-1
+  GIO=gio-2.0
+)
+set(QS_PKG_TARGETS)
+foreach(entry IN LISTS QS_PKG_MODULES)
+  string(REPLACE "=" ";" pair "${entry}")
+  list(GET pair 0 prefix)
+  list(GET pair 1 module)
+  pkg_check_modules(${prefix} REQUIRED IMPORTED_TARGET ${module})
+  list(APPEND QS_PKG_TARGETS PkgConfig::${prefix})
+endforeach()
+
+# SQLCipher's pkg-config names the include folder of sqlcipher/sqlite3.h; the
+# SQLITE_HAS_CODEC define enables the key API in that header.
+target_compile_definitions(PkgConfig::SQLCIPHER INTERFACE SQLITE_HAS_CODEC SQLITE_TEMP_STORE=2)
+
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)

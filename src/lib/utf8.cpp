@@ -1,0 +1,82 @@
+#include "lib/utf8.h"
+
+#include <cstdint>
+
+namespace app_lib::utf8 {
+namespace {
+
+// Length of the valid sequence starting at `pos`, or 0 when it is invalid; on
+// an invalid sequence `bad_len` is the length of its maximal invalid subpart.
+std::size_t valid_sequence_length(std::string_view s, std::size_t pos, std::size_t& bad_len) {
+    auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
+    std::uint8_t lead = byte(pos);
+    bad_len = 1;
+    if (lead < 0x80) return 1;
+    std::size_t need;
+    std::uint8_t lo = 0x80, hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t i = 1; i <= need; ++i) {
+        if (pos + i >= s.size()) return 0;
+        std::uint8_t b = byte(pos + i);
+        std::uint8_t min = i == 1 ? lo : 0x80, max = i == 1 ? hi : 0xBF;
+        if (b < min || b > max) return 0;
+        bad_len = i + 1;
+    }
+    return need + 1;
+}
+
+}  // namespace
+
+bool is_valid(std::string_view bytes) {
+    std::size_t bad = 0;
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        std::size_t len = valid_sequence_length(bytes, pos, bad);
+        if (len == 0) return false;
+        pos += len;
+    }
+    return true;
+}
+
+std::string to_lossy(std::string_view bytes) {
+    if (is_valid(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    std::size_t bad = 0;
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        std::size_t len = valid_sequence_length(bytes, pos, bad);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            pos += bad;
+        } else {
+            out.append(bytes.substr(pos, len));
+            pos += len;
+        }
+    }
+    return out;
+}
+
+std::string path_to_display(const std::filesystem::path& path) { return to_lossy(path.native()); }
+
+std::size_t floor_char_boundary(std::string_view text, std::size_t index) {
+    if (index >= text.size()) return text.size();
+    while (index > 0 && (static_cast<std::uint8_t>(text[index]) & 0xC0) == 0x80) --index;
+    return index;
+}
+
+std::string_view truncate(std::string_view text, std::size_t max_bytes) {
+    return text.substr(0, floor_char_boundary(text, max_bytes));
+}
+
+}  // namespace app_lib::utf8

@@ -1,0 +1,26 @@
+// UTF-8 helpers: Linux file names are bytes, while records and the user
+// interface carry UTF-8 text.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace app_lib::utf8 {
+
+bool is_valid(std::string_view bytes);
+
+// Invalid sequences become U+FFFD, one per maximal invalid subpart.
+std::string to_lossy(std::string_view bytes);
+
+// A path's display text: its bytes, made valid UTF-8 lossily.
+std::string path_to_display(const std::filesystem::path& path);
+
+// The largest index <= `index` that starts a character (or the text's end).
+std::size_t floor_char_boundary(std::string_view text, std::size_t index);
+
+// The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
+std::string_view truncate(std::string_view text, std::size_t max_bytes);
+
+}  // namespace app_lib::utf8

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "lib/log.h"
+#include "lib/runtime.h"
+
+namespace app_lib {
+namespace {
+
+using log::Filter;
+using log::Level;
+
+TEST(LogFilter, LongestTargetWinsAndCoversSubmodulesOnly) {
+    auto filter = Filter::parse("warn, app_lib=info ,app_lib::search=debug");
+    ASSERT_TRUE(filter);
+    struct Case {
+        const char* target;
+        Level level;
+    } cases[] = {
+        {"other", Level::warn},
+        {"app_lib", Level::info},
+        {"app_lib::db", Level::info},
+        {"app_lib::search", Level::debug},
+        {"app_lib::search::fusion", Level::debug},
+        {"app_lib::searchx", Level::info},
+    };
+    for (const auto& c : cases) EXPECT_EQ(filter->level_for(c.target), c.level) << c.target;
+}
+
+TEST(LogFilter, RefusesUnknownLevels) {
+    EXPECT_FALSE(Filter::parse("app_lib=loud"));
+    EXPECT_EQ(Filter::parse("")->level_for("app_lib"), Level::error);
+}
+
+TEST(Runtime, BlockingJobsReturnValuesAndTurnExceptionsIntoErrors) {
+    runtime::Runtime rt(2, 2);
+    auto value = rt.spawn_blocking([] { return 42; });
+    auto nested = rt.spawn_blocking([]() -> Result<int> { return fail("inner"); });
+    auto thrown = rt.spawn_blocking([]() -> int { throw std::runtime_error("boom"); });
+    auto nothing = rt.spawn_blocking([] {});
+    EXPECT_EQ(*value.get(), 42);
+    EXPECT_EQ(nested.get().error().message(), "inner");
+    EXPECT_EQ(thrown.get().error().message(), "blocking job panicked: boom");
+    EXPECT_TRUE(nothing.get());
+}
+
+TEST(Runtime, IntervalTimerTicksUntilStopped) {
+    runtime::Runtime rt(2, 1);
+    std::atomic<int> ticks{0};
+    runtime::Notify third;
+    auto timer = rt.every(std::chrono::milliseconds(5), [&] {
+        if (++ticks == 3) third.notify_one();
+    });
+    EXPECT_TRUE(third.wait_for(std::chrono::seconds(10)));
+    timer->stop();
+    timer.reset();
+    int seen = ticks.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_LE(ticks.load(), seen + 1);
+}
+
+TEST(Notify, KeepsAtMostOnePendingWakeUp) {
+    runtime::Notify notify;
+    notify.notify_one();
+    notify.notify_one();
+    EXPECT_TRUE(notify.wait_for(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(notify.wait_for(std::chrono::milliseconds(0)));
+}
+
+TEST(CancelFlag, CopiesShareOneFlagAndStopSleeps) {
+    runtime::CancelFlag flag;
+    runtime::CancelFlag copy = flag;
+    copy.cancel();
+    EXPECT_TRUE(flag.is_cancelled());
+    EXPECT_FALSE(runtime::sleep_unless_cancelled(std::chrono::seconds(5), flag));
+}
+
+}  // namespace
+}  // namespace app_lib
