@@ -1,0 +1,61 @@
+// Rows of the tables files, chunks and folders as they travel through the system.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace app_lib::db {
+
+// One row of `files` (all columns but summary_status). NULLs read as "" / 0.
+struct FileRow {
+    std::int64_t id = 0;  // ignored when written
+    std::string path;
+    std::string filename;
+    std::string extension;
+    std::int64_t size_bytes = 0;
+    std::string modified_at;
+    std::string indexed_at;
+    std::optional<std::string> content_hash;
+    std::int64_t chunk_count = 0;
+    std::optional<std::string> metadata_json;
+
+    friend bool operator==(const FileRow&, const FileRow&) = default;
+};
+
+// One row of `chunks`.
+struct ChunkRow {
+    std::int64_t id = 0;  // ignored when written
+    std::int64_t file_id = 0;
+    std::int64_t chunk_index = 0;
+    std::string text;
+    std::optional<std::int64_t> token_count;
+    std::string created_at;
+    std::optional<std::string> source_location;
+
+    friend bool operator==(const ChunkRow&, const ChunkRow&) = default;
+};
+
+// One row of `folders`, NULLs replaced by the column defaults, switches as booleans.
+struct FolderRow {
+    std::int64_t id = 0;
+    std::string path;
+    bool enabled = false;
+    std::int64_t priority = 0;
+    std::optional<std::string> last_scan;
+    std::int64_t file_count = 0;
+    std::int64_t schedule_interval = 0;
+    bool transcribe_audio = false;
+    bool analyze_video = false;
+    std::int64_t max_media_minutes = 30;
+    std::optional<std::int64_t> active_hours_start;
+    std::optional<std::int64_t> active_hours_end;
+    bool indexing_in_progress = false;
+    bool watcher_enabled = true;
+    std::optional<std::string> scheduled_at;
+    std::optional<std::string> fully_indexed_at;
+
+    friend bool operator==(const FolderRow&, const FolderRow&) = default;
+};
+
+}  // namespace app_lib::db
