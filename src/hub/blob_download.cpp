@@ -21,13 +21,14 @@ namespace {
 namespace fs = std::filesystem;
 
 class PartFile {
-public:
+  public:
     static Result<PartFile> open(const fs::path& path) {
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) return fail("cannot open {}: {}", path.string(), std::strerror(errno));
         return PartFile(fd, path);
     }
-    PartFile(PartFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    PartFile(PartFile&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
     ~PartFile() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -60,7 +61,8 @@ public:
     Status hash_prefix(std::uint64_t length, Sha256& sha) const {
         std::vector<char> buffer(1 << 20);
         for (std::uint64_t offset = 0; offset < length;) {
-            auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - offset));
+            auto want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - offset));
             ssize_t got = ::pread(fd_, buffer.data(), want, static_cast<off_t>(offset));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) return error("cannot read");
@@ -72,7 +74,7 @@ public:
 
     Status sync() { return ::fsync(fd_) == 0 ? Status{} : error("cannot flush"); }
 
-private:
+  private:
     PartFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
     std::unexpected<Error> error(std::string_view what) const {
         return fail("{} {}: {}", what, path_.string(), std::strerror(errno));
@@ -83,17 +85,21 @@ private:
 };
 
 std::string lower_hex(std::string hex) {
-    std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(hex.begin(), hex.end(), hex.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return hex;
 }
 
 // Receives the body into the part file, hashing as it goes.
-Status receive(const RemoteFile& remote, PartFile& part, std::uint64_t have, Sha256& sha, std::string_view label) {
+Status receive(const RemoteFile& remote, PartFile& part, std::uint64_t have, Sha256& sha,
+               std::string_view label) {
     std::optional<ProgressBar> bar;
     BodySink sink{
         .begin = [&](std::uint64_t start) -> Status {
             if (start != have) {
-                if (start != 0) return fail("{} answered from byte {} instead of {}", remote.content_url, start, have);
+                if (start != 0)
+                    return fail("{} answered from byte {} instead of {}", remote.content_url, start,
+                                have);
                 sha.reset();  // the server ignored the range: start over
                 if (auto cut = part.truncate(0); !cut) return cut;
             }
@@ -114,14 +120,15 @@ Status receive(const RemoteFile& remote, PartFile& part, std::uint64_t have, Sha
 // than announced, or a SHA-256 other than the content hash.
 std::optional<Error> corruption(const RemoteFile& remote, std::uint64_t size, Sha256& sha) {
     if (remote.size && size > *remote.size) {
-        return Error(fmt::format("download of {} has {} bytes, the endpoint announced {}", remote.content_url,
-                                 size, *remote.size));
+        return Error(fmt::format("download of {} has {} bytes, the endpoint announced {}",
+                                 remote.content_url, size, *remote.size));
     }
     if (!is_sha256_hash(remote.hash)) return std::nullopt;
     std::string digest = sha.hex_digest();
     if (digest == lower_hex(remote.hash)) return std::nullopt;
-    return Error(fmt::format("download of {} is corrupt: its SHA-256 is {}, the endpoint announced {}",
-                             remote.content_url, digest, remote.hash));
+    return Error(
+        fmt::format("download of {} is corrupt: its SHA-256 is {}, the endpoint announced {}",
+                    remote.content_url, digest, remote.hash));
 }
 
 }  // namespace
@@ -148,7 +155,8 @@ Status download_blob(const RemoteFile& remote, const fs::path& blob, std::string
     std::uint64_t size = part->size();
     if (remote.size && size < *remote.size) {
         // Kept for the next attempt to resume.
-        return fail("download of {} stopped after {} of {} bytes", remote.content_url, size, *remote.size);
+        return fail("download of {} stopped after {} of {} bytes", remote.content_url, size,
+                    *remote.size);
     }
     if (auto error = corruption(remote, size, sha)) {
         fs::remove(part_path, ec);  // a wrong file cannot be resumed into a right one

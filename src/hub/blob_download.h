@@ -14,6 +14,7 @@
 namespace app_lib::hub {
 
 // `label` names the file on the console progress bar.
-Status download_blob(const RemoteFile& remote, const std::filesystem::path& blob, std::string_view label);
+Status download_blob(const RemoteFile& remote, const std::filesystem::path& blob,
+                     std::string_view label);
 
 }  // namespace app_lib::hub

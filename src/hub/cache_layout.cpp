@@ -16,7 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 bool is_hex(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
 }
 
 std::string repo_folder_name(std::string_view repo_id) {
@@ -39,7 +40,8 @@ Status write_file_atomically(const fs::path& path, std::string_view text) {
     if (ec) return fail("cannot create {}: {}", path.parent_path().string(), ec.message());
     std::string temp = path.string() + ".XXXXXX";
     int fd = ::mkstemp(temp.data());
-    if (fd < 0) return fail("cannot create a file beside {}: {}", path.string(), std::strerror(errno));
+    if (fd < 0)
+        return fail("cannot create a file beside {}: {}", path.string(), std::strerror(errno));
     bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     bool closed = ::close(fd) == 0;
     if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
@@ -52,18 +54,26 @@ Status write_file_atomically(const fs::path& path, std::string_view text) {
 
 }  // namespace
 
-bool is_commit_id(std::string_view text) { return text.size() == 40 && is_hex(text); }
-bool is_content_hash(std::string_view text) { return is_hex(text); }
-bool is_sha256_hash(std::string_view text) { return text.size() == 64 && is_hex(text); }
+bool is_commit_id(std::string_view text) {
+    return text.size() == 40 && is_hex(text);
+}
+bool is_content_hash(std::string_view text) {
+    return is_hex(text);
+}
+bool is_sha256_hash(std::string_view text) {
+    return text.size() == 64 && is_hex(text);
+}
 
 bool is_safe_relative_path(std::string_view text) {
-    if (text.empty() || text.find('\\') != std::string_view::npos || text.find('\0') != std::string_view::npos) {
+    if (text.empty() || text.find('\\') != std::string_view::npos ||
+        text.find('\0') != std::string_view::npos) {
         return false;
     }
     std::size_t start = 0;
     while (true) {
         std::size_t slash = text.find('/', start);
-        std::string_view segment = text.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        std::string_view segment =
+            text.substr(start, slash == std::string_view::npos ? slash : slash - start);
         if (segment.empty() || segment == "." || segment == "..") return false;
         if (slash == std::string_view::npos) return true;
         start = slash + 1;
@@ -71,15 +81,19 @@ bool is_safe_relative_path(std::string_view text) {
 }
 
 RepoCache::RepoCache(const fs::path& cache_root, std::string_view repo_id)
-    : repo_dir_(cache_root / repo_folder_name(repo_id)), lock_dir_(cache_root / ".locks" / repo_folder_name(repo_id)) {}
+    : repo_dir_(cache_root / repo_folder_name(repo_id)),
+      lock_dir_(cache_root / ".locks" / repo_folder_name(repo_id)) {}
 
-fs::path RepoCache::blob_path(std::string_view hash) const { return repo_dir_ / "blobs" / hash; }
+fs::path RepoCache::blob_path(std::string_view hash) const {
+    return repo_dir_ / "blobs" / hash;
+}
 
 fs::path RepoCache::lock_path(std::string_view hash) const {
     return lock_dir_ / (std::string(hash) + ".lock");
 }
 
-std::optional<fs::path> RepoCache::cached_file(std::string_view revision, std::string_view file) const {
+std::optional<fs::path> RepoCache::cached_file(std::string_view revision,
+                                               std::string_view file) const {
     std::ifstream ref(repo_dir_ / "refs" / revision);
     std::string commit;
     if (!ref || !std::getline(ref, commit) || !is_commit_id(commit)) return std::nullopt;
@@ -107,7 +121,8 @@ Result<fs::path> RepoCache::place_in_snapshot(std::string_view commit, std::stri
     fs::create_symlink(target, link, ec);
     if (!ec) return link;
     fs::rename(blob, link, ec);
-    if (ec) return fail("cannot place {} in the snapshot folder: {}", std::string(file), ec.message());
+    if (ec)
+        return fail("cannot place {} in the snapshot folder: {}", std::string(file), ec.message());
     return link;
 }
 

@@ -26,7 +26,7 @@ bool is_sha256_hash(std::string_view text);
 bool is_safe_relative_path(std::string_view text);
 
 class RepoCache {
-public:
+  public:
     RepoCache(const std::filesystem::path& cache_root, std::string_view repo_id);
 
     std::filesystem::path blob_path(std::string_view hash) const;
@@ -34,7 +34,8 @@ public:
 
     // The cached file of `revision`: its ref names a commit whose snapshot holds
     // the file (a link to a blob that still exists). Reads nothing from the network.
-    std::optional<std::filesystem::path> cached_file(std::string_view revision, std::string_view file) const;
+    std::optional<std::filesystem::path> cached_file(std::string_view revision,
+                                                     std::string_view file) const;
 
     Status write_ref(std::string_view revision, std::string_view commit) const;
 
@@ -43,7 +44,7 @@ public:
     Result<std::filesystem::path> place_in_snapshot(std::string_view commit, std::string_view file,
                                                     std::string_view hash) const;
 
-private:
+  private:
     std::filesystem::path repo_dir_;
     std::filesystem::path lock_dir_;
 };

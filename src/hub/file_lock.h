@@ -10,7 +10,7 @@
 namespace app_lib::hub {
 
 class FileLock {
-public:
+  public:
     // Creates the lock file and its folders when missing and waits for the lock.
     static Result<FileLock> acquire(const std::filesystem::path& path);
 
@@ -19,7 +19,7 @@ public:
     FileLock(const FileLock&) = delete;
     ~FileLock();
 
-private:
+  private:
     explicit FileLock(int fd) : fd_(fd) {}
     int fd_ = -1;
 };

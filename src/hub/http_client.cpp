@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cinttypes>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -21,13 +23,16 @@ using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
 std::string lower(std::string_view text) {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return out;
 }
 
 std::string_view trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
     return text;
 }
 
@@ -47,7 +52,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (line.starts_with("HTTP/")) {
         transfer.head.headers.clear();  // a new response after a followed redirect
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        transfer.head.headers[lower(trim(line.substr(0, colon)))] = std::string(trim(line.substr(colon + 1)));
+        transfer.head.headers[lower(trim(line.substr(0, colon)))] =
+            std::string(trim(line.substr(colon + 1)));
     }
     return size * count;
 }
@@ -87,7 +93,8 @@ Status perform(const std::string& url, Transfer& transfer) {
         curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
         return fail("request to {} failed: HTTP status {}", url, status);
     }
-    std::string detail = transfer.error_buffer[0] ? transfer.error_buffer : curl_easy_strerror(code);
+    std::string detail =
+        transfer.error_buffer[0] ? transfer.error_buffer : curl_easy_strerror(code);
     return fail("request to {} failed: {}", url, detail);
 }
 
@@ -95,7 +102,7 @@ Status perform(const std::string& url, Transfer& transfer) {
 Result<std::uint64_t> range_start(const ResponseHead& head) {
     auto range = head.header("content-range");
     std::uint64_t start = 0;
-    if (!range || std::sscanf(range->c_str(), "bytes %lu-", &start) != 1) {
+    if (!range || std::sscanf(range->c_str(), "bytes %" SCNu64 "-", &start) != 1) {
         return fail("partial reply without a valid Content-Range");
     }
     return start;
@@ -123,10 +130,11 @@ Result<ResponseHead> request_first_byte(const std::string& url) {
     curl_easy_setopt(curl->get(), CURLOPT_FOLLOWLOCATION, 0L);
     // Only the head matters: stop at the first body byte, so a server that
     // ignores the range does not send a whole model.
-    curl_easy_setopt(curl->get(), CURLOPT_WRITEFUNCTION, +[](char*, size_t, size_t, void* user) -> size_t {
-        static_cast<Transfer*>(user)->stopped = true;
-        return 0;
-    });
+    curl_easy_setopt(
+        curl->get(), CURLOPT_WRITEFUNCTION, +[](char*, size_t, size_t, void* user) -> size_t {
+            static_cast<Transfer*>(user)->stopped = true;
+            return 0;
+        });
     curl_easy_setopt(curl->get(), CURLOPT_WRITEDATA, &transfer);
     if (auto done = perform(url, transfer); !done) return fail(done.error());
     return std::move(transfer.head);
@@ -148,27 +156,29 @@ Status download(const std::string& url, std::uint64_t offset, const BodySink& si
     // server that ignores the range; such a reply simply starts over from byte 0.
     std::string range = fmt::format("{}-", offset);
     if (offset > 0) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
-        auto& t = *static_cast<DownloadTransfer*>(user);
-        auto stop = [&](Status status) -> size_t {
-            t.stopped = true;
-            t.sink_status = std::move(status);
-            return 0;
-        };
-        if (!t.begun) {
-            t.begun = true;
-            curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.head.status);
-            std::uint64_t start = 0;
-            if (t.head.status == 206) {
-                auto parsed = range_start(t.head);
-                if (!parsed) return stop(fail(parsed.error()));
-                start = *parsed;
+    curl_easy_setopt(
+        c, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
+            auto& t = *static_cast<DownloadTransfer*>(user);
+            auto stop = [&](Status status) -> size_t {
+                t.stopped = true;
+                t.sink_status = std::move(status);
+                return 0;
+            };
+            if (!t.begun) {
+                t.begun = true;
+                curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.head.status);
+                std::uint64_t start = 0;
+                if (t.head.status == 206) {
+                    auto parsed = range_start(t.head);
+                    if (!parsed) return stop(fail(parsed.error()));
+                    start = *parsed;
+                }
+                if (auto begun = t.sink->begin(start); !begun) return stop(std::move(begun));
             }
-            if (auto begun = t.sink->begin(start); !begun) return stop(std::move(begun));
-        }
-        if (auto written = t.sink->write({data, size * count}); !written) return stop(std::move(written));
-        return size * count;
-    });
+            if (auto written = t.sink->write({data, size * count}); !written)
+                return stop(std::move(written));
+            return size * count;
+        });
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
     if (auto done = perform(url, transfer); !done) return done;
     // An empty body never reaches the write callback.

@@ -1,6 +1,7 @@
 #include "hub/model_hub.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <exception>
 
@@ -35,7 +36,8 @@ Result<fs::path> default_cache_dir() {
 std::string percent_encode(std::string_view text, std::string_view keep) {
     std::string out;
     for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || keep.find(c) != keep.npos) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' ||
+            keep.find(c) != keep.npos) {
             out += static_cast<char>(c);
         } else {
             fmt::format_to(std::back_inserter(out), "%{:02X}", c);
@@ -45,13 +47,14 @@ std::string percent_encode(std::string_view text, std::string_view keep) {
 }
 
 // {endpoint}/{repo}/resolve/{revision, "/" as %2F}/{file}
-std::string resolve_address(const ModelHubApi& api, std::string_view repo_id, std::string_view revision,
-                            std::string_view file_name) {
+std::string resolve_address(const ModelHubApi& api, std::string_view repo_id,
+                            std::string_view revision, std::string_view file_name) {
     return fmt::format("{}/{}/resolve/{}/{}", api.endpoint(), percent_encode(repo_id, "/"),
                        percent_encode(revision, ""), percent_encode(file_name, "/"));
 }
 
-Status check_names(std::string_view repo_id, std::string_view revision, std::string_view file_name) {
+Status check_names(std::string_view repo_id, std::string_view revision,
+                   std::string_view file_name) {
     if (!is_safe_relative_path(repo_id) || std::count(repo_id.begin(), repo_id.end(), '/') > 1) {
         return fail("invalid repository id '{}'", repo_id);
     }
@@ -60,8 +63,9 @@ Status check_names(std::string_view repo_id, std::string_view revision, std::str
     return {};
 }
 
-Result<fs::path> download_into_cache(const ModelHubApi& api, const RepoCache& cache, std::string_view repo_id,
-                                     std::string_view revision, std::string_view file_name) {
+Result<fs::path> download_into_cache(const ModelHubApi& api, const RepoCache& cache,
+                                     std::string_view repo_id, std::string_view revision,
+                                     std::string_view file_name) {
     auto remote = fetch_remote_file(resolve_address(api, repo_id, revision, file_name));
     if (!remote) return fail(remote.error());
 
@@ -84,11 +88,13 @@ Result<fs::path> download_into_cache(const ModelHubApi& api, const RepoCache& ca
 
 }  // namespace
 
-Result<ModelHubApi> build_model_hub_api(std::optional<fs::path> cache_dir, std::optional<std::string> endpoint) {
+Result<ModelHubApi> build_model_hub_api(std::optional<fs::path> cache_dir,
+                                        std::optional<std::string> endpoint) {
     std::string address = chosen_endpoint(std::move(endpoint));
     while (address.ends_with('/')) address.pop_back();
     if (!address.starts_with("https://") && !address.starts_with("http://")) {
-        return fail("invalid model download endpoint '{}': it must start with https:// or http://", address);
+        return fail("invalid model download endpoint '{}': it must start with https:// or http://",
+                    address);
     }
     if (auto init = init_http(); !init) return fail(init.error());
     if (!cache_dir) {
@@ -99,8 +105,8 @@ Result<ModelHubApi> build_model_hub_api(std::optional<fs::path> cache_dir, std::
     return ModelHubApi(std::move(address), std::move(*cache_dir));
 }
 
-Result<fs::path> fetch_model_file(const ModelHubApi& api, std::string_view repo_id, std::string_view revision,
-                                  std::string_view file_name) {
+Result<fs::path> fetch_model_file(const ModelHubApi& api, std::string_view repo_id,
+                                  std::string_view revision, std::string_view file_name) {
     if (auto names = check_names(repo_id, revision, file_name); !names) return fail(names.error());
     try {
         RepoCache cache(api.cache_dir(), repo_id);

@@ -20,11 +20,11 @@ inline constexpr const char* kEndpointEnvVar = "QUILLSTONE_MODEL_ENDPOINT";
 inline constexpr std::string_view kDefaultEndpoint = "https://huggingface.co";
 
 class ModelHubApi {
-public:
+  public:
     const std::string& endpoint() const { return endpoint_; }
     const std::filesystem::path& cache_dir() const { return cache_dir_; }
 
-private:
+  private:
     friend Result<ModelHubApi> build_model_hub_api(std::optional<std::filesystem::path>,
                                                    std::optional<std::string>);
     ModelHubApi(std::string endpoint, std::filesystem::path cache_dir)
@@ -44,6 +44,7 @@ Result<ModelHubApi> build_model_hub_api(std::optional<std::filesystem::path> cac
 // "main" or a reference such as "refs/pr/15"): the cached file when the
 // revision's ref names a snapshot that holds it, else downloaded first.
 Result<std::filesystem::path> fetch_model_file(const ModelHubApi& api, std::string_view repo_id,
-                                               std::string_view revision, std::string_view file_name);
+                                               std::string_view revision,
+                                               std::string_view file_name);
 
 }  // namespace app_lib::hub

@@ -12,7 +12,7 @@
 namespace app_lib::hub {
 
 class ProgressBar {
-public:
+  public:
     // `done` is where the download starts (the size of a resumed partial file).
     ProgressBar(std::string message, std::optional<std::uint64_t> total, std::uint64_t done);
     ~ProgressBar();
@@ -23,7 +23,7 @@ public:
     // Draws the last state and ends the line; later calls do nothing.
     void finish();
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
     void draw();
 

@@ -18,7 +18,8 @@ bool is_relative_location(std::string_view location) {
 // An entity tag without its weak marker and quotes.
 std::string bare_etag(std::string_view etag) {
     if (etag.starts_with("W/")) etag.remove_prefix(2);
-    if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
+    if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"')
+        etag = etag.substr(1, etag.size() - 2);
     return std::string(etag);
 }
 
@@ -30,7 +31,8 @@ std::optional<std::uint64_t> parse_size(std::string_view text) {
 }
 
 // The file's size from "Content-Range: bytes 0-0/{size}", else the hub's
-// "x-linked-size" of a redirected large file.
+// "x-linked-size" of a redirected large file, else the length of a whole-file
+// reply from a server that ignored the range.
 std::optional<std::uint64_t> file_size(const ResponseHead& head) {
     if (auto range = head.header("content-range")) {
         if (auto slash = range->rfind('/'); slash != std::string::npos) {
@@ -38,18 +40,23 @@ std::optional<std::uint64_t> file_size(const ResponseHead& head) {
         }
     }
     if (auto linked = head.header("x-linked-size")) return parse_size(*linked);
+    if (auto length = head.header("content-length"); length && head.status == 200)
+        return parse_size(*length);
     return std::nullopt;
 }
 
-Result<RemoteFile> remote_file_from(const ResponseHead& head, const std::string& url, std::string content_url) {
+Result<RemoteFile> remote_file_from(const ResponseHead& head, const std::string& url,
+                                    std::string content_url) {
     auto commit = head.header("x-repo-commit");
     if (!commit) return fail("the reply for {} has no x-repo-commit header", url);
-    if (!is_commit_id(*commit)) return fail("the reply for {} names an invalid commit id '{}'", url, *commit);
+    if (!is_commit_id(*commit))
+        return fail("the reply for {} names an invalid commit id '{}'", url, *commit);
     auto etag = head.header("x-linked-etag");
     if (!etag) etag = head.header("etag");
     if (!etag) return fail("the reply for {} has no ETag header", url);
     std::string hash = bare_etag(*etag);
-    if (!is_content_hash(hash)) return fail("the reply for {} names an invalid content hash '{}'", url, hash);
+    if (!is_content_hash(hash))
+        return fail("the reply for {} names an invalid content hash '{}'", url, hash);
     return RemoteFile{*commit, std::move(hash), file_size(head), std::move(content_url)};
 }
 

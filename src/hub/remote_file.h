@@ -12,10 +12,10 @@
 namespace app_lib::hub {
 
 struct RemoteFile {
-    std::string commit;                  // 40 hexadecimal digits
-    std::string hash;                    // hexadecimal; a SHA-256 for large files
-    std::optional<std::uint64_t> size;   // unknown when the endpoint does not say
-    std::string content_url;             // where the bytes are downloaded from
+    std::string commit;                 // 40 hexadecimal digits
+    std::string hash;                   // hexadecimal; a SHA-256 for large files
+    std::optional<std::uint64_t> size;  // unknown when the endpoint does not say
+    std::string content_url;            // where the bytes are downloaded from
 };
 
 // Asks `resolve_url` for the first byte without following redirects; a relative

@@ -13,14 +13,14 @@
 namespace app_lib::hub {
 
 class Sha256 {
-public:
+  public:
     Sha256();
     void reset();
     void update(std::string_view bytes);
     // Lower-case hexadecimal digest of everything fed since the last reset.
     std::string hex_digest();
 
-private:
+  private:
     struct Free {
         void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
     };

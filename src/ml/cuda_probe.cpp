@@ -30,7 +30,8 @@ std::string describe(void* library, CuResult code) {
 
 Error driver_error(void* library, const char* call, CuResult code) {
     // "no device" keeps a machine whose driver sees no GPU apart from a broken driver.
-    if (code == kCudaErrorNoDevice) return Error(fmt::format("{}: no device ({})", call, describe(library, code)));
+    if (code == kCudaErrorNoDevice)
+        return Error(fmt::format("{}: no device ({})", call, describe(library, code)));
     return Error(fmt::format("{} failed: {}", call, describe(library, code)));
 }
 
@@ -47,7 +48,8 @@ Result<int> probe_cuda_device_count() {
     auto get_count = reinterpret_cast<CuDeviceGetCountFn>(dlsym(library, "cuDeviceGetCount"));
     if (!init || !get_count) return fail("CUDA driver library lacks cuInit or cuDeviceGetCount");
 
-    if (CuResult code = init(0); code != kCudaSuccess) return fail(driver_error(library, "cuInit", code));
+    if (CuResult code = init(0); code != kCudaSuccess)
+        return fail(driver_error(library, "cuInit", code));
     int count = 0;
     if (CuResult code = get_count(&count); code != kCudaSuccess) {
         return fail(driver_error(library, "cuDeviceGetCount", code));

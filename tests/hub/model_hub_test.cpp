@@ -47,7 +47,7 @@ std::string sha256_of(std::string_view bytes) {
 }
 
 class ModelHubTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         server.serve_file(kRepo, "main", kCommit, "config.json", kConfig, HubStorage::git);
         server.serve_file(kRepo, "main", kCommit, "model.safetensors", weights, HubStorage::lfs);
@@ -59,12 +59,15 @@ protected:
         return *built;
     }
 
-    Result<fs::path> fetch(std::string_view file, std::string_view repo = kRepo, std::string_view revision = "main") {
+    Result<fs::path> fetch(std::string_view file, std::string_view repo = kRepo,
+                           std::string_view revision = "main") {
         return fetch_model_file(api(), repo, revision, file);
     }
 
     fs::path repo_dir() const { return cache.path() / "models--test-org--tiny-bert"; }
-    fs::path blob_of(std::string_view content) const { return repo_dir() / "blobs" / sha256_of(content); }
+    fs::path blob_of(std::string_view content) const {
+        return repo_dir() / "blobs" / sha256_of(content);
+    }
 
     const std::string weights = random_bytes(300'000, 7);
     HubServer server;
@@ -111,7 +114,8 @@ TEST_F(ModelHubTest, CachedFilesAreServedWithoutTheEndpoint) {
 TEST_F(ModelHubTest, AFileTheEndpointLacksFailsWithItsStatus) {
     auto missing = fetch("tokenizer.json");
     ASSERT_FALSE(missing);
-    EXPECT_NE(missing.error().message().find("HTTP status 404"), std::string::npos) << missing.error().message();
+    EXPECT_NE(missing.error().message().find("HTTP status 404"), std::string::npos)
+        << missing.error().message();
 }
 
 TEST_F(ModelHubTest, AnInterruptedDownloadResumesFromThePartFile) {
@@ -133,19 +137,27 @@ TEST_F(ModelHubTest, AnInterruptedDownloadResumesFromThePartFile) {
 }
 
 TEST_F(ModelHubTest, FollowsARelativeRedirectAndEncodesSlashesOfTheRevision) {
-    server.serve_file("new-org/clip", "refs/pr/15", kCommit, "tokenizer.json", "{}", HubStorage::git);
+    test::TempDir folder;
+    fs::create_directories(folder.path() / "onnx");
+    std::ofstream(folder.path() / "tokenizer.json") << "{}";
+    std::ofstream(folder.path() / "onnx" / "model.onnx") << "tiny";
+    server.serve_folder("new-org/clip", "refs/pr/15", kCommit, folder.path(), HubStorage::git);
     server.redirect_repo("old-org/clip", "new-org/clip");
 
-    auto fetched = fetch("tokenizer.json", "old-org/clip", "refs/pr/15");
-    ASSERT_TRUE(fetched) << fetched.error().message();
-    EXPECT_EQ(read_file(*fetched), "{}");
+    auto tokenizer = fetch("tokenizer.json", "old-org/clip", "refs/pr/15");
+    ASSERT_TRUE(tokenizer) << tokenizer.error().message();
+    EXPECT_EQ(read_file(*tokenizer), "{}");
     fs::path repo = cache.path() / "models--old-org--clip";
-    EXPECT_EQ(*fetched, repo / "snapshots" / kCommit / "tokenizer.json");
+    EXPECT_EQ(*tokenizer, repo / "snapshots" / kCommit / "tokenizer.json");
     EXPECT_EQ(read_file(repo / "refs" / "refs" / "pr" / "15"), kCommit);
     auto requests = server.requests();
     ASSERT_GE(requests.size(), 2u);
     EXPECT_EQ(requests[0].target, "/old-org/clip/resolve/refs%2Fpr%2F15/tokenizer.json");
     EXPECT_EQ(requests[1].target, "/new-org/clip/resolve/refs%2Fpr%2F15/tokenizer.json");
+
+    auto nested = fetch("onnx/model.onnx", "old-org/clip", "refs/pr/15");
+    ASSERT_TRUE(nested) << nested.error().message();
+    EXPECT_EQ(read_file(*nested), "tiny");
 
     server.set_reachable(false);
     EXPECT_TRUE(fetch("tokenizer.json", "old-org/clip", "refs/pr/15"));
@@ -167,7 +179,8 @@ TEST_F(ModelHubTest, HeadersThatAreNoCommitIdOrHashAreRefused) {
             server.inject(kRepo, "main", file, c.faults);
             auto fetched = fetch(file);
             ASSERT_FALSE(fetched) << file << " " << c.error;
-            EXPECT_NE(fetched.error().message().find(c.error), std::string::npos) << fetched.error().message();
+            EXPECT_NE(fetched.error().message().find(c.error), std::string::npos)
+                << fetched.error().message();
         }
     }
     EXPECT_FALSE(fs::exists(repo_dir()));
@@ -181,7 +194,8 @@ TEST_F(ModelHubTest, ACorruptBlobIsNeverServed) {
 
     auto fetched = fetch("model.safetensors");
     ASSERT_FALSE(fetched);
-    EXPECT_NE(fetched.error().message().find("is corrupt"), std::string::npos) << fetched.error().message();
+    EXPECT_NE(fetched.error().message().find("is corrupt"), std::string::npos)
+        << fetched.error().message();
     fs::path part = blob_of(weights);
     part += ".part";
     EXPECT_FALSE(fs::exists(blob_of(weights)));
@@ -220,7 +234,8 @@ TEST(ModelHubApi, EndpointComesFromTheCallerTheEnvironmentOrTheBuiltInAddress) {
     EXPECT_EQ(build_model_hub_api(cache.path())->endpoint(), kDefaultEndpoint);
     ::setenv(kEndpointEnvVar, "http://127.0.0.1:9/mirror/", 1);
     EXPECT_EQ(build_model_hub_api(cache.path())->endpoint(), "http://127.0.0.1:9/mirror");
-    EXPECT_EQ(build_model_hub_api(cache.path(), "https://models.example")->endpoint(), "https://models.example");
+    EXPECT_EQ(build_model_hub_api(cache.path(), "https://models.example")->endpoint(),
+              "https://models.example");
     ::unsetenv(kEndpointEnvVar);
 
     auto refused = build_model_hub_api(cache.path(), "ftp://models.example");
@@ -244,7 +259,8 @@ TEST(ModelHubApi, NamesThatWouldLeaveTheCacheAreRefused) {
     for (const auto& c : cases) {
         auto fetched = fetch_model_file(*api, c.repo, c.revision, c.file);
         ASSERT_FALSE(fetched) << c.repo << " " << c.revision << " " << c.file;
-        EXPECT_NE(fetched.error().message().find(c.error), std::string::npos) << fetched.error().message();
+        EXPECT_NE(fetched.error().message().find(c.error), std::string::npos)
+            << fetched.error().message();
     }
 }
 

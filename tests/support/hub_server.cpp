@@ -47,7 +47,8 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
-std::string file_key(const std::string& repo, const std::string& revision, const std::string& file) {
+std::string file_key(const std::string& repo, const std::string& revision,
+                     const std::string& file) {
     return repo + "\n" + revision + "\n" + file;
 }
 
@@ -62,14 +63,18 @@ struct HubServer::File {
     HubFaults faults;
 };
 
-HubServer::HubServer() { start(); }
+HubServer::HubServer() {
+    start();
+}
 
 HubServer::~HubServer() {
     release();
     stop();
 }
 
-std::string HubServer::endpoint() const { return fmt::format("http://127.0.0.1:{}", port_); }
+std::string HubServer::endpoint() const {
+    return fmt::format("http://127.0.0.1:{}", port_);
+}
 
 void HubServer::start() {
     server_ = std::make_unique<httplib::Server>();
@@ -100,8 +105,9 @@ void HubServer::set_reachable(bool reachable) {
     }
 }
 
-void HubServer::serve_file(const std::string& repo_id, const std::string& revision, const std::string& commit,
-                           const std::string& file_name, std::string content, HubStorage storage) {
+void HubServer::serve_file(const std::string& repo_id, const std::string& revision,
+                           const std::string& commit, const std::string& file_name,
+                           std::string content, HubStorage storage) {
     auto file = std::make_shared<File>();
     file->commit = commit;
     file->sha256 = hex_digest(EVP_sha256(), content);
@@ -113,15 +119,17 @@ void HubServer::serve_file(const std::string& repo_id, const std::string& revisi
     files_[file_key(repo_id, revision, file_name)] = std::move(file);
 }
 
-void HubServer::serve_folder(const std::string& repo_id, const std::string& revision, const std::string& commit,
-                             const std::filesystem::path& folder, HubStorage storage) {
+void HubServer::serve_folder(const std::string& repo_id, const std::string& revision,
+                             const std::string& commit, const std::filesystem::path& folder,
+                             HubStorage storage) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         if (!entry.is_regular_file()) continue;
         std::ifstream in(entry.path(), std::ios::binary);
         std::stringstream content;
         content << in.rdbuf();
-        serve_file(repo_id, revision, commit, entry.path().lexically_relative(folder).generic_string(),
-                   content.str(), storage);
+        serve_file(repo_id, revision, commit,
+                   entry.path().lexically_relative(folder).generic_string(), content.str(),
+                   storage);
     }
 }
 
@@ -130,8 +138,8 @@ void HubServer::redirect_repo(const std::string& from_repo, const std::string& t
     repo_redirects_[from_repo] = to_repo;
 }
 
-void HubServer::inject(const std::string& repo_id, const std::string& revision, const std::string& file_name,
-                       HubFaults faults) {
+void HubServer::inject(const std::string& repo_id, const std::string& revision,
+                       const std::string& file_name, HubFaults faults) {
     std::lock_guard lock(mutex_);
     auto found = files_.find(file_key(repo_id, revision, file_name));
     if (found == files_.end()) throw std::invalid_argument("inject: no such file " + file_name);
@@ -168,8 +176,8 @@ std::vector<HubServer::Request> HubServer::requests() const {
 
 std::size_t HubServer::download_count() const {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(
-        std::count_if(requests_.begin(), requests_.end(), [](const Request& r) { return r.is_download(); }));
+    return static_cast<std::size_t>(std::count_if(
+        requests_.begin(), requests_.end(), [](const Request& r) { return r.is_download(); }));
 }
 
 void HubServer::handle(const httplib::Request& request, httplib::Response& response) {
@@ -250,8 +258,8 @@ void HubServer::serve_content(const httplib::Request& request, httplib::Response
     auto shared_body = std::make_shared<std::string>(std::move(body));
     response.set_content_provider(
         shared_body->size(), "application/octet-stream",
-        [this, shared_body, cut, hold_at, sent = std::size_t{0}](std::size_t offset, std::size_t length,
-                                                                  httplib::DataSink& sink) mutable {
+        [this, shared_body, cut, hold_at, sent = std::size_t{0}](
+            std::size_t offset, std::size_t length, httplib::DataSink& sink) mutable {
             std::size_t end = offset + length;
             while (offset < end) {
                 if (cut && sent >= *cut) return false;  // drop the connection mid-body

@@ -4,9 +4,9 @@
 // ranged requests, relative redirects of renamed repositories, and faults to
 // inject: wrong headers, corrupt bodies, cut or held transfers, no server at all.
 //
-// Small files are served like files kept in git (ETag = git blob id, content
-// answered directly); large files like LFS files (x-linked-etag = SHA-256 and an
-// absolute redirect to a content address of the same server).
+// Each file is served either like a file kept in git (ETag = git blob id, the
+// content answered directly) or like an LFS file (x-linked-etag = SHA-256,
+// x-linked-size, and an absolute redirect to a content address of the server).
 #pragma once
 
 #include <condition_variable>
@@ -31,15 +31,18 @@ namespace app_lib::test {
 enum class HubStorage { git, lfs };
 
 struct HubFaults {
-    std::optional<std::string> commit{};    // x-repo-commit sent instead of the real one; "" sends none
-    std::optional<std::string> hash{};      // content hash sent instead of the real one; "" sends none
-    std::optional<std::string> body{};      // bytes served instead of the file's content
-    std::optional<std::size_t> cut_after{};   // the next download drops its connection after this many bytes
-    std::optional<std::size_t> hold_after{};  // downloads pause after this many bytes until release()
+    std::optional<std::string>
+        commit{};                       // x-repo-commit sent instead of the real one; "" sends none
+    std::optional<std::string> hash{};  // content hash sent instead of the real one; "" sends none
+    std::optional<std::string> body{};  // bytes served instead of the file's content
+    std::optional<std::size_t>
+        cut_after{};  // the next download drops its connection after this many bytes
+    std::optional<std::size_t>
+        hold_after{};  // downloads pause after this many bytes until release()
 };
 
 class HubServer {
-public:
+  public:
     HubServer();
     ~HubServer();
     HubServer(const HubServer&) = delete;
@@ -48,15 +51,17 @@ public:
     // "http://127.0.0.1:{port}"; stays the same across set_reachable.
     std::string endpoint() const;
 
-    void serve_file(const std::string& repo_id, const std::string& revision, const std::string& commit,
-                    const std::string& file_name, std::string content, HubStorage storage = HubStorage::lfs);
+    void serve_file(const std::string& repo_id, const std::string& revision,
+                    const std::string& commit, const std::string& file_name, std::string content,
+                    HubStorage storage = HubStorage::lfs);
     // Every regular file under `folder`, named by its path relative to it.
-    void serve_folder(const std::string& repo_id, const std::string& revision, const std::string& commit,
-                      const std::filesystem::path& folder, HubStorage storage = HubStorage::lfs);
+    void serve_folder(const std::string& repo_id, const std::string& revision,
+                      const std::string& commit, const std::filesystem::path& folder,
+                      HubStorage storage = HubStorage::lfs);
     // Requests under `from_repo` are answered with a relative redirect to `to_repo`.
     void redirect_repo(const std::string& from_repo, const std::string& to_repo);
-    void inject(const std::string& repo_id, const std::string& revision, const std::string& file_name,
-                HubFaults faults);
+    void inject(const std::string& repo_id, const std::string& revision,
+                const std::string& file_name, HubFaults faults);
 
     // false closes the port (connections are refused); true listens on it again.
     void set_reachable(bool reachable);
@@ -76,7 +81,7 @@ public:
     std::vector<Request> requests() const;
     std::size_t download_count() const;
 
-private:
+  private:
     struct File;
 
     void start();
@@ -85,7 +90,8 @@ private:
     // Answers a "resolve" address (the lock held); returns the file whose content
     // must follow, for files kept in git.
     std::shared_ptr<File> answer_resolve(const std::string& target, httplib::Response& response);
-    void serve_content(const httplib::Request& request, httplib::Response& response, std::shared_ptr<File> file);
+    void serve_content(const httplib::Request& request, httplib::Response& response,
+                       std::shared_ptr<File> file);
     // Pauses a download at its hold point until release().
     void hold();
 

@@ -52,9 +52,10 @@ Error cuda_open_error(const CudaProbe& probe) {
     Result<int> count = probe();
     if (!count) return count.error();
     if (*count <= 0) return Error("no device: the CUDA driver reports no CUDA-capable device");
-    return Error(fmt::format(
-        "{} CUDA device(s) present, but this build runs models on the CPU (no GPU compute back-end)",
-        *count));
+    return Error(
+        fmt::format("{} CUDA device(s) present, but this build runs models on the CPU (no GPU "
+                    "compute back-end)",
+                    *count));
 }
 
 }  // namespace

@@ -35,13 +35,18 @@ TEST(SelectDevice, EveryProbeOutcomeFallsBackToTheCpuWithItsReason) {
         {"driver without devices", 0, "no device: the CUDA driver reports no CUDA-capable device",
          "No NVIDIA GPU detected"},
         {"devices present", 2,
-         "2 CUDA device(s) present, but this build runs models on the CPU (no GPU compute back-end)",
-         "GPU unavailable: 2 CUDA device(s) present, but this build runs models on the CPU (no GPU compute "
+         "2 CUDA device(s) present, but this build runs models on the CPU (no GPU compute "
+         "back-end)",
+         "GPU unavailable: 2 CUDA device(s) present, but this build runs models on the CPU (no GPU "
+         "compute "
          "back-end)"},
         {"capital letters", fail("Device NOT FOUND"), "Device NOT FOUND", "No NVIDIA GPU detected"},
-        {"first test wins", fail("Driver says: not found"), "Driver says: not found", "No NVIDIA GPU detected"},
-        {"driver", fail("CUDA Driver too old"), "CUDA Driver too old", "GPU driver issue: CUDA Driver too old"},
-        {"version", fail("PTX VERSION mismatch"), "PTX VERSION mismatch", "GPU driver issue: PTX VERSION mismatch"},
+        {"first test wins", fail("Driver says: not found"), "Driver says: not found",
+         "No NVIDIA GPU detected"},
+        {"driver", fail("CUDA Driver too old"), "CUDA Driver too old",
+         "GPU driver issue: CUDA Driver too old"},
+        {"version", fail("PTX VERSION mismatch"), "PTX VERSION mismatch",
+         "GPU driver issue: PTX VERSION mismatch"},
         {"other", fail("Out Of Memory"), "Out Of Memory", "GPU unavailable: Out Of Memory"},
     };
     for (const auto& c : cases) {
@@ -51,8 +56,9 @@ TEST(SelectDevice, EveryProbeOutcomeFallsBackToTheCpuWithItsReason) {
         EXPECT_EQ(choice.device, Device::cpu()) << c.name;
         EXPECT_FALSE(choice.device.is_cuda()) << c.name;
         EXPECT_EQ(choice.fallback_reason, c.reason) << c.name;
-        EXPECT_NE(logged.find("CUDA device creation failed, falling back to CPU: " + c.error + "\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            logged.find("CUDA device creation failed, falling back to CPU: " + c.error + "\n"),
+            std::string::npos)
             << c.name << ": " << logged;
     }
 }
