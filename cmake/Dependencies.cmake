@@ -45,3 +45,7 @@ target_compile_definitions(PkgConfig::SQLCIPHER INTERFACE SQLITE_HAS_CODEC SQLIT
 
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
+
+# The loopback HTTP server of the tests; Debian ships cpp-httplib as a shared
+# library whose compile flags must match its build.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

@@ -1,0 +1,129 @@
+#include "hub/cache_layout.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace app_lib::hub {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_hex(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
+}
+
+std::string repo_folder_name(std::string_view repo_id) {
+    std::string name = "models--";
+    for (char c : repo_id) {
+        if (c == '/') {
+            name += "--";
+        } else {
+            name += c;
+        }
+    }
+    return name;
+}
+
+// Writes `text` to a fresh file beside `path` and renames it over `path`, so
+// readers see the old text or the new one, never a half-written file.
+Status write_file_atomically(const fs::path& path, std::string_view text) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return fail("cannot create {}: {}", path.parent_path().string(), ec.message());
+    std::string temp = path.string() + ".XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return fail("cannot create a file beside {}: {}", path.string(), std::strerror(errno));
+    bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    bool closed = ::close(fd) == 0;
+    if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temp.c_str());
+        return fail("cannot write {}: {}", path.string(), std::strerror(error));
+    }
+    return {};
+}
+
+}  // namespace
+
+bool is_commit_id(std::string_view text) {
+    return text.size() == 40 && is_hex(text);
+}
+bool is_content_hash(std::string_view text) {
+    return is_hex(text);
+}
+bool is_sha256_hash(std::string_view text) {
+    return text.size() == 64 && is_hex(text);
+}
+
+bool is_safe_relative_path(std::string_view text) {
+    if (text.empty() || text.find('\\') != std::string_view::npos ||
+        text.find('\0') != std::string_view::npos) {
+        return false;
+    }
+    std::size_t start = 0;
+    while (true) {
+        std::size_t slash = text.find('/', start);
+        std::string_view segment =
+            text.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        if (segment.empty() || segment == "." || segment == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+RepoCache::RepoCache(const fs::path& cache_root, std::string_view repo_id)
+    : repo_dir_(cache_root / repo_folder_name(repo_id)),
+      lock_dir_(cache_root / ".locks" / repo_folder_name(repo_id)) {}
+
+fs::path RepoCache::blob_path(std::string_view hash) const {
+    return repo_dir_ / "blobs" / hash;
+}
+
+fs::path RepoCache::lock_path(std::string_view hash) const {
+    return lock_dir_ / (std::string(hash) + ".lock");
+}
+
+std::optional<fs::path> RepoCache::cached_file(std::string_view revision,
+                                               std::string_view file) const {
+    std::ifstream ref(repo_dir_ / "refs" / revision);
+    std::string commit;
+    if (!ref || !std::getline(ref, commit) || !is_commit_id(commit)) return std::nullopt;
+    fs::path path = repo_dir_ / "snapshots" / commit / file;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;  // follows the link to its blob
+    return path;
+}
+
+Status RepoCache::write_ref(std::string_view revision, std::string_view commit) const {
+    return write_file_atomically(repo_dir_ / "refs" / revision, commit);
+}
+
+Result<fs::path> RepoCache::place_in_snapshot(std::string_view commit, std::string_view file,
+                                              std::string_view hash) const {
+    fs::path link = repo_dir_ / "snapshots" / commit / file;
+    fs::path blob = blob_path(hash);
+    std::error_code ec;
+    fs::create_directories(link.parent_path(), ec);
+    if (ec) return fail("cannot create {}: {}", link.parent_path().string(), ec.message());
+
+    fs::path target = blob.lexically_relative(link.parent_path());
+    if (fs::is_symlink(link, ec) && fs::read_symlink(link, ec) == target) return link;
+    fs::remove(link, ec);
+    fs::create_symlink(target, link, ec);
+    if (!ec) return link;
+    fs::rename(blob, link, ec);
+    if (ec)
+        return fail("cannot place {} in the snapshot folder: {}", std::string(file), ec.message());
+    return link;
+}
+
+}  // namespace app_lib::hub

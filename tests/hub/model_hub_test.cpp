@@ -1,0 +1,268 @@
+// The model download client against a loopback hub: cold downloads into the hub
+// layout, cached files served offline, resumed partial downloads, redirects,
+// revisions with a slash, refused headers, corrupt blobs and concurrent loads.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "hub/model_hub.h"
+#include "hub/sha256.h"
+#include "support/hub_server.h"
+#include "support/temp_dir.h"
+
+namespace app_lib::hub {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HubFaults;
+using test::HubServer;
+using test::HubStorage;
+
+constexpr const char* kRepo = "test-org/tiny-bert";
+constexpr const char* kCommit = "0123456789abcdef0123456789abcdef01234567";
+const std::string kConfig = R"({"hidden_size": 8, "num_hidden_layers": 1, "model_type": "bert"})";
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random() & 0xff);
+    return bytes;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::string sha256_of(std::string_view bytes) {
+    Sha256 sha;
+    sha.update(bytes);
+    return sha.hex_digest();
+}
+
+class ModelHubTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        server.serve_file(kRepo, "main", kCommit, "config.json", kConfig, HubStorage::git);
+        server.serve_file(kRepo, "main", kCommit, "model.safetensors", weights, HubStorage::lfs);
+    }
+
+    ModelHubApi api() {
+        auto built = build_model_hub_api(cache.path(), server.endpoint());
+        EXPECT_TRUE(built) << built.error().message();
+        return *built;
+    }
+
+    Result<fs::path> fetch(std::string_view file, std::string_view repo = kRepo,
+                           std::string_view revision = "main") {
+        return fetch_model_file(api(), repo, revision, file);
+    }
+
+    fs::path repo_dir() const { return cache.path() / "models--test-org--tiny-bert"; }
+    fs::path blob_of(std::string_view content) const {
+        return repo_dir() / "blobs" / sha256_of(content);
+    }
+
+    const std::string weights = random_bytes(300'000, 7);
+    HubServer server;
+    test::TempDir cache;
+};
+
+TEST_F(ModelHubTest, ColdDownloadFillsTheHubLayout) {
+    auto config = fetch("config.json");
+    auto model = fetch("model.safetensors");
+    ASSERT_TRUE(config) << config.error().message();
+    ASSERT_TRUE(model) << model.error().message();
+
+    fs::path snapshot = repo_dir() / "snapshots" / kCommit;
+    EXPECT_EQ(*config, snapshot / "config.json");
+    EXPECT_EQ(*model, snapshot / "model.safetensors");
+    EXPECT_EQ(read_file(*config), kConfig);
+    EXPECT_EQ(read_file(*model), weights);
+    EXPECT_EQ(read_file(repo_dir() / "refs" / "main"), kCommit);
+    // The large file's blob is named by its SHA-256, the small one's by its git blob id.
+    ASSERT_TRUE(fs::is_symlink(*model));
+    EXPECT_EQ(fs::read_symlink(*model), fs::path("../..") / "blobs" / sha256_of(weights));
+    EXPECT_EQ(fs::read_symlink(*config).parent_path(), fs::path("../../blobs"));
+    for (const auto& entry : fs::recursive_directory_iterator(cache.path())) {
+        EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+    }
+}
+
+TEST_F(ModelHubTest, CachedFilesAreServedWithoutTheEndpoint) {
+    ASSERT_TRUE(fetch("config.json"));
+    std::size_t requests = server.requests().size();
+    server.set_reachable(false);
+
+    auto again = fetch("config.json");
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(read_file(*again), kConfig);
+    EXPECT_EQ(server.requests().size(), requests);
+
+    auto missing = fetch("model.safetensors");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message().find("request to " + server.endpoint()), std::string::npos)
+        << missing.error().message();
+}
+
+TEST_F(ModelHubTest, AFileTheEndpointLacksFailsWithItsStatus) {
+    auto missing = fetch("tokenizer.json");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message().find("HTTP status 404"), std::string::npos)
+        << missing.error().message();
+}
+
+TEST_F(ModelHubTest, AnInterruptedDownloadResumesFromThePartFile) {
+    server.inject(kRepo, "main", "model.safetensors", {.cut_after = 100'000});
+    ASSERT_FALSE(fetch("model.safetensors"));
+    fs::path part = blob_of(weights);
+    part += ".part";
+    ASSERT_TRUE(fs::exists(part));
+    std::uintmax_t kept = fs::file_size(part);
+    ASSERT_GT(kept, 0u);
+    ASSERT_LT(kept, weights.size());
+    EXPECT_FALSE(fs::exists(repo_dir() / "snapshots"));
+
+    auto resumed = fetch("model.safetensors");
+    ASSERT_TRUE(resumed) << resumed.error().message();
+    EXPECT_EQ(read_file(*resumed), weights);
+    EXPECT_EQ(server.requests().back().range, "bytes=" + std::to_string(kept) + "-");
+    EXPECT_FALSE(fs::exists(part));
+}
+
+TEST_F(ModelHubTest, FollowsARelativeRedirectAndEncodesSlashesOfTheRevision) {
+    test::TempDir folder;
+    fs::create_directories(folder.path() / "onnx");
+    std::ofstream(folder.path() / "tokenizer.json") << "{}";
+    std::ofstream(folder.path() / "onnx" / "model.onnx") << "tiny";
+    server.serve_folder("new-org/clip", "refs/pr/15", kCommit, folder.path(), HubStorage::git);
+    server.redirect_repo("old-org/clip", "new-org/clip");
+
+    auto tokenizer = fetch("tokenizer.json", "old-org/clip", "refs/pr/15");
+    ASSERT_TRUE(tokenizer) << tokenizer.error().message();
+    EXPECT_EQ(read_file(*tokenizer), "{}");
+    fs::path repo = cache.path() / "models--old-org--clip";
+    EXPECT_EQ(*tokenizer, repo / "snapshots" / kCommit / "tokenizer.json");
+    EXPECT_EQ(read_file(repo / "refs" / "refs" / "pr" / "15"), kCommit);
+    auto requests = server.requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "/old-org/clip/resolve/refs%2Fpr%2F15/tokenizer.json");
+    EXPECT_EQ(requests[1].target, "/new-org/clip/resolve/refs%2Fpr%2F15/tokenizer.json");
+
+    auto nested = fetch("onnx/model.onnx", "old-org/clip", "refs/pr/15");
+    ASSERT_TRUE(nested) << nested.error().message();
+    EXPECT_EQ(read_file(*nested), "tiny");
+
+    server.set_reachable(false);
+    EXPECT_TRUE(fetch("tokenizer.json", "old-org/clip", "refs/pr/15"));
+}
+
+TEST_F(ModelHubTest, HeadersThatAreNoCommitIdOrHashAreRefused) {
+    struct Case {
+        HubFaults faults;
+        std::string error;
+    } cases[] = {
+        {{.commit = "../../../../escaped"}, "invalid commit id '../../../../escaped'"},
+        {{.commit = "0123456789abcdef"}, "invalid commit id"},
+        {{.commit = ""}, "no x-repo-commit header"},
+        {{.hash = "../../escaped"}, "invalid content hash '../../escaped'"},
+        {{.hash = "not-hex"}, "invalid content hash"},
+    };
+    for (const char* file : {"config.json", "model.safetensors"}) {
+        for (const auto& c : cases) {
+            server.inject(kRepo, "main", file, c.faults);
+            auto fetched = fetch(file);
+            ASSERT_FALSE(fetched) << file << " " << c.error;
+            EXPECT_NE(fetched.error().message().find(c.error), std::string::npos)
+                << fetched.error().message();
+        }
+    }
+    EXPECT_FALSE(fs::exists(repo_dir()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(cache.path()), fs::directory_iterator()), 0);
+}
+
+TEST_F(ModelHubTest, ACorruptBlobIsNeverServed) {
+    std::string corrupt = weights;
+    corrupt[12345] ^= 0x01;
+    server.inject(kRepo, "main", "model.safetensors", {.body = corrupt});
+
+    auto fetched = fetch("model.safetensors");
+    ASSERT_FALSE(fetched);
+    EXPECT_NE(fetched.error().message().find("is corrupt"), std::string::npos)
+        << fetched.error().message();
+    fs::path part = blob_of(weights);
+    part += ".part";
+    EXPECT_FALSE(fs::exists(blob_of(weights)));
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_FALSE(fs::exists(repo_dir() / "snapshots"));
+
+    server.inject(kRepo, "main", "model.safetensors", {});
+    auto repaired = fetch("model.safetensors");
+    ASSERT_TRUE(repaired) << repaired.error().message();
+    EXPECT_EQ(read_file(*repaired), weights);
+}
+
+TEST_F(ModelHubTest, TwoLoadsOfOneFileShareOneDownload) {
+    server.inject(kRepo, "main", "model.safetensors", {.hold_after = 150'000});
+    Result<fs::path> first, second;
+    std::thread first_load([&] { first = fetch("model.safetensors"); });
+    ASSERT_TRUE(server.wait_until_held());
+    std::size_t before_second = server.requests().size();
+    std::thread second_load([&] { second = fetch("model.safetensors"); });
+    // The second load has asked for the file's headers while the first is halfway through.
+    EXPECT_TRUE(server.wait_for_requests(before_second + 1));
+    server.release();
+    first_load.join();
+    second_load.join();
+
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_EQ(*first, *second);
+    EXPECT_EQ(read_file(*first), weights);
+    EXPECT_EQ(server.download_count(), 1u);
+}
+
+TEST(ModelHubApi, EndpointComesFromTheCallerTheEnvironmentOrTheBuiltInAddress) {
+    test::TempDir cache;
+    ::unsetenv(kEndpointEnvVar);
+    EXPECT_EQ(build_model_hub_api(cache.path())->endpoint(), kDefaultEndpoint);
+    ::setenv(kEndpointEnvVar, "http://127.0.0.1:9/mirror/", 1);
+    EXPECT_EQ(build_model_hub_api(cache.path())->endpoint(), "http://127.0.0.1:9/mirror");
+    EXPECT_EQ(build_model_hub_api(cache.path(), "https://models.example")->endpoint(),
+              "https://models.example");
+    ::unsetenv(kEndpointEnvVar);
+
+    auto refused = build_model_hub_api(cache.path(), "ftp://models.example");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find("invalid model download endpoint"), std::string::npos);
+}
+
+TEST(ModelHubApi, NamesThatWouldLeaveTheCacheAreRefused) {
+    test::TempDir cache;
+    auto api = build_model_hub_api(cache.path(), "http://127.0.0.1:9");
+    ASSERT_TRUE(api);
+    struct Case {
+        const char *repo, *revision, *file, *error;
+    } cases[] = {
+        {"../escaped", "main", "config.json", "invalid repository id"},
+        {"a/b/c", "main", "config.json", "invalid repository id"},
+        {"org/model", "../../x", "config.json", "invalid revision"},
+        {"org/model", "main", "../config.json", "invalid file name"},
+        {"org/model", "main", "/etc/passwd", "invalid file name"},
+    };
+    for (const auto& c : cases) {
+        auto fetched = fetch_model_file(*api, c.repo, c.revision, c.file);
+        ASSERT_FALSE(fetched) << c.repo << " " << c.revision << " " << c.file;
+        EXPECT_NE(fetched.error().message().find(c.error), std::string::npos)
+            << fetched.error().message();
+    }
+}
+
+}  // namespace
+}  // namespace app_lib::hub
