@@ -32,7 +32,7 @@ std::vector<db::ChunkRow> chunks_of(int file) {
 
 db::FileRow file_row(int file) {
     auto row = test::make_file("/home/user/Documents/folder" + std::to_string(file % 50) + "/doc" +
-                               std::to_string(file) + ".pdf",
+                                   std::to_string(file) + ".pdf",
                                "pdf");
     row.content_hash = std::to_string(file * 7919);
     row.metadata_json = R"({"type":"pdf","page_count":5})";
@@ -64,8 +64,8 @@ void BM_WriteFilesWithChunks(benchmark::State& state) {
         t.db.reset();
         state.ResumeTiming();
     }
-    state.counters["rows_per_second"] = benchmark::Counter(static_cast<double>(rows),
-                                                           benchmark::Counter::kIsRate);
+    state.counters["rows_per_second"] =
+        benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WriteFilesWithChunks)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -83,8 +83,8 @@ void BM_ReadAllChunksAndFiles(benchmark::State& state) {
         rows += static_cast<std::int64_t>(chunks->size() + files->size());
         benchmark::DoNotOptimize(chunks->data());
     }
-    state.counters["rows_per_second"] = benchmark::Counter(static_cast<double>(rows),
-                                                           benchmark::Counter::kIsRate);
+    state.counters["rows_per_second"] =
+        benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReadAllChunksAndFiles)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

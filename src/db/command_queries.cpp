@@ -23,9 +23,10 @@ SearchHistoryRow map_search_history_row(const Row& row) {
 }
 
 SavedViewRow map_saved_view_row(const Row& row) {
-    return SavedViewRow{
-        .id = row.integer(0), .name = row.text(1), .filters_json = row.text(2),
-        .created_at = row.text(3)};
+    return SavedViewRow{.id = row.integer(0),
+                        .name = row.text(1),
+                        .filters_json = row.text(2),
+                        .created_at = row.text(3)};
 }
 
 ExtensionCountRow map_extension_count_row(const Row& row) {
@@ -33,7 +34,9 @@ ExtensionCountRow map_extension_count_row(const Row& row) {
         .extension = row.text(0), .cnt = row.integer(1), .total_size = row.integer(2)};
 }
 
-std::int64_t map_file_id_row(const Row& row) { return row.integer(0); }
+std::int64_t map_file_id_row(const Row& row) {
+    return row.integer(0);
+}
 
 std::string files_by_ids_statement(std::size_t count) {
     std::string sql =

@@ -58,9 +58,8 @@ Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& pat
     auto pool = Pool::open(std::move(options));
     if (!pool) return fail(pool.error());
 
-    for (const char* statement :
-         {"SELECT count(*) FROM sqlite_master", "PRAGMA foreign_keys = ON",
-          "PRAGMA journal_mode = WAL"}) {
+    for (const char* statement : {"SELECT count(*) FROM sqlite_master", "PRAGMA foreign_keys = ON",
+                                  "PRAGMA journal_mode = WAL"}) {
         if (auto done = run_on_pool(**pool, statement); !done) return fail(done.error());
     }
     {

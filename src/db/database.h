@@ -30,10 +30,9 @@ struct StoredFile {
 };
 
 class Database {
-public:
+  public:
     explicit Database(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
 
-    Pool& pool() { return *pool_; }
     // A connection of the main pool, for statements of a component's own.
     Result<PooledConnection> connection() { return pool_->acquire(); }
 
@@ -94,7 +93,7 @@ public:
     Result<std::vector<FileRow>> list_images_without_caption();
     Result<std::vector<std::int64_t>> list_file_ids_under(std::string_view folder);
 
-private:
+  private:
     // Runs `work` on a pooled connection; a failed acquire becomes its error.
     template <typename Work>
     auto with_connection(Work&& work) -> decltype(work(std::declval<Connection&>())) {

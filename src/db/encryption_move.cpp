@@ -38,8 +38,7 @@ Status export_into(Connection& source, const fs::path& target, const security::I
         !attached) {
         return attached;
     }
-    if (auto exported = source.execute_script("SELECT sqlcipher_export('encrypted')");
-        !exported) {
+    if (auto exported = source.execute_script("SELECT sqlcipher_export('encrypted')"); !exported) {
         return exported;
     }
     // This SQLCipher's export leaves the user version behind; carry it over.

@@ -26,8 +26,7 @@ bool is_plaintext_database(const std::filesystem::path& path);
 // Exports the plaintext database into the temporary file under the key, then
 // renames that complete copy over the plaintext file in one atomic step, so a
 // failure at any point leaves the plaintext database in place.
-Status encrypt_plaintext_database(const std::filesystem::path& path,
-                                  const security::IndexKey& key);
+Status encrypt_plaintext_database(const std::filesystem::path& path, const security::IndexKey& key);
 
 // When no database is at `path` but the temporary file of a move is, and it is
 // a non-empty database readable under the key, renames it into place. True when

@@ -50,7 +50,8 @@ Result<std::uint64_t> single_count(Connection& connection, std::string_view sql,
 }  // namespace
 
 Result<std::int64_t> Database::upsert_file(const FileRow& file) {
-    return with_connection([&](Connection& connection) { return upsert_file_on(connection, file); });
+    return with_connection(
+        [&](Connection& connection) { return upsert_file_on(connection, file); });
 }
 
 Result<StoredFile> Database::store_file_with_chunks(const FileRow& file,
@@ -111,8 +112,8 @@ Result<std::vector<FileRow>> Database::list_all_files() {
 
 Status Database::set_file_metadata_json(std::int64_t id, std::string_view metadata_json) {
     return with_connection([&](Connection& connection) {
-        return connection.execute("UPDATE files SET metadata_json = ? WHERE id = ?",
-                                  metadata_json, id);
+        return connection.execute("UPDATE files SET metadata_json = ? WHERE id = ?", metadata_json,
+                                  id);
     });
 }
 
@@ -145,24 +146,25 @@ Database::list_file_hashes_under(std::string_view folder) {
 }
 
 Result<std::vector<std::vector<FileRow>>> Database::find_exact_duplicates() {
-    return with_connection([&](Connection& connection) -> Result<std::vector<std::vector<FileRow>>> {
-        auto hashes = connection.query_all(
-            "SELECT content_hash, COUNT(*) as cnt FROM files WHERE content_hash IS NOT NULL "
-            "GROUP BY content_hash HAVING cnt > 1 ORDER BY cnt DESC",
-            [](const Row& row) { return row.text(0); });
-        if (!hashes) return fail(hashes.error());
-        std::vector<std::vector<FileRow>> groups;
-        for (const std::string& hash : *hashes) {
-            auto group = connection.query_all(
-                "SELECT id, path, filename, extension, size_bytes, modified_at, indexed_at, "
-                "content_hash, chunk_count, metadata_json FROM files WHERE content_hash = ? "
-                "ORDER BY indexed_at ASC",
-                file_from_row, hash);
-            if (!group) return fail(group.error());
-            if (group->size() >= 2) groups.push_back(std::move(*group));
-        }
-        return groups;
-    });
+    return with_connection(
+        [&](Connection& connection) -> Result<std::vector<std::vector<FileRow>>> {
+            auto hashes = connection.query_all(
+                "SELECT content_hash, COUNT(*) as cnt FROM files WHERE content_hash IS NOT NULL "
+                "GROUP BY content_hash HAVING cnt > 1 ORDER BY cnt DESC",
+                [](const Row& row) { return row.text(0); });
+            if (!hashes) return fail(hashes.error());
+            std::vector<std::vector<FileRow>> groups;
+            for (const std::string& hash : *hashes) {
+                auto group = connection.query_all(
+                    "SELECT id, path, filename, extension, size_bytes, modified_at, indexed_at, "
+                    "content_hash, chunk_count, metadata_json FROM files WHERE content_hash = ? "
+                    "ORDER BY indexed_at ASC",
+                    file_from_row, hash);
+                if (!group) return fail(group.error());
+                if (group->size() >= 2) groups.push_back(std::move(*group));
+            }
+            return groups;
+        });
 }
 
 Result<std::uint64_t> Database::count_files_needing_summary() {

@@ -118,8 +118,12 @@ void result_text(sqlite3_context* context, const std::string& text) {
 // A JSON value as SQLite returns it: scalars as SQL values, containers as JSON text.
 void result_value(sqlite3_context* context, const Json& node) {
     switch (node.type()) {
-        case Json::value_t::null: sqlite3_result_null(context); return;
-        case Json::value_t::boolean: sqlite3_result_int(context, node.get<bool>() ? 1 : 0); return;
+        case Json::value_t::null:
+            sqlite3_result_null(context);
+            return;
+        case Json::value_t::boolean:
+            sqlite3_result_int(context, node.get<bool>() ? 1 : 0);
+            return;
         case Json::value_t::number_integer:
             sqlite3_result_int64(context, node.get<std::int64_t>());
             return;
@@ -132,9 +136,15 @@ void result_value(sqlite3_context* context, const Json& node) {
             }
             return;
         }
-        case Json::value_t::number_float: sqlite3_result_double(context, node.get<double>()); return;
-        case Json::value_t::string: result_text(context, node.get_ref<const std::string&>()); return;
-        default: result_text(context, node.dump()); return;
+        case Json::value_t::number_float:
+            sqlite3_result_double(context, node.get<double>());
+            return;
+        case Json::value_t::string:
+            result_text(context, node.get_ref<const std::string&>());
+            return;
+        default:
+            result_text(context, node.dump());
+            return;
     }
 }
 
@@ -193,11 +203,11 @@ Status register_json_functions(sqlite3* db) {
         const char* name;
         void (*call)(sqlite3_context*, int, sqlite3_value**);
     };
-    for (const Function& function : {Function{"json_extract", json_extract},
-                                     Function{"json_remove", json_remove}}) {
-        if (sqlite3_create_function_v2(db, function.name, -1,
-                                       SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                       function.call, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    for (const Function& function :
+         {Function{"json_extract", json_extract}, Function{"json_remove", json_remove}}) {
+        if (sqlite3_create_function_v2(db, function.name, -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                       nullptr, function.call, nullptr, nullptr,
+                                       nullptr) != SQLITE_OK) {
             return fail(sqlite3_errmsg(db));
         }
     }

@@ -13,7 +13,9 @@ PooledConnection::~PooledConnection() {
 Pool::Pool(PoolOptions options, ConnectionTarget target)
     : options_(std::move(options)), target_(std::move(target)) {}
 
-Pool::~Pool() { close(); }
+Pool::~Pool() {
+    close();
+}
 
 Result<std::shared_ptr<Pool>> Pool::open(PoolOptions options) {
     auto target = parse_connection_string(options.connection_string);

@@ -7,8 +7,9 @@ namespace app_lib::db {
 
 Result<std::optional<std::string>> Database::get_setting(std::string_view key) {
     return with_connection([&](Connection& connection) {
-        return connection.query_optional("SELECT value FROM settings WHERE key = ?",
-                                         [](const Row& row) { return row.text(0); }, key);
+        return connection.query_optional(
+            "SELECT value FROM settings WHERE key = ?", [](const Row& row) { return row.text(0); },
+            key);
     });
 }
 
@@ -16,8 +17,8 @@ Status Database::set_setting(std::string_view key, std::string_view value) {
     std::string updated_at = timefmt::now_rfc3339_utc();
     return with_connection([&](Connection& connection) {
         return connection.execute(
-            "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, ?)", key,
-            value, updated_at);
+            "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, ?)", key, value,
+            updated_at);
     });
 }
 

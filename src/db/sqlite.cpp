@@ -11,8 +11,10 @@ int open_flags(OpenMode mode) {
     // Each connection is lent to one thread at a time, so SQLite's own mutex is not needed.
     int flags = SQLITE_OPEN_NOMUTEX;
     switch (mode) {
-        case OpenMode::read_only: return flags | SQLITE_OPEN_READONLY;
-        case OpenMode::read_write: return flags | SQLITE_OPEN_READWRITE;
+        case OpenMode::read_only:
+            return flags | SQLITE_OPEN_READONLY;
+        case OpenMode::read_write:
+            return flags | SQLITE_OPEN_READWRITE;
         case OpenMode::read_write_create:
             return flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     }
@@ -52,9 +54,13 @@ Result<ConnectionTarget> parse_connection_string(std::string_view text) {
     return target;
 }
 
-bool Row::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+bool Row::is_null(int column) const {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
 
-std::int64_t Row::integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+std::int64_t Row::integer(int column) const {
+    return sqlite3_column_int64(stmt_, column);
+}
 
 std::string Row::text(int column) const {
     const auto* bytes = sqlite3_column_text(stmt_, column);
@@ -121,7 +127,9 @@ Status Statement::check_bind(int code) {
     return fail(sqlite3_errmsg(sqlite3_db_handle(stmt_)));
 }
 
-Status Statement::bind_null(int index) { return check_bind(sqlite3_bind_null(stmt_, index)); }
+Status Statement::bind_null(int index) {
+    return check_bind(sqlite3_bind_null(stmt_, index));
+}
 
 Status Statement::bind_integer(int index, std::int64_t value) {
     return check_bind(sqlite3_bind_int64(stmt_, index, value));
@@ -149,9 +157,13 @@ Connection::~Connection() {
     sqlite3_close_v2(db_);
 }
 
-Error Connection::last_error() const { return Error(sqlite3_errmsg(db_)); }
+Error Connection::last_error() const {
+    return Error(sqlite3_errmsg(db_));
+}
 
-std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t Connection::last_insert_rowid() const {
+    return sqlite3_last_insert_rowid(db_);
+}
 
 Status Connection::execute_script(const std::string& sql) {
     char* message = nullptr;

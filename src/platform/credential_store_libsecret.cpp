@@ -26,15 +26,15 @@ Error take_error(GError* error) {
 }
 
 class SecretServiceEntry final : public CredentialEntry {
-public:
+  public:
     SecretServiceEntry(std::string service, std::string account)
         : service_(std::move(service)), account_(std::move(account)) {}
 
     Result<std::optional<std::string>> read_secret() override {
         GError* error = nullptr;
-        gchar* secret = secret_password_lookup_sync(credential_schema(), nullptr, &error,
-                                                    "service", service_.c_str(), "account",
-                                                    account_.c_str(), nullptr);
+        gchar* secret =
+            secret_password_lookup_sync(credential_schema(), nullptr, &error, "service",
+                                        service_.c_str(), "account", account_.c_str(), nullptr);
         if (error) {
             secret_password_free(secret);
             return fail(take_error(error));
@@ -56,16 +56,17 @@ public:
         return {};
     }
 
-private:
+  private:
     std::string service_;
     std::string account_;
 };
 
 class SecretServiceStore final : public CredentialStore {
-public:
+  public:
     Result<std::unique_ptr<CredentialEntry>> open_entry(std::string_view service,
                                                         std::string_view account) override {
-        if (service.empty() || account.empty()) return fail("service and account must not be empty");
+        if (service.empty() || account.empty())
+            return fail("service and account must not be empty");
         return std::make_unique<SecretServiceEntry>(std::string(service), std::string(account));
     }
 };

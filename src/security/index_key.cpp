@@ -55,8 +55,9 @@ Result<IndexKey> credential_store_index_key(platform::CredentialStore& store,
     auto key = derived_key(machine_identity);
     if (!key) return key;
     if (auto stored = (*entry)->write_secret(to_hex(*key)); !stored) {
-        log::warn(kLogTarget, fmt::format("keyring store failed ({}); will re-derive on next launch",
-                                          stored.error().message()));
+        log::warn(kLogTarget,
+                  fmt::format("keyring store failed ({}); will re-derive on next launch",
+                              stored.error().message()));
     }
     return key;
 }

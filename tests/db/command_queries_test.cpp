@@ -23,7 +23,8 @@ TEST_F(CommandQueries, HistoryListsTheNewestFirst) {
             ASSERT_TRUE(connection->execute(
                 "INSERT INTO search_history (query, search_mode, result_count, search_time_ms, "
                 "created_at) VALUES (?, 'hybrid', ?, NULL, ?)",
-                "q" + std::to_string(i), i, fmt::format("2026-01-01T00:{:02}:{:02}+00:00", i / 60, i % 60)));
+                "q" + std::to_string(i), i,
+                fmt::format("2026-01-01T00:{:02}:{:02}+00:00", i / 60, i % 60)));
         }
         ASSERT_TRUE(transaction->commit());
     }
@@ -65,8 +66,8 @@ TEST_F(CommandQueries, CountsFilesByExtensionWithTheEmptyGroup) {
 
 TEST_F(CommandQueries, RecentFilesPageByIndexingTime) {
     for (int i = 0; i < 5; ++i) {
-        ASSERT_TRUE(db.upsert_file(
-            make_file("/d/" + std::to_string(i), "txt", fmt::format("2026-01-0{}T00:00:00+00:00", i + 1))));
+        ASSERT_TRUE(db.upsert_file(make_file("/d/" + std::to_string(i), "txt",
+                                             fmt::format("2026-01-0{}T00:00:00+00:00", i + 1))));
     }
     auto page = db.list_recent_files(2, 1).value();
     ASSERT_EQ(page.size(), 2u);

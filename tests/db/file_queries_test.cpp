@@ -32,8 +32,8 @@ TEST_F(FileQueries, UpsertRoundTripsEveryFieldAndNulls) {
     EXPECT_EQ(db.get_file_by_path("/d/report.pdf").value(), std::nullopt);
     EXPECT_EQ(db.get_file_by_id(file.id + 100).value(), std::nullopt);
 
-    test::exec_sql(db,
-                   "INSERT INTO files (path, filename, indexed_at) VALUES ('/d/bare', 'bare', 'i')");
+    test::exec_sql(
+        db, "INSERT INTO files (path, filename, indexed_at) VALUES ('/d/bare', 'bare', 'i')");
     auto bare = db.get_file_by_path("/d/bare").value().value();
     EXPECT_EQ(bare.extension, "");
     EXPECT_EQ(bare.size_bytes, 0);
@@ -82,8 +82,8 @@ TEST_F(FileQueries, StoresAFileWithItsChunksInOneStep) {
 
 // A failure part way leaves the file as it was: its old row and old chunks.
 TEST_F(FileQueries, StoringAFileIsAllOrNothing) {
-    auto first = db.store_file_with_chunks(make_file("/d/a.txt"),
-                                           std::vector{make_chunk(0, "kept")});
+    auto first =
+        db.store_file_with_chunks(make_file("/d/a.txt"), std::vector{make_chunk(0, "kept")});
     ASSERT_TRUE(first);
     // A trigger makes the second chunk insert fail, as a full disk would.
     test::exec_sql(db,
@@ -174,14 +174,14 @@ TEST_F(FileQueries, SummaryCountsFollowTheirExtensionLists) {
         std::optional<std::string> status;  // NULL when absent
     };
     const std::vector<Case> files = {
-        {"/d/a.PDF", "PDF", 2, std::nullopt, "none"},            // overall only
-        {"/d/b.doc", "doc", 2, R"({"type":"doc"})", "none"},     // overall only
-        {"/d/c.ini", "ini", 2, std::nullopt, "none"},            // folder only
-        {"/d/d.txt", "txt", 2, std::nullopt, std::nullopt},      // both; NULL status is "none"
-        {"/d/e.txt", "txt", 0, std::nullopt, "none"},            // no chunks: never
-        {"/d/f.txt", "txt", 2, std::nullopt, "failed"},          // failed: never
-        {"/d/g.md", "md", 2, R"({"summary":"done"})", "done"},   // summarized
-        {"/other/h.txt", "txt", 2, std::nullopt, "none"},        // another folder
+        {"/d/a.PDF", "PDF", 2, std::nullopt, "none"},           // overall only
+        {"/d/b.doc", "doc", 2, R"({"type":"doc"})", "none"},    // overall only
+        {"/d/c.ini", "ini", 2, std::nullopt, "none"},           // folder only
+        {"/d/d.txt", "txt", 2, std::nullopt, std::nullopt},     // both; NULL status is "none"
+        {"/d/e.txt", "txt", 0, std::nullopt, "none"},           // no chunks: never
+        {"/d/f.txt", "txt", 2, std::nullopt, "failed"},         // failed: never
+        {"/d/g.md", "md", 2, R"({"summary":"done"})", "done"},  // summarized
+        {"/other/h.txt", "txt", 2, std::nullopt, "none"},       // another folder
     };
     for (const auto& c : files) {
         FileRow file = make_file(c.path, c.extension);
@@ -189,8 +189,9 @@ TEST_F(FileQueries, SummaryCountsFollowTheirExtensionLists) {
         file.metadata_json = c.metadata;
         std::int64_t id = add(file);
         auto connection = db.connection();
-        ASSERT_TRUE((*connection)->execute("UPDATE files SET summary_status = ? WHERE id = ?",
-                                           c.status, id));
+        ASSERT_TRUE(
+            (*connection)
+                ->execute("UPDATE files SET summary_status = ? WHERE id = ?", c.status, id));
     }
     EXPECT_EQ(db.count_files_needing_summary().value(), 4u);  // a, b, d, h
     EXPECT_EQ(db.count_summarized_files().value(), 1u);
@@ -215,9 +216,9 @@ TEST(FolderPathRange, EndsWithTheSeparatorAndItsSuccessor) {
 
 // A path is under a folder when it starts with the folder path and "/", byte for byte.
 TEST_F(FileQueries, FolderPrefixRuleIsExactAndLiteral) {
-    for (const char* path : {"/d/Docs/a.txt", "/d/Docs/sub/b.txt", "/d/Docs2/c.txt",
-                             "/d/docs/d.txt", "/d/Docs", "/d/Docs.txt", "/d/a_b/e.txt",
-                             "/d/aXb/f.txt", "/d/100%/g.txt", "/d/100x/h.txt"}) {
+    for (const char* path :
+         {"/d/Docs/a.txt", "/d/Docs/sub/b.txt", "/d/Docs2/c.txt", "/d/docs/d.txt", "/d/Docs",
+          "/d/Docs.txt", "/d/a_b/e.txt", "/d/aXb/f.txt", "/d/100%/g.txt", "/d/100x/h.txt"}) {
         FileRow file = make_file(path);
         file.content_hash = std::string("h:") + path;
         add(file);

@@ -14,8 +14,10 @@ struct FolderQueries : testing::Test {
 
     void add_folder(const std::string& path) {
         auto connection = db.connection();
-        ASSERT_TRUE((*connection)->execute(
-            "INSERT INTO folders (path, created_at) VALUES (?, '2026-01-01T00:00:00+00:00')", path));
+        ASSERT_TRUE((*connection)
+                        ->execute("INSERT INTO folders (path, created_at) VALUES (?, "
+                                  "'2026-01-01T00:00:00+00:00')",
+                                  path));
     }
 
     FolderRow folder(const std::string& path) {
@@ -89,7 +91,7 @@ TEST(WithinWindow, IncludesBothEndsAndCrossesMidnight) {
         bool inside;
     };
     const std::vector<Case> cases = {
-        {540, 1020, 539, false}, {540, 1020, 540, true},  {540, 1020, 1020, true},
+        {540, 1020, 539, false},  {540, 1020, 540, true},  {540, 1020, 1020, true},
         {540, 1020, 1021, false}, {1320, 360, 1410, true}, {1320, 360, 300, true},
         {1320, 360, 720, false},  {0, 0, 720, true},       {600, 600, 0, true},
     };
@@ -102,9 +104,10 @@ TEST(WithinWindow, IncludesBothEndsAndCrossesMidnight) {
 TEST_F(FolderQueries, FolderHoursWinOnlyWhenBothEndsAreSet) {
     add_folder("/own");
     add_folder("/half");
-    test::exec_sql(db,
-                   "UPDATE folders SET active_hours_start = 540, active_hours_end = 1020 WHERE "
-                   "path = '/own'; UPDATE folders SET active_hours_start = 540 WHERE path = '/half'");
+    test::exec_sql(
+        db,
+        "UPDATE folders SET active_hours_start = 540, active_hours_end = 1020 WHERE "
+        "path = '/own'; UPDATE folders SET active_hours_start = 540 WHERE path = '/half'");
     auto hours = db.get_folder_active_hours("/half").value();
     ASSERT_TRUE(hours);
     EXPECT_EQ(hours->first, 540);

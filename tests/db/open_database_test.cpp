@@ -69,8 +69,8 @@ void expect_full_schema(Database& db) {
     ASSERT_TRUE(connection);
     EXPECT_EQ(column_names(**connection, "files"),
               (std::vector<std::string>{"id", "path", "filename", "extension", "size_bytes",
-                                        "modified_at", "indexed_at", "content_hash",
-                                        "chunk_count", "metadata_json", "summary_status"}));
+                                        "modified_at", "indexed_at", "content_hash", "chunk_count",
+                                        "metadata_json", "summary_status"}));
     EXPECT_EQ(column_names(**connection, "chunks"),
               (std::vector<std::string>{"id", "file_id", "chunk_index", "text", "token_count",
                                         "created_at", "source_location"}));
@@ -100,8 +100,7 @@ TEST(OpenDatabase, CreatesAnEncryptedDatabaseWhenNothingIsThere) {
     expect_full_schema(**db);
     EXPECT_EQ(log.find("plaintext"), std::string::npos);
     EXPECT_FALSE(readable_without_key(path));
-    EXPECT_TRUE(test::open_keyed(path, test_key()).value()->execute(
-        "SELECT count(*) FROM files"));
+    EXPECT_TRUE(test::open_keyed(path, test_key()).value()->execute("SELECT count(*) FROM files"));
 }
 
 TEST(OpenDatabase, TreatsAZeroLengthFileAsANewDatabase) {
@@ -269,13 +268,15 @@ TEST(KeyStatement, UsesTheRawKeyForm) {
 
 TEST(OpenDatabase, SecondOpenChangesNoRowsExceptTheRetiredSettingAndFilledCompletion) {
     test::TestDatabase t;
-    test::exec_sql(*t.db,
-                   "INSERT INTO folders (path, last_scan, indexing_in_progress, created_at) VALUES "
-                   "('/busy', '2026-01-02T00:00:00+00:00', 1, 'c');"
-                   "INSERT INTO folders (path, last_scan, fully_indexed_at, created_at) VALUES "
-                   "('/done', '2026-01-03T00:00:00+00:00', NULL, 'c');"
-                   "INSERT INTO settings (key, value, updated_at) VALUES ('auto_reindex', 'x', 'y');");
-    ASSERT_TRUE(t.db->store_file_with_chunks(make_file("/f/a.txt"), std::vector{make_chunk(0, "a")}));
+    test::exec_sql(
+        *t.db,
+        "INSERT INTO folders (path, last_scan, indexing_in_progress, created_at) VALUES "
+        "('/busy', '2026-01-02T00:00:00+00:00', 1, 'c');"
+        "INSERT INTO folders (path, last_scan, fully_indexed_at, created_at) VALUES "
+        "('/done', '2026-01-03T00:00:00+00:00', NULL, 'c');"
+        "INSERT INTO settings (key, value, updated_at) VALUES ('auto_reindex', 'x', 'y');");
+    ASSERT_TRUE(
+        t.db->store_file_with_chunks(make_file("/f/a.txt"), std::vector{make_chunk(0, "a")}));
     t.db.reset();
 
     auto db = open_database(t.path, test_key());
@@ -321,9 +322,8 @@ TEST(OpenDatabase, RegistersTheJsonFunctionsOnEveryConnection) {
     std::vector<PooledConnection> held;
     for (int i = 0; i < 5; ++i) held.push_back(std::move(t.db->connection().value()));
     for (auto& connection : held) {
-        auto value = connection->query_optional(
-            "SELECT json_extract('{\"a\":{\"b\":7}}', '$.a.b')",
-            [](const Row& row) { return row.integer(0); });
+        auto value = connection->query_optional("SELECT json_extract('{\"a\":{\"b\":7}}', '$.a.b')",
+                                                [](const Row& row) { return row.integer(0); });
         ASSERT_TRUE(value) << value.error().message();
         EXPECT_EQ(**value, 7);
     }

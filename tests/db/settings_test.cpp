@@ -15,8 +15,9 @@ struct SettingsFixture : testing::Test {
     std::int64_t row_count(std::string_view key) {
         auto connection = db.connection();
         return (*connection)
-            ->query_optional("SELECT count(*) FROM settings WHERE key = ?",
-                             [](const Row& row) { return row.integer(0); }, key)
+            ->query_optional(
+                "SELECT count(*) FROM settings WHERE key = ?",
+                [](const Row& row) { return row.integer(0); }, key)
             .value()
             .value_or(-1);
     }
@@ -65,9 +66,9 @@ TEST_F(SettingsFixture, BoolSettingIsTrueOnlyForTheExactText) {
         bool expected;
     };
     const std::vector<Case> cases = {
-        {"true", false, true},  {"false", true, false}, {"TRUE", true, false},
-        {"True", true, false},  {"1", true, false},     {"", true, true},
-        {"", false, false},     {std::nullopt, true, true}, {std::nullopt, false, false},
+        {"true", false, true}, {"false", true, false},     {"TRUE", true, false},
+        {"True", true, false}, {"1", true, false},         {"", true, true},
+        {"", false, false},    {std::nullopt, true, true}, {std::nullopt, false, false},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(db.delete_setting("switch"));

@@ -25,7 +25,8 @@ TEST(ConnectionString, MapsModesBothWays) {
 struct StatementFixture : testing::Test {
     test::TempDir dir;
     std::unique_ptr<Connection> connection = [this] {
-        auto opened = Connection::open({(dir.path() / "t.db").string(), OpenMode::read_write_create});
+        auto opened =
+            Connection::open({(dir.path() / "t.db").string(), OpenMode::read_write_create});
         EXPECT_TRUE(opened);
         EXPECT_TRUE(register_json_functions((*opened)->handle()));
         return std::move(*opened);
@@ -39,15 +40,14 @@ TEST_F(StatementFixture, BindsAndReadsValuesWithNulls) {
     ASSERT_TRUE(connection->execute("INSERT INTO t VALUES (?, ?, ?)", seven, "x", none));
     ASSERT_TRUE(connection->execute("INSERT INTO t VALUES (?, ?, ?)", nullptr, std::string("y"),
                                     std::optional<std::string>("")));
-    auto rows = connection->query_all(
-        "SELECT a, b, c FROM t ORDER BY b", [](const Row& row) {
-            return std::tuple(row.optional_integer(0), row.integer(0), row.text(1),
-                              row.optional_text(2), row.text(2));
-        });
+    auto rows = connection->query_all("SELECT a, b, c FROM t ORDER BY b", [](const Row& row) {
+        return std::tuple(row.optional_integer(0), row.integer(0), row.text(1),
+                          row.optional_text(2), row.text(2));
+    });
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 2u);
-    EXPECT_EQ(rows->at(0), std::tuple(std::optional<std::int64_t>(7), 7, "x",
-                                      std::optional<std::string>(), ""));
+    EXPECT_EQ(rows->at(0),
+              std::tuple(std::optional<std::int64_t>(7), 7, "x", std::optional<std::string>(), ""));
     EXPECT_EQ(rows->at(1), std::tuple(std::optional<std::int64_t>(), 0, "y",
                                       std::optional<std::string>(""), ""));
 }
@@ -86,7 +86,8 @@ TEST_F(StatementFixture, TransactionRollsBackUnlessCommitted) {
         ASSERT_TRUE(connection->execute("INSERT INTO t VALUES (2)"));
         ASSERT_TRUE(transaction->commit());
     }
-    auto values = connection->query_all("SELECT n FROM t", [](const Row& r) { return r.integer(0); });
+    auto values =
+        connection->query_all("SELECT n FROM t", [](const Row& r) { return r.integer(0); });
     EXPECT_EQ(values.value(), std::vector<std::int64_t>{2});
 }
 

@@ -130,22 +130,38 @@ TEST(DeriveIndexKey, FallsBackStepByStep) {
     };
     const std::vector<Case> cases = {
         {"working store", [](auto&) {}, true, derived, {}, true},
-        {"store unavailable", [](auto& s) { s.read_error = "no session bus"; }, true, derived,
-         {"warning", "keyring access failed (no session bus); falling back to derived key without cache"},
-         false},
-        {"write refused", [](auto& s) { s.write_error = "locked"; }, true, derived,
-         {"warning", "keyring store failed (locked); will re-derive on next launch"}, false},
-        {"bad stored secret", [](auto& s) { s.secrets[kEntry] = std::string(62, 'a'); }, true,
+        {"store unavailable",
+         [](auto& s) { s.read_error = "no session bus"; },
+         true,
          derived,
-         {"error", "encryption key init via keyring failed (stored key has wrong length: 31 "
-                   "(expected 32)); falling back to fingerprint-derived key"},
+         {"warning",
+          "keyring access failed (no session bus); falling back to derived key without cache"},
          false},
-        {"no identity, no entry", [](auto&) {}, false, constant,
-         {"error", "encryption key init via keyring failed (machine id read failed: gone); "
-                   "falling back to fingerprint-derived key",
-          "error", "machine fingerprint lookup ALSO failed (machine id read failed: gone); using "
-                   "constant fallback — index will be readable on this user account only and "
-                   "won't be portable"},
+        {"write refused",
+         [](auto& s) { s.write_error = "locked"; },
+         true,
+         derived,
+         {"warning", "keyring store failed (locked); will re-derive on next launch"},
+         false},
+        {"bad stored secret",
+         [](auto& s) { s.secrets[kEntry] = std::string(62, 'a'); },
+         true,
+         derived,
+         {"error",
+          "encryption key init via keyring failed (stored key has wrong length: 31 "
+          "(expected 32)); falling back to fingerprint-derived key"},
+         false},
+        {"no identity, no entry",
+         [](auto&) {},
+         false,
+         constant,
+         {"error",
+          "encryption key init via keyring failed (machine id read failed: gone); "
+          "falling back to fingerprint-derived key",
+          "error",
+          "machine fingerprint lookup ALSO failed (machine id read failed: gone); using "
+          "constant fallback — index will be readable on this user account only and "
+          "won't be portable"},
          false},
     };
     for (const auto& c : cases) {
@@ -161,7 +177,8 @@ TEST(DeriveIndexKey, FallsBackStepByStep) {
         for (std::size_t i = 0; i + 1 < c.logs.size(); i += 2) {
             std::string line = c.logs[i] + " app_lib::security: " + c.logs[i + 1];
             auto found = log.find(line, at);
-            ASSERT_NE(found, std::string::npos) << c.name << "\nwanted: " << line << "\nlog: " << log;
+            ASSERT_NE(found, std::string::npos)
+                << c.name << "\nwanted: " << line << "\nlog: " << log;
             at = found + line.size();
         }
         if (c.logs.empty()) {

@@ -5,7 +5,7 @@ namespace app_lib::test {
 namespace {
 
 class FakeEntry final : public platform::CredentialEntry {
-public:
+  public:
     FakeEntry(FakeCredentialStore& store, std::pair<std::string, std::string> name)
         : store_(store), name_(std::move(name)) {}
 
@@ -23,7 +23,7 @@ public:
         return {};
     }
 
-private:
+  private:
     FakeCredentialStore& store_;
     std::pair<std::string, std::string> name_;
 };
@@ -33,7 +33,8 @@ private:
 Result<std::unique_ptr<platform::CredentialEntry>> FakeCredentialStore::open_entry(
     std::string_view service, std::string_view account) {
     if (open_error) return fail(*open_error);
-    return std::make_unique<FakeEntry>(*this, std::pair(std::string(service), std::string(account)));
+    return std::make_unique<FakeEntry>(*this,
+                                       std::pair(std::string(service), std::string(account)));
 }
 
 }  // namespace app_lib::test
