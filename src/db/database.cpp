@@ -67,7 +67,7 @@ Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& pat
         if (!connection) return fail(connection.error());
         if (auto applied = apply_schema(**connection); !applied) return fail(applied.error());
     }
-    return std::make_shared<Database>(std::move(*pool));
+    return std::shared_ptr<Database>(new Database(std::move(*pool)));
 }
 
 FileRow file_from_row(const Row& row) {

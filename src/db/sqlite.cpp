@@ -82,15 +82,6 @@ std::optional<std::string> Row::optional_text(int column) const {
 Statement::Statement(Statement&& other) noexcept
     : stmt_(std::exchange(other.stmt_, nullptr)), cached_(other.cached_) {}
 
-Statement& Statement::operator=(Statement&& other) noexcept {
-    if (this != &other) {
-        this->~Statement();
-        stmt_ = std::exchange(other.stmt_, nullptr);
-        cached_ = other.cached_;
-    }
-    return *this;
-}
-
 Statement::~Statement() {
     if (!stmt_) return;
     if (cached_) {
