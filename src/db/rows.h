@@ -58,4 +58,38 @@ struct FolderRow {
     friend bool operator==(const FolderRow&, const FolderRow&) = default;
 };
 
+// One row of `search_history`. NULL counts read as 0.
+struct SearchHistoryRow {
+    std::int64_t id = 0;
+    std::string query;
+    std::string search_mode;
+    std::int64_t result_count = 0;
+    std::int64_t search_time_ms = 0;
+    std::string created_at;
+};
+
+// One row of `saved_views`; filters_json is the saved SearchFilters as stored.
+struct SavedViewRow {
+    std::int64_t id = 0;
+    std::string name;
+    std::string filters_json;
+    std::string created_at;
+};
+
+// Files of one extension ("" for none): how many and their total size.
+struct ExtensionCountRow {
+    std::string extension;
+    std::int64_t cnt = 0;
+    std::int64_t total_size = 0;
+
+    friend bool operator==(const ExtensionCountRow&, const ExtensionCountRow&) = default;
+};
+
+// The global active hours of the index queue, in minutes after local midnight.
+struct ActiveHours {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    bool enabled = false;
+};
+
 }  // namespace app_lib::db

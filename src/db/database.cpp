@@ -1,0 +1,121 @@
+// Opening the database: the index key, the one-time move of a plaintext file,
+// the main pool with its after-connect hook, and the schema.
+#include "db/database.h"
+
+#include "db/encryption_move.h"
+#include "db/json_functions.h"
+#include "db/schema.h"
+#include "lib/log.h"
+#include "security/index_key.h"
+
+namespace app_lib::db {
+namespace {
+
+constexpr std::string_view kLogTarget = "app_lib::db";
+
+// Every new connection of the main pool: the key first, then foreign keys (the
+// chunk rows of a file go with it by cascade on whichever connection deletes),
+// then the JSON functions this SQLite build lacks.
+std::function<Status(Connection&)> main_pool_hook(std::string key_statement) {
+    return [key_statement = std::move(key_statement)](Connection& connection) -> Status {
+        if (auto keyed = connection.execute_script(key_statement); !keyed) return keyed;
+        if (auto enforced = connection.execute_script("PRAGMA foreign_keys = ON"); !enforced) {
+            return enforced;
+        }
+        return register_json_functions(connection.handle());
+    };
+}
+
+Status run_on_pool(Pool& pool, const std::string& sql) {
+    auto connection = pool.acquire();
+    if (!connection) return fail(connection.error());
+    return (*connection)->execute_script(sql);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& path) {
+    return open_database(path, security::index_key());
+}
+
+Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& path,
+                                                const security::IndexKey& key) {
+    if (adopt_interrupted_move(path, key)) {
+        log::info(kLogTarget, "Recovered the encrypted database left by an interrupted migration.");
+    }
+    if (is_plaintext_database(path)) {
+        log::info(kLogTarget, "Detected plaintext SQLite DB; migrating to encrypted (sqlcipher)…");
+        if (auto moved = encrypt_plaintext_database(path, key); !moved) {
+            return fail(moved.error());
+        }
+        log::info(kLogTarget, "Plaintext → encrypted migration complete.");
+    }
+
+    PoolOptions options;
+    options.connection_string = connection_string(path, OpenMode::read_write_create);
+    options.max_connections = 5;
+    options.after_connect = main_pool_hook(key_statement(key));
+    auto pool = Pool::open(std::move(options));
+    if (!pool) return fail(pool.error());
+
+    for (const char* statement : {"SELECT count(*) FROM sqlite_master", "PRAGMA foreign_keys = ON",
+                                  "PRAGMA journal_mode = WAL"}) {
+        if (auto done = run_on_pool(**pool, statement); !done) return fail(done.error());
+    }
+    {
+        auto connection = (*pool)->acquire();
+        if (!connection) return fail(connection.error());
+        if (auto applied = apply_schema(**connection); !applied) return fail(applied.error());
+    }
+    return std::shared_ptr<Database>(new Database(std::move(*pool)));
+}
+
+FileRow file_from_row(const Row& row) {
+    return FileRow{
+        .id = row.integer(0),
+        .path = row.text(1),
+        .filename = row.text(2),
+        .extension = row.text(3),
+        .size_bytes = row.integer(4),
+        .modified_at = row.text(5),
+        .indexed_at = row.text(6),
+        .content_hash = row.optional_text(7),
+        .chunk_count = row.integer(8),
+        .metadata_json = row.optional_text(9),
+    };
+}
+
+ChunkRow chunk_from_row(const Row& row) {
+    return ChunkRow{
+        .id = row.integer(0),
+        .file_id = row.integer(1),
+        .chunk_index = row.integer(2),
+        .text = row.text(3),
+        .token_count = row.optional_integer(4),
+        .created_at = row.text(5),
+        .source_location = row.optional_text(6),
+    };
+}
+
+FolderRow folder_from_row(const Row& row) {
+    return FolderRow{
+        .id = row.integer(0),
+        .path = row.text(1),
+        .enabled = row.integer(2) != 0,
+        .priority = row.integer(3),
+        .last_scan = row.optional_text(4),
+        .file_count = row.integer(5),
+        .schedule_interval = row.integer(6),
+        .transcribe_audio = row.integer(7) != 0,
+        .analyze_video = row.integer(8) != 0,
+        .max_media_minutes = row.integer(9),
+        .active_hours_start = row.optional_integer(10),
+        .active_hours_end = row.optional_integer(11),
+        .indexing_in_progress = row.integer(12) != 0,
+        .watcher_enabled = row.integer(13) != 0,
+        .scheduled_at = row.optional_text(14),
+        .fully_indexed_at = row.optional_text(15),
+    };
+}
+
+}  // namespace app_lib::db

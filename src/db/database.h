@@ -1,0 +1,122 @@
+// The system's one encrypted database and its typed queries. `open_database`
+// creates the handle (shared for the life of the process); every query is a
+// blocking call on a pooled connection that returns SQLite's own error text
+// unchanged. Statements that a single component alone runs go through
+// `connection()` and the statement layer of db/sqlite.h.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "db/pool.h"
+#include "db/rows.h"
+#include "lib/error.h"
+#include "security/index_key_type.h"
+
+namespace app_lib::db {
+
+// What storing one file gave: the file's new id and its chunks' ids in order.
+struct StoredFile {
+    std::int64_t file_id = 0;
+    std::vector<std::int64_t> chunk_ids;
+};
+
+class Database {
+public:
+    // A connection of the main pool, for statements of a component's own.
+    Result<PooledConnection> connection() { return pool_->acquire(); }
+
+    // Settings (values are text; a NULL value reads as "").
+    Result<std::optional<std::string>> get_setting(std::string_view key);
+    Status set_setting(std::string_view key, std::string_view value);
+    Status delete_setting(std::string_view key);
+
+    // Files. upsert_file replaces a row of the same path, which gets a new id.
+    Result<std::int64_t> upsert_file(const FileRow& file);
+    // In one transaction: removes the chunks of the path's old row, upserts the
+    // row and inserts the chunks under the new id (their file_id is ignored).
+    Result<StoredFile> store_file_with_chunks(const FileRow& file,
+                                              std::span<const ChunkRow> chunks);
+    Result<std::optional<FileRow>> get_file_by_path(std::string_view path);
+    Result<std::optional<FileRow>> get_file_by_id(std::int64_t id);
+    Result<std::vector<FileRow>> list_all_files();
+    Status set_file_metadata_json(std::int64_t id, std::string_view metadata_json);
+    Status set_summary_status(std::int64_t id, std::string_view status);
+    Status delete_file_by_path(std::string_view path);
+    Result<std::unordered_map<std::string, std::optional<std::string>>> list_file_hashes_under(
+        std::string_view folder);
+    // Groups of two or more files of one content hash, largest first, each
+    // earliest indexed first.
+    Result<std::vector<std::vector<FileRow>>> find_exact_duplicates();
+    Result<std::uint64_t> count_files_needing_summary();
+    Result<std::uint64_t> count_summarized_files();
+    Result<std::uint64_t> count_folder_files_needing_summary(std::string_view folder);
+
+    // Chunks.
+    Result<std::int64_t> insert_chunk(const ChunkRow& chunk);
+    Result<std::vector<ChunkRow>> get_chunks_for_file(std::int64_t file_id);
+    Result<std::vector<ChunkRow>> list_all_chunks();
+    Status delete_chunks_for_file(std::int64_t file_id);
+
+    // Folders.
+    Result<std::vector<FolderRow>> list_folders();
+    Status update_folder_stats(std::string_view path, std::int64_t file_count);
+    Status set_folder_scheduled_at(std::string_view path,
+                                   const std::optional<std::string>& scheduled_at);
+    Status clear_folder_fully_indexed(std::string_view path);
+    Status set_folder_indexing_in_progress(std::string_view path, bool in_progress);
+    // (start, end) of the folder's own active hours; nothing when the folder has no row.
+    Result<std::optional<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>>>
+    get_folder_active_hours(std::string_view path);
+    // Checkpoints the write-ahead log into the file, then rebuilds the file.
+    Status vacuum_database();
+
+    // Queries of single commands.
+    Result<std::vector<SearchHistoryRow>> list_search_history(std::int64_t limit);
+    Result<std::vector<SavedViewRow>> list_saved_views();
+    Result<std::vector<ExtensionCountRow>> count_files_by_extension();
+    Result<std::vector<ExtensionCountRow>> count_folder_files_by_extension(std::string_view folder);
+    Result<std::int64_t> count_files();
+    Result<std::vector<FileRow>> list_recent_files(std::int64_t limit, std::int64_t offset);
+    // Rows of the ids that exist, each once, in the database's order.
+    Result<std::vector<FileRow>> get_files_by_ids(std::span<const std::int64_t> ids);
+    Result<std::vector<FileRow>> list_images_without_caption();
+    Result<std::vector<std::int64_t>> list_file_ids_under(std::string_view folder);
+
+private:
+    friend Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& path,
+                                                           const security::IndexKey& key);
+    explicit Database(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
+
+    // Runs `work` on a pooled connection; a failed acquire becomes its error.
+    template <typename Work>
+    auto with_connection(Work&& work) -> decltype(work(std::declval<Connection&>())) {
+        auto connection = pool_->acquire();
+        if (!connection) return fail(connection.error());
+        return work(**connection);
+    }
+
+    std::shared_ptr<Pool> pool_;
+};
+
+// Opens (or creates) the encrypted database at `path` under the process's index
+// key: moves a plaintext database into encryption once, then applies the schema.
+Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& path);
+// The same under a given key (tests, and callers that hold the key already).
+Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& path,
+                                                const security::IndexKey& key);
+
+// The row mappers, by column position of the select lists of the queries.
+FileRow file_from_row(const Row& row);
+ChunkRow chunk_from_row(const Row& row);
+FolderRow folder_from_row(const Row& row);
+
+}  // namespace app_lib::db

@@ -1,0 +1,15 @@
+// Folder path ranges.
+#include "db/folder_prefix.h"
+
+namespace app_lib::db {
+
+PathRange folder_path_range(std::string_view folder) {
+    PathRange range;
+    range.lower = std::string(folder);
+    if (!range.lower.ends_with('/')) range.lower.push_back('/');
+    range.upper = range.lower;
+    range.upper.back() = '/' + 1;
+    return range;
+}
+
+}  // namespace app_lib::db

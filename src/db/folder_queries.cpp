@@ -1,0 +1,71 @@
+// Queries of the folders table and the compaction of the database file.
+#include "db/database.h"
+#include "lib/time.h"
+
+namespace app_lib::db {
+
+Result<std::vector<FolderRow>> Database::list_folders() {
+    return with_connection([&](Connection& connection) {
+        return connection.query_all(
+            "SELECT id, path, enabled, priority, last_scan, file_count, "
+            "COALESCE(schedule_interval, 0), COALESCE(transcribe_audio, 0), "
+            "COALESCE(analyze_video, 0), COALESCE(max_media_minutes, 30), active_hours_start, "
+            "active_hours_end, COALESCE(indexing_in_progress, 0), COALESCE(watcher_enabled, 1), "
+            "scheduled_at, fully_indexed_at FROM folders ORDER BY path",
+            folder_from_row);
+    });
+}
+
+Status Database::update_folder_stats(std::string_view path, std::int64_t file_count) {
+    std::string last_scan = timefmt::now_rfc3339_utc();
+    return with_connection([&](Connection& connection) {
+        return connection.execute("UPDATE folders SET file_count = ?, last_scan = ? WHERE path = ?",
+                                  file_count, last_scan, path);
+    });
+}
+
+Status Database::set_folder_scheduled_at(std::string_view path,
+                                         const std::optional<std::string>& scheduled_at) {
+    return with_connection([&](Connection& connection) {
+        return connection.execute("UPDATE folders SET scheduled_at = ? WHERE path = ?",
+                                  scheduled_at, path);
+    });
+}
+
+Status Database::clear_folder_fully_indexed(std::string_view path) {
+    return with_connection([&](Connection& connection) {
+        return connection.execute("UPDATE folders SET fully_indexed_at = NULL WHERE path = ?",
+                                  path);
+    });
+}
+
+Status Database::set_folder_indexing_in_progress(std::string_view path, bool in_progress) {
+    return with_connection([&](Connection& connection) {
+        return connection.execute("UPDATE folders SET indexing_in_progress = ? WHERE path = ?",
+                                  in_progress, path);
+    });
+}
+
+Result<std::optional<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>>>
+Database::get_folder_active_hours(std::string_view path) {
+    return with_connection([&](Connection& connection) {
+        return connection.query_optional(
+            "SELECT active_hours_start, active_hours_end FROM folders WHERE path = ?",
+            [](const Row& row) {
+                return std::pair(row.optional_integer(0), row.optional_integer(1));
+            },
+            path);
+    });
+}
+
+Status Database::vacuum_database() {
+    return with_connection([&](Connection& connection) -> Status {
+        if (auto checkpointed = connection.execute_script("PRAGMA wal_checkpoint(TRUNCATE)");
+            !checkpointed) {
+            return checkpointed;
+        }
+        return connection.execute_script("VACUUM");
+    });
+}
+
+}  // namespace app_lib::db

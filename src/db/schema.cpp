@@ -1,0 +1,93 @@
+// The schema: six tables, six indexes and the migrations that add later columns.
+#include "db/schema.h"
+
+namespace app_lib::db {
+
+const std::array<std::string_view, 12> kCreationStatements = {
+    R"(CREATE TABLE IF NOT EXISTS files (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        path TEXT NOT NULL UNIQUE,
+        filename TEXT NOT NULL,
+        extension TEXT,
+        size_bytes INTEGER,
+        modified_at TEXT,
+        indexed_at TEXT NOT NULL,
+        content_hash TEXT,
+        chunk_count INTEGER DEFAULT 0,
+        metadata_json TEXT
+    ))",
+    R"(CREATE TABLE IF NOT EXISTS chunks (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,
+        chunk_index INTEGER NOT NULL,
+        text TEXT NOT NULL,
+        token_count INTEGER,
+        created_at TEXT NOT NULL
+    ))",
+    R"(CREATE TABLE IF NOT EXISTS folders (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        path TEXT NOT NULL UNIQUE,
+        enabled INTEGER DEFAULT 1,
+        priority INTEGER DEFAULT 0,
+        last_scan TEXT,
+        file_count INTEGER DEFAULT 0,
+        created_at TEXT NOT NULL
+    ))",
+    R"(CREATE TABLE IF NOT EXISTS settings (
+        key TEXT PRIMARY KEY,
+        value TEXT,
+        updated_at TEXT NOT NULL
+    ))",
+    R"(CREATE TABLE IF NOT EXISTS search_history (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        query TEXT NOT NULL,
+        search_mode TEXT NOT NULL,
+        result_count INTEGER,
+        search_time_ms INTEGER,
+        created_at TEXT NOT NULL
+    ))",
+    "CREATE INDEX IF NOT EXISTS idx_files_path ON files(path)",
+    "CREATE INDEX IF NOT EXISTS idx_files_extension ON files(extension)",
+    "CREATE INDEX IF NOT EXISTS idx_chunks_file_id ON chunks(file_id)",
+    "CREATE INDEX IF NOT EXISTS idx_chunks_file_id_chunk_index ON chunks(file_id, chunk_index)",
+    "CREATE INDEX IF NOT EXISTS idx_folders_path ON folders(path)",
+    "CREATE INDEX IF NOT EXISTS idx_files_content_hash ON files(content_hash)",
+    R"(CREATE TABLE IF NOT EXISTS saved_views (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        name TEXT NOT NULL UNIQUE,
+        filters_json TEXT NOT NULL,
+        created_at TEXT NOT NULL
+    ))",
+};
+
+const std::array<std::string_view, 14> kMigrationStatements = {
+    "ALTER TABLE chunks ADD COLUMN source_location TEXT",
+    "ALTER TABLE folders ADD COLUMN transcribe_audio INTEGER DEFAULT 0",
+    "ALTER TABLE folders ADD COLUMN analyze_video INTEGER DEFAULT 0",
+    "ALTER TABLE folders ADD COLUMN max_media_minutes INTEGER DEFAULT 30",
+    "ALTER TABLE folders ADD COLUMN schedule_interval INTEGER DEFAULT 0",
+    "ALTER TABLE folders ADD COLUMN active_hours_start INTEGER",
+    "ALTER TABLE folders ADD COLUMN active_hours_end INTEGER",
+    "ALTER TABLE folders ADD COLUMN indexing_in_progress INTEGER DEFAULT 0",
+    "ALTER TABLE files ADD COLUMN summary_status TEXT DEFAULT 'none'",
+    "ALTER TABLE folders ADD COLUMN watcher_enabled INTEGER DEFAULT 1",
+    "ALTER TABLE folders ADD COLUMN scheduled_at TEXT",
+    "DELETE FROM settings WHERE key = 'auto_reindex'",
+    "ALTER TABLE folders ADD COLUMN fully_indexed_at TEXT",
+    "UPDATE folders SET fully_indexed_at = last_scan WHERE last_scan IS NOT NULL AND "
+    "fully_indexed_at IS NULL AND COALESCE(indexing_in_progress, 0) = 0",
+};
+
+Status apply_schema(Connection& connection) {
+    for (std::string_view statement : kCreationStatements) {
+        if (auto created = connection.execute_script(std::string(statement)); !created) {
+            return created;
+        }
+    }
+    for (std::string_view statement : kMigrationStatements) {
+        (void)connection.execute_script(std::string(statement));
+    }
+    return {};
+}
+
+}  // namespace app_lib::db

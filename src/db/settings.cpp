@@ -1,0 +1,37 @@
+// The settings table: one text value per key.
+#include "db/settings.h"
+
+#include "lib/time.h"
+
+namespace app_lib::db {
+
+Result<std::optional<std::string>> Database::get_setting(std::string_view key) {
+    return with_connection([&](Connection& connection) {
+        return connection.query_optional(
+            "SELECT value FROM settings WHERE key = ?", [](const Row& row) { return row.text(0); },
+            key);
+    });
+}
+
+Status Database::set_setting(std::string_view key, std::string_view value) {
+    std::string updated_at = timefmt::now_rfc3339_utc();
+    return with_connection([&](Connection& connection) {
+        return connection.execute(
+            "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, ?)", key, value,
+            updated_at);
+    });
+}
+
+Status Database::delete_setting(std::string_view key) {
+    return with_connection([&](Connection& connection) {
+        return connection.execute("DELETE FROM settings WHERE key = ?", key);
+    });
+}
+
+bool get_bool_setting(Database& db, std::string_view key, bool default_value) {
+    auto value = db.get_setting(key);
+    if (!value || !*value || (*value)->empty()) return default_value;
+    return **value == "true";
+}
+
+}  // namespace app_lib::db

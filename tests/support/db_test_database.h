@@ -1,0 +1,40 @@
+// Helpers for database tests: a fixed test key, an encrypted database in a
+// temporary folder, plain (unkeyed) SQLite access, and row builders.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "db/database.h"
+#include "support/temp_dir.h"
+
+namespace app_lib::test {
+
+// A key of bytes 0, 1, ..., 31; another of 31, 30, ..., 0.
+security::IndexKey test_key();
+security::IndexKey other_test_key();
+
+// A fresh encrypted database in its own temporary folder.
+struct TestDatabase {
+    TestDatabase();
+    TempDir dir;
+    std::filesystem::path path;
+    std::shared_ptr<db::Database> db;
+};
+
+// A connection without a key (plaintext SQLite, or an encrypted file unread).
+std::unique_ptr<db::Connection> open_plain(const std::filesystem::path& path);
+// A connection under a key.
+Result<std::unique_ptr<db::Connection>> open_keyed(const std::filesystem::path& path,
+                                                   const security::IndexKey& key);
+
+db::FileRow make_file(std::string_view path, std::string_view extension = "txt",
+                      std::string_view indexed_at = "2026-01-01T00:00:00+00:00");
+db::ChunkRow make_chunk(std::int64_t chunk_index, std::string_view text);
+
+// Runs a statement that the typed queries do not offer; fails the test on error.
+void exec_sql(db::Database& db, const std::string& sql);
+
+}  // namespace app_lib::test
