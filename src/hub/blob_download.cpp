@@ -13,7 +13,7 @@
 #include "hub/cache_layout.h"
 #include "hub/http_client.h"
 #include "hub/progress_bar.h"
-#include "hub/sha256.h"
+#include "security/sha256.h"
 
 namespace app_lib::hub {
 namespace {
@@ -58,7 +58,7 @@ class PartFile {
     }
 
     // Feeds the first `length` bytes to `sha`.
-    Status hash_prefix(std::uint64_t length, Sha256& sha) const {
+    Status hash_prefix(std::uint64_t length, security::Sha256& sha) const {
         std::vector<char> buffer(1 << 20);
         for (std::uint64_t offset = 0; offset < length;) {
             auto want =
@@ -91,7 +91,7 @@ std::string lower_hex(std::string hex) {
 }
 
 // Receives the body into the part file, hashing as it goes.
-Status receive(const RemoteFile& remote, PartFile& part, std::uint64_t have, Sha256& sha,
+Status receive(const RemoteFile& remote, PartFile& part, std::uint64_t have, security::Sha256& sha,
                std::string_view label) {
     std::optional<ProgressBar> bar;
     BodySink sink{
@@ -118,7 +118,7 @@ Status receive(const RemoteFile& remote, PartFile& part, std::uint64_t have, Sha
 
 // Why the finished part file cannot become the blob, if it cannot: more bytes
 // than announced, or a SHA-256 other than the content hash.
-std::optional<Error> corruption(const RemoteFile& remote, std::uint64_t size, Sha256& sha) {
+std::optional<Error> corruption(const RemoteFile& remote, std::uint64_t size, security::Sha256& sha) {
     if (remote.size && size > *remote.size) {
         return Error(fmt::format("download of {} has {} bytes, the endpoint announced {}",
                                  remote.content_url, size, *remote.size));
@@ -146,7 +146,7 @@ Status download_blob(const RemoteFile& remote, const fs::path& blob, std::string
     std::uint64_t have = part->size();
     if (!remote.size || have > *remote.size) have = 0;
     if (auto cut = part->truncate(have); !cut) return cut;
-    Sha256 sha;
+    security::Sha256 sha;
     if (auto hashed = part->hash_prefix(have, sha); !hashed) return hashed;
 
     if (!remote.size || have < *remote.size) {

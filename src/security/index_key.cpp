@@ -3,11 +3,10 @@
 
 #include <cstdlib>
 
-#include <openssl/evp.h>
-
 #include "lib/log.h"
 #include "platform/machine_identity.h"
 #include "security/hex.h"
+#include "security/sha256.h"
 
 namespace app_lib::security {
 namespace {
@@ -33,12 +32,7 @@ Result<IndexKey> derived_key(const MachineIdentitySource& machine_identity) {
 
 }  // namespace
 
-IndexKey sha256_key(std::string_view text) {
-    IndexKey digest{};
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    return digest;
-}
+IndexKey sha256_key(std::string_view text) { return sha256(text); }
 
 Result<IndexKey> credential_store_index_key(platform::CredentialStore& store,
                                             const MachineIdentitySource& machine_identity) {

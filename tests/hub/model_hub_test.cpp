@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "hub/model_hub.h"
-#include "hub/sha256.h"
+#include "security/sha256.h"
 #include "support/hub_server.h"
 #include "support/temp_dir.h"
 
@@ -41,7 +41,7 @@ std::string read_file(const fs::path& path) {
 }
 
 std::string sha256_of(std::string_view bytes) {
-    Sha256 sha;
+    security::Sha256 sha;
     sha.update(bytes);
     return sha.hex_digest();
 }

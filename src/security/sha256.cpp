@@ -1,10 +1,18 @@
-#include "hub/sha256.h"
+#include "security/sha256.h"
+
+#include "security/hex.h"
 
 #include <new>
 
-#include <fmt/format.h>
+namespace app_lib::security {
 
-namespace app_lib::hub {
+Sha256Digest sha256(std::string_view bytes) {
+    Sha256Digest digest{};
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    return digest;
+}
+
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
     if (!ctx_) throw std::bad_alloc();
@@ -23,11 +31,7 @@ std::string Sha256::hex_digest() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(ctx_.get(), digest, &length);
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i)
-        fmt::format_to(std::back_inserter(hex), "{:02x}", digest[i]);
-    return hex;
+    return to_hex(std::span<const std::uint8_t>(digest, length));
 }
 
-}  // namespace app_lib::hub
+}  // namespace app_lib::security

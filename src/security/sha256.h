@@ -1,7 +1,9 @@
-// Incremental SHA-256 (OpenSSL EVP) for checking downloaded blobs against the
-// content hash the endpoint announced.
+// SHA-256 through OpenSSL EVP: incremental (downloaded blobs checked against
+// the announced hash) and one-shot.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,7 +12,11 @@
 
 #include "lib/error.h"
 
-namespace app_lib::hub {
+namespace app_lib::security {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+Sha256Digest sha256(std::string_view bytes);
 
 class Sha256 {
   public:
@@ -27,4 +33,4 @@ class Sha256 {
     std::unique_ptr<EVP_MD_CTX, Free> ctx_;
 };
 
-}  // namespace app_lib::hub
+}  // namespace app_lib::security
