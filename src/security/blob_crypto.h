@@ -1,0 +1,33 @@
+// Authenticated encryption of at-rest blobs (the vector files): AES-256-GCM with a
+// fresh random 96-bit nonce per blob, no associated data, laid out as
+// nonce (12) | ciphertext (same length as the plaintext) | tag (16).
+// Stateless; safe to call from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "lib/error.h"
+
+namespace app_lib::security {
+
+inline constexpr std::size_t kBlobNonceSize = 12;
+inline constexpr std::size_t kBlobTagSize = 16;
+inline constexpr std::size_t kBlobOverhead = kBlobNonceSize + kBlobTagSize;
+
+using BlobKey = std::span<const std::uint8_t, 32>;
+
+Result<std::vector<std::uint8_t>> encrypt_bytes(BlobKey key, std::span<const std::uint8_t> plaintext);
+Result<std::vector<std::uint8_t>> decrypt_bytes(BlobKey key, std::span<const std::uint8_t> blob);
+
+// In-place forms for large blobs, so that a caller needs one buffer only.
+// `blob` holds room for the nonce, then the plaintext, then room for the tag;
+// the nonce and tag are written and the plaintext is replaced by its ciphertext.
+Status seal_blob_in_place(BlobKey key, std::span<std::uint8_t> blob);
+// Checks and decrypts a blob in place; on success the plaintext is the returned
+// part of `blob`. On failure no plaintext is left behind in `blob`.
+Result<std::span<std::uint8_t>> open_blob_in_place(BlobKey key, std::span<std::uint8_t> blob);
+
+}  // namespace app_lib::security
