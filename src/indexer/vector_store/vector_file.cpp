@@ -1,0 +1,229 @@
+#include "indexer/vector_store/vector_file.h"
+
+#include <bit>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "indexer/vector_store/file_io.h"
+#include "lib/log.h"
+#include "security/blob_crypto.h"
+
+namespace app_lib::indexer::vector_store {
+namespace {
+
+static_assert(std::endian::native == std::endian::little,
+              "the vector file body is copied as little-endian memory");
+
+constexpr std::string_view kTarget = "app_lib::indexer::vector_store";
+constexpr std::string_view kMagic{"QSE1\0", 5};
+constexpr std::size_t kEntryHeaderSize = 24;  // chunk_id, file_id, length
+
+std::size_t body_size(const VectorStore& store) {
+    std::size_t size = 8 + 8;  // count and dimension
+    for (std::size_t i = 0; i < store.size(); ++i) size += kEntryHeaderSize + 4 * store.length(i);
+    return size;
+}
+
+class BodyWriter {
+public:
+    explicit BodyWriter(std::span<std::uint8_t> out) : out_(out.data()) {}
+
+    template <typename T>
+    void put(T value) {
+        std::memcpy(out_, &value, sizeof value);
+        out_ += sizeof value;
+    }
+    void put(std::span<const float> values) {
+        std::memcpy(out_, values.data(), values.size_bytes());
+        out_ += values.size_bytes();
+    }
+
+private:
+    std::uint8_t* out_;
+};
+
+void write_body(const VectorStore& store, std::span<std::uint8_t> out) {
+    BodyWriter writer(out);
+    writer.put<std::uint64_t>(store.size());
+    for (std::size_t i = 0; i < store.size(); ++i) {
+        VectorEntry entry = store.entry(i);
+        writer.put<std::int64_t>(entry.chunk_id);
+        writer.put<std::int64_t>(entry.file_id);
+        writer.put<std::uint64_t>(entry.embedding.size());
+        writer.put(entry.embedding);
+    }
+    writer.put<std::uint64_t>(store.dimension());
+}
+
+// Reads the body field by field. Every length is checked against the bytes
+// that remain before anything is allocated for it.
+class BodyReader {
+public:
+    explicit BodyReader(std::span<const std::uint8_t> body) : body_(body) {}
+
+    template <typename T>
+    Result<T> get() {
+        if (remaining() < sizeof(T)) return end_of_data(sizeof(T));
+        T value;
+        std::memcpy(&value, body_.data() + position_, sizeof value);
+        position_ += sizeof value;
+        return value;
+    }
+
+    Status skip(std::size_t count) {
+        if (remaining() < count) return end_of_data(count);
+        position_ += count;
+        return {};
+    }
+
+    // The bytes of `count` floats (they may sit at any alignment).
+    Result<std::span<const std::uint8_t>> float_bytes(std::uint64_t count) {
+        if (count > remaining() / sizeof(float)) return end_of_data(count * sizeof(float));
+        auto bytes = body_.subspan(position_, count * sizeof(float));
+        position_ += bytes.size();
+        return bytes;
+    }
+
+private:
+    std::size_t remaining() const { return body_.size() - position_; }
+
+    std::unexpected<Error> end_of_data(std::uint64_t wanted) const {
+        return fail("unexpected end of vector data: {} bytes wanted at offset {}, {} left", wanted,
+                    position_, remaining());
+    }
+
+    std::span<const std::uint8_t> body_;
+    std::size_t position_ = 0;
+};
+
+// The entry count, the dimension and the number of floats, found by walking the
+// entry headers without copying anything; fails on any length past the end.
+struct BodyShape {
+    std::uint64_t count = 0;
+    std::uint64_t dimension = 0;
+};
+
+Result<BodyShape> measure_body(std::span<const std::uint8_t> body) {
+    BodyReader reader(body);
+    BodyShape shape;
+    auto count = reader.get<std::uint64_t>();
+    if (!count) return std::unexpected(count.error());
+    shape.count = *count;
+    for (std::uint64_t i = 0; i < shape.count; ++i) {
+        if (auto ids = reader.skip(2 * sizeof(std::int64_t)); !ids) return std::unexpected(ids.error());
+        auto length = reader.get<std::uint64_t>();
+        if (!length) return std::unexpected(length.error());
+        if (auto values = reader.float_bytes(*length); !values) return std::unexpected(values.error());
+    }
+    auto dimension = reader.get<std::uint64_t>();
+    if (!dimension) return std::unexpected(dimension.error());
+    shape.dimension = *dimension;
+    return shape;
+}
+
+Result<VectorStore> parse_body(std::span<const std::uint8_t> body) {
+    auto shape = measure_body(body);
+    if (!shape) return std::unexpected(shape.error());
+
+    // The body is known to be whole now, so every read below succeeds.
+    VectorStore store(shape->dimension);
+    store.reserve(shape->count);
+    BodyReader reader(body);
+    (void)reader.skip(sizeof(std::uint64_t));  // the count, known already
+    std::vector<float> embedding;  // aligned scratch, reused for every entry
+    for (std::uint64_t i = 0; i < shape->count; ++i) {
+        const std::int64_t chunk_id = *reader.get<std::int64_t>();
+        const std::int64_t file_id = *reader.get<std::int64_t>();
+        const std::uint64_t length = *reader.get<std::uint64_t>();
+        auto bytes = *reader.float_bytes(length);
+        embedding.resize(length);
+        std::memcpy(embedding.data(), bytes.data(), bytes.size());
+        store.add({chunk_id, file_id, embedding});
+    }
+    return store;
+}
+
+bool has_magic(std::span<const std::uint8_t> file) {
+    return file.size() >= kMagic.size() && std::memcmp(file.data(), kMagic.data(), kMagic.size()) == 0;
+}
+
+// "20261217T193815Z": sorts by time and is safe in any file name.
+std::string utc_stamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+
+}  // namespace
+
+Result<VectorStore> load_vector_store(const std::filesystem::path& path,
+                                      const security::IndexKey& key) {
+    auto file = read_whole_file(path);
+    if (!file) return std::unexpected(file.error());
+    std::span<std::uint8_t> bytes = file->bytes();
+
+    std::span<const std::uint8_t> body = bytes;
+    if (has_magic(bytes)) {
+        auto plaintext = security::open_blob_in_place(key, bytes.subspan(kMagic.size()));
+        if (!plaintext) return std::unexpected(plaintext.error().context("decrypt vectors"));
+        body = *plaintext;
+    } else {
+        log::info(kTarget, fmt::format("Vector store at {} is in legacy plaintext format; will be "
+                                       "re-encrypted on next save",
+                                       path.string()));
+    }
+    auto store = parse_body(body);
+    if (!store) return store;
+    log::info(kTarget, fmt::format("Loaded vector store: {} vectors", store->size()));
+    return store;
+}
+
+Status save_vector_store(const VectorStore& store, const std::filesystem::path& path,
+                         const security::IndexKey& key) {
+    const std::size_t body_length = body_size(store);
+    ByteBuffer image(kMagic.size() + body_length + security::kBlobOverhead);
+    auto bytes = image.bytes();
+    std::memcpy(bytes.data(), kMagic.data(), kMagic.size());
+    auto blob = bytes.subspan(kMagic.size());
+    write_body(store, blob.subspan(security::kBlobNonceSize, body_length));
+    if (auto sealed = security::seal_blob_in_place(key, blob); !sealed) {
+        return std::unexpected(sealed.error().context("encrypt vectors"));
+    }
+    if (auto written = write_file_durably(path, bytes); !written) return written;
+
+    log::info(kTarget, fmt::format("Saved encrypted vector store: {} vectors, {:.1f} MB on disk",
+                                   store.size(), static_cast<double>(bytes.size()) / 1048576.0));
+    return {};
+}
+
+VectorStore open_vector_store(const std::filesystem::path& path, const security::IndexKey& key,
+                              std::size_t dimension) {
+    std::error_code ignored;
+    if (!std::filesystem::exists(path, ignored)) return VectorStore(dimension);
+
+    auto store = load_vector_store(path, key);
+    if (store) return std::move(*store);
+
+    std::filesystem::path aside = path;
+    aside += ".unreadable-" + utc_stamp();
+    log::error(kTarget, "Vector store cannot be read; starting with an empty store",
+               {{"path", path.string()}, {"error", store.error().message()}});
+    std::error_code renamed;
+    std::filesystem::rename(path, aside, renamed);
+    if (renamed) {
+        log::error(kTarget, "Could not move the unreadable vector store aside",
+                   {{"path", path.string()}, {"error", renamed.message()}});
+    } else {
+        log::warn(kTarget, "Unreadable vector store kept for recovery", {{"path", aside.string()}});
+    }
+    return VectorStore(dimension);
+}
+
+}  // namespace app_lib::indexer::vector_store
