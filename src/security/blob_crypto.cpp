@@ -57,25 +57,49 @@ bool transform_in_place(EVP_CIPHER_CTX* ctx, std::span<std::uint8_t> data, Updat
 
 }  // namespace
 
-Status seal_blob_in_place(BlobKey key, std::span<std::uint8_t> blob) {
-    if (blob.size() < kBlobOverhead) return fail("{}blob buffer too small", kEncryptFailed);
-    auto nonce = blob.first(kBlobNonceSize);
-    auto text = blob.subspan(kBlobNonceSize, blob.size() - kBlobOverhead);
-    auto tag = blob.last(kBlobTagSize);
-
+Result<BlobSealer> BlobSealer::start(BlobKey key) {
+    std::array<std::uint8_t, kBlobNonceSize> nonce;
     if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
         return cipher_failure(kEncryptFailed, "random source unavailable");
     }
-    CipherContext ctx = new_context();
+    CipherContext context = new_context();
+    if (!context ||
+        EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1) {
+        return cipher_failure(kEncryptFailed, "cipher error");
+    }
+    return BlobSealer(Context(context.release(), &EVP_CIPHER_CTX_free), nonce);
+}
+
+Status BlobSealer::seal_in_place(std::span<std::uint8_t> piece) {
+    if (!transform_in_place(context_.get(), piece, EVP_EncryptUpdate)) {
+        return cipher_failure(kEncryptFailed, "cipher error");
+    }
+    return {};
+}
+
+Result<std::array<std::uint8_t, kBlobTagSize>> BlobSealer::finish() {
+    std::array<std::uint8_t, kBlobTagSize> tag;
     int final_length = 0;
-    if (!ctx ||
-        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1 ||
-        !transform_in_place(ctx.get(), text, EVP_EncryptUpdate) ||
-        EVP_EncryptFinal_ex(ctx.get(), tag.data(), &final_length) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag.size()),
+    if (EVP_EncryptFinal_ex(context_.get(), tag.data(), &final_length) != 1 ||
+        EVP_CIPHER_CTX_ctrl(context_.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag.size()),
                             tag.data()) != 1) {
         return cipher_failure(kEncryptFailed, "cipher error");
     }
+    return tag;
+}
+
+Status seal_blob_in_place(BlobKey key, std::span<std::uint8_t> blob) {
+    if (blob.size() < kBlobOverhead) return fail("{}blob buffer too small", kEncryptFailed);
+    auto sealer = BlobSealer::start(key);
+    if (!sealer) return std::unexpected(sealer.error());
+    if (auto sealed = sealer->seal_in_place(blob.subspan(kBlobNonceSize, blob.size() - kBlobOverhead));
+        !sealed) {
+        return sealed;
+    }
+    auto tag = sealer->finish();
+    if (!tag) return std::unexpected(tag.error());
+    std::ranges::copy(sealer->nonce(), blob.begin());
+    std::ranges::copy(*tag, blob.end() - kBlobTagSize);
     return {};
 }
 

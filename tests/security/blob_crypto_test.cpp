@@ -52,6 +52,24 @@ TEST(BlobCrypto, DecryptsStandardVectors) {
     EXPECT_EQ(decrypt_bytes(zero, block_blob).value(), Bytes(16, 0));
 }
 
+TEST(BlobCrypto, PiecewiseSealingMakesAnOrdinaryBlob) {
+    IndexKey key = key_of(9);
+    Bytes plaintext(1000);
+    for (std::size_t i = 0; i < plaintext.size(); ++i) plaintext[i] = static_cast<std::uint8_t>(i * 31);
+    auto sealer = BlobSealer::start(key);
+    ASSERT_TRUE(sealer);
+    Bytes blob(sealer->nonce().begin(), sealer->nonce().end());
+    for (auto [begin, end] : {std::pair{0, 1}, std::pair{1, 600}, std::pair{600, 600}, std::pair{600, 1000}}) {
+        Bytes piece(plaintext.begin() + begin, plaintext.begin() + end);
+        ASSERT_TRUE(sealer->seal_in_place(piece));
+        blob.insert(blob.end(), piece.begin(), piece.end());
+    }
+    auto tag = sealer->finish();
+    ASSERT_TRUE(tag);
+    blob.insert(blob.end(), tag->begin(), tag->end());
+    EXPECT_EQ(decrypt_bytes(key, blob).value(), plaintext);
+}
+
 TEST(BlobCrypto, RefusesShortBlobs) {
     auto result = decrypt_bytes(key_of(1), Bytes(27, 0));
     ASSERT_FALSE(result);

@@ -27,37 +27,10 @@ public:
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
-    // Closes now, reporting the error that a deferred write may surface only here.
-    int close() {
-        int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
 
 private:
     int fd_;
 };
-
-Status write_all(int fd, std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return io_failure("failed to write", path, errno);
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
-Status write_and_sync(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!file.valid()) return io_failure("failed to create", path, errno);
-    if (auto written = write_all(file.get(), bytes, path); !written) return written;
-    if (::fsync(file.get()) != 0) return io_failure("failed to flush", path, errno);
-    if (file.close() != 0) return io_failure("failed to close", path, errno);
-    return {};
-}
 
 }  // namespace
 
@@ -87,19 +60,54 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
     return temporary;
 }
 
-Status write_file_durably(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+Result<DurableFile> DurableFile::create(const std::filesystem::path& path) {
     const std::filesystem::path temporary = temporary_path_for(path);
-    if (auto written = write_and_sync(temporary, bytes); !written) {
-        ::unlink(temporary.c_str());
-        return written;
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return io_failure("failed to create", temporary, errno);
+    return DurableFile(path, fd);
+}
+
+DurableFile::DurableFile(std::filesystem::path path, int fd)
+    : path_(std::move(path)), temporary_(temporary_path_for(path_)), fd_(fd) {}
+
+DurableFile::DurableFile(DurableFile&& other) noexcept
+    : path_(std::move(other.path_)), temporary_(std::move(other.temporary_)), fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+DurableFile::~DurableFile() { abandon(); }
+
+void DurableFile::abandon() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(temporary_.c_str());
+}
+
+Status DurableFile::write(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return io_failure("failed to write", temporary_, errno);
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    return {};
+}
+
+Status DurableFile::commit() {
+    if (::fsync(fd_) != 0) return io_failure("failed to flush", temporary_, errno);
+    // close() may report a deferred write error of its own.
+    int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0 || ::rename(temporary_.c_str(), path_.c_str()) != 0) {
         int error_number = errno;
-        ::unlink(temporary.c_str());
-        return io_failure("failed to replace", path, error_number);
+        ::unlink(temporary_.c_str());
+        return io_failure("failed to replace", path_, error_number);
     }
     // The rename itself is durable only once the folder's entry is on disk.
-    std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+    std::filesystem::path folder = path_.parent_path().empty() ? "." : path_.parent_path();
     FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.valid()) ::fsync(directory.get());
     return {};

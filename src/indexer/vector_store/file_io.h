@@ -28,11 +28,30 @@ private:
 
 Result<ByteBuffer> read_whole_file(const std::filesystem::path& path);
 
-// The name a write goes to before it replaces `path`.
+// The name a write goes to before it replaces its target.
 std::filesystem::path temporary_path_for(const std::filesystem::path& path);
 
-// Writes to a temporary file beside `path`, flushes it to disk and renames it
-// over `path`, so that a crash or a failed write leaves the old file whole.
-Status write_file_durably(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+// A file written beside its target and put in its place only by commit():
+// the data is flushed to disk, then renamed over the target, so that a crash
+// or a failed write leaves the old file whole. Dropped without a commit, the
+// temporary file is removed.
+class DurableFile {
+public:
+    static Result<DurableFile> create(const std::filesystem::path& path);
+    DurableFile(DurableFile&& other) noexcept;
+    DurableFile& operator=(DurableFile&&) = delete;
+    ~DurableFile();
+
+    Status write(std::span<const std::uint8_t> bytes);
+    Status commit();
+
+private:
+    DurableFile(std::filesystem::path path, int fd);
+    void abandon();
+
+    std::filesystem::path path_;
+    std::filesystem::path temporary_;
+    int fd_;
+};
 
 }  // namespace app_lib::indexer::vector_store

@@ -1,5 +1,7 @@
 #include "indexer/vector_store/vector_file.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <ctime>
@@ -19,7 +21,7 @@ static_assert(std::endian::native == std::endian::little,
               "the vector file body is copied as little-endian memory");
 
 constexpr std::string_view kTarget = "app_lib::indexer::vector_store";
-constexpr std::string_view kMagic{"QSE1\0", 5};
+constexpr std::array<std::uint8_t, 5> kMagic{'Q', 'S', 'E', '1', 0};
 constexpr std::size_t kEntryHeaderSize = 24;  // chunk_id, file_id, length
 
 std::size_t body_size(const VectorStore& store) {
@@ -28,35 +30,68 @@ std::size_t body_size(const VectorStore& store) {
     return size;
 }
 
-class BodyWriter {
+// Serialises the body into a small buffer that is sealed and written each
+// time it fills, so that a save never holds a second copy of the store.
+class SealedBodyWriter {
 public:
-    explicit BodyWriter(std::span<std::uint8_t> out) : out_(out.data()) {}
+    SealedBodyWriter(security::BlobSealer& sealer, DurableFile& file)
+        : sealer_(sealer), file_(file), buffer_(kBufferSize) {}
 
     template <typename T>
-    void put(T value) {
-        std::memcpy(out_, &value, sizeof value);
-        out_ += sizeof value;
+    Status put(const T& value) {
+        return put_bytes(std::as_bytes(std::span<const T, 1>(&value, 1)));
     }
-    void put(std::span<const float> values) {
-        std::memcpy(out_, values.data(), values.size_bytes());
-        out_ += values.size_bytes();
+    Status put(std::span<const float> values) { return put_bytes(std::as_bytes(values)); }
+
+    Status flush() {
+        auto piece = std::span(buffer_).first(used_);
+        used_ = 0;
+        if (auto sealed = sealer_.seal_in_place(piece); !sealed) {
+            return std::unexpected(sealed.error().context("encrypt vectors"));
+        }
+        return file_.write(piece);
     }
 
 private:
-    std::uint8_t* out_;
+    static constexpr std::size_t kBufferSize = std::size_t{4} << 20;
+
+    Status put_bytes(std::span<const std::byte> bytes) {
+        while (!bytes.empty()) {
+            if (used_ == buffer_.size()) {
+                if (auto flushed = flush(); !flushed) return flushed;
+            }
+            const std::size_t count = std::min(bytes.size(), buffer_.size() - used_);
+            std::memcpy(buffer_.data() + used_, bytes.data(), count);
+            used_ += count;
+            bytes = bytes.subspan(count);
+        }
+        return {};
+    }
+
+    security::BlobSealer& sealer_;
+    DurableFile& file_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t used_ = 0;
 };
 
-void write_body(const VectorStore& store, std::span<std::uint8_t> out) {
-    BodyWriter writer(out);
-    writer.put<std::uint64_t>(store.size());
+// chunk_id, file_id and length, laid out as in the file.
+struct EntryHeader {
+    std::int64_t chunk_id;
+    std::int64_t file_id;
+    std::uint64_t length;
+};
+static_assert(sizeof(EntryHeader) == kEntryHeaderSize);
+
+Status write_sealed_body(const VectorStore& store, SealedBodyWriter& writer) {
+    if (auto put = writer.put<std::uint64_t>(store.size()); !put) return put;
     for (std::size_t i = 0; i < store.size(); ++i) {
-        VectorEntry entry = store.entry(i);
-        writer.put<std::int64_t>(entry.chunk_id);
-        writer.put<std::int64_t>(entry.file_id);
-        writer.put<std::uint64_t>(entry.embedding.size());
-        writer.put(entry.embedding);
+        const VectorEntry entry = store.entry(i);
+        const EntryHeader header{entry.chunk_id, entry.file_id, entry.embedding.size()};
+        if (auto put = writer.put(header); !put) return put;
+        if (auto put = writer.put(entry.embedding); !put) return put;
     }
-    writer.put<std::uint64_t>(store.dimension());
+    if (auto put = writer.put<std::uint64_t>(store.dimension()); !put) return put;
+    return writer.flush();
 }
 
 // Reads the body field by field. Every length is checked against the bytes
@@ -187,19 +222,23 @@ Result<VectorStore> load_vector_store(const std::filesystem::path& path,
 
 Status save_vector_store(const VectorStore& store, const std::filesystem::path& path,
                          const security::IndexKey& key) {
-    const std::size_t body_length = body_size(store);
-    ByteBuffer image(kMagic.size() + body_length + security::kBlobOverhead);
-    auto bytes = image.bytes();
-    std::memcpy(bytes.data(), kMagic.data(), kMagic.size());
-    auto blob = bytes.subspan(kMagic.size());
-    write_body(store, blob.subspan(security::kBlobNonceSize, body_length));
-    if (auto sealed = security::seal_blob_in_place(key, blob); !sealed) {
-        return std::unexpected(sealed.error().context("encrypt vectors"));
-    }
-    if (auto written = write_file_durably(path, bytes); !written) return written;
+    auto sealer = security::BlobSealer::start(key);
+    if (!sealer) return std::unexpected(sealer.error().context("encrypt vectors"));
+    auto file = DurableFile::create(path);
+    if (!file) return std::unexpected(file.error());
 
+    SealedBodyWriter body(*sealer, *file);
+    if (auto put = file->write(kMagic); !put) return put;
+    if (auto put = file->write(sealer->nonce()); !put) return put;
+    if (auto put = write_sealed_body(store, body); !put) return put;
+    auto tag = sealer->finish();
+    if (!tag) return std::unexpected(tag.error().context("encrypt vectors"));
+    if (auto put = file->write(*tag); !put) return put;
+    if (auto committed = file->commit(); !committed) return committed;
+
+    const std::size_t file_size = kMagic.size() + body_size(store) + security::kBlobOverhead;
     log::info(kTarget, fmt::format("Saved encrypted vector store: {} vectors, {:.1f} MB on disk",
-                                   store.size(), static_cast<double>(bytes.size()) / 1048576.0));
+                                   store.size(), static_cast<double>(file_size) / 1048576.0));
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -8,6 +9,8 @@
 #include "indexer/vector_store/file_io.h"
 #include "indexer/vector_store/vector_file.h"
 #include "support/temp_dir.h"
+
+#include <sys/resource.h>
 
 namespace app_lib::indexer::vector_store {
 namespace {
@@ -102,6 +105,13 @@ TEST_F(VectorFile, FileSizesAndRoundTrip) {
     ASSERT_TRUE(save_vector_store(mixed, path, kKey));
     expect_same_store(load_vector_store(path, kKey).value(), mixed);
     EXPECT_FALSE(fs::exists(temporary_path_for(path)));
+
+    // Larger than the save's write buffer, so the blob is sealed in several pieces.
+    VectorStore large(384);
+    for (int i = 0; i < 3000; ++i) large.add({i, i / 10, ramp(384, static_cast<float>(i))});
+    ASSERT_TRUE(save_vector_store(large, path, kKey));
+    EXPECT_EQ(fs::file_size(path), 33u + 16u + 3000u * (24u + 1536u));
+    expect_same_store(load_vector_store(path, kKey).value(), large);
 }
 
 TEST_F(VectorFile, LegacyPlainFileIsReadAndEncryptedByTheNextSave) {
@@ -190,6 +200,24 @@ TEST_F(VectorFile, InterruptedOrFailedSaveLeavesTheOldFileWhole) {
     EXPECT_EQ(after.size(), 2u);
 
     fs::remove(temporary_path_for(path));
+
+    // A write that fails halfway: the file-size limit stops it after 4 KiB.
+    VectorStore large(64);
+    for (int i = 0; i < 100; ++i) large.add({i, i, std::vector<float>(64, 1.0f)});
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    auto failed = save_vector_store(large, path, kKey);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, SIG_DFL);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().message().starts_with("failed to write")) << failed.error().message();
+    EXPECT_FALSE(fs::exists(temporary_path_for(path)));
+    expect_same_store(load_vector_store(path, kKey).value(), before);
+
     ASSERT_TRUE(save_vector_store(after, path, kKey));
     expect_same_store(load_vector_store(path, kKey).value(), after);
 }
