@@ -27,7 +27,9 @@ json::OrderedJson to_json(const FolderRow& folder) {
     };
 }
 
-std::string serialize_folder(const FolderRow& folder) { return json::dump(to_json(folder)); }
+std::string serialize_folder(const FolderRow& folder) {
+    return json::dump(to_json(folder));
+}
 
 std::string serialize_folders(const std::vector<FolderRow>& folders) {
     json::OrderedJson list = json::OrderedJson::array();

@@ -54,7 +54,7 @@ struct Throughput {
 // The processing times of the last 50 files of a folder run, from which its
 // progress records take their throughput.
 class FileTimeWindow {
-public:
+  public:
     static constexpr std::size_t kCapacity = 50;
 
     void add(double seconds);
@@ -63,7 +63,7 @@ public:
     // For "embedding" records: the rate from the median once 5 times are held.
     float embedding_rate() const;
 
-private:
+  private:
     // The element at index n/2 of the sorted times (the upper middle for even n).
     std::optional<double> median(std::size_t min_count) const;
 
@@ -72,11 +72,11 @@ private:
 
 // The newest record a folder run reported, which commands re-send under a new stage.
 class LastProgress {
-public:
+  public:
     void store(const IndexingProgress& progress);
     std::optional<IndexingProgress> get() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::optional<IndexingProgress> latest_;
 };

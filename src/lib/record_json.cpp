@@ -22,7 +22,7 @@ std::string describe(const Json& value) {
         case Json::value_t::number_unsigned:
             return fmt::format("integer `{}`", value.get<std::uint64_t>());
         case Json::value_t::number_float:
-            return fmt::format("floating point `{}`", value.get<double>());
+            return fmt::format("floating point `{}`", json::dump(value));
         case Json::value_t::string:
             return fmt::format("string {}", json::dump(value));
         case Json::value_t::array:
@@ -53,8 +53,8 @@ Error invalid_length(std::size_t length, std::string_view expected) {
 }
 
 Error invalid_argument(std::string_view command, std::string_view argument, const Error& reason) {
-    return Error(fmt::format("invalid args `{}` for command `{}`: {}", argument, command,
-                             reason.message()));
+    return Error(
+        fmt::format("invalid args `{}` for command `{}`: {}", argument, command, reason.message()));
 }
 
 Status read_value(const Json& value, std::string& out) {
@@ -103,8 +103,7 @@ Status read_value(const Json& value, float& out) {
     return {};
 }
 
-RecordReader::RecordReader(const Json& value, std::string_view record_name,
-                           std::size_t field_count)
+RecordReader::RecordReader(const Json& value, std::string_view record_name, std::size_t field_count)
     : value_(value), record_name_(record_name), field_count_(field_count) {
     if (!value.is_object() && !value.is_array()) {
         error_ = invalid_type(value, fmt::format("struct {}", record_name));
@@ -120,8 +119,8 @@ const Json* RecordReader::find(std::string_view key, std::size_t index) const {
 void RecordReader::on_missing(std::string_view key, Presence presence, bool optional) {
     if (presence == Presence::defaulted) return;
     if (value_.is_array()) {
-        error_ = invalid_length(value_.size(),
-                                fmt::format("struct {} with {} elements", record_name_, field_count_));
+        error_ = invalid_length(
+            value_.size(), fmt::format("struct {} with {} elements", record_name_, field_count_));
         return;
     }
     if (!optional && !first_missing_) first_missing_ = std::string(key);

@@ -72,7 +72,7 @@ enum class Presence { required, defaulted };
 //     reader.field("content", turn.content);
 //     if (auto done = reader.finish(); !done) ...
 class RecordReader {
-public:
+  public:
     RecordReader(const Json& value, std::string_view record_name, std::size_t field_count);
 
     template <typename T>
@@ -90,7 +90,7 @@ public:
     // The first failure, or a missing field, or an array longer than the record.
     Status finish() const;
 
-private:
+  private:
     template <typename T>
     struct is_optional : std::false_type {};
     template <typename T>

@@ -38,7 +38,9 @@ std::unexpected<Error> cipher_failure(const char* prefix, const char* fallback) 
     return fail("{}{}", prefix, cipher_error_text(fallback));
 }
 
-CipherContext new_context() { return CipherContext(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free); }
+CipherContext new_context() {
+    return CipherContext(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+}
 
 // Runs `update` over `data` in place, slice by slice.
 template <typename Update>
@@ -46,7 +48,8 @@ bool transform_in_place(EVP_CIPHER_CTX* ctx, std::span<std::uint8_t> data, Updat
     for (std::size_t done = 0; done < data.size();) {
         std::size_t slice = std::min(kMaxSlice, data.size() - done);
         int written = 0;
-        if (update(ctx, data.data() + done, &written, data.data() + done, static_cast<int>(slice)) != 1 ||
+        if (update(ctx, data.data() + done, &written, data.data() + done,
+                   static_cast<int>(slice)) != 1 ||
             static_cast<std::size_t>(written) != slice) {
             return false;
         }
@@ -63,8 +66,8 @@ Result<BlobSealer> BlobSealer::start(BlobKey key) {
         return cipher_failure(kEncryptFailed, "random source unavailable");
     }
     CipherContext context = new_context();
-    if (!context ||
-        EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1) {
+    if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(),
+                                       nonce.data()) != 1) {
         return cipher_failure(kEncryptFailed, "cipher error");
     }
     return BlobSealer(Context(context.release(), &EVP_CIPHER_CTX_free), nonce);
@@ -92,7 +95,8 @@ Status seal_blob_in_place(BlobKey key, std::span<std::uint8_t> blob) {
     if (blob.size() < kBlobOverhead) return fail("{}blob buffer too small", kEncryptFailed);
     auto sealer = BlobSealer::start(key);
     if (!sealer) return std::unexpected(sealer.error());
-    if (auto sealed = sealer->seal_in_place(blob.subspan(kBlobNonceSize, blob.size() - kBlobOverhead));
+    if (auto sealed =
+            sealer->seal_in_place(blob.subspan(kBlobNonceSize, blob.size() - kBlobOverhead));
         !sealed) {
         return sealed;
     }
@@ -133,7 +137,8 @@ Result<std::vector<std::uint8_t>> encrypt_bytes(BlobKey key,
                                                 std::span<const std::uint8_t> plaintext) {
     std::vector<std::uint8_t> blob(plaintext.size() + kBlobOverhead);
     std::copy(plaintext.begin(), plaintext.end(), blob.begin() + kBlobNonceSize);
-    if (auto sealed = seal_blob_in_place(key, blob); !sealed) return std::unexpected(sealed.error());
+    if (auto sealed = seal_blob_in_place(key, blob); !sealed)
+        return std::unexpected(sealed.error());
     return blob;
 }
 

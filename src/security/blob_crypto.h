@@ -23,7 +23,8 @@ inline constexpr std::size_t kBlobOverhead = kBlobNonceSize + kBlobTagSize;
 
 using BlobKey = std::span<const std::uint8_t, 32>;
 
-Result<std::vector<std::uint8_t>> encrypt_bytes(BlobKey key, std::span<const std::uint8_t> plaintext);
+Result<std::vector<std::uint8_t>> encrypt_bytes(BlobKey key,
+                                                std::span<const std::uint8_t> plaintext);
 Result<std::vector<std::uint8_t>> decrypt_bytes(BlobKey key, std::span<const std::uint8_t> blob);
 
 // In-place forms for large blobs, so that a caller needs one buffer only.
@@ -38,7 +39,7 @@ Result<std::span<std::uint8_t>> open_blob_in_place(BlobKey key, std::span<std::u
 // write nonce(), then each piece of plaintext after seal_in_place(), then the
 // tag that finish() gives.
 class BlobSealer {
-public:
+  public:
     static Result<BlobSealer> start(BlobKey key);
 
     std::span<const std::uint8_t> nonce() const { return nonce_; }
@@ -46,7 +47,7 @@ public:
     Status seal_in_place(std::span<std::uint8_t> piece);
     Result<std::array<std::uint8_t, kBlobTagSize>> finish();
 
-private:
+  private:
     using Context = std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)>;
     BlobSealer(Context context, const std::array<std::uint8_t, kBlobNonceSize>& nonce)
         : context_(std::move(context)), nonce_(nonce) {}

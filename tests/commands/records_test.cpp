@@ -5,7 +5,9 @@
 namespace app_lib::commands {
 namespace {
 
-json::Json parse(std::string_view text) { return json::parse_strict(text).value(); }
+json::Json parse(std::string_view text) {
+    return json::parse_strict(text).value();
+}
 
 TEST(ChatHistory, ReadsTurnsInBothForms) {
     struct Case {
@@ -35,7 +37,8 @@ TEST(ChatHistory, RefusesMalformedTurns) {
         {R"({"history":{"role":"user"}})", "invalid type: map, expected a sequence"},
         {R"({"history":"user: hi"})", "invalid type: string \"user: hi\", expected a sequence"},
         {R"({"history":[{"role":"user"}]})", "missing field `content`"},
-        {R"({"history":[{"role":"user","content":null}]})", "invalid type: null, expected a string"},
+        {R"({"history":[{"role":"user","content":null}]})",
+         "invalid type: null, expected a string"},
         {R"({"history":[{"role":"user","content":"a"},["user"]]})",
          "invalid length 1, expected struct ChatTurn with 2 elements"},
         {R"({"history":[["user","a","b"]]})", "invalid length 3, expected fewer elements in array"},

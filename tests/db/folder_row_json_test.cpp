@@ -11,12 +11,13 @@ TEST(FolderRowJson, WritesSixteenFieldsInOrderWithNulls) {
     folder.path = "/home/u/Docs";
     folder.enabled = true;
     folder.priority = -2;
-    EXPECT_EQ(serialize_folder(folder),
-              R"({"id":7,"path":"/home/u/Docs","enabled":true,"priority":-2,"last_scan":null,)"
-              R"("file_count":0,"schedule_interval":0,"transcribe_audio":false,"analyze_video":false,)"
-              R"("max_media_minutes":30,"active_hours_start":null,"active_hours_end":null,)"
-              R"("indexing_in_progress":false,"watcher_enabled":true,"scheduled_at":null,)"
-              R"("fully_indexed_at":null})");
+    EXPECT_EQ(
+        serialize_folder(folder),
+        R"({"id":7,"path":"/home/u/Docs","enabled":true,"priority":-2,"last_scan":null,)"
+        R"("file_count":0,"schedule_interval":0,"transcribe_audio":false,"analyze_video":false,)"
+        R"("max_media_minutes":30,"active_hours_start":null,"active_hours_end":null,)"
+        R"("indexing_in_progress":false,"watcher_enabled":true,"scheduled_at":null,)"
+        R"("fully_indexed_at":null})");
 
     folder.last_scan = "2024-01-01T00:00:00+00:00";
     folder.active_hours_start = 60;

@@ -9,8 +9,8 @@
 namespace app_lib::indexer {
 namespace {
 
-using std::chrono::milliseconds;
 using std::chrono::microseconds;
+using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
@@ -61,8 +61,7 @@ TEST(IndexingProgress, ReaderRoundTripsAndAcceptsBothForms) {
     ASSERT_TRUE(object) << object.error().message();
     EXPECT_EQ(serialize_indexing_progress(*object), kFullPayload);
 
-    auto array = deserialize_indexing_progress(
-        " \n[\"sweeping\",1,2,3,4,5,null,\"e\",3,0]\t");
+    auto array = deserialize_indexing_progress(" \n[\"sweeping\",1,2,3,4,5,null,\"e\",3,0]\t");
     ASSERT_TRUE(array) << array.error().message();
     EXPECT_EQ(array->stage, "sweeping");
     EXPECT_EQ(array->embeddings_created, 5u);
@@ -92,10 +91,11 @@ TEST(IndexingProgress, ReaderRefusesMalformedPayloads) {
     } cases[] = {
         {with(R"(,"estimated_remaining_secs":3)", ""), "missing field `estimated_remaining_secs`"},
         {with(R"("files_found":10)", R"("files_found":3.0)"),
-         "invalid type: floating point `3`, expected u64"},
+         "invalid type: floating point `3.0`, expected u64"},
         {with(R"("files_found":10)", R"("files_found":-1)"),
          "invalid value: integer `-1`, expected u64"},
-        {with(R"("stage":"extracting")", R"("stage":null)"), "invalid type: null, expected a string"},
+        {with(R"("stage":"extracting")", R"("stage":null)"),
+         "invalid type: null, expected a string"},
         {with(R"("files_per_second":2.5)", R"("files_per_second":"fast")"),
          "invalid type: string \"fast\", expected f32"},
         {with(R"("error":null)", R"("error":null,"stage":"again")"), "duplicate field `stage`"},
@@ -103,8 +103,10 @@ TEST(IndexingProgress, ReaderRefusesMalformedPayloads) {
         {base + "x", ""},
         {R"(["s",1,2,3,4,5,null,null,1])",
          "invalid length 9, expected struct IndexingProgress with 10 elements"},
-        {R"(["s",1,2,3,4,5,null,null,1,0,0])", "invalid length 11, expected fewer elements in array"},
-        {R"("extracting")", "invalid type: string \"extracting\", expected struct IndexingProgress"},
+        {R"(["s",1,2,3,4,5,null,null,1,0,0])",
+         "invalid length 11, expected fewer elements in array"},
+        {R"("extracting")",
+         "invalid type: string \"extracting\", expected struct IndexingProgress"},
         {std::string(129, '[') + std::string(129, ']'), ""},
     };
     for (const auto& c : cases) {
@@ -185,9 +187,11 @@ TEST(ReportProgress, KeepsTheNewestRecordAndBroadcastsIt) {
 }
 
 TEST(WatcherEvent, WritesThePayload) {
-    EXPECT_EQ(serialize_watcher_event({.event_type = "reindexing", .path = {}, .files_processed = 3}),
-              R"({"event_type":"reindexing","path":null,"files_processed":3})");
-    EXPECT_EQ(serialize_watcher_event({.event_type = "reindexed", .path = "/x\xFF", .files_processed = 1}),
+    EXPECT_EQ(
+        serialize_watcher_event({.event_type = "reindexing", .path = {}, .files_processed = 3}),
+        R"({"event_type":"reindexing","path":null,"files_processed":3})");
+    EXPECT_EQ(serialize_watcher_event(
+                  {.event_type = "reindexed", .path = "/x\xFF", .files_processed = 1}),
               "{\"event_type\":\"reindexed\",\"path\":\"/x\xEF\xBF\xBD\",\"files_processed\":1}");
 }
 

@@ -8,7 +8,9 @@
 namespace app_lib::search {
 namespace {
 
-json::Json parse(std::string_view text) { return json::parse_strict(text).value(); }
+json::Json parse(std::string_view text) {
+    return json::parse_strict(text).value();
+}
 
 TEST(SearchFilters, ReadsEveryWireFieldOfTheObjectForm) {
     auto filters = search_filters_from_json(parse(R"({
@@ -61,8 +63,8 @@ TEST(SearchFilters, MissingAndNullValuesTakeTheirDefaults) {
 }
 
 TEST(SearchFilters, ArrayFormTakesValuesInDeclaredOrder) {
-    auto filters = search_filters_from_json(
-        parse(R"(["keyword","/s",["/a"],["md"],[],null,null,null,5])"));
+    auto filters =
+        search_filters_from_json(parse(R"(["keyword","/s",["/a"],["md"],[],null,null,null,5])"));
     ASSERT_TRUE(filters) << filters.error().message();
     EXPECT_EQ(filters->mode, "keyword");
     EXPECT_EQ(filters->scope, "/s");
@@ -84,15 +86,18 @@ TEST(SearchFilters, RefusesMalformedValues) {
         {R"({"scope":"/a"})", "missing field `mode`"},
         {R"({"mode":null})", "invalid type: null, expected a string"},
         {R"({"mode":"hybrid","fileTypes":null})", "invalid type: null, expected a sequence"},
-        {R"({"mode":"hybrid","fileTypes":["pdf",3]})", "invalid type: integer `3`, expected a string"},
-        {R"({"mode":"hybrid","sizeMin":10.0})", "invalid type: floating point `10`, expected i64"},
+        {R"({"mode":"hybrid","fileTypes":["pdf",3]})",
+         "invalid type: integer `3`, expected a string"},
+        {R"({"mode":"hybrid","sizeMin":10.0})",
+         "invalid type: floating point `10.0`, expected i64"},
         {R"({"mode":"hybrid","sizeMin":1.5})", "invalid type: floating point `1.5`, expected i64"},
         {R"({"mode":"hybrid","sizeMin":"10"})", "invalid type: string \"10\", expected i64"},
         {R"({"mode":"hybrid","sizeMax":9223372036854775808})",
          "invalid value: integer `9223372036854775808`, expected i64"},
         {R"({"mode":"hybrid","hasGps":true})", "invalid type: boolean `true`, expected a string"},
         {R"({"mode":"hybrid","noAutoTypeFilter":null})", "invalid type: null, expected a boolean"},
-        {R"({"mode":"hybrid","fileIds":[1,2.5]})", "invalid type: floating point `2.5`, expected i64"},
+        {R"({"mode":"hybrid","fileIds":[1,2.5]})",
+         "invalid type: floating point `2.5`, expected i64"},
         {R"(["hybrid"])", "invalid length 1, expected struct SearchFilters with 22 elements"},
         {R"([])", "invalid length 0, expected struct SearchFilters with 22 elements"},
         {full_array, "invalid length 23, expected fewer elements in array"},
@@ -116,7 +121,8 @@ TEST(SearchFilters, InvokeReadsTheFiltersArgument) {
         const char* arguments;
         const char* error;
     } cases[] = {
-        {R"({"query":"q"})", "invalid args `filters` for command `search`: missing field `filters`"},
+        {R"({"query":"q"})",
+         "invalid args `filters` for command `search`: missing field `filters`"},
         {R"({"filters":null})",
          "invalid args `filters` for command `search`: invalid type: null, expected struct "
          "SearchFilters"},
@@ -159,12 +165,13 @@ SearchResult sample_result() {
 }
 
 TEST(SearchResult, WritesEveryFieldInDeclaredOrder) {
-    EXPECT_EQ(serialize_search_result(sample_result()),
-              R"({"file_id":42,"file_path":"/home/u/Report \"Q1\".pdf","filename":"Report \"Q1\".pdf",)"
-              R"("extension":"pdf","chunk_text":"café\nline","chunk_index":3,"relevance":"high",)"
-              R"("score":0.1,"modified_at":"2024-03-01T08:00:00+00:00","size_bytes":-1,)"
-              R"("match_type":"semantic","matching_chunk_count":2,)"
-              R"("source_location":"{\"type\":\"page\",\"value\":3}","matching_locations":["p1","p3"]})");
+    EXPECT_EQ(
+        serialize_search_result(sample_result()),
+        R"({"file_id":42,"file_path":"/home/u/Report \"Q1\".pdf","filename":"Report \"Q1\".pdf",)"
+        R"("extension":"pdf","chunk_text":"café\nline","chunk_index":3,"relevance":"high",)"
+        R"("score":0.1,"modified_at":"2024-03-01T08:00:00+00:00","size_bytes":-1,)"
+        R"("match_type":"semantic","matching_chunk_count":2,)"
+        R"("source_location":"{\"type\":\"page\",\"value\":3}","matching_locations":["p1","p3"]})");
 }
 
 TEST(SearchResult, WritesAbsentValuesAsNullAndBadTextLossily) {
@@ -176,7 +183,8 @@ TEST(SearchResult, WritesAbsentValuesAsNullAndBadTextLossily) {
         result.score = score;
         auto text = serialize_search_result(result);
         EXPECT_NE(text.find(R"("score":null)"), std::string::npos) << text;
-        EXPECT_NE(text.find(R"("source_location":null,"matching_locations":[]})"), std::string::npos);
+        EXPECT_NE(text.find(R"("source_location":null,"matching_locations":[]})"),
+                  std::string::npos);
         EXPECT_NE(text.find("\"/data/\xEF\xBF\xBD\xEF\xBF\xBDname\""), std::string::npos);
     }
     EXPECT_EQ(serialize_search_results({}), "[]");

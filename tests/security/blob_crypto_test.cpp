@@ -17,12 +17,15 @@ IndexKey key_of(std::uint8_t fill) {
     return key;
 }
 
-Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes_of(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 Bytes from_hex(std::string_view hex) {
     Bytes out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+        out.push_back(
+            static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
     }
     return out;
 }
@@ -44,22 +47,28 @@ TEST(BlobCrypto, RoundTripsWithFreshNonces) {
 // standard implementation, prefixed with its nonce, decrypts here.
 TEST(BlobCrypto, DecryptsStandardVectors) {
     IndexKey zero = key_of(0);
-    Bytes empty_blob = from_hex("000000000000000000000000" "530f8afbc74536b9a963b4f1c4cb738b");
+    Bytes empty_blob = from_hex(
+        "000000000000000000000000"
+        "530f8afbc74536b9a963b4f1c4cb738b");
     EXPECT_EQ(decrypt_bytes(zero, empty_blob).value(), Bytes{});
 
-    Bytes block_blob = from_hex("000000000000000000000000" "cea7403d4d606b6e074ec5d3baf39d18"
-                                "d0d1c8a799996bf0265b98b5d48ab919");
+    Bytes block_blob = from_hex(
+        "000000000000000000000000"
+        "cea7403d4d606b6e074ec5d3baf39d18"
+        "d0d1c8a799996bf0265b98b5d48ab919");
     EXPECT_EQ(decrypt_bytes(zero, block_blob).value(), Bytes(16, 0));
 }
 
 TEST(BlobCrypto, PiecewiseSealingMakesAnOrdinaryBlob) {
     IndexKey key = key_of(9);
     Bytes plaintext(1000);
-    for (std::size_t i = 0; i < plaintext.size(); ++i) plaintext[i] = static_cast<std::uint8_t>(i * 31);
+    for (std::size_t i = 0; i < plaintext.size(); ++i)
+        plaintext[i] = static_cast<std::uint8_t>(i * 31);
     auto sealer = BlobSealer::start(key);
     ASSERT_TRUE(sealer);
     Bytes blob(sealer->nonce().begin(), sealer->nonce().end());
-    for (auto [begin, end] : {std::pair{0, 1}, std::pair{1, 600}, std::pair{600, 600}, std::pair{600, 1000}}) {
+    for (auto [begin, end] :
+         {std::pair{0, 1}, std::pair{1, 600}, std::pair{600, 600}, std::pair{600, 1000}}) {
         Bytes piece(plaintext.begin() + begin, plaintext.begin() + end);
         ASSERT_TRUE(sealer->seal_in_place(piece));
         blob.insert(blob.end(), piece.begin(), piece.end());

@@ -17,7 +17,7 @@ std::unexpected<Error> io_failure(std::string_view what, const std::filesystem::
 
 // Closes the descriptor when it goes out of scope.
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() {
         if (fd_ >= 0) ::close(fd_);
@@ -28,7 +28,7 @@ public:
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -75,7 +75,9 @@ DurableFile::DurableFile(DurableFile&& other) noexcept
     other.fd_ = -1;
 }
 
-DurableFile::~DurableFile() { abandon(); }
+DurableFile::~DurableFile() {
+    abandon();
+}
 
 void DurableFile::abandon() {
     if (fd_ < 0) return;

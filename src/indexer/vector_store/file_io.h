@@ -14,14 +14,14 @@ namespace app_lib::indexer::vector_store {
 // A byte buffer that is not zero-filled first: vector files run to gigabytes
 // and are overwritten entirely right after allocation.
 class ByteBuffer {
-public:
+  public:
     explicit ByteBuffer(std::size_t size)
         : data_(std::make_unique_for_overwrite<std::uint8_t[]>(size)), size_(size) {}
 
     std::span<std::uint8_t> bytes() { return {data_.get(), size_}; }
     std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
 
-private:
+  private:
     std::unique_ptr<std::uint8_t[]> data_;
     std::size_t size_;
 };
@@ -36,7 +36,7 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& path);
 // or a failed write leaves the old file whole. Dropped without a commit, the
 // temporary file is removed.
 class DurableFile {
-public:
+  public:
     static Result<DurableFile> create(const std::filesystem::path& path);
     DurableFile(DurableFile&& other) noexcept;
     DurableFile& operator=(DurableFile&&) = delete;
@@ -45,7 +45,7 @@ public:
     Status write(std::span<const std::uint8_t> bytes);
     Status commit();
 
-private:
+  private:
     DurableFile(std::filesystem::path path, int fd);
     void abandon();
 

@@ -35,7 +35,7 @@ bool ranks_before(const Candidate& a, const Candidate& b) {
 
 // The best `capacity` candidates seen so far, as a heap whose top is the worst kept.
 class TopK {
-public:
+  public:
     explicit TopK(std::size_t capacity) : capacity_(capacity) { heap_.reserve(capacity); }
 
     // Candidates arrive in increasing index order, so an equal score never displaces.
@@ -52,7 +52,7 @@ public:
 
     const std::vector<Candidate>& candidates() const { return heap_; }
 
-private:
+  private:
     std::size_t capacity_;
     std::vector<Candidate> heap_;
 };
@@ -95,8 +95,8 @@ void scan_range(const VectorStore& store, const Query& query, std::size_t begin,
 
 }  // namespace
 
-std::vector<VectorHit> search_similar_vectors(const VectorStore& store, std::span<const float> query,
-                                              std::size_t k,
+std::vector<VectorHit> search_similar_vectors(const VectorStore& store,
+                                              std::span<const float> query, std::size_t k,
                                               std::optional<std::int64_t> excluded_file) {
     if (store.empty() || query.size() != store.dimension() || k == 0) return {};
     const float query_norm = std::sqrt(dot(query.data(), query.data(), query.size()));

@@ -26,8 +26,8 @@ inline constexpr float kZeroNorm = 1e-10f;
 // Never fails: an empty store, a query whose length is not the store's
 // dimension or a zero query gives no hits. Entries of `excluded_file` are left
 // out. The caller holds the store's lock.
-std::vector<VectorHit> search_similar_vectors(const VectorStore& store, std::span<const float> query,
-                                              std::size_t k,
+std::vector<VectorHit> search_similar_vectors(const VectorStore& store,
+                                              std::span<const float> query, std::size_t k,
                                               std::optional<std::int64_t> excluded_file);
 
 }  // namespace app_lib::indexer::vector_store

@@ -33,7 +33,7 @@ std::size_t body_size(const VectorStore& store) {
 // Serialises the body into a small buffer that is sealed and written each
 // time it fills, so that a save never holds a second copy of the store.
 class SealedBodyWriter {
-public:
+  public:
     SealedBodyWriter(security::BlobSealer& sealer, DurableFile& file)
         : sealer_(sealer), file_(file), buffer_(kBufferSize) {}
 
@@ -52,7 +52,7 @@ public:
         return file_.write(piece);
     }
 
-private:
+  private:
     static constexpr std::size_t kBufferSize = std::size_t{4} << 20;
 
     Status put_bytes(std::span<const std::byte> bytes) {
@@ -97,7 +97,7 @@ Status write_sealed_body(const VectorStore& store, SealedBodyWriter& writer) {
 // Reads the body field by field. Every length is checked against the bytes
 // that remain before anything is allocated for it.
 class BodyReader {
-public:
+  public:
     explicit BodyReader(std::span<const std::uint8_t> body) : body_(body) {}
 
     template <typename T>
@@ -123,7 +123,7 @@ public:
         return bytes;
     }
 
-private:
+  private:
     std::size_t remaining() const { return body_.size() - position_; }
 
     std::unexpected<Error> end_of_data(std::uint64_t wanted) const {
@@ -149,10 +149,12 @@ Result<BodyShape> measure_body(std::span<const std::uint8_t> body) {
     if (!count) return std::unexpected(count.error());
     shape.count = *count;
     for (std::uint64_t i = 0; i < shape.count; ++i) {
-        if (auto ids = reader.skip(2 * sizeof(std::int64_t)); !ids) return std::unexpected(ids.error());
+        if (auto ids = reader.skip(2 * sizeof(std::int64_t)); !ids)
+            return std::unexpected(ids.error());
         auto length = reader.get<std::uint64_t>();
         if (!length) return std::unexpected(length.error());
-        if (auto values = reader.float_bytes(*length); !values) return std::unexpected(values.error());
+        if (auto values = reader.float_bytes(*length); !values)
+            return std::unexpected(values.error());
     }
     auto dimension = reader.get<std::uint64_t>();
     if (!dimension) return std::unexpected(dimension.error());
@@ -169,7 +171,7 @@ Result<VectorStore> parse_body(std::span<const std::uint8_t> body) {
     store.reserve(shape->count);
     BodyReader reader(body);
     (void)reader.skip(sizeof(std::uint64_t));  // the count, known already
-    std::vector<float> embedding;  // aligned scratch, reused for every entry
+    std::vector<float> embedding;              // aligned scratch, reused for every entry
     for (std::uint64_t i = 0; i < shape->count; ++i) {
         const std::int64_t chunk_id = *reader.get<std::int64_t>();
         const std::int64_t file_id = *reader.get<std::int64_t>();
@@ -183,7 +185,8 @@ Result<VectorStore> parse_body(std::span<const std::uint8_t> body) {
 }
 
 bool has_magic(std::span<const std::uint8_t> file) {
-    return file.size() >= kMagic.size() && std::memcmp(file.data(), kMagic.data(), kMagic.size()) == 0;
+    return file.size() >= kMagic.size() &&
+           std::memcmp(file.data(), kMagic.data(), kMagic.size()) == 0;
 }
 
 // "20261217T193815Z": sorts by time and is safe in any file name.

@@ -18,8 +18,8 @@ void VectorStore::add(const VectorEntry& entry) {
     file_ids_.push_back(entry.file_id);
     values_.insert(values_.end(), entry.embedding.begin(), entry.embedding.end());
     offsets_.push_back(values_.size());
-    norms_.push_back(std::sqrt(dot(entry.embedding.data(), entry.embedding.data(),
-                                   entry.embedding.size())));
+    norms_.push_back(
+        std::sqrt(dot(entry.embedding.data(), entry.embedding.data(), entry.embedding.size())));
     if (entry.embedding.size() != dimension_) ++odd_length_count_;
 }
 

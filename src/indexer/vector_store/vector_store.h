@@ -23,7 +23,7 @@ struct VectorEntry {
 };
 
 class VectorStore {
-public:
+  public:
     explicit VectorStore(std::size_t dimension) : dimension_(dimension) { offsets_.push_back(0); }
 
     // The vector length the store is meant for; entries of other lengths are kept as they are.
@@ -52,7 +52,7 @@ public:
     std::size_t offset(std::size_t index) const { return offsets_[index]; }
     std::size_t length(std::size_t index) const { return offsets_[index + 1] - offsets_[index]; }
 
-private:
+  private:
     template <typename IsRemoved>
     void remove_where(IsRemoved is_removed);
 
@@ -60,7 +60,8 @@ private:
     std::vector<std::int64_t> chunk_ids_;
     std::vector<std::int64_t> file_ids_;
     std::vector<float> values_;
-    std::vector<std::size_t> offsets_;  // size() + 1 entries; entry i is [offsets_[i], offsets_[i+1])
+    std::vector<std::size_t>
+        offsets_;  // size() + 1 entries; entry i is [offsets_[i], offsets_[i+1])
     std::vector<float> norms_;
     std::size_t odd_length_count_ = 0;
 };

@@ -28,8 +28,10 @@ std::vector<VectorHit> reference_search(const VectorStore& store, const std::vec
     for (std::size_t i = 0; i < store.size(); ++i) {
         auto e = store.entry(i);
         if (excluded && e.file_id == *excluded) continue;
-        float d = scalar::dot(query.data(), e.embedding.data(), std::min(e.embedding.size(), query.size()));
-        float n = std::sqrt(scalar::dot(e.embedding.data(), e.embedding.data(), e.embedding.size()));
+        float d = scalar::dot(query.data(), e.embedding.data(),
+                              std::min(e.embedding.size(), query.size()));
+        float n =
+            std::sqrt(scalar::dot(e.embedding.data(), e.embedding.data(), e.embedding.size()));
         hits.push_back({e.chunk_id, e.file_id, n < kZeroNorm ? 0.0f : d / (qnorm * n)});
     }
     std::stable_sort(hits.begin(), hits.end(), [](auto& a, auto& b) { return a.score > b.score; });
@@ -76,12 +78,12 @@ TEST(SimilaritySearch, NoHitsWhenNothingCanBeCompared) {
 
 TEST(SimilaritySearch, RanksTiesZeroVectorsShortEntriesAndOpposites) {
     VectorStore store(3);
-    store.add({1, 1, std::vector<float>{0, 0, 0}});      // zero vector: score 0
-    store.add({2, 1, std::vector<float>{-1, 0, 0}});     // opposite: -1, last
-    store.add({3, 2, std::vector<float>{2, 0, 0}});      // 1
-    store.add({4, 3, std::vector<float>{1, 0, 0}});      // 1, tie after 3
-    store.add({5, 4, std::vector<float>{1, 1}});         // short: over its own length, 1/sqrt2
-    store.add({6, 5, std::vector<float>{0, 1, 0, 9}});   // long: dot over the query's length
+    store.add({1, 1, std::vector<float>{0, 0, 0}});     // zero vector: score 0
+    store.add({2, 1, std::vector<float>{-1, 0, 0}});    // opposite: -1, last
+    store.add({3, 2, std::vector<float>{2, 0, 0}});     // 1
+    store.add({4, 3, std::vector<float>{1, 0, 0}});     // 1, tie after 3
+    store.add({5, 4, std::vector<float>{1, 1}});        // short: over its own length, 1/sqrt2
+    store.add({6, 5, std::vector<float>{0, 1, 0, 9}});  // long: dot over the query's length
     auto hits = search_similar_vectors(store, std::vector<float>{1, 0, 0}, 10, {});
     ASSERT_EQ(hits.size(), 6u);
     std::vector<std::int64_t> order;
@@ -114,7 +116,8 @@ TEST(SimilaritySearch, MatchesThePlainSearchOnALargeStore) {
     ASSERT_TRUE(store.is_matrix());
     auto query = distinct[3];
     for (std::size_t k : {1u, 60u, 500u}) {
-        for (std::optional<std::int64_t> excluded : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{5}}) {
+        for (std::optional<std::int64_t> excluded :
+             {std::optional<std::int64_t>{}, std::optional<std::int64_t>{5}}) {
             expect_same_hits(search_similar_vectors(store, query, k, excluded),
                              reference_search(store, query, k, excluded));
         }

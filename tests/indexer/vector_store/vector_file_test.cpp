@@ -33,7 +33,8 @@ Bytes read_bytes(const fs::path& path) {
 
 void write_bytes(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 template <typename T>
@@ -76,7 +77,7 @@ void expect_same_store(const VectorStore& a, const VectorStore& b) {
 }
 
 class VectorFile : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
     fs::path path = dir.path() / "vectors.bin";
 };
@@ -165,7 +166,9 @@ TEST_F(VectorFile, RefusesDamagedFilesWithTheirErrors) {
         {"short blob", short_encrypted, kKey,
          "decrypt vectors: encrypted blob too short: 27 bytes (need at least 28)"},
         {"4-byte file", {'Q', 'S', 'E', '1'}, kKey, "unexpected end of vector data"},
-        {"magic without zero byte", {'Q', 'S', 'E', '1', '1', 0, 0, 0}, kKey,
+        {"magic without zero byte",
+         {'Q', 'S', 'E', '1', '1', 0, 0, 0},
+         kKey,
          "unexpected end of vector data"},
         {"huge count", huge_count, kKey, "unexpected end of vector data"},
         {"huge length", huge_length, kKey, "unexpected end of vector data"},
@@ -214,7 +217,8 @@ TEST_F(VectorFile, InterruptedOrFailedSaveLeavesTheOldFileWhole) {
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, SIG_DFL);
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().message().starts_with("failed to write")) << failed.error().message();
+    EXPECT_TRUE(failed.error().message().starts_with("failed to write"))
+        << failed.error().message();
     EXPECT_FALSE(fs::exists(temporary_path_for(path)));
     expect_same_store(load_vector_store(path, kKey).value(), before);
 

@@ -48,12 +48,8 @@ TEST(VectorStore, RemovesChunksAndFilesKeepingTheRestInOrder) {
         std::vector<std::int64_t> chunk_ids, file_ids;
         std::vector<std::int64_t> kept_chunks;
     } cases[] = {
-        {{}, {}, {1, 2, 3, 4, 5}},
-        {{99, -1}, {}, {1, 2, 3, 4, 5}},
-        {{2, 4}, {}, {1, 3, 5}},
-        {{1, 2, 3, 4, 5}, {}, {}},
-        {{}, {20}, {1, 2, 4}},
-        {{}, {10, 30, 77}, {3, 5}},
+        {{}, {}, {1, 2, 3, 4, 5}}, {{99, -1}, {}, {1, 2, 3, 4, 5}}, {{2, 4}, {}, {1, 3, 5}},
+        {{1, 2, 3, 4, 5}, {}, {}}, {{}, {20}, {1, 2, 4}},           {{}, {10, 30, 77}, {3, 5}},
     };
     for (const auto& c : cases) {
         VectorStore store = store_of(kEntries);
