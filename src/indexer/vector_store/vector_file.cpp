@@ -102,7 +102,7 @@ class BodyReader {
 
     template <typename T>
     Result<T> get() {
-        if (remaining() < sizeof(T)) return end_of_data(sizeof(T));
+        if (remaining() < sizeof(T)) return end_of_data(fmt::format("{} bytes", sizeof(T)));
         T value;
         std::memcpy(&value, body_.data() + position_, sizeof value);
         position_ += sizeof value;
@@ -110,14 +110,15 @@ class BodyReader {
     }
 
     Status skip(std::size_t count) {
-        if (remaining() < count) return end_of_data(count);
+        if (remaining() < count) return end_of_data(fmt::format("{} bytes", count));
         position_ += count;
         return {};
     }
 
     // The bytes of `count` floats (they may sit at any alignment).
     Result<std::span<const std::uint8_t>> float_bytes(std::uint64_t count) {
-        if (count > remaining() / sizeof(float)) return end_of_data(count * sizeof(float));
+        if (count > remaining() / sizeof(float))
+            return end_of_data(fmt::format("{} floats", count));
         auto bytes = body_.subspan(position_, count * sizeof(float));
         position_ += bytes.size();
         return bytes;
@@ -126,17 +127,17 @@ class BodyReader {
   private:
     std::size_t remaining() const { return body_.size() - position_; }
 
-    std::unexpected<Error> end_of_data(std::uint64_t wanted) const {
-        return fail("unexpected end of vector data: {} bytes wanted at offset {}, {} left", wanted,
-                    position_, remaining());
+    std::unexpected<Error> end_of_data(std::string_view wanted) const {
+        return fail("unexpected end of vector data at offset {}: {} wanted, {} bytes left",
+                    position_, wanted, remaining());
     }
 
     std::span<const std::uint8_t> body_;
     std::size_t position_ = 0;
 };
 
-// The entry count, the dimension and the number of floats, found by walking the
-// entry headers without copying anything; fails on any length past the end.
+// The entry count and the dimension, found by walking the entry headers without
+// copying anything; fails on any length that runs past the end.
 struct BodyShape {
     std::uint64_t count = 0;
     std::uint64_t dimension = 0;
@@ -199,6 +200,20 @@ std::string utc_stamp() {
     return text;
 }
 
+// "<name>.unreadable-<stamp>", with a counter when that name is taken, so that
+// an earlier unreadable file is never replaced.
+std::filesystem::path unused_aside_path(const std::filesystem::path& path) {
+    std::filesystem::path base = path;
+    base += ".unreadable-" + utc_stamp();
+    std::filesystem::path candidate = base;
+    std::error_code ignored;
+    for (int n = 2; std::filesystem::exists(candidate, ignored); ++n) {
+        candidate = base;
+        candidate += fmt::format("-{}", n);
+    }
+    return candidate;
+}
+
 }  // namespace
 
 Result<VectorStore> load_vector_store(const std::filesystem::path& path,
@@ -253,8 +268,7 @@ VectorStore open_vector_store(const std::filesystem::path& path, const security:
     auto store = load_vector_store(path, key);
     if (store) return std::move(*store);
 
-    std::filesystem::path aside = path;
-    aside += ".unreadable-" + utc_stamp();
+    const std::filesystem::path aside = unused_aside_path(path);
     log::error(kTarget, "Vector store cannot be read; starting with an empty store",
                {{"path", path.string()}, {"error", store.error().message()}});
     std::error_code renamed;

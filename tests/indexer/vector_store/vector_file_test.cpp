@@ -251,6 +251,12 @@ TEST_F(VectorFile, StartUpMovesAnUnreadableFileAsideInsteadOfLosingIt) {
     ASSERT_TRUE(save_vector_store(opened, path, key_of(9)));
     EXPECT_EQ(read_bytes(aside[0]), written);
     expect_same_store(open_vector_store(path, key_of(9), 512), opened);
+
+    // A second unreadable file in the same second keeps the first one.
+    write_bytes(path, {1, 2, 3});
+    EXPECT_TRUE(open_vector_store(path, kKey, 512).empty());
+    EXPECT_EQ(read_bytes(aside[0]), written);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 }  // namespace
