@@ -59,7 +59,8 @@ void VectorStore::remove_where(IsRemoved is_removed) {
     offsets_.resize(kept + 1);
     // Give memory back once most of it is unused, without copying the whole
     // matrix after every small removal.
-    if (values_.size() < values_.capacity() / 2) {
+    if (chunk_ids_.size() <= chunk_ids_.capacity() / 2 ||
+        values_.size() <= values_.capacity() / 2) {
         chunk_ids_.shrink_to_fit();
         file_ids_.shrink_to_fit();
         norms_.shrink_to_fit();
