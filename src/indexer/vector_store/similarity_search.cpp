@@ -14,6 +14,10 @@ namespace {
 
 // Rows scored per kernel call: their scores stay in a small stack buffer.
 constexpr std::size_t kBlockRows = 256;
+// Rows per unit of work. Each thread takes one contiguous run of units, the
+// same run in every search, so a store that fits in cache stays in the caches
+// of the cores that read it.
+constexpr std::size_t kShareRows = 2048;
 // Below this many stored floats a second thread costs more than it saves.
 constexpr std::size_t kParallelFloats = std::size_t{1} << 20;
 
@@ -38,12 +42,11 @@ class TopK {
   public:
     explicit TopK(std::size_t capacity) : capacity_(capacity) { heap_.reserve(capacity); }
 
-    // Candidates arrive in increasing index order, so an equal score never displaces.
     void offer(float score, std::size_t index) {
         if (heap_.size() < capacity_) {
             heap_.push_back({score, index});
             std::push_heap(heap_.begin(), heap_.end(), ranks_before);
-        } else if (rank_key(score) > rank_key(heap_.front().score)) {
+        } else if (ranks_before({score, index}, heap_.front())) {
             std::pop_heap(heap_.begin(), heap_.end(), ranks_before);
             heap_.back() = {score, index};
             std::push_heap(heap_.begin(), heap_.end(), ranks_before);
@@ -108,18 +111,19 @@ std::vector<VectorHit> search_similar_vectors(const VectorStore& store,
     const std::size_t floats = n * std::max<std::size_t>(store.dimension(), 1);
     const int threads = floats < kParallelFloats ? 1 : std::max(1, omp_get_max_threads());
 
-    // Each thread keeps its own best k over one contiguous range; the merge
+    // Each thread keeps its own best k over the shares it takes; the merge
     // then picks the best k of those.
+    const std::size_t shares = (n + kShareRows - 1) / kShareRows;
     std::vector<Candidate> merged;
     merged.reserve(capacity * static_cast<std::size_t>(threads));
 #pragma omp parallel num_threads(threads)
     {
-        const std::size_t thread = static_cast<std::size_t>(omp_get_thread_num());
-        const std::size_t count = static_cast<std::size_t>(omp_get_num_threads());
-        const std::size_t begin = n * thread / count;
-        const std::size_t end = n * (thread + 1) / count;
         TopK top(capacity);
-        scan_range(store, q, begin, end, top);
+#pragma omp for schedule(static) nowait
+        for (std::size_t share = 0; share < shares; ++share) {
+            const std::size_t begin = share * kShareRows;
+            scan_range(store, q, begin, std::min(n, begin + kShareRows), top);
+        }
 #pragma omp critical
         merged.insert(merged.end(), top.candidates().begin(), top.candidates().end());
     }
