@@ -3,7 +3,6 @@
 #include "security/blob_crypto.h"
 
 #include <algorithm>
-#include <climits>
 #include <memory>
 #include <string>
 
@@ -15,7 +14,8 @@
 namespace app_lib::security {
 namespace {
 
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+// The same type as BlobSealer::Context.
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)>;
 
 constexpr const char* kEncryptFailed = "AES-GCM encrypt failed: ";
 constexpr const char* kDecryptFailed = "AES-GCM decrypt failed (tag mismatch?): ";
@@ -70,7 +70,7 @@ Result<BlobSealer> BlobSealer::start(BlobKey key) {
                                        nonce.data()) != 1) {
         return cipher_failure(kEncryptFailed, "cipher error");
     }
-    return BlobSealer(Context(context.release(), &EVP_CIPHER_CTX_free), nonce);
+    return BlobSealer(std::move(context), nonce);
 }
 
 Status BlobSealer::seal_in_place(std::span<std::uint8_t> piece) {
@@ -89,22 +89,6 @@ Result<std::array<std::uint8_t, kBlobTagSize>> BlobSealer::finish() {
         return cipher_failure(kEncryptFailed, "cipher error");
     }
     return tag;
-}
-
-Status seal_blob_in_place(BlobKey key, std::span<std::uint8_t> blob) {
-    if (blob.size() < kBlobOverhead) return fail("{}blob buffer too small", kEncryptFailed);
-    auto sealer = BlobSealer::start(key);
-    if (!sealer) return std::unexpected(sealer.error());
-    if (auto sealed =
-            sealer->seal_in_place(blob.subspan(kBlobNonceSize, blob.size() - kBlobOverhead));
-        !sealed) {
-        return sealed;
-    }
-    auto tag = sealer->finish();
-    if (!tag) return std::unexpected(tag.error());
-    std::ranges::copy(sealer->nonce(), blob.begin());
-    std::ranges::copy(*tag, blob.end() - kBlobTagSize);
-    return {};
 }
 
 Result<std::span<std::uint8_t>> open_blob_in_place(BlobKey key, std::span<std::uint8_t> blob) {
@@ -135,10 +119,16 @@ Result<std::span<std::uint8_t>> open_blob_in_place(BlobKey key, std::span<std::u
 
 Result<std::vector<std::uint8_t>> encrypt_bytes(BlobKey key,
                                                 std::span<const std::uint8_t> plaintext) {
+    auto sealer = BlobSealer::start(key);
+    if (!sealer) return std::unexpected(sealer.error());
     std::vector<std::uint8_t> blob(plaintext.size() + kBlobOverhead);
-    std::copy(plaintext.begin(), plaintext.end(), blob.begin() + kBlobNonceSize);
-    if (auto sealed = seal_blob_in_place(key, blob); !sealed)
-        return std::unexpected(sealed.error());
+    std::ranges::copy(sealer->nonce(), blob.begin());
+    auto text = std::span(blob).subspan(kBlobNonceSize, plaintext.size());
+    std::ranges::copy(plaintext, text.begin());
+    if (auto sealed = sealer->seal_in_place(text); !sealed) return std::unexpected(sealed.error());
+    auto tag = sealer->finish();
+    if (!tag) return std::unexpected(tag.error());
+    std::ranges::copy(*tag, blob.end() - kBlobTagSize);
     return blob;
 }
 

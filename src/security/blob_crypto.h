@@ -27,12 +27,9 @@ Result<std::vector<std::uint8_t>> encrypt_bytes(BlobKey key,
                                                 std::span<const std::uint8_t> plaintext);
 Result<std::vector<std::uint8_t>> decrypt_bytes(BlobKey key, std::span<const std::uint8_t> blob);
 
-// In-place forms for large blobs, so that a caller needs one buffer only.
-// `blob` holds room for the nonce, then the plaintext, then room for the tag;
-// the nonce and tag are written and the plaintext is replaced by its ciphertext.
-Status seal_blob_in_place(BlobKey key, std::span<std::uint8_t> blob);
-// Checks and decrypts a blob in place; on success the plaintext is the returned
-// part of `blob`. On failure no plaintext is left behind in `blob`.
+// Checks and decrypts a blob in place, for blobs too large to copy; on success
+// the plaintext is the returned part of `blob`. On failure no plaintext is left
+// behind in `blob`.
 Result<std::span<std::uint8_t>> open_blob_in_place(BlobKey key, std::span<std::uint8_t> blob);
 
 // Seals one blob piece by piece, for blobs too large to hold in memory twice:
