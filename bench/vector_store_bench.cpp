@@ -4,6 +4,7 @@
 
 #include <cblas.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -79,6 +80,35 @@ void BM_SgemvFloor(benchmark::State& state) {
     set_matrix_counters(state, rows);
 }
 
+// Search and sgemv alternated within one run, so that both meet the same
+// machine load; reports each one's mean time and their ratio (target: 1.5 at most).
+void BM_SearchAgainstFloor(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const auto rows = static_cast<std::size_t>(state.range(0));
+    const VectorStore& store = store_of_size(rows);
+    const auto query = query_vector();
+    std::vector<float> scores(rows);
+    Clock::duration search_time{}, floor_time{};
+    for (auto _ : state) {
+        auto start = Clock::now();
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(rows), kDimension, 1.0f,
+                    store.values(), kDimension, query.data(), 1, 0.0f, scores.data(), 1);
+        benchmark::DoNotOptimize(scores.data());
+        auto middle = Clock::now();
+        auto hits = vs::search_similar_vectors(store, query, kTopK, std::nullopt);
+        benchmark::DoNotOptimize(hits.data());
+        search_time += Clock::now() - middle;
+        floor_time += middle - start;
+    }
+    const auto ms = [&](Clock::duration total) {
+        return std::chrono::duration<double, std::milli>(total).count() /
+               static_cast<double>(state.iterations());
+    };
+    state.counters["search_ms"] = ms(search_time);
+    state.counters["sgemv_ms"] = ms(floor_time);
+    state.counters["ratio"] = ms(search_time) / ms(floor_time);
+}
+
 app_lib::security::IndexKey bench_key() {
     app_lib::security::IndexKey key;
     key.fill(0x5A);
@@ -114,6 +144,11 @@ void BM_Load(benchmark::State& state) {
 
 BENCHMARK(BM_Search)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SgemvFloor)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_SearchAgainstFloor)
     ->Arg(100'000)
     ->Arg(1'000'000)
     ->Unit(benchmark::kMillisecond)
