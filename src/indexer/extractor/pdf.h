@@ -1,0 +1,35 @@
+// PDF extraction: the text layer page by page with page-break markers, and
+// recognised text with word boxes when the text layer is nearly empty. Also
+// the opening of PDF documents through Poppler, shared with the OCR bridge.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "indexer/extractor/extracted_content.h"
+#include "lib/error.h"
+#include "lib/runtime.h"
+
+namespace poppler {
+class document;
+}
+
+namespace app_lib::indexer::extractor {
+
+// `cancel` stops a long OCR fallback between pages; the text layer is then kept.
+Result<ExtractedContent> extract_pdf(const std::filesystem::path& path,
+                                     const runtime::CancelFlag& cancel);
+
+// Opens a PDF from its bytes (taken over by the document). Poppler's own
+// messages stay off the error stream; the last one becomes the error text.
+Result<std::unique_ptr<poppler::document>> open_pdf_document(std::vector<char> bytes);
+
+// The text of every page in page order, with a form feed between pages.
+Result<std::string> pdf_document_text(std::vector<char> bytes);
+
+// All bytes of a file, or the system's I/O error.
+Result<std::vector<char>> read_file_bytes(const std::filesystem::path& path);
+
+}  // namespace app_lib::indexer::extractor
