@@ -19,6 +19,8 @@ struct OcrBitmap {
     int height = 0;
     int channels = 1;
     int bytes_per_row = 0;
+    // 0 when unknown; the engine then estimates the text size itself.
+    int pixels_per_inch = 0;
     std::span<const std::uint8_t> pixels;
 };
 
@@ -47,14 +49,14 @@ struct OcrRecognition {
 
 // One engine for one language; used by one thread at a time.
 class OcrEngine {
-public:
+  public:
     virtual ~OcrEngine() = default;
     virtual Result<OcrRecognition> recognize(const OcrBitmap& bitmap) = 0;
 };
 
 // Creates engines: for the user's languages, or for one installed language.
 class OcrEngineFactory {
-public:
+  public:
     virtual ~OcrEngineFactory() = default;
     // Null when no language of the user's (nor the fallback) is installed.
     virtual std::unique_ptr<OcrEngine> try_create_from_user_profile_languages() = 0;

@@ -11,9 +11,9 @@
 #include <system_error>
 #include <vector>
 
-#include <exiv2/exiv2.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <exiv2/exiv2.hpp>
 
 #include "lib/utf8.h"
 
@@ -73,8 +73,10 @@ bool is_integer_type(Exiv2::TypeId type) {
         case Exiv2::signedByte:
         case Exiv2::signedShort:
         case Exiv2::signedLong:
-        case Exiv2::tiffIfd: return true;
-        default: return false;
+        case Exiv2::tiffIfd:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -105,7 +107,8 @@ std::string shortest_decimal(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
     char buffer[400];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr;
+    const auto end =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr;
     return std::string(buffer, end);
 }
 
@@ -125,7 +128,9 @@ std::string display(const Exiv2::Value& value) {
     return join(parts, ", ");
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // "2024:01:15 14:30:00" becomes "2024-01-15 14:30:00"; a blank date is "unknown".
 std::string display_date_time(const Exiv2::Value& value) {

@@ -27,7 +27,9 @@
 namespace app_lib::indexer::extractor {
 namespace {
 
-std::string to_utf8(const TagLib::String& text) { return text.to8Bit(true); }
+std::string to_utf8(const TagLib::String& text) {
+    return text.to8Bit(true);
+}
 
 // The file's tag of its primary tag type, else the first tag it has, else none.
 TagLib::Tag* chosen_tag(TagLib::File& file) {
@@ -48,8 +50,8 @@ TagLib::Tag* chosen_tag(TagLib::File& file) {
                               {flac->hasID3v1Tag(), flac->ID3v1Tag()}});
     }
     if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(&file)) {
-        return first_present({{wav->hasID3v2Tag(), wav->ID3v2Tag()},
-                              {wav->hasInfoTag(), wav->InfoTag()}});
+        return first_present(
+            {{wav->hasID3v2Tag(), wav->ID3v2Tag()}, {wav->hasInfoTag(), wav->InfoTag()}});
     }
     if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(&file)) {
         return mp4->hasMP4Tag() ? mp4->tag() : nullptr;

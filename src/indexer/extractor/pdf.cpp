@@ -6,20 +6,29 @@
 #include <string_view>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include "indexer/extractor/ocr.h"
 #include "lib/log.h"
+#include "lib/utf8.h"
+#include "platform/tesseract_ocr.h"
 
 namespace app_lib::indexer::extractor {
 namespace {
+
+// Fewer words than this in the text layer (page markers included) mark a scan.
+constexpr std::size_t min_text_layer_words = 20;
 
 // Poppler reports problems through one process-wide callback; each thread
 // keeps the last message of its own document.
 thread_local std::string last_poppler_message;
 
-void keep_poppler_message(const std::string& message, void*) { last_poppler_message = message; }
+void keep_poppler_message(const std::string& message, void*) {
+    last_poppler_message = message;
+}
 
 void route_poppler_messages() {
     static std::once_flag once;
@@ -27,10 +36,31 @@ void route_poppler_messages() {
 }
 
 std::string poppler_failure(std::string_view fallback) {
-    std::string message = last_poppler_message.empty() ? std::string(fallback)
-                                                       : std::move(last_poppler_message);
+    std::string message =
+        last_poppler_message.empty() ? std::string(fallback) : std::move(last_poppler_message);
     last_poppler_message.clear();
     return message;
+}
+
+// The page texts, each trimmed, with a page marker before every page but the
+// first; pages are the pieces between form feeds, empty ones included.
+std::pair<std::string, std::size_t> join_pages(std::string_view layer) {
+    std::string joined;
+    joined.reserve(layer.size());
+    std::size_t page_count = 0;
+    while (true) {
+        const std::size_t form_feed = layer.find('\f');
+        ++page_count;
+        if (page_count > 1) {
+            joined += ' ';
+            joined += page_break_marker(PageKind::page, page_count);
+            joined += ' ';
+        }
+        joined += trim_white_space(layer.substr(0, form_feed));
+        if (form_feed == std::string_view::npos) break;
+        layer.remove_prefix(form_feed + 1);
+    }
+    return {std::move(joined), page_count};
 }
 
 }  // namespace
@@ -69,31 +99,38 @@ Result<std::string> pdf_document_text(std::vector<char> bytes) {
 
 Result<ExtractedContent> extract_pdf(const std::filesystem::path& path,
                                      const runtime::CancelFlag& cancel) {
-    (void)cancel;  // used once the OCR fallback is wired in
+    platform::TesseractOcrEngineFactory engines;
+    return extract_pdf(path, engines, cancel);
+}
+
+Result<ExtractedContent> extract_pdf(const std::filesystem::path& path,
+                                     platform::OcrEngineFactory& engines,
+                                     const runtime::CancelFlag& cancel) {
     auto bytes = read_file_bytes(path);
     if (!bytes) return fail(bytes.error());
     auto layer = pdf_document_text(std::move(*bytes));
     if (!layer) return fail(layer.error().context("PDF text extraction failed"));
 
-    std::string joined;
-    std::size_t page_count = 0;
-    std::string_view rest = *layer;
-    while (true) {
-        const std::size_t form_feed = rest.find('\f');
-        const std::string_view piece = rest.substr(0, form_feed);
-        ++page_count;
-        if (page_count > 1) {
-            joined += ' ';
-            joined += page_break_marker(PageKind::page, page_count);
-            joined += ' ';
-        }
-        joined += piece;
-        if (form_feed == std::string_view::npos) break;
-        rest.remove_prefix(form_feed + 1);
-    }
-
+    auto [text, page_count] = join_pages(*layer);
     nlohmann::json metadata = {{"type", "pdf"}, {"page_count", page_count}};
-    return ExtractedContent{joined, std::move(metadata)};
+
+    const std::size_t words = count_words(text);
+    if (words < min_text_layer_words) {
+        log::console(
+            fmt::format("PDF has very little text ({} words, {} pages) \u2014 trying OCR: {}",
+                        words, page_count, utf8::path_to_display(path)));
+        auto recognised = ocr_pdf_file(path, engines, cancel);
+        if (!recognised) {
+            log::console("PDF OCR failed: " + recognised.error().message());
+        } else if (!trim_white_space(recognised->text).empty()) {
+            log::console(fmt::format("PDF OCR extracted {} chars, {} word positions",
+                                     recognised->text.size(), recognised->words.size()));
+            text = std::move(recognised->text);
+            metadata["ocr"] = true;
+            metadata["ocr_words"] = ocr_words_to_json(recognised->words);
+        }
+    }
+    return ExtractedContent{std::string(trim_white_space(text)), std::move(metadata)};
 }
 
 }  // namespace app_lib::indexer::extractor

@@ -11,6 +11,7 @@
 #include "indexer/extractor/extracted_content.h"
 #include "lib/error.h"
 #include "lib/runtime.h"
+#include "platform/ocr_engine.h"
 
 namespace poppler {
 class document;
@@ -20,6 +21,10 @@ namespace app_lib::indexer::extractor {
 
 // `cancel` stops a long OCR fallback between pages; the text layer is then kept.
 Result<ExtractedContent> extract_pdf(const std::filesystem::path& path,
+                                     const runtime::CancelFlag& cancel);
+// The same with the OCR fallback recognising through `engines`.
+Result<ExtractedContent> extract_pdf(const std::filesystem::path& path,
+                                     platform::OcrEngineFactory& engines,
                                      const runtime::CancelFlag& cancel);
 
 // Opens a PDF from its bytes (taken over by the document). Poppler's own
