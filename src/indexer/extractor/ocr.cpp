@@ -13,6 +13,7 @@
 #include <vips/vips8>
 
 #include "indexer/extractor/pdf.h"
+#include "indexer/extractor/text_file.h"
 #include "lib/log.h"
 #include "lib/utf8.h"
 #include "platform/tesseract_ocr.h"
@@ -29,29 +30,6 @@ constexpr double max_render_side_pixels = 8000.0;
 
 // The first text is "nearly empty" up to this many bytes after trimming.
 constexpr std::size_t nearly_empty_bytes = 9;
-
-// A code point decoded from valid UTF-8 and its length in bytes.
-struct CodePoint {
-    char32_t value;
-    std::size_t length;
-};
-
-CodePoint decode_at(std::string_view text, std::size_t pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (lead < 0x80) return {lead, 1};
-    if (lead < 0xC0 || pos + length > text.size()) return {0xFFFD, 1};
-    char32_t value = length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-    for (std::size_t i = 1; i < length; ++i) value = (value << 6) | (byte(i) & 0x3F);
-    return {value, length};
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
 
 std::string lower_ascii(std::string text) {
     std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -141,35 +119,6 @@ nlohmann::json finite_or_null(double value) {
 }
 
 }  // namespace
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const CodePoint c = decode_at(text, begin);
-        if (!is_white_space(c.value)) break;
-        begin += c.length;
-    }
-    std::size_t end = begin;
-    for (std::size_t pos = begin; pos < text.size();) {
-        const CodePoint c = decode_at(text, pos);
-        pos += c.length;
-        if (!is_white_space(c.value)) end = pos;
-    }
-    return text.substr(begin, end - begin);
-}
-
-std::size_t count_words(std::string_view text) {
-    std::size_t words = 0;
-    bool in_word = false;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const CodePoint c = decode_at(text, pos);
-        pos += c.length;
-        const bool space = is_white_space(c.value);
-        if (!space && !in_word) ++words;
-        in_word = !space;
-    }
-    return words;
-}
 
 bool is_ocr_image(const std::filesystem::path& path) {
     const std::string name = utf8::path_to_display(path.filename());

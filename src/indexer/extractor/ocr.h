@@ -1,12 +1,11 @@
 // The OCR bridge: which image files are worth recognising, the text of an
 // image file, and the text and word boxes of a PDF's first pages, all through
-// the platform's OCR engine. Also the white-space rules its callers share.
+// the platform's OCR engine.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -53,11 +52,5 @@ Result<PdfOcrResult> ocr_pdf_file(const std::filesystem::path& path,
 // The JSON array of the words: objects with text, x, y, width, height, page
 // (a coordinate that is not finite becomes null).
 nlohmann::json ocr_words_to_json(const std::vector<OcrWord>& words);
-
-// Unicode white space (the White_Space property) trimmed at both ends.
-std::string_view trim_white_space(std::string_view text);
-
-// The number of maximal runs of characters that are not Unicode white space.
-std::size_t count_words(std::string_view text);
 
 }  // namespace app_lib::indexer::extractor

@@ -12,6 +12,7 @@
 #include <poppler/cpp/poppler-page.h>
 
 #include "indexer/extractor/ocr.h"
+#include "indexer/extractor/text_file.h"
 #include "lib/log.h"
 #include "lib/utf8.h"
 #include "platform/tesseract_ocr.h"
@@ -40,6 +41,19 @@ std::string poppler_failure(std::string_view fallback) {
         last_poppler_message.empty() ? std::string(fallback) : std::move(last_poppler_message);
     last_poppler_message.clear();
     return message;
+}
+
+// The number of maximal runs of characters that are not Unicode white space.
+std::size_t count_words(std::string_view text) {
+    std::size_t words = 0;
+    bool in_word = false;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t space = white_space_length(text, pos);
+        if (space == 0 && !in_word) ++words;
+        in_word = space == 0;
+        pos += space == 0 ? 1 : space;
+    }
+    return words;
 }
 
 // The page texts, each trimmed, with a page marker before every page but the
@@ -92,7 +106,10 @@ Result<std::string> pdf_document_text(std::vector<char> bytes) {
         std::unique_ptr<poppler::page> page((*document)->create_page(index));
         if (!page) return fail("page {} cannot be read", index + 1);
         const poppler::byte_array utf8 = page->text().to_utf8();
-        text.append(utf8.data(), utf8.size());
+        std::string_view page_text(utf8.data(), utf8.size());
+        // Poppler ends each page's text with its own page break.
+        if (page_text.ends_with('\f')) page_text.remove_suffix(1);
+        text += page_text;
     }
     return text;
 }
