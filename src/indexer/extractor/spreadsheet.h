@@ -36,7 +36,7 @@ struct CellValue {
     Kind kind = Kind::empty;
     std::int64_t integer = 0;
     double number = 0;
-    std::string_view text;
+    std::string_view text{};
     bool boolean = false;
     CellError error = CellError::div0;
 };
