@@ -1,6 +1,7 @@
 #include "support/audio_fixtures.h"
 
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
 
@@ -10,8 +11,8 @@
 
 namespace app_lib::test {
 
-void write_silence(const std::filesystem::path& path, AudioContainer container, double seconds,
-                   int sample_rate) {
+void write_noise(const std::filesystem::path& path, AudioContainer container, double seconds,
+                 int sample_rate) {
     SF_INFO info{};
     info.samplerate = sample_rate;
     info.channels = 1;
@@ -30,8 +31,13 @@ void write_silence(const std::filesystem::path& path, AudioContainer container, 
     if (!file)
         throw std::runtime_error(std::string("cannot write test audio: ") + sf_strerror(nullptr));
     const auto frames = static_cast<sf_count_t>(std::llround(seconds * sample_rate));
-    const std::vector<short> silence(static_cast<std::size_t>(frames), 0);
-    sf_writef_short(file, silence.data(), frames);
+    std::vector<short> samples(static_cast<std::size_t>(frames));
+    std::uint32_t state = 12345;
+    for (short& sample : samples) {
+        state = state * 1664525u + 1013904223u;
+        sample = static_cast<short>(static_cast<int>(state >> 20) - 2048);
+    }
+    sf_writef_short(file, samples.data(), frames);
     sf_close(file);
 }
 

@@ -1,4 +1,4 @@
-// Audio files for tests: silence of a chosen length written with libsndfile,
+// Audio files for tests: noise of a chosen length written with libsndfile,
 // tagged with TagLib.
 #pragma once
 
@@ -10,9 +10,10 @@ namespace app_lib::test {
 
 enum class AudioContainer { wav, flac, ogg };
 
-// `seconds` of silence, mono 16-bit (Vorbis for ogg) at `sample_rate`.
-void write_silence(const std::filesystem::path& path, AudioContainer container, double seconds,
-                   int sample_rate = 8000);
+// `seconds` of quiet noise (so that compressed containers keep a real
+// bitrate), mono 16-bit (Vorbis for ogg) at `sample_rate`.
+void write_noise(const std::filesystem::path& path, AudioContainer container, double seconds,
+                 int sample_rate = 8000);
 
 struct AudioTags {
     std::optional<std::string> title;

@@ -83,18 +83,25 @@ std::string joined(const std::vector<std::string>& lines) {
     return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
+// TagLib accepts any bytes named .mp3 as an MPEG file; without a single
+// audio frame it finds no sample rate, and the file is no audio file.
+bool has_audio_stream(const TagLib::FileRef& file) {
+    const TagLib::AudioProperties* properties = file.audioProperties();
+    return properties && properties->sampleRate() > 0;
+}
+
 // Why the tag reader gave up: the system's reason when the file cannot be
 // opened at all, else the file's content.
 std::string unreadable_reason(const std::filesystem::path& path) {
     if (!std::ifstream(path, std::ios::binary)) return std::system_category().message(errno);
-    return "unknown or damaged audio file";
+    return "no audio stream found (unknown or damaged file)";
 }
 
 }  // namespace
 
 Result<ExtractedContent> extract_audio_tags(const std::filesystem::path& path) {
     const TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Average);
-    if (file.isNull()) {
+    if (file.isNull() || !has_audio_stream(file)) {
         return fail(Error(unreadable_reason(path)).context("Failed to read audio metadata"));
     }
 
