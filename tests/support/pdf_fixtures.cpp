@@ -50,6 +50,14 @@ Surface scanned_page(std::string_view text, double scale) {
     return image;
 }
 
+void finish(const std::filesystem::path& path, Context cr, Surface pdf) {
+    cr.reset();
+    cairo_surface_finish(pdf.get());
+    if (cairo_surface_status(pdf.get()) != CAIRO_STATUS_SUCCESS) {
+        throw std::runtime_error("cannot write test PDF " + path.string());
+    }
+}
+
 void write_pdf(const std::filesystem::path& path, const std::vector<std::string>& pages,
                bool scanned) {
     Surface pdf(cairo_pdf_surface_create(path.c_str(), page_width, page_height),
@@ -69,11 +77,7 @@ void write_pdf(const std::filesystem::path& path, const std::vector<std::string>
         }
         cairo_show_page(cr.get());
     }
-    cr.reset();
-    cairo_surface_finish(pdf.get());
-    if (cairo_surface_status(pdf.get()) != CAIRO_STATUS_SUCCESS) {
-        throw std::runtime_error("cannot write test PDF " + path.string());
-    }
+    finish(path, std::move(cr), std::move(pdf));
 }
 
 }  // namespace
@@ -84,6 +88,13 @@ void write_text_pdf(const std::filesystem::path& path, const std::vector<std::st
 
 void write_scanned_pdf(const std::filesystem::path& path, const std::vector<std::string>& pages) {
     write_pdf(path, pages, true);
+}
+
+void write_blank_pdf(const std::filesystem::path& path, int page_count) {
+    Surface pdf(cairo_pdf_surface_create(path.c_str(), 72, 72), cairo_surface_destroy);
+    Context cr(cairo_create(pdf.get()), cairo_destroy);
+    for (int page = 0; page < page_count; ++page) cairo_show_page(cr.get());
+    finish(path, std::move(cr), std::move(pdf));
 }
 
 }  // namespace app_lib::test

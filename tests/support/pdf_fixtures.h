@@ -16,4 +16,7 @@ void write_text_pdf(const std::filesystem::path& path, const std::vector<std::st
 // lettering that OCR reads easily and no text layer at all.
 void write_scanned_pdf(const std::filesystem::path& path, const std::vector<std::string>& pages);
 
+// `page_count` blank pages of one square inch each: quick to render.
+void write_blank_pdf(const std::filesystem::path& path, int page_count);
+
 }  // namespace app_lib::test

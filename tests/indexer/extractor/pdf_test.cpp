@@ -2,6 +2,7 @@
 // nearly empty text layers, and damaged files.
 #include "indexer/extractor/pdf.h"
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -74,21 +75,30 @@ TEST_F(PdfExtractionTest, TriesOcrBelowTwentyWordsMarkersIncluded) {
     engines_.profile_language = "eng";
     engines_.add_language("eng", "recognised text");
     struct Case {
-        std::vector<std::string> pages;
+        std::vector<std::string> pages;  // none: `blank_pages` empty pages
+        int blank_pages;
         bool ocr;
     };
     const Case cases[] = {
-        {{words(9), words(9)}, true},               // 18 words and one marker
-        {{words(10), words(9)}, false},             // 20 with the marker
-        {std::vector<std::string>(20, ""), true},   // 19 markers alone
-        {std::vector<std::string>(21, ""), false},  // 20 markers alone
+        {{words(9), words(9)}, 0, true},    // 18 words and one marker
+        {{words(10), words(9)}, 0, false},  // 20 with the marker
+        {{}, 20, true},                     // 19 markers alone
+        {{}, 21, false},                    // 20 markers alone
     };
     for (const Case& test_case : cases) {
-        const auto result = extract(pdf(test_case.pages));
+        auto path = dir_.path() / "blank.pdf";
+        if (test_case.blank_pages > 0) {
+            test::write_blank_pdf(path, test_case.blank_pages);
+        } else {
+            path = pdf(test_case.pages);
+        }
+        const auto result = extract(path);
         ASSERT_TRUE(result) << result.error().message();
-        EXPECT_EQ(result->metadata->contains("ocr"), test_case.ocr) << test_case.pages.size();
+        const std::size_t page_count =
+            std::max<std::size_t>(test_case.pages.size(), test_case.blank_pages);
+        EXPECT_EQ(result->metadata->contains("ocr"), test_case.ocr) << page_count;
         EXPECT_EQ(result->text.starts_with("recognised text"), test_case.ocr);
-        EXPECT_EQ((*result->metadata)["page_count"], test_case.pages.size());
+        EXPECT_EQ((*result->metadata)["page_count"], page_count);
     }
 }
 
@@ -105,8 +115,9 @@ TEST_F(PdfExtractionTest, OcrTextReplacesTheLayerAndStoresNormalisedWordBoxes) {
 
     const auto result = extract(path);
     ASSERT_TRUE(result) << result.error().message();
-    EXPECT_EQ(result->text,
-              "Scanned words  \n--- Page 2 ---\n  Scanned words  \n--- Page 3 ---\n  Scanned words");
+    EXPECT_EQ(
+        result->text,
+        "Scanned words  \n--- Page 2 ---\n  Scanned words  \n--- Page 3 ---\n  Scanned words");
     const nlohmann::json& metadata = *result->metadata;
     EXPECT_EQ(metadata["type"], "pdf");
     EXPECT_EQ(metadata["page_count"], 3);
