@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "indexer/extractor/spreadsheet.h"
+#include "indexer/extractor/text_file.h"
 #include "support/temp_dir.h"
+#include "support/xls_fixture.h"
 #include "support/zip_fixture.h"
 
 namespace app_lib::indexer::extractor {
@@ -139,6 +141,28 @@ TEST_F(SpreadsheetTest, CellsWithoutReferencesAndOutOfOrderRows) {
                             "<row r=\"1\"><c r=\"B1\"><v>0</v></c></row>"});
     ASSERT_TRUE(content);
     EXPECT_EQ(content->text, sheet(1) + "\n0\nc3\n1 | 2");
+}
+
+TEST_F(SpreadsheetTest, LegacyXlsWorkbooksRenderLikeXlsx) {
+    auto path = dir_.path() / "legacy.xls";
+    test::write_xls(path, {
+        {"Data",
+         {{0, 0, 7}, {0, 1, -7}, {0, 2, 7.5}, {0, 3, std::string("Name")}, {0, 5, std::string("Age")},
+          {2, 1, test::XlsDate{45292.5}}, {2, 2, 1e21}}},
+        {"Empty", {}},
+        {"More", {{1, 0, std::string("two\nlines")}}},
+    });
+    auto content = extract_spreadsheet(path);
+    ASSERT_TRUE(content) << content.error().message();
+    EXPECT_EQ(content->text, sheet(1) + "\n7 | -7 | 7.5 | Name | Age\n45292.5 | 1000000000000000000000\n" +
+                                 sheet(2) + "\n" + sheet(3) + "\ntwo\nlines");
+    EXPECT_EQ(content->metadata, json({{"type", "xlsx"}, {"sheet_count", 3}}));
+
+    std::string bytes = *read_whole_file(path);
+    test::write_file(path, bytes.substr(0, 1024));
+    auto truncated = extract_spreadsheet(path);
+    ASSERT_FALSE(truncated);
+    EXPECT_TRUE(truncated.error().message().starts_with("Failed to open spreadsheet: "));
 }
 
 TEST_F(SpreadsheetTest, FilesThatAreNotWorkbooksFailToOpen) {
