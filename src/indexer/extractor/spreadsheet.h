@@ -17,12 +17,12 @@ namespace app_lib::indexer::extractor {
 // tested after the row, so one more row than this is rendered).
 inline constexpr std::uint64_t max_sheet_rows = 5000;
 
-enum class CellError { div0, na, name, null, num, ref, value, getting_data };
+enum class CellError : std::uint8_t { div0, na, name, null, num, ref, value, getting_data };
 
 // One cell as a workbook reader delivers it. Text points into storage that the
 // reader keeps alive while the sheet is rendered.
 struct CellValue {
-    enum class Kind {
+    enum class Kind : std::uint8_t {
         empty,
         integer,
         number,
@@ -34,11 +34,11 @@ struct CellValue {
         error,
     };
     Kind kind = Kind::empty;
+    bool boolean = false;
+    CellError error = CellError::div0;
     std::int64_t integer = 0;
     double number = 0;
     std::string_view text{};
-    bool boolean = false;
-    CellError error = CellError::div0;
 };
 
 // Appends the cell's text to `out`; false (and nothing appended) when it has none.

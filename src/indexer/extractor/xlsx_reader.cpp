@@ -116,6 +116,8 @@ public:
         auto storage = std::make_shared<SheetStorage>();
         storage->part = std::move(*part);
         SheetCells sheet;
+        // Roughly one cell per 40 bytes of sheet XML; saves the regrowth of large sheets.
+        sheet.cells.reserve(storage->part->xml.size() / 40);
         pugi::xml_node data = child(child(storage->part->document, "worksheet"), "sheetData");
         std::uint32_t row = 0;
         bool first_row = true;

@@ -46,11 +46,15 @@ ZipEntry::ReadFailure ZipEntry::read_all(std::string& out, Error& error) {
         return false;
     };
     if (over_limit(declared_size_)) return ReadFailure::over_limit;
-    out.reserve(std::min(declared_size_, std::uint64_t{64} * mebibyte));
-    char buffer[1 << 16];
+    // Inflate straight into `out`; one spare byte lets an honest entry end with
+    // a read of zero bytes instead of a regrowth.
+    constexpr std::uint64_t min_chunk = 64 * 1024;
+    out.resize(static_cast<std::size_t>(std::min(declared_size_, 64 * mebibyte) + 1));
+    std::size_t size = 0;
     ReadFailure failure = ReadFailure::none;
     while (true) {
-        zip_int64_t got = zip_fread(file_.get(), buffer, sizeof buffer);
+        if (size == out.size()) out.resize(std::max<std::size_t>(out.size() * 2, min_chunk));
+        zip_int64_t got = zip_fread(file_.get(), out.data() + size, out.size() - size);
         if (got < 0) {
             error = Error(fmt::format("cannot read zip entry {}: {}", name_,
                                       zip_error_strerror(zip_file_get_error(file_.get()))));
@@ -58,12 +62,13 @@ ZipEntry::ReadFailure ZipEntry::read_all(std::string& out, Error& error) {
             break;
         }
         if (got == 0) break;
-        out.append(buffer, static_cast<std::size_t>(got));
-        if (over_limit(out.size())) {
+        size += static_cast<std::size_t>(got);
+        if (over_limit(size)) {
             failure = ReadFailure::over_limit;
             break;
         }
     }
+    out.resize(size);
     archive_->inflated_bytes_ += out.size();
     return failure;
 }

@@ -65,33 +65,35 @@ TEST_F(ExtractFileTest, ImageFilesWithoutExifSupportAreNamedOnly) {
 }
 
 TEST_F(ExtractFileTest, EachFormatGoesToItsExtractor) {
-    // Garbage content: each extractor's own error or result shows where the file went.
+    // Garbage content: each extractor's own error, or the type of its result,
+    // shows where the file went.
     struct Case {
         std::string name;
-        std::string expected;  // error prefix, or the metadata type of a result
+        std::string type;
+        std::string error_prefix;
     } cases[] = {
-        {"Report.PDF", "PDF text extraction failed"},
-        {"a.docx", "Failed to open DOCX as ZIP"},
-        {"a.pptx", "Failed to open PPTX as ZIP"},
-        {"a.odt", "Failed to open ODF as ZIP"},
-        {"a.ods", "Failed to open ODF as ZIP"},
-        {"a.odp", "Failed to open ODF as ZIP"},
-        {"a.epub", "Failed to open EPUB as ZIP"},
-        {"a.xlsx", "Failed to open spreadsheet"},
-        {"a.XLS", "Failed to open spreadsheet"},
-        {"a.tex", "latex"},
-        {"a.latex", "latex"},
-        {"a.eml", "email"},
-        {"a.mp3", "audio"},
-        {"a.jpg", "image"},
-        {"a.mkv", "video"},
+        {"Report.PDF", "pdf", "PDF text extraction failed"},
+        {"a.docx", "docx", "Failed to open DOCX as ZIP"},
+        {"a.pptx", "pptx", "Failed to open PPTX as ZIP"},
+        {"a.odt", "odf", "Failed to open ODF as ZIP"},
+        {"a.ods", "odf", "Failed to open ODF as ZIP"},
+        {"a.odp", "odf", "Failed to open ODF as ZIP"},
+        {"a.epub", "epub", "Failed to open EPUB as ZIP"},
+        {"a.xlsx", "xlsx", "Failed to open spreadsheet"},
+        {"a.XLS", "xlsx", "Failed to open spreadsheet"},
+        {"a.tex", "latex", "-"},
+        {"a.latex", "latex", "-"},
+        {"a.eml", "email", "-"},
+        {"a.mp3", "audio", "Failed to read audio metadata"},
+        {"a.mkv", "video", "-"},
+        {"a.jpg", "image", "-"},
     };
     for (const auto& c : cases) {
         auto content = extract_file(write(c.name, "garbage bytes, not the format"));
         if (content) {
-            EXPECT_EQ(content->metadata->at("type"), c.expected) << c.name;
+            EXPECT_EQ(content->metadata->at("type"), c.type) << c.name;
         } else {
-            EXPECT_TRUE(content.error().message().starts_with(c.expected))
+            EXPECT_TRUE(content.error().message().starts_with(c.error_prefix))
                 << c.name << ": " << content.error().message();
         }
     }
