@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include <leptonica/allheaders.h>
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -56,6 +57,10 @@ class TesseractOcrEngine final : public OcrEngine {
             bitmap.pixels.size() < static_cast<std::size_t>(bitmap.bytes_per_row) * bitmap.height) {
             return fail("invalid bitmap for recognition");
         }
+        // Tesseract asks OpenMP for fixed teams of threads; on a busy machine
+        // (several recognitions on the blocking pool, an indexing run) their
+        // barriers make it many times slower. Dynamic teams shrink with the load.
+        omp_set_dynamic(1);
         api_->SetImage(bitmap.pixels.data(), bitmap.width, bitmap.height, bitmap.channels,
                        bitmap.bytes_per_row);
         if (bitmap.pixels_per_inch > 0) api_->SetSourceResolution(bitmap.pixels_per_inch);
