@@ -169,9 +169,9 @@ Result<PdfOcrResult> ocr_pdf_file(const std::filesystem::path& path,
 Result<PdfOcrResult> ocr_pdf_file(const std::filesystem::path& path,
                                   platform::OcrEngineFactory& engines,
                                   const runtime::CancelFlag& cancel) {
-    auto bytes = read_file_bytes(path);
+    const auto bytes = read_whole_file(path);
     if (!bytes) return fail(bytes.error());
-    auto document = open_pdf_document(std::move(*bytes));
+    auto document = open_pdf_document(*bytes);
     if (!document) return fail(document.error());
     const auto engine = engines.try_create_from_user_profile_languages();
     if (!engine) return fail(std::string(engine_missing));

@@ -1,10 +1,8 @@
 #include "indexer/extractor/pdf.h"
 
-#include <cerrno>
-#include <fstream>
+#include <limits>
 #include <mutex>
 #include <string_view>
-#include <system_error>
 
 #include <fmt/format.h>
 #include <poppler/cpp/poppler-document.h>
@@ -79,25 +77,21 @@ std::pair<std::string, std::size_t> join_pages(std::string_view layer) {
 
 }  // namespace
 
-Result<std::vector<char>> read_file_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(std::system_category().message(errno));
-    std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
-    if (in.bad()) return fail(std::system_category().message(errno));
-    return bytes;
-}
-
-Result<std::unique_ptr<poppler::document>> open_pdf_document(std::vector<char> bytes) {
+Result<std::unique_ptr<poppler::document>> open_pdf_document(std::string_view bytes) {
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        return fail("the document is larger than 2 GiB");
+    }
     route_poppler_messages();
     last_poppler_message.clear();
-    std::unique_ptr<poppler::document> document(poppler::document::load_from_data(&bytes));
+    std::unique_ptr<poppler::document> document(
+        poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
     if (!document) return fail(poppler_failure("not a readable PDF document"));
     if (document->is_locked()) return fail("the document is encrypted");
     return document;
 }
 
-Result<std::string> pdf_document_text(std::vector<char> bytes) {
-    auto document = open_pdf_document(std::move(bytes));
+Result<std::string> pdf_document_text(std::string_view bytes) {
+    auto document = open_pdf_document(bytes);
     if (!document) return fail(document.error());
     std::string text;
     const int page_count = (*document)->pages();
@@ -123,9 +117,9 @@ Result<ExtractedContent> extract_pdf(const std::filesystem::path& path,
 Result<ExtractedContent> extract_pdf(const std::filesystem::path& path,
                                      platform::OcrEngineFactory& engines,
                                      const runtime::CancelFlag& cancel) {
-    auto bytes = read_file_bytes(path);
+    const auto bytes = read_whole_file(path);
     if (!bytes) return fail(bytes.error());
-    auto layer = pdf_document_text(std::move(*bytes));
+    auto layer = pdf_document_text(*bytes);
     if (!layer) return fail(layer.error().context("PDF text extraction failed"));
 
     auto [text, page_count] = join_pages(*layer);

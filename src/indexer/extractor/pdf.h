@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "indexer/extractor/extracted_content.h"
 #include "lib/error.h"
@@ -27,14 +27,11 @@ Result<ExtractedContent> extract_pdf(const std::filesystem::path& path,
                                      platform::OcrEngineFactory& engines,
                                      const runtime::CancelFlag& cancel);
 
-// Opens a PDF from its bytes (taken over by the document). Poppler's own
+// Opens a PDF from its bytes, which must outlive the document. Poppler's own
 // messages stay off the error stream; the last one becomes the error text.
-Result<std::unique_ptr<poppler::document>> open_pdf_document(std::vector<char> bytes);
+Result<std::unique_ptr<poppler::document>> open_pdf_document(std::string_view bytes);
 
 // The text of every page in page order, with a form feed between pages.
-Result<std::string> pdf_document_text(std::vector<char> bytes);
-
-// All bytes of a file, or the system's I/O error.
-Result<std::vector<char>> read_file_bytes(const std::filesystem::path& path);
+Result<std::string> pdf_document_text(std::string_view bytes);
 
 }  // namespace app_lib::indexer::extractor
