@@ -5,10 +5,12 @@
 #include <fstream>
 #include <string>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/audio_fixtures.h"
+#include "support/audio_mp4_fixture.h"
 #include "support/temp_dir.h"
 
 namespace app_lib::indexer::extractor {
@@ -103,6 +105,25 @@ TEST_F(MediaTagsTest, UnreadableAudioFailsWithContext) {
         ASSERT_FALSE(result) << path;
         EXPECT_THAT(result.error().message(), StartsWith("Failed to read audio metadata: "));
     }
+}
+
+TEST_F(MediaTagsTest, VideoDurationAndTitleFromTheContainer) {
+    const auto path = dir_.path() / "holiday.mp4";
+    test::write_minimal_mp4(path, 187'600, "Beach day");
+    const auto size = std::filesystem::file_size(path);
+    const auto result = extract_video_info(path);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->text, "Video: holiday.mp4\nDuration: 3:07\nTitle: Beach day\nSize: " +
+                                fmt::format("{:.1f}", size / 1048576.0) + " MB");
+    EXPECT_EQ(
+        *result->metadata,
+        nlohmann::json({{"type", "video"}, {"duration_seconds", 187}, {"title", "Beach day"}}));
+
+    // An untitled clip shorter than a second has neither title nor duration.
+    test::write_minimal_mp4(path, 400, std::nullopt);
+    const auto untitled = extract_video_info(path);
+    ASSERT_TRUE(untitled);
+    EXPECT_EQ(*untitled->metadata, nlohmann::json({{"type", "video"}}));
 }
 
 TEST_F(MediaTagsTest, VideoThatTheTagReaderCannotReadKeepsNameAndSize) {
