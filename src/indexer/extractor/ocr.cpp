@@ -67,7 +67,10 @@ Result<DecodedImage> decode_image(const std::filesystem::path& path) {
         return decoded;
     } catch (const vips::VError& error) {
         vips_error_clear();
-        return fail("Cannot decode image: {}", trim_white_space(error.what()));
+        // A truncated file leaves libvips with warnings but no error text.
+        const std::string_view reason = trim_white_space(error.what());
+        return fail("Cannot decode image: {}",
+                    reason.empty() ? "the image data is damaged or incomplete" : reason);
     }
 }
 

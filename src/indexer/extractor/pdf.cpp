@@ -99,7 +99,9 @@ Result<std::string> pdf_document_text(std::string_view bytes) {
         if (index > 0) text += '\f';
         std::unique_ptr<poppler::page> page((*document)->create_page(index));
         if (!page) return fail("page {} cannot be read", index + 1);
-        const poppler::byte_array utf8 = page->text().to_utf8();
+        // Reading order, column by column, without the blanks that imitate the layout.
+        const poppler::byte_array utf8 =
+            page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
         std::string_view page_text(utf8.data(), utf8.size());
         // Poppler ends each page's text with its own page break.
         if (page_text.ends_with('\f')) page_text.remove_suffix(1);
