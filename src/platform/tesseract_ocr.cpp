@@ -43,8 +43,8 @@ bool is_installed(const std::filesystem::path& data_dir, const std::string& lang
                                     data_dir / (language + std::string(data_suffix)), error);
 }
 
-template <typename T>
-using TessText = std::unique_ptr<T[]>;
+// Texts that Tesseract hands over with new[].
+using TessText = std::unique_ptr<char[]>;
 
 class TesseractOcrEngine final : public OcrEngine {
   public:
@@ -68,14 +68,14 @@ class TesseractOcrEngine final : public OcrEngine {
             return fail("the OCR engine could not recognise the image");
 
         OcrRecognition result;
-        if (TessText<char> text{api_->GetUTF8Text()}) result.text = text.get();
+        if (TessText text{api_->GetUTF8Text()}) result.text = text.get();
         std::unique_ptr<tesseract::ResultIterator> words(api_->GetIterator());
         if (words && !words->Empty(tesseract::RIL_WORD)) {
             do {
                 if (result.lines.empty() || words->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
                     result.lines.emplace_back();
                 }
-                TessText<char> text{words->GetUTF8Text(tesseract::RIL_WORD)};
+                TessText text{words->GetUTF8Text(tesseract::RIL_WORD)};
                 int left = 0, top = 0, right = 0, bottom = 0;
                 if (!text ||
                     !words->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) {

@@ -108,22 +108,26 @@ Result<ExtractedContent> extract_audio_tags(const std::filesystem::path& path) {
     nlohmann::json metadata = {{"type", "audio"}};
     std::vector<std::string> lines = {file_name_line("Audio", path)};
     describe_duration(file, metadata, lines);
-    if (const TagLib::AudioProperties* properties = file.audioProperties()) {
-        if (properties->bitrate() > 0) metadata["bitrate"] = properties->bitrate();
-        if (properties->sampleRate() > 0) metadata["sample_rate"] = properties->sampleRate();
-    }
+    const TagLib::AudioProperties& properties = *file.audioProperties();
+    if (properties.bitrate() > 0) metadata["bitrate"] = properties.bitrate();
+    metadata["sample_rate"] = properties.sampleRate();
 
     if (const TagLib::Tag* tag = chosen_tag(*file.file())) {
-        const TagLib::PropertyMap properties = tag->properties();
-        const std::pair<const char*, const char*> fields[] = {
-            {"TITLE", "title"}, {"ARTIST", "artist"}, {"ALBUM", "album"}, {"GENRE", "genre"}};
-        for (const auto& [property, key] : fields) {
-            const auto text = tag_text(properties, property);
+        const TagLib::PropertyMap texts = tag->properties();
+        struct Field {
+            const char* property;
+            const char* key;
+            const char* label;
+        };
+        constexpr Field fields[] = {{"TITLE", "title", "Title"},
+                                    {"ARTIST", "artist", "Artist"},
+                                    {"ALBUM", "album", "Album"},
+                                    {"GENRE", "genre", "Genre"}};
+        for (const Field& field : fields) {
+            const auto text = tag_text(texts, field.property);
             if (!text) continue;
-            metadata[key] = *text;
-            std::string label = key;
-            label[0] = static_cast<char>(std::toupper(label[0]));
-            lines.push_back(fmt::format("{}: {}", label, *text));
+            metadata[field.key] = *text;
+            lines.push_back(fmt::format("{}: {}", field.label, *text));
         }
         if (tag->year() > 0) {
             metadata["year"] = tag->year();
