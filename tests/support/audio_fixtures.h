@@ -16,10 +16,10 @@ void write_noise(const std::filesystem::path& path, AudioContainer container, do
                  int sample_rate = 8000);
 
 struct AudioTags {
-    std::optional<std::string> title;
-    std::optional<std::string> artist;
-    std::optional<std::string> album;
-    std::optional<std::string> genre;
+    std::optional<std::string> title{};
+    std::optional<std::string> artist{};
+    std::optional<std::string> album{};
+    std::optional<std::string> genre{};
     unsigned year = 0;
 };
 
