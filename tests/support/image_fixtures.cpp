@@ -11,12 +11,13 @@
 
 namespace app_lib::test {
 
-void write_plain_jpeg(const std::filesystem::path& path) {
+void write_plain_image(const std::filesystem::path& path) {
     static std::once_flag once;
     std::call_once(once, [] { vips_init("quillstone-tests"); });
     const vips::VImage grey =
         vips::VImage::black(64, 48, vips::VImage::option()->set("bands", 3)) + 128;
-    grey.cast(VIPS_FORMAT_UCHAR).jpegsave(path.c_str(), vips::VImage::option()->set("strip", true));
+    grey.cast(VIPS_FORMAT_UCHAR)
+        .write_to_file(path.c_str(), vips::VImage::option()->set("strip", true));
 }
 
 void write_exif(const std::filesystem::path& path,

@@ -1,4 +1,4 @@
-// Image files for tests: JPEGs with EXIF fields written in code, and PNGs of
+// Image files for tests: photos with EXIF fields written in code, and PNGs of
 // large, clear text for OCR.
 #pragma once
 
@@ -9,8 +9,9 @@
 
 namespace app_lib::test {
 
-// A small grey JPEG without any metadata.
-void write_plain_jpeg(const std::filesystem::path& path);
+// A small grey image without any metadata, in the format its extension names
+// (jpg, tif, png, ...).
+void write_plain_image(const std::filesystem::path& path);
 
 // Writes EXIF fields into an existing image, each an Exiv2 key
 // ("Exif.Image.Model") and its value in Exiv2's text form for the key's

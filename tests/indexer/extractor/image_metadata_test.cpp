@@ -20,7 +20,7 @@ class ImageMetadataTest : public ::testing::Test {
   protected:
     std::filesystem::path photo(const Fields& fields, const std::string& name = "photo.jpg") {
         const auto path = dir_.path() / name;
-        test::write_plain_jpeg(path);
+        test::write_plain_image(path);
         if (!fields.empty()) test::write_exif(path, fields);
         return path;
     }
@@ -29,7 +29,7 @@ class ImageMetadataTest : public ::testing::Test {
 };
 
 TEST_F(ImageMetadataTest, DescribesAPhotoWithAllSixFields) {
-    const auto result = extract_image_metadata(photo({
+    const Fields all_six = {
         {"Exif.Image.Model", "Pixel 8"},
         {"Exif.Photo.DateTimeOriginal", "2024:01:15 14:30:00"},
         {"Exif.Photo.PixelXDimension", "4032"},
@@ -42,25 +42,28 @@ TEST_F(ImageMetadataTest, DescribesAPhotoWithAllSixFields) {
         {"Exif.Photo.LensModel", "Pixel 8 back camera"},
         // A thumbnail's model must not be taken for the camera.
         {"Exif.Thumbnail.Model", "Thumbnail"},
-    }));
-    ASSERT_TRUE(result) << result.error().message();
-    EXPECT_EQ(result->text,
-              "Image: photo.jpg\n"
-              "Camera: \"Pixel 8\"\n"
-              "Date: 2024-01-15 14:30:00\n"
-              "Dimensions: 4032x3024\n"
-              "GPS: 35 deg 39 min 57.66 sec, 139 deg 44 min 30 sec\n"
-              "Lens: \"Pixel 8 back camera\"");
-    EXPECT_EQ(*result->metadata,
-              nlohmann::json({
-                  {"type", "image"},
-                  {"camera", "\"Pixel 8\""},
-                  {"date_taken", "2024-01-15 14:30:00"},
-                  {"dimensions", {{"width", "4032"}, {"height", "3024"}}},
-                  {"gps", {{"lat", "35 deg 39 min 57.66 sec"}, {"lon", "139 deg 44 min 30 sec"}}},
-                  {"iso", "100"},
-                  {"lens", "\"Pixel 8 back camera\""},
-              }));
+    };
+    const std::string lines =
+        "Camera: \"Pixel 8\"\n"
+        "Date: 2024-01-15 14:30:00\n"
+        "Dimensions: 4032x3024\n"
+        "GPS: 35 deg 39 min 57.66 sec, 139 deg 44 min 30 sec\n"
+        "Lens: \"Pixel 8 back camera\"";
+    const nlohmann::json metadata = {
+        {"type", "image"},
+        {"camera", "\"Pixel 8\""},
+        {"date_taken", "2024-01-15 14:30:00"},
+        {"dimensions", {{"width", "4032"}, {"height", "3024"}}},
+        {"gps", {{"lat", "35 deg 39 min 57.66 sec"}, {"lon", "139 deg 44 min 30 sec"}}},
+        {"iso", "100"},
+        {"lens", "\"Pixel 8 back camera\""},
+    };
+    for (const std::string name : {"photo.jpg", "photo.tiff"}) {
+        const auto result = extract_image_metadata(photo(all_six, name));
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_EQ(result->text, "Image: " + name + "\n" + lines);
+        EXPECT_EQ(*result->metadata, metadata) << name;
+    }
 }
 
 TEST_F(ImageMetadataTest, RendersDisplayForms) {
