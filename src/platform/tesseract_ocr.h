@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ocr_engine.h"
@@ -13,8 +14,8 @@ namespace app_lib::platform {
 
 class TesseractOcrEngineFactory final : public OcrEngineFactory {
   public:
-    // Uses the language data folder that Tesseract itself would use and the
-    // languages of the user's locale.
+    // Uses the language data of TESSDATA_PREFIX (else the system's tessdata
+    // folder) and the languages of the user's locale.
     TesseractOcrEngineFactory();
     TesseractOcrEngineFactory(std::filesystem::path data_dir,
                               std::vector<std::string> preferred_languages);
