@@ -97,26 +97,32 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipFixtureEn
     check(zip_close(archive) == 0, archive, "close");
 }
 
-void set_compression_method(const std::filesystem::path& path, const std::string& entry_name,
-                            std::uint16_t method) {
+void set_zip_header_field(const std::filesystem::path& path, const std::string& entry_name,
+                          ZipHeaderField field, std::uint32_t value) {
     std::string bytes;
     {
         std::ifstream in(path, std::ios::binary);
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    // Local header: signature, method at 8, name length at 26, name at 30.
-    // Central header: signature, method at 10, name length at 28, name at 46.
+    // Offsets within the local and the central header.
     struct Header {
         std::string_view signature;
-        std::size_t method, name_length, name;
+        std::size_t method, uncompressed_size, name_length, name;
     };
-    for (Header header : {Header{"PK\x03\x04", 8, 26, 30}, Header{"PK\x01\x02", 10, 28, 46}}) {
+    const bool is_method = field == ZipHeaderField::compression_method;
+    for (Header header : {Header{"PK\x03\x04", 8, 22, 26, 30}, Header{"PK\x01\x02", 10, 24, 28, 46}}) {
         for (std::size_t pos = bytes.find(header.signature); pos != std::string::npos;
              pos = bytes.find(header.signature, pos + 1)) {
             std::uint16_t length = read_u16(bytes, pos + header.name_length);
-            if (bytes.compare(pos + header.name, length, entry_name) == 0 &&
-                length == entry_name.size()) {
-                write_u16(bytes, pos + header.method, method);
+            if (length != entry_name.size() || bytes.compare(pos + header.name, length, entry_name) != 0) {
+                continue;
+            }
+            if (is_method) {
+                write_u16(bytes, pos + header.method, static_cast<std::uint16_t>(value));
+            } else {
+                write_u16(bytes, pos + header.uncompressed_size, static_cast<std::uint16_t>(value));
+                write_u16(bytes, pos + header.uncompressed_size + 2,
+                          static_cast<std::uint16_t>(value >> 16));
             }
         }
     }

@@ -25,10 +25,12 @@ struct ZipFixtureEntry {
 // Writes the entries, in order, as a new archive at `path`.
 void write_zip(const std::filesystem::path& path, const std::vector<ZipFixtureEntry>& entries);
 
-// Rewrites the compression method of `entry_name` in both of its headers, so
-// that readers see a method they may not support.
-void set_compression_method(const std::filesystem::path& path, const std::string& entry_name,
-                            std::uint16_t method);
+enum class ZipHeaderField { compression_method, uncompressed_size };
+
+// Rewrites one field of both headers of `entry_name`, as a damaged or forged
+// archive has it (a method readers do not support, a size that lies).
+void set_zip_header_field(const std::filesystem::path& path, const std::string& entry_name,
+                          ZipHeaderField field, std::uint32_t value);
 
 // A docx package whose word/document.xml holds `body_xml` inside <w:body>.
 std::string docx_document_xml(const std::string& body_xml);

@@ -13,6 +13,11 @@ namespace {
 
 constexpr std::uint64_t mebibyte = 1 << 20;
 
+std::string describe_size(std::uint64_t bytes) {
+    if (bytes % mebibyte == 0) return fmt::format("{} MiB", bytes / mebibyte);
+    return fmt::format("{} bytes", bytes);
+}
+
 Error libzip_error(zip_error_t* error) {
     Error result(zip_error_strerror(error));
     zip_error_fini(error);
@@ -34,13 +39,13 @@ ZipEntry::ReadFailure ZipEntry::read_all(std::string& out, Error& error) {
     // bomb), then on the bytes actually inflated (for a forged header).
     auto over_limit = [&](std::uint64_t size) {
         if (size > limits.max_entry_bytes) {
-            error = Error(fmt::format("zip entry {} inflates beyond {} MiB", name_,
-                                      limits.max_entry_bytes / mebibyte));
+            error = Error(fmt::format("zip entry {} inflates beyond {}", name_,
+                                      describe_size(limits.max_entry_bytes)));
             return true;
         }
         if (archive_->inflated_bytes_ + size > limits.max_archive_bytes) {
-            error = Error(fmt::format("zip archive inflates beyond {} MiB in total",
-                                      limits.max_archive_bytes / mebibyte));
+            error = Error(fmt::format("zip archive inflates beyond {} in total",
+                                      describe_size(limits.max_archive_bytes)));
             return true;
         }
         return false;

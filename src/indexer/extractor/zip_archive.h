@@ -24,7 +24,7 @@ struct ZipLimits {
 
 class ZipArchive;
 
-// One opened entry; read it once.
+// One opened entry; read it once, while its archive stays where it is.
 class ZipEntry {
 public:
     // The whole entry as UTF-8 text; fails on damaged data, invalid UTF-8 or a cap.

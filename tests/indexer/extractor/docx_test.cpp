@@ -87,7 +87,7 @@ TEST_F(DocxTest, MissingOrUnopenablePartsAreSkippedQuietly) {
 
     test::write_zip(path_, {{"word/document.xml", test::docx_document_xml(paragraph("x")), 0, true},
                             {"docProps/core.xml", "<dc:creator></dc:creator>"}});
-    test::set_compression_method(path_, "word/document.xml", 77);
+    test::set_zip_header_field(path_, "word/document.xml", test::ZipHeaderField::compression_method, 77);
     auto unsupported_method = extract_docx(path_);
     ASSERT_TRUE(unsupported_method) << unsupported_method.error().message();
     EXPECT_EQ(unsupported_method->text, "");

@@ -46,7 +46,7 @@ TEST_F(EpubTest, UnreadableChaptersContributeNothing) {
     test::write_zip(path_, {{"a.xhtml", xhtml("A", "caf\xE9")},
                             {"b.xhtml", xhtml("B", "kept"), 0, true},
                             {"c.xhtml", xhtml("C", "ok")}});
-    test::set_compression_method(path_, "b.xhtml", 77);
+    test::set_zip_header_field(path_, "b.xhtml", test::ZipHeaderField::compression_method, 77);
     auto content = extract_epub(path_);
     ASSERT_TRUE(content);
     EXPECT_EQ(content->text, chapter(1, "C ok"));

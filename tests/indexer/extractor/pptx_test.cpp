@@ -79,7 +79,7 @@ TEST_F(PptxTest, UnopenableSlideEndsTheWalkAndDamagedInputFails) {
     test::write_zip(path_, {{"ppt/slides/slide1.xml", slide_xml("A")},
                             {"ppt/slides/slide2.xml", slide_xml("B"), 0, true},
                             {"ppt/slides/slide3.xml", slide_xml("C")}});
-    test::set_compression_method(path_, "ppt/slides/slide2.xml", 77);
+    test::set_zip_header_field(path_, "ppt/slides/slide2.xml", test::ZipHeaderField::compression_method, 77);
     auto content = extract_pptx(path_);
     ASSERT_TRUE(content);
     EXPECT_EQ(content->text, block(1, "A"));

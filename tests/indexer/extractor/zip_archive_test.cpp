@@ -53,9 +53,19 @@ TEST_F(ZipArchiveTest, InflationBeyondTheCapsIsAnError) {
     }
 }
 
+TEST_F(ZipArchiveTest, ForgedSizeInTheHeadersDoesNotLiftTheCap) {
+    test::write_zip(path_, {{"big", std::string(1024, 'a'), 64}});
+    test::set_zip_header_field(path_, "big", test::ZipHeaderField::uncompressed_size, 10);
+    auto archive = ZipArchive::open(*read_whole_file(path_), {.max_entry_bytes = 32 * 1024});
+    ASSERT_TRUE(archive);
+    auto text = archive->open_entry("big")->read_text();
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().message(), "zip entry big inflates beyond 32768 bytes");
+}
+
 TEST_F(ZipArchiveTest, UnsupportedMethodDoesNotOpenAndInvalidUtf8DoesNotRead) {
     test::write_zip(path_, {{"odd", "data", 0, true}, {"latin1", "caf\xE9"}});
-    test::set_compression_method(path_, "odd", 77);
+    test::set_zip_header_field(path_, "odd", test::ZipHeaderField::compression_method, 77);
     auto archive = ZipArchive::open(*read_whole_file(path_));
     ASSERT_TRUE(archive);
     EXPECT_FALSE(archive->open_entry("odd"));
