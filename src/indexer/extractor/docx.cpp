@@ -15,13 +15,16 @@ namespace {
 
 constexpr std::string_view section_properties_tag = "<w:sectPr";
 
+// The pieces between the section-properties elements, each converted on its
+// own (every piece after the first starts with the element that cut it), with
+// the marker of section n between piece n and piece n + 1.
 std::string body_text(std::string_view xml) {
     std::string text;
     text.reserve(xml.size() / 2);
     std::size_t piece_start = 0;
-    std::uint64_t section = 0;
-    while (true) {
-        std::size_t next = xml.find(section_properties_tag, piece_start + (section > 0 ? 1 : 0));
+    for (std::uint64_t section = 0;; ++section) {
+        std::size_t search_from = section == 0 ? 0 : piece_start + section_properties_tag.size();
+        std::size_t next = xml.find(section_properties_tag, search_from);
         std::size_t piece_end = next == std::string_view::npos ? xml.size() : next;
         if (section > 0) {
             text += ' ';
@@ -31,7 +34,6 @@ std::string body_text(std::string_view xml) {
         text += xml_to_text(xml.substr(piece_start, piece_end - piece_start));
         if (next == std::string_view::npos) break;
         piece_start = next;
-        ++section;
     }
     return std::string(trim_white_space(text));
 }
