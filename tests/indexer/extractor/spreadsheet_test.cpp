@@ -184,6 +184,13 @@ TEST_F(SpreadsheetTest, FilesThatAreNotWorkbooksFailToOpen) {
     auto docx_named_xlsx = extract_spreadsheet(path_);
     ASSERT_FALSE(docx_named_xlsx);
     EXPECT_TRUE(docx_named_xlsx.error().message().starts_with("Failed to open spreadsheet: "));
+
+    test::write_zip(path_, {{"xl/workbook.xml", "<workbook><sheets><sheet name=\"A\""},
+                            {"xl/_rels/workbook.xml.rels", "<Relationships/>"}});
+    auto broken_workbook = extract_spreadsheet(path_);
+    ASSERT_FALSE(broken_workbook);
+    EXPECT_NE(broken_workbook.error().message().find("xl/workbook.xml is not well-formed XML"),
+              std::string::npos);
     EXPECT_FALSE(extract_spreadsheet(dir_.path() / "missing.xlsx"));
 }
 
