@@ -3,7 +3,6 @@
 // Element names are matched without their namespace prefix.
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <deque>
 #include <unordered_map>
 
