@@ -6,6 +6,7 @@
 
 #include "indexer/extractor/text_file.h"
 #include "lib/utf8.h"
+#include "platform/file_io.h"
 
 namespace app_lib::indexer::extractor {
 namespace {
@@ -25,7 +26,7 @@ constexpr std::array<Header, 4> headers = {{
 }  // namespace
 
 Result<ExtractedContent> extract_email(const std::filesystem::path& path) {
-    auto bytes = read_whole_file(path);
+    auto bytes = platform::read_whole_file(path);
     if (!bytes) return fail(bytes.error());
     if (!utf8::is_valid(*bytes)) {
         return fail("{}: stream did not contain valid UTF-8", utf8::path_to_display(path));

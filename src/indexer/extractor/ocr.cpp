@@ -16,6 +16,7 @@
 #include "indexer/extractor/text_file.h"
 #include "lib/log.h"
 #include "lib/utf8.h"
+#include "platform/file_io.h"
 #include "platform/tesseract_ocr.h"
 
 namespace app_lib::indexer::extractor {
@@ -172,7 +173,7 @@ Result<PdfOcrResult> ocr_pdf_file(const std::filesystem::path& path,
 Result<PdfOcrResult> ocr_pdf_file(const std::filesystem::path& path,
                                   platform::OcrEngineFactory& engines,
                                   const runtime::CancelFlag& cancel) {
-    const auto bytes = read_whole_file(path);
+    const auto bytes = platform::read_whole_file(path);
     if (!bytes) return fail(bytes.error());
     auto document = open_pdf_document(*bytes);
     if (!document) return fail(document.error());

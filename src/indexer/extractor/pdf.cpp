@@ -13,6 +13,7 @@
 #include "indexer/extractor/text_file.h"
 #include "lib/log.h"
 #include "lib/utf8.h"
+#include "platform/file_io.h"
 #include "platform/tesseract_ocr.h"
 
 namespace app_lib::indexer::extractor {
@@ -119,7 +120,7 @@ Result<ExtractedContent> extract_pdf(const std::filesystem::path& path,
 Result<ExtractedContent> extract_pdf(const std::filesystem::path& path,
                                      platform::OcrEngineFactory& engines,
                                      const runtime::CancelFlag& cancel) {
-    const auto bytes = read_whole_file(path);
+    const auto bytes = platform::read_whole_file(path);
     if (!bytes) return fail(bytes.error());
     auto layer = pdf_document_text(*bytes);
     if (!layer) return fail(layer.error().context("PDF text extraction failed"));

@@ -2,23 +2,12 @@
 #include "indexer/extractor/text_file.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 
 #include "lib/utf8.h"
+#include "platform/file_io.h"
 
 namespace app_lib::indexer::extractor {
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-Error io_error(const std::filesystem::path& path, int error_number) {
-    return Error(fmt::format("{}: {}", utf8::path_to_display(path), std::strerror(error_number)));
-}
 
 // Lines of `text` as `split_lines` counts them.
 std::size_t count_lines(std::string_view text) {
@@ -73,25 +62,8 @@ std::size_t white_space_length_before(std::string_view text, std::size_t end) {
 
 }  // namespace
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return fail(io_error(path, errno));
-    std::string bytes;
-    std::error_code size_error;
-    auto size = std::filesystem::file_size(path, size_error);
-    if (!size_error) bytes.reserve(size);
-    char buffer[1 << 16];
-    while (true) {
-        std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-        bytes.append(buffer, got);
-        if (got < sizeof buffer) break;
-    }
-    if (std::ferror(file.get())) return fail(io_error(path, errno ? errno : EIO));
-    return bytes;
-}
-
 Result<std::string> read_text_file(const std::filesystem::path& path) {
-    auto bytes = read_whole_file(path);
+    auto bytes = platform::read_whole_file(path);
     if (!bytes) return bytes;
     std::string text = utf8::is_valid(*bytes) ? std::move(*bytes) : utf8::to_lossy(*bytes);
     if (count_lines(text) <= max_text_file_lines) return text;

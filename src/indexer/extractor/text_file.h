@@ -16,9 +16,6 @@ namespace app_lib::indexer::extractor {
 // Longest text `read_text_file` returns, in lines.
 inline constexpr std::size_t max_text_file_lines = 10'000;
 
-// All bytes of a file, or the system's I/O error naming the path.
-Result<std::string> read_whole_file(const std::filesystem::path& path);
-
 // The file as UTF-8 (invalid sequences become U+FFFD). Beyond the line cap
 // only the first lines are kept, joined by single line feeds.
 Result<std::string> read_text_file(const std::filesystem::path& path);

@@ -11,6 +11,7 @@
 #include "indexer/extractor/spreadsheet_reader.h"
 #include "indexer/extractor/text_file.h"
 #include "indexer/extractor/zip_archive.h"
+#include "platform/file_io.h"
 
 namespace app_lib::indexer::extractor {
 namespace {
@@ -98,7 +99,7 @@ std::optional<CellError> parse_error(std::string_view text) {
 class XlsxWorkbook final : public Workbook {
 public:
     static Result<std::unique_ptr<Workbook>> open(const std::filesystem::path& path) {
-        auto bytes = read_whole_file(path);
+        auto bytes = platform::read_whole_file(path);
         if (!bytes) return fail(bytes.error());
         auto archive = ZipArchive::open(std::move(*bytes));
         if (!archive) return fail(archive.error());

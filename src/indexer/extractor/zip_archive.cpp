@@ -5,8 +5,8 @@
 
 #include <zip.h>
 
-#include "indexer/extractor/text_file.h"
 #include "lib/utf8.h"
+#include "platform/file_io.h"
 
 namespace app_lib::indexer::extractor {
 namespace {
@@ -150,7 +150,7 @@ std::optional<ZipEntry> ZipArchive::open_entry(std::string_view name) {
 
 Result<ZipArchive> open_zip_file(const std::filesystem::path& path, std::string_view context,
                                  ZipLimits limits) {
-    auto bytes = read_whole_file(path);
+    auto bytes = platform::read_whole_file(path);
     if (!bytes) return fail(bytes.error());
     return with_context(ZipArchive::open(std::move(*bytes), limits), context);
 }

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "indexer/vector_store/file_io.h"
 #include "lib/log.h"
+#include "platform/file_io.h"
 #include "security/blob_crypto.h"
 
 namespace app_lib::indexer::vector_store {
@@ -34,7 +34,7 @@ std::size_t body_size(const VectorStore& store) {
 // time it fills, so that a save never holds a second copy of the store.
 class SealedBodyWriter {
   public:
-    SealedBodyWriter(security::BlobSealer& sealer, DurableFile& file)
+    SealedBodyWriter(security::BlobSealer& sealer, platform::DurableFile& file)
         : sealer_(sealer), file_(file), buffer_(kBufferSize) {}
 
     template <typename T>
@@ -69,7 +69,7 @@ class SealedBodyWriter {
     }
 
     security::BlobSealer& sealer_;
-    DurableFile& file_;
+    platform::DurableFile& file_;
     std::vector<std::uint8_t> buffer_;
     std::size_t used_ = 0;
 };
@@ -218,9 +218,9 @@ std::filesystem::path unused_aside_path(const std::filesystem::path& path) {
 
 Result<VectorStore> load_vector_store(const std::filesystem::path& path,
                                       const security::IndexKey& key) {
-    auto file = read_whole_file(path);
+    auto file = platform::read_whole_file(path);
     if (!file) return std::unexpected(file.error());
-    std::span<std::uint8_t> bytes = file->bytes();
+    std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(file->data()), file->size());
 
     std::span<const std::uint8_t> body = bytes;
     if (has_magic(bytes)) {
@@ -242,7 +242,7 @@ Status save_vector_store(const VectorStore& store, const std::filesystem::path& 
                          const security::IndexKey& key) {
     auto sealer = security::BlobSealer::start(key);
     if (!sealer) return std::unexpected(sealer.error().context("encrypt vectors"));
-    auto file = DurableFile::create(path);
+    auto file = platform::DurableFile::create(path);
     if (!file) return std::unexpected(file.error());
 
     SealedBodyWriter body(*sealer, *file);

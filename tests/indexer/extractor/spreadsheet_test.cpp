@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "indexer/extractor/spreadsheet.h"
-#include "indexer/extractor/text_file.h"
+#include "platform/file_io.h"
 #include "support/temp_dir.h"
 #include "support/xls_fixture.h"
 #include "support/zip_fixture.h"
@@ -158,7 +158,7 @@ TEST_F(SpreadsheetTest, LegacyXlsWorkbooksRenderLikeXlsx) {
                                  sheet(2) + "\n" + sheet(3) + "\ntwo\nlines");
     EXPECT_EQ(content->metadata, json({{"type", "xlsx"}, {"sheet_count", 3}}));
 
-    std::string bytes = *read_whole_file(path);
+    std::string bytes = *platform::read_whole_file(path);
     test::write_file(path, bytes.substr(0, 1024));
     auto truncated = extract_spreadsheet(path);
     ASSERT_FALSE(truncated);

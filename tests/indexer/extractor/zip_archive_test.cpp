@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "indexer/extractor/zip_archive.h"
-#include "indexer/extractor/text_file.h"
+#include "platform/file_io.h"
 #include "support/temp_dir.h"
 #include "support/zip_fixture.h"
 
@@ -12,7 +12,7 @@ class ZipArchiveTest : public ::testing::Test {
 protected:
     ZipArchive open_written(const std::vector<test::ZipFixtureEntry>& entries, ZipLimits limits) {
         test::write_zip(path_, entries);
-        auto bytes = read_whole_file(path_);
+        auto bytes = platform::read_whole_file(path_);
         EXPECT_TRUE(bytes);
         auto archive = ZipArchive::open(std::move(*bytes), limits);
         EXPECT_TRUE(archive) << archive.error().message();
@@ -56,7 +56,7 @@ TEST_F(ZipArchiveTest, InflationBeyondTheCapsIsAnError) {
 TEST_F(ZipArchiveTest, ForgedSizeInTheHeadersDoesNotLiftTheCap) {
     test::write_zip(path_, {{"big", std::string(1024, 'a'), 64}});
     test::set_zip_header_field(path_, "big", test::ZipHeaderField::uncompressed_size, 10);
-    auto archive = ZipArchive::open(*read_whole_file(path_), {.max_entry_bytes = 32 * 1024});
+    auto archive = ZipArchive::open(*platform::read_whole_file(path_), {.max_entry_bytes = 32 * 1024});
     ASSERT_TRUE(archive);
     auto text = archive->open_entry("big")->read_text();
     ASSERT_FALSE(text);
@@ -66,7 +66,7 @@ TEST_F(ZipArchiveTest, ForgedSizeInTheHeadersDoesNotLiftTheCap) {
 TEST_F(ZipArchiveTest, UnsupportedMethodDoesNotOpenAndInvalidUtf8DoesNotRead) {
     test::write_zip(path_, {{"odd", "data", 0, true}, {"latin1", "caf\xE9"}});
     test::set_zip_header_field(path_, "odd", test::ZipHeaderField::compression_method, 77);
-    auto archive = ZipArchive::open(*read_whole_file(path_));
+    auto archive = ZipArchive::open(*platform::read_whole_file(path_));
     ASSERT_TRUE(archive);
     EXPECT_FALSE(archive->open_entry("odd"));
     auto text = archive->open_entry("latin1")->read_text();
@@ -77,7 +77,7 @@ TEST_F(ZipArchiveTest, UnsupportedMethodDoesNotOpenAndInvalidUtf8DoesNotRead) {
 
 TEST_F(ZipArchiveTest, DamagedArchivesFailToOpenOrToRead) {
     test::write_zip(path_, {{"content.xml", std::string(4096, 'x')}});
-    std::string bytes = *read_whole_file(path_);
+    std::string bytes = *platform::read_whole_file(path_);
     EXPECT_FALSE(ZipArchive::open(bytes.substr(0, bytes.size() / 2)));
     EXPECT_FALSE(ZipArchive::open("garbage that is not a zip archive"));
     EXPECT_FALSE(ZipArchive::open(""));

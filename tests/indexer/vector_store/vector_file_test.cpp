@@ -6,7 +6,7 @@
 #include <iterator>
 #include <vector>
 
-#include "indexer/vector_store/file_io.h"
+#include "platform/file_io.h"
 #include "indexer/vector_store/vector_file.h"
 #include "support/temp_dir.h"
 
@@ -105,7 +105,7 @@ TEST_F(VectorFile, FileSizesAndRoundTrip) {
     mixed.add({-3, 9, ramp(5, 2.0f)});
     ASSERT_TRUE(save_vector_store(mixed, path, kKey));
     expect_same_store(load_vector_store(path, kKey).value(), mixed);
-    EXPECT_FALSE(fs::exists(temporary_path_for(path)));
+    EXPECT_FALSE(fs::exists(platform::temporary_path_for(path)));
 
     // Larger than the save's write buffer, so the blob is sealed in several pieces.
     VectorStore large(384);
@@ -190,19 +190,19 @@ TEST_F(VectorFile, InterruptedOrFailedSaveLeavesTheOldFileWhole) {
     ASSERT_TRUE(save_vector_store(before, path, kKey));
 
     // A crash halfway through a save leaves a partial temporary file only.
-    write_bytes(temporary_path_for(path), {'Q', 'S', 'E', '1', 0, 1, 2});
+    write_bytes(platform::temporary_path_for(path), {'Q', 'S', 'E', '1', 0, 1, 2});
     expect_same_store(load_vector_store(path, kKey).value(), before);
 
     VectorStore after = before;
     after.add({2, 1, std::vector<float>{3, 4}});
     // A write that cannot happen (the temporary name is taken by a folder).
-    fs::remove(temporary_path_for(path));
-    fs::create_directory(temporary_path_for(path));
+    fs::remove(platform::temporary_path_for(path));
+    fs::create_directory(platform::temporary_path_for(path));
     EXPECT_FALSE(save_vector_store(after, path, kKey));
     expect_same_store(load_vector_store(path, kKey).value(), before);
     EXPECT_EQ(after.size(), 2u);
 
-    fs::remove(temporary_path_for(path));
+    fs::remove(platform::temporary_path_for(path));
 
     // A write that fails halfway: the file-size limit stops it after 4 KiB.
     VectorStore large(64);
@@ -219,7 +219,7 @@ TEST_F(VectorFile, InterruptedOrFailedSaveLeavesTheOldFileWhole) {
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().message().starts_with("failed to write"))
         << failed.error().message();
-    EXPECT_FALSE(fs::exists(temporary_path_for(path)));
+    EXPECT_FALSE(fs::exists(platform::temporary_path_for(path)));
     expect_same_store(load_vector_store(path, kKey).value(), before);
 
     ASSERT_TRUE(save_vector_store(after, path, kKey));

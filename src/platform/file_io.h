@@ -1,32 +1,20 @@
-// Whole-file reads and crash-safe whole-file writes for the vector files.
+// Whole-file reads, and crash-safe whole-file writes that never damage the
+// file they replace.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
+#include <string>
 #include <span>
 
 #include "lib/error.h"
 
-namespace app_lib::indexer::vector_store {
+namespace app_lib::platform {
 
-// A byte buffer that is not zero-filled first: vector files run to gigabytes
-// and are overwritten entirely right after allocation.
-class ByteBuffer {
-  public:
-    explicit ByteBuffer(std::size_t size)
-        : data_(std::make_unique_for_overwrite<std::uint8_t[]>(size)), size_(size) {}
-
-    std::span<std::uint8_t> bytes() { return {data_.get(), size_}; }
-    std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
-
-  private:
-    std::unique_ptr<std::uint8_t[]> data_;
-    std::size_t size_;
-};
-
-Result<ByteBuffer> read_whole_file(const std::filesystem::path& path);
+// All bytes of a file, or the system's I/O error naming the path. The buffer
+// is not zero-filled first: vector files run to gigabytes.
+Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 // The name a write goes to before it replaces its target.
 std::filesystem::path temporary_path_for(const std::filesystem::path& path);
@@ -54,4 +42,4 @@ class DurableFile {
     int fd_;
 };
 
-}  // namespace app_lib::indexer::vector_store
+}  // namespace app_lib::platform

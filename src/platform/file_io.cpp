@@ -1,4 +1,4 @@
-#include "indexer/vector_store/file_io.h"
+#include "platform/file_io.h"
 
 #include <cerrno>
 #include <system_error>
@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace app_lib::indexer::vector_store {
+#include "lib/utf8.h"
+
+namespace app_lib::platform {
 namespace {
 
 std::unexpected<Error> io_failure(std::string_view what, const std::filesystem::path& path,
                                   int error_number) {
-    return fail("{} {}: {}", what, path.string(), std::generic_category().message(error_number));
+    return fail("{} {}: {}", what, utf8::path_to_display(path),
+                std::generic_category().message(error_number));
 }
 
 // Closes the descriptor when it goes out of scope.
@@ -34,24 +37,40 @@ class FileDescriptor {
 
 }  // namespace
 
-Result<ByteBuffer> read_whole_file(const std::filesystem::path& path) {
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) return io_failure("failed to open", path, errno);
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) return io_failure("failed to read", path, errno);
 
-    ByteBuffer buffer(static_cast<std::size_t>(info.st_size));
-    auto rest = buffer.bytes();
-    while (!rest.empty()) {
-        ssize_t got = ::read(file.get(), rest.data(), rest.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return io_failure("failed to read", path, errno);
-        }
-        if (got == 0) return fail("failed to read {}: file shrank while reading", path.string());
-        rest = rest.subspan(static_cast<std::size_t>(got));
+    // Reads until the end, so files whose size the system does not know
+    // (pipes, /proc) or that grew meanwhile come back whole.
+    std::string bytes;
+    std::size_t used = 0;
+    std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
+    while (true) {
+        int read_error = 0;
+        bool at_end = false;
+        bytes.resize_and_overwrite(capacity, [&](char* data, std::size_t size) {
+            while (used < size) {
+                ssize_t got = ::read(file.get(), data + used, size - used);
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) {
+                    read_error = errno;
+                    break;
+                }
+                if (got == 0) {
+                    at_end = true;
+                    break;
+                }
+                used += static_cast<std::size_t>(got);
+            }
+            return used;
+        });
+        if (read_error != 0) return io_failure("failed to read", path, read_error);
+        if (at_end) return bytes;
+        capacity *= 2;
     }
-    return buffer;
 }
 
 std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
@@ -115,4 +134,4 @@ Status DurableFile::commit() {
     return {};
 }
 
-}  // namespace app_lib::indexer::vector_store
+}  // namespace app_lib::platform
