@@ -1,8 +1,6 @@
 // Scaled dot-product attention: the scalar reference, and the AVX2 version that
 // works one (batch row, head) at a time with that head's keys transposed, so the
 // scores of eight keys come from one run of fused multiply-adds.
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -10,6 +8,7 @@
 
 #include "ml/cpu_features.h"
 #include "ml/kernels.h"
+#include "ml/parallel.h"
 #include "ml/simd_math.h"
 
 namespace app_lib::ml {
@@ -126,7 +125,7 @@ void attention(const AttentionArgs& a) {
     if (!cpu_has_avx2_fma()) return reference::attention(a);
     const size_t padded = (a.kv_len + 7) / 8 * 8;
     const size_t pairs = a.batch * a.heads;
-#pragma omp parallel if (pairs > 1)
+#pragma omp parallel num_threads(threads_for(pairs * a.q_len * a.kv_len * a.head_dim * 2))
     {
         // Per-thread working rows, allocated once per call.
         std::vector<float> keys_t(a.head_dim * padded);

@@ -1,6 +1,5 @@
 // Row-wise and element-wise kernels: norms, activations, softmax, pooling.
 // Scalar references first, then the AVX2 versions and the dispatchers.
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +7,7 @@
 
 #include "ml/cpu_features.h"
 #include "ml/kernels.h"
+#include "ml/parallel.h"
 #include "ml/simd_math.h"
 
 namespace app_lib::ml {
@@ -192,7 +192,7 @@ QS_AVX2 void activate_span_avx2(float* x, size_t count) {
 template <Activation kind>
 void activate_avx2(float* x, size_t count) {
     const size_t chunks = (count + kElementChunk - 1) / kElementChunk;
-#pragma omp parallel for schedule(static) if (chunks > 1)
+#pragma omp parallel for schedule(static) num_threads(threads_for(count * 16))
     for (size_t c = 0; c < chunks; ++c) {
         const size_t begin = c * kElementChunk;
         activate_span_avx2<kind>(x + begin, std::min(count, begin + kElementChunk) - begin);
@@ -239,8 +239,6 @@ QS_AVX2 void add_row_avx2(float* into, const float* row, size_t width) {
     for (; i < width; ++i) into[i] += row[i];
 }
 
-bool worth_threads(size_t rows, size_t width) { return rows > 1 && rows * width >= 32768; }
-
 }  // namespace
 
 // ---- dispatchers --------------------------------------------------------------
@@ -248,7 +246,7 @@ bool worth_threads(size_t rows, size_t width) { return rows > 1 && rows * width 
 void layer_norm(float* x, const float* residual, size_t rows, size_t width, const float* gamma,
                 const float* beta, float eps) {
     if (!cpu_has_avx2_fma()) return reference::layer_norm(x, residual, rows, width, gamma, beta, eps);
-#pragma omp parallel for schedule(static) if (worth_threads(rows, width))
+#pragma omp parallel for schedule(static) num_threads(threads_for(rows * width * 4))
     for (size_t r = 0; r < rows; ++r) {
         layer_norm_row_avx2(x + r * width, residual ? residual + r * width : nullptr, width, gamma,
                             beta, eps);
@@ -257,7 +255,7 @@ void layer_norm(float* x, const float* residual, size_t rows, size_t width, cons
 
 void rms_norm(float* x, size_t rows, size_t width, const float* weight, float eps) {
     if (!cpu_has_avx2_fma()) return reference::rms_norm(x, rows, width, weight, eps);
-#pragma omp parallel for schedule(static) if (worth_threads(rows, width))
+#pragma omp parallel for schedule(static) num_threads(threads_for(rows * width * 4))
     for (size_t r = 0; r < rows; ++r) rms_norm_row_avx2(x + r * width, width, weight, eps);
 }
 
@@ -278,14 +276,14 @@ void silu(float* x, size_t count) {
 
 void softmax_rows(float* x, size_t rows, size_t width) {
     if (!cpu_has_avx2_fma()) return reference::softmax_rows(x, rows, width);
-#pragma omp parallel for schedule(static) if (worth_threads(rows, width))
+#pragma omp parallel for schedule(static) num_threads(threads_for(rows * width * 4))
     for (size_t r = 0; r < rows; ++r) softmax_row_avx2(x + r * width, width);
 }
 
 void mean_pool_masked(const float* hidden, const uint32_t* mask, size_t batch, size_t seq,
                       size_t width, float* out) {
     if (!cpu_has_avx2_fma()) return reference::mean_pool_masked(hidden, mask, batch, seq, width, out);
-#pragma omp parallel for schedule(static) if (worth_threads(batch, seq * width))
+#pragma omp parallel for schedule(static) num_threads(threads_for(batch * seq * width))
     for (size_t b = 0; b < batch; ++b) {
         float* pooled = out + b * width;
         std::fill(pooled, pooled + width, 0.0f);
@@ -301,7 +299,7 @@ void mean_pool_masked(const float* hidden, const uint32_t* mask, size_t batch, s
 
 void l2_normalize(float* x, size_t rows, size_t width) {
     if (!cpu_has_avx2_fma()) return reference::l2_normalize(x, rows, width);
-#pragma omp parallel for schedule(static) if (worth_threads(rows, width))
+#pragma omp parallel for schedule(static) num_threads(threads_for(rows * width * 4))
     for (size_t r = 0; r < rows; ++r) {
         float* row = x + r * width;
         const float norm = std::max(std::sqrt(simd::dot(row, row, width)), 1e-12f);

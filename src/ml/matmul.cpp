@@ -4,7 +4,6 @@
 // dotted with every input row (AVX2); for many input rows the weight is expanded
 // once into a per-thread scratch and multiplied by sgemm.
 #include <cblas.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "ml/cpu_features.h"
 #include "ml/dequantize.h"
 #include "ml/kernels.h"
+#include "ml/parallel.h"
 #include "ml/simd_math.h"
 
 namespace app_lib::ml {
@@ -22,7 +22,7 @@ namespace {
 constexpr size_t kGemmRows = 32;
 
 void fill_bias(float* y, size_t rows, size_t out, const float* bias) {
-#pragma omp parallel for schedule(static) if (rows * out >= 65536)
+#pragma omp parallel for schedule(static) num_threads(threads_for(rows * out))
     for (size_t r = 0; r < rows; ++r) std::memcpy(y + r * out, bias, out * sizeof(float));
 }
 
@@ -47,7 +47,7 @@ void matmul_by_rows(const float* x, size_t rows, const Tensor& weight, const flo
     const size_t out = weight.dim(0), in = weight.dim(1);
     const size_t row_bytes = storage_bytes(weight.dtype(), in);
     const bool avx2 = cpu_has_avx2_fma();
-#pragma omp parallel if (out >= 64)
+#pragma omp parallel num_threads(threads_for(out * in * (rows + 4)))
     {
         std::vector<float> expanded(in);  // one weight row, per thread, once per call
 #pragma omp for schedule(static)
@@ -75,7 +75,7 @@ void matmul_by_expansion(const float* x, size_t rows, const Tensor& weight, cons
     scratch.resize(std::min(out, kTileRows) * in);
     for (size_t first = 0; first < out; first += kTileRows) {
         const size_t count = std::min(kTileRows, out - first);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(threads_for(count * in * 4))
         for (size_t n = 0; n < count; ++n) {
             dequantize(weight.dtype(), weight.data() + (first + n) * row_bytes,
                        scratch.data() + n * in, in);
@@ -139,7 +139,7 @@ Status embedding_lookup(const Tensor& table, std::span<const uint32_t> ids, floa
         }
     }
     const size_t row_bytes = storage_bytes(table.dtype(), width);
-#pragma omp parallel for schedule(static) if (ids.size() * width >= 65536)
+#pragma omp parallel for schedule(static) num_threads(threads_for(ids.size() * width * 2))
     for (size_t i = 0; i < ids.size(); ++i) {
         dequantize(table.dtype(), table.data() + ids[i] * row_bytes, out + i * width, width);
     }

@@ -1,9 +1,8 @@
 // Rotary position embedding in both pairings: the scalar reference and an AVX2
 // version (pairs rotated eight floats at a time).
-#include <omp.h>
-
 #include "ml/cpu_features.h"
 #include "ml/kernels.h"
+#include "ml/parallel.h"
 #include "ml/simd_math.h"
 
 namespace app_lib::ml {
@@ -79,7 +78,7 @@ void rotary_embedding(float* x, size_t tokens, size_t heads, size_t head_dim, si
         return reference::rotary_embedding(x, tokens, heads, head_dim, stride, cos, sin, layout);
     }
     const size_t half = head_dim / 2;
-#pragma omp parallel for schedule(static) if (tokens * heads * head_dim >= 32768)
+#pragma omp parallel for schedule(static) num_threads(threads_for(tokens * heads * head_dim * 4))
     for (size_t t = 0; t < tokens; ++t) {
         for (size_t h = 0; h < heads; ++h) {
             rotate_head_avx2(x + t * stride + h * head_dim, head_dim, cos + t * half, sin + t * half,
