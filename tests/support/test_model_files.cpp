@@ -57,9 +57,20 @@ void append_value(std::vector<std::byte>& out, const ml::GgufValue& value) {
     append_payload(out, value.type(), value.storage());
 }
 
-Status write_file(const std::filesystem::path& path, std::span<const std::byte> bytes) {
+// The head bytes, then each tensor's data padded to `alignment`, streamed so a
+// large model is never held twice in memory.
+Status write_file(const std::filesystem::path& path, std::span<const std::byte> head,
+                  const std::vector<NamedTensor>& tensors, size_t alignment) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const auto write = [&file](const std::byte* data, size_t size) {
+        file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    };
+    write(head.data(), head.size());
+    const std::vector<std::byte> padding(alignment);
+    for (const NamedTensor& tensor : tensors) {
+        write(tensor.data.data(), tensor.data.size());
+        write(padding.data(), (alignment - tensor.data.size() % alignment) % alignment);
+    }
     if (!file) return fail("cannot write {}", path.string());
     return {};
 }
@@ -132,14 +143,11 @@ Status write_safetensors(const std::filesystem::path& path, const std::vector<Na
     }
     std::string text = header.dump();
     text.append((8 - text.size() % 8) % 8, ' ');  // keeps the data 8-byte aligned
-    std::vector<std::byte> bytes;
-    append(bytes, uint64_t{text.size()});
+    std::vector<std::byte> head;
+    append(head, uint64_t{text.size()});
     const auto* header_bytes = reinterpret_cast<const std::byte*>(text.data());
-    bytes.insert(bytes.end(), header_bytes, header_bytes + text.size());
-    for (const NamedTensor& tensor : tensors) {
-        bytes.insert(bytes.end(), tensor.data.begin(), tensor.data.end());
-    }
-    return write_file(path, bytes);
+    head.insert(head.end(), header_bytes, header_bytes + text.size());
+    return write_file(path, head, tensors, 1);
 }
 
 Status write_gguf(const std::filesystem::path& path, const GgufMetadata& metadata,
@@ -164,11 +172,7 @@ Status write_gguf(const std::filesystem::path& path, const GgufMetadata& metadat
         offset = align(offset + tensor.data.size());
     }
     bytes.resize(align(bytes.size()));
-    for (const NamedTensor& tensor : tensors) {
-        bytes.insert(bytes.end(), tensor.data.begin(), tensor.data.end());
-        bytes.resize(align(bytes.size()));
-    }
-    return write_file(path, bytes);
+    return write_file(path, bytes, tensors, alignment);
 }
 
 }  // namespace app_lib::test
