@@ -11,6 +11,11 @@ namespace app_lib::ml {
 
 // Writes `elements` floats from `source`, which holds storage_bytes(dtype, elements)
 // bytes; `elements` must be a whole number of blocks. `source` needs no alignment.
+// AVX2 for the block types when the processor has it.
 void dequantize(DType dtype, const void* source, float* destination, size_t elements);
+
+namespace reference {
+void dequantize(DType dtype, const void* source, float* destination, size_t elements);
+}  // namespace reference
 
 }  // namespace app_lib::ml

@@ -124,9 +124,9 @@ void reference::matmul_transposed(const float* x, size_t rows, size_t in, const 
 Status reference::matmul_weight(const float* x, size_t rows, const Tensor& weight,
                                 const float* bias, float* y) {
     if (auto checked = check_weight(weight); !checked) return checked;
-    auto expanded = weight.to_f32();
-    if (!expanded) return fail(expanded.error());
-    reference::matmul_transposed(x, rows, weight.dim(1), expanded->f32(), weight.dim(0), bias, y);
+    std::vector<float> expanded(weight.element_count());
+    reference::dequantize(weight.dtype(), weight.data(), expanded.data(), expanded.size());
+    reference::matmul_transposed(x, rows, weight.dim(1), expanded.data(), weight.dim(0), bias, y);
     return {};
 }
 

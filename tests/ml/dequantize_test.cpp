@@ -6,10 +6,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 
+#include "ml/cpu_features.h"
 #include "ml/dequantize.h"
 #include "ml/half.h"
 #include "ml/quant_blocks.h"
+#include "support/test_model_files.h"
 
 namespace app_lib::ml {
 namespace {
@@ -21,7 +24,31 @@ std::vector<float> expand(const Block& block, DType dtype) {
     return out;
 }
 
-TEST(Dequantize, Q4_0AndQ4_1) {
+// Known-value blocks go through both kernel families.
+class Dequantize : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { force_scalar_kernels(GetParam()); }
+    void TearDown() override { force_scalar_kernels(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Ml, Dequantize, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "scalar" : "optimised"; });
+
+TEST(DequantizeKernels, OptimisedBlocksMatchTheReferenceOnEveryType) {
+    std::mt19937_64 random(21);
+    for (DType dtype : {DType::F16, DType::BF16, DType::Q4_0, DType::Q4_1, DType::Q5_0, DType::Q5_1,
+                        DType::Q8_0, DType::Q4_K, DType::Q5_K, DType::Q6_K}) {
+        SCOPED_TRACE(std::string(dtype_name(dtype)));
+        const size_t elements = 3 * dtype_info(dtype).block_elements + (is_quantized(dtype) ? 0 : 5);
+        const auto data = test::random_tensor_data(dtype, 1, elements, 1.0f, random);
+        std::vector<float> fast(elements), slow(elements);
+        dequantize(dtype, data.data(), fast.data(), elements);
+        reference::dequantize(dtype, data.data(), slow.data(), elements);
+        EXPECT_EQ(fast, slow);
+    }
+}
+
+TEST_P(Dequantize, Q4_0AndQ4_1) {
     BlockQ4_0 q4_0{f32_to_f16(0.5f), {}};
     BlockQ4_1 q4_1{f32_to_f16(0.25f), f32_to_f16(-1.0f), {}};
     for (int j = 0; j < 16; ++j) {
@@ -38,7 +65,7 @@ TEST(Dequantize, Q4_0AndQ4_1) {
     }
 }
 
-TEST(Dequantize, Q5_0AndQ5_1TakeTheFifthBitFromQh) {
+TEST_P(Dequantize, Q5_0AndQ5_1TakeTheFifthBitFromQh) {
     BlockQ5_0 q5_0{f32_to_f16(1.0f), {}, {}};
     BlockQ5_1 q5_1{f32_to_f16(2.0f), f32_to_f16(0.5f), {}, {}};
     const uint32_t even_low_and_all_high = 0xffff5555u;  // bit j: element j; bit j+16: element j+16
@@ -59,7 +86,7 @@ TEST(Dequantize, Q5_0AndQ5_1TakeTheFifthBitFromQh) {
     }
 }
 
-TEST(Dequantize, Q8_0) {
+TEST_P(Dequantize, Q8_0) {
     BlockQ8_0 block{f32_to_f16(0.125f), {}};
     for (int j = 0; j < 32; ++j) block.qs[j] = static_cast<int8_t>(j * 8 - 128);
     const auto y = expand(block, DType::Q8_0);
@@ -75,7 +102,7 @@ void pack_scales(const uint8_t (&scales)[8], const uint8_t (&mins)[8], uint8_t* 
     }
 }
 
-TEST(Dequantize, Q4_KAndQ5_KWithSixBitScalesAndMins) {
+TEST_P(Dequantize, Q4_KAndQ5_KWithSixBitScalesAndMins) {
     const uint8_t scales[8] = {1, 2, 3, 4, 17, 33, 50, 63};
     const uint8_t mins[8] = {0, 1, 2, 3, 20, 40, 63, 5};
     BlockQ4_K q4{f32_to_f16(1.0f), f32_to_f16(0.5f), {}, {}};
@@ -100,7 +127,7 @@ TEST(Dequantize, Q4_KAndQ5_KWithSixBitScalesAndMins) {
     }
 }
 
-TEST(Dequantize, Q6_KWithSignedScales) {
+TEST_P(Dequantize, Q6_KWithSignedScales) {
     BlockQ6_K block{};
     for (int i = 0; i < 128; ++i) block.ql[i] = static_cast<uint8_t>(i * 37);
     for (int i = 0; i < 64; ++i) block.qh[i] = static_cast<uint8_t>(i * 53 + 1);
