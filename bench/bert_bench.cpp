@@ -92,7 +92,8 @@ Batch random_batch(size_t batch, size_t seq_len, size_t vocabulary) {
     std::mt19937 random(7);
     std::uniform_int_distribution<uint32_t> token(3, static_cast<uint32_t>(vocabulary - 1));
     Batch result{batch, seq_len, std::vector<uint32_t>(batch * seq_len),
-                 std::vector<uint32_t>(batch * seq_len, 1), std::vector<uint32_t>(batch * seq_len, 0)};
+                 std::vector<uint32_t>(batch * seq_len, 1),
+                 std::vector<uint32_t>(batch * seq_len, 0)};
     for (uint32_t& id : result.ids) id = token(random);
     return result;
 }
@@ -128,7 +129,8 @@ Ceiling measure_ceiling(const BertConfig& config, size_t batch, size_t seq_len) 
     const size_t tokens = batch * seq_len, hidden = config.hidden_size;
     const size_t inner = config.intermediate_size, heads = config.num_attention_heads;
     const double linear = 4 * sgemm_seconds(tokens, hidden, hidden) +
-                          sgemm_seconds(tokens, inner, hidden) + sgemm_seconds(tokens, hidden, inner);
+                          sgemm_seconds(tokens, inner, hidden) +
+                          sgemm_seconds(tokens, hidden, inner);
     const double attention = sgemm_seconds(seq_len, seq_len, config.head_dim(), batch * heads) +
                              sgemm_seconds(seq_len, config.head_dim(), seq_len, batch * heads);
     return {config.num_hidden_layers * linear, config.num_hidden_layers * attention};
@@ -181,12 +183,19 @@ void BM_RerankerForward(benchmark::State& state) {
 
 BENCHMARK(BM_BertEmbedderForward)
     ->ArgNames({"texts", "tokens"})
-    ->Args({8, 128})->Args({8, 256})->Args({64, 128})->Args({64, 256})
-    ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+    ->Args({8, 128})
+    ->Args({8, 256})
+    ->Args({64, 128})
+    ->Args({64, 256})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RerankerForward)
     ->ArgNames({"pairs", "tokens"})
     ->Args({32, 256})
-    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace app_lib::ml

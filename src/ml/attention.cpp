@@ -24,7 +24,9 @@ float key_bias(const AttentionArgs& a, size_t b, size_t j) {
     return a.key_mask != nullptr && a.key_mask[b * a.kv_len + j] == 0 ? kMaskedBias : 0.0f;
 }
 
-size_t kv_head_of(const AttentionArgs& a, size_t h) { return h / (a.heads / a.kv_heads); }
+size_t kv_head_of(const AttentionArgs& a, size_t h) {
+    return h / (a.heads / a.kv_heads);
+}
 
 }  // namespace
 
@@ -80,8 +82,8 @@ QS_AVX2 void attend_head_avx2(const AttentionArgs& a, size_t b, size_t h, float*
         for (size_t j = 0; j < keys; j += 8) {
             __m256 acc = _mm256_setzero_ps();
             for (size_t d = 0; d < a.head_dim; ++d) {
-                acc = _mm256_fmadd_ps(_mm256_set1_ps(q[d]), _mm256_loadu_ps(keys_t + d * padded + j),
-                                      acc);
+                acc = _mm256_fmadd_ps(_mm256_set1_ps(q[d]),
+                                      _mm256_loadu_ps(keys_t + d * padded + j), acc);
             }
             _mm256_storeu_ps(scores + j, _mm256_mul_ps(acc, scale));
         }
@@ -111,8 +113,8 @@ QS_AVX2 void attend_head_avx2(const AttentionArgs& a, size_t b, size_t h, float*
             const __m256 p = _mm256_set1_ps(scores[j] * inverse);
             size_t d = 0;
             for (; d + 8 <= a.head_dim; d += 8) {
-                _mm256_storeu_ps(out + d, _mm256_fmadd_ps(p, _mm256_loadu_ps(v + d),
-                                                          _mm256_loadu_ps(out + d)));
+                _mm256_storeu_ps(
+                    out + d, _mm256_fmadd_ps(p, _mm256_loadu_ps(v + d), _mm256_loadu_ps(out + d)));
             }
             for (; d < a.head_dim; ++d) out[d] += scores[j] * inverse * v[d];
         }
@@ -125,7 +127,7 @@ void attention(const AttentionArgs& a) {
     if (!cpu_has_avx2_fma()) return reference::attention(a);
     const size_t padded = (a.kv_len + 7) / 8 * 8;
     const size_t pairs = a.batch * a.heads;
-#pragma omp parallel num_threads(threads_for(pairs * a.q_len * a.kv_len * a.head_dim * 2))
+#pragma omp parallel num_threads(threads_for(pairs* a.q_len* a.kv_len* a.head_dim * 2))
     {
         // Per-thread working rows, allocated once per call.
         std::vector<float> keys_t(a.head_dim * padded);

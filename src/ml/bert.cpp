@@ -107,8 +107,7 @@ Status BertEncoder::check_input(const EncoderInput& input) const {
     const size_t tokens = input.batch * input.seq_len;
     if (input.token_ids.size() != tokens || input.attention_mask.size() != tokens ||
         (!input.type_ids.empty() && input.type_ids.size() != tokens)) {
-        return fail("encoder input arrays do not hold {} × {} entries", input.batch,
-                    input.seq_len);
+        return fail("encoder input arrays do not hold {} × {} entries", input.batch, input.seq_len);
     }
     // Positions run up to seq_len - 1, shifted past the pad id for RoBERTa.
     const size_t offset =
@@ -155,7 +154,7 @@ Status BertEncoder::embed(const EncoderInput& input, EncoderWorkspace& workspace
     position_ids(input, workspace.positions);
     const float* position_table = position_embeddings_.f32();
     const float* type_table = type_embeddings_.f32();
-#pragma omp parallel for schedule(static) num_threads(threads_for(tokens * width * 2))
+#pragma omp parallel for schedule(static) num_threads(threads_for(tokens* width * 2))
     for (size_t i = 0; i < tokens; ++i) {
         float* row = hidden.data() + i * width;
         const float* type = type_table + (input.type_ids.empty() ? 0 : input.type_ids[i]) * width;
@@ -169,9 +168,12 @@ Status BertEncoder::embed(const EncoderInput& input, EncoderWorkspace& workspace
 
 void BertEncoder::activate(float* values, size_t count) const {
     switch (config_.hidden_act) {
-        case HiddenActivation::GeluErf: return gelu_erf(values, count);
-        case HiddenActivation::GeluTanh: return gelu_tanh(values, count);
-        case HiddenActivation::Silu: return silu(values, count);
+        case HiddenActivation::GeluErf:
+            return gelu_erf(values, count);
+        case HiddenActivation::GeluTanh:
+            return gelu_tanh(values, count);
+        case HiddenActivation::Silu:
+            return silu(values, count);
     }
 }
 
@@ -179,9 +181,9 @@ Status BertEncoder::run_layer(const Layer& layer, const EncoderInput& input,
                               EncoderWorkspace& workspace, std::vector<float>& hidden) const {
     const size_t width = config_.hidden_size;
     const size_t tokens = input.batch * input.seq_len;
-    for (auto [linear, into] : {std::pair{&layer.query, &workspace.query},
-                                std::pair{&layer.key, &workspace.key},
-                                std::pair{&layer.value, &workspace.value}}) {
+    for (auto [linear, into] :
+         {std::pair{&layer.query, &workspace.query}, std::pair{&layer.key, &workspace.key},
+          std::pair{&layer.value, &workspace.value}}) {
         if (auto done = apply(*linear, hidden.data(), tokens, into->data()); !done) return done;
     }
     AttentionArgs args;
@@ -204,8 +206,8 @@ Status BertEncoder::run_layer(const Layer& layer, const EncoderInput& input,
         !done) {
         return done;
     }
-    layer_norm(workspace.projected.data(), hidden.data(), tokens, width,
-               attention_norm.gamma.f32(), attention_norm.beta.f32(), config_.layer_norm_eps);
+    layer_norm(workspace.projected.data(), hidden.data(), tokens, width, attention_norm.gamma.f32(),
+               attention_norm.beta.f32(), config_.layer_norm_eps);
     hidden.swap(workspace.projected);
 
     const size_t inner = config_.intermediate_size;
@@ -214,14 +216,13 @@ Status BertEncoder::run_layer(const Layer& layer, const EncoderInput& input,
         return done;
     }
     activate(workspace.intermediate.data(), tokens * inner);
-    if (auto done = apply(layer.output, workspace.intermediate.data(), tokens,
-                          workspace.projected.data());
+    if (auto done =
+            apply(layer.output, workspace.intermediate.data(), tokens, workspace.projected.data());
         !done) {
         return done;
     }
     layer_norm(workspace.projected.data(), hidden.data(), tokens, width,
-               layer.output_norm.gamma.f32(), layer.output_norm.beta.f32(),
-               config_.layer_norm_eps);
+               layer.output_norm.gamma.f32(), layer.output_norm.beta.f32(), config_.layer_norm_eps);
     hidden.swap(workspace.projected);
     return {};
 }
@@ -251,7 +252,8 @@ Result<XlmRobertaClassifier> XlmRobertaClassifier::load(const ModelWeights& weig
     XlmRobertaClassifier classifier(std::move(*encoder));
     const size_t hidden = config.hidden_size;
     auto dense = BertEncoder::load_linear(weights, "classifier.dense", hidden, hidden);
-    auto out_proj = BertEncoder::load_linear(weights, "classifier.out_proj", config.num_labels, hidden);
+    auto out_proj =
+        BertEncoder::load_linear(weights, "classifier.out_proj", config.num_labels, hidden);
     if (!dense) return fail(dense.error());
     if (!out_proj) return fail(out_proj.error());
     classifier.dense_ = std::move(*dense);

@@ -15,7 +15,8 @@ Status read_size(const json::Json& object, const char* key, bool required, size_
         if (required) return fail("config.json has no {}", key);
         return {};
     }
-    if (!found->is_number_unsigned()) return fail("{} in config.json is not a non-negative integer", key);
+    if (!found->is_number_unsigned())
+        return fail("{} in config.json is not a non-negative integer", key);
     value = found->get<size_t>();
     return {};
 }
@@ -69,7 +70,8 @@ Result<BertConfig> parse_bert_config(std::string_view json_text) {
         type != object.end() && *type != "absolute") {
         return fail("position_embedding_type {} is not supported", type->dump());
     }
-    if (const auto labels = object.find("id2label"); labels != object.end() && labels->is_object()) {
+    if (const auto labels = object.find("id2label");
+        labels != object.end() && labels->is_object()) {
         config.num_labels = labels->size();
     }
     if (auto read = read_size(object, "num_labels", false, config.num_labels); !read) {

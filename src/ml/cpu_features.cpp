@@ -21,8 +21,12 @@ bool cpu_has_avx2_fma() {
     return detected && !scalar_forced.load(std::memory_order_relaxed);
 }
 
-std::string_view cpu_kernel_family() { return cpu_has_avx2_fma() ? "avx2+fma" : "scalar"; }
+std::string_view cpu_kernel_family() {
+    return cpu_has_avx2_fma() ? "avx2+fma" : "scalar";
+}
 
-void force_scalar_kernels(bool forced) { scalar_forced.store(forced); }
+void force_scalar_kernels(bool forced) {
+    scalar_forced.store(forced);
+}
 
 }  // namespace app_lib::ml

@@ -148,7 +148,8 @@ QS_AVX2 inline void store_32(__m256i codes, float scale, float offset, float* y)
 QS_AVX2 inline __m256i split_nibbles_16(const uint8_t* qs) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(qs));
     const __m128i mask = _mm_set1_epi8(0x0f);
-    return _mm256_set_m128i(_mm_and_si128(_mm_srli_epi16(bytes, 4), mask), _mm_and_si128(bytes, mask));
+    return _mm256_set_m128i(_mm_and_si128(_mm_srli_epi16(bytes, 4), mask),
+                            _mm_and_si128(bytes, mask));
 }
 
 // Byte j is 0x10 when bit j of the 32-bit word is set, else 0.
@@ -192,7 +193,8 @@ QS_AVX2 void dequantize_k_avx2(const Block& b, float* y) {
     const float d = f16_to_f32(b.d), dmin = f16_to_f32(b.dmin);
     const __m256i mask = _mm256_set1_epi8(0x0f);
     for (size_t pair = 0; pair < 4; ++pair, y += 64) {
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.qs + 32 * pair));
+        const __m256i bytes =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.qs + 32 * pair));
         __m256i low = _mm256_and_si256(bytes, mask);
         __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), mask);
         if constexpr (requires { b.qh; }) {
@@ -200,8 +202,12 @@ QS_AVX2 void dequantize_k_avx2(const Block& b, float* y) {
             const __m256i bit_low = _mm256_set1_epi8(static_cast<char>(1u << (2 * pair)));
             const __m256i bit_high = _mm256_set1_epi8(static_cast<char>(2u << (2 * pair)));
             const __m256i sixteen = _mm256_set1_epi8(16);
-            low = _mm256_or_si256(low, _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(qh, bit_low), bit_low), sixteen));
-            high = _mm256_or_si256(high, _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(qh, bit_high), bit_high), sixteen));
+            low = _mm256_or_si256(
+                low, _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(qh, bit_low), bit_low),
+                                      sixteen));
+            high = _mm256_or_si256(
+                high, _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(qh, bit_high), bit_high),
+                                       sixteen));
         }
         uint8_t scale, min;
         k_scale_min(b.scales, 2 * pair, scale, min);
@@ -225,16 +231,23 @@ QS_AVX2 void dequantize_avx2(const BlockQ6_K& b, float* y) {
                                  _mm256_and_si256(_mm256_srli_epi16(ql1, 4), low_mask)};
         const int8_t* sc = b.scales + 8 * half;
         for (int quarter = 0; quarter < 4; ++quarter) {
-            const __m256i high = _mm256_and_si256(_mm256_srl_epi16(qh, _mm_cvtsi32_si128(2 * quarter)), two_bits);
-            const __m256i codes = _mm256_sub_epi8(_mm256_or_si256(lows[quarter], _mm256_slli_epi16(high, 4)), thirty_two);
+            const __m256i high =
+                _mm256_and_si256(_mm256_srl_epi16(qh, _mm_cvtsi32_si128(2 * quarter)), two_bits);
+            const __m256i codes = _mm256_sub_epi8(
+                _mm256_or_si256(lows[quarter], _mm256_slli_epi16(high, 4)), thirty_two);
             store_16(_mm256_castsi256_si128(codes), d * sc[2 * quarter], 0, y + 32 * quarter);
-            store_16(_mm256_extracti128_si256(codes, 1), d * sc[2 * quarter + 1], 0, y + 32 * quarter + 16);
+            store_16(_mm256_extracti128_si256(codes, 1), d * sc[2 * quarter + 1], 0,
+                     y + 32 * quarter + 16);
         }
     }
 }
 
-QS_AVX2 void dequantize_avx2(const BlockQ4_K& b, float* y) { dequantize_k_avx2(b, y); }
-QS_AVX2 void dequantize_avx2(const BlockQ5_K& b, float* y) { dequantize_k_avx2(b, y); }
+QS_AVX2 void dequantize_avx2(const BlockQ4_K& b, float* y) {
+    dequantize_k_avx2(b, y);
+}
+QS_AVX2 void dequantize_avx2(const BlockQ5_K& b, float* y) {
+    dequantize_k_avx2(b, y);
+}
 
 template <typename Block>
 QS_AVX2 void dequantize_blocks_avx2(const void* source, float* destination, size_t elements,
@@ -257,32 +270,46 @@ void dequantize_blocks_best(const void* source, float* destination, size_t eleme
 template <template <typename> typename Expand>
 void dequantize_with(DType dtype, const void* source, float* destination, size_t elements) {
     switch (dtype) {
-        case DType::F32: std::memcpy(destination, source, elements * sizeof(float)); return;
+        case DType::F32:
+            std::memcpy(destination, source, elements * sizeof(float));
+            return;
         case DType::F16:
             convert_f16_to_f32(static_cast<const uint16_t*>(source), destination, elements);
             return;
         case DType::BF16:
             convert_bf16_to_f32(static_cast<const uint16_t*>(source), destination, elements);
             return;
-        case DType::Q4_0: return Expand<BlockQ4_0>::run(source, destination, elements, kQK4_0);
-        case DType::Q4_1: return Expand<BlockQ4_1>::run(source, destination, elements, kQK4_1);
-        case DType::Q5_0: return Expand<BlockQ5_0>::run(source, destination, elements, kQK5_0);
-        case DType::Q5_1: return Expand<BlockQ5_1>::run(source, destination, elements, kQK5_1);
-        case DType::Q8_0: return Expand<BlockQ8_0>::run(source, destination, elements, kQK8_0);
-        case DType::Q4_K: return Expand<BlockQ4_K>::run(source, destination, elements, kQK_K);
-        case DType::Q5_K: return Expand<BlockQ5_K>::run(source, destination, elements, kQK_K);
-        case DType::Q6_K: return Expand<BlockQ6_K>::run(source, destination, elements, kQK_K);
+        case DType::Q4_0:
+            return Expand<BlockQ4_0>::run(source, destination, elements, kQK4_0);
+        case DType::Q4_1:
+            return Expand<BlockQ4_1>::run(source, destination, elements, kQK4_1);
+        case DType::Q5_0:
+            return Expand<BlockQ5_0>::run(source, destination, elements, kQK5_0);
+        case DType::Q5_1:
+            return Expand<BlockQ5_1>::run(source, destination, elements, kQK5_1);
+        case DType::Q8_0:
+            return Expand<BlockQ8_0>::run(source, destination, elements, kQK8_0);
+        case DType::Q4_K:
+            return Expand<BlockQ4_K>::run(source, destination, elements, kQK_K);
+        case DType::Q5_K:
+            return Expand<BlockQ5_K>::run(source, destination, elements, kQK_K);
+        case DType::Q6_K:
+            return Expand<BlockQ6_K>::run(source, destination, elements, kQK_K);
     }
 }
 
 template <typename Block>
 struct ScalarBlocks {
-    static void run(const void* s, float* d, size_t n, size_t b) { dequantize_blocks<Block>(s, d, n, b); }
+    static void run(const void* s, float* d, size_t n, size_t b) {
+        dequantize_blocks<Block>(s, d, n, b);
+    }
 };
 
 template <typename Block>
 struct BestBlocks {
-    static void run(const void* s, float* d, size_t n, size_t b) { dequantize_blocks_best<Block>(s, d, n, b); }
+    static void run(const void* s, float* d, size_t n, size_t b) {
+        dequantize_blocks_best<Block>(s, d, n, b);
+    }
 };
 
 }  // namespace

@@ -24,7 +24,9 @@ constexpr std::array<DTypeInfo, 11> kInfos = {{
 
 }  // namespace
 
-const DTypeInfo& dtype_info(DType dtype) { return kInfos[static_cast<size_t>(dtype)]; }
+const DTypeInfo& dtype_info(DType dtype) {
+    return kInfos[static_cast<size_t>(dtype)];
+}
 
 std::optional<DType> dtype_from_gguf_id(uint32_t id) {
     for (size_t i = 0; i < kInfos.size(); ++i) {

@@ -21,8 +21,12 @@ struct DTypeInfo {
 
 const DTypeInfo& dtype_info(DType dtype);
 
-inline std::string_view dtype_name(DType dtype) { return dtype_info(dtype).name; }
-inline bool is_quantized(DType dtype) { return dtype_info(dtype).block_elements > 1; }
+inline std::string_view dtype_name(DType dtype) {
+    return dtype_info(dtype).name;
+}
+inline bool is_quantized(DType dtype) {
+    return dtype_info(dtype).block_elements > 1;
+}
 
 // Bytes taken by `elements` consecutive elements; `elements` must be a whole
 // number of blocks.

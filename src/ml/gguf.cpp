@@ -16,19 +16,33 @@ constexpr uint32_t kMaxDims = 4;
 constexpr size_t kMaxArrayDepth = 4;
 
 std::string_view type_name(GgufType type) {
-    static constexpr std::string_view kNames[] = {"u8", "i8", "u16", "i16", "u32", "i32", "f32",
-                                                  "bool", "string", "array", "u64", "i64", "f64"};
+    static constexpr std::string_view kNames[] = {"u8",  "i8",  "u16",  "i16",    "u32",
+                                                  "i32", "f32", "bool", "string", "array",
+                                                  "u64", "i64", "f64"};
     return kNames[static_cast<uint32_t>(type)];
 }
 
 // Smallest encoded size of one value of `type`, to bound element counts.
 size_t min_encoded_size(GgufType type) {
     switch (type) {
-        case GgufType::U8: case GgufType::I8: case GgufType::Bool: return 1;
-        case GgufType::U16: case GgufType::I16: return 2;
-        case GgufType::U32: case GgufType::I32: case GgufType::F32: return 4;
-        case GgufType::String: case GgufType::U64: case GgufType::I64: case GgufType::F64: return 8;
-        case GgufType::Array: return 12;
+        case GgufType::U8:
+        case GgufType::I8:
+        case GgufType::Bool:
+            return 1;
+        case GgufType::U16:
+        case GgufType::I16:
+            return 2;
+        case GgufType::U32:
+        case GgufType::I32:
+        case GgufType::F32:
+            return 4;
+        case GgufType::String:
+        case GgufType::U64:
+        case GgufType::I64:
+        case GgufType::F64:
+            return 8;
+        case GgufType::Array:
+            return 12;
     }
     return 1;
 }
@@ -46,7 +60,8 @@ public:
         if (magic != kMagic) return fail("not a GGUF file (bad magic)");
         if (auto s = read(file.version_, "version"); !s) return s;
         if (file.version_ != 2 && file.version_ != 3) {
-            if ((file.version_ & 0xffff) == 0) return fail("big-endian GGUF files are not supported");
+            if ((file.version_ & 0xffff) == 0)
+                return fail("big-endian GGUF files are not supported");
             return fail("GGUF version {} is not supported (2 and 3 are)", file.version_);
         }
         uint64_t tensor_count = 0, metadata_count = 0;
@@ -99,16 +114,26 @@ private:
 
     Result<GgufValue> read_value(GgufType type, std::string_view what, size_t depth) {
         switch (type) {
-            case GgufType::U8: return read_number<uint8_t, uint64_t>(type, what);
-            case GgufType::I8: return read_number<int8_t, int64_t>(type, what);
-            case GgufType::U16: return read_number<uint16_t, uint64_t>(type, what);
-            case GgufType::I16: return read_number<int16_t, int64_t>(type, what);
-            case GgufType::U32: return read_number<uint32_t, uint64_t>(type, what);
-            case GgufType::I32: return read_number<int32_t, int64_t>(type, what);
-            case GgufType::U64: return read_number<uint64_t, uint64_t>(type, what);
-            case GgufType::I64: return read_number<int64_t, int64_t>(type, what);
-            case GgufType::F32: return read_number<float, double>(type, what);
-            case GgufType::F64: return read_number<double, double>(type, what);
+            case GgufType::U8:
+                return read_number<uint8_t, uint64_t>(type, what);
+            case GgufType::I8:
+                return read_number<int8_t, int64_t>(type, what);
+            case GgufType::U16:
+                return read_number<uint16_t, uint64_t>(type, what);
+            case GgufType::I16:
+                return read_number<int16_t, int64_t>(type, what);
+            case GgufType::U32:
+                return read_number<uint32_t, uint64_t>(type, what);
+            case GgufType::I32:
+                return read_number<int32_t, int64_t>(type, what);
+            case GgufType::U64:
+                return read_number<uint64_t, uint64_t>(type, what);
+            case GgufType::I64:
+                return read_number<int64_t, int64_t>(type, what);
+            case GgufType::F32:
+                return read_number<float, double>(type, what);
+            case GgufType::F64:
+                return read_number<double, double>(type, what);
             case GgufType::Bool: {
                 uint8_t stored = 0;
                 if (auto s = read(stored, what); !s) return fail(s.error());
@@ -120,7 +145,8 @@ private:
                 if (auto s = read_string(text, what); !s) return fail(s.error());
                 return GgufValue(type, std::move(text));
             }
-            case GgufType::Array: return read_array(what, depth);
+            case GgufType::Array:
+                return read_array(what, depth);
         }
         return fail("{} has unknown value type {}", what, static_cast<uint32_t>(type));
     }
@@ -226,8 +252,9 @@ private:
                             row, type.name);
             }
             const auto count = checked_element_count(info.shape, data_size);
-            if (!count) return fail("tensor {} of shape {} is larger than the file", info.name,
-                                    shape_text(info.shape));
+            if (!count)
+                return fail("tensor {} of shape {} is larger than the file", info.name,
+                            shape_text(info.shape));
             const size_t size = storage_bytes(info.dtype, *count);
             if (info.offset % alignment != 0) {
                 return fail("tensor {} at offset {} is not aligned to {} bytes", info.name,
@@ -255,18 +282,18 @@ struct Overloaded : Types... {
 }  // namespace
 
 std::string GgufValue::to_string() const {
-    return std::visit(
-        Overloaded{
-            [](uint64_t v) { return fmt::format("{}", v); },
-            [](int64_t v) { return fmt::format("{}", v); },
-            [](double v) { return fmt::format("{}", v); },
-            [](bool v) { return std::string(v ? "true" : "false"); },
-            [](const std::string& v) { return fmt::format("\"{}\"", v); },
-            [](const GgufArray& v) {
-                return fmt::format("[{} x {}]", v.items.size(), type_name(v.element_type));
-            },
-        },
-        value_);
+    return std::visit(Overloaded{
+                          [](uint64_t v) { return fmt::format("{}", v); },
+                          [](int64_t v) { return fmt::format("{}", v); },
+                          [](double v) { return fmt::format("{}", v); },
+                          [](bool v) { return std::string(v ? "true" : "false"); },
+                          [](const std::string& v) { return fmt::format("\"{}\"", v); },
+                          [](const GgufArray& v) {
+                              return fmt::format("[{} x {}]", v.items.size(),
+                                                 type_name(v.element_type));
+                          },
+                      },
+                      value_);
 }
 
 Result<uint32_t> GgufValue::as_u32() const {

@@ -10,8 +10,7 @@ namespace app_lib::ml {
 namespace {
 
 __attribute__((target("avx2,fma,f16c"))) size_t convert_f16_avx2(const uint16_t* source,
-                                                                  float* destination,
-                                                                  size_t count) {
+                                                                 float* destination, size_t count) {
     size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
@@ -21,8 +20,8 @@ __attribute__((target("avx2,fma,f16c"))) size_t convert_f16_avx2(const uint16_t*
 }
 
 __attribute__((target("avx2,fma,f16c"))) size_t convert_bf16_avx2(const uint16_t* source,
-                                                                   float* destination,
-                                                                   size_t count) {
+                                                                  float* destination,
+                                                                  size_t count) {
     size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));

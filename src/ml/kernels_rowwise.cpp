@@ -42,12 +42,14 @@ void rms_norm(float* x, size_t rows, size_t width, const float* weight, float ep
         double squares = 0;
         for (size_t i = 0; i < width; ++i) squares += double{row[i]} * row[i];
         const double inverse = 1.0 / std::sqrt(squares / width + eps);
-        for (size_t i = 0; i < width; ++i) row[i] = static_cast<float>(row[i] * inverse * weight[i]);
+        for (size_t i = 0; i < width; ++i)
+            row[i] = static_cast<float>(row[i] * inverse * weight[i]);
     }
 }
 
 void gelu_erf(float* x, size_t count) {
-    for (size_t i = 0; i < count; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] / std::sqrt(2.0f)));
+    for (size_t i = 0; i < count; ++i)
+        x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] / std::sqrt(2.0f)));
 }
 
 void gelu_tanh(float* x, size_t count) {
@@ -139,8 +141,8 @@ QS_AVX2 void layer_norm_row_avx2(float* row, const float* residual, size_t width
     const __m256 inverse_v = _mm256_set1_ps(inverse);
     for (i = 0; i + 8 <= width; i += 8) {
         const __m256 n = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(row + i), mean_v), inverse_v);
-        _mm256_storeu_ps(row + i, _mm256_fmadd_ps(n, _mm256_loadu_ps(gamma + i),
-                                                  _mm256_loadu_ps(beta + i)));
+        _mm256_storeu_ps(row + i,
+                         _mm256_fmadd_ps(n, _mm256_loadu_ps(gamma + i), _mm256_loadu_ps(beta + i)));
     }
     for (; i < width; ++i) row[i] = (row[i] - mean) * inverse * gamma[i] + beta[i];
 }
@@ -227,14 +229,16 @@ QS_AVX2 void softmax_row_avx2(float* row, size_t width) {
 QS_AVX2 void scale_row_avx2(float* row, size_t width, float factor) {
     const __m256 f = _mm256_set1_ps(factor);
     size_t i = 0;
-    for (; i + 8 <= width; i += 8) _mm256_storeu_ps(row + i, _mm256_mul_ps(_mm256_loadu_ps(row + i), f));
+    for (; i + 8 <= width; i += 8)
+        _mm256_storeu_ps(row + i, _mm256_mul_ps(_mm256_loadu_ps(row + i), f));
     for (; i < width; ++i) row[i] *= factor;
 }
 
 QS_AVX2 void add_row_avx2(float* into, const float* row, size_t width) {
     size_t i = 0;
     for (; i + 8 <= width; i += 8) {
-        _mm256_storeu_ps(into + i, _mm256_add_ps(_mm256_loadu_ps(into + i), _mm256_loadu_ps(row + i)));
+        _mm256_storeu_ps(into + i,
+                         _mm256_add_ps(_mm256_loadu_ps(into + i), _mm256_loadu_ps(row + i)));
     }
     for (; i < width; ++i) into[i] += row[i];
 }
@@ -245,8 +249,9 @@ QS_AVX2 void add_row_avx2(float* into, const float* row, size_t width) {
 
 void layer_norm(float* x, const float* residual, size_t rows, size_t width, const float* gamma,
                 const float* beta, float eps) {
-    if (!cpu_has_avx2_fma()) return reference::layer_norm(x, residual, rows, width, gamma, beta, eps);
-#pragma omp parallel for schedule(static) num_threads(threads_for(rows * width * 4))
+    if (!cpu_has_avx2_fma())
+        return reference::layer_norm(x, residual, rows, width, gamma, beta, eps);
+#pragma omp parallel for schedule(static) num_threads(threads_for(rows* width * 4))
     for (size_t r = 0; r < rows; ++r) {
         layer_norm_row_avx2(x + r * width, residual ? residual + r * width : nullptr, width, gamma,
                             beta, eps);
@@ -255,7 +260,7 @@ void layer_norm(float* x, const float* residual, size_t rows, size_t width, cons
 
 void rms_norm(float* x, size_t rows, size_t width, const float* weight, float eps) {
     if (!cpu_has_avx2_fma()) return reference::rms_norm(x, rows, width, weight, eps);
-#pragma omp parallel for schedule(static) num_threads(threads_for(rows * width * 4))
+#pragma omp parallel for schedule(static) num_threads(threads_for(rows* width * 4))
     for (size_t r = 0; r < rows; ++r) rms_norm_row_avx2(x + r * width, width, weight, eps);
 }
 
@@ -276,14 +281,15 @@ void silu(float* x, size_t count) {
 
 void softmax_rows(float* x, size_t rows, size_t width) {
     if (!cpu_has_avx2_fma()) return reference::softmax_rows(x, rows, width);
-#pragma omp parallel for schedule(static) num_threads(threads_for(rows * width * 4))
+#pragma omp parallel for schedule(static) num_threads(threads_for(rows* width * 4))
     for (size_t r = 0; r < rows; ++r) softmax_row_avx2(x + r * width, width);
 }
 
 void mean_pool_masked(const float* hidden, const uint32_t* mask, size_t batch, size_t seq,
                       size_t width, float* out) {
-    if (!cpu_has_avx2_fma()) return reference::mean_pool_masked(hidden, mask, batch, seq, width, out);
-#pragma omp parallel for schedule(static) num_threads(threads_for(batch * seq * width))
+    if (!cpu_has_avx2_fma())
+        return reference::mean_pool_masked(hidden, mask, batch, seq, width, out);
+#pragma omp parallel for schedule(static) num_threads(threads_for(batch* seq* width))
     for (size_t b = 0; b < batch; ++b) {
         float* pooled = out + b * width;
         std::fill(pooled, pooled + width, 0.0f);
@@ -299,7 +305,7 @@ void mean_pool_masked(const float* hidden, const uint32_t* mask, size_t batch, s
 
 void l2_normalize(float* x, size_t rows, size_t width) {
     if (!cpu_has_avx2_fma()) return reference::l2_normalize(x, rows, width);
-#pragma omp parallel for schedule(static) num_threads(threads_for(rows * width * 4))
+#pragma omp parallel for schedule(static) num_threads(threads_for(rows* width * 4))
     for (size_t r = 0; r < rows; ++r) {
         float* row = x + r * width;
         const float norm = std::max(std::sqrt(simd::dot(row, row, width)), 1e-12f);

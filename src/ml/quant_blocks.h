@@ -14,7 +14,7 @@ inline constexpr size_t kQK4_1 = 32;
 inline constexpr size_t kQK5_0 = 32;
 inline constexpr size_t kQK5_1 = 32;
 inline constexpr size_t kQK8_0 = 32;
-inline constexpr size_t kQK_K = 256;      // elements of a "K" super-block
+inline constexpr size_t kQK_K = 256;        // elements of a "K" super-block
 inline constexpr size_t kKScaleBytes = 12;  // 8 six-bit scales and 8 six-bit mins
 
 // x[j] = (low nibble of qs[j] - 8) * d, x[j + 16] = (high nibble of qs[j] - 8) * d.

@@ -55,8 +55,10 @@ QS_AVX2 void rotate_head_avx2(float* head, size_t head_dim, const float* cos, co
         const __m256i duplicate = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
         for (; k + 4 <= half; k += 4) {
             const __m256 x = _mm256_loadu_ps(head + 2 * k);
-            const __m256 c = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(cos + k)), duplicate);
-            const __m256 s = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(sin + k)), duplicate);
+            const __m256 c =
+                _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(cos + k)), duplicate);
+            const __m256 s =
+                _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(sin + k)), duplicate);
             const __m256 swapped = _mm256_permute_ps(x, 0xb1);
             // even lanes a·c − b·s, odd lanes b·c + a·s
             _mm256_storeu_ps(head + 2 * k, _mm256_fmaddsub_ps(x, c, _mm256_mul_ps(swapped, s)));
@@ -78,11 +80,11 @@ void rotary_embedding(float* x, size_t tokens, size_t heads, size_t head_dim, si
         return reference::rotary_embedding(x, tokens, heads, head_dim, stride, cos, sin, layout);
     }
     const size_t half = head_dim / 2;
-#pragma omp parallel for schedule(static) num_threads(threads_for(tokens * heads * head_dim * 4))
+#pragma omp parallel for schedule(static) num_threads(threads_for(tokens* heads* head_dim * 4))
     for (size_t t = 0; t < tokens; ++t) {
         for (size_t h = 0; h < heads; ++h) {
-            rotate_head_avx2(x + t * stride + h * head_dim, head_dim, cos + t * half, sin + t * half,
-                             layout);
+            rotate_head_avx2(x + t * stride + h * head_dim, head_dim, cos + t * half,
+                             sin + t * half, layout);
         }
     }
 }

@@ -20,10 +20,21 @@ struct StoredType {
 };
 
 constexpr std::array<StoredType, 15> kStoredTypes = {{
-    {"F32", 4, DType::F32}, {"F16", 2, DType::F16}, {"BF16", 2, DType::BF16},
-    {"F64", 8, {}}, {"I64", 8, {}}, {"U64", 8, {}}, {"I32", 4, {}}, {"U32", 4, {}},
-    {"I16", 2, {}}, {"U16", 2, {}}, {"I8", 1, {}}, {"U8", 1, {}}, {"BOOL", 1, {}},
-    {"F8_E4M3", 1, {}}, {"F8_E5M2", 1, {}},
+    {"F32", 4, DType::F32},
+    {"F16", 2, DType::F16},
+    {"BF16", 2, DType::BF16},
+    {"F64", 8, {}},
+    {"I64", 8, {}},
+    {"U64", 8, {}},
+    {"I32", 4, {}},
+    {"U32", 4, {}},
+    {"I16", 2, {}},
+    {"U16", 2, {}},
+    {"I8", 1, {}},
+    {"U8", 1, {}},
+    {"BOOL", 1, {}},
+    {"F8_E4M3", 1, {}},
+    {"F8_E5M2", 1, {}},
 }};
 
 const StoredType* find_stored_type(std::string_view name) {
@@ -66,8 +77,8 @@ Result<SafetensorsFile::Entry> parse_entry(const std::string& name, const json::
     if (!begin) return fail(begin.error());
     if (!end) return fail(end.error());
     if (*begin > *end || *end > data_size) {
-        return fail("tensor {} has data offsets {}..{} outside the {} bytes of data", name,
-                    *begin, *end, data_size);
+        return fail("tensor {} has data offsets {}..{} outside the {} bytes of data", name, *begin,
+                    *end, data_size);
     }
     const auto count = checked_element_count(entry.shape, data_size);
     if (!count || *count * type->bytes != *end - *begin) {
@@ -162,8 +173,8 @@ Result<std::unique_ptr<TensorSource>> ShardedSafetensors::open(
             sharded->shards_.push_back(std::move(*shard));
         }
         if (!sharded->shards_[slot->second]->contains(name)) {
-            return fail("shard {} does not hold tensor {} that the index places there",
-                        shard_name, name);
+            return fail("shard {} does not hold tensor {} that the index places there", shard_name,
+                        name);
         }
         sharded->shard_of_.emplace(name, slot->second);
     }
@@ -178,13 +189,16 @@ Result<std::unique_ptr<SafetensorsFile>> SafetensorsFile::open(const std::filesy
     size_t data_start = 0;
     auto entries = parse_header((*mapped)->bytes(), data_start);
     if (!entries) {
-        return fail(entries.error().context(fmt::format("invalid safetensors file {}", path.string())));
+        return fail(
+            entries.error().context(fmt::format("invalid safetensors file {}", path.string())));
     }
     return std::unique_ptr<SafetensorsFile>(
         new SafetensorsFile(std::move(*mapped), data_start, std::move(*entries)));
 }
 
-bool SafetensorsFile::contains(std::string_view name) const { return entries_.contains(name); }
+bool SafetensorsFile::contains(std::string_view name) const {
+    return entries_.contains(name);
+}
 
 Result<Tensor> SafetensorsFile::tensor(std::string_view name) const {
     const auto found = entries_.find(name);

@@ -11,7 +11,9 @@
 
 namespace app_lib::ml {
 
-std::string shape_text(std::span<const size_t> shape) { return fmt::format("[{}]", fmt::join(shape, ", ")); }
+std::string shape_text(std::span<const size_t> shape) {
+    return fmt::format("[{}]", fmt::join(shape, ", "));
+}
 
 std::optional<size_t> checked_element_count(std::span<const size_t> shape, size_t limit) {
     size_t count = 1;
@@ -56,7 +58,9 @@ Tensor Tensor::from_floats(std::vector<float> values, std::span<const size_t> sh
     return *view(DType::F32, shape, data, std::move(owned));
 }
 
-size_t Tensor::element_count() const { return *checked_element_count(shape(), SIZE_MAX); }
+size_t Tensor::element_count() const {
+    return *checked_element_count(shape(), SIZE_MAX);
+}
 
 bool Tensor::is_contiguous() const {
     size_t expected = 1;
@@ -100,7 +104,8 @@ Result<Tensor> Tensor::narrow(size_t axis, size_t start, size_t length) const {
 
 Result<Tensor> Tensor::transpose(size_t axis_a, size_t axis_b) const {
     if (axis_a >= rank_ || axis_b >= rank_) {
-        return fail("cannot transpose axes {} and {} of a tensor of rank {}", axis_a, axis_b, rank_);
+        return fail("cannot transpose axes {} and {} of a tensor of rank {}", axis_a, axis_b,
+                    rank_);
     }
     if (is_quantized(dtype_) && (axis_a + 1 == rank_ || axis_b + 1 == rank_) && axis_a != axis_b) {
         return fail("the last axis of a {} tensor cannot move", dtype_name(dtype_));

@@ -39,7 +39,8 @@ TEST(DequantizeKernels, OptimisedBlocksMatchTheReferenceOnEveryType) {
     for (DType dtype : {DType::F16, DType::BF16, DType::Q4_0, DType::Q4_1, DType::Q5_0, DType::Q5_1,
                         DType::Q8_0, DType::Q4_K, DType::Q5_K, DType::Q6_K}) {
         SCOPED_TRACE(std::string(dtype_name(dtype)));
-        const size_t elements = 3 * dtype_info(dtype).block_elements + (is_quantized(dtype) ? 0 : 5);
+        const size_t elements =
+            3 * dtype_info(dtype).block_elements + (is_quantized(dtype) ? 0 : 5);
         const auto data = test::random_tensor_data(dtype, 1, elements, 1.0f, random);
         std::vector<float> fast(elements), slow(elements);
         dequantize(dtype, data.data(), fast.data(), elements);
@@ -148,10 +149,13 @@ TEST_P(Dequantize, Q6_KWithSignedScales) {
 }
 
 TEST(HalfFloats, ConvertExactlyAndRoundToNearestEven) {
-    const std::pair<uint16_t, float> halves[] = {
-        {0x3c00, 1.0f}, {0xc000, -2.0f}, {0x7bff, 65504.0f}, {0x0001, std::ldexp(1.0f, -24)},
-        {0x03ff, std::ldexp(1023.0f, -24)}, {0x8000, -0.0f},
-        {0x7c00, std::numeric_limits<float>::infinity()}};
+    const std::pair<uint16_t, float> halves[] = {{0x3c00, 1.0f},
+                                                 {0xc000, -2.0f},
+                                                 {0x7bff, 65504.0f},
+                                                 {0x0001, std::ldexp(1.0f, -24)},
+                                                 {0x03ff, std::ldexp(1023.0f, -24)},
+                                                 {0x8000, -0.0f},
+                                                 {0x7c00, std::numeric_limits<float>::infinity()}};
     for (const auto& [bits, value] : halves) {
         EXPECT_EQ(f16_to_f32(bits), value) << bits;
         EXPECT_EQ(f32_to_f16(value), bits) << value;
@@ -171,8 +175,10 @@ TEST(HalfFloats, ConvertExactlyAndRoundToNearestEven) {
     convert_f16_to_f32(bits.data(), from_f16.data(), bits.size());
     convert_bf16_to_f32(bits.data(), from_bf16.data(), bits.size());
     for (size_t i = 0; i < bits.size(); ++i) {
-        EXPECT_EQ(std::bit_cast<uint32_t>(from_f16[i]), std::bit_cast<uint32_t>(f16_to_f32(bits[i])));
-        EXPECT_EQ(std::bit_cast<uint32_t>(from_bf16[i]), std::bit_cast<uint32_t>(bf16_to_f32(bits[i])));
+        EXPECT_EQ(std::bit_cast<uint32_t>(from_f16[i]),
+                  std::bit_cast<uint32_t>(f16_to_f32(bits[i])));
+        EXPECT_EQ(std::bit_cast<uint32_t>(from_bf16[i]),
+                  std::bit_cast<uint32_t>(bf16_to_f32(bits[i])));
     }
 }
 

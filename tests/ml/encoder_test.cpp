@@ -27,15 +27,13 @@ struct Reference {
     std::vector<uint32_t> token_ids, attention_mask, type_ids;
     nlohmann::json expected;
 
-    EncoderInput input() const {
-        return {batch, seq_len, token_ids, attention_mask, type_ids};
-    }
+    EncoderInput input() const { return {batch, seq_len, token_ids, attention_mask, type_ids}; }
 };
 
 Reference read_reference(const std::string& model) {
     std::ifstream file(kFixtures / model / "expected.json");
     const auto expected = nlohmann::json::parse(file);
-    return {expected["batch"], expected["seq_len"], expected["token_ids"],
+    return {expected["batch"],          expected["seq_len"],  expected["token_ids"],
             expected["attention_mask"], expected["type_ids"], expected};
 }
 
@@ -101,7 +99,8 @@ TEST(Encoder, PaddingDoesNotChangeARowsRealTokens) {
     const auto encoder = load_model<BertEncoder>(kFixtures / "bert_tiny", "model.safetensors");
     const Reference reference = read_reference("bert_tiny");
     // Row 1 alone, unpadded (4 real tokens), against its padded form in the batch.
-    const std::vector<uint32_t> ids(reference.token_ids.begin() + 9, reference.token_ids.begin() + 13);
+    const std::vector<uint32_t> ids(reference.token_ids.begin() + 9,
+                                    reference.token_ids.begin() + 13);
     const std::vector<uint32_t> mask(4, 1), types(4, 0);
     EncoderWorkspace workspace;
     std::vector<float> alone, batched;
@@ -134,14 +133,14 @@ TEST(Encoder, GeneratedModelGivesTheSameStatesFromSafetensorsAndGguf) {
 
 TEST(Encoder, RunsOnEveryWeightTypeTheGeneratorWrites) {
     const std::vector<uint32_t> ids = {1, 2, 3, 4, 5, 6}, mask(6, 1);
-    for (DType dtype : {DType::F16, DType::BF16, DType::Q4_0, DType::Q4_1, DType::Q5_0,
-                        DType::Q5_1, DType::Q8_0, DType::Q4_K, DType::Q5_K, DType::Q6_K}) {
+    for (DType dtype : {DType::F16, DType::BF16, DType::Q4_0, DType::Q4_1, DType::Q5_0, DType::Q5_1,
+                        DType::Q8_0, DType::Q4_K, DType::Q5_K, DType::Q6_K}) {
         SCOPED_TRACE(std::string(dtype_name(dtype)));
         test::TempDir temp;
         test::TestModelSpec spec;
         spec.matrix_dtype = dtype;
-        spec.format = is_quantized(dtype) ? test::TestModelFormat::Gguf
-                                          : test::TestModelFormat::Safetensors;
+        spec.format =
+            is_quantized(dtype) ? test::TestModelFormat::Gguf : test::TestModelFormat::Safetensors;
         spec.hidden_size = spec.intermediate_size = 256;  // whole K-type blocks
         spec.num_attention_heads = 4;
         auto path = test::write_test_model(temp.path(), spec);
@@ -188,13 +187,15 @@ TEST(Encoder, RefusesWeightsThatDoNotFitTheConfiguration) {
     auto config = read_bert_config(kFixtures / "bert_tiny" / "config.json");
     ASSERT_TRUE(config);
     config->intermediate_size = 64;
-    EXPECT_EQ(BertEncoder::load(*weights, *config).error().message(),
-              "tensor encoder.layer.0.intermediate.dense.weight has shape [52, 36], expected [64, 36]");
+    EXPECT_EQ(
+        BertEncoder::load(*weights, *config).error().message(),
+        "tensor encoder.layer.0.intermediate.dense.weight has shape [52, 36], expected [64, 36]");
     config->intermediate_size = 52;
     config->num_hidden_layers = 3;
     EXPECT_EQ(BertEncoder::load(*weights, *config).error().message(),
               "missing tensor encoder.layer.2.attention.self.query.weight");
-    EXPECT_EQ(XlmRobertaClassifier::load(*weights, *read_bert_config(kFixtures / "bert_tiny" / "config.json"))
+    EXPECT_EQ(XlmRobertaClassifier::load(*weights,
+                                         *read_bert_config(kFixtures / "bert_tiny" / "config.json"))
                   .error()
                   .message(),
               "missing tensor classifier.dense.weight");
@@ -220,10 +221,12 @@ TEST(BertConfig, ReadsDefaultsAndRefusesBadConfigurations) {
          "hidden_size 9 is not a multiple of num_attention_heads 2"},
         {"{" + base + R"(, "hidden_size": -8, "num_attention_heads": 2})",
          "hidden_size in config.json is not a non-negative integer"},
-        {"{" + base + R"(, "hidden_size": 8, "num_attention_heads": 0})", "config.json gives a size of 0"},
+        {"{" + base + R"(, "hidden_size": 8, "num_attention_heads": 0})",
+         "config.json gives a size of 0"},
         {"{" + base + R"(, "hidden_size": 8, "num_attention_heads": 2, "hidden_act": "relu6"})",
          "hidden_act \"relu6\" is not supported"},
-        {"{" + base + R"(, "hidden_size": 8, "num_attention_heads": 2, "position_embedding_type": "relative_key"})",
+        {"{" + base +
+             R"(, "hidden_size": 8, "num_attention_heads": 2, "position_embedding_type": "relative_key"})",
          "position_embedding_type \"relative_key\" is not supported"},
         {"[1]", "config.json is not a JSON object"},
     };

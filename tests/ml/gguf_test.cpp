@@ -1,7 +1,7 @@
 // GGUF reading: typed metadata, the tensor directory in the file's axis order,
 // block data in place, and refusal of damaged or hostile files.
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
@@ -15,7 +15,9 @@ namespace {
 
 using testing::HasSubstr;
 
-GgufValue text(const std::string& value) { return GgufValue(GgufType::String, value); }
+GgufValue text(const std::string& value) {
+    return GgufValue(GgufType::String, value);
+}
 
 TEST(Gguf, ReadsMetadataAndTensorsInPlace) {
     test::TempDir temp;
@@ -34,10 +36,10 @@ TEST(Gguf, ReadsMetadataAndTensorsInPlace) {
         {"tokenizer.ggml.tokens",
          GgufValue(GgufType::Array, GgufArray{GgufType::String, {text("a"), text("b")}})},
     };
-    ASSERT_TRUE(test::write_gguf(path, metadata,
-                                 {{"blk.0.attn_q.weight", DType::Q8_0, {2, 64}, blocks},
-                                  {"token_embd.weight", DType::F32, {3, 5},
-                                   test::encode_floats(DType::F32, matrix)}}));
+    ASSERT_TRUE(test::write_gguf(
+        path, metadata,
+        {{"blk.0.attn_q.weight", DType::Q8_0, {2, 64}, blocks},
+         {"token_embd.weight", DType::F32, {3, 5}, test::encode_floats(DType::F32, matrix)}}));
     auto file = GgufFile::open(path);
     ASSERT_TRUE(file) << file.error().message();
     EXPECT_EQ((*file)->version(), 3u);
@@ -83,7 +85,8 @@ public:
     Bytes& header(uint64_t tensors, uint64_t metadata, uint32_t version = 3) {
         return u32(0x46554747).u32(version).u64(tensors).u64(metadata);
     }
-    Bytes& tensor(const std::string& name, std::vector<uint64_t> dims, uint32_t type, uint64_t offset) {
+    Bytes& tensor(const std::string& name, std::vector<uint64_t> dims, uint32_t type,
+                  uint64_t offset) {
         str(name).u32(static_cast<uint32_t>(dims.size()));
         for (uint64_t d : dims) u64(d);
         return u32(type).u64(offset);
@@ -113,21 +116,40 @@ TEST(Gguf, RefusesDamagedAndHostileFiles) {
         {Bytes().header(0, 0, 1).data(), "GGUF version 1 is not supported (2 and 3 are)"},
         {Bytes().header(0, 0, 0x03000000).data(), "big-endian GGUF files are not supported"},
         {Bytes().u32(0x46554747).u32(3).u32(0).data(), "file ends inside the tensor count"},
-        {Bytes().header(0, 1'000'000'000).data(), "metadata count 1000000000 is more than the file can hold"},
-        {Bytes().header(0, 1).u64(1'000'000).pad_to(64).data(), "metadata key of length 1000000 runs past the end"},
-        {Bytes().header(0, 1).str("k").u32(13).data(), "metadata value k has unknown value type 13"},
+        {Bytes().header(0, 1'000'000'000).data(),
+         "metadata count 1000000000 is more than the file can hold"},
+        {Bytes().header(0, 1).u64(1'000'000).pad_to(64).data(),
+         "metadata key of length 1000000 runs past the end"},
+        {Bytes().header(0, 1).str("k").u32(13).data(),
+         "metadata value k has unknown value type 13"},
         {Bytes().header(0, 1).str("k").u32(9).u32(8).u64(uint64_t{1} << 60).data(),
          "metadata value k claims 1152921504606846976 elements, more than the file can hold"},
-        {Bytes().header(0, 1).str("k").u32(9).u32(9).u64(1).u32(9).u64(1).u32(9).u64(1).u32(9).u64(1).u32(9).u64(1).data(),
+        {Bytes()
+             .header(0, 1)
+             .str("k")
+             .u32(9)
+             .u32(9)
+             .u64(1)
+             .u32(9)
+             .u64(1)
+             .u32(9)
+             .u64(1)
+             .u32(9)
+             .u64(1)
+             .u32(9)
+             .u64(1)
+             .data(),
          "metadata value k nests arrays too deeply"},
-        {Bytes().header(0, 1).str("k").u32(7).data() + "\x02", "metadata value k holds 2 where a bool is expected"},
+        {Bytes().header(0, 1).str("k").u32(7).data() + "\x02",
+         "metadata value k holds 2 where a bool is expected"},
         {Bytes().header(0, 2).str("k").u32(4).u32(1).str("k").u32(4).u32(2).data(),
          "metadata key k appears twice"},
         {Bytes().header(0, 1).str("general.alignment").u32(4).u32(12).data(),
          "general.alignment 12 is not a positive multiple of 8"},
         {Bytes().header(0, 1).str("general.alignment").u32(8).str("x").data(),
          "general.alignment: not a u32 \"x\""},
-        {Bytes().header(1'000'000, 0).data(), "tensor count 1000000 is more than the file can hold"},
+        {Bytes().header(1'000'000, 0).data(),
+         "tensor count 1000000 is more than the file can hold"},
         {Bytes().header(1, 0).tensor("t", {1, 1, 1, 1, 1}, f32, 0).pad_to(256).data(),
          "tensor t has 5 dimensions, more than 4"},
         {Bytes().header(1, 0).tensor("t", {256}, 10, 0).pad_to(512).data(),
@@ -136,7 +158,11 @@ TEST(Gguf, RefusesDamagedAndHostileFiles) {
          "tensor t at offset 4 is not aligned to 32 bytes"},
         {Bytes().header(1, 0).tensor("t", {64}, f32, 0).pad_to(128).data(),
          "tensor t (256 bytes at offset 0) runs past the end of the file"},
-        {Bytes().header(1, 0).tensor("t", {uint64_t{1} << 32, uint64_t{1} << 32}, f32, 0).pad_to(128).data(),
+        {Bytes()
+             .header(1, 0)
+             .tensor("t", {uint64_t{1} << 32, uint64_t{1} << 32}, f32, 0)
+             .pad_to(128)
+             .data(),
          "tensor t of shape [4294967296, 4294967296] is larger than the file"},
         {Bytes().header(1, 0).tensor("t", {uint64_t{1} << 63}, f32, 0).pad_to(128).data(),
          "tensor t has a dimension of 9223372036854775808"},

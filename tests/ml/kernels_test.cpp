@@ -56,8 +56,9 @@ TEST(Kernels, NormsMatchTheReference) {
 
 TEST(Kernels, ActivationsAndSoftmaxMatchTheReference) {
     using Kernel = void (*)(float*, size_t);
-    const std::pair<Kernel, Kernel> activations[] = {
-        {gelu_erf, reference::gelu_erf}, {gelu_tanh, reference::gelu_tanh}, {silu, reference::silu}};
+    const std::pair<Kernel, Kernel> activations[] = {{gelu_erf, reference::gelu_erf},
+                                                     {gelu_tanh, reference::gelu_tanh},
+                                                     {silu, reference::silu}};
     for (size_t count : {1u, 7u, 9u, 1001u, 40000u}) {
         const auto x = random_values(count, 8.0f, count);
         for (const auto& [fast_kernel, slow_kernel] : activations) {
@@ -119,10 +120,14 @@ TEST(Kernels, AttentionMatchesTheReference) {
             for (size_t j = c.kv_len / 2; j < c.kv_len; ++j) mask[j] = 0;  // row 0 padded
             for (size_t j = 0; j < c.kv_len; ++j) mask[(c.batch - 1) * c.kv_len + j] = 0;
         }
-        AttentionArgs args{q.data(), k.data(), v.data(), nullptr, c.batch, c.heads, c.kv_heads,
-                           c.q_len, c.kv_len, c.head_dim, q_stride, kv_stride, q_stride,
-                           c.masked ? mask.data() : nullptr, c.causal,
-                           1.0f / std::sqrt(static_cast<float>(c.head_dim))};
+        AttentionArgs args{q.data(),   k.data(),
+                           v.data(),   nullptr,
+                           c.batch,    c.heads,
+                           c.kv_heads, c.q_len,
+                           c.kv_len,   c.head_dim,
+                           q_stride,   kv_stride,
+                           q_stride,   c.masked ? mask.data() : nullptr,
+                           c.causal,   1.0f / std::sqrt(static_cast<float>(c.head_dim))};
         std::vector<float> fast(q.size(), 7.0f), slow(q.size(), 7.0f);
         args.out = fast.data();
         attention(args);
@@ -150,7 +155,8 @@ TEST(Kernels, RotaryEmbeddingMatchesTheReferenceInBothLayouts) {
         }
         for (RopeLayout layout : {RopeLayout::Interleaved, RopeLayout::Halves}) {
             auto fast = x, slow = x;
-            rotary_embedding(fast.data(), tokens, heads, head_dim, stride, cos.data(), sin.data(), layout);
+            rotary_embedding(fast.data(), tokens, heads, head_dim, stride, cos.data(), sin.data(),
+                             layout);
             reference::rotary_embedding(slow.data(), tokens, heads, head_dim, stride, cos.data(),
                                         sin.data(), layout);
             expect_near_all(fast, slow, 1e-6f);
@@ -200,7 +206,8 @@ TEST(Kernels, QuantizedMatrixProductsMatchTheReference) {
             const auto x = random_values(rows * in, 1.0f, rows);
             std::vector<float> fast(rows * out), slow(rows * out);
             ASSERT_TRUE(matmul_weight(x.data(), rows, *weight, bias.data(), fast.data()));
-            ASSERT_TRUE(reference::matmul_weight(x.data(), rows, *weight, bias.data(), slow.data()));
+            ASSERT_TRUE(
+                reference::matmul_weight(x.data(), rows, *weight, bias.data(), slow.data()));
             expect_near_all(fast, slow, 1e-4f);
         }
     }

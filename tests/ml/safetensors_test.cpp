@@ -1,7 +1,7 @@
 // Safetensors reading: single and sharded files, every weight type, and the
 // refusal of damaged or hostile files with an error that names the fault.
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
@@ -50,7 +50,8 @@ TEST(Safetensors, ReadsEveryWeightTypeInPlace) {
         auto tensor = (*file)->tensor(expected.name);
         ASSERT_TRUE(tensor) << tensor.error().message();
         EXPECT_EQ(tensor->dtype(), expected.dtype);
-        EXPECT_EQ(std::vector<size_t>(tensor->shape().begin(), tensor->shape().end()), expected.shape);
+        EXPECT_EQ(std::vector<size_t>(tensor->shape().begin(), tensor->shape().end()),
+                  expected.shape);
         EXPECT_EQ(floats_of(*tensor), values);
     }
     EXPECT_EQ((*file)->tensor("missing").error().message(), "no tensor named missing");
@@ -59,19 +60,24 @@ TEST(Safetensors, ReadsEveryWeightTypeInPlace) {
 TEST(Safetensors, ReadsAShardedModelThroughItsIndex) {
     test::TempDir temp;
     const std::vector<float> one = {1, 2}, two = {3, 4, 5};
-    ASSERT_TRUE(test::write_safetensors(temp.path() / "model-1.safetensors",
-                                        {{"x", DType::F32, {2}, test::encode_floats(DType::F32, one)}}));
-    ASSERT_TRUE(test::write_safetensors(temp.path() / "model-2.safetensors",
-                                        {{"y", DType::F32, {3}, test::encode_floats(DType::F32, two)}}));
+    ASSERT_TRUE(
+        test::write_safetensors(temp.path() / "model-1.safetensors",
+                                {{"x", DType::F32, {2}, test::encode_floats(DType::F32, one)}}));
+    ASSERT_TRUE(
+        test::write_safetensors(temp.path() / "model-2.safetensors",
+                                {{"y", DType::F32, {3}, test::encode_floats(DType::F32, two)}}));
     const auto index = temp.path() / "model.safetensors.index.json";
-    write_bytes(index, R"({"metadata": {}, "weight_map": {"x": "model-1.safetensors", "y": "model-2.safetensors"}})");
+    write_bytes(
+        index,
+        R"({"metadata": {}, "weight_map": {"x": "model-1.safetensors", "y": "model-2.safetensors"}})");
     auto model = open_safetensors(index);
     ASSERT_TRUE(model) << model.error().message();
     EXPECT_EQ(floats_of(*(*model)->tensor("x")), one);
     EXPECT_EQ(floats_of(*(*model)->tensor("y")), two);
 
     const std::pair<std::string, std::string> refused[] = {
-        {R"({"weight_map": {"x": "../model-1.safetensors"}})", "is not a file name beside the index"},
+        {R"({"weight_map": {"x": "../model-1.safetensors"}})",
+         "is not a file name beside the index"},
         {R"({"weight_map": {"y": "model-1.safetensors"}})",
          "shard model-1.safetensors does not hold tensor y that the index places there"},
         {R"({"weight_map": {"x": "absent.safetensors"}})", "cannot open"},
@@ -93,7 +99,8 @@ TEST(Safetensors, RefusesDamagedAndHostileFiles) {
     const Case cases[] = {
         {std::string("\x05\0\0", 3), "file of 3 bytes is too short for a header"},
         {safetensors_bytes("{}", 0, uint64_t{1} << 40), "is larger than 100000000 bytes"},
-        {safetensors_bytes("{}", 0, 1000), "header length 1000 runs past the end of the 10-byte file"},
+        {safetensors_bytes("{}", 0, 1000),
+         "header length 1000 runs past the end of the 10-byte file"},
         {safetensors_bytes("{\"w\":", 16), "header is not valid JSON"},
         {safetensors_bytes("[1, 2]", 16), "header is not a JSON object"},
         {safetensors_bytes(R"({"w":{"dtype":"F32","shape":[2,2],"data_offsets":[0,64]}})", 16),
@@ -103,7 +110,8 @@ TEST(Safetensors, RefusesDamagedAndHostileFiles) {
         {safetensors_bytes(R"({"w":{"dtype":"F32","shape":[2,3],"data_offsets":[0,16]}})", 16),
          "tensor w of shape [2, 3] and dtype F32 does not fill its 16 bytes"},
         {safetensors_bytes(
-             R"({"w":{"dtype":"F32","shape":[4294967296,4294967296,1],"data_offsets":[0,16]}})", 16),
+             R"({"w":{"dtype":"F32","shape":[4294967296,4294967296,1],"data_offsets":[0,16]}})",
+             16),
          "does not fill its 16 bytes"},
         {safetensors_bytes(R"({"w":{"dtype":"F7","shape":[2,2],"data_offsets":[0,16]}})", 16),
          "tensor w has unknown dtype F7"},
@@ -131,8 +139,11 @@ TEST(Safetensors, RefusesDamagedAndHostileFiles) {
 TEST(Safetensors, NonWeightTypesOpenButAreNotReadAsWeights) {
     test::TempDir temp;
     const auto path = temp.path() / "m.safetensors";
-    write_bytes(path, safetensors_bytes(
-                          R"({"ids":{"dtype":"I64","shape":[2],"data_offsets":[0,16]},"__metadata__":{"format":"pt"}})", 16));
+    write_bytes(
+        path,
+        safetensors_bytes(
+            R"({"ids":{"dtype":"I64","shape":[2],"data_offsets":[0,16]},"__metadata__":{"format":"pt"}})",
+            16));
     auto file = open_safetensors(path);
     ASSERT_TRUE(file) << file.error().message();
     EXPECT_EQ((*file)->tensor("ids").error().message(),

@@ -25,7 +25,8 @@ public:
         std::uniform_real_distribution<float> uniform(-scale, scale);
         std::vector<float> values(width);
         for (float& v : values) v = offset + uniform(random_);
-        tensors_.push_back({prefix_ + name, ml::DType::F32, {width}, encode_floats(ml::DType::F32, values)});
+        tensors_.push_back(
+            {prefix_ + name, ml::DType::F32, {width}, encode_floats(ml::DType::F32, values)});
     }
     void table(const std::string& name, size_t rows, size_t columns, ml::DType dtype) {
         add(name, dtype, rows, columns, 0.5f);
@@ -43,7 +44,9 @@ public:
 
 private:
     void add(const std::string& name, ml::DType dtype, size_t rows, size_t columns, float scale) {
-        tensors_.push_back({prefix_ + name, dtype, {rows, columns},
+        tensors_.push_back({prefix_ + name,
+                            dtype,
+                            {rows, columns},
                             random_tensor_data(dtype, rows, columns, scale, random_)});
     }
 
@@ -58,12 +61,14 @@ std::vector<NamedTensor> model_tensors(const TestModelSpec& spec) {
     TensorList list(spec, classifier ? "roberta." : "");
     const size_t hidden = spec.hidden_size;
     // Embedding rows hold whole blocks only when the hidden size does; else F32.
-    const ml::DType table_dtype =
-        hidden % ml::dtype_info(spec.matrix_dtype).block_elements == 0 ? spec.matrix_dtype
-                                                                       : ml::DType::F32;
+    const ml::DType table_dtype = hidden % ml::dtype_info(spec.matrix_dtype).block_elements == 0
+                                      ? spec.matrix_dtype
+                                      : ml::DType::F32;
     list.table("embeddings.word_embeddings.weight", spec.vocab_size, hidden, table_dtype);
-    const ml::DType plain = ml::is_quantized(spec.matrix_dtype) ? ml::DType::F32 : spec.matrix_dtype;
-    list.table("embeddings.position_embeddings.weight", spec.max_position_embeddings, hidden, plain);
+    const ml::DType plain =
+        ml::is_quantized(spec.matrix_dtype) ? ml::DType::F32 : spec.matrix_dtype;
+    list.table("embeddings.position_embeddings.weight", spec.max_position_embeddings, hidden,
+               plain);
     list.table("embeddings.token_type_embeddings.weight", spec.type_vocab_size, hidden, plain);
     list.norm("embeddings.LayerNorm", hidden);
     for (size_t i = 0; i < spec.num_hidden_layers; ++i) {
@@ -142,7 +147,8 @@ Result<std::filesystem::path> write_test_model(const std::filesystem::path& fold
             {"general.architecture", ml::GgufValue(ml::GgufType::String, std::string("bert"))},
             {"general.alignment", ml::GgufValue(ml::GgufType::U32, uint64_t{32})},
         };
-        if (auto written = write_gguf(path, metadata, tensors); !written) return fail(written.error());
+        if (auto written = write_gguf(path, metadata, tensors); !written)
+            return fail(written.error());
         return path;
     }
     const std::filesystem::path path = folder / "model.safetensors";

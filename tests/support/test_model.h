@@ -28,7 +28,7 @@ struct TestModelSpec {
     size_t max_position_embeddings = 64;
     size_t type_vocab_size = 2;
     uint32_t pad_token_id = 0;
-    size_t num_labels = 1;               // classifier only
+    size_t num_labels = 1;  // classifier only
     std::string hidden_act = "gelu";
     // Type of the linear layers' matrices and the word embeddings: F32, F16 or
     // BF16 in either format, a block type in GGUF only. Norms and biases are F32.

@@ -30,23 +30,48 @@ void append_payload(std::vector<std::byte>& out, ml::GgufType type,
                     const ml::GgufValue::Storage& storage) {
     using ml::GgufType;
     switch (type) {
-        case GgufType::U8: append(out, static_cast<uint8_t>(std::get<uint64_t>(storage))); break;
-        case GgufType::I8: append(out, static_cast<int8_t>(std::get<int64_t>(storage))); break;
-        case GgufType::U16: append(out, static_cast<uint16_t>(std::get<uint64_t>(storage))); break;
-        case GgufType::I16: append(out, static_cast<int16_t>(std::get<int64_t>(storage))); break;
-        case GgufType::U32: append(out, static_cast<uint32_t>(std::get<uint64_t>(storage))); break;
-        case GgufType::I32: append(out, static_cast<int32_t>(std::get<int64_t>(storage))); break;
-        case GgufType::U64: append(out, std::get<uint64_t>(storage)); break;
-        case GgufType::I64: append(out, std::get<int64_t>(storage)); break;
-        case GgufType::F32: append(out, static_cast<float>(std::get<double>(storage))); break;
-        case GgufType::F64: append(out, std::get<double>(storage)); break;
-        case GgufType::Bool: append(out, static_cast<uint8_t>(std::get<bool>(storage))); break;
-        case GgufType::String: append_string(out, std::get<std::string>(storage)); break;
+        case GgufType::U8:
+            append(out, static_cast<uint8_t>(std::get<uint64_t>(storage)));
+            break;
+        case GgufType::I8:
+            append(out, static_cast<int8_t>(std::get<int64_t>(storage)));
+            break;
+        case GgufType::U16:
+            append(out, static_cast<uint16_t>(std::get<uint64_t>(storage)));
+            break;
+        case GgufType::I16:
+            append(out, static_cast<int16_t>(std::get<int64_t>(storage)));
+            break;
+        case GgufType::U32:
+            append(out, static_cast<uint32_t>(std::get<uint64_t>(storage)));
+            break;
+        case GgufType::I32:
+            append(out, static_cast<int32_t>(std::get<int64_t>(storage)));
+            break;
+        case GgufType::U64:
+            append(out, std::get<uint64_t>(storage));
+            break;
+        case GgufType::I64:
+            append(out, std::get<int64_t>(storage));
+            break;
+        case GgufType::F32:
+            append(out, static_cast<float>(std::get<double>(storage)));
+            break;
+        case GgufType::F64:
+            append(out, std::get<double>(storage));
+            break;
+        case GgufType::Bool:
+            append(out, static_cast<uint8_t>(std::get<bool>(storage)));
+            break;
+        case GgufType::String:
+            append_string(out, std::get<std::string>(storage));
+            break;
         case GgufType::Array: {
             const auto& array = std::get<ml::GgufArray>(storage);
             append(out, static_cast<uint32_t>(array.element_type));
             append(out, uint64_t{array.items.size()});
-            for (const ml::GgufValue& item : array.items) append_payload(out, item.type(), item.storage());
+            for (const ml::GgufValue& item : array.items)
+                append_payload(out, item.type(), item.storage());
             break;
         }
     }
@@ -83,7 +108,8 @@ void randomise_blocks(std::vector<std::byte>& data, float scale, std::mt19937_64
     auto* blocks = reinterpret_cast<Block*>(data.data());
     for (size_t i = 0; i < data.size() / sizeof(Block); ++i) {
         blocks[i].d = ml::f32_to_f16(scale / 8 * factor(random));
-        if constexpr (requires { blocks[i].m; }) blocks[i].m = ml::f32_to_f16(-scale * factor(random));
+        if constexpr (requires { blocks[i].m; })
+            blocks[i].m = ml::f32_to_f16(-scale * factor(random));
         if constexpr (requires { blocks[i].dmin; }) {
             blocks[i].dmin = ml::f32_to_f16(scale / 64 * factor(random));
             blocks[i].d = ml::f32_to_f16(scale / 256 * factor(random));
@@ -100,15 +126,18 @@ std::vector<std::byte> encode_floats(ml::DType dtype, std::span<const float> val
     std::vector<std::byte> out;
     out.reserve(values.size() * 4);
     for (float v : values) {
-        if (dtype == ml::DType::F32) append(out, v);
-        else if (dtype == ml::DType::F16) append(out, ml::f32_to_f16(v));
-        else append(out, ml::f32_to_bf16(v));
+        if (dtype == ml::DType::F32)
+            append(out, v);
+        else if (dtype == ml::DType::F16)
+            append(out, ml::f32_to_f16(v));
+        else
+            append(out, ml::f32_to_bf16(v));
     }
     return out;
 }
 
-std::vector<std::byte> random_tensor_data(ml::DType dtype, size_t rows, size_t columns,
-                                          float scale, std::mt19937_64& random) {
+std::vector<std::byte> random_tensor_data(ml::DType dtype, size_t rows, size_t columns, float scale,
+                                          std::mt19937_64& random) {
     using ml::DType;
     if (!ml::is_quantized(dtype)) {
         std::uniform_real_distribution<float> uniform(-scale, scale);
@@ -118,20 +147,38 @@ std::vector<std::byte> random_tensor_data(ml::DType dtype, size_t rows, size_t c
     }
     std::vector<std::byte> data(ml::storage_bytes(dtype, rows * columns));
     switch (dtype) {
-        case DType::Q4_0: randomise_blocks<ml::BlockQ4_0>(data, scale, random); break;
-        case DType::Q4_1: randomise_blocks<ml::BlockQ4_1>(data, scale, random); break;
-        case DType::Q5_0: randomise_blocks<ml::BlockQ5_0>(data, scale, random); break;
-        case DType::Q5_1: randomise_blocks<ml::BlockQ5_1>(data, scale, random); break;
-        case DType::Q8_0: randomise_blocks<ml::BlockQ8_0>(data, scale / 16, random); break;
-        case DType::Q4_K: randomise_blocks<ml::BlockQ4_K>(data, scale, random); break;
-        case DType::Q5_K: randomise_blocks<ml::BlockQ5_K>(data, scale, random); break;
-        case DType::Q6_K: randomise_blocks<ml::BlockQ6_K>(data, scale, random); break;
-        default: break;
+        case DType::Q4_0:
+            randomise_blocks<ml::BlockQ4_0>(data, scale, random);
+            break;
+        case DType::Q4_1:
+            randomise_blocks<ml::BlockQ4_1>(data, scale, random);
+            break;
+        case DType::Q5_0:
+            randomise_blocks<ml::BlockQ5_0>(data, scale, random);
+            break;
+        case DType::Q5_1:
+            randomise_blocks<ml::BlockQ5_1>(data, scale, random);
+            break;
+        case DType::Q8_0:
+            randomise_blocks<ml::BlockQ8_0>(data, scale / 16, random);
+            break;
+        case DType::Q4_K:
+            randomise_blocks<ml::BlockQ4_K>(data, scale, random);
+            break;
+        case DType::Q5_K:
+            randomise_blocks<ml::BlockQ5_K>(data, scale, random);
+            break;
+        case DType::Q6_K:
+            randomise_blocks<ml::BlockQ6_K>(data, scale, random);
+            break;
+        default:
+            break;
     }
     return data;
 }
 
-Status write_safetensors(const std::filesystem::path& path, const std::vector<NamedTensor>& tensors) {
+Status write_safetensors(const std::filesystem::path& path,
+                         const std::vector<NamedTensor>& tensors) {
     nlohmann::ordered_json header = nlohmann::ordered_json::object();
     header["__metadata__"] = {{"format", "pt"}};
     size_t offset = 0;
@@ -161,12 +208,15 @@ Status write_gguf(const std::filesystem::path& path, const GgufMetadata& metadat
         append_string(bytes, key);
         append_value(bytes, value);
     }
-    const auto align = [alignment](size_t n) { return (n + alignment - 1) / alignment * alignment; };
+    const auto align = [alignment](size_t n) {
+        return (n + alignment - 1) / alignment * alignment;
+    };
     size_t offset = 0;
     for (const NamedTensor& tensor : tensors) {
         append_string(bytes, tensor.name);
         append(bytes, static_cast<uint32_t>(tensor.shape.size()));
-        for (size_t axis = tensor.shape.size(); axis-- > 0;) append(bytes, uint64_t{tensor.shape[axis]});
+        for (size_t axis = tensor.shape.size(); axis-- > 0;)
+            append(bytes, uint64_t{tensor.shape[axis]});
         append(bytes, ml::dtype_info(tensor.dtype).gguf_id);
         append(bytes, uint64_t{offset});
         offset = align(offset + tensor.data.size());

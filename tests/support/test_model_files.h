@@ -30,10 +30,11 @@ std::vector<std::byte> encode_floats(ml::DType dtype, std::span<const float> val
 // rows × columns elements of `dtype` (columns a whole number of blocks): floats
 // uniform in ±scale for plain types, random codes with scales near `scale` / 8
 // for block types.
-std::vector<std::byte> random_tensor_data(ml::DType dtype, size_t rows, size_t columns,
-                                          float scale, std::mt19937_64& random);
+std::vector<std::byte> random_tensor_data(ml::DType dtype, size_t rows, size_t columns, float scale,
+                                          std::mt19937_64& random);
 
-Status write_safetensors(const std::filesystem::path& path, const std::vector<NamedTensor>& tensors);
+Status write_safetensors(const std::filesystem::path& path,
+                         const std::vector<NamedTensor>& tensors);
 
 using GgufMetadata = std::vector<std::pair<std::string, ml::GgufValue>>;
 Status write_gguf(const std::filesystem::path& path, const GgufMetadata& metadata,
