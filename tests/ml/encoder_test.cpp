@@ -112,12 +112,15 @@ TEST(Encoder, PaddingDoesNotChangeARowsRealTokens) {
     }
 }
 
-TEST(Encoder, GeneratedModelGivesTheSameStatesFromSafetensorsAndGguf) {
+TEST(Encoder, GeneratedModelFolderGivesTheSameStatesFromSafetensorsAndGguf) {
     test::TempDir temp;
+    std::ofstream(temp.path() / "tokenizer-source.json") << R"({"model": {}})";
     test::TestModelSpec spec;
     spec.hidden_size = 24;
     spec.num_attention_heads = 2;
+    spec.tokenizer_json = temp.path() / "tokenizer-source.json";
     ASSERT_TRUE(test::write_test_model(temp.path() / "st", spec));
+    EXPECT_EQ(std::filesystem::file_size(temp.path() / "st" / "tokenizer.json"), 13u);
     spec.format = test::TestModelFormat::Gguf;
     ASSERT_TRUE(test::write_test_model(temp.path() / "gguf", spec));
 

@@ -40,7 +40,8 @@ def random_weights(cfg, prefix, classifier, generator):
     w[prefix + "embeddings.word_embeddings.weight"] = uniform((cfg["vocab_size"], h), 0.5)
     w[prefix + "embeddings.position_embeddings.weight"] = uniform(
         (cfg["max_position_embeddings"], h), 0.5)
-    w[prefix + "embeddings.token_type_embeddings.weight"] = uniform((cfg["type_vocab_size"], h), 0.5)
+    w[prefix + "embeddings.token_type_embeddings.weight"] = uniform(
+        (cfg["type_vocab_size"], h), 0.5)
     norm(prefix + "embeddings.LayerNorm")
     for i in range(cfg["num_hidden_layers"]):
         layer = f"{prefix}encoder.layer.{i}."
