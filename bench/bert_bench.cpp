@@ -9,6 +9,7 @@
 // the fraction of the stricter ceiling of the linear layers alone.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
+#include <omp.h>
 
 #include <chrono>
 #include <memory>
@@ -124,8 +125,12 @@ struct Ceiling {
     double attention_seconds;  // the attention products of one forward pass
 };
 
-// Time of one forward pass's matrix products at sgemm speed.
+// Time of one forward pass's matrix products at sgemm speed, with OpenBLAS on
+// all cores through its own threads (the library itself keeps OpenBLAS on one
+// thread and splits products over its OpenMP team).
 Ceiling measure_ceiling(const BertConfig& config, size_t batch, size_t seq_len) {
+    const int library_threads = openblas_get_num_threads();
+    openblas_set_num_threads(omp_get_max_threads());
     const size_t tokens = batch * seq_len, hidden = config.hidden_size;
     const size_t inner = config.intermediate_size, heads = config.num_attention_heads;
     const double linear = 4 * sgemm_seconds(tokens, hidden, hidden) +
@@ -133,6 +138,7 @@ Ceiling measure_ceiling(const BertConfig& config, size_t batch, size_t seq_len) 
                           sgemm_seconds(tokens, hidden, inner);
     const double attention = sgemm_seconds(seq_len, seq_len, config.head_dim(), batch * heads) +
                              sgemm_seconds(seq_len, config.head_dim(), seq_len, batch * heads);
+    openblas_set_num_threads(library_threads);
     return {config.num_hidden_layers * linear, config.num_hidden_layers * attention};
 }
 

@@ -15,7 +15,9 @@
 namespace app_lib::ml {
 
 // y (rows × out) = x (rows × in) · wᵀ + bias, with w an (out × in) F32 matrix
-// (the layout of a linear layer's weight) and bias optional. Through cblas_sgemm.
+// (the layout of a linear layer's weight) and bias optional. Through cblas_sgemm,
+// split over the OpenMP team; the first call sets OpenBLAS to one thread for the
+// process, so that its own busy-waiting pool never competes with the team.
 void matmul_transposed(const float* x, size_t rows, size_t in, const float* w, size_t out,
                        const float* bias, float* y);
 

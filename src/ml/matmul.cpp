@@ -1,8 +1,13 @@
-// Matrix products of linear layers and the embedding lookup. F32 weights go
-// straight to cblas_sgemm. Other weight types are never expanded whole for a
-// few rows of input: each output row's weights are dequantized into cache and
-// dotted with every input row (AVX2); for many input rows the weight is expanded
-// once into a per-thread scratch and multiplied by sgemm.
+// Matrix products of linear layers and the embedding lookup. F32 weights go to
+// cblas_sgemm. Other weight types are never expanded whole for a few rows of
+// input: each output row's weights are dequantized into cache and dotted with
+// every input row (AVX2); for many input rows the weight is expanded a tile at a
+// time and multiplied by sgemm.
+//
+// OpenBLAS's own thread pool busy-waits after each call and then fights the
+// OpenMP team of the other kernels for the cores: on a busy machine a forward
+// pass ran eight times slower on eight threads than on one. So OpenBLAS runs
+// single-threaded and each product is split over the OpenMP team here.
 #include <cblas.h>
 
 #include <algorithm>
@@ -24,6 +29,45 @@ constexpr size_t kGemmRows = 32;
 void fill_bias(float* y, size_t rows, size_t out, const float* bias) {
 #pragma omp parallel for schedule(static) num_threads(threads_for(rows* out))
     for (size_t r = 0; r < rows; ++r) std::memcpy(y + r * out, bias, out * sizeof(float));
+}
+
+void use_single_threaded_blas() {
+    static const bool set = [] {
+        openblas_set_num_threads(1);
+        return true;
+    }();
+    (void)set;
+}
+
+// y (rows × count, rows ldy apart) = x (rows × in) · w (count × in)ᵀ, added to y
+// when `accumulate`. Cut into several pieces per thread (by rows when there are
+// many, else by output columns) and handed out dynamically, so a thread the
+// system preempts delays one piece rather than the whole product.
+void parallel_sgemm(const float* x, size_t rows, size_t in, const float* w, size_t count,
+                    float* y, size_t ldy, bool accumulate) {
+    use_single_threaded_blas();
+    const auto product = [&](size_t r0, size_t r1, size_t n0, size_t n1) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(r1 - r0),
+                    static_cast<int>(n1 - n0), static_cast<int>(in), 1.0f, x + r0 * in,
+                    static_cast<int>(in), w + n0 * in, static_cast<int>(in),
+                    accumulate ? 1.0f : 0.0f, y + r0 * ldy + n0, static_cast<int>(ldy));
+    };
+    const int threads = threads_for(rows * count * in);
+    if (threads == 1) return product(0, rows, 0, count);
+    constexpr size_t kMinPiece = 64;
+    const bool by_rows = rows >= static_cast<size_t>(threads) * kMinPiece;
+    const size_t total = by_rows ? rows : count;
+    const size_t pieces = std::max<size_t>(
+        1, std::min<size_t>(total / kMinPiece, static_cast<size_t>(threads) * 4));
+#pragma omp parallel for schedule(dynamic) num_threads(threads)
+    for (size_t piece = 0; piece < pieces; ++piece) {
+        const size_t first = total * piece / pieces, last = total * (piece + 1) / pieces;
+        if (by_rows) {
+            product(first, last, 0, count);
+        } else {
+            product(0, rows, first, last);
+        }
+    }
 }
 
 Status check_weight(const Tensor& weight) {
@@ -77,15 +121,12 @@ void matmul_by_expansion(const float* x, size_t rows, const Tensor& weight, cons
     scratch.resize(std::min(out, kTileRows) * in);
     for (size_t first = 0; first < out; first += kTileRows) {
         const size_t count = std::min(kTileRows, out - first);
-#pragma omp parallel for schedule(static) num_threads(threads_for(count* in * 4))
+#pragma omp parallel for schedule(static) num_threads(threads_for(count * in * 4))
         for (size_t n = 0; n < count; ++n) {
             dequantize(weight.dtype(), weight.data() + (first + n) * row_bytes,
                        scratch.data() + n * in, in);
         }
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows),
-                    static_cast<int>(count), static_cast<int>(in), 1.0f, x, static_cast<int>(in),
-                    scratch.data(), static_cast<int>(in), bias != nullptr ? 1.0f : 0.0f, y + first,
-                    static_cast<int>(out));
+        parallel_sgemm(x, rows, in, scratch.data(), count, y + first, out, bias != nullptr);
     }
 }
 
@@ -94,9 +135,7 @@ void matmul_by_expansion(const float* x, size_t rows, const Tensor& weight, cons
 void matmul_transposed(const float* x, size_t rows, size_t in, const float* w, size_t out,
                        const float* bias, float* y) {
     if (bias != nullptr) fill_bias(y, rows, out, bias);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows),
-                static_cast<int>(out), static_cast<int>(in), 1.0f, x, static_cast<int>(in), w,
-                static_cast<int>(in), bias != nullptr ? 1.0f : 0.0f, y, static_cast<int>(out));
+    parallel_sgemm(x, rows, in, w, out, y, out, bias != nullptr);
 }
 
 Status matmul_weight(const float* x, size_t rows, const Tensor& weight, const float* bias,

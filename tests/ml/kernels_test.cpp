@@ -107,6 +107,7 @@ TEST(Kernels, AttentionMatchesTheReference) {
         {"grouped heads, causal, cached keys", 1, 4, 2, 3, 11, 7, 0, true, false},
         {"wide rows of a fused projection", 3, 2, 2, 9, 9, 33, 5, false, true},
         {"single query", 2, 8, 1, 1, 17, 64, 0, true, true},
+        {"long rows of keys", 2, 2, 2, 45, 45, 40, 0, true, true},
     };
     for (const AttentionCase& c : cases) {
         SCOPED_TRACE(c.name);
