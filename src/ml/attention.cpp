@@ -179,7 +179,8 @@ void attention(const AttentionArgs& a) {
     if (!cpu_has_avx2_fma()) return reference::attention(a);
     const size_t padded = (a.kv_len + 7) / 8 * 8;
     const size_t pairs = a.batch * a.heads;
-#pragma omp parallel num_threads(threads_for(pairs* a.q_len* a.kv_len* a.head_dim * 2))
+    const int threads = threads_for(pairs * a.q_len * a.kv_len * a.head_dim * 2);
+#pragma omp parallel num_threads(threads)
     {
         // Per-thread working rows, allocated once per call.
         std::vector<float> keys_t(a.head_dim * padded);

@@ -27,7 +27,7 @@ namespace {
 constexpr size_t kGemmRows = 32;
 
 void fill_bias(float* y, size_t rows, size_t out, const float* bias) {
-#pragma omp parallel for schedule(static) num_threads(threads_for(rows* out))
+#pragma omp parallel for schedule(static) num_threads(threads_for(rows * out))
     for (size_t r = 0; r < rows; ++r) std::memcpy(y + r * out, bias, out * sizeof(float));
 }
 
@@ -93,7 +93,7 @@ void matmul_by_rows(const float* x, size_t rows, const Tensor& weight, const flo
     const size_t out = weight.dim(0), in = weight.dim(1);
     const size_t row_bytes = storage_bytes(weight.dtype(), in);
     const bool avx2 = cpu_has_avx2_fma();
-#pragma omp parallel num_threads(threads_for(out* in*(rows + 4)))
+#pragma omp parallel num_threads(threads_for(out * in * (rows + 4)))
     {
         std::vector<float> expanded(in);  // one weight row, per thread, once per call
 #pragma omp for schedule(static)
