@@ -1,0 +1,36 @@
+// Test texts the expected encodings are made for: several scripts, emoji, control characters,
+// long words, whitespace runs and added tokens inside text.
+export const TEXTS = [
+  "Hello world!",
+  "The quick brown fox jumps over the lazy dog. It's a test, isn't it? We'll see.",
+  "  leading and trailing spaces  ",
+  "whitespace\t\truns\n\n  and   newlines\r\n end",
+  "Die Größe der Dateien ändert sich täglich.",
+  "Les résultats : l'élève a déjà trouvé le fichier à côté.",
+  "Поиск по документам работает быстро.",
+  "Η αναζήτηση λειτουργεί τοπικά.",
+  "本地搜索可以快速找到文档和图片。日本語のテキスト。",
+  "البحث في الملفات المحلية سريع.",
+  "स्थानीय फ़ाइलों में खोज तेज़ है।",
+  "Emoji: 👍🏽 family 👨‍👩‍👧 flags 🇩🇪 and ❤️ end",
+  "control\u0007chars\u0000and\u200bzero\ufeffwidth\u00adsoft",
+  "Pneumonoultramicroscopicsilicovolcanoconiosisandsupercalifragilisticexpialidociousxyzzy",
+  "Numbers 1234567, 3.14159 and 2026-12-17; costs fell 12%.",
+  "Fullwidth ＡＢＣ１２３ ligature ﬁle café e\u0301 Å Ω ½",
+  "UPPER lower MiXeD İstanbul ŞİŞLİ",
+  "function search(query) { return index.lookup(query.trim()); }",
+  "<|im_start|>user\nWhat is in my files?<|im_end|>\n<|im_start|>assistant\n",
+  "[CLS] hello [SEP] world [MASK] again",
+  "<s>start</s> and <pad> and <unk> tokens",
+  "<|startoftranscript|><|transcribe|><|notimestamps|> hello<|endoftext|>",
+  "quill and quills and quill-pen [MARK]   spaced [MARK]end",
+  "",
+  " ",
+  "a",
+];
+
+export const PAIRS = [
+  ["What grew in the quarterly report?", "Quarterly report: revenue grew 12% while costs fell."],
+  ["Größe", "Die Größe der Dateien ändert sich täglich, aber die Suche bleibt schnell."],
+  ["short", "Numbers like 1234567 appear in invoices, reports and logs, and in many other places too."],
+];
