@@ -31,6 +31,15 @@ void concat(std::vector<T>& values, std::vector<T>&& more) {
 
 }  // namespace
 
+void Encoding::reserve(size_t count) {
+    ids.reserve(count);
+    type_ids.reserve(count);
+    tokens.reserve(count);
+    offsets.reserve(count);
+    attention_mask.reserve(count);
+    special_tokens_mask.reserve(count);
+}
+
 void Encoding::truncate(size_t max_length, Side side) {
     keep(ids, max_length, side);
     keep(type_ids, max_length, side);

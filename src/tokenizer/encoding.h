@@ -22,6 +22,7 @@ struct Encoding {
 
     size_t size() const { return ids.size(); }
 
+    void reserve(size_t count);
     // Keeps at most `max_length` tokens, dropping them from the given side.
     void truncate(size_t max_length, Side side);
     // Appends `other` token by token.

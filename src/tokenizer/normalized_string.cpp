@@ -28,7 +28,8 @@ NormalizedString::NormalizedString(std::string_view text, size_t original_start)
     alignments_.resize(text.size());
     for (size_t pos = 0; pos < text.size();) {
         size_t len = unicode::char_len(static_cast<unsigned char>(text[pos]));
-        Offsets range{original_start + pos, original_start + pos + len};
+        Alignment range{static_cast<uint32_t>(original_start + pos),
+                        static_cast<uint32_t>(original_start + pos + len)};
         for (size_t i = 0; i < len; ++i) alignments_[pos + i] = range;
         pos += len;
     }
@@ -54,19 +55,20 @@ void NormalizedString::transform_range(size_t start, size_t end, std::span<const
     for (size_t i = 0; i < initial_removed; ++i) offset += take_char();
 
     thread_local std::string text;
-    thread_local std::vector<Offsets> alignments;
+    thread_local std::vector<Alignment> alignments;
     text.clear();
     alignments.clear();
     for (const auto& [cp, change] : dest) {
-        Offsets align;
+        const auto at_start = static_cast<uint32_t>(original_start_);
+        Alignment align;
         if (change > 0) {
-            align = offset == 0 ? Offsets{original_start_, original_start_}
+            align = offset == 0 ? Alignment{at_start, at_start}
                                 : alignments_[std::min(offset, alignments_.size()) - 1];
         } else if (offset < alignments_.size()) {
             align = alignments_[offset];
         } else {
-            align = alignments_.empty() ? Offsets{original_start_, original_start_}
-                                        : Offsets{alignments_.back().end, alignments_.back().end};
+            align = alignments_.empty() ? Alignment{at_start, at_start}
+                                        : Alignment{alignments_.back().end, alignments_.back().end};
         }
         if (change <= 0) offset += take_char();
         for (int32_t i = 0; i < -change; ++i) offset += take_char();
@@ -100,27 +102,30 @@ void NormalizedString::prepend(std::string_view text) {
 void NormalizedString::replace(const Pattern& pattern, std::string_view content) {
     thread_local std::vector<MatchSpan> spans;
     pattern.find_matches(normalized_, spans);
-    std::vector<CharChange> inserted;
-    for (size_t pos = 0; pos < content.size();) {
-        char32_t cp;
-        pos += unicode::decode(content, pos, cp);
-        inserted.push_back({cp, 1});
+    if (std::none_of(spans.begin(), spans.end(), [](const MatchSpan& s) { return s.is_match; })) {
+        return;
     }
-    // Spans refer to the text before any replacement; `shift` tracks the growth so far.
-    ptrdiff_t shift = 0;
+    // One pass over the text: the replacement of a match takes the original range of the
+    // match's last byte (of the byte before an empty match).
+    std::string text;
+    std::vector<Alignment> alignments;
+    text.reserve(normalized_.size());
+    alignments.reserve(alignments_.size());
     for (const auto& span : spans) {
-        if (!span.is_match) continue;
-        size_t start = static_cast<size_t>(static_cast<ptrdiff_t>(span.start) + shift);
-        size_t end = static_cast<size_t>(static_cast<ptrdiff_t>(span.end) + shift);
-        size_t removed_chars = 0;
-        for (size_t pos = start; pos < end;) {
-            pos += unicode::char_len(static_cast<unsigned char>(normalized_[pos]));
-            ++removed_chars;
+        if (!span.is_match) {
+            text.append(normalized_, span.start, span.end - span.start);
+            alignments.insert(alignments.end(),
+                              alignments_.begin() + static_cast<ptrdiff_t>(span.start),
+                              alignments_.begin() + static_cast<ptrdiff_t>(span.end));
+            continue;
         }
-        transform_range(start, end, inserted, removed_chars);
-        shift += static_cast<ptrdiff_t>(content.size()) -
-                 static_cast<ptrdiff_t>(span.end - span.start);
+        const auto at_start = static_cast<uint32_t>(original_start_);
+        Alignment align = span.end == 0 ? Alignment{at_start, at_start} : alignments_[span.end - 1];
+        text.append(content);
+        alignments.insert(alignments.end(), content.size(), align);
     }
+    normalized_ = std::move(text);
+    alignments_ = std::move(alignments);
 }
 
 void NormalizedString::lowercase() {

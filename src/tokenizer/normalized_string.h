@@ -67,8 +67,12 @@ public:
 
 private:
     std::string normalized_;
-    // One entry per normalized byte: its original range.
-    std::vector<Offsets> alignments_;
+    // One entry per normalized byte: its original range (32 bits keep the table small).
+    struct Alignment {
+        uint32_t start;
+        uint32_t end;
+    };
+    std::vector<Alignment> alignments_;
     size_t original_start_ = 0;
 };
 

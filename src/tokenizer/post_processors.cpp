@@ -93,6 +93,8 @@ public:
         }
         if (!add_special_tokens) return {};
         Encoding result;
+        result.reserve(encodings[0].size() + (encodings.size() > 1 ? encodings[1].size() : 0) +
+                       added_tokens(encodings.size() > 1));
         result.push(cls_.id, 0, cls_.token, {}, true);
         append_text(result, std::move(encodings[0]), 0);
         result.push(sep_.id, 0, sep_.token, {}, true);
@@ -147,11 +149,24 @@ public:
 
     Status process(std::vector<Encoding>& encodings, bool add_special_tokens) const override {
         const auto& parts = encodings.size() > 1 ? pair_ : single_;
+        // A text used once by the template (the usual case) is moved, not copied.
+        std::vector<size_t> uses(encodings.size(), 0);
+        for (const auto& part : parts) {
+            if (part.is_sequence && part.sequence < encodings.size()) ++uses[part.sequence];
+        }
         Encoding result;
+        size_t total = added_tokens(encodings.size() > 1);
+        for (const auto& part : parts) {
+            if (part.is_sequence && part.sequence < encodings.size()) {
+                total += encodings[part.sequence].size();
+            }
+        }
+        result.reserve(total);
         for (const auto& part : parts) {
             if (part.is_sequence) {
                 if (part.sequence >= encodings.size()) continue;
-                Encoding text = encodings[part.sequence];
+                Encoding text = --uses[part.sequence] == 0 ? std::move(encodings[part.sequence])
+                                                           : encodings[part.sequence];
                 text.type_ids.assign(text.size(), part.type_id);
                 result.append(std::move(text));
             } else if (add_special_tokens) {

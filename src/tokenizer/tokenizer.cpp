@@ -214,12 +214,17 @@ Result<Encoding> Tokenizer::encode_text(std::string_view text, uint32_t type_id)
     thread_local PreTokenizedString pieces;
     c.added.extract_and_normalize(text, c.normalizer.get(), pieces);
     if (c.pre_tokenizer) c.pre_tokenizer->pre_tokenize(pieces);
-    Encoding encoding;
+    size_t count = 0;
     for (auto& piece : pieces.pieces) {
         if (!piece.tokenized) {
             auto status = c.model->tokenize(piece.text.get(), piece.tokens);
             if (!status) return std::unexpected(status.error());
         }
+        count += piece.tokens.size();
+    }
+    Encoding encoding;
+    encoding.reserve(count);
+    for (auto& piece : pieces.pieces) {
         for (auto& token : piece.tokens) {
             encoding.push(token.id, type_id, std::move(token.value),
                           piece.text.original_offsets(token.start, token.end), false);

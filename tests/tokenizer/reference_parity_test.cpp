@@ -79,8 +79,9 @@ TEST_P(ReferenceParity, EncodesPairs) {
 }
 
 TEST_P(ReferenceParity, TruncatesPairsAndPadsBatches) {
-    ASSERT_TRUE(tokenizer_->set_truncation(
-        TruncationParams{.max_length = expected_["max_length"].get<size_t>()}));
+    TruncationParams truncation;
+    truncation.max_length = expected_["max_length"].get<size_t>();
+    ASSERT_TRUE(tokenizer_->set_truncation(truncation));
     const auto& truncated = expected_["truncated_pairs"];
     for (size_t i = 0; i < truncated.size(); ++i) {
         const auto& pair = expected_["pairs"][i];
@@ -90,8 +91,10 @@ TEST_P(ReferenceParity, TruncatesPairsAndPadsBatches) {
         expect_encoding(*encoding, truncated[i], "truncated " + pair["first"].get<std::string>());
     }
 
-    tokenizer_->set_padding(PaddingParams{.pad_id = expected_["pad_id"].get<uint32_t>(),
-                                          .pad_token = expected_["pad_token"].get<std::string>()});
+    PaddingParams padding;
+    padding.pad_id = expected_["pad_id"].get<uint32_t>();
+    padding.pad_token = expected_["pad_token"].get<std::string>();
+    tokenizer_->set_padding(padding);
     const auto& padded = expected_["padded_batch"];
     std::vector<std::string> texts;
     for (size_t i = 0; i < padded.size(); ++i) texts.push_back(expected_["singles"][i]["text"]);

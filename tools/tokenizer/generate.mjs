@@ -82,7 +82,7 @@ async function expectations(file) {
   };
 }
 
-const corpus = fs.readFileSync(path.join(HERE, "corpus.txt"), "utf8");
+const corpus = fs.readFileSync(path.join(OUT, "corpus.txt"), "utf8");
 const names = [...writeFixtures(OUT, corpus), "xlmr_unigram.json"];
 for (const name of names) {
   const expected = await expectations(path.join(OUT, name));

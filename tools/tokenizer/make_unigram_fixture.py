@@ -13,6 +13,7 @@ import sys
 import sentencepiece as spm
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.path.join(HERE, "..", "..", "tests", "fixtures", "tokenizer", "corpus.txt")
 
 
 def read_varint(data, pos):
@@ -58,7 +59,7 @@ def precompiled_charsmap(model_bytes):
 def main(out_path):
     model = io.BytesIO()
     spm.SentencePieceTrainer.train(
-        input=os.path.join(HERE, "corpus.txt"), model_writer=model, vocab_size=280,
+        input=CORPUS, model_writer=model, vocab_size=280,
         model_type="unigram", character_coverage=0.98, bos_id=0, pad_id=1, eos_id=2,
         unk_id=3, normalization_rule_name="nmt_nfkc", minloglevel=2)
     data = model.getvalue()
