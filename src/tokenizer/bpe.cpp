@@ -2,6 +2,7 @@
 // merge rank is merged until none applies. Results are cached per word.
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <unordered_map>

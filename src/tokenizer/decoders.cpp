@@ -5,7 +5,7 @@
 
 #include "tokenizer/byte_level.h"
 #include "tokenizer/json_fields.h"
-#include "tokenizer/normalized_string.h"
+#include "tokenizer/pattern.h"
 #include "tokenizer/unicode.h"
 
 namespace app_lib::tokenizer {

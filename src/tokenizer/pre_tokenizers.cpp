@@ -129,9 +129,11 @@ private:
     Pattern marker_;
 };
 
+// `fallback` is used when the field is absent; without one the field is required.
 Result<SplitBehavior> parse_behavior(const json& spec, std::string_view where,
-                                     std::string_view fallback) {
-    auto name = json_fields::optional(spec, "behavior", std::string(fallback), where);
+                                     std::optional<std::string> fallback) {
+    auto name = fallback ? json_fields::optional(spec, "behavior", *fallback, where)
+                         : json_fields::required<std::string>(spec, "behavior", where);
     if (!name) return std::unexpected(name.error());
     if (*name == "Removed") return SplitBehavior::removed;
     if (*name == "Isolated") return SplitBehavior::isolated;
@@ -201,7 +203,7 @@ Result<std::unique_ptr<const PreTokenizer>> parse_split(const json& spec) {
     constexpr std::string_view where = "Split pre-tokenizer";
     auto pattern = parse_pattern(spec, where);
     if (!pattern) return std::unexpected(pattern.error());
-    auto behavior = parse_behavior(spec, where, "");
+    auto behavior = parse_behavior(spec, where, std::nullopt);
     if (!behavior) return std::unexpected(behavior.error());
     auto invert = json_fields::optional(spec, "invert", false, where);
     if (!invert) return std::unexpected(invert.error());

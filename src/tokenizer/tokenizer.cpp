@@ -2,8 +2,6 @@
 // model, truncation, post-processor, padding; decoding through the decoder.
 #include "tokenizer/tokenizer.h"
 
-#include <omp.h>
-
 #include <fstream>
 #include <sstream>
 
@@ -130,8 +128,6 @@ Result<std::vector<AddedToken>> parse_added_tokens(const json& root) {
     return tokens;
 }
 
-void truncate_to(Encoding& encoding, size_t length, Side side) { encoding.truncate(length, side); }
-
 }  // namespace
 
 Tokenizer::Tokenizer(std::shared_ptr<const Components> components,
@@ -141,6 +137,8 @@ Tokenizer::Tokenizer(std::shared_ptr<const Components> components,
       truncation_(std::move(truncation)),
       padding_(std::move(padding)) {}
 
+Tokenizer::Tokenizer(const Tokenizer&) = default;
+Tokenizer& Tokenizer::operator=(const Tokenizer&) = default;
 Tokenizer::Tokenizer(Tokenizer&&) noexcept = default;
 Tokenizer& Tokenizer::operator=(Tokenizer&&) noexcept = default;
 Tokenizer::~Tokenizer() = default;
@@ -242,7 +240,7 @@ Status Tokenizer::truncate(std::vector<Encoding>& encodings, size_t max_length) 
     switch (truncation_->strategy) {
         case TruncationStrategy::longest_first: {
             if (encodings.size() == 1) {
-                truncate_to(encodings[0], max_length, side);
+                encodings[0].truncate(max_length, side);
                 return {};
             }
             // Cut the longer text down to the shorter one first, then both to half each.
@@ -256,8 +254,8 @@ Status Tokenizer::truncate(std::vector<Encoding>& encodings, size_t max_length) 
                 n2 = n1 + max_length % 2;
             }
             if (swapped) std::swap(n1, n2);
-            truncate_to(encodings[0], n1, side);
-            truncate_to(encodings[1], n2, side);
+            encodings[0].truncate(n1, side);
+            encodings[1].truncate(n2, side);
             return {};
         }
         case TruncationStrategy::only_first:
@@ -267,7 +265,7 @@ Status Tokenizer::truncate(std::vector<Encoding>& encodings, size_t max_length) 
                 return fail("truncation: the sequence to truncate is too short for max_length {}",
                             truncation_->max_length);
             }
-            truncate_to(encodings[index], encodings[index].size() - to_remove, side);
+            encodings[index].truncate(encodings[index].size() - to_remove, side);
             return {};
         }
     }

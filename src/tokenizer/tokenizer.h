@@ -21,6 +21,8 @@ namespace app_lib::tokenizer {
 
 enum class TruncationStrategy { longest_first, only_first, only_second };
 
+// Tokens beyond the limit are dropped (no overflowing encodings are kept, so a stride given in
+// tokenizer.json has no effect).
 struct TruncationParams {
     size_t max_length = 512;
     TruncationStrategy strategy = TruncationStrategy::longest_first;
@@ -49,6 +51,9 @@ public:
     static Result<Tokenizer> from_file(const std::filesystem::path& path);
     static Result<Tokenizer> from_json(std::string_view json_text);
 
+    // Copies share the loaded components and keep their own truncation and padding.
+    Tokenizer(const Tokenizer&);
+    Tokenizer& operator=(const Tokenizer&);
     Tokenizer(Tokenizer&&) noexcept;
     Tokenizer& operator=(Tokenizer&&) noexcept;
     ~Tokenizer();

@@ -1,7 +1,7 @@
 // Unigram: the segmentation of highest total piece score (Viterbi over a lattice of vocabulary
 // pieces found with a byte trie); stretches no piece covers become the unknown token.
 #include <algorithm>
-#include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 
