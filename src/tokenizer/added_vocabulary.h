@@ -26,7 +26,7 @@ struct AddedToken {
 };
 
 class AddedVocabulary {
-public:
+  public:
     AddedVocabulary() = default;
     AddedVocabulary(std::vector<AddedToken> tokens, const Normalizer* normalizer);
 
@@ -40,7 +40,7 @@ public:
     bool is_special(std::string_view content) const;
     const std::vector<AddedToken>& tokens() const { return tokens_; }
 
-private:
+  private:
     // Tokens matched on one form of the text, with their trie over the (normalized) contents.
     struct Matcher {
         PieceTrie trie;
@@ -55,8 +55,7 @@ private:
     Matcher raw_;
     Matcher normalized_;
 
-    void cut(const NormalizedString& text, const Matcher& matcher,
-             std::vector<Piece>& out) const;
+    void cut(const NormalizedString& text, const Matcher& matcher, std::vector<Piece>& out) const;
 };
 
 }  // namespace app_lib::tokenizer

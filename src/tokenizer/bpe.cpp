@@ -42,7 +42,7 @@ uint64_t pair_key(uint32_t left, uint32_t right) {
 
 // Word -> (id, length) pieces, sharded so that batch threads rarely wait on each other.
 class WordCache {
-public:
+  public:
     using Pieces = std::vector<std::pair<uint32_t, uint32_t>>;
 
     bool find(std::string_view word, Pieces& out) const {
@@ -60,7 +60,7 @@ public:
         if (shard.map.size() < kCapacityPerShard) shard.map.emplace(std::string(word), pieces);
     }
 
-private:
+  private:
     static constexpr size_t kShards = 64;
     static constexpr size_t kCapacityPerShard = 10'000 / kShards * 4;
     struct Shard {
@@ -69,9 +69,7 @@ private:
     };
     mutable std::array<Shard, kShards> shards_;
 
-    Shard& shard_for(std::string_view word) const {
-        return shards_[StringHash{}(word) % kShards];
-    }
+    Shard& shard_for(std::string_view word) const { return shards_[StringHash{}(word) % kShards]; }
 };
 
 struct BpeOptions {
@@ -84,7 +82,7 @@ struct BpeOptions {
 };
 
 class Bpe final : public Model {
-public:
+  public:
     Bpe(Vocabulary vocab, std::unordered_map<uint64_t, MergeRule> merges, BpeOptions options)
         : vocab_(std::move(vocab)), merges_(std::move(merges)), options_(std::move(options)) {
         char name[8];
@@ -121,7 +119,7 @@ public:
     }
     size_t vocab_size() const override { return vocab_.size(); }
 
-private:
+  private:
     Vocabulary vocab_;
     std::unordered_map<uint64_t, MergeRule> merges_;
     BpeOptions options_;
@@ -277,8 +275,8 @@ Result<std::unique_ptr<const Model>> parse_bpe(const nlohmann::json& spec) {
     auto fuse = json_fields::optional(spec, "fuse_unk", false, where);
     auto byte_fallback = json_fields::optional(spec, "byte_fallback", false, where);
     auto ignore_merges = json_fields::optional(spec, "ignore_merges", false, where);
-    if (auto status = json_fields::first_error(unk, prefix, suffix, fuse, byte_fallback,
-                                               ignore_merges);
+    if (auto status =
+            json_fields::first_error(unk, prefix, suffix, fuse, byte_fallback, ignore_merges);
         !status) {
         return std::unexpected(status.error());
     }

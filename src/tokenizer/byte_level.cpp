@@ -31,8 +31,12 @@ const Tables& tables() {
 
 }  // namespace
 
-const std::array<std::string, 256>& byte_chars() { return tables().chars; }
-const std::array<char32_t, 256>& byte_code_points() { return tables().code_points; }
+const std::array<std::string, 256>& byte_chars() {
+    return tables().chars;
+}
+const std::array<char32_t, 256>& byte_code_points() {
+    return tables().code_points;
+}
 
 int char_byte(char32_t cp) {
     return cp < tables().bytes.size() ? tables().bytes[cp] : -1;

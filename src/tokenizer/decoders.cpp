@@ -15,27 +15,28 @@ using json_fields::json;
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     if (from.empty()) return;
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
 }
 
 class SequenceDecoder final : public Decoder {
-public:
+  public:
     explicit SequenceDecoder(std::vector<std::unique_ptr<const Decoder>> steps)
         : steps_(std::move(steps)) {}
     void decode_chain(std::vector<std::string>& tokens) const override {
         for (const auto& step : steps_) step->decode_chain(tokens);
     }
 
-private:
+  private:
     std::vector<std::unique_ptr<const Decoder>> steps_;
 };
 
 // Byte-alphabet characters back to bytes; the joined bytes are read as UTF-8 with invalid
 // sequences replaced.
 class ByteLevelDecoder final : public Decoder {
-public:
+  public:
     void decode_chain(std::vector<std::string>& tokens) const override {
         std::string bytes;
         for (const auto& token : tokens) {
@@ -63,7 +64,7 @@ public:
 };
 
 class WordPieceDecoder final : public Decoder {
-public:
+  public:
     WordPieceDecoder(std::string prefix, bool cleanup)
         : prefix_(std::move(prefix)), cleanup_(cleanup) {}
     void decode_chain(std::vector<std::string>& tokens) const override {
@@ -80,21 +81,21 @@ public:
         }
     }
 
-private:
+  private:
     std::string prefix_;
     bool cleanup_;
 
     static void clean_up(std::string& token) {
         static constexpr std::pair<std::string_view, std::string_view> kRules[] = {
-            {" .", "."},   {" ?", "?"},   {" !", "!"},     {" ,", ","},         {" ' ", "'"},
-            {" n't", "n't"}, {" 'm", "'m"}, {" do not", " don't"}, {" 's", "'s"},
-            {" 've", "'ve"}, {" 're", "'re"}};
+            {" .", "."},   {" ?", "?"},     {" !", "!"},    {" ,", ","},
+            {" ' ", "'"},  {" n't", "n't"}, {" 'm", "'m"},  {" do not", " don't"},
+            {" 's", "'s"}, {" 've", "'ve"}, {" 're", "'re"}};
         for (auto [from, to] : kRules) replace_all(token, from, to);
     }
 };
 
 class MetaspaceDecoder final : public Decoder {
-public:
+  public:
     MetaspaceDecoder(std::string replacement, bool strip_first)
         : replacement_(std::move(replacement)), strip_first_(strip_first) {}
     void decode_chain(std::vector<std::string>& tokens) const override {
@@ -103,13 +104,13 @@ public:
         }
     }
 
-private:
+  private:
     std::string replacement_;
     bool strip_first_;
 };
 
 class BpeSuffixDecoder final : public Decoder {
-public:
+  public:
     explicit BpeSuffixDecoder(std::string suffix) : suffix_(std::move(suffix)) {}
     void decode_chain(std::vector<std::string>& tokens) const override {
         for (size_t i = 0; i < tokens.size(); ++i) {
@@ -117,14 +118,14 @@ public:
         }
     }
 
-private:
+  private:
     std::string suffix_;
 };
 
 // Runs of <0xNN> tokens become the text of their bytes, or one U+FFFD per byte when the run
 // is not valid UTF-8.
 class ByteFallbackDecoder final : public Decoder {
-public:
+  public:
     void decode_chain(std::vector<std::string>& tokens) const override {
         std::vector<std::string> result;
         std::string pending;
@@ -154,7 +155,7 @@ public:
         tokens = std::move(result);
     }
 
-private:
+  private:
     static int parse_byte_token(std::string_view token) {
         if (token.size() != 6 || !token.starts_with("<0x") || token[5] != '>') return -1;
         auto hex = [](char c) -> int {
@@ -170,7 +171,7 @@ private:
 };
 
 class FuseDecoder final : public Decoder {
-public:
+  public:
     void decode_chain(std::vector<std::string>& tokens) const override {
         std::string joined;
         for (const auto& token : tokens) joined += token;
@@ -179,7 +180,7 @@ public:
 };
 
 class StripDecoder final : public Decoder {
-public:
+  public:
     StripDecoder(std::string content, size_t start, size_t stop)
         : content_(std::move(content)), start_(start), stop_(stop) {}
     void decode_chain(std::vector<std::string>& tokens) const override {
@@ -193,14 +194,14 @@ public:
         }
     }
 
-private:
+  private:
     std::string content_;
     size_t start_;
     size_t stop_;
 };
 
 class ReplaceDecoder final : public Decoder {
-public:
+  public:
     ReplaceDecoder(Pattern pattern, std::string content)
         : pattern_(std::move(pattern)), content_(std::move(content)) {}
     void decode_chain(std::vector<std::string>& tokens) const override {
@@ -219,7 +220,7 @@ public:
         }
     }
 
-private:
+  private:
     Pattern pattern_;
     std::string content_;
 };

@@ -11,7 +11,7 @@
 namespace app_lib::tokenizer {
 
 class Decoder {
-public:
+  public:
     virtual ~Decoder() = default;
     // Rewrites the token texts; the final text is their concatenation.
     virtual void decode_chain(std::vector<std::string>& tokens) const = 0;

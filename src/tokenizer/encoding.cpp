@@ -70,8 +70,7 @@ void Encoding::pad(size_t length, uint32_t pad_id, uint32_t pad_type_id,
     grow(special_tokens_mask, count, 1u, side);
 }
 
-void Encoding::push(uint32_t id, uint32_t type_id, std::string token, Offsets range,
-                    bool special) {
+void Encoding::push(uint32_t id, uint32_t type_id, std::string token, Offsets range, bool special) {
     ids.push_back(id);
     type_ids.push_back(type_id);
     tokens.push_back(std::move(token));

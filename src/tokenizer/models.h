@@ -24,7 +24,7 @@ struct StringHash {
 using TokenIds = std::unordered_map<std::string, uint32_t, StringHash, std::equal_to<>>;
 
 class Model {
-public:
+  public:
     virtual ~Model() = default;
     // Appends the tokens of `word` (offsets are bytes of `word`).
     virtual Status tokenize(std::string_view word, std::vector<Token>& out) const = 0;
@@ -43,7 +43,7 @@ Result<std::unique_ptr<const Model>> parse_unigram(const nlohmann::json& spec);
 
 // A vocabulary in both directions, shared by the models that keep a token-to-id map.
 class Vocabulary {
-public:
+  public:
     static Result<Vocabulary> from_json(const nlohmann::json& vocab, std::string_view where);
     void add(std::string token, uint32_t id);
     std::optional<uint32_t> id(std::string_view token) const {
@@ -56,7 +56,7 @@ public:
     }
     size_t size() const { return ids_.size(); }
 
-private:
+  private:
     TokenIds ids_;
     std::vector<std::string> tokens_;
     std::vector<bool> present_;

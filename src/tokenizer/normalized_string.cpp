@@ -245,7 +245,8 @@ void NormalizedString::normalize_unicode(Form form) {
     for (size_t pos = 0; pos < normalized_.size();) {
         char32_t cp;
         size_t len = unicode::decode(normalized_, pos, cp);
-        bool starter = utf8proc_get_property(static_cast<utf8proc_int32_t>(cp))->combining_class == 0;
+        bool starter =
+            utf8proc_get_property(static_cast<utf8proc_int32_t>(cp))->combining_class == 0;
         bool hangul_continuation = (cp >= 0x1161 && cp <= 0x11C2);
         if (pos > seg_start && starter && !hangul_continuation) {
             flush_segment(seg_start, pos);

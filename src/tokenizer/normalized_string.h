@@ -32,7 +32,7 @@ struct CharChange {
 enum class SplitBehavior { removed, isolated, merged_with_previous, merged_with_next, contiguous };
 
 class NormalizedString {
-public:
+  public:
     NormalizedString() = default;
     // `text` starts at byte `original_start` of the caller's text.
     NormalizedString(std::string_view text, size_t original_start);
@@ -65,7 +65,7 @@ public:
     void split(const Pattern& pattern, SplitBehavior behavior,
                std::vector<NormalizedString>& out) const;
 
-private:
+  private:
     std::string normalized_;
     // One entry per normalized byte: its original range (32 bits keep the table small).
     struct Alignment {

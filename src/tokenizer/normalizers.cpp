@@ -17,70 +17,70 @@ namespace {
 using json_fields::json;
 
 class SequenceNormalizer final : public Normalizer {
-public:
+  public:
     explicit SequenceNormalizer(std::vector<std::unique_ptr<const Normalizer>> steps)
         : steps_(std::move(steps)) {}
     void normalize(NormalizedString& text) const override {
         for (const auto& step : steps_) step->normalize(text);
     }
 
-private:
+  private:
     std::vector<std::unique_ptr<const Normalizer>> steps_;
 };
 
 class UnicodeNormalizer final : public Normalizer {
-public:
+  public:
     explicit UnicodeNormalizer(NormalizedString::Form form) : form_(form) {}
     void normalize(NormalizedString& text) const override { text.normalize_unicode(form_); }
 
-private:
+  private:
     NormalizedString::Form form_;
 };
 
 class LowercaseNormalizer final : public Normalizer {
-public:
+  public:
     void normalize(NormalizedString& text) const override { text.lowercase(); }
 };
 
 class StripAccentsNormalizer final : public Normalizer {
-public:
+  public:
     void normalize(NormalizedString& text) const override {
         text.filter([](char32_t cp) { return !unicode::is_combining_mark(cp); });
     }
 };
 
 class StripNormalizer final : public Normalizer {
-public:
+  public:
     StripNormalizer(bool left, bool right) : left_(left), right_(right) {}
     void normalize(NormalizedString& text) const override { text.strip(left_, right_); }
 
-private:
+  private:
     bool left_;
     bool right_;
 };
 
 class ReplaceNormalizer final : public Normalizer {
-public:
+  public:
     ReplaceNormalizer(Pattern pattern, std::string content)
         : pattern_(std::move(pattern)), content_(std::move(content)) {}
     void normalize(NormalizedString& text) const override { text.replace(pattern_, content_); }
 
-private:
+  private:
     Pattern pattern_;
     std::string content_;
 };
 
 class PrependNormalizer final : public Normalizer {
-public:
+  public:
     explicit PrependNormalizer(std::string prefix) : prefix_(std::move(prefix)) {}
     void normalize(NormalizedString& text) const override { text.prepend(prefix_); }
 
-private:
+  private:
     std::string prefix_;
 };
 
 class BertNormalizer final : public Normalizer {
-public:
+  public:
     BertNormalizer(bool clean_text, bool handle_cjk, bool strip_accents, bool lowercase)
         : clean_text_(clean_text),
           handle_cjk_(handle_cjk),
@@ -97,16 +97,15 @@ public:
         if (lowercase_) text.lowercase();
     }
 
-private:
+  private:
     bool clean_text_;
     bool handle_cjk_;
     bool strip_accents_;
     bool lowercase_;
 
     static void clean(NormalizedString& text) {
-        text.filter([](char32_t cp) {
-            return !(cp == 0 || cp == 0xFFFD || unicode::is_control(cp));
-        });
+        text.filter(
+            [](char32_t cp) { return !(cp == 0 || cp == 0xFFFD || unicode::is_control(cp)); });
         std::vector<CharChange> changes;
         bool changed = false;
         const std::string& s = text.get();
@@ -145,7 +144,7 @@ private:
 // SentencePiece's char map, applied grapheme by grapheme as SentencePiece does: a short
 // grapheme is looked up whole first, then character by character.
 class PrecompiledNormalizer final : public Normalizer {
-public:
+  public:
     explicit PrecompiledNormalizer(PrecompiledCharsmap map) : map_(std::move(map)) {}
 
     void normalize(NormalizedString& text) const override {
@@ -159,10 +158,10 @@ public:
         for (size_t pos = 0; pos <= s.size();) {
             char32_t cp = 0;
             size_t len = pos < s.size() ? unicode::decode(s, pos, cp) : 0;
-            bool boundary = pos == s.size() ||
-                            (pos > 0 && utf8proc_grapheme_break_stateful(
-                                            static_cast<utf8proc_int32_t>(previous),
-                                            static_cast<utf8proc_int32_t>(cp), &state));
+            bool boundary =
+                pos == s.size() || (pos > 0 && utf8proc_grapheme_break_stateful(
+                                                   static_cast<utf8proc_int32_t>(previous),
+                                                   static_cast<utf8proc_int32_t>(cp), &state));
             if (boundary && pos > grapheme_start) {
                 modified |= apply(std::string_view(s).substr(grapheme_start, pos - grapheme_start),
                                   changes);
@@ -175,7 +174,7 @@ public:
         if (modified) text.transform(changes, 0);
     }
 
-private:
+  private:
     PrecompiledCharsmap map_;
 
     bool apply(std::string_view grapheme, std::vector<CharChange>& changes) const {
@@ -212,14 +211,16 @@ private:
             }
             return n;
         };
-        auto diff = static_cast<ptrdiff_t>(count(new_part)) - static_cast<ptrdiff_t>(count(old_part));
+        auto diff =
+            static_cast<ptrdiff_t>(count(new_part)) - static_cast<ptrdiff_t>(count(old_part));
         for (size_t pos = 0; pos < new_part.size();) {
             char32_t cp;
             pos += unicode::decode(new_part, pos, cp);
             changes.push_back({cp, 0});
         }
         if (diff > 0) {
-            for (ptrdiff_t i = 0; i < diff; ++i) changes[changes.size() - 1 - static_cast<size_t>(i)].change = 1;
+            for (ptrdiff_t i = 0; i < diff; ++i)
+                changes[changes.size() - 1 - static_cast<size_t>(i)].change = 1;
         } else if (diff < 0 && !changes.empty()) {
             changes.back().change += static_cast<int32_t>(diff);
         }
@@ -229,7 +230,8 @@ private:
 Result<std::unique_ptr<const Normalizer>> parse_sequence(const json& spec) {
     auto items = json_fields::require(spec, "normalizers", "Sequence normalizer");
     if (!items) return std::unexpected(items.error());
-    if (!(*items)->is_array()) return fail("Sequence normalizer: field `normalizers` is not a list");
+    if (!(*items)->is_array())
+        return fail("Sequence normalizer: field `normalizers` is not a list");
     std::vector<std::unique_ptr<const Normalizer>> steps;
     for (const auto& item : **items) {
         auto step = parse_normalizer(item);
@@ -256,8 +258,9 @@ Result<std::unique_ptr<const Normalizer>> parse_precompiled(const json& spec) {
     if (!encoded) return std::unexpected(encoded.error());
     auto blob = base64_decode(*encoded);
     if (!blob) return std::unexpected(blob.error().context(where));
-    if (blob->empty()) return std::make_unique<SequenceNormalizer>(
-        std::vector<std::unique_ptr<const Normalizer>>{});
+    if (blob->empty())
+        return std::make_unique<SequenceNormalizer>(
+            std::vector<std::unique_ptr<const Normalizer>>{});
     auto map = PrecompiledCharsmap::parse(*blob);
     if (!map) return std::unexpected(map.error().context(where));
     return std::make_unique<PrecompiledNormalizer>(std::move(*map));

@@ -10,7 +10,7 @@
 namespace app_lib::tokenizer {
 
 class Normalizer {
-public:
+  public:
     virtual ~Normalizer() = default;
     virtual void normalize(NormalizedString& text) const = 0;
 };

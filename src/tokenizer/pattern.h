@@ -20,7 +20,7 @@ struct MatchSpan {
 };
 
 class Pattern {
-public:
+  public:
     using CharClass = bool (*)(char32_t);
 
     static Result<Pattern> regex(std::string_view source);
@@ -32,7 +32,7 @@ public:
     // The same pattern with matched and unmatched spans swapped.
     Pattern inverted() const;
 
-private:
+  private:
     struct Regex;
     std::shared_ptr<const Regex> regex_;
     std::string literal_;

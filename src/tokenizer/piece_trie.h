@@ -10,7 +10,7 @@ namespace app_lib::tokenizer {
 
 // Children of a node stored contiguously and sorted by label.
 class PieceTrie {
-public:
+  public:
     void build(std::vector<std::pair<std::string_view, uint32_t>> entries) {
         std::sort(entries.begin(), entries.end());
         nodes_.clear();
@@ -34,7 +34,7 @@ public:
         }
     }
 
-private:
+  private:
     struct Node {
         uint32_t first_edge = 0;
         uint32_t edge_count = 0;
@@ -44,8 +44,9 @@ private:
     std::vector<unsigned char> labels_;
     std::vector<uint32_t> children_;
 
-    void build_node(uint32_t node, const std::vector<std::pair<std::string_view, uint32_t>>& entries,
-                    size_t lo, size_t hi, size_t depth) {
+    void build_node(uint32_t node,
+                    const std::vector<std::pair<std::string_view, uint32_t>>& entries, size_t lo,
+                    size_t hi, size_t depth) {
         // A piece equal to the prefix itself; the last of duplicates wins.
         while (lo < hi && entries[lo].first.size() == depth) {
             nodes_[node].id = entries[lo].second;

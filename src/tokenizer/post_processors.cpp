@@ -54,7 +54,7 @@ void trim_offsets(Encoding& encoding, bool add_prefix_space) {
 }
 
 class ByteLevelProcessor final : public PostProcessor {
-public:
+  public:
     ByteLevelProcessor(bool trim, bool add_prefix_space)
         : trim_(trim), add_prefix_space_(add_prefix_space) {}
     size_t added_tokens(bool) const override { return 0; }
@@ -65,14 +65,14 @@ public:
         return {};
     }
 
-private:
+  private:
     bool trim_;
     bool add_prefix_space_;
 };
 
 // BERT and RoBERTa: [CLS] A [SEP] and [CLS] A [SEP] B [SEP] (RoBERTa: <s> A </s></s> B </s>).
 class ClassifierProcessor final : public PostProcessor {
-public:
+  public:
     enum class Style { bert, roberta };
     ClassifierProcessor(Style style, SpecialToken cls, SpecialToken sep, bool trim,
                         bool add_prefix_space)
@@ -109,7 +109,7 @@ public:
         return {};
     }
 
-private:
+  private:
     Style style_;
     SpecialToken cls_;
     SpecialToken sep_;
@@ -123,7 +123,7 @@ private:
 };
 
 class TemplateProcessor final : public PostProcessor {
-public:
+  public:
     struct Part {
         bool is_sequence;
         std::string special;  // name of the special token
@@ -181,14 +181,14 @@ public:
         return {};
     }
 
-private:
+  private:
     std::vector<Part> single_;
     std::vector<Part> pair_;
     std::map<std::string, Special, std::less<>> specials_;
 };
 
 class SequenceProcessor final : public PostProcessor {
-public:
+  public:
     explicit SequenceProcessor(std::vector<std::unique_ptr<const PostProcessor>> steps)
         : steps_(std::move(steps)) {}
     size_t added_tokens(bool is_pair) const override {
@@ -204,7 +204,7 @@ public:
         return {};
     }
 
-private:
+  private:
     std::vector<std::unique_ptr<const PostProcessor>> steps_;
 };
 
@@ -220,7 +220,7 @@ Result<SpecialToken> parse_special(const json& spec, std::string_view key, std::
 }
 
 Result<std::unique_ptr<const PostProcessor>> parse_classifier(const json& spec,
-                                                             ClassifierProcessor::Style style) {
+                                                              ClassifierProcessor::Style style) {
     bool roberta = style == ClassifierProcessor::Style::roberta;
     std::string_view where = roberta ? "RobertaProcessing" : "BertProcessing";
     auto cls = parse_special(spec, "cls", where);
@@ -241,7 +241,8 @@ Result<std::vector<TemplateProcessor::Part>> parse_template(const json& parts,
     for (const auto& part : parts) {
         bool is_sequence = part.is_object() && part.contains("Sequence");
         bool is_special = part.is_object() && part.contains("SpecialToken");
-        if (!is_sequence && !is_special) return fail("{}: invalid template piece {}", where, part.dump());
+        if (!is_sequence && !is_special)
+            return fail("{}: invalid template piece {}", where, part.dump());
         const json& body = is_sequence ? part["Sequence"] : part["SpecialToken"];
         auto id = json_fields::required<std::string>(body, "id", where);
         auto type_id = json_fields::optional<uint32_t>(body, "type_id", 0, where);
@@ -308,7 +309,8 @@ Result<std::unique_ptr<const PostProcessor>> parse_post_processor(const json& sp
     }
     if (type == "ByteLevel") {
         auto trim = json_fields::optional(spec, "trim_offsets", true, "ByteLevel post-processor");
-        auto prefix = json_fields::optional(spec, "add_prefix_space", true, "ByteLevel post-processor");
+        auto prefix =
+            json_fields::optional(spec, "add_prefix_space", true, "ByteLevel post-processor");
         if (auto status = json_fields::first_error(trim, prefix); !status) {
             return std::unexpected(status.error());
         }

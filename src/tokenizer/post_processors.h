@@ -12,7 +12,7 @@
 namespace app_lib::tokenizer {
 
 class PostProcessor {
-public:
+  public:
     virtual ~PostProcessor() = default;
     // Number of special tokens added to a single text or to a pair.
     virtual size_t added_tokens(bool is_pair) const = 0;

@@ -24,7 +24,7 @@ struct Piece {
 };
 
 class PreTokenizedString {
-public:
+  public:
     std::vector<Piece> pieces;
 
     // Replaces every piece not yet tokenized by the pieces `cut(text, out)` appends; empty

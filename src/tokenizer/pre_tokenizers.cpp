@@ -15,20 +15,20 @@ namespace {
 using json_fields::json;
 
 class SequencePreTokenizer final : public PreTokenizer {
-public:
+  public:
     explicit SequencePreTokenizer(std::vector<std::unique_ptr<const PreTokenizer>> steps)
         : steps_(std::move(steps)) {}
     void pre_tokenize(PreTokenizedString& text) const override {
         for (const auto& step : steps_) step->pre_tokenize(text);
     }
 
-private:
+  private:
     std::vector<std::unique_ptr<const PreTokenizer>> steps_;
 };
 
 // Splits every piece with one pattern; the base of most pre-tokenizers.
 class PatternSplit final : public PreTokenizer {
-public:
+  public:
     PatternSplit(Pattern pattern, SplitBehavior behavior)
         : pattern_(std::move(pattern)), behavior_(behavior) {}
     void pre_tokenize(PreTokenizedString& text) const override {
@@ -37,13 +37,13 @@ public:
         });
     }
 
-private:
+  private:
     Pattern pattern_;
     SplitBehavior behavior_;
 };
 
 class BertPreTokenizer final : public PreTokenizer {
-public:
+  public:
     void pre_tokenize(PreTokenizedString& text) const override {
         static const Pattern whitespace = Pattern::char_class(unicode::is_whitespace);
         static const Pattern punctuation = Pattern::char_class(unicode::is_punctuation);
@@ -57,7 +57,7 @@ public:
 };
 
 class ByteLevelPreTokenizer final : public PreTokenizer {
-public:
+  public:
     ByteLevelPreTokenizer(bool add_prefix_space, std::optional<Pattern> words)
         : add_prefix_space_(add_prefix_space), words_(std::move(words)) {}
 
@@ -73,7 +73,7 @@ public:
         text.normalize(to_byte_alphabet);
     }
 
-private:
+  private:
     bool add_prefix_space_;
     std::optional<Pattern> words_;
 
@@ -87,8 +87,8 @@ private:
         for (size_t pos = 0; pos < s.size();) {
             size_t len = unicode::char_len(static_cast<unsigned char>(s[pos]));
             for (size_t i = 0; i < len; ++i) {
-                changes.push_back({code_points[static_cast<unsigned char>(s[pos + i])],
-                                   i == 0 ? 0 : 1});
+                changes.push_back(
+                    {code_points[static_cast<unsigned char>(s[pos + i])], i == 0 ? 0 : 1});
             }
             pos += len;
         }
@@ -97,7 +97,7 @@ private:
 };
 
 class MetaspacePreTokenizer final : public PreTokenizer {
-public:
+  public:
     enum class Prepend { always, never, first };
 
     MetaspacePreTokenizer(std::string replacement, Prepend prepend, bool split)
@@ -121,7 +121,7 @@ public:
         });
     }
 
-private:
+  private:
     std::string replacement_;
     Prepend prepend_;
     bool split_;
@@ -213,9 +213,8 @@ Result<std::unique_ptr<const PreTokenizer>> parse_split(const json& spec) {
 
 Result<std::unique_ptr<const PreTokenizer>> parse_whitespace() {
     // \w spelled out as the reference's regex engine defines it (join controls included).
-    auto words = Pattern::regex(
-        R"([\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}]+|)"
-        R"([^\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}\s]+)");
+    auto words = Pattern::regex(R"([\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}]+|)"
+                                R"([^\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control}\s]+)");
     if (!words) return std::unexpected(words.error());
     return std::make_unique<PatternSplit>(words->inverted(), SplitBehavior::removed);
 }
@@ -241,8 +240,8 @@ Result<std::unique_ptr<const PreTokenizer>> parse_pre_tokenizer(const json& spec
                                               *behavior);
     }
     if (type == "Digits") {
-        auto individual = json_fields::optional(spec, "individual_digits", false,
-                                                "Digits pre-tokenizer");
+        auto individual =
+            json_fields::optional(spec, "individual_digits", false, "Digits pre-tokenizer");
         if (!individual) return std::unexpected(individual.error());
         return std::make_unique<PatternSplit>(
             Pattern::char_class(unicode::is_numeric),

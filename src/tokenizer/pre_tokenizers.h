@@ -10,7 +10,7 @@
 namespace app_lib::tokenizer {
 
 class PreTokenizer {
-public:
+  public:
     virtual ~PreTokenizer() = default;
     virtual void pre_tokenize(PreTokenizedString& text) const = 0;
 };

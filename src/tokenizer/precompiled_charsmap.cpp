@@ -6,10 +6,18 @@
 namespace app_lib::tokenizer {
 namespace {
 
-bool has_leaf(uint32_t unit) { return ((unit >> 8) & 1u) == 1u; }
-uint32_t value(uint32_t unit) { return unit & ((1u << 31) - 1); }
-uint32_t label(uint32_t unit) { return unit & ((1u << 31) | 0xFFu); }
-uint32_t offset(uint32_t unit) { return (unit >> 10) << ((unit & (1u << 9)) >> 6); }
+bool has_leaf(uint32_t unit) {
+    return ((unit >> 8) & 1u) == 1u;
+}
+uint32_t value(uint32_t unit) {
+    return unit & ((1u << 31) - 1);
+}
+uint32_t label(uint32_t unit) {
+    return unit & ((1u << 31) | 0xFFu);
+}
+uint32_t offset(uint32_t unit) {
+    return (unit >> 10) << ((unit & (1u << 9)) >> 6);
+}
 
 }  // namespace
 

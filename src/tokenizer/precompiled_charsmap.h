@@ -12,7 +12,7 @@
 namespace app_lib::tokenizer {
 
 class PrecompiledCharsmap {
-public:
+  public:
     // `blob` is the decoded charsmap: a little-endian u32 trie size in bytes, the trie units,
     // then the replacement texts.
     static Result<PrecompiledCharsmap> parse(std::string_view blob);
@@ -20,7 +20,7 @@ public:
     // Replacement of `text` when one of the map's keys is a prefix of it (the shortest such).
     std::optional<std::string_view> lookup(std::string_view text) const;
 
-private:
+  private:
     std::vector<uint32_t> trie_;
     std::string replacements_;
 };

@@ -201,10 +201,16 @@ Status Tokenizer::set_truncation(std::optional<TruncationParams> params) {
     return {};
 }
 
-void Tokenizer::set_padding(std::optional<PaddingParams> params) { padding_ = std::move(params); }
+void Tokenizer::set_padding(std::optional<PaddingParams> params) {
+    padding_ = std::move(params);
+}
 
-const std::optional<TruncationParams>& Tokenizer::truncation() const { return truncation_; }
-const std::optional<PaddingParams>& Tokenizer::padding() const { return padding_; }
+const std::optional<TruncationParams>& Tokenizer::truncation() const {
+    return truncation_;
+}
+const std::optional<PaddingParams>& Tokenizer::padding() const {
+    return padding_;
+}
 
 Result<Encoding> Tokenizer::encode_text(std::string_view text, uint32_t type_id) const {
     if (!utf8::is_valid(text)) return fail("the text is not valid UTF-8");
@@ -311,8 +317,8 @@ void Tokenizer::pad(std::span<Encoding> encodings) const {
     } else {
         for (const auto& e : encodings) length = std::max(length, e.size());
     }
-    if (auto multiple = padding_->pad_to_multiple_of; multiple && *multiple > 0 &&
-                                                      length % *multiple != 0) {
+    if (auto multiple = padding_->pad_to_multiple_of;
+        multiple && *multiple > 0 && length % *multiple != 0) {
         length += *multiple - length % *multiple;
     }
     for (auto& e : encodings) {

@@ -47,7 +47,7 @@ struct EncodeInput {
 };
 
 class Tokenizer {
-public:
+  public:
     static Result<Tokenizer> from_file(const std::filesystem::path& path);
     static Result<Tokenizer> from_json(std::string_view json_text);
 
@@ -80,7 +80,7 @@ public:
     std::optional<std::string> id_to_token(uint32_t id) const;
     size_t vocab_size(bool with_added_tokens = true) const;
 
-private:
+  private:
     struct Components;
     Tokenizer(std::shared_ptr<const Components> components,
               std::optional<TruncationParams> truncation, std::optional<PaddingParams> padding);

@@ -14,7 +14,7 @@ namespace app_lib::tokenizer {
 namespace {
 
 class Unigram final : public Model {
-public:
+  public:
     Unigram(std::vector<std::pair<std::string, double>> pieces, std::optional<uint32_t> unk_id,
             bool byte_fallback)
         : pieces_(std::move(pieces)), unk_id_(unk_id), byte_fallback_(byte_fallback) {
@@ -45,7 +45,8 @@ public:
             } else if (unk_id_) {
                 out.push_back(Token{*unk_id_, std::string(piece), offset, end});
             } else {
-                return fail("Unigram: a piece is not in the vocabulary and there is no unknown token");
+                return fail(
+                    "Unigram: a piece is not in the vocabulary and there is no unknown token");
             }
             offset = end;
         }
@@ -62,7 +63,7 @@ public:
     }
     size_t vocab_size() const override { return pieces_.size(); }
 
-private:
+  private:
     static constexpr double kUnknownPenalty = 10.0;
 
     std::vector<std::pair<std::string, double>> pieces_;

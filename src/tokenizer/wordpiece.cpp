@@ -10,7 +10,7 @@ namespace app_lib::tokenizer {
 namespace {
 
 class WordPiece final : public Model {
-public:
+  public:
     WordPiece(Vocabulary vocab, std::string unk_token, std::string prefix, size_t max_chars)
         : vocab_(std::move(vocab)),
           unk_token_(std::move(unk_token)),
@@ -59,7 +59,7 @@ public:
     }
     size_t vocab_size() const override { return vocab_.size(); }
 
-private:
+  private:
     Vocabulary vocab_;
     std::string unk_token_;
     std::string prefix_;
@@ -82,7 +82,8 @@ Result<std::unique_ptr<const Model>> parse_wordpiece(const nlohmann::json& spec)
     auto vocab = Vocabulary::from_json(**vocab_field, where);
     if (!vocab) return std::unexpected(vocab.error());
     auto unk = json_fields::optional(spec, "unk_token", std::string("[UNK]"), where);
-    auto prefix = json_fields::optional(spec, "continuing_subword_prefix", std::string("##"), where);
+    auto prefix =
+        json_fields::optional(spec, "continuing_subword_prefix", std::string("##"), where);
     auto max_chars = json_fields::optional<size_t>(spec, "max_input_chars_per_word", 100, where);
     if (!unk) return std::unexpected(unk.error());
     if (!prefix) return std::unexpected(prefix.error());

@@ -38,7 +38,7 @@ void expect_encoding(const Encoding& actual, const json& expected, const std::st
 }
 
 class ReferenceParity : public testing::TestWithParam<std::string> {
-protected:
+  protected:
     void SetUp() override {
         auto loaded = Tokenizer::from_file(kDir + GetParam() + ".json");
         ASSERT_TRUE(loaded) << loaded.error().message();
