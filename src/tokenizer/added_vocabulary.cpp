@@ -51,7 +51,7 @@ size_t skip_spaces_forward(std::string_view text, size_t pos) {
 }  // namespace
 
 AddedVocabulary::AddedVocabulary(std::vector<AddedToken> tokens, const Normalizer* normalizer)
-    : tokens_(std::move(tokens)) {
+    : tokens_(std::move(tokens)), matched_text_(tokens_.size()) {
     for (size_t i = 0; i < tokens_.size(); ++i) {
         const AddedToken& token = tokens_[i];
         if (token.content.empty()) continue;
@@ -64,6 +64,7 @@ AddedVocabulary::AddedVocabulary(std::vector<AddedToken> tokens, const Normalize
             normalizer->normalize(text);
             pattern = text.get();
         }
+        matched_text_[i] = pattern;
         matcher.patterns.push_back(std::move(pattern));
         matcher.token_index.push_back(i);
     }
@@ -154,7 +155,7 @@ std::optional<uint32_t> AddedVocabulary::token_to_id(std::string_view content) c
 std::optional<std::string_view> AddedVocabulary::id_to_token(uint32_t id) const {
     auto it = by_id_.find(id);
     return it == by_id_.end() ? std::nullopt
-                              : std::optional<std::string_view>(tokens_[it->second].content);
+                              : std::optional<std::string_view>(matched_text_[it->second]);
 }
 
 bool AddedVocabulary::is_special(std::string_view content) const {

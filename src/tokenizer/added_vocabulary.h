@@ -35,7 +35,10 @@ class AddedVocabulary {
     void extract_and_normalize(std::string_view text, const Normalizer* normalizer,
                                PreTokenizedString& out) const;
 
+    // Looks up the content as written in tokenizer.json.
     std::optional<uint32_t> token_to_id(std::string_view content) const;
+    // The text of a token as it is matched: normalized when the token is (as the reference
+    // library reports it, and so decodes it).
     std::optional<std::string_view> id_to_token(uint32_t id) const;
     bool is_special(std::string_view content) const;
     const std::vector<AddedToken>& tokens() const { return tokens_; }
@@ -50,6 +53,7 @@ class AddedVocabulary {
     };
 
     std::vector<AddedToken> tokens_;
+    std::vector<std::string> matched_text_;  // per token
     std::unordered_map<std::string, size_t, StringHash, std::equal_to<>> by_content_;
     std::unordered_map<uint32_t, size_t> by_id_;
     Matcher raw_;

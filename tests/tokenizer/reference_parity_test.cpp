@@ -112,7 +112,8 @@ TEST_P(ReferenceParity, CountsTheVocabulary) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ReferenceParity,
                          testing::Values("xlmr_unigram", "bert_wordpiece", "clip_bpe", "qwen_bpe",
-                                         "gpt2_bpe", "llama_byte_fallback", "mixed_wordpiece"));
+                                         "gpt2_bpe", "llama_byte_fallback", "mixed_wordpiece",
+                                         "unigram_options", "bpe_ignore_merges"));
 
 }  // namespace
 }  // namespace app_lib::tokenizer

@@ -273,8 +273,45 @@ function mixed(corpus) {
   };
 }
 
-export function buildFixtures(corpus) {
+// Options the family fixtures leave out: Unigram byte fallback, Metaspace "first" without
+// splitting, a normalized added token with lstrip, a single-word token, BPE ignore_merges.
+function unigramOptions(xlmr) {
+  const bytes = Array.from({ length: 256 }, (_, b) => [`<0x${b.toString(16).toUpperCase().padStart(2, "0")}>`, -20.0]);
+  const vocab = [...xlmr.model.vocab.filter(([piece]) => !/[\u4e00-\u9fff]/u.test(piece)), ...bytes];
+  const next = vocab.length;
   return {
+    version: "1.0", truncation: null, padding: null,
+    added_tokens: [added("<s>", 0), added("<pad>", 1), added("</s>", 2), added("<unk>", 3),
+      added("<Mask>", next, { normalized: true, lstrip: true }),
+      added("Search", next + 1, { special: false, single_word: true, normalized: false })],
+    normalizer: { type: "Sequence", normalizers: [{ type: "NFKC" }, { type: "Lowercase" }] },
+    pre_tokenizer: { type: "Metaspace", replacement: "\u2581", prepend_scheme: "first", split: false },
+    post_processor: xlmr.post_processor,
+    decoder: { type: "Sequence", decoders: [
+      { type: "Metaspace", replacement: "\u2581", prepend_scheme: "first", split: false },
+      { type: "ByteFallback" }, { type: "Fuse" }] },
+    model: { type: "Unigram", unk_id: 3, vocab, byte_fallback: true },
+  };
+}
+
+function bpeIgnoreMerges(corpus) {
+  const fixture = qwen(corpus);
+  fixture.model.ignore_merges = true;
+  // Whole words in the vocabulary that the merges alone would not produce.
+  for (const word of ["Ġsearch", "Ġfiles", "Ġquick"]) {
+    if (!(word in fixture.model.vocab)) {
+      fixture.model.vocab[word] = Object.keys(fixture.model.vocab).length;
+    }
+  }
+  let next = Object.keys(fixture.model.vocab).length;
+  for (const token of fixture.added_tokens) token.id = next++;
+  return fixture;
+}
+
+export function buildFixtures(corpus, xlmr) {
+  return {
+    "unigram_options.json": unigramOptions(xlmr),
+    "bpe_ignore_merges.json": bpeIgnoreMerges(corpus),
     "gpt2_bpe.json": gpt2(corpus),
     "qwen_bpe.json": qwen(corpus),
     "clip_bpe.json": clip(corpus),
@@ -285,7 +322,8 @@ export function buildFixtures(corpus) {
 }
 
 export function writeFixtures(dir, corpus) {
-  const fixtures = buildFixtures(corpus);
+  const xlmr = JSON.parse(fs.readFileSync(`${dir}/xlmr_unigram.json`, "utf8"));
+  const fixtures = buildFixtures(corpus, xlmr);
   for (const [name, content] of Object.entries(fixtures)) {
     fs.writeFileSync(`${dir}/${name}`, JSON.stringify(content));
   }

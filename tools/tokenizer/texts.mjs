@@ -32,6 +32,7 @@ export const TEXTS = [
   "[MARK] at the start and quill",
   "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!!!!!!!!!!",
   "Symbols § ¶ ☃ and 𝔘𝔫𝔦𝔠𝔬𝔡𝔢 letters",
+  "Search the <Mask> files. Searching  <mask> and Search!",
   "",
   " ",
   "a",
