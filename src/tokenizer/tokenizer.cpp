@@ -153,6 +153,14 @@ Result<Tokenizer> Tokenizer::from_file(const std::filesystem::path& path) {
 }
 
 Result<Tokenizer> Tokenizer::from_json(std::string_view json_text) {
+    try {
+        return parse(json_text);
+    } catch (const std::exception& e) {
+        return fail("tokenizer.json: {}", e.what());
+    }
+}
+
+Result<Tokenizer> Tokenizer::parse(std::string_view json_text) {
     auto parsed = app_lib::json::parse_strict(json_text);
     if (!parsed) return std::unexpected(parsed.error().context("tokenizer.json"));
     const nlohmann::json& root = *parsed;
@@ -348,11 +356,16 @@ Result<std::vector<Encoding>> Tokenizer::encode_batch(std::span<const EncodeInpu
 #pragma omp parallel for schedule(dynamic, 4) if (count > 1)
     for (int64_t i = 0; i < count; ++i) {
         auto index = static_cast<size_t>(i);
-        auto encoding = encode_input(inputs[index], add_special_tokens);
-        if (encoding) {
-            encodings[index] = std::move(*encoding);
-        } else {
-            errors[index] = std::move(encoding.error());
+        // Nothing may be thrown out of the parallel region (an allocation failure included).
+        try {
+            auto encoding = encode_input(inputs[index], add_special_tokens);
+            if (encoding) {
+                encodings[index] = std::move(*encoding);
+            } else {
+                errors[index] = std::move(encoding.error());
+            }
+        } catch (const std::exception& e) {
+            errors[index] = Error(e.what());
         }
     }
     for (auto& error : errors) {

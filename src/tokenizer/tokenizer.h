@@ -82,6 +82,7 @@ class Tokenizer {
 
   private:
     struct Components;
+    static Result<Tokenizer> parse(std::string_view json_text);
     Tokenizer(std::shared_ptr<const Components> components,
               std::optional<TruncationParams> truncation, std::optional<PaddingParams> padding);
 
