@@ -222,6 +222,8 @@ const std::optional<PaddingParams>& Tokenizer::padding() const {
 
 Result<Encoding> Tokenizer::encode_text(std::string_view text, uint32_t type_id) const {
     if (!utf8::is_valid(text)) return fail("the text is not valid UTF-8");
+    // Alignments are kept as 32-bit byte offsets.
+    if (text.size() >= UINT32_MAX) return fail("the text is too long to encode");
     const Components& c = *components_;
     thread_local PreTokenizedString pieces;
     c.added.extract_and_normalize(text, c.normalizer.get(), pieces);
