@@ -34,6 +34,8 @@ void expect_encoding(const Encoding& actual, const json& expected, const std::st
     EXPECT_EQ(actual.tokens, expected["tokens"].get<std::vector<std::string>>());
     EXPECT_EQ(actual.type_ids, expected["type_ids"].get<std::vector<uint32_t>>());
     EXPECT_EQ(actual.attention_mask, expected["attention_mask"].get<std::vector<uint32_t>>());
+    EXPECT_EQ(actual.special_tokens_mask,
+              expected["special_tokens_mask"].get<std::vector<uint32_t>>());
     EXPECT_EQ(offsets_of(actual), expected["offsets"].get<std::vector<std::vector<size_t>>>());
 }
 

@@ -33,6 +33,7 @@ function record(encoding, first, second) {
     ids: encoding.getIds(),
     type_ids: encoding.getTypeIds(),
     attention_mask: encoding.getAttentionMask(),
+    special_tokens_mask: encoding.getSpecialTokensMask(),
     tokens: encoding.getTokens(),
     offsets: offsets.map((range, i) => byteOffsets(sequences[i] === 1 ? second : first, [range])[0]),
   };
