@@ -19,18 +19,18 @@ struct SpecialToken {
 };
 
 // Moves offsets past the spaces a byte-level token starts or ends with; a single space added
-// by the pre-tokenizer in front of the first word is kept.
-void trim_offsets(Encoding& encoding, bool add_prefix_space) {
+// by the pre-tokenizer in front of the first word is kept. Each space of the token stands for
+// one character of `text`, whatever its length in bytes.
+void trim_offsets(Encoding& encoding, std::string_view text, bool add_prefix_space) {
     const char32_t space = byte_level::byte_code_points()[' '];
     auto is_space = [&](char32_t cp) { return cp == space || unicode::is_whitespace(cp); };
     for (size_t i = 0; i < encoding.size(); ++i) {
         const std::string& token = encoding.tokens[i];
         Offsets& range = encoding.offsets[i];
         size_t leading = 0;
-        size_t pos = 0;
-        bool leading_run = true;
         size_t trailing = 0;
-        while (pos < token.size()) {
+        bool leading_run = true;
+        for (size_t pos = 0; pos < token.size();) {
             char32_t cp;
             pos += unicode::decode(token, pos, cp);
             if (is_space(cp)) {
@@ -41,15 +41,32 @@ void trim_offsets(Encoding& encoding, bool add_prefix_space) {
                 trailing = 0;
             }
         }
-        if (leading == 0 && trailing == 0) continue;
         if (leading > 0) {
             bool is_first = i == 0 || range.start == 0;
             if (is_first && add_prefix_space && leading == 1) leading = 0;
-            range.start = std::min(range.start + leading, range.end);
+            size_t start = range.start;
+            for (size_t k = 0; k < leading && start < text.size(); ++k) {
+                start += unicode::char_len(static_cast<unsigned char>(text[start]));
+            }
+            range.start = std::min(start, range.end);
         }
-        if (trailing > 0 && range.end >= trailing) {
-            range.end = std::max(range.end - trailing, range.start);
+        if (trailing > 0) {
+            size_t end = range.end;
+            size_t stepped = 0;
+            while (stepped < trailing && end > 0) {
+                --end;
+                while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+                ++stepped;
+            }
+            if (stepped == trailing) range.end = std::max(end, range.start);
         }
+    }
+}
+
+void trim_all(std::vector<Encoding>& encodings, std::span<const std::string_view> texts,
+              bool add_prefix_space) {
+    for (size_t i = 0; i < encodings.size() && i < texts.size(); ++i) {
+        trim_offsets(encodings[i], texts[i], add_prefix_space);
     }
 }
 
@@ -58,10 +75,9 @@ class ByteLevelProcessor final : public PostProcessor {
     ByteLevelProcessor(bool trim, bool add_prefix_space)
         : trim_(trim), add_prefix_space_(add_prefix_space) {}
     size_t added_tokens(bool) const override { return 0; }
-    Status process(std::vector<Encoding>& encodings, bool) const override {
-        if (trim_) {
-            for (auto& encoding : encodings) trim_offsets(encoding, add_prefix_space_);
-        }
+    Status process(std::vector<Encoding>& encodings, std::span<const std::string_view> texts,
+                   bool) const override {
+        if (trim_) trim_all(encodings, texts, add_prefix_space_);
         return {};
     }
 
@@ -87,10 +103,9 @@ class ClassifierProcessor final : public PostProcessor {
         return style_ == Style::bert ? 3 : 4;
     }
 
-    Status process(std::vector<Encoding>& encodings, bool add_special_tokens) const override {
-        if (trim_) {
-            for (auto& encoding : encodings) trim_offsets(encoding, add_prefix_space_);
-        }
+    Status process(std::vector<Encoding>& encodings, std::span<const std::string_view> texts,
+                   bool add_special_tokens) const override {
+        if (trim_) trim_all(encodings, texts, add_prefix_space_);
         if (!add_special_tokens) return {};
         Encoding result;
         result.reserve(encodings[0].size() + (encodings.size() > 1 ? encodings[1].size() : 0) +
@@ -147,7 +162,8 @@ class TemplateProcessor final : public PostProcessor {
         return count;
     }
 
-    Status process(std::vector<Encoding>& encodings, bool add_special_tokens) const override {
+    Status process(std::vector<Encoding>& encodings, std::span<const std::string_view>,
+                   bool add_special_tokens) const override {
         const auto& parts = encodings.size() > 1 ? pair_ : single_;
         // A text used once by the template (the usual case) is moved, not copied.
         std::vector<size_t> uses(encodings.size(), 0);
@@ -196,9 +212,10 @@ class SequenceProcessor final : public PostProcessor {
         for (const auto& step : steps_) count += step->added_tokens(is_pair);
         return count;
     }
-    Status process(std::vector<Encoding>& encodings, bool add_special_tokens) const override {
+    Status process(std::vector<Encoding>& encodings, std::span<const std::string_view> texts,
+                   bool add_special_tokens) const override {
         for (const auto& step : steps_) {
-            auto status = step->process(encodings, add_special_tokens);
+            auto status = step->process(encodings, texts, add_special_tokens);
             if (!status) return status;
         }
         return {};

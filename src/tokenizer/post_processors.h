@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "lib/error.h"
@@ -16,9 +18,11 @@ class PostProcessor {
     virtual ~PostProcessor() = default;
     // Number of special tokens added to a single text or to a pair.
     virtual size_t added_tokens(bool is_pair) const = 0;
-    // Rewrites the encodings of the text (and of the pair's second text); the caller joins
-    // whatever remains in order.
-    virtual Status process(std::vector<Encoding>& encodings, bool add_special_tokens) const = 0;
+    // Rewrites the encodings of the text (and of the pair's second text), given the texts they
+    // were made from; the caller joins whatever remains in order.
+    virtual Status process(std::vector<Encoding>& encodings,
+                           std::span<const std::string_view> texts,
+                           bool add_special_tokens) const = 0;
 };
 
 Result<std::unique_ptr<const PostProcessor>> parse_post_processor(const nlohmann::json& spec);

@@ -311,7 +311,9 @@ Result<Encoding> Tokenizer::encode_input(const EncodeInput& input, bool add_spec
         if (!status) return std::unexpected(status.error());
     }
     if (processor != nullptr) {
-        auto status = processor->process(encodings, add_special_tokens);
+        std::string_view texts[] = {input.first, input.second.value_or(std::string_view())};
+        auto status =
+            processor->process(encodings, std::span(texts, encodings.size()), add_special_tokens);
         if (!status) return std::unexpected(status.error());
     }
     Encoding result = std::move(encodings[0]);

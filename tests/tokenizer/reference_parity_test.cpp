@@ -115,7 +115,8 @@ TEST_P(ReferenceParity, CountsTheVocabulary) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, ReferenceParity,
                          testing::Values("xlmr_unigram", "bert_wordpiece", "clip_bpe", "qwen_bpe",
                                          "gpt2_bpe", "llama_byte_fallback", "mixed_wordpiece",
-                                         "unigram_options", "bpe_ignore_merges"));
+                                         "unigram_options", "bpe_ignore_merges", "roberta_bpe",
+                                         "split_behaviours"));
 
 }  // namespace
 }  // namespace app_lib::tokenizer

@@ -308,8 +308,36 @@ function bpeIgnoreMerges(corpus) {
   return fixture;
 }
 
+// RoBERTa style: ByteLevel adding a prefix space, offsets trimmed by the post-processor.
+function roberta(corpus) {
+  const fixture = gpt2(corpus);
+  fixture.pre_tokenizer = { type: "ByteLevel", add_prefix_space: true, trim_offsets: true, use_regex: true };
+  const id = (t) => fixture.added_tokens.find((a) => a.content === t).id;
+  fixture.post_processor = { type: "RobertaProcessing", sep: ["<|endoftext|>", id("<|endoftext|>")],
+    cls: ["<|startoftranscript|>", id("<|startoftranscript|>")], trim_offsets: true, add_prefix_space: true };
+  return fixture;
+}
+
+// The remaining split behaviours, and BERT normalization without accent stripping or CJK padding.
+function splitBehaviours(corpus) {
+  const fixture = mixed(corpus);
+  fixture.truncation = null;
+  fixture.padding = null;
+  fixture.normalizer = { type: "BertNormalizer", clean_text: true, handle_chinese_chars: false,
+    strip_accents: false, lowercase: true };
+  fixture.pre_tokenizer = { type: "Sequence", pretokenizers: [
+    { type: "Split", pattern: { String: " " }, behavior: "MergedWithPrevious", invert: false },
+    { type: "Punctuation", behavior: "MergedWithNext" },
+    { type: "Digits", individual_digits: false },
+    { type: "Split", pattern: { Regex: "\\s+" }, behavior: "Contiguous", invert: false },
+    { type: "Split", pattern: { String: "e" }, behavior: "Removed", invert: false }] };
+  return fixture;
+}
+
 export function buildFixtures(corpus, xlmr) {
   return {
+    "roberta_bpe.json": roberta(corpus),
+    "split_behaviours.json": splitBehaviours(corpus),
     "unigram_options.json": unigramOptions(xlmr),
     "bpe_ignore_merges.json": bpeIgnoreMerges(corpus),
     "gpt2_bpe.json": gpt2(corpus),
