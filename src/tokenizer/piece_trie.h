@@ -1,6 +1,7 @@
 // A byte trie over a fixed set of strings, for finding every string that starts a text.
 #pragma once
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -14,23 +15,26 @@ class PieceTrie {
     void build(std::vector<std::pair<std::string_view, uint32_t>> entries) {
         std::sort(entries.begin(), entries.end());
         nodes_.clear();
+        labels_.clear();
+        children_.clear();
         nodes_.push_back({});
         build_node(0, entries, 0, entries.size(), 0);
+        root_children_.fill(0);
+        const Node& root = nodes_[0];
+        for (uint32_t e = root.first_edge; e < root.first_edge + root.edge_count; ++e) {
+            root_children_[labels_[e]] = children_[e];
+        }
     }
 
     // Calls on_match(length, id) for every piece that is a prefix of `text`, shortest first.
     template <typename OnMatch>
     void common_prefixes(std::string_view text, OnMatch&& on_match) const {
-        uint32_t node = 0;
-        for (size_t i = 0; i < text.size(); ++i) {
-            const Node& n = nodes_[node];
-            auto label = static_cast<unsigned char>(text[i]);
-            auto first = labels_.begin() + n.first_edge;
-            auto last = first + n.edge_count;
-            auto it = std::lower_bound(first, last, label);
-            if (it == last || *it != label) return;
-            node = children_[static_cast<size_t>(it - labels_.begin())];
-            if (nodes_[node].id >= 0) on_match(i + 1, static_cast<uint32_t>(nodes_[node].id));
+        if (text.empty() || nodes_.empty()) return;
+        uint32_t node = root_children_[static_cast<unsigned char>(text[0])];
+        for (size_t i = 1; node != 0; ++i) {
+            if (nodes_[node].id >= 0) on_match(i, static_cast<uint32_t>(nodes_[node].id));
+            if (i == text.size()) return;
+            node = child(node, static_cast<unsigned char>(text[i]));
         }
     }
 
@@ -41,8 +45,21 @@ class PieceTrie {
         int64_t id = -1;
     };
     std::vector<Node> nodes_;
+    // Children of the root by first byte (0: none; the root is never a child).
+    std::array<uint32_t, 256> root_children_{};
     std::vector<unsigned char> labels_;
     std::vector<uint32_t> children_;
+
+    // The child of `node` along `label`, or 0.
+    uint32_t child(uint32_t node, unsigned char label) const {
+        const Node& n = nodes_[node];
+        const unsigned char* first = labels_.data() + n.first_edge;
+        const unsigned char* last = first + n.edge_count;
+        const unsigned char* it = n.edge_count <= 8 ? std::find(first, last, label)
+                                                    : std::lower_bound(first, last, label);
+        if (it == last || *it != label) return 0;
+        return children_[static_cast<size_t>(it - labels_.data())];
+    }
 
     void build_node(uint32_t node,
                     const std::vector<std::pair<std::string_view, uint32_t>>& entries, size_t lo,

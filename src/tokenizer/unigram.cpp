@@ -31,24 +31,21 @@ class Unigram final : public Model {
     }
 
     Status tokenize(std::string_view word, std::vector<Token>& out) const override {
-        thread_local std::vector<std::string_view> segments;
+        thread_local std::vector<Segment> segments;
         segments.clear();
         auto status = segment(word, segments);
         if (!status) return status;
-        size_t offset = 0;
-        for (auto piece : segments) {
-            size_t end = offset + piece.size();
-            if (auto id = token_to_id(piece)) {
-                out.push_back(Token{*id, std::string(piece), offset, end});
-            } else if (byte_fallback_ && push_bytes(piece, offset, end, out)) {
+        for (const auto& [start, end, id] : segments) {
+            std::string_view piece = word.substr(start, end - start);
+            if (id) {
+                out.push_back(Token{*id, std::string(piece), start, end});
+            } else if (auto known = token_to_id(piece)) {
+                out.push_back(Token{*known, std::string(piece), start, end});
+            } else if (byte_fallback_ && push_bytes(piece, start, end, out)) {
                 // Pushed as byte tokens.
-            } else if (unk_id_) {
-                out.push_back(Token{*unk_id_, std::string(piece), offset, end});
             } else {
-                return fail(
-                    "Unigram: a piece is not in the vocabulary and there is no unknown token");
+                out.push_back(Token{*unk_id_, std::string(piece), start, end});
             }
-            offset = end;
         }
         return {};
     }
@@ -73,6 +70,13 @@ class Unigram final : public Model {
     bool byte_fallback_;
     double min_score_ = 0.0;
 
+    // A piece of the best segmentation; unknown stretches have no id.
+    struct Segment {
+        size_t start;
+        size_t end;
+        std::optional<uint32_t> id;
+    };
+
     struct BestPath {
         double score;
         int64_t starts_at;  // -1 while no path ends here
@@ -96,7 +100,7 @@ class Unigram final : public Model {
     }
 
     // Best segmentation of `word`; adjacent unknown stretches are fused into one piece.
-    Status segment(std::string_view word, std::vector<std::string_view>& out) const {
+    Status segment(std::string_view word, std::vector<Segment>& out) const {
         if (word.empty()) return {};
         if (!unk_id_) return fail("Unigram: the model has no unknown token");
         const double unknown_score = min_score_ - kUnknownPenalty;
@@ -124,23 +128,23 @@ class Unigram final : public Model {
             start += char_len;
         }
         size_t end = word.size();
-        size_t unknown_start = end;
+        size_t unknown_end = end;
         bool in_unknown = false;
         size_t first = out.size();
         while (end > 0) {
             const BestPath& node = best[end];
             auto start = static_cast<size_t>(node.starts_at);
             if (node.id == *unk_id_) {
-                if (!in_unknown) unknown_start = end;
+                if (!in_unknown) unknown_end = end;
                 in_unknown = true;
             } else {
-                if (in_unknown) out.push_back(word.substr(end, unknown_start - end));
+                if (in_unknown) out.push_back({end, unknown_end, std::nullopt});
                 in_unknown = false;
-                out.push_back(word.substr(start, end - start));
+                out.push_back({start, end, node.id});
             }
             end = start;
         }
-        if (in_unknown) out.push_back(word.substr(0, unknown_start));
+        if (in_unknown) out.push_back({0, unknown_end, std::nullopt});
         std::reverse(out.begin() + static_cast<ptrdiff_t>(first), out.end());
         return {};
     }

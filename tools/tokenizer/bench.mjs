@@ -1,9 +1,11 @@
 // Times the reference library on the texts of bench/tokenizer_bench.cpp (same corpus, same
-// generator) and prints its MB/s for each fixture:  node bench.mjs
+// generator), runs that benchmark when it is built, and prints both MB/s side by side:
+//   node bench.mjs [path/to/bench_tokenizer]   (default: build/release/bench/bench_tokenizer)
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { createRequire } from "node:module";
+import { execFileSync } from "node:child_process";
 
 const require = createRequire(import.meta.url);
 const { Tokenizer } = require("tokenizers");
@@ -27,8 +29,17 @@ function makeTexts(count, wordsPerText) {
   return texts;
 }
 
+function oursMegabytesPerSecond(binary) {
+  if (!fs.existsSync(binary)) return {};
+  const report = JSON.parse(execFileSync(binary, ["--benchmark_format=json"], { encoding: "utf8" }));
+  const rates = {};
+  for (const run of report.benchmarks) rates[run.name.split("/")[1]] = run["MB/s"];
+  return rates;
+}
+
 const texts = makeTexts(10000, 512);
 const bytes = texts.reduce((n, t) => n + Buffer.byteLength(t, "utf8"), 0);
+const reference = {};
 for (const [label, file] of [["unigram", "xlmr_unigram.json"], ["byte_level_bpe", "qwen_bpe.json"]]) {
   const tokenizer = Tokenizer.fromFile(path.join(DIR, file));
   await tokenizer.encodeBatch(texts.slice(0, 100), { addSpecialTokens: true });
@@ -36,5 +47,11 @@ for (const [label, file] of [["unigram", "xlmr_unigram.json"], ["byte_level_bpe"
   const start = process.hrtime.bigint();
   for (let r = 0; r < runs; r++) await tokenizer.encodeBatch(texts, { addSpecialTokens: true });
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
-  console.log(`reference ${label}: ${(bytes * runs / 1e6 / seconds).toFixed(1)} MB/s`);
+  reference[label] = bytes * runs / 1e6 / seconds;
+}
+const ours = oursMegabytesPerSecond(
+  process.argv[2] ?? path.resolve(HERE, "../../build/release/bench/bench_tokenizer"));
+for (const [label, rate] of Object.entries(reference)) {
+  const own = ours[label] === undefined ? "not built" : `${ours[label].toFixed(1)} MB/s`;
+  console.log(`${label}: reference ${rate.toFixed(1)} MB/s, ours ${own}`);
 }
