@@ -31,10 +31,6 @@ inline size_t char_len(unsigned char lead) {
     return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
 }
 
-inline size_t encoded_len(char32_t cp) {
-    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-}
-
 void append(std::string& out, char32_t cp);
 
 // Rust's char::is_whitespace (the White_Space property).
