@@ -148,6 +148,7 @@ class PrecompiledNormalizer final : public Normalizer {
     explicit PrecompiledNormalizer(PrecompiledCharsmap map) : map_(std::move(map)) {}
 
     void normalize(NormalizedString& text) const override {
+        if (map_.empty()) return;
         const std::string& s = text.get();
         std::vector<CharChange> changes;
         changes.reserve(s.size());
@@ -254,13 +255,10 @@ Result<std::unique_ptr<const Normalizer>> parse_bert(const json& spec) {
 
 Result<std::unique_ptr<const Normalizer>> parse_precompiled(const json& spec) {
     constexpr std::string_view where = "Precompiled normalizer";
-    auto encoded = json_fields::required<std::string>(spec, "precompiled_charsmap", where);
+    auto encoded = json_fields::optional(spec, "precompiled_charsmap", std::string(), where);
     if (!encoded) return std::unexpected(encoded.error());
     auto blob = base64_decode(*encoded);
     if (!blob) return std::unexpected(blob.error().context(where));
-    if (blob->empty())
-        return std::make_unique<SequenceNormalizer>(
-            std::vector<std::unique_ptr<const Normalizer>>{});
     auto map = PrecompiledCharsmap::parse(*blob);
     if (!map) return std::unexpected(map.error().context(where));
     return std::make_unique<PrecompiledNormalizer>(std::move(*map));

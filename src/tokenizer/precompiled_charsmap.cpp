@@ -22,6 +22,7 @@ uint32_t offset(uint32_t unit) {
 }  // namespace
 
 Result<PrecompiledCharsmap> PrecompiledCharsmap::parse(std::string_view blob) {
+    if (blob.empty()) return PrecompiledCharsmap();
     if (blob.size() < 4) return fail("precompiled charsmap is too short");
     uint32_t trie_bytes = static_cast<uint32_t>(static_cast<unsigned char>(blob[0])) |
                           static_cast<uint32_t>(static_cast<unsigned char>(blob[1])) << 8 |

@@ -14,8 +14,10 @@ namespace app_lib::tokenizer {
 class PrecompiledCharsmap {
   public:
     // `blob` is the decoded charsmap: a little-endian u32 trie size in bytes, the trie units,
-    // then the replacement texts.
+    // then the replacement texts. An empty blob gives an empty map.
     static Result<PrecompiledCharsmap> parse(std::string_view blob);
+
+    bool empty() const { return trie_.empty(); }
 
     // Replacement of `text` when one of the map's keys is a prefix of it (the shortest such).
     std::optional<std::string_view> lookup(std::string_view text) const;

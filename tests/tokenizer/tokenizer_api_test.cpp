@@ -61,6 +61,9 @@ TEST(TokenizerLoading, MalformedFilesFailWithAnErrorNamingTheCause) {
          "invalid regex '(unclosed'"},
         {"charsmap", with("/normalizer", {{"type", "Precompiled"}, {"precompiled_charsmap", "@@"}}),
          "Precompiled normalizer: invalid base64"},
+        {"charsmap layout",
+         with("/normalizer", {{"type", "Precompiled"}, {"precompiled_charsmap", "AQAAAA=="}}),
+         "precompiled charsmap has an invalid trie size"},
         {"template",
          with("/post_processor",
               {{"type", "TemplateProcessing"}, {"single", {{{"SpecialToken", {{"id", "<s>"}}}}}}}),
@@ -77,6 +80,16 @@ TEST(TokenizerLoading, MalformedFilesFailWithAnErrorNamingTheCause) {
         EXPECT_NE(tokenizer.error().message().find(broken.expected_error), std::string::npos)
             << broken.label << ": " << tokenizer.error().message();
     }
+}
+
+TEST(TokenizerLoading, EmptyCharsmapLeavesTextAsItIs) {
+    json spec = minimal_wordpiece();
+    spec["normalizer"] = {{"type", "Precompiled"}, {"precompiled_charsmap", nullptr}};
+    auto tokenizer = Tokenizer::from_json(spec.dump());
+    ASSERT_TRUE(tokenizer) << tokenizer.error().message();
+    auto encoding = tokenizer->encode("ab", false);
+    ASSERT_TRUE(encoding) << encoding.error().message();
+    EXPECT_EQ(encoding->tokens, (std::vector<std::string>{"a", "##b"}));
 }
 
 TEST(TokenizerLoading, MissingFileFails) {
