@@ -1,0 +1,316 @@
+// Row-wise and element-wise kernels: norms, activations, softmax, pooling.
+// Scalar references first, then the AVX2 versions and the dispatchers.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "ml/cpu_features.h"
+#include "ml/kernels.h"
+#include "ml/parallel.h"
+#include "ml/simd_math.h"
+
+namespace app_lib::ml {
+
+// ---- scalar references ----------------------------------------------------
+
+namespace reference {
+
+void layer_norm(float* x, const float* residual, size_t rows, size_t width, const float* gamma,
+                const float* beta, float eps) {
+    for (size_t r = 0; r < rows; ++r) {
+        float* row = x + r * width;
+        if (residual != nullptr) {
+            for (size_t i = 0; i < width; ++i) row[i] += residual[r * width + i];
+        }
+        double mean = 0;
+        for (size_t i = 0; i < width; ++i) mean += row[i];
+        mean /= width;
+        double variance = 0;
+        for (size_t i = 0; i < width; ++i) variance += (row[i] - mean) * (row[i] - mean);
+        variance /= width;
+        const double inverse = 1.0 / std::sqrt(variance + eps);
+        for (size_t i = 0; i < width; ++i) {
+            row[i] = static_cast<float>((row[i] - mean) * inverse * gamma[i] + beta[i]);
+        }
+    }
+}
+
+void rms_norm(float* x, size_t rows, size_t width, const float* weight, float eps) {
+    for (size_t r = 0; r < rows; ++r) {
+        float* row = x + r * width;
+        double squares = 0;
+        for (size_t i = 0; i < width; ++i) squares += double{row[i]} * row[i];
+        const double inverse = 1.0 / std::sqrt(squares / width + eps);
+        for (size_t i = 0; i < width; ++i)
+            row[i] = static_cast<float>(row[i] * inverse * weight[i]);
+    }
+}
+
+void gelu_erf(float* x, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] / std::sqrt(2.0f)));
+}
+
+void gelu_tanh(float* x, size_t count) {
+    const float k = std::sqrt(2.0f / static_cast<float>(M_PI));
+    for (size_t i = 0; i < count; ++i) {
+        const float v = x[i];
+        x[i] = 0.5f * v * (1.0f + std::tanh(k * (v + 0.044715f * v * v * v)));
+    }
+}
+
+void silu(float* x, size_t count) {
+    for (size_t i = 0; i < count; ++i) x[i] = x[i] / (1.0f + std::exp(-x[i]));
+}
+
+void softmax_rows(float* x, size_t rows, size_t width) {
+    for (size_t r = 0; r < rows; ++r) {
+        float* row = x + r * width;
+        const float max = *std::max_element(row, row + width);
+        double sum = 0;
+        for (size_t i = 0; i < width; ++i) {
+            row[i] = std::exp(row[i] - max);
+            sum += row[i];
+        }
+        for (size_t i = 0; i < width; ++i) row[i] = static_cast<float>(row[i] / sum);
+    }
+}
+
+void mean_pool_masked(const float* hidden, const uint32_t* mask, size_t batch, size_t seq,
+                      size_t width, float* out) {
+    for (size_t b = 0; b < batch; ++b) {
+        float* pooled = out + b * width;
+        std::fill(pooled, pooled + width, 0.0f);
+        float count = 0;
+        for (size_t t = 0; t < seq; ++t) {
+            if (mask[b * seq + t] == 0) continue;
+            count += 1;
+            for (size_t i = 0; i < width; ++i) pooled[i] += hidden[(b * seq + t) * width + i];
+        }
+        count = std::max(count, 1e-9f);
+        for (size_t i = 0; i < width; ++i) pooled[i] /= count;
+    }
+}
+
+void l2_normalize(float* x, size_t rows, size_t width) {
+    for (size_t r = 0; r < rows; ++r) {
+        float* row = x + r * width;
+        double squares = 0;
+        for (size_t i = 0; i < width; ++i) squares += double{row[i]} * row[i];
+        const float norm = std::max(static_cast<float>(std::sqrt(squares)), 1e-12f);
+        for (size_t i = 0; i < width; ++i) row[i] /= norm;
+    }
+}
+
+}  // namespace reference
+
+// ---- AVX2 versions ----------------------------------------------------------
+
+namespace {
+
+constexpr size_t kElementChunk = 16384;  // elements per OpenMP task of element-wise work
+
+QS_AVX2 void layer_norm_row_avx2(float* row, const float* residual, size_t width,
+                                 const float* gamma, const float* beta, float eps) {
+    __m256 sum_v = _mm256_setzero_ps();
+    size_t i = 0;
+    for (; i + 8 <= width; i += 8) {
+        __m256 v = _mm256_loadu_ps(row + i);
+        if (residual != nullptr) {
+            v = _mm256_add_ps(v, _mm256_loadu_ps(residual + i));
+            _mm256_storeu_ps(row + i, v);
+        }
+        sum_v = _mm256_add_ps(sum_v, v);
+    }
+    float sum = simd::horizontal_sum(sum_v);
+    for (; i < width; ++i) {
+        if (residual != nullptr) row[i] += residual[i];
+        sum += row[i];
+    }
+    const float mean = sum / width;
+    const __m256 mean_v = _mm256_set1_ps(mean);
+    __m256 var_v = _mm256_setzero_ps();
+    for (i = 0; i + 8 <= width; i += 8) {
+        const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(row + i), mean_v);
+        var_v = _mm256_fmadd_ps(d, d, var_v);
+    }
+    float variance = simd::horizontal_sum(var_v);
+    for (; i < width; ++i) variance += (row[i] - mean) * (row[i] - mean);
+    const float inverse = 1.0f / std::sqrt(variance / width + eps);
+    const __m256 inverse_v = _mm256_set1_ps(inverse);
+    for (i = 0; i + 8 <= width; i += 8) {
+        const __m256 n = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(row + i), mean_v), inverse_v);
+        _mm256_storeu_ps(row + i,
+                         _mm256_fmadd_ps(n, _mm256_loadu_ps(gamma + i), _mm256_loadu_ps(beta + i)));
+    }
+    for (; i < width; ++i) row[i] = (row[i] - mean) * inverse * gamma[i] + beta[i];
+}
+
+QS_AVX2 void rms_norm_row_avx2(float* row, size_t width, const float* weight, float eps) {
+    const float inverse = 1.0f / std::sqrt(simd::dot(row, row, width) / width + eps);
+    const __m256 inverse_v = _mm256_set1_ps(inverse);
+    size_t i = 0;
+    for (; i + 8 <= width; i += 8) {
+        const __m256 v = _mm256_mul_ps(_mm256_loadu_ps(row + i), inverse_v);
+        _mm256_storeu_ps(row + i, _mm256_mul_ps(v, _mm256_loadu_ps(weight + i)));
+    }
+    for (; i < width; ++i) row[i] = row[i] * inverse * weight[i];
+}
+
+enum class Activation { GeluErf, GeluTanh, Silu };
+
+template <Activation kind>
+QS_AVX2 inline __m256 activate(__m256 v) {
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    if constexpr (kind == Activation::GeluErf) {
+        const __m256 e = simd::erf(_mm256_mul_ps(v, _mm256_set1_ps(0.70710678118654752f)));
+        return _mm256_mul_ps(_mm256_mul_ps(half, v), _mm256_add_ps(one, e));
+    } else if constexpr (kind == Activation::GeluTanh) {
+        const __m256 cube = _mm256_mul_ps(_mm256_mul_ps(v, v), v);
+        const __m256 inner = _mm256_mul_ps(_mm256_set1_ps(0.7978845608028654f),
+                                           _mm256_fmadd_ps(_mm256_set1_ps(0.044715f), cube, v));
+        return _mm256_mul_ps(_mm256_mul_ps(half, v), _mm256_add_ps(one, simd::tanh(inner)));
+    } else {
+        const __m256 e = simd::exp(_mm256_sub_ps(_mm256_setzero_ps(), v));
+        return _mm256_div_ps(v, _mm256_add_ps(one, e));
+    }
+}
+
+template <Activation kind>
+QS_AVX2 void activate_span_avx2(float* x, size_t count) {
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) _mm256_storeu_ps(x + i, activate<kind>(_mm256_loadu_ps(x + i)));
+    if (i < count) {
+        // Pad the tail into one vector so every element takes the same path.
+        alignas(32) float tail[8] = {};
+        std::copy(x + i, x + count, tail);
+        _mm256_store_ps(tail, activate<kind>(_mm256_load_ps(tail)));
+        std::copy(tail, tail + (count - i), x + i);
+    }
+}
+
+template <Activation kind>
+void activate_avx2(float* x, size_t count) {
+    const size_t chunks = (count + kElementChunk - 1) / kElementChunk;
+#pragma omp parallel for schedule(static) num_threads(threads_for(count * 16))
+    for (size_t c = 0; c < chunks; ++c) {
+        const size_t begin = c * kElementChunk;
+        activate_span_avx2<kind>(x + begin, std::min(count, begin + kElementChunk) - begin);
+    }
+}
+
+QS_AVX2 void softmax_row_avx2(float* row, size_t width) {
+    __m256 max_v = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+    size_t i = 0;
+    for (; i + 8 <= width; i += 8) max_v = _mm256_max_ps(max_v, _mm256_loadu_ps(row + i));
+    float max = simd::horizontal_max(max_v);
+    for (; i < width; ++i) max = std::max(max, row[i]);
+    const __m256 shift = _mm256_set1_ps(max);
+    __m256 sum_v = _mm256_setzero_ps();
+    for (i = 0; i + 8 <= width; i += 8) {
+        const __m256 e = simd::exp(_mm256_sub_ps(_mm256_loadu_ps(row + i), shift));
+        _mm256_storeu_ps(row + i, e);
+        sum_v = _mm256_add_ps(sum_v, e);
+    }
+    float sum = simd::horizontal_sum(sum_v);
+    for (; i < width; ++i) {
+        row[i] = std::exp(row[i] - max);
+        sum += row[i];
+    }
+    const __m256 inverse = _mm256_set1_ps(1.0f / sum);
+    for (i = 0; i + 8 <= width; i += 8) {
+        _mm256_storeu_ps(row + i, _mm256_mul_ps(_mm256_loadu_ps(row + i), inverse));
+    }
+    for (; i < width; ++i) row[i] /= sum;
+}
+
+QS_AVX2 void scale_row_avx2(float* row, size_t width, float factor) {
+    const __m256 f = _mm256_set1_ps(factor);
+    size_t i = 0;
+    for (; i + 8 <= width; i += 8)
+        _mm256_storeu_ps(row + i, _mm256_mul_ps(_mm256_loadu_ps(row + i), f));
+    for (; i < width; ++i) row[i] *= factor;
+}
+
+QS_AVX2 void add_row_avx2(float* into, const float* row, size_t width) {
+    size_t i = 0;
+    for (; i + 8 <= width; i += 8) {
+        _mm256_storeu_ps(into + i,
+                         _mm256_add_ps(_mm256_loadu_ps(into + i), _mm256_loadu_ps(row + i)));
+    }
+    for (; i < width; ++i) into[i] += row[i];
+}
+
+}  // namespace
+
+// ---- dispatchers --------------------------------------------------------------
+
+void layer_norm(float* x, const float* residual, size_t rows, size_t width, const float* gamma,
+                const float* beta, float eps) {
+    if (!cpu_has_avx2_fma())
+        return reference::layer_norm(x, residual, rows, width, gamma, beta, eps);
+#pragma omp parallel for schedule(static) num_threads(threads_for(rows* width * 4))
+    for (size_t r = 0; r < rows; ++r) {
+        layer_norm_row_avx2(x + r * width, residual ? residual + r * width : nullptr, width, gamma,
+                            beta, eps);
+    }
+}
+
+void rms_norm(float* x, size_t rows, size_t width, const float* weight, float eps) {
+    if (!cpu_has_avx2_fma()) return reference::rms_norm(x, rows, width, weight, eps);
+#pragma omp parallel for schedule(static) num_threads(threads_for(rows* width * 4))
+    for (size_t r = 0; r < rows; ++r) rms_norm_row_avx2(x + r * width, width, weight, eps);
+}
+
+void gelu_erf(float* x, size_t count) {
+    if (!cpu_has_avx2_fma()) return reference::gelu_erf(x, count);
+    activate_avx2<Activation::GeluErf>(x, count);
+}
+
+void gelu_tanh(float* x, size_t count) {
+    if (!cpu_has_avx2_fma()) return reference::gelu_tanh(x, count);
+    activate_avx2<Activation::GeluTanh>(x, count);
+}
+
+void silu(float* x, size_t count) {
+    if (!cpu_has_avx2_fma()) return reference::silu(x, count);
+    activate_avx2<Activation::Silu>(x, count);
+}
+
+void softmax_rows(float* x, size_t rows, size_t width) {
+    if (!cpu_has_avx2_fma()) return reference::softmax_rows(x, rows, width);
+#pragma omp parallel for schedule(static) num_threads(threads_for(rows* width * 4))
+    for (size_t r = 0; r < rows; ++r) softmax_row_avx2(x + r * width, width);
+}
+
+void mean_pool_masked(const float* hidden, const uint32_t* mask, size_t batch, size_t seq,
+                      size_t width, float* out) {
+    if (!cpu_has_avx2_fma())
+        return reference::mean_pool_masked(hidden, mask, batch, seq, width, out);
+#pragma omp parallel for schedule(static) num_threads(threads_for(batch* seq* width))
+    for (size_t b = 0; b < batch; ++b) {
+        float* pooled = out + b * width;
+        std::fill(pooled, pooled + width, 0.0f);
+        float count = 0;
+        for (size_t t = 0; t < seq; ++t) {
+            if (mask[b * seq + t] == 0) continue;
+            count += 1;
+            add_row_avx2(pooled, hidden + (b * seq + t) * width, width);
+        }
+        scale_row_avx2(pooled, width, 1.0f / std::max(count, 1e-9f));
+    }
+}
+
+void l2_normalize(float* x, size_t rows, size_t width) {
+    if (!cpu_has_avx2_fma()) return reference::l2_normalize(x, rows, width);
+#pragma omp parallel for schedule(static) num_threads(threads_for(rows* width * 4))
+    for (size_t r = 0; r < rows; ++r) {
+        float* row = x + r * width;
+        const float norm = std::max(std::sqrt(simd::dot(row, row, width)), 1e-12f);
+        scale_row_avx2(row, width, 1.0f / norm);
+    }
+}
+
+}  // namespace app_lib::ml

@@ -1,0 +1,151 @@
+// Matrix products of linear layers and the embedding lookup. F32 weights go
+// straight to cblas_sgemm. Other weight types are never expanded whole for a
+// few rows of input: each output row's weights are dequantized into cache and
+// dotted with every input row (AVX2); for many input rows the weight is expanded
+// once into a per-thread scratch and multiplied by sgemm.
+#include <cblas.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "ml/cpu_features.h"
+#include "ml/dequantize.h"
+#include "ml/kernels.h"
+#include "ml/parallel.h"
+#include "ml/simd_math.h"
+
+namespace app_lib::ml {
+namespace {
+
+// From this many input rows on, expanding the weight once and using sgemm wins.
+constexpr size_t kGemmRows = 32;
+
+void fill_bias(float* y, size_t rows, size_t out, const float* bias) {
+#pragma omp parallel for schedule(static) num_threads(threads_for(rows* out))
+    for (size_t r = 0; r < rows; ++r) std::memcpy(y + r * out, bias, out * sizeof(float));
+}
+
+Status check_weight(const Tensor& weight) {
+    if (weight.rank() != 2 || !weight.is_contiguous()) {
+        return fail("a linear weight must be a contiguous matrix, not shape {}",
+                    shape_text(weight.shape()));
+    }
+    return {};
+}
+
+float dot_scalar(const float* a, const float* b, size_t n) {
+    float sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += a[i] * b[i];
+    return sum;
+}
+
+QS_AVX2 float dot_avx2(const float* a, const float* b, size_t n) {
+    return simd::dot(a, b, n);
+}
+
+void matmul_by_rows(const float* x, size_t rows, const Tensor& weight, const float* bias,
+                    float* y) {
+    const size_t out = weight.dim(0), in = weight.dim(1);
+    const size_t row_bytes = storage_bytes(weight.dtype(), in);
+    const bool avx2 = cpu_has_avx2_fma();
+#pragma omp parallel num_threads(threads_for(out* in*(rows + 4)))
+    {
+        std::vector<float> expanded(in);  // one weight row, per thread, once per call
+#pragma omp for schedule(static)
+        for (size_t n = 0; n < out; ++n) {
+            dequantize(weight.dtype(), weight.data() + n * row_bytes, expanded.data(), in);
+            const float offset = bias != nullptr ? bias[n] : 0.0f;
+            for (size_t m = 0; m < rows; ++m) {
+                const float* input = x + m * in;
+                y[m * out + n] = offset + (avx2 ? dot_avx2(input, expanded.data(), in)
+                                                : dot_scalar(input, expanded.data(), in));
+            }
+        }
+    }
+}
+
+// Expands the weight a tile of output rows at a time (bounded scratch even for a
+// vocabulary-sized matrix) and multiplies each tile with sgemm into its columns of y.
+void matmul_by_expansion(const float* x, size_t rows, const Tensor& weight, const float* bias,
+                         float* y) {
+    constexpr size_t kTileRows = 512;
+    const size_t out = weight.dim(0), in = weight.dim(1);
+    const size_t row_bytes = storage_bytes(weight.dtype(), in);
+    if (bias != nullptr) fill_bias(y, rows, out, bias);
+    thread_local std::vector<float> scratch;  // reused across calls of this thread
+    scratch.resize(std::min(out, kTileRows) * in);
+    for (size_t first = 0; first < out; first += kTileRows) {
+        const size_t count = std::min(kTileRows, out - first);
+#pragma omp parallel for schedule(static) num_threads(threads_for(count* in * 4))
+        for (size_t n = 0; n < count; ++n) {
+            dequantize(weight.dtype(), weight.data() + (first + n) * row_bytes,
+                       scratch.data() + n * in, in);
+        }
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows),
+                    static_cast<int>(count), static_cast<int>(in), 1.0f, x, static_cast<int>(in),
+                    scratch.data(), static_cast<int>(in), bias != nullptr ? 1.0f : 0.0f, y + first,
+                    static_cast<int>(out));
+    }
+}
+
+}  // namespace
+
+void matmul_transposed(const float* x, size_t rows, size_t in, const float* w, size_t out,
+                       const float* bias, float* y) {
+    if (bias != nullptr) fill_bias(y, rows, out, bias);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows),
+                static_cast<int>(out), static_cast<int>(in), 1.0f, x, static_cast<int>(in), w,
+                static_cast<int>(in), bias != nullptr ? 1.0f : 0.0f, y, static_cast<int>(out));
+}
+
+Status matmul_weight(const float* x, size_t rows, const Tensor& weight, const float* bias,
+                     float* y) {
+    if (auto checked = check_weight(weight); !checked) return checked;
+    if (weight.dtype() == DType::F32) {
+        matmul_transposed(x, rows, weight.dim(1), weight.f32(), weight.dim(0), bias, y);
+    } else if (rows < kGemmRows) {
+        matmul_by_rows(x, rows, weight, bias, y);
+    } else {
+        matmul_by_expansion(x, rows, weight, bias, y);
+    }
+    return {};
+}
+
+void reference::matmul_transposed(const float* x, size_t rows, size_t in, const float* w,
+                                  size_t out, const float* bias, float* y) {
+    for (size_t m = 0; m < rows; ++m) {
+        for (size_t n = 0; n < out; ++n) {
+            double sum = bias != nullptr ? bias[n] : 0.0;
+            for (size_t k = 0; k < in; ++k) sum += double{x[m * in + k]} * w[n * in + k];
+            y[m * out + n] = static_cast<float>(sum);
+        }
+    }
+}
+
+Status reference::matmul_weight(const float* x, size_t rows, const Tensor& weight,
+                                const float* bias, float* y) {
+    if (auto checked = check_weight(weight); !checked) return checked;
+    std::vector<float> expanded(weight.element_count());
+    reference::dequantize(weight.dtype(), weight.data(), expanded.data(), expanded.size());
+    reference::matmul_transposed(x, rows, weight.dim(1), expanded.data(), weight.dim(0), bias, y);
+    return {};
+}
+
+Status embedding_lookup(const Tensor& table, std::span<const uint32_t> ids, float* out) {
+    if (auto checked = check_weight(table); !checked) return checked;
+    const size_t vocabulary = table.dim(0), width = table.dim(1);
+    for (uint32_t id : ids) {
+        if (id >= vocabulary) {
+            return fail("token id {} is outside the vocabulary of {} entries", id, vocabulary);
+        }
+    }
+    const size_t row_bytes = storage_bytes(table.dtype(), width);
+#pragma omp parallel for schedule(static) num_threads(threads_for(ids.size() * width * 2))
+    for (size_t i = 0; i < ids.size(); ++i) {
+        dequantize(table.dtype(), table.data() + ids[i] * row_bytes, out + i * width, width);
+    }
+    return {};
+}
+
+}  // namespace app_lib::ml

@@ -1,0 +1,235 @@
+// Each optimised kernel against its scalar reference, on sizes that are not
+// multiples of the vector width or the block size.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "ml/dequantize.h"
+#include "ml/kernels.h"
+#include "support/test_model_files.h"
+
+namespace app_lib::ml {
+namespace {
+
+std::vector<float> random_values(size_t count, float scale, uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<float> uniform(-scale, scale);
+    std::vector<float> values(count);
+    for (float& v : values) v = uniform(random);
+    return values;
+}
+
+void expect_near_all(const std::vector<float>& actual, const std::vector<float>& expected,
+                     float tolerance) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < actual.size(); ++i) {
+        ASSERT_NEAR(actual[i], expected[i], tolerance * std::max(1.0f, std::abs(expected[i])))
+            << "at index " << i;
+    }
+}
+
+struct RowShape {
+    size_t rows, width;
+};
+const RowShape kRowShapes[] = {{1, 1}, {3, 7}, {5, 37}, {17, 131}, {64, 515}};
+
+TEST(Kernels, NormsMatchTheReference) {
+    for (const auto [rows, width] : kRowShapes) {
+        SCOPED_TRACE(testing::Message() << rows << " x " << width);
+        const auto x = random_values(rows * width, 3.0f, 1);
+        const auto residual = random_values(rows * width, 1.0f, 2);
+        const auto gamma = random_values(width, 1.0f, 3);
+        const auto beta = random_values(width, 1.0f, 4);
+        for (const float* with : {static_cast<const float*>(nullptr), residual.data()}) {
+            auto fast = x, slow = x;
+            layer_norm(fast.data(), with, rows, width, gamma.data(), beta.data(), 1e-5f);
+            reference::layer_norm(slow.data(), with, rows, width, gamma.data(), beta.data(), 1e-5f);
+            expect_near_all(fast, slow, 1e-4f);
+        }
+        auto fast = x, slow = x;
+        rms_norm(fast.data(), rows, width, gamma.data(), 1e-6f);
+        reference::rms_norm(slow.data(), rows, width, gamma.data(), 1e-6f);
+        expect_near_all(fast, slow, 1e-5f);
+    }
+}
+
+TEST(Kernels, ActivationsAndSoftmaxMatchTheReference) {
+    using Kernel = void (*)(float*, size_t);
+    const std::pair<Kernel, Kernel> activations[] = {{gelu_erf, reference::gelu_erf},
+                                                     {gelu_tanh, reference::gelu_tanh},
+                                                     {silu, reference::silu}};
+    for (size_t count : {1u, 7u, 9u, 1001u, 40000u}) {
+        const auto x = random_values(count, 8.0f, count);
+        for (const auto& [fast_kernel, slow_kernel] : activations) {
+            auto fast = x, slow = x;
+            fast_kernel(fast.data(), count);
+            slow_kernel(slow.data(), count);
+            expect_near_all(fast, slow, 2e-6f);
+        }
+    }
+    for (const auto [rows, width] : kRowShapes) {
+        const auto x = random_values(rows * width, 20.0f, rows);
+        auto fast = x, slow = x;
+        softmax_rows(fast.data(), rows, width);
+        reference::softmax_rows(slow.data(), rows, width);
+        expect_near_all(fast, slow, 1e-6f);
+    }
+}
+
+TEST(Kernels, PoolingAndNormalisationMatchTheReference) {
+    const size_t batch = 3, seq = 5, width = 19;
+    const auto hidden = random_values(batch * seq * width, 2.0f, 5);
+    const std::vector<uint32_t> mask = {1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<float> fast(batch * width), slow(batch * width);
+    mean_pool_masked(hidden.data(), mask.data(), batch, seq, width, fast.data());
+    reference::mean_pool_masked(hidden.data(), mask.data(), batch, seq, width, slow.data());
+    expect_near_all(fast, slow, 1e-6f);
+    for (size_t i = 0; i < width; ++i) EXPECT_EQ(fast[2 * width + i], 0.0f);  // no real token
+
+    l2_normalize(fast.data(), batch, width);
+    reference::l2_normalize(slow.data(), batch, width);
+    expect_near_all(fast, slow, 1e-6f);
+    float squares = 0;
+    for (size_t i = 0; i < width; ++i) squares += fast[i] * fast[i];
+    EXPECT_NEAR(squares, 1.0f, 1e-5f);
+}
+
+struct AttentionCase {
+    const char* name;
+    size_t batch, heads, kv_heads, q_len, kv_len, head_dim, extra_stride;
+    bool causal, masked;
+};
+
+TEST(Kernels, AttentionMatchesTheReference) {
+    const AttentionCase cases[] = {
+        {"padded batch", 2, 3, 3, 5, 5, 12, 0, false, true},
+        {"grouped heads, causal, cached keys", 1, 4, 2, 3, 11, 7, 0, true, false},
+        {"wide rows of a fused projection", 3, 2, 2, 9, 9, 33, 5, false, true},
+        {"single query", 2, 8, 1, 1, 17, 64, 0, true, true},
+    };
+    for (const AttentionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t q_stride = c.heads * c.head_dim + c.extra_stride;
+        const size_t kv_stride = c.kv_heads * c.head_dim + c.extra_stride;
+        const auto q = random_values(c.batch * c.q_len * q_stride, 2.0f, 7);
+        const auto k = random_values(c.batch * c.kv_len * kv_stride, 2.0f, 8);
+        const auto v = random_values(c.batch * c.kv_len * kv_stride, 2.0f, 9);
+        std::vector<uint32_t> mask(c.batch * c.kv_len, 1);
+        if (c.masked) {
+            for (size_t j = c.kv_len / 2; j < c.kv_len; ++j) mask[j] = 0;  // row 0 padded
+            for (size_t j = 0; j < c.kv_len; ++j) mask[(c.batch - 1) * c.kv_len + j] = 0;
+        }
+        AttentionArgs args{q.data(),   k.data(),
+                           v.data(),   nullptr,
+                           c.batch,    c.heads,
+                           c.kv_heads, c.q_len,
+                           c.kv_len,   c.head_dim,
+                           q_stride,   kv_stride,
+                           q_stride,   c.masked ? mask.data() : nullptr,
+                           c.causal,   1.0f / std::sqrt(static_cast<float>(c.head_dim))};
+        std::vector<float> fast(q.size(), 7.0f), slow(q.size(), 7.0f);
+        args.out = fast.data();
+        attention(args);
+        args.out = slow.data();
+        reference::attention(args);
+        expect_near_all(fast, slow, 1e-5f);
+        if (c.causal && c.q_len == c.kv_len) {
+            // The first query sees only the first key: its output is that value row.
+            for (size_t d = 0; d < c.head_dim; ++d) EXPECT_NEAR(fast[d], v[d], 1e-6f);
+        }
+    }
+}
+
+TEST(Kernels, RotaryEmbeddingMatchesTheReferenceInBothLayouts) {
+    for (size_t head_dim : {2u, 10u, 38u, 64u}) {
+        const size_t tokens = 3, heads = 2, stride = heads * head_dim + 3, half = head_dim / 2;
+        const auto x = random_values(tokens * stride, 1.0f, head_dim);
+        std::vector<float> cos(tokens * half), sin(tokens * half);
+        for (size_t t = 0; t < tokens; ++t) {
+            for (size_t k = 0; k < half; ++k) {
+                const float angle = (t + 4) * std::pow(10000.0f, -2.0f * k / head_dim);
+                cos[t * half + k] = std::cos(angle);
+                sin[t * half + k] = std::sin(angle);
+            }
+        }
+        for (RopeLayout layout : {RopeLayout::Interleaved, RopeLayout::Halves}) {
+            auto fast = x, slow = x;
+            rotary_embedding(fast.data(), tokens, heads, head_dim, stride, cos.data(), sin.data(),
+                             layout);
+            reference::rotary_embedding(slow.data(), tokens, heads, head_dim, stride, cos.data(),
+                                        sin.data(), layout);
+            expect_near_all(fast, slow, 1e-6f);
+            for (size_t t = 0; t < tokens; ++t) {  // padding between rows is untouched
+                for (size_t i = heads * head_dim; i < stride; ++i) {
+                    EXPECT_EQ(fast[t * stride + i], x[t * stride + i]);
+                }
+            }
+        }
+    }
+    // Pairing: position angle 90° maps (a, b) to (-b, a) on the paired elements.
+    std::vector<float> x = {1, 2, 3, 4};
+    const float cos[] = {0, 0}, sin[] = {1, 1};
+    reference::rotary_embedding(x.data(), 1, 1, 4, 4, cos, sin, RopeLayout::Interleaved);
+    EXPECT_EQ(x, (std::vector<float>{-2, 1, -4, 3}));
+    x = {1, 2, 3, 4};
+    reference::rotary_embedding(x.data(), 1, 1, 4, 4, cos, sin, RopeLayout::Halves);
+    EXPECT_EQ(x, (std::vector<float>{-3, -4, 1, 2}));
+}
+
+TEST(Kernels, F32MatrixProductMatchesTheReference) {
+    const size_t rows = 37, in = 53, out = 11;
+    const auto x = random_values(rows * in, 1.0f, 10);
+    const auto w = random_values(out * in, 1.0f, 11);
+    const auto bias = random_values(out, 1.0f, 12);
+    for (const float* b : {static_cast<const float*>(nullptr), bias.data()}) {
+        std::vector<float> fast(rows * out), slow(rows * out);
+        matmul_transposed(x.data(), rows, in, w.data(), out, b, fast.data());
+        reference::matmul_transposed(x.data(), rows, in, w.data(), out, b, slow.data());
+        expect_near_all(fast, slow, 1e-5f);
+    }
+}
+
+TEST(Kernels, QuantizedMatrixProductsMatchTheReference) {
+    std::mt19937_64 random(13);
+    const size_t out = 13;
+    for (DType dtype : {DType::F32, DType::F16, DType::BF16, DType::Q4_0, DType::Q4_1, DType::Q5_0,
+                        DType::Q5_1, DType::Q8_0, DType::Q4_K, DType::Q5_K, DType::Q6_K}) {
+        const size_t in = 3 * dtype_info(dtype).block_elements + (is_quantized(dtype) ? 0 : 4);
+        auto data = test::random_tensor_data(dtype, out, in, 0.5f, random);
+        const size_t shape[] = {out, in};
+        auto weight = Tensor::view(dtype, shape, data.data(), nullptr);
+        ASSERT_TRUE(weight);
+        const auto bias = random_values(out, 1.0f, 14);
+        for (size_t rows : {1u, 3u, 37u}) {  // rows of input: by-row and expanded paths
+            SCOPED_TRACE(testing::Message() << dtype_name(dtype) << ", " << rows << " rows");
+            const auto x = random_values(rows * in, 1.0f, rows);
+            std::vector<float> fast(rows * out), slow(rows * out);
+            ASSERT_TRUE(matmul_weight(x.data(), rows, *weight, bias.data(), fast.data()));
+            ASSERT_TRUE(
+                reference::matmul_weight(x.data(), rows, *weight, bias.data(), slow.data()));
+            expect_near_all(fast, slow, 1e-4f);
+        }
+    }
+}
+
+TEST(Kernels, EmbeddingLookupExpandsRowsOfAnyTypeAndRefusesUnknownIds) {
+    std::mt19937_64 random(15);
+    auto data = test::random_tensor_data(DType::Q5_1, 10, 64, 1.0f, random);
+    const size_t shape[] = {10, 64};
+    auto table = Tensor::view(DType::Q5_1, shape, data.data(), nullptr);
+    ASSERT_TRUE(table);
+    const std::vector<uint32_t> ids = {9, 0, 9};
+    std::vector<float> rows(3 * 64), expected(64);
+    ASSERT_TRUE(embedding_lookup(*table, ids, rows.data()));
+    dequantize(DType::Q5_1, data.data() + 9 * storage_bytes(DType::Q5_1, 64), expected.data(), 64);
+    EXPECT_EQ(std::vector<float>(rows.begin(), rows.begin() + 64), expected);
+    EXPECT_EQ(std::vector<float>(rows.begin() + 128, rows.end()), expected);
+
+    const std::vector<uint32_t> unknown = {3, 10};
+    EXPECT_EQ(embedding_lookup(*table, unknown, rows.data()).error().message(),
+              "token id 10 is outside the vocabulary of 10 entries");
+}
+
+}  // namespace
+}  // namespace app_lib::ml

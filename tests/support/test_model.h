@@ -1,0 +1,44 @@
+// Generator of model folders with random weights, for tests and benchmarks: a
+// BERT encoder or an XLM-RoBERTa sequence classifier of a chosen shape, written
+// as config.json plus model.safetensors or model.gguf, with a tokenizer.json
+// copied in when one is given.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "lib/error.h"
+#include "ml/dtype.h"
+
+namespace app_lib::test {
+
+enum class TestModelKind { BertEncoder, XlmRobertaClassifier };
+enum class TestModelFormat { Safetensors, Gguf };
+
+struct TestModelSpec {
+    TestModelKind kind = TestModelKind::BertEncoder;
+    TestModelFormat format = TestModelFormat::Safetensors;
+    size_t vocab_size = 100;
+    size_t hidden_size = 32;
+    size_t num_hidden_layers = 2;
+    size_t num_attention_heads = 4;
+    size_t intermediate_size = 64;
+    size_t max_position_embeddings = 64;
+    size_t type_vocab_size = 2;
+    uint32_t pad_token_id = 0;
+    size_t num_labels = 1;  // classifier only
+    std::string hidden_act = "gelu";
+    // Type of the linear layers' matrices and the word embeddings: F32, F16 or
+    // BF16 in either format, a block type in GGUF only. Norms and biases are F32.
+    ml::DType matrix_dtype = ml::DType::F32;
+    uint64_t seed = 1;
+    std::optional<std::filesystem::path> tokenizer_json;
+};
+
+// Writes the model into `folder` (created if needed) and returns the weights file.
+Result<std::filesystem::path> write_test_model(const std::filesystem::path& folder,
+                                               const TestModelSpec& spec);
+
+}  // namespace app_lib::test

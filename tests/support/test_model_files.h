@@ -1,0 +1,43 @@
+// Writers of the two weight-file formats, for tests and benchmarks: tensors with
+// encoded data written as a safetensors file or a GGUF file, plus random data of
+// any element type (quantized blocks with random codes and small scales).
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <random>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/error.h"
+#include "ml/dtype.h"
+#include "ml/gguf.h"
+
+namespace app_lib::test {
+
+struct NamedTensor {
+    std::string name;
+    ml::DType dtype;
+    std::vector<size_t> shape;  // outermost axis first
+    std::vector<std::byte> data;
+};
+
+// Floats encoded as F32, F16 or BF16.
+std::vector<std::byte> encode_floats(ml::DType dtype, std::span<const float> values);
+
+// rows × columns elements of `dtype` (columns a whole number of blocks): floats
+// uniform in ±scale for plain types, random codes with scales near `scale` / 8
+// for block types.
+std::vector<std::byte> random_tensor_data(ml::DType dtype, size_t rows, size_t columns, float scale,
+                                          std::mt19937_64& random);
+
+Status write_safetensors(const std::filesystem::path& path,
+                         const std::vector<NamedTensor>& tensors);
+
+using GgufMetadata = std::vector<std::pair<std::string, ml::GgufValue>>;
+Status write_gguf(const std::filesystem::path& path, const GgufMetadata& metadata,
+                  const std::vector<NamedTensor>& tensors, size_t alignment = 32);
+
+}  // namespace app_lib::test
