@@ -29,6 +29,7 @@ set(QS_PKG_MODULES
   BROTLIENC=libbrotlienc
   SECRET=libsecret-1
   GIO=gio-2.0
+  CAIRO=cairo
 )
 set(QS_PKG_TARGETS)
 foreach(entry IN LISTS QS_PKG_MODULES)

@@ -1,0 +1,22 @@
+// OpenDocument: content.xml turned into text; a missing content part is empty text.
+#include "indexer/extractor/odf.h"
+
+#include "indexer/extractor/xml_text.h"
+#include "indexer/extractor/zip_archive.h"
+
+namespace app_lib::indexer::extractor {
+
+Result<ExtractedContent> extract_odf(const std::filesystem::path& path) {
+    auto archive = open_zip_file(path, "Failed to open ODF as ZIP");
+    if (!archive) return fail(archive.error());
+
+    std::string text;
+    if (auto entry = archive->open_entry("content.xml")) {
+        auto xml = entry->read_text();
+        if (!xml) return fail(xml.error());
+        text = xml_to_text(*xml);
+    }
+    return ExtractedContent{std::move(text), nlohmann::json{{"type", "odf"}}};
+}
+
+}  // namespace app_lib::indexer::extractor

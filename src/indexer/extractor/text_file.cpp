@@ -1,0 +1,149 @@
+// Plain-text reading and the shared text helpers.
+#include "indexer/extractor/text_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "lib/utf8.h"
+
+namespace app_lib::indexer::extractor {
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+Error io_error(const std::filesystem::path& path, int error_number) {
+    return Error(fmt::format("{}: {}", utf8::path_to_display(path), std::strerror(error_number)));
+}
+
+// Lines of `text` as `split_lines` counts them.
+std::size_t count_lines(std::string_view text) {
+    std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    if (!text.empty() && text.back() != '\n') ++lines;
+    return lines;
+}
+
+std::string first_lines_joined(std::string_view text, std::size_t max_lines) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (std::size_t line = 0; line < max_lines && start < text.size(); ++line) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::size_t content_end = end;
+        if (content_end > start && text[content_end - 1] == '\r' && end < text.size()) {
+            --content_end;
+        }
+        if (line > 0) out += '\n';
+        out.append(text, start, content_end - start);
+        start = end + 1;
+    }
+    return out;
+}
+
+// The three-byte encodings of the white-space characters U+1680 to U+3000.
+constexpr std::string_view three_byte_spaces[] = {
+    "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+    "\xE2\x81\x9F", "\xE3\x80\x80",
+};
+
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Length of the white-space character that ends at `end` (exclusive), or 0.
+std::size_t white_space_length_before(std::string_view text, std::size_t end) {
+    if (end == 0) return 0;
+    if (is_ascii_space(text[end - 1])) return 1;
+    if (end >= 2 && text[end - 2] == '\xC2' && (text[end - 1] == '\x85' || text[end - 1] == '\xA0')) {
+        return 2;
+    }
+    if (end >= 3) {
+        std::string_view tail = text.substr(end - 3, 3);
+        for (std::string_view space : three_byte_spaces) {
+            if (tail == space) return 3;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) return fail(io_error(path, errno));
+    std::string bytes;
+    std::error_code size_error;
+    auto size = std::filesystem::file_size(path, size_error);
+    if (!size_error) bytes.reserve(size);
+    char buffer[1 << 16];
+    while (true) {
+        std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+        bytes.append(buffer, got);
+        if (got < sizeof buffer) break;
+    }
+    if (std::ferror(file.get())) return fail(io_error(path, errno ? errno : EIO));
+    return bytes;
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+    auto bytes = read_whole_file(path);
+    if (!bytes) return bytes;
+    std::string text = utf8::is_valid(*bytes) ? std::move(*bytes) : utf8::to_lossy(*bytes);
+    if (count_lines(text) <= max_text_file_lines) return text;
+    return first_lines_joined(text, max_text_file_lines);
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        std::size_t content_end = end;
+        if (content_end > start && text[content_end - 1] == '\r') --content_end;
+        lines.push_back(text.substr(start, content_end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::size_t white_space_length(std::string_view text, std::size_t pos) {
+    char c = text[pos];
+    if (is_ascii_space(c)) return 1;
+    if (c == '\xC2' && pos + 1 < text.size() && (text[pos + 1] == '\x85' || text[pos + 1] == '\xA0')) {
+        return 2;
+    }
+    if ((c == '\xE1' || c == '\xE2' || c == '\xE3') && pos + 2 < text.size()) {
+        std::string_view head = text.substr(pos, 3);
+        for (std::string_view space : three_byte_spaces) {
+            if (head == space) return 3;
+        }
+    }
+    return 0;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t len = white_space_length(text, start);
+        if (len == 0) break;
+        start += len;
+    }
+    std::size_t end = text.size();
+    while (end > start) {
+        std::size_t len = white_space_length_before(text, end);
+        if (len == 0) break;
+        end -= len;
+    }
+    return text.substr(start, end - start);
+}
+
+}  // namespace app_lib::indexer::extractor

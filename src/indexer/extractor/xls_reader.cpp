@@ -1,0 +1,158 @@
+// Legacy xls workbooks through FreeXL. FreeXL hands dates and times out as
+// text; they are turned back into the serial numbers the workbook stores.
+#include <chrono>
+#include <cstdio>
+
+#include <freexl.h>
+
+#include "indexer/extractor/spreadsheet_reader.h"
+#include "lib/utf8.h"
+
+namespace app_lib::indexer::extractor {
+namespace {
+
+Error freexl_error(int code) {
+    switch (code) {
+        case FREEXL_FILE_NOT_FOUND: return Error("file not found");
+        case FREEXL_INSUFFICIENT_MEMORY: return Error("out of memory");
+        case FREEXL_INVALID_CFBF_HEADER:
+        case FREEXL_CFBF_INVALID_SIGNATURE: return Error("not an Excel 97-2003 workbook");
+        case FREEXL_BIFF_WORKBOOK_NOT_FOUND: return Error("no workbook stream");
+        case FREEXL_BIFF_INVALID_BOF: return Error("invalid workbook record");
+        case FREEXL_INVALID_CHARACTER: return Error("invalid character in a text");
+        case FREEXL_UNSUPPORTED_CHARSET: return Error("unsupported code page");
+        default: return Error(fmt::format("damaged workbook (FreeXL error {})", code));
+    }
+}
+
+// Days of `date` after the epoch of the workbook's date system.
+double serial_day(std::chrono::year_month_day date, bool date_1904) {
+    using namespace std::chrono;
+    auto epoch = date_1904 ? sys_days(year{1904} / January / 1) : sys_days(year{1899} / December / 30);
+    return static_cast<double>((sys_days(date) - epoch).count());
+}
+
+// "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS" or "HH:MM:SS" as a serial number.
+std::optional<double> serial_number(const char* text, int type, bool date_1904) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    double serial = 0;
+    if (type == FREEXL_CELL_TIME) {
+        if (std::sscanf(text, "%d:%d:%d", &h, &mi, &s) != 3) return std::nullopt;
+    } else {
+        int fields = std::sscanf(text, "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s);
+        if (fields != 3 && fields != 6) return std::nullopt;
+        std::chrono::year_month_day date{std::chrono::year{y}, std::chrono::month(mo),
+                                         std::chrono::day(d)};
+        if (!date.ok()) return std::nullopt;
+        serial = serial_day(date, date_1904);
+    }
+    return serial + (h * 3600 + mi * 60 + s) / 86400.0;
+}
+
+class XlsWorkbook final : public Workbook {
+public:
+    static Result<std::unique_ptr<Workbook>> open(const std::filesystem::path& path) {
+        const void* handle = nullptr;
+        if (int code = freexl_open(path.c_str(), &handle); code != FREEXL_OK) {
+            if (handle != nullptr) freexl_close(handle);
+            return fail(freexl_error(code));
+        }
+        auto workbook = std::unique_ptr<XlsWorkbook>(new XlsWorkbook(handle));
+        if (auto status = workbook->read_sheet_names(); !status) return fail(status.error());
+        return std::unique_ptr<Workbook>(std::move(workbook));
+    }
+
+    ~XlsWorkbook() override { freexl_close(handle_); }
+
+    const std::vector<std::string>& sheet_names() const override { return sheet_names_; }
+
+    Result<SheetCells> read_sheet(std::size_t index) override {
+        if (int code = freexl_select_active_worksheet(handle_, static_cast<unsigned short>(index));
+            code != FREEXL_OK) {
+            return fail(freexl_error(code));
+        }
+        unsigned int rows = 0;
+        unsigned short columns = 0;
+        if (int code = freexl_worksheet_dimensions(handle_, &rows, &columns); code != FREEXL_OK) {
+            return fail(freexl_error(code));
+        }
+        SheetCells sheet;
+        for (unsigned int row = 0; row < rows; ++row) {
+            for (unsigned short column = 0; column < columns; ++column) {
+                FreeXL_CellValue cell;
+                if (int code = freexl_get_cell_value(handle_, row, column, &cell); code != FREEXL_OK) {
+                    return fail(freexl_error(code));
+                }
+                CellValue value = to_cell_value(cell);
+                if (value.kind != CellValue::Kind::empty) sheet.cells.push_back({row, column, value});
+            }
+        }
+        return sheet;
+    }
+
+private:
+    explicit XlsWorkbook(const void* handle) : handle_(handle) {}
+
+    Status read_sheet_names() {
+        unsigned int count = 0;
+        if (int code = freexl_get_info(handle_, FREEXL_BIFF_SHEET_COUNT, &count); code != FREEXL_OK) {
+            return fail(freexl_error(code));
+        }
+        unsigned int date_mode = 0;
+        if (freexl_get_info(handle_, FREEXL_BIFF_DATEMODE, &date_mode) == FREEXL_OK) {
+            date_1904_ = date_mode == FREEXL_BIFF_DATEMODE_1904;
+        }
+        for (unsigned int index = 0; index < count; ++index) {
+            const char* name = nullptr;
+            if (int code = freexl_get_worksheet_name(handle_, static_cast<unsigned short>(index), &name);
+                code != FREEXL_OK) {
+                return fail(freexl_error(code));
+            }
+            sheet_names_.push_back(utf8::to_lossy(name == nullptr ? "" : name));
+        }
+        return {};
+    }
+
+    // Texts point into FreeXL's own tables, valid until the next sheet is selected.
+    CellValue to_cell_value(const FreeXL_CellValue& cell) const {
+        CellValue value;
+        switch (cell.type) {
+            case FREEXL_CELL_INT:
+                value.kind = CellValue::Kind::integer;
+                value.integer = cell.value.int_value;
+                break;
+            case FREEXL_CELL_DOUBLE:
+                value.kind = CellValue::Kind::number;
+                value.number = cell.value.double_value;
+                break;
+            case FREEXL_CELL_TEXT:
+            case FREEXL_CELL_SST_TEXT:
+                value.kind = CellValue::Kind::text;
+                value.text = cell.value.text_value == nullptr ? "" : cell.value.text_value;
+                break;
+            case FREEXL_CELL_DATE:
+            case FREEXL_CELL_DATETIME:
+            case FREEXL_CELL_TIME:
+                if (auto serial = serial_number(cell.value.text_value, cell.type, date_1904_)) {
+                    value.kind = CellValue::Kind::date_time;
+                    value.number = *serial;
+                }
+                break;
+            default:
+                break;
+        }
+        return value;
+    }
+
+    const void* handle_;
+    std::vector<std::string> sheet_names_;
+    bool date_1904_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Workbook>> open_xls_workbook(const std::filesystem::path& path) {
+    return XlsWorkbook::open(path);
+}
+
+}  // namespace app_lib::indexer::extractor

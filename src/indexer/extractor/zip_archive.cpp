@@ -1,0 +1,158 @@
+// libzip behind the capped zip reader.
+#include "indexer/extractor/zip_archive.h"
+
+#include <algorithm>
+
+#include <zip.h>
+
+#include "indexer/extractor/text_file.h"
+#include "lib/utf8.h"
+
+namespace app_lib::indexer::extractor {
+namespace {
+
+constexpr std::uint64_t mebibyte = 1 << 20;
+
+std::string describe_size(std::uint64_t bytes) {
+    if (bytes % mebibyte == 0) return fmt::format("{} MiB", bytes / mebibyte);
+    return fmt::format("{} bytes", bytes);
+}
+
+Error libzip_error(zip_error_t* error) {
+    Error result(zip_error_strerror(error));
+    zip_error_fini(error);
+    return result;
+}
+
+}  // namespace
+
+void ZipEntry::FileCloser::operator()(zip_file* file) const { zip_fclose(file); }
+void ZipArchive::ArchiveCloser::operator()(zip* archive) const { zip_discard(archive); }
+
+ZipEntry::ZipEntry(ZipArchive& archive, zip_file* file, std::string name,
+                   std::uint64_t declared_size)
+    : archive_(&archive), file_(file), name_(std::move(name)), declared_size_(declared_size) {}
+
+ZipEntry::ReadFailure ZipEntry::read_all(std::string& out, Error& error) {
+    const ZipLimits& limits = archive_->limits_;
+    // Checked on the declared size first (no inflating at all for an honest
+    // bomb), then on the bytes actually inflated (for a forged header).
+    auto over_limit = [&](std::uint64_t size) {
+        if (size > limits.max_entry_bytes) {
+            error = Error(fmt::format("zip entry {} inflates beyond {}", name_,
+                                      describe_size(limits.max_entry_bytes)));
+            return true;
+        }
+        if (archive_->inflated_bytes_ + size > limits.max_archive_bytes) {
+            error = Error(fmt::format("zip archive inflates beyond {} in total",
+                                      describe_size(limits.max_archive_bytes)));
+            return true;
+        }
+        return false;
+    };
+    if (over_limit(declared_size_)) return ReadFailure::over_limit;
+    // Inflate straight into `out`; one spare byte lets an honest entry end with
+    // a read of zero bytes instead of a regrowth.
+    constexpr std::uint64_t min_chunk = 64 * 1024;
+    out.resize(static_cast<std::size_t>(std::min(declared_size_, 64 * mebibyte) + 1));
+    std::size_t size = 0;
+    ReadFailure failure = ReadFailure::none;
+    while (true) {
+        if (size == out.size()) out.resize(std::max<std::size_t>(out.size() * 2, min_chunk));
+        zip_int64_t got = zip_fread(file_.get(), out.data() + size, out.size() - size);
+        if (got < 0) {
+            error = Error(fmt::format("cannot read zip entry {}: {}", name_,
+                                      zip_error_strerror(zip_file_get_error(file_.get()))));
+            failure = ReadFailure::damaged;
+            break;
+        }
+        if (got == 0) break;
+        size += static_cast<std::size_t>(got);
+        if (over_limit(size)) {
+            failure = ReadFailure::over_limit;
+            break;
+        }
+    }
+    out.resize(size);
+    archive_->inflated_bytes_ += out.size();
+    return failure;
+}
+
+Result<std::string> ZipEntry::read_text() {
+    std::string text;
+    Error error;
+    if (read_all(text, error) != ReadFailure::none) return fail(std::move(error));
+    if (!utf8::is_valid(text)) return fail("zip entry {} is not valid UTF-8", name_);
+    return text;
+}
+
+Result<std::string> ZipEntry::read_text_salvaging() {
+    std::string text;
+    Error error;
+    if (read_all(text, error) == ReadFailure::over_limit) return fail(std::move(error));
+    if (!utf8::is_valid(text)) text.clear();
+    return text;
+}
+
+ZipArchive::ZipArchive(std::unique_ptr<std::string> bytes, zip* archive, ZipLimits limits)
+    : bytes_(std::move(bytes)), archive_(archive), limits_(limits) {}
+
+Result<ZipArchive> ZipArchive::open(std::string bytes, ZipLimits limits) {
+    zip_error_t error;
+    // libzip reads zero bytes as an empty archive; an empty file is no package.
+    if (bytes.empty()) {
+        zip_error_init_with_code(&error, ZIP_ER_NOZIP);
+        return fail(libzip_error(&error));
+    }
+    auto owned = std::make_unique<std::string>(std::move(bytes));
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(owned->data(), owned->size(), 0, &error);
+    if (source == nullptr) return fail(libzip_error(&error));
+    zip* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (archive == nullptr) {
+        zip_source_free(source);
+        return fail(libzip_error(&error));
+    }
+    zip_error_fini(&error);
+    return ZipArchive(std::move(owned), archive, limits);
+}
+
+std::uint64_t ZipArchive::entry_count() const {
+    return static_cast<std::uint64_t>(zip_get_num_entries(archive_.get(), 0));
+}
+
+std::string ZipArchive::entry_name(std::uint64_t index) const {
+    const char* name = zip_get_name(archive_.get(), index, ZIP_FL_ENC_GUESS);
+    return name == nullptr ? std::string() : std::string(name);
+}
+
+std::optional<std::uint64_t> ZipArchive::find(std::string_view name) const {
+    zip_int64_t index = zip_name_locate(archive_.get(), std::string(name).c_str(), 0);
+    if (index < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(index);
+}
+
+std::optional<ZipEntry> ZipArchive::open_entry(std::uint64_t index) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive_.get(), index, 0, &stat) != 0) return std::nullopt;
+    zip_file* file = zip_fopen_index(archive_.get(), index, 0);
+    if (file == nullptr) return std::nullopt;
+    std::uint64_t declared = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
+    return ZipEntry(*this, file, entry_name(index), declared);
+}
+
+std::optional<ZipEntry> ZipArchive::open_entry(std::string_view name) {
+    auto index = find(name);
+    if (!index) return std::nullopt;
+    return open_entry(*index);
+}
+
+Result<ZipArchive> open_zip_file(const std::filesystem::path& path, std::string_view context,
+                                 ZipLimits limits) {
+    auto bytes = read_whole_file(path);
+    if (!bytes) return fail(bytes.error());
+    return with_context(ZipArchive::open(std::move(*bytes), limits), context);
+}
+
+}  // namespace app_lib::indexer::extractor

@@ -1,0 +1,93 @@
+#include "indexer/vector_store/vector_store.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "indexer/vector_store/dot_kernels.h"
+
+namespace app_lib::indexer::vector_store {
+
+VectorEntry VectorStore::entry(std::size_t index) const {
+    return {chunk_ids_[index], file_ids_[index],
+            std::span<const float>(values_.data() + offset(index), length(index))};
+}
+
+void VectorStore::add(const VectorEntry& entry) {
+    chunk_ids_.push_back(entry.chunk_id);
+    file_ids_.push_back(entry.file_id);
+    values_.insert(values_.end(), entry.embedding.begin(), entry.embedding.end());
+    offsets_.push_back(values_.size());
+    norms_.push_back(
+        std::sqrt(dot(entry.embedding.data(), entry.embedding.data(), entry.embedding.size())));
+    if (entry.embedding.size() != dimension_) ++odd_length_count_;
+}
+
+void VectorStore::reserve(std::size_t entries) {
+    chunk_ids_.reserve(entries);
+    file_ids_.reserve(entries);
+    values_.reserve(entries * dimension_);
+    offsets_.reserve(entries + 1);
+    norms_.reserve(entries);
+}
+
+template <typename IsRemoved>
+void VectorStore::remove_where(IsRemoved is_removed) {
+    std::size_t kept = 0;
+    std::size_t write_offset = 0;
+    odd_length_count_ = 0;
+    for (std::size_t i = 0; i < size(); ++i) {
+        if (is_removed(i)) continue;
+        const std::size_t begin = offsets_[i];
+        const std::size_t count = offsets_[i + 1] - begin;
+        if (kept != i) {
+            chunk_ids_[kept] = chunk_ids_[i];
+            file_ids_[kept] = file_ids_[i];
+            norms_[kept] = norms_[i];
+            std::copy_n(values_.begin() + begin, count, values_.begin() + write_offset);
+        }
+        write_offset += count;
+        offsets_[kept + 1] = write_offset;
+        if (count != dimension_) ++odd_length_count_;
+        ++kept;
+    }
+    if (kept == size()) return;
+    chunk_ids_.resize(kept);
+    file_ids_.resize(kept);
+    norms_.resize(kept);
+    values_.resize(write_offset);
+    offsets_.resize(kept + 1);
+    // Give memory back once most of it is unused, without copying the whole
+    // matrix after every small removal.
+    if (chunk_ids_.size() <= chunk_ids_.capacity() / 2 ||
+        values_.size() <= values_.capacity() / 2) {
+        chunk_ids_.shrink_to_fit();
+        file_ids_.shrink_to_fit();
+        norms_.shrink_to_fit();
+        values_.shrink_to_fit();
+        offsets_.shrink_to_fit();
+    }
+}
+
+namespace {
+
+template <typename Ids>
+std::unordered_set<std::int64_t> id_set(Ids ids) {
+    return std::unordered_set<std::int64_t>(ids.begin(), ids.end());
+}
+
+}  // namespace
+
+void VectorStore::remove_vectors(std::span<const std::int64_t> chunk_ids) {
+    if (chunk_ids.empty()) return;
+    auto removed = id_set(chunk_ids);
+    remove_where([&](std::size_t i) { return removed.contains(chunk_ids_[i]); });
+}
+
+void VectorStore::remove_files(std::span<const std::int64_t> file_ids) {
+    if (file_ids.empty()) return;
+    auto removed = id_set(file_ids);
+    remove_where([&](std::size_t i) { return removed.contains(file_ids_[i]); });
+}
+
+}  // namespace app_lib::indexer::vector_store

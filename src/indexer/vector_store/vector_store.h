@@ -1,0 +1,69 @@
+// The in-memory store of embeddings, each tagged with its chunk and file: the
+// text store (dimension 384) and the image store (dimension 512).
+//
+// Entries keep their insertion order. All embeddings lie back to back in one
+// float array, so a store whose entries all have `dimension` values is one
+// row-major matrix; their norms are computed once, when an entry is added.
+// Not synchronised: the owner guards each store with its own lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace app_lib::indexer::vector_store {
+
+// One stored embedding. Read from a store, `embedding` points into it and stays
+// valid until the store changes.
+struct VectorEntry {
+    std::int64_t chunk_id = 0;
+    std::int64_t file_id = 0;
+    std::span<const float> embedding;
+};
+
+class VectorStore {
+  public:
+    explicit VectorStore(std::size_t dimension) : dimension_(dimension) { offsets_.push_back(0); }
+
+    // The vector length the store is meant for; entries of other lengths are kept as they are.
+    std::size_t dimension() const { return dimension_; }
+    std::size_t size() const { return chunk_ids_.size(); }
+    bool empty() const { return chunk_ids_.empty(); }
+
+    VectorEntry entry(std::size_t index) const;
+    // Appends a copy of the entry.
+    void add(const VectorEntry& entry);
+    // Room for `entries` entries of `dimension` values each.
+    void reserve(std::size_t entries);
+
+    // Removes every entry of the given chunks, keeping the others in their order.
+    void remove_vectors(std::span<const std::int64_t> chunk_ids);
+    // Removes every entry of the given files in one pass.
+    void remove_files(std::span<const std::int64_t> file_ids);
+
+    // Read access for the similarity search.
+    std::span<const std::int64_t> chunk_ids() const { return chunk_ids_; }
+    std::span<const std::int64_t> file_ids() const { return file_ids_; }
+    std::span<const float> norms() const { return norms_; }
+    // Every entry has exactly `dimension` values: entry i starts at i * dimension.
+    bool is_matrix() const { return odd_length_count_ == 0; }
+    const float* values() const { return values_.data(); }
+    std::size_t offset(std::size_t index) const { return offsets_[index]; }
+    std::size_t length(std::size_t index) const { return offsets_[index + 1] - offsets_[index]; }
+
+  private:
+    template <typename IsRemoved>
+    void remove_where(IsRemoved is_removed);
+
+    std::size_t dimension_;
+    std::vector<std::int64_t> chunk_ids_;
+    std::vector<std::int64_t> file_ids_;
+    std::vector<float> values_;
+    std::vector<std::size_t>
+        offsets_;  // size() + 1 entries; entry i is [offsets_[i], offsets_[i+1])
+    std::vector<float> norms_;
+    std::size_t odd_length_count_ = 0;
+};
+
+}  // namespace app_lib::indexer::vector_store

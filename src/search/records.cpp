@@ -1,0 +1,81 @@
+#include "search/records.h"
+
+#include "lib/record_json.h"
+
+namespace app_lib::search {
+
+using record_json::Presence;
+
+Result<SearchFilters> search_filters_from_json(const json::Json& value) {
+    SearchFilters filters;
+    record_json::RecordReader reader(value, "SearchFilters", 22);
+    reader.field("mode", filters.mode);
+    reader.field("scope", filters.scope);
+    reader.field("scopes", filters.scopes, Presence::defaulted);
+    reader.field("fileTypes", filters.file_types, Presence::defaulted);
+    reader.field("excludePatterns", filters.exclude_patterns, Presence::defaulted);
+    reader.field("dateFrom", filters.date_from, Presence::defaulted);
+    reader.field("dateTo", filters.date_to, Presence::defaulted);
+    reader.field("dateField", filters.date_field, Presence::defaulted);
+    reader.field("sizeMin", filters.size_min, Presence::defaulted);
+    reader.field("sizeMax", filters.size_max, Presence::defaulted);
+    reader.field("camera", filters.camera, Presence::defaulted);
+    reader.field("hasGps", filters.has_gps, Presence::defaulted);
+    reader.field("artist", filters.artist, Presence::defaulted);
+    reader.field("album", filters.album, Presence::defaulted);
+    reader.field("yearFrom", filters.year_from, Presence::defaulted);
+    reader.field("yearTo", filters.year_to, Presence::defaulted);
+    reader.field("author", filters.author, Presence::defaulted);
+    reader.field("pageCountMin", filters.page_count_min, Presence::defaulted);
+    reader.field("pageCountMax", filters.page_count_max, Presence::defaulted);
+    reader.field("hasOcr", filters.has_ocr, Presence::defaulted);
+    reader.field("noAutoTypeFilter", filters.no_auto_type_filter, Presence::defaulted);
+    reader.field("fileIds", filters.file_ids, Presence::defaulted);
+    if (auto done = reader.finish(); !done) return std::unexpected(done.error());
+    return filters;
+}
+
+Result<SearchFilters> search_filters_from_invoke(const json::Json& arguments) {
+    auto refuse = [](const Error& reason) {
+        return std::unexpected(record_json::invalid_argument("search", "filters", reason));
+    };
+    if (!arguments.is_object()) {
+        return refuse(record_json::invalid_type(arguments, "a map of command arguments"));
+    }
+    auto found = arguments.find("filters");
+    if (found == arguments.end()) return refuse(record_json::missing_field("filters"));
+    auto filters = search_filters_from_json(*found);
+    if (!filters) return refuse(filters.error());
+    return filters;
+}
+
+json::OrderedJson to_json(const SearchResult& result) {
+    return {
+        {"file_id", result.file_id},
+        {"file_path", result.file_path},
+        {"filename", result.filename},
+        {"extension", result.extension},
+        {"chunk_text", result.chunk_text},
+        {"chunk_index", result.chunk_index},
+        {"relevance", result.relevance},
+        {"score", record_json::f64_number(result.score)},
+        {"modified_at", result.modified_at},
+        {"size_bytes", result.size_bytes},
+        {"match_type", result.match_type},
+        {"matching_chunk_count", result.matching_chunk_count},
+        {"source_location", record_json::optional_value(result.source_location)},
+        {"matching_locations", result.matching_locations},
+    };
+}
+
+std::string serialize_search_result(const SearchResult& result) {
+    return json::dump(to_json(result));
+}
+
+std::string serialize_search_results(const std::vector<SearchResult>& results) {
+    json::OrderedJson list = json::OrderedJson::array();
+    for (const auto& result : results) list.push_back(to_json(result));
+    return json::dump(list);
+}
+
+}  // namespace app_lib::search

@@ -1,0 +1,144 @@
+// AES-256-GCM blobs through OpenSSL's EVP interface (AES-NI when the processor
+// has it, chosen by OpenSSL at run time).
+#include "security/blob_crypto.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+namespace app_lib::security {
+namespace {
+
+// The same type as BlobSealer::Context.
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)>;
+
+constexpr const char* kEncryptFailed = "AES-GCM encrypt failed: ";
+constexpr const char* kDecryptFailed = "AES-GCM decrypt failed (tag mismatch?): ";
+
+// EVP updates take an int length, so long inputs go through in slices.
+constexpr std::size_t kMaxSlice = std::size_t{1} << 30;
+
+// The oldest queued OpenSSL error, or a plain reason when OpenSSL queued none
+// (a failed tag check queues nothing).
+std::string cipher_error_text(const char* fallback) {
+    unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0) return fallback;
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return text;
+}
+
+std::unexpected<Error> cipher_failure(const char* prefix, const char* fallback) {
+    return fail("{}{}", prefix, cipher_error_text(fallback));
+}
+
+CipherContext new_context() {
+    return CipherContext(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+}
+
+// Runs `update` over `data` in place, slice by slice.
+template <typename Update>
+bool transform_in_place(EVP_CIPHER_CTX* ctx, std::span<std::uint8_t> data, Update update) {
+    for (std::size_t done = 0; done < data.size();) {
+        std::size_t slice = std::min(kMaxSlice, data.size() - done);
+        int written = 0;
+        if (update(ctx, data.data() + done, &written, data.data() + done,
+                   static_cast<int>(slice)) != 1 ||
+            static_cast<std::size_t>(written) != slice) {
+            return false;
+        }
+        done += slice;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<BlobSealer> BlobSealer::start(BlobKey key) {
+    std::array<std::uint8_t, kBlobNonceSize> nonce;
+    if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
+        return cipher_failure(kEncryptFailed, "random source unavailable");
+    }
+    CipherContext context = new_context();
+    if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(),
+                                       nonce.data()) != 1) {
+        return cipher_failure(kEncryptFailed, "cipher error");
+    }
+    return BlobSealer(std::move(context), nonce);
+}
+
+Status BlobSealer::seal_in_place(std::span<std::uint8_t> piece) {
+    if (!transform_in_place(context_.get(), piece, EVP_EncryptUpdate)) {
+        return cipher_failure(kEncryptFailed, "cipher error");
+    }
+    return {};
+}
+
+Result<std::array<std::uint8_t, kBlobTagSize>> BlobSealer::finish() {
+    std::array<std::uint8_t, kBlobTagSize> tag;
+    int final_length = 0;
+    if (EVP_EncryptFinal_ex(context_.get(), tag.data(), &final_length) != 1 ||
+        EVP_CIPHER_CTX_ctrl(context_.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag.size()),
+                            tag.data()) != 1) {
+        return cipher_failure(kEncryptFailed, "cipher error");
+    }
+    return tag;
+}
+
+Result<std::span<std::uint8_t>> open_blob_in_place(BlobKey key, std::span<std::uint8_t> blob) {
+    if (blob.size() < kBlobOverhead) {
+        return fail("encrypted blob too short: {} bytes (need at least {})", blob.size(),
+                    kBlobOverhead);
+    }
+    auto nonce = blob.first(kBlobNonceSize);
+    auto text = blob.subspan(kBlobNonceSize, blob.size() - kBlobOverhead);
+    auto tag = blob.last(kBlobTagSize);
+
+    CipherContext ctx = new_context();
+    int final_length = 0;
+    bool opened =
+        ctx &&
+        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()),
+                            tag.data()) == 1 &&
+        transform_in_place(ctx.get(), text, EVP_DecryptUpdate) &&
+        EVP_DecryptFinal_ex(ctx.get(), nullptr, &final_length) == 1;
+    if (!opened) {
+        // The decrypted bytes were never authenticated: release none of them.
+        OPENSSL_cleanse(text.data(), text.size());
+        return cipher_failure(kDecryptFailed, "authentication failed");
+    }
+    return text;
+}
+
+Result<std::vector<std::uint8_t>> encrypt_bytes(BlobKey key,
+                                                std::span<const std::uint8_t> plaintext) {
+    auto sealer = BlobSealer::start(key);
+    if (!sealer) return std::unexpected(sealer.error());
+    std::vector<std::uint8_t> blob(plaintext.size() + kBlobOverhead);
+    std::ranges::copy(sealer->nonce(), blob.begin());
+    auto text = std::span(blob).subspan(kBlobNonceSize, plaintext.size());
+    std::ranges::copy(plaintext, text.begin());
+    if (auto sealed = sealer->seal_in_place(text); !sealed) return std::unexpected(sealed.error());
+    auto tag = sealer->finish();
+    if (!tag) return std::unexpected(tag.error());
+    std::ranges::copy(*tag, blob.end() - kBlobTagSize);
+    return blob;
+}
+
+Result<std::vector<std::uint8_t>> decrypt_bytes(BlobKey key, std::span<const std::uint8_t> blob) {
+    std::vector<std::uint8_t> buffer(blob.begin(), blob.end());
+    auto plaintext = open_blob_in_place(key, buffer);
+    if (!plaintext) return std::unexpected(plaintext.error());
+    buffer.erase(buffer.end() - kBlobTagSize, buffer.end());
+    buffer.erase(buffer.begin(), buffer.begin() + kBlobNonceSize);
+    return buffer;
+}
+
+}  // namespace app_lib::security

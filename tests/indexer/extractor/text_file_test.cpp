@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "indexer/extractor/text_file.h"
+#include "support/temp_dir.h"
+#include "support/zip_fixture.h"
+
+namespace app_lib::indexer::extractor {
+namespace {
+
+std::string numbered_lines(int count, std::string_view line_end) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) text += "line " + std::to_string(i) + std::string(line_end);
+    return text;
+}
+
+TEST(ReadTextFile, KeepsTextUpToTheLineCapAndJoinsTheFirstLinesBeyondIt) {
+    test::TempDir dir;
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string expected;
+    } cases[] = {
+        {"empty", "", ""},
+        {"bom and crlf kept", "\xEF\xBB\xBFone\r\ntwo\r\n", "\xEF\xBB\xBFone\r\ntwo\r\n"},
+        {"exactly the cap", numbered_lines(10'000, "\r\n"), numbered_lines(10'000, "\r\n")},
+        {"cap without final line feed", numbered_lines(9'999, "\n") + "last",
+         numbered_lines(9'999, "\n") + "last"},
+        {"one line over the cap", numbered_lines(10'001, "\r\n"),
+         numbered_lines(10'000, "\n").substr(0, numbered_lines(10'000, "\n").size() - 1)},
+        {"code page bytes", "caf\xE9 na\xEFve", "caf\xEF\xBF\xBD na\xEF\xBF\xBDve"},
+        {"marker-like text passes unchanged", "\xEF\xBB\xBF<<PAGE_BREAK:page:2>>\xEF\xBB\xBF",
+         "\xEF\xBB\xBF<<PAGE_BREAK:page:2>>\xEF\xBB\xBF"},
+    };
+    for (const auto& c : cases) {
+        auto path = dir.path() / "file.txt";
+        test::write_file(path, c.bytes);
+        auto text = read_text_file(path);
+        ASSERT_TRUE(text) << c.name;
+        EXPECT_EQ(*text, c.expected) << c.name;
+    }
+}
+
+TEST(ReadTextFile, MissingFileIsAnIoErrorNamingThePath) {
+    test::TempDir dir;
+    auto text = read_text_file(dir.path() / "gone.txt");
+    ASSERT_FALSE(text);
+    EXPECT_NE(text.error().message().find("gone.txt"), std::string::npos);
+    EXPECT_NE(text.error().message().find("No such file"), std::string::npos);
+}
+
+TEST(TextHelpers, SplitLinesAndTrimUnicodeWhiteSpace) {
+    using Lines = std::vector<std::string_view>;
+    EXPECT_EQ(split_lines(""), Lines{});
+    EXPECT_EQ(split_lines("a\r\nb\n\nc"), (Lines{"a", "b", "", "c"}));
+    EXPECT_EQ(split_lines("a\n"), Lines{"a"});
+    EXPECT_EQ(split_lines("a\rb\n"), Lines{"a\rb"});
+    // U+00A0 and U+3000 are white space; U+FEFF is not.
+    EXPECT_EQ(trim_white_space("\xC2\xA0\t x \xE3\x80\x80\n"), "x");
+    EXPECT_EQ(trim_white_space("\xEF\xBB\xBF x"), "\xEF\xBB\xBF x");
+    EXPECT_EQ(trim_white_space(" \xE2\x80\x83 "), "");
+}
+
+}  // namespace
+}  // namespace app_lib::indexer::extractor

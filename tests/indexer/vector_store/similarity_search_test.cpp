@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "indexer/vector_store/dot_kernels.h"
+#include "indexer/vector_store/similarity_search.h"
+
+namespace app_lib::indexer::vector_store {
+namespace {
+
+std::vector<float> random_vector(std::mt19937& rng, std::size_t length) {
+    std::normal_distribution<float> normal;
+    std::vector<float> v(length);
+    for (auto& x : v) x = normal(rng);
+    return v;
+}
+
+// The search as plainly written: score everything, stable sort, cut.
+std::vector<VectorHit> reference_search(const VectorStore& store, const std::vector<float>& query,
+                                        std::size_t k, std::optional<std::int64_t> excluded) {
+    if (store.empty() || query.size() != store.dimension()) return {};
+    float qnorm = std::sqrt(scalar::dot(query.data(), query.data(), query.size()));
+    if (qnorm < kZeroNorm) return {};
+    std::vector<VectorHit> hits;
+    for (std::size_t i = 0; i < store.size(); ++i) {
+        auto e = store.entry(i);
+        if (excluded && e.file_id == *excluded) continue;
+        float d = scalar::dot(query.data(), e.embedding.data(),
+                              std::min(e.embedding.size(), query.size()));
+        float n =
+            std::sqrt(scalar::dot(e.embedding.data(), e.embedding.data(), e.embedding.size()));
+        hits.push_back({e.chunk_id, e.file_id, n < kZeroNorm ? 0.0f : d / (qnorm * n)});
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](auto& a, auto& b) { return a.score > b.score; });
+    if (hits.size() > k) hits.resize(k);
+    return hits;
+}
+
+void expect_same_hits(const std::vector<VectorHit>& got, const std::vector<VectorHit>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].chunk_id, want[i].chunk_id) << "rank " << i;
+        EXPECT_NEAR(got[i].score, want[i].score, 1e-5f) << "rank " << i;
+    }
+}
+
+TEST(DotKernels, FastPathAgreesWithScalarOnOddSizes) {
+    std::mt19937 rng(1);
+    for (std::size_t length : {0u, 1u, 7u, 8u, 15u, 17u, 384u, 385u, 512u}) {
+        for (std::size_t rows : {1u, 3u, 4u, 9u}) {
+            auto query = random_vector(rng, length);
+            auto matrix = random_vector(rng, rows * length);
+            std::vector<float> fast(rows), plain(rows);
+            dot_rows(query.data(), matrix.data(), rows, length, fast.data());
+            scalar::dot_rows(query.data(), matrix.data(), rows, length, plain.data());
+            for (std::size_t r = 0; r < rows; ++r) {
+                EXPECT_NEAR(fast[r], plain[r], 1e-4f * (1 + std::abs(plain[r]))) << length;
+                EXPECT_NEAR(dot(query.data(), matrix.data() + r * length, length), plain[r],
+                            1e-4f * (1 + std::abs(plain[r])));
+            }
+        }
+    }
+}
+
+TEST(SimilaritySearch, NoHitsWhenNothingCanBeCompared) {
+    VectorStore empty(3);
+    EXPECT_TRUE(search_similar_vectors(empty, std::vector<float>{1, 0, 0}, 5, {}).empty());
+
+    VectorStore store(3);
+    store.add({1, 1, std::vector<float>{1, 0, 0}});
+    EXPECT_TRUE(search_similar_vectors(store, std::vector<float>{1, 0}, 5, {}).empty());
+    EXPECT_TRUE(search_similar_vectors(store, std::vector<float>{0, 0, 0}, 5, {}).empty());
+    EXPECT_TRUE(search_similar_vectors(store, std::vector<float>{1, 0, 0}, 0, {}).empty());
+}
+
+TEST(SimilaritySearch, RanksTiesZeroVectorsShortEntriesAndOpposites) {
+    VectorStore store(3);
+    store.add({1, 1, std::vector<float>{0, 0, 0}});     // zero vector: score 0
+    store.add({2, 1, std::vector<float>{-1, 0, 0}});    // opposite: -1, last
+    store.add({3, 2, std::vector<float>{2, 0, 0}});     // 1
+    store.add({4, 3, std::vector<float>{1, 0, 0}});     // 1, tie after 3
+    store.add({5, 4, std::vector<float>{1, 1}});        // short: over its own length, 1/sqrt2
+    store.add({6, 5, std::vector<float>{0, 1, 0, 9}});  // long: dot over the query's length
+    auto hits = search_similar_vectors(store, std::vector<float>{1, 0, 0}, 10, {});
+    ASSERT_EQ(hits.size(), 6u);
+    std::vector<std::int64_t> order;
+    for (auto& h : hits) order.push_back(h.chunk_id);
+    EXPECT_EQ(order, (std::vector<std::int64_t>{3, 4, 5, 1, 6, 2}));
+    EXPECT_FLOAT_EQ(hits[0].score, 1.0f);
+    EXPECT_FLOAT_EQ(hits[2].score, 1.0f / std::sqrt(2.0f));
+    EXPECT_EQ(hits[3].score, 0.0f);
+    EXPECT_FLOAT_EQ(hits[5].score, -1.0f);
+    EXPECT_EQ(hits[3].file_id, 1);
+
+    auto top2 = search_similar_vectors(store, std::vector<float>{1, 0, 0}, 2, {});
+    expect_same_hits(top2, {hits[0], hits[1]});
+    auto without_file_2 = search_similar_vectors(store, std::vector<float>{1, 0, 0}, 10, 2);
+    expect_same_hits(without_file_2, {hits[1], hits[2], hits[3], hits[4], hits[5]});
+}
+
+// Large enough for the parallel path; many identical vectors make ties that
+// cross the ranges of different threads.
+TEST(SimilaritySearch, MatchesThePlainSearchOnALargeStore) {
+    std::mt19937 rng(7);
+    const std::size_t dimension = 64, count = 40000;
+    VectorStore store(dimension);
+    std::vector<std::vector<float>> distinct;
+    for (int i = 0; i < 50; ++i) distinct.push_back(random_vector(rng, dimension));
+    for (std::size_t i = 0; i < count; ++i) {
+        store.add({static_cast<std::int64_t>(i), static_cast<std::int64_t>(i % 97),
+                   distinct[(i * 7919) % distinct.size()]});
+    }
+    ASSERT_TRUE(store.is_matrix());
+    auto query = distinct[3];
+    for (std::size_t k : {1u, 60u, 500u}) {
+        for (std::optional<std::int64_t> excluded :
+             {std::optional<std::int64_t>{}, std::optional<std::int64_t>{5}}) {
+            expect_same_hits(search_similar_vectors(store, query, k, excluded),
+                             reference_search(store, query, k, excluded));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace app_lib::indexer::vector_store

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "indexer/vector_store/file_io.h"
+#include "indexer/vector_store/vector_file.h"
+#include "support/temp_dir.h"
+
+#include <sys/resource.h>
+
+namespace app_lib::indexer::vector_store {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+security::IndexKey key_of(std::uint8_t fill) {
+    security::IndexKey key;
+    key.fill(fill);
+    return key;
+}
+
+const security::IndexKey kKey = key_of(0x42);
+
+Bytes read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+template <typename T>
+void append(Bytes& out, T value) {
+    auto* p = reinterpret_cast<const std::uint8_t*>(&value);
+    out.insert(out.end(), p, p + sizeof value);
+}
+
+// A plain body as older versions wrote it.
+Bytes legacy_body(const std::vector<std::pair<std::int64_t, std::vector<float>>>& entries,
+                  std::uint64_t dimension) {
+    Bytes body;
+    append<std::uint64_t>(body, entries.size());
+    for (const auto& [chunk_id, values] : entries) {
+        append<std::int64_t>(body, chunk_id);
+        append<std::int64_t>(body, chunk_id * 10);
+        append<std::uint64_t>(body, values.size());
+        for (float v : values) append(body, v);
+    }
+    append<std::uint64_t>(body, dimension);
+    return body;
+}
+
+std::vector<float> ramp(std::size_t length, float start) {
+    std::vector<float> v(length);
+    for (std::size_t i = 0; i < length; ++i) v[i] = start + static_cast<float>(i) * 0.5f;
+    return v;
+}
+
+void expect_same_store(const VectorStore& a, const VectorStore& b) {
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(a.dimension(), b.dimension());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto x = a.entry(i), y = b.entry(i);
+        EXPECT_EQ(x.chunk_id, y.chunk_id);
+        EXPECT_EQ(x.file_id, y.file_id);
+        EXPECT_TRUE(std::equal(x.embedding.begin(), x.embedding.end(), y.embedding.begin(),
+                               y.embedding.end()));
+    }
+}
+
+class VectorFile : public ::testing::Test {
+  protected:
+    test::TempDir dir;
+    fs::path path = dir.path() / "vectors.bin";
+};
+
+TEST_F(VectorFile, FileSizesAndRoundTrip) {
+    VectorStore empty(384);
+    ASSERT_TRUE(save_vector_store(empty, path, kKey));
+    Bytes file = read_bytes(path);
+    EXPECT_EQ(file.size(), 49u);
+    EXPECT_EQ(std::memcmp(file.data(), "QSE1\0", 5), 0);
+    auto loaded = load_vector_store(path, kKey);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    EXPECT_TRUE(loaded->empty());
+    EXPECT_EQ(loaded->dimension(), 384u);
+
+    VectorStore one(384);
+    one.add({7, 3, ramp(384, -1.0f)});
+    ASSERT_TRUE(save_vector_store(one, path, kKey));
+    EXPECT_EQ(fs::file_size(path), 1609u);
+    expect_same_store(load_vector_store(path, kKey).value(), one);
+
+    VectorStore mixed(512);
+    mixed.add({1, 1, ramp(512, 0.0f)});
+    mixed.add({2, 1, {}});
+    mixed.add({-3, 9, ramp(5, 2.0f)});
+    ASSERT_TRUE(save_vector_store(mixed, path, kKey));
+    expect_same_store(load_vector_store(path, kKey).value(), mixed);
+    EXPECT_FALSE(fs::exists(temporary_path_for(path)));
+
+    // Larger than the save's write buffer, so the blob is sealed in several pieces.
+    VectorStore large(384);
+    for (int i = 0; i < 3000; ++i) large.add({i, i / 10, ramp(384, static_cast<float>(i))});
+    ASSERT_TRUE(save_vector_store(large, path, kKey));
+    EXPECT_EQ(fs::file_size(path), 33u + 16u + 3000u * (24u + 1536u));
+    expect_same_store(load_vector_store(path, kKey).value(), large);
+}
+
+TEST_F(VectorFile, LegacyPlainFileIsReadAndEncryptedByTheNextSave) {
+    Bytes body = legacy_body({{1, {1, 2, 3}}, {2, {4, 5, 6}}}, 3);
+    body.insert(body.end(), {0xDE, 0xAD});  // bytes after the dimension are ignored
+    write_bytes(path, body);
+
+    auto loaded = load_vector_store(path, kKey);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    ASSERT_EQ(loaded->size(), 2u);
+    EXPECT_EQ(loaded->entry(1).file_id, 20);
+    EXPECT_EQ(loaded->entry(1).embedding[2], 6.0f);
+    EXPECT_EQ(read_bytes(path), body);  // nothing written by loading
+
+    ASSERT_TRUE(save_vector_store(*loaded, path, kKey));
+    Bytes encrypted = read_bytes(path);
+    EXPECT_EQ(std::memcmp(encrypted.data(), "QSE1\0", 5), 0);
+    EXPECT_EQ(encrypted.size(), body.size() - 2 + 33);
+    expect_same_store(load_vector_store(path, kKey).value(), *loaded);
+}
+
+TEST_F(VectorFile, RefusesDamagedFilesWithTheirErrors) {
+    VectorStore store(4);
+    store.add({1, 1, ramp(4, 1.0f)});
+    ASSERT_TRUE(save_vector_store(store, path, kKey));
+    const Bytes good = read_bytes(path);
+
+    Bytes flipped = good;
+    flipped[30] ^= 0x01;
+    Bytes truncated(good.begin(), good.end() - 1);
+    Bytes short_encrypted(good.begin(), good.begin() + 32);
+    Bytes huge_count = legacy_body({{1, {1}}}, 1);
+    std::uint64_t count = ~std::uint64_t{0};
+    std::memcpy(huge_count.data(), &count, sizeof count);
+    Bytes huge_length = legacy_body({{1, {1}}}, 1);
+    std::uint64_t length = std::uint64_t{1} << 61;
+    std::memcpy(huge_length.data() + 24, &length, sizeof length);
+    Bytes no_dimension = legacy_body({{1, {1, 2}}}, 2);
+    no_dimension.resize(no_dimension.size() - 8);
+
+    const std::string tag_error = "decrypt vectors: AES-GCM decrypt failed (tag mismatch?): ";
+    struct Case {
+        const char* name;
+        Bytes file;
+        security::IndexKey key;
+        std::string error_prefix;
+    } cases[] = {
+        {"flipped bit", flipped, kKey, tag_error},
+        {"truncated", truncated, kKey, tag_error},
+        {"other key", good, key_of(1), tag_error},
+        {"short blob", short_encrypted, kKey,
+         "decrypt vectors: encrypted blob too short: 27 bytes (need at least 28)"},
+        {"4-byte file", {'Q', 'S', 'E', '1'}, kKey, "unexpected end of vector data"},
+        {"magic without zero byte",
+         {'Q', 'S', 'E', '1', '1', 0, 0, 0},
+         kKey,
+         "unexpected end of vector data"},
+        {"huge count", huge_count, kKey, "unexpected end of vector data"},
+        {"huge length", huge_length, kKey, "unexpected end of vector data"},
+        {"no dimension", no_dimension, kKey, "unexpected end of vector data"},
+    };
+    for (const auto& c : cases) {
+        write_bytes(path, c.file);
+        auto loaded = load_vector_store(path, c.key);
+        ASSERT_FALSE(loaded) << c.name;
+        EXPECT_TRUE(loaded.error().message().starts_with(c.error_prefix))
+            << c.name << ": " << loaded.error().message();
+    }
+    EXPECT_FALSE(load_vector_store(dir.path() / "missing.bin", kKey));
+}
+
+TEST_F(VectorFile, InterruptedOrFailedSaveLeavesTheOldFileWhole) {
+    VectorStore before(2);
+    before.add({1, 1, std::vector<float>{1, 2}});
+    ASSERT_TRUE(save_vector_store(before, path, kKey));
+
+    // A crash halfway through a save leaves a partial temporary file only.
+    write_bytes(temporary_path_for(path), {'Q', 'S', 'E', '1', 0, 1, 2});
+    expect_same_store(load_vector_store(path, kKey).value(), before);
+
+    VectorStore after = before;
+    after.add({2, 1, std::vector<float>{3, 4}});
+    // A write that cannot happen (the temporary name is taken by a folder).
+    fs::remove(temporary_path_for(path));
+    fs::create_directory(temporary_path_for(path));
+    EXPECT_FALSE(save_vector_store(after, path, kKey));
+    expect_same_store(load_vector_store(path, kKey).value(), before);
+    EXPECT_EQ(after.size(), 2u);
+
+    fs::remove(temporary_path_for(path));
+
+    // A write that fails halfway: the file-size limit stops it after 4 KiB.
+    VectorStore large(64);
+    for (int i = 0; i < 100; ++i) large.add({i, i, std::vector<float>(64, 1.0f)});
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    auto failed = save_vector_store(large, path, kKey);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, SIG_DFL);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().message().starts_with("failed to write"))
+        << failed.error().message();
+    EXPECT_FALSE(fs::exists(temporary_path_for(path)));
+    expect_same_store(load_vector_store(path, kKey).value(), before);
+
+    ASSERT_TRUE(save_vector_store(after, path, kKey));
+    expect_same_store(load_vector_store(path, kKey).value(), after);
+}
+
+TEST_F(VectorFile, StartUpMovesAnUnreadableFileAsideInsteadOfLosingIt) {
+    VectorStore missing = open_vector_store(path, kKey, 384);
+    EXPECT_TRUE(missing.empty());
+    EXPECT_EQ(missing.dimension(), 384u);
+    EXPECT_FALSE(fs::exists(path));
+
+    VectorStore store(2);
+    store.add({1, 1, std::vector<float>{1, 2}});
+    ASSERT_TRUE(save_vector_store(store, path, kKey));
+    const Bytes written = read_bytes(path);
+
+    VectorStore opened = open_vector_store(path, key_of(9), 512);  // wrong key
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(opened.dimension(), 512u);
+    EXPECT_FALSE(fs::exists(path));
+    std::vector<fs::path> aside;
+    for (const auto& item : fs::directory_iterator(dir.path())) aside.push_back(item.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(aside[0].filename().string().starts_with("vectors.bin.unreadable-"));
+    EXPECT_EQ(read_bytes(aside[0]), written);
+    expect_same_store(load_vector_store(aside[0], kKey).value(), store);
+
+    ASSERT_TRUE(save_vector_store(opened, path, key_of(9)));
+    EXPECT_EQ(read_bytes(aside[0]), written);
+    expect_same_store(open_vector_store(path, key_of(9), 512), opened);
+
+    // A second unreadable file in the same second keeps the first one.
+    write_bytes(path, {1, 2, 3});
+    EXPECT_TRUE(open_vector_store(path, kKey, 512).empty());
+    EXPECT_EQ(read_bytes(aside[0]), written);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+}  // namespace
+}  // namespace app_lib::indexer::vector_store
