@@ -16,9 +16,9 @@ inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another ta
 
 template <typename T>
 class PoisonLock {
-public:
+  public:
     class Guard {
-    public:
+      public:
         Guard(Guard&&) = delete;
         Guard& operator=(Guard&&) = delete;
         ~Guard() {
@@ -30,10 +30,12 @@ public:
         T& operator*() const { return owner_.value_; }
         T* operator->() const { return &owner_.value_; }
 
-    private:
+      private:
         friend class PoisonLock;
         explicit Guard(PoisonLock& owner)
-            : owner_(owner), lock_(owner.mutex_), poisoned_at_entry_(owner.poisoned_),
+            : owner_(owner),
+              lock_(owner.mutex_),
+              poisoned_at_entry_(owner.poisoned_),
               exceptions_at_entry_(std::uncaught_exceptions()) {}
 
         PoisonLock& owner_;
@@ -50,7 +52,7 @@ public:
     // Blocks until the lock is free.
     Guard lock() { return Guard(*this); }
 
-private:
+  private:
     std::mutex mutex_;
     bool poisoned_ = false;  // written and read only under mutex_
     T value_;

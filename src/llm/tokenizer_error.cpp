@@ -3,6 +3,8 @@
 
 namespace app_lib::llm {
 
-Error tokenizer_error(const Error& error) { return error.context("tokenizer"); }
+Error tokenizer_error(const Error& error) {
+    return error.context("tokenizer");
+}
 
 }  // namespace app_lib::llm

@@ -2,7 +2,7 @@
 // client or a user folder, tokenizer and memory-mapped weights.
 #include "indexer/embedder/embedder.h"
 
-#include <algorithm>
+#include <tuple>
 
 #include "hub/model_hub.h"
 #include "lib/log.h"
@@ -52,22 +52,24 @@ Result<fs::path> fetch(const hub::ModelHubApi& api, std::string_view file_name,
 
 ForwardPass encoder_forward_pass() {
     return [](const ml::BertEncoder& encoder, const ml::EncoderInput& input,
-              ml::EncoderWorkspace& workspace, std::vector<float>& hidden) {
-        return encoder.forward(input, workspace, hidden);
-    };
+              ml::EncoderWorkspace& workspace,
+              std::vector<float>& hidden) { return encoder.forward(input, workspace, hidden); };
 }
 
 EmbedderHandle make_embedder_handle(Embedder embedder) {
     return std::make_shared<PoisonLock<Embedder>>(std::move(embedder));
 }
 
-Error lock_error() { return Error(std::string(kPoisonedLockText)).context("Lock error"); }
+Error lock_error() {
+    return Error(std::string(kPoisonedLockText)).context("Lock error");
+}
 
 Result<Embedder> load_default_embedder(const fs::path& models_dir, bool force_cpu) {
     DeviceChoice choice = select_device(force_cpu);
     const std::string_view device = choice.device.type_name();
     log::console(fmt::format("Selected device: {}", device));
-    log::info(kLogTarget, fmt::format("Loading embedding model: {} on {}", kDefaultModelRepo, device));
+    log::info(kLogTarget,
+              fmt::format("Loading embedding model: {} on {}", kDefaultModelRepo, device));
 
     auto api = hub::build_model_hub_api(models_dir);
     if (!api) return fail(api.error());
@@ -92,14 +94,15 @@ Result<Embedder> load_custom_embedder(const std::string& folder, bool force_cpu)
     for (const fs::path* path : {&files.config, &files.tokenizer, &files.weights}) {
         std::error_code ignored;
         if (!fs::exists(*path, ignored)) {
-            return fail("Model directory must contain config.json, tokenizer.json, and "
-                        "model.safetensors");
+            return fail(
+                "Model directory must contain config.json, tokenizer.json, and "
+                "model.safetensors");
         }
     }
     auto config = ml::read_bert_config(files.config);
     if (!config) return fail(config.error());
-    log::console(fmt::format("Loading custom model from: {} on {}", folder,
-                             choice.device.type_name()));
+    log::console(
+        fmt::format("Loading custom model from: {} on {}", folder, choice.device.type_name()));
     return build_embedder(files, choice, force_cpu);
 }
 
@@ -148,9 +151,10 @@ Result<EmbedderInfo> embedder_model_info(const EmbedderHandle& handle) {
 
 Status check_embedder_dimension(const Embedder& embedder, std::size_t store_dimension) {
     if (embedder.dimension == store_dimension) return {};
-    return fail("The embedding model gives vectors of {} dimensions, but the vector index holds "
-                "vectors of {} dimensions",
-                embedder.dimension, store_dimension);
+    return fail(
+        "The embedding model gives vectors of {} dimensions, but the vector index holds "
+        "vectors of {} dimensions",
+        embedder.dimension, store_dimension);
 }
 
 }  // namespace app_lib::indexer::embedder

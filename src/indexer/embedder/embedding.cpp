@@ -3,6 +3,7 @@
 #include "indexer/embedder/embedding.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "lib/log.h"
@@ -27,8 +28,7 @@ ml::EncoderInput pack(std::span<const tokenizer::Encoding> encodings, EmbedScrat
         std::ranges::copy(encoding.attention_mask, scratch.attention_mask.begin() + start);
         std::ranges::copy(encoding.type_ids, scratch.type_ids.begin() + start);
     }
-    return {encodings.size(), seq_len, scratch.token_ids, scratch.attention_mask,
-            scratch.type_ids};
+    return {encodings.size(), seq_len, scratch.token_ids, scratch.attention_mask, scratch.type_ids};
 }
 
 // Masked mean over the sequence, then scaled to unit length.
@@ -81,8 +81,8 @@ void embed_one_by_one(Embedder& embedder, std::span<const std::string> texts,
 void retry_smaller(Embedder& embedder, std::span<const std::string> slice, std::size_t batch,
                    BatchEmbeddings& out) {
     const std::size_t half = batch / 2;
-    log::warn(kLogTarget, fmt::format("GPU OOM with batch_size={}, reducing to {} and retrying",
-                                      batch, half));
+    log::warn(kLogTarget,
+              fmt::format("GPU OOM with batch_size={}, reducing to {} and retrying", batch, half));
     embedder.effective_batch_size = half;
     for (std::size_t start = 0; start < slice.size(); start += half) {
         const auto piece = slice.subspan(start, std::min(half, slice.size() - start));
@@ -101,15 +101,13 @@ void retry_smaller(Embedder& embedder, std::span<const std::string> slice, std::
 
 bool is_out_of_memory(std::string_view error_text) {
     std::string text(error_text);
-    std::ranges::transform(text, text.begin(), [](unsigned char c) {
-        return static_cast<char>(std::tolower(c));
-    });
+    std::ranges::transform(text, text.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     const auto has = [&](std::string_view word) { return text.find(word) != std::string::npos; };
     return has("out of memory") || has("oom") || has("alloc") || (has("cuda") && has("memory"));
 }
 
-Result<std::vector<Embedding>> embed_chunk(Embedder& embedder,
-                                           std::span<const std::string> texts) {
+Result<std::vector<Embedding>> embed_chunk(Embedder& embedder, std::span<const std::string> texts) {
     auto encodings = embedder.tokenizer.encode_batch(texts, true);
     if (!encodings) return fail(encodings.error().context("Tokenization failed"));
 

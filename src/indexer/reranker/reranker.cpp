@@ -65,8 +65,7 @@ ml::EncoderInput pack(std::span<const tokenizer::Encoding> encodings, RerankerMo
 
 RerankerState new_reranker_state(fs::path models_dir, bool force_cpu, std::string profile) {
     return RerankerState{std::move(models_dir), std::make_shared<ModelSlot>(),
-                         std::make_shared<PoisonLock<std::string>>(std::move(profile)),
-                         force_cpu};
+                         std::make_shared<PoisonLock<std::string>>(std::move(profile)), force_cpu};
 }
 
 bool reranker_allowed(const RerankerState& state) {

@@ -68,8 +68,7 @@ void unload_reranker(const RerankerState& state);
 bool reranker_allowed(const RerankerState& state);
 void set_reranker_profile(const RerankerState& state, std::string profile);
 
-Result<RerankerModel> load_reranker_model(const std::filesystem::path& models_dir,
-                                          bool force_cpu);
+Result<RerankerModel> load_reranker_model(const std::filesystem::path& models_dir, bool force_cpu);
 Result<std::vector<float>> score_reranker_pairs(RerankerModel& model, std::string_view query,
                                                 std::span<const std::string> passages);
 

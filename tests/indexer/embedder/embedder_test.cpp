@@ -40,7 +40,7 @@ void write_model(const fs::path& folder, std::size_t hidden = kHidden) {
 
 // Sets the model download endpoint for the lifetime of the object.
 class EndpointOverride {
-public:
+  public:
     explicit EndpointOverride(const std::string& endpoint) {
         setenv(hub::kEndpointEnvVar, endpoint.c_str(), 1);
     }
@@ -70,7 +70,7 @@ void expect_close(const Embedding& a, const Embedding& b) {
 }
 
 class EmbedderTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         write_model(folder_.path());
         auto loaded = load_custom_embedder(folder_.path().string(), true);
@@ -79,14 +79,14 @@ protected:
     }
 
     // Pretends the model runs on a GPU whose forward passes fail as `fails` says.
-    std::vector<std::size_t>& fake_gpu(std::size_t batch_size,
-                                       std::function<std::optional<std::string>(
-                                           const ml::EncoderInput&, std::size_t call)> fails) {
+    std::vector<std::size_t>& fake_gpu(
+        std::size_t batch_size,
+        std::function<std::optional<std::string>(const ml::EncoderInput&, std::size_t call)>
+            fails) {
         embedder_->device = Device{Device::Kind::cuda, 0};
         embedder_->effective_batch_size = batch_size;
         embedder_->forward_pass = [this, fails, real = encoder_forward_pass()](
-                                      const ml::BertEncoder& encoder,
-                                      const ml::EncoderInput& input,
+                                      const ml::BertEncoder& encoder, const ml::EncoderInput& input,
                                       ml::EncoderWorkspace& workspace,
                                       std::vector<float>& hidden) -> Status {
             passes_.push_back(input.batch);
@@ -109,6 +109,20 @@ TEST_F(EmbedderTest, CustomFolderOnTheCpu) {
     EXPECT_FALSE(embedder_->gpu_available);
     EXPECT_FALSE(embedder_->gpu_enabled);
     EXPECT_EQ(embedder_->dimension, kHidden);
+}
+
+TEST(CustomEmbedder, GpuAllowedButUnusableRunsOnTheCpuWithAReason) {
+    test::TempDir folder;
+    write_model(folder.path());
+    auto loaded = load_custom_embedder(folder.path().string(), false);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    auto info = embedder_model_info(make_embedder_handle(std::move(*loaded)));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->device_type, "cpu");
+    EXPECT_EQ(info->batch_size, 8u);
+    EXPECT_TRUE(info->gpu_enabled);
+    EXPECT_FALSE(info->gpu_available);  // no GPU device was opened
+    EXPECT_TRUE(info->fallback_reason.has_value());
 }
 
 TEST_F(EmbedderTest, BatchVectorsAreUnitLengthAndMatchEachTextAlone) {
@@ -282,8 +296,7 @@ TEST(DefaultEmbedder, DownloadsOnceThenLoadsFromTheCacheOffline) {
     test::TempDir model, models_dir;
     write_model(model.path());
     test::HubServer server;
-    server.serve_folder(std::string(kDefaultModelRepo), "main", std::string(40, 'a'),
-                        model.path());
+    server.serve_folder(std::string(kDefaultModelRepo), "main", std::string(40, 'a'), model.path());
     EndpointOverride endpoint(server.endpoint());
 
     auto cold = load_default_embedder(models_dir.path(), true);

@@ -43,7 +43,7 @@ std::string read_file(const fs::path& path) {
 
 // Sets the model download endpoint for the lifetime of the object.
 class EndpointOverride {
-public:
+  public:
     explicit EndpointOverride(const std::string& endpoint) {
         setenv(hub::kEndpointEnvVar, endpoint.c_str(), 1);
     }
@@ -51,7 +51,7 @@ public:
 };
 
 class RerankerTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         write_model(model_.path());
         server_.serve_folder(kRepo, "main", kCommit, model_.path());
