@@ -2,8 +2,6 @@
 // client or a user folder, tokenizer and memory-mapped weights.
 #include "indexer/embedder/embedder.h"
 
-#include <tuple>
-
 #include "hub/model_hub.h"
 #include "lib/log.h"
 #include "ml/bert_config.h"
@@ -73,17 +71,14 @@ Result<Embedder> load_default_embedder(const fs::path& models_dir, bool force_cp
 
     auto api = hub::build_model_hub_api(models_dir);
     if (!api) return fail(api.error());
-    ModelFiles files;
-    for (auto [path, name, failure] :
-         {std::tuple{&files.config, "config.json", "Failed to download model config"},
-          std::tuple{&files.tokenizer, "tokenizer.json", "Failed to download tokenizer"},
-          std::tuple{&files.weights, "model.safetensors", "Failed to download model weights"}}) {
-        auto fetched = fetch(*api, name, failure);
-        if (!fetched) return fail(fetched.error());
-        *path = std::move(*fetched);
-    }
+    auto config = fetch(*api, "config.json", "Failed to download model config");
+    if (!config) return fail(config.error());
+    auto tokenizer = fetch(*api, "tokenizer.json", "Failed to download tokenizer");
+    if (!tokenizer) return fail(tokenizer.error());
+    auto weights = fetch(*api, "model.safetensors", "Failed to download model weights");
+    if (!weights) return fail(weights.error());
     log::console("Model files found, loading into memory...");
-    return build_embedder(files, choice, force_cpu);
+    return build_embedder({*config, *tokenizer, *weights}, choice, force_cpu);
 }
 
 Result<Embedder> load_custom_embedder(const std::string& folder, bool force_cpu) {
