@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -14,6 +13,7 @@
 #include "indexer/embedder/embedder.h"
 #include "indexer/embedder/embedding.h"
 #include "support/hub_server.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_model.h"
 
@@ -37,15 +37,6 @@ void write_model(const fs::path& folder, std::size_t hidden = kHidden) {
     spec.tokenizer_json = fs::path(QS_FIXTURES_DIR) / "tokenizer" / "bert_wordpiece.json";
     ASSERT_TRUE(test::write_test_model(folder, spec));
 }
-
-// Sets the model download endpoint for the lifetime of the object.
-class EndpointOverride {
-  public:
-    explicit EndpointOverride(const std::string& endpoint) {
-        setenv(hub::kEndpointEnvVar, endpoint.c_str(), 1);
-    }
-    ~EndpointOverride() { unsetenv(hub::kEndpointEnvVar); }
-};
 
 std::vector<std::string> sample_texts(std::size_t count) {
     const char* words[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog"};
@@ -297,7 +288,7 @@ TEST(DefaultEmbedder, DownloadsOnceThenLoadsFromTheCacheOffline) {
     write_model(model.path());
     test::HubServer server;
     server.serve_folder(std::string(kDefaultModelRepo), "main", std::string(40, 'a'), model.path());
-    EndpointOverride endpoint(server.endpoint());
+    test::ScopedEnv endpoint(hub::kEndpointEnvVar, server.endpoint());
 
     auto cold = load_default_embedder(models_dir.path(), true);
     ASSERT_TRUE(cold) << cold.error().message();
@@ -341,7 +332,7 @@ TEST(DefaultEmbedder, MissingFilesNameWhatFailedToDownload) {
             server.serve_file(std::string(kDefaultModelRepo), "main", std::string(40, 'b'), file,
                               std::string(std::istreambuf_iterator<char>(in), {}));
         }
-        EndpointOverride endpoint(server.endpoint());
+        test::ScopedEnv endpoint(hub::kEndpointEnvVar, server.endpoint());
         auto loaded = load_default_embedder(models_dir.path(), true);
         ASSERT_FALSE(loaded);
         EXPECT_THAT(loaded.error().message(), StartsWith(c.error));

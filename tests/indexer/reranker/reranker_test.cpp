@@ -4,13 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
 #include "hub/model_hub.h"
 #include "indexer/reranker/reranker.h"
 #include "support/hub_server.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_model.h"
 
@@ -41,15 +41,6 @@ std::string read_file(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Sets the model download endpoint for the lifetime of the object.
-class EndpointOverride {
-  public:
-    explicit EndpointOverride(const std::string& endpoint) {
-        setenv(hub::kEndpointEnvVar, endpoint.c_str(), 1);
-    }
-    ~EndpointOverride() { unsetenv(hub::kEndpointEnvVar); }
-};
-
 class RerankerTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -63,7 +54,7 @@ class RerankerTest : public testing::Test {
 
     test::TempDir model_, models_dir_;
     test::HubServer server_;
-    EndpointOverride endpoint_{server_.endpoint()};
+    test::ScopedEnv endpoint_{hub::kEndpointEnvVar, server_.endpoint()};
     const std::vector<std::string> passages_ = {
         "the quick brown fox", "a lazy dog sleeps in the sun all day long", "hello", "world"};
 };
@@ -179,7 +170,7 @@ TEST(RerankerLoad, FailuresNameTheirStep) {
         for (const auto& [name, file] : c.served) {
             server.serve_file(kRepo, "main", kCommit, name, read_file(model.path() / file));
         }
-        EndpointOverride endpoint(server.endpoint());
+        test::ScopedEnv endpoint(hub::kEndpointEnvVar, server.endpoint());
         auto loaded = load_reranker_model(models_dir.path(), true);
         ASSERT_FALSE(loaded) << c.error;
         if (c.error.ends_with(": ")) {
