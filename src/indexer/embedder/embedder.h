@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "indexer/embedder/device.h"
+#include "indexer/embedder/encoder_batch.h"
 #include "lib/error.h"
 #include "lib/poison_lock.h"
 #include "ml/bert.h"
@@ -34,7 +35,7 @@ ForwardPass encoder_forward_pass();
 
 // Buffers of a forward pass, grown to the largest slice and kept between calls.
 struct EmbedScratch {
-    std::vector<uint32_t> token_ids, attention_mask, type_ids;
+    EncoderBatch batch;
     std::vector<float> hidden;
     ml::EncoderWorkspace workspace;
 };

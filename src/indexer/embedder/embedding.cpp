@@ -13,24 +13,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::indexer::embedder";
 
-// Lays the encodings out as three batch × seq_len arrays, padded with zeros.
-ml::EncoderInput pack(std::span<const tokenizer::Encoding> encodings, EmbedScratch& scratch) {
-    std::size_t seq_len = 0;
-    for (const auto& encoding : encodings) seq_len = std::max(seq_len, encoding.size());
-    const std::size_t cells = encodings.size() * seq_len;
-    for (auto* buffer : {&scratch.token_ids, &scratch.attention_mask, &scratch.type_ids}) {
-        buffer->assign(cells, 0);
-    }
-    for (std::size_t row = 0; row < encodings.size(); ++row) {
-        const auto& encoding = encodings[row];
-        const std::size_t start = row * seq_len;
-        std::ranges::copy(encoding.ids, scratch.token_ids.begin() + start);
-        std::ranges::copy(encoding.attention_mask, scratch.attention_mask.begin() + start);
-        std::ranges::copy(encoding.type_ids, scratch.type_ids.begin() + start);
-    }
-    return {encodings.size(), seq_len, scratch.token_ids, scratch.attention_mask, scratch.type_ids};
-}
-
 // Masked mean over the sequence, then scaled to unit length.
 void pool_row(std::span<const float> hidden, std::span<const uint32_t> mask, std::size_t width,
               std::span<float> out) {
@@ -112,7 +94,7 @@ Result<std::vector<Embedding>> embed_chunk(Embedder& embedder, std::span<const s
     if (!encodings) return fail(encodings.error().context("Tokenization failed"));
 
     EmbedScratch& scratch = embedder.scratch;
-    const ml::EncoderInput input = pack(*encodings, scratch);
+    const ml::EncoderInput input = scratch.batch.pack(*encodings, 0);
     if (auto ran = embedder.forward_pass(embedder.model, input, scratch.workspace, scratch.hidden);
         !ran) {
         return fail(ran.error());

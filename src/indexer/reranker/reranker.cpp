@@ -42,25 +42,6 @@ Result<FetchedFiles> fetch_files(const fs::path& models_dir) {
     return FetchedFiles{std::move(*tokenizer), std::move(*config), std::move(*weights)};
 }
 
-// Lays the encodings out as batch × seq_len arrays: ids padded with the pad id,
-// mask and type ids with 0.
-ml::EncoderInput pack(std::span<const tokenizer::Encoding> encodings, RerankerModel& model) {
-    std::size_t seq_len = 0;
-    for (const auto& encoding : encodings) seq_len = std::max(seq_len, encoding.size());
-    const std::size_t cells = encodings.size() * seq_len;
-    model.token_ids.assign(cells, model.pad_id);
-    model.attention_mask.assign(cells, 0);
-    model.type_ids.assign(cells, 0);
-    for (std::size_t row = 0; row < encodings.size(); ++row) {
-        const auto& encoding = encodings[row];
-        const std::size_t start = row * seq_len;
-        std::ranges::copy(encoding.ids, model.token_ids.begin() + start);
-        std::ranges::copy(encoding.attention_mask, model.attention_mask.begin() + start);
-        std::ranges::copy(encoding.type_ids, model.type_ids.begin() + start);
-    }
-    return {encodings.size(), seq_len, model.token_ids, model.attention_mask, model.type_ids};
-}
-
 }  // namespace
 
 RerankerState new_reranker_state(fs::path models_dir, bool force_cpu, std::string profile) {
@@ -172,7 +153,7 @@ Result<std::vector<float>> score_reranker_pairs(RerankerModel& model, std::strin
     auto encodings = model.tokenizer.encode_batch(pairs, true);
     if (!encodings) return fail(encodings.error().context("tokenizer encode_batch"));
 
-    const ml::EncoderInput input = pack(*encodings, model);
+    const ml::EncoderInput input = model.batch.pack(*encodings, model.pad_id);
     if (auto ran = model.model.forward(input, model.workspace, model.logits); !ran) {
         return fail(ran.error());
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "indexer/embedder/device.h"
+#include "indexer/embedder/encoder_batch.h"
 #include "lib/error.h"
 #include "lib/poison_lock.h"
 #include "ml/bert.h"
@@ -34,7 +35,7 @@ struct RerankerModel {
     Clock::time_point last_used;
     uint32_t pad_id = 1;
     // Buffers of a forward pass, kept between calls.
-    std::vector<uint32_t> token_ids{}, attention_mask{}, type_ids{};
+    embedder::EncoderBatch batch{};
     std::vector<float> logits{};
     ml::EncoderWorkspace workspace{};
 };
