@@ -1,0 +1,123 @@
+// The text embedder and the reranker through their real paths, on models of the
+// default shapes with random weights placed in the model cache as a finished
+// download: 2,000 chunk texts of 200 words embedded with embed_batch (tokenise,
+// slice, forward, pool, normalise), and 60 passages scored against one query.
+//
+// The words are whole pieces of the test tokenizer, so a chunk is about 200
+// tokens (the real model's tokenizer gives some more for 200 words of prose).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <random>
+
+#include "hub/cache_layout.h"
+#include "indexer/embedder/embedder.h"
+#include "indexer/embedder/embedding.h"
+#include "indexer/reranker/reranker.h"
+#include "support/temp_dir.h"
+#include "support/test_model.h"
+
+namespace app_lib {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string kCommit(40, 'e');
+
+fs::path tokenizer_fixture() {
+    return fs::path(QS_FIXTURES_DIR) / "tokenizer" / "xlmr_unigram.json";
+}
+
+// Writes the model as the cached snapshot of `repo_id` at "main".
+void place_in_cache(const fs::path& models_dir, std::string_view repo_id,
+                    test::TestModelSpec spec) {
+    std::string folder = "models--" + std::string(repo_id);
+    for (std::size_t slash; (slash = folder.find('/')) != std::string::npos;) {
+        folder.replace(slash, 1, "--");
+    }
+    spec.tokenizer_json = tokenizer_fixture();
+    auto written = test::write_test_model(models_dir / folder / "snapshots" / kCommit, spec);
+    if (!written) throw std::runtime_error(written.error().message());
+    if (auto ref = hub::RepoCache(models_dir, repo_id).write_ref("main", kCommit); !ref) {
+        throw std::runtime_error(ref.error().message());
+    }
+}
+
+std::vector<std::string> chunk_texts(std::size_t count, std::size_t words) {
+    const char* vocabulary[] = {"the", "a",  "do", "in", "report", "app", "rev", "it",
+                                "se",  "co", "re", "tr", "bo",     "th",  "wh",  "i"};
+    std::mt19937 random(11);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(vocabulary) - 1);
+    std::vector<std::string> texts(count);
+    for (auto& text : texts) {
+        for (std::size_t w = 0; w < words; ++w) (text += vocabulary[pick(random)]) += ' ';
+    }
+    return texts;
+}
+
+// The vocabulary is cut to 8,192 rows in both models: that changes no matrix
+// product, only the size of the file written for the run.
+void BM_EmbedChunks(benchmark::State& state) {
+    test::TempDir models_dir;
+    test::TestModelSpec spec;
+    spec.vocab_size = 8'192;
+    spec.hidden_size = 384;
+    spec.num_hidden_layers = 12;
+    spec.num_attention_heads = 12;
+    spec.intermediate_size = 1536;
+    spec.max_position_embeddings = 512;
+    place_in_cache(models_dir.path(), indexer::embedder::kDefaultModelRepo, spec);
+    auto embedder = indexer::embedder::load_default_embedder(models_dir.path(), true);
+    if (!embedder) {
+        state.SkipWithError(embedder.error().message().c_str());
+        return;
+    }
+    const auto texts = chunk_texts(2'000, 200);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto vectors = indexer::embedder::embed_batch(*embedder, texts);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!vectors.back()) state.SkipWithError(vectors.back().error().message().c_str());
+        state.SetIterationTime(seconds);
+        state.counters["chunks_per_s"] = static_cast<double>(texts.size()) / seconds;
+    }
+    state.counters["tokens_per_chunk"] =
+        static_cast<double>(embedder->tokenizer.encode(texts[0], true)->size());
+}
+
+void BM_RerankPassages(benchmark::State& state) {
+    test::TempDir models_dir;
+    test::TestModelSpec spec;
+    spec.kind = test::TestModelKind::XlmRobertaClassifier;
+    spec.vocab_size = 8'192;
+    spec.hidden_size = 1024;
+    spec.num_hidden_layers = 24;
+    spec.num_attention_heads = 16;
+    spec.intermediate_size = 4096;
+    spec.max_position_embeddings = 514;
+    spec.type_vocab_size = 1;
+    spec.pad_token_id = 1;
+    place_in_cache(models_dir.path(), indexer::reranker::kRerankerRepo, spec);
+    auto model = indexer::reranker::load_reranker_model(models_dir.path(), true);
+    if (!model) {
+        state.SkipWithError(model.error().message().c_str());
+        return;
+    }
+    const auto passages = chunk_texts(60, 200);
+    const std::string query = "the app report in the rev";
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto scores = indexer::reranker::score_reranker_pairs(*model, query, passages);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        if (!scores) state.SkipWithError(scores.error().message().c_str());
+    }
+}
+
+BENCHMARK(BM_EmbedChunks)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_RerankPassages)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace app_lib
+
+BENCHMARK_MAIN();

@@ -1,0 +1,148 @@
+// Batch and query embedding: tokenise, pad each slice to its own longest text,
+// one forward pass per slice, masked mean pooling and L2 normalisation.
+#include "indexer/embedder/embedding.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "lib/log.h"
+
+namespace app_lib::indexer::embedder {
+namespace {
+
+constexpr std::string_view kLogTarget = "app_lib::indexer::embedder";
+
+// Masked mean over the sequence, then scaled to unit length.
+void pool_row(std::span<const float> hidden, std::span<const uint32_t> mask, std::size_t width,
+              std::span<float> out) {
+    std::ranges::fill(out, 0.0f);
+    double tokens = 0.0;
+    for (std::size_t position = 0; position < mask.size(); ++position) {
+        if (mask[position] == 0) continue;
+        const float weight = static_cast<float>(mask[position]);
+        tokens += weight;
+        const float* state = hidden.data() + position * width;
+        for (std::size_t i = 0; i < width; ++i) out[i] += weight * state[i];
+    }
+    const float count = static_cast<float>(std::max(tokens, 1e-9));
+    double squares = 0.0;
+    for (float& value : out) {
+        value /= count;
+        squares += static_cast<double>(value) * value;
+    }
+    const float norm = static_cast<float>(std::max(std::sqrt(squares), 1e-12));
+    for (float& value : out) value /= norm;
+}
+
+void append_failure(BatchEmbeddings& out, std::size_t count, const Error& error) {
+    for (std::size_t i = 0; i < count; ++i) out.emplace_back(std::unexpected(error));
+}
+
+void append_vectors(BatchEmbeddings& out, std::vector<Embedding>&& vectors) {
+    for (auto& vector : vectors) out.emplace_back(std::move(vector));
+}
+
+// The last resort after a failed retry: each text alone.
+void embed_one_by_one(Embedder& embedder, std::span<const std::string> texts,
+                      BatchEmbeddings& out) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        auto vectors = embed_chunk(embedder, texts.subspan(i, 1));
+        if (vectors) {
+            append_vectors(out, std::move(*vectors));
+            continue;
+        }
+        log::warn(kLogTarget,
+                  fmt::format("CPU fallback also failed: {}", vectors.error().message()));
+        out.emplace_back(std::unexpected(vectors.error()));
+    }
+}
+
+// A slice of `batch` texts ran out of GPU memory: halve the batch size for good
+// and retry the slice in smaller pieces.
+void retry_smaller(Embedder& embedder, std::span<const std::string> slice, std::size_t batch,
+                   BatchEmbeddings& out) {
+    const std::size_t half = batch / 2;
+    log::warn(kLogTarget,
+              fmt::format("GPU OOM with batch_size={}, reducing to {} and retrying", batch, half));
+    embedder.effective_batch_size = half;
+    for (std::size_t start = 0; start < slice.size(); start += half) {
+        const auto piece = slice.subspan(start, std::min(half, slice.size() - start));
+        auto vectors = embed_chunk(embedder, piece);
+        if (vectors) {
+            append_vectors(out, std::move(*vectors));
+            continue;
+        }
+        log::warn(kLogTarget, fmt::format("GPU embedding failed after OOM retry: {}",
+                                          vectors.error().message()));
+        embed_one_by_one(embedder, piece, out);
+    }
+}
+
+}  // namespace
+
+bool is_out_of_memory(std::string_view error_text) {
+    std::string text(error_text);
+    std::ranges::transform(text, text.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto has = [&](std::string_view word) { return text.find(word) != std::string::npos; };
+    return has("out of memory") || has("oom") || has("alloc") || (has("cuda") && has("memory"));
+}
+
+Result<std::vector<Embedding>> embed_chunk(Embedder& embedder, std::span<const std::string> texts) {
+    auto encodings = embedder.tokenizer.encode_batch(texts, true);
+    if (!encodings) return fail(encodings.error().context("Tokenization failed"));
+
+    EmbedScratch& scratch = embedder.scratch;
+    const ml::EncoderInput input = scratch.batch.pack(*encodings, 0);
+    if (auto ran = embedder.forward_pass(embedder.model, input, scratch.workspace, scratch.hidden);
+        !ran) {
+        return fail(ran.error());
+    }
+
+    const std::size_t width = embedder.dimension;
+    const std::size_t row_cells = input.seq_len * width;
+    std::vector<Embedding> vectors(input.batch, Embedding(width));
+    for (std::size_t row = 0; row < input.batch; ++row) {
+        pool_row(std::span<const float>(scratch.hidden).subspan(row * row_cells, row_cells),
+                 input.attention_mask.subspan(row * input.seq_len, input.seq_len), width,
+                 vectors[row]);
+    }
+    return vectors;
+}
+
+Result<Embedding> embed_text(Embedder& embedder, std::string_view text) {
+    const std::string texts[] = {std::string(text)};
+    auto vectors = embed_chunk(embedder, texts);
+    if (!vectors) return fail(vectors.error());
+    if (vectors->empty()) return fail("No embedding generated");
+    return std::move(vectors->front());
+}
+
+BatchEmbeddings embed_batch(Embedder& embedder, std::span<const std::string> texts) {
+    BatchEmbeddings out;
+    out.reserve(texts.size());
+    const std::size_t batch = std::max<std::size_t>(embedder.effective_batch_size, 1);
+    for (std::size_t start = 0; start < texts.size(); start += batch) {
+        const auto slice = texts.subspan(start, std::min(batch, texts.size() - start));
+        auto vectors = embed_chunk(embedder, slice);
+        if (vectors) {
+            append_vectors(out, std::move(*vectors));
+        } else if (embedder.device.is_cuda() && batch >= 2 &&
+                   is_out_of_memory(vectors.error().message())) {
+            retry_smaller(embedder, slice, batch, out);
+        } else {
+            append_failure(out, slice.size(), vectors.error());
+        }
+    }
+    return out;
+}
+
+Result<BatchEmbeddings> embed_batch_blocking(const EmbedderHandle& handle,
+                                             std::span<const std::string> texts) {
+    auto embedder = handle->lock();
+    if (embedder.poisoned()) return fail(lock_error());
+    return embed_batch(*embedder, texts);
+}
+
+}  // namespace app_lib::indexer::embedder
