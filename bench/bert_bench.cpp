@@ -51,35 +51,14 @@ std::unique_ptr<GeneratedModel> generate(const test::TestModelSpec& spec) {
 
 // The default embedder's shape.
 const GeneratedModel& embedder_model() {
-    static const auto model = [] {
-        test::TestModelSpec spec;
-        spec.vocab_size = 250'037;
-        spec.hidden_size = 384;
-        spec.num_hidden_layers = 12;
-        spec.num_attention_heads = 12;
-        spec.intermediate_size = 1536;
-        spec.max_position_embeddings = 512;
-        return generate(spec);
-    }();
+    static const auto model = generate(test::default_embedder_shape(250'037));
     return *model;
 }
 
 // The reranker's shape; the vocabulary is cut to 8,192 rows, which changes no
 // product, only the size of the file written for the run.
 const GeneratedModel& reranker_model() {
-    static const auto model = [] {
-        test::TestModelSpec spec;
-        spec.kind = test::TestModelKind::XlmRobertaClassifier;
-        spec.vocab_size = 8'192;
-        spec.hidden_size = 1024;
-        spec.num_hidden_layers = 24;
-        spec.num_attention_heads = 16;
-        spec.intermediate_size = 4096;
-        spec.max_position_embeddings = 514;
-        spec.type_vocab_size = 1;
-        spec.pad_token_id = 1;
-        return generate(spec);
-    }();
+    static const auto model = generate(test::reranker_shape(8'192));
     return *model;
 }
 

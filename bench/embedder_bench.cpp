@@ -60,14 +60,8 @@ std::vector<std::string> chunk_texts(std::size_t count, std::size_t words) {
 // product, only the size of the file written for the run.
 void BM_EmbedChunks(benchmark::State& state) {
     test::TempDir models_dir;
-    test::TestModelSpec spec;
-    spec.vocab_size = 8'192;
-    spec.hidden_size = 384;
-    spec.num_hidden_layers = 12;
-    spec.num_attention_heads = 12;
-    spec.intermediate_size = 1536;
-    spec.max_position_embeddings = 512;
-    place_in_cache(models_dir.path(), indexer::embedder::kDefaultModelRepo, spec);
+    place_in_cache(models_dir.path(), indexer::embedder::kDefaultModelRepo,
+                   test::default_embedder_shape(8'192));
     auto embedder = indexer::embedder::load_default_embedder(models_dir.path(), true);
     if (!embedder) {
         state.SkipWithError(embedder.error().message().c_str());
@@ -88,17 +82,8 @@ void BM_EmbedChunks(benchmark::State& state) {
 
 void BM_RerankPassages(benchmark::State& state) {
     test::TempDir models_dir;
-    test::TestModelSpec spec;
-    spec.kind = test::TestModelKind::XlmRobertaClassifier;
-    spec.vocab_size = 8'192;
-    spec.hidden_size = 1024;
-    spec.num_hidden_layers = 24;
-    spec.num_attention_heads = 16;
-    spec.intermediate_size = 4096;
-    spec.max_position_embeddings = 514;
-    spec.type_vocab_size = 1;
-    spec.pad_token_id = 1;
-    place_in_cache(models_dir.path(), indexer::reranker::kRerankerRepo, spec);
+    place_in_cache(models_dir.path(), indexer::reranker::kRerankerRepo,
+                   test::reranker_shape(8'192));
     auto model = indexer::reranker::load_reranker_model(models_dir.path(), true);
     if (!model) {
         state.SkipWithError(model.error().message().c_str());

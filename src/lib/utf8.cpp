@@ -49,10 +49,7 @@ bool is_valid(std::string_view bytes) {
     return true;
 }
 
-std::string to_lossy(std::string_view bytes) {
-    if (is_valid(bytes)) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size() + 8);
+void append_lossy(std::string& out, std::string_view bytes) {
     std::size_t bad = 0;
     for (std::size_t pos = 0; pos < bytes.size();) {
         std::size_t len = valid_sequence_length(bytes, pos, bad);
@@ -64,6 +61,13 @@ std::string to_lossy(std::string_view bytes) {
             pos += len;
         }
     }
+}
+
+std::string to_lossy(std::string_view bytes) {
+    if (is_valid(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    append_lossy(out, bytes);
     return out;
 }
 

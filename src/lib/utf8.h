@@ -13,6 +13,7 @@ bool is_valid(std::string_view bytes);
 
 // Invalid sequences become U+FFFD, one per maximal invalid subpart.
 std::string to_lossy(std::string_view bytes);
+void append_lossy(std::string& out, std::string_view bytes);
 
 // A path's display text: its bytes, made valid UTF-8 lossily.
 std::string path_to_display(const std::filesystem::path& path);

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "lib/utf8.h"
 #include "tokenizer/byte_level.h"
 #include "tokenizer/json_fields.h"
 #include "tokenizer/pattern.h"
@@ -58,7 +59,7 @@ class ByteLevelDecoder final : public Decoder {
             }
         }
         std::string text;
-        unicode::append_lossy(text, bytes);
+        utf8::append_lossy(text, bytes);
         tokens.assign(1, std::move(text));
     }
 };
@@ -133,7 +134,7 @@ class ByteFallbackDecoder final : public Decoder {
         auto flush = [&] {
             if (pending_count == 0) return;
             std::string checked;
-            unicode::append_lossy(checked, pending);
+            utf8::append_lossy(checked, pending);
             if (checked == pending) {
                 result.push_back(std::move(pending));
             } else {

@@ -126,46 +126,4 @@ char32_t simple_lowercase(char32_t cp) {
     return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp)));
 }
 
-void append_lossy(std::string& out, std::string_view bytes) {
-    size_t i = 0;
-    while (i < bytes.size()) {
-        auto b0 = static_cast<unsigned char>(bytes[i]);
-        if (b0 < 0x80) {
-            out.push_back(static_cast<char>(b0));
-            ++i;
-            continue;
-        }
-        // Expected length and the allowed range of the second byte (excludes overlongs and
-        // surrogates), as in the Unicode "maximal subpart" rule.
-        size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            need = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            need = 3;
-            if (b0 == 0xE0) lo = 0xA0;
-            if (b0 == 0xED) hi = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            need = 4;
-            if (b0 == 0xF0) lo = 0x90;
-            if (b0 == 0xF4) hi = 0x8F;
-        }
-        size_t len = 1;
-        if (need > 0) {
-            while (len < need && i + len < bytes.size()) {
-                auto b = static_cast<unsigned char>(bytes[i + len]);
-                bool ok = len == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-                if (!ok) break;
-                ++len;
-            }
-        }
-        if (need > 0 && len == need) {
-            out.append(bytes.substr(i, len));
-        } else {
-            out.append("\xEF\xBF\xBD");
-        }
-        i += len;
-    }
-}
-
 }  // namespace app_lib::tokenizer::unicode

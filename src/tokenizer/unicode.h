@@ -56,10 +56,6 @@ template <typename Sink>
 void lowercase(char32_t cp, Sink&& sink);
 char32_t simple_lowercase(char32_t cp);
 
-// Appends `text` to `out` with every invalid sequence replaced by U+FFFD the way Rust's lossy
-// conversion does (one replacement per maximal invalid subpart).
-void append_lossy(std::string& out, std::string_view bytes);
-
 template <typename Sink>
 void lowercase(char32_t cp, Sink&& sink) {
     if (cp == 0x130) {

@@ -156,4 +156,29 @@ Result<std::filesystem::path> write_test_model(const std::filesystem::path& fold
     return path;
 }
 
+TestModelSpec default_embedder_shape(size_t vocab_size) {
+    TestModelSpec spec;
+    spec.vocab_size = vocab_size;
+    spec.hidden_size = 384;
+    spec.num_hidden_layers = 12;
+    spec.num_attention_heads = 12;
+    spec.intermediate_size = 1536;
+    spec.max_position_embeddings = 512;
+    return spec;
+}
+
+TestModelSpec reranker_shape(size_t vocab_size) {
+    TestModelSpec spec;
+    spec.kind = TestModelKind::XlmRobertaClassifier;
+    spec.vocab_size = vocab_size;
+    spec.hidden_size = 1024;
+    spec.num_hidden_layers = 24;
+    spec.num_attention_heads = 16;
+    spec.intermediate_size = 4096;
+    spec.max_position_embeddings = 514;
+    spec.type_vocab_size = 1;
+    spec.pad_token_id = 1;
+    return spec;
+}
+
 }  // namespace app_lib::test

@@ -37,6 +37,13 @@ struct TestModelSpec {
     std::optional<std::filesystem::path> tokenizer_json;
 };
 
+// The default text embedder's shape (12 layers, hidden 384, 12 heads,
+// intermediate 1536) and the reranker's (24 layers, hidden 1024, 16 heads,
+// intermediate 4096) with the given vocabulary; benchmarks may cut the
+// vocabulary, which changes no matrix product, only the size of the file.
+TestModelSpec default_embedder_shape(size_t vocab_size);
+TestModelSpec reranker_shape(size_t vocab_size);
+
 // Writes the model into `folder` (created if needed) and returns the weights file.
 Result<std::filesystem::path> write_test_model(const std::filesystem::path& folder,
                                                const TestModelSpec& spec);
