@@ -18,9 +18,10 @@ namespace test = app_lib::test;
 // Sentences of ordinary prose with some variety, so that compression and
 // line lengths look like real documents.
 std::string sentence(int i) {
-    return fmt::format("Paragraph {} reviews the quarterly figures for region {} and notes that "
-                       "shipments rose by {}.{} percent while costs stayed flat.",
-                       i, i % 17, i % 23, i % 10);
+    return fmt::format(
+        "Paragraph {} reviews the quarterly figures for region {} and notes that "
+        "shipments rose by {}.{} percent while costs stayed flat.",
+        i, i % 17, i % 23, i % 10);
 }
 
 std::filesystem::path write_text(const std::filesystem::path& dir) {
@@ -35,8 +36,9 @@ std::filesystem::path write_docx(const std::filesystem::path& dir) {
     std::string body;
     for (int i = 0; i < 3000; ++i) {  // about 60 pages
         body += "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/></w:pPr><w:r><w:rPr><w:b/></w:rPr><w:t>" +
-                sentence(i) + "</w:t></w:r><w:r><w:t xml:space=\"preserve\"> and more &amp; more"
-                              "</w:t></w:r></w:p>";
+                sentence(i) +
+                "</w:t></w:r><w:r><w:t xml:space=\"preserve\"> and more &amp; more"
+                "</w:t></w:r></w:p>";
         if (i % 500 == 499) body += "<w:p><w:pPr><w:sectPr/></w:pPr></w:p>";
     }
     body += "<w:sectPr><w:pgSz w:w=\"12240\" w:h=\"15840\"/></w:sectPr>";
@@ -54,12 +56,13 @@ std::filesystem::path write_xlsx(const std::filesystem::path& dir) {
     for (int s = 0; s < 2; ++s) {
         std::string rows;
         for (int r = 1; r <= 5000; ++r) {  // 5000 rows of 8 cells per sheet
-            rows += fmt::format("<row r=\"{0}\"><c r=\"A{0}\" t=\"s\"><v>{1}</v></c>"
-                                "<c r=\"B{0}\"><v>{2}</v></c><c r=\"C{0}\"><v>{3}.25</v></c>"
-                                "<c r=\"D{0}\" s=\"1\"><v>{4}</v></c><c r=\"E{0}\" t=\"b\"><v>{5}</v></c>"
-                                "<c r=\"F{0}\" t=\"inlineStr\"><is><t>note {0}</t></is></c>"
-                                "<c r=\"G{0}\"><v>{6}</v></c><c r=\"H{0}\" t=\"s\"><v>{7}</v></c></row>",
-                                r, r % 200, r * 7, r % 1000, 45000 + r, r % 2, -r, (r * 3) % 200);
+            rows += fmt::format(
+                "<row r=\"{0}\"><c r=\"A{0}\" t=\"s\"><v>{1}</v></c>"
+                "<c r=\"B{0}\"><v>{2}</v></c><c r=\"C{0}\"><v>{3}.25</v></c>"
+                "<c r=\"D{0}\" s=\"1\"><v>{4}</v></c><c r=\"E{0}\" t=\"b\"><v>{5}</v></c>"
+                "<c r=\"F{0}\" t=\"inlineStr\"><is><t>note {0}</t></is></c>"
+                "<c r=\"G{0}\"><v>{6}</v></c><c r=\"H{0}\" t=\"s\"><v>{7}</v></c></row>",
+                r, r % 200, r * 7, r % 1000, 45000 + r, r % 2, -r, (r * 3) % 200);
         }
         sheets.push_back(std::move(rows));
     }

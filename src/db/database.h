@@ -30,7 +30,7 @@ struct StoredFile {
 };
 
 class Database {
-public:
+  public:
     // A connection of the main pool, for statements of a component's own.
     Result<PooledConnection> connection() { return pool_->acquire(); }
 
@@ -91,7 +91,7 @@ public:
     Result<std::vector<FileRow>> list_images_without_caption();
     Result<std::vector<std::int64_t>> list_file_ids_under(std::string_view folder);
 
-private:
+  private:
     friend Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& path,
                                                            const security::IndexKey& key);
     explicit Database(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}

@@ -35,7 +35,7 @@ class Pool;
 
 // A connection lent by the pool; it returns to the pool when the handle ends.
 class PooledConnection {
-public:
+  public:
     PooledConnection(PooledConnection&&) noexcept = default;
     PooledConnection& operator=(PooledConnection&&) = delete;
     ~PooledConnection();
@@ -43,7 +43,7 @@ public:
     Connection& operator*() { return *connection_; }
     Connection* operator->() { return connection_.get(); }
 
-private:
+  private:
     friend class Pool;
     using Clock = std::chrono::steady_clock;
     PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> connection,
@@ -56,7 +56,7 @@ private:
 };
 
 class Pool : public std::enable_shared_from_this<Pool> {
-public:
+  public:
     // Connects once to prove the connection string and keeps that connection idle.
     static Result<std::shared_ptr<Pool>> open(PoolOptions options);
     ~Pool();
@@ -73,7 +73,7 @@ public:
     // Callers waiting for a connection.
     std::size_t waiting_count() const;
 
-private:
+  private:
     friend class PooledConnection;
     using Clock = std::chrono::steady_clock;
     struct IdleConnection {

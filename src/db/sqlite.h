@@ -36,7 +36,7 @@ Result<ConnectionTarget> parse_connection_string(std::string_view text);
 
 // One result row, read by column position. NULL reads as 0 or "" unless optional.
 class Row {
-public:
+  public:
     explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
 
     bool is_null(int column) const;
@@ -45,14 +45,14 @@ public:
     std::optional<std::int64_t> optional_integer(int column) const;
     std::optional<std::string> optional_text(int column) const;
 
-private:
+  private:
     sqlite3_stmt* stmt_;
 };
 
 // A prepared statement. A cached one goes back to its connection's cache
 // (reset, bindings cleared) when this handle ends; an uncached one is finalized.
 class Statement {
-public:
+  public:
     Statement(sqlite3_stmt* stmt, bool cached) : stmt_(stmt), cached_(cached) {}
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&&) = delete;
@@ -75,7 +75,7 @@ public:
     // Makes the statement ready to bind and run again.
     void reset();
 
-private:
+  private:
     template <typename T>
     Status bind_value(int& index, const T& value) {
         if constexpr (std::is_same_v<T, std::nullopt_t> || std::is_same_v<T, std::nullptr_t>) {
@@ -122,7 +122,7 @@ auto collect_rows(Statement& statement, Mapper&& map)
 }
 
 class Connection {
-public:
+  public:
     enum class Caching { cached, uncached };
 
     static Result<std::unique_ptr<Connection>> open(const ConnectionTarget& target);
@@ -165,7 +165,7 @@ public:
         return map(statement->row());
     }
 
-private:
+  private:
     explicit Connection(sqlite3* db) : db_(db) {}
 
     template <typename... Args>
@@ -182,7 +182,7 @@ private:
 
 // BEGIN IMMEDIATE on construction; rolled back unless committed.
 class Transaction {
-public:
+  public:
     static Result<Transaction> begin(Connection& connection);
     Transaction(Transaction&& other) noexcept
         : connection_(std::exchange(other.connection_, nullptr)) {}
@@ -191,7 +191,7 @@ public:
 
     Status commit();
 
-private:
+  private:
     explicit Transaction(Connection& connection) : connection_(&connection) {}
     Connection* connection_;
 };

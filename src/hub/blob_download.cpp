@@ -118,7 +118,8 @@ Status receive(const RemoteFile& remote, PartFile& part, std::uint64_t have, sec
 
 // Why the finished part file cannot become the blob, if it cannot: more bytes
 // than announced, or a SHA-256 other than the content hash.
-std::optional<Error> corruption(const RemoteFile& remote, std::uint64_t size, security::Sha256& sha) {
+std::optional<Error> corruption(const RemoteFile& remote, std::uint64_t size,
+                                security::Sha256& sha) {
     if (remote.size && size > *remote.size) {
         return Error(fmt::format("download of {} has {} bytes, the endpoint announced {}",
                                  remote.content_url, size, *remote.size));

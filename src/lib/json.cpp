@@ -31,7 +31,8 @@ Result<J> parse_with_checks(std::string_view text) {
             case Event::key:
                 if (!open_objects.empty() &&
                     !open_objects.back().insert(parsed.template get<std::string>()).second) {
-                    violation = fmt::format("duplicate field `{}`", parsed.template get<std::string>());
+                    violation =
+                        fmt::format("duplicate field `{}`", parsed.template get<std::string>());
                     return false;
                 }
                 break;
@@ -52,7 +53,9 @@ Result<J> parse_with_checks(std::string_view text) {
 
 }  // namespace
 
-Result<Json> parse_strict(std::string_view text) { return parse_with_checks<Json>(text); }
+Result<Json> parse_strict(std::string_view text) {
+    return parse_with_checks<Json>(text);
+}
 
 Result<OrderedJson> parse_strict_ordered(std::string_view text) {
     return parse_with_checks<OrderedJson>(text);

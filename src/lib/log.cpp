@@ -1,8 +1,8 @@
 #include "lib/log.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -15,7 +15,8 @@ namespace {
 
 std::optional<Level> level_from_name(std::string_view name) {
     std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     if (lower == "off") return Level::off;
     if (lower == "error") return Level::error;
     if (lower == "warn" || lower == "warning") return Level::warn;
@@ -33,17 +34,24 @@ std::string_view trim(std::string_view s) {
 
 bool target_covers(std::string_view directive_target, std::string_view target) {
     if (!target.starts_with(directive_target)) return false;
-    return target.size() == directive_target.size() || target.substr(directive_target.size()).starts_with("::");
+    return target.size() == directive_target.size() ||
+           target.substr(directive_target.size()).starts_with("::");
 }
 
 spdlog::level::level_enum to_spdlog(Level level) {
     switch (level) {
-        case Level::error: return spdlog::level::err;
-        case Level::warn: return spdlog::level::warn;
-        case Level::info: return spdlog::level::info;
-        case Level::debug: return spdlog::level::debug;
-        case Level::trace: return spdlog::level::trace;
-        case Level::off: break;
+        case Level::error:
+            return spdlog::level::err;
+        case Level::warn:
+            return spdlog::level::warn;
+        case Level::info:
+            return spdlog::level::info;
+        case Level::debug:
+            return spdlog::level::debug;
+        case Level::trace:
+            return spdlog::level::trace;
+        case Level::off:
+            break;
     }
     return spdlog::level::off;
 }
@@ -52,8 +60,8 @@ struct State {
     std::shared_mutex mutex;
     Filter filter = *Filter::parse("info");
     std::shared_ptr<spdlog::logger> logger = [] {
-        auto logger = std::make_shared<spdlog::logger>("quillstone",
-                                                       std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
+        auto logger = std::make_shared<spdlog::logger>(
+            "quillstone", std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
         logger->set_level(spdlog::level::trace);
         logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %v", spdlog::pattern_time_type::utc);
         return logger;
@@ -72,8 +80,8 @@ Result<Filter> Filter::parse(std::string_view directive) {
     std::size_t start = 0;
     while (start <= directive.size()) {
         std::size_t comma = directive.find(',', start);
-        std::string_view part = trim(directive.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                                              : comma - start));
+        std::string_view part = trim(directive.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         start = comma == std::string_view::npos ? directive.size() + 1 : comma + 1;
         if (part.empty()) continue;
         std::size_t eq = part.find('=');
@@ -134,10 +142,12 @@ bool enabled(Level level, std::string_view target) {
     return level <= state().filter.level_for(target);
 }
 
-void event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
+void event(Level level, std::string_view target, std::string_view message,
+           std::initializer_list<Field> fields) {
     if (!enabled(level, target)) return;
     std::string line = fmt::format("{}: {}", target, message);
-    for (const auto& field : fields) fmt::format_to(std::back_inserter(line), " {}={}", field.key, field.value);
+    for (const auto& field : fields)
+        fmt::format_to(std::back_inserter(line), " {}={}", field.key, field.value);
     state().logger->log(to_spdlog(level), line);
 }
 

@@ -30,11 +30,11 @@ struct Field {
 // itself and every module below it ("app_lib::search" covers "app_lib::search::x"),
 // the longest matching target wins.
 class Filter {
-public:
+  public:
     static Result<Filter> parse(std::string_view directive);
     Level level_for(std::string_view target) const;
 
-private:
+  private:
     Level default_level_ = Level::error;
     std::vector<std::pair<std::string, Level>> targets_;
 };
@@ -51,16 +51,20 @@ bool enabled(Level level, std::string_view target);
 void event(Level level, std::string_view target, std::string_view message,
            std::initializer_list<Field> fields = {});
 
-inline void error(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+inline void error(std::string_view target, std::string_view message,
+                  std::initializer_list<Field> fields = {}) {
     event(Level::error, target, message, fields);
 }
-inline void warn(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+inline void warn(std::string_view target, std::string_view message,
+                 std::initializer_list<Field> fields = {}) {
     event(Level::warn, target, message, fields);
 }
-inline void info(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+inline void info(std::string_view target, std::string_view message,
+                 std::initializer_list<Field> fields = {}) {
     event(Level::info, target, message, fields);
 }
-inline void debug(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+inline void debug(std::string_view target, std::string_view message,
+                  std::initializer_list<Field> fields = {}) {
     event(Level::debug, target, message, fields);
 }
 

@@ -34,7 +34,8 @@ bool sleep_unless_cancelled(std::chrono::milliseconds duration, const CancelFlag
     while (!cancel.is_cancelled()) {
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return true;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPoll, deadline - now));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(kPoll, deadline - now));
     }
     return false;
 }
@@ -55,7 +56,9 @@ Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
     for (unsigned i = 0; i < worker_threads; ++i) workers_.emplace_back([this] { io_.run(); });
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+    shutdown();
+}
 
 void Runtime::shutdown() {
     if (stopped_) return;
@@ -66,7 +69,8 @@ void Runtime::shutdown() {
     blocking_.join();
 }
 
-std::unique_ptr<Runtime::IntervalTimer> Runtime::every(std::chrono::milliseconds period, std::function<void()> tick) {
+std::unique_ptr<Runtime::IntervalTimer> Runtime::every(std::chrono::milliseconds period,
+                                                       std::function<void()> tick) {
     return std::make_unique<IntervalTimer>(io_, period, std::move(tick));
 }
 
@@ -95,7 +99,9 @@ Runtime::IntervalTimer::IntervalTimer(asio::io_context& io, std::chrono::millise
     state_->arm();
 }
 
-Runtime::IntervalTimer::~IntervalTimer() { stop(); }
+Runtime::IntervalTimer::~IntervalTimer() {
+    stop();
+}
 
 // The timer lives on a strand, so cancelling is posted there rather than done
 // from the calling thread.

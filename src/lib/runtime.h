@@ -26,24 +26,24 @@ namespace app_lib::runtime {
 
 // A shared flag that a running search, generation or job polls.
 class CancelFlag {
-public:
+  public:
     CancelFlag() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
     void cancel() const { flag_->store(true, std::memory_order_relaxed); }
     bool is_cancelled() const { return flag_->load(std::memory_order_relaxed); }
 
-private:
+  private:
     std::shared_ptr<std::atomic<bool>> flag_;
 };
 
 // A wake-up signal that keeps at most one pending notification.
 class Notify {
-public:
+  public:
     void notify_one();
     void wait();
     // True when woken, false when the timeout passed first.
     bool wait_for(std::chrono::milliseconds timeout);
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool pending_ = false;
@@ -69,7 +69,7 @@ std::string describe_current_exception();
 }  // namespace detail
 
 class Runtime {
-public:
+  public:
     explicit Runtime(unsigned worker_threads = 4,
                      unsigned blocking_threads = std::max(2u, std::thread::hardware_concurrency()));
     ~Runtime();
@@ -88,7 +88,8 @@ public:
     // what the job returns (a job returning Result<T> is not wrapped twice); an
     // exception thrown by the job becomes an error.
     template <typename F>
-    auto spawn_blocking(F&& job) -> std::future<Result<typename detail::Unwrap<detail::JobValue<F>>::type>> {
+    auto spawn_blocking(F&& job)
+        -> std::future<Result<typename detail::Unwrap<detail::JobValue<F>>::type>> {
         using Value = detail::JobValue<F>;
         using Out = Result<typename detail::Unwrap<Value>::type>;
         auto promise = std::make_shared<std::promise<Out>>();
@@ -102,7 +103,8 @@ public:
                     promise->set_value(Out(job()));
                 }
             } catch (...) {
-                promise->set_value(fail("blocking job panicked: {}", detail::describe_current_exception()));
+                promise->set_value(
+                    fail("blocking job panicked: {}", detail::describe_current_exception()));
             }
         });
         return future;
@@ -111,12 +113,13 @@ public:
     // Calls `tick` every `period` on a worker thread until the returned handle
     // is destroyed or stop() is called on it.
     class IntervalTimer;
-    std::unique_ptr<IntervalTimer> every(std::chrono::milliseconds period, std::function<void()> tick);
+    std::unique_ptr<IntervalTimer> every(std::chrono::milliseconds period,
+                                         std::function<void()> tick);
 
     // Stops the workers and the blocking pool after the work already queued.
     void shutdown();
 
-private:
+  private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     asio::thread_pool blocking_;
@@ -125,12 +128,13 @@ private:
 };
 
 class Runtime::IntervalTimer {
-public:
-    IntervalTimer(asio::io_context& io, std::chrono::milliseconds period, std::function<void()> tick);
+  public:
+    IntervalTimer(asio::io_context& io, std::chrono::milliseconds period,
+                  std::function<void()> tick);
     ~IntervalTimer();
     void stop();
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };

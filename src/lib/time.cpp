@@ -1,6 +1,5 @@
 #include "lib/time.h"
 
-
 #include <fmt/format.h>
 
 namespace app_lib::timefmt {
@@ -49,20 +48,25 @@ std::string format_rfc3339_utc(TimePoint time) {
                        fraction);
 }
 
-std::string now_rfc3339_utc() { return format_rfc3339_utc(Clock::now()); }
+std::string now_rfc3339_utc() {
+    return format_rfc3339_utc(Clock::now());
+}
 
 Result<TimePoint> parse_rfc3339(std::string_view text) {
     auto invalid = [&] { return fail("invalid RFC 3339 time: '{}'", text); };
     std::size_t pos = 0;
     int y, mo, d, h, mi, s;
-    if (!read_digits(text, pos, 4, y) || !expect(text, pos, '-') || !read_digits(text, pos, 2, mo) ||
-        !expect(text, pos, '-') || !read_digits(text, pos, 2, d)) {
+    if (!read_digits(text, pos, 4, y) || !expect(text, pos, '-') ||
+        !read_digits(text, pos, 2, mo) || !expect(text, pos, '-') ||
+        !read_digits(text, pos, 2, d)) {
         return invalid();
     }
-    if (pos >= text.size() || (text[pos] != 'T' && text[pos] != 't' && text[pos] != ' ')) return invalid();
+    if (pos >= text.size() || (text[pos] != 'T' && text[pos] != 't' && text[pos] != ' '))
+        return invalid();
     ++pos;
-    if (!read_digits(text, pos, 2, h) || !expect(text, pos, ':') || !read_digits(text, pos, 2, mi) ||
-        !expect(text, pos, ':') || !read_digits(text, pos, 2, s)) {
+    if (!read_digits(text, pos, 2, h) || !expect(text, pos, ':') ||
+        !read_digits(text, pos, 2, mi) || !expect(text, pos, ':') ||
+        !read_digits(text, pos, 2, s)) {
         return invalid();
     }
     std::int64_t nanos = 0;
@@ -85,8 +89,8 @@ Result<TimePoint> parse_rfc3339(std::string_view text) {
         int sign = text[pos] == '-' ? -1 : 1;
         ++pos;
         int oh, om;
-        if (!read_digits(text, pos, 2, oh) || !expect(text, pos, ':') || !read_digits(text, pos, 2, om) ||
-            oh > 23 || om > 59) {
+        if (!read_digits(text, pos, 2, oh) || !expect(text, pos, ':') ||
+            !read_digits(text, pos, 2, om) || oh > 23 || om > 59) {
             return invalid();
         }
         offset_minutes = sign * (oh * 60 + om);
@@ -106,8 +110,12 @@ std::int64_t to_unix_ms(TimePoint time) {
     return duration_cast<milliseconds>(time.time_since_epoch()).count();
 }
 
-TimePoint from_unix_ms(std::int64_t ms) { return TimePoint{milliseconds{ms}}; }
+TimePoint from_unix_ms(std::int64_t ms) {
+    return TimePoint{milliseconds{ms}};
+}
 
-std::int64_t now_unix_ms() { return to_unix_ms(Clock::now()); }
+std::int64_t now_unix_ms() {
+    return to_unix_ms(Clock::now());
+}
 
 }  // namespace app_lib::timefmt

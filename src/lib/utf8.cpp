@@ -71,7 +71,9 @@ std::string to_lossy(std::string_view bytes) {
     return out;
 }
 
-std::string path_to_display(const std::filesystem::path& path) { return to_lossy(path.native()); }
+std::string path_to_display(const std::filesystem::path& path) {
+    return to_lossy(path.native());
+}
 
 std::size_t floor_char_boundary(std::string_view text, std::size_t index) {
     if (index >= text.size()) return text.size();

@@ -168,8 +168,8 @@ QS_AVX2 void attend_head_avx2(const AttentionArgs& a, size_t b, size_t h, float*
         score_keys(q, keys_t, padded, keys, a.head_dim, a.scale, scores);
         for (size_t j = 0; j < keys; ++j) scores[j] += key_bias(a, b, j);
         softmax_scores(scores, keys);
-        weigh_values(scores, keys, values, a.kv_stride,
-                     a.head_dim, a.out + (b * a.q_len + t) * a.out_stride + h * a.head_dim);
+        weigh_values(scores, keys, values, a.kv_stride, a.head_dim,
+                     a.out + (b * a.q_len + t) * a.out_stride + h * a.head_dim);
     }
 }
 

@@ -29,7 +29,7 @@ struct EncoderInput {
 };
 
 class EncoderWorkspace {
-private:
+  private:
     friend class BertEncoder;
     friend class XlmRobertaClassifier;
     std::vector<float> query, key, value, context, projected, intermediate, hidden, pooled;
@@ -43,7 +43,7 @@ enum class PositionScheme {
 };
 
 class BertEncoder {
-public:
+  public:
     static Result<BertEncoder> load(const ModelWeights& weights, const BertConfig& config,
                                     PositionScheme positions = PositionScheme::Absolute);
 
@@ -53,7 +53,7 @@ public:
     Status forward(const EncoderInput& input, EncoderWorkspace& workspace,
                    std::vector<float>& hidden) const;
 
-private:
+  private:
     struct Linear {
         Tensor weight;  // out × in
         Tensor bias;    // out
@@ -89,7 +89,7 @@ private:
 };
 
 class XlmRobertaClassifier {
-public:
+  public:
     static Result<XlmRobertaClassifier> load(const ModelWeights& weights, const BertConfig& config);
 
     size_t num_labels() const { return encoder_.config().num_labels; }
@@ -98,7 +98,7 @@ public:
     Status forward(const EncoderInput& input, EncoderWorkspace& workspace,
                    std::vector<float>& logits) const;
 
-private:
+  private:
     explicit XlmRobertaClassifier(BertEncoder encoder) : encoder_(std::move(encoder)) {}
 
     BertEncoder encoder_;

@@ -51,7 +51,7 @@ size_t min_encoded_size(GgufType type) {
 
 // Reads the file front to back; every read checks the bytes that remain.
 class GgufParser {
-public:
+  public:
     explicit GgufParser(std::span<const std::byte> bytes) : bytes_(bytes) {}
 
     Status parse(GgufFile& file) {
@@ -83,7 +83,7 @@ public:
         return check_data_section(file);
     }
 
-private:
+  private:
     size_t remaining() const { return bytes_.size() - position_; }
 
     template <typename T>

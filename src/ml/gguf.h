@@ -43,7 +43,7 @@ struct GgufArray {
 // One metadata value with the type it was stored as: lookups for a given type
 // refuse a value stored as another ("not a u32 7.5").
 class GgufValue {
-public:
+  public:
     using Storage = std::variant<uint64_t, int64_t, double, bool, std::string, GgufArray>;
 
     GgufValue(GgufType type, Storage value) : type_(type), value_(std::move(value)) {}
@@ -59,7 +59,7 @@ public:
     // The printed form used in messages.
     std::string to_string() const;
 
-private:
+  private:
     GgufType type_;
     Storage value_;
 };
@@ -72,7 +72,7 @@ struct GgufTensorInfo {
 };
 
 class GgufFile final : public TensorSource {
-public:
+  public:
     static Result<std::unique_ptr<GgufFile>> open(const std::filesystem::path& path);
 
     uint32_t version() const { return version_; }
@@ -87,7 +87,7 @@ public:
     Result<Tensor> tensor(std::string_view name) const override;
     std::vector<std::string> names() const override;
 
-private:
+  private:
     friend class GgufParser;
     GgufFile() = default;
 

@@ -12,7 +12,7 @@
 namespace app_lib::ml {
 
 class MappedFile {
-public:
+  public:
     static Result<std::shared_ptr<const MappedFile>> open(const std::filesystem::path& path);
     ~MappedFile();
     MappedFile(const MappedFile&) = delete;
@@ -21,7 +21,7 @@ public:
     std::span<const std::byte> bytes() const { return {data_, size_}; }
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     MappedFile(std::filesystem::path path, const std::byte* data, size_t size)
         : path_(std::move(path)), data_(data), size_(size) {}
 

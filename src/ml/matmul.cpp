@@ -27,7 +27,7 @@ namespace {
 constexpr size_t kGemmRows = 32;
 
 void fill_bias(float* y, size_t rows, size_t out, const float* bias) {
-#pragma omp parallel for schedule(static) num_threads(threads_for(rows * out))
+#pragma omp parallel for schedule(static) num_threads(threads_for(rows* out))
     for (size_t r = 0; r < rows; ++r) std::memcpy(y + r * out, bias, out * sizeof(float));
 }
 
@@ -43,8 +43,8 @@ void use_single_threaded_blas() {
 // when `accumulate`. Cut into several pieces per thread (by rows when there are
 // many, else by output columns) and handed out dynamically, so a thread the
 // system preempts delays one piece rather than the whole product.
-void parallel_sgemm(const float* x, size_t rows, size_t in, const float* w, size_t count,
-                    float* y, size_t ldy, bool accumulate) {
+void parallel_sgemm(const float* x, size_t rows, size_t in, const float* w, size_t count, float* y,
+                    size_t ldy, bool accumulate) {
     use_single_threaded_blas();
     const auto product = [&](size_t r0, size_t r1, size_t n0, size_t n1) {
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(r1 - r0),
@@ -57,8 +57,8 @@ void parallel_sgemm(const float* x, size_t rows, size_t in, const float* w, size
     constexpr size_t kMinPiece = 64;
     const bool by_rows = rows >= static_cast<size_t>(threads) * kMinPiece;
     const size_t total = by_rows ? rows : count;
-    const size_t pieces = std::max<size_t>(
-        1, std::min<size_t>(total / kMinPiece, static_cast<size_t>(threads) * 4));
+    const size_t pieces =
+        std::max<size_t>(1, std::min<size_t>(total / kMinPiece, static_cast<size_t>(threads) * 4));
 #pragma omp parallel for schedule(dynamic) num_threads(threads)
     for (size_t piece = 0; piece < pieces; ++piece) {
         const size_t first = total * piece / pieces, last = total * (piece + 1) / pieces;
@@ -93,7 +93,7 @@ void matmul_by_rows(const float* x, size_t rows, const Tensor& weight, const flo
     const size_t out = weight.dim(0), in = weight.dim(1);
     const size_t row_bytes = storage_bytes(weight.dtype(), in);
     const bool avx2 = cpu_has_avx2_fma();
-#pragma omp parallel num_threads(threads_for(out * in * (rows + 4)))
+#pragma omp parallel num_threads(threads_for(out* in*(rows + 4)))
     {
         std::vector<float> expanded(in);  // one weight row, per thread, once per call
 #pragma omp for schedule(static)
@@ -121,7 +121,7 @@ void matmul_by_expansion(const float* x, size_t rows, const Tensor& weight, cons
     scratch.resize(std::min(out, kTileRows) * in);
     for (size_t first = 0; first < out; first += kTileRows) {
         const size_t count = std::min(kTileRows, out - first);
-#pragma omp parallel for schedule(static) num_threads(threads_for(count * in * 4))
+#pragma omp parallel for schedule(static) num_threads(threads_for(count* in * 4))
         for (size_t n = 0; n < count; ++n) {
             dequantize(weight.dtype(), weight.data() + (first + n) * row_bytes,
                        scratch.data() + n * in, in);

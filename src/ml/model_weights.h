@@ -14,7 +14,7 @@
 namespace app_lib::ml {
 
 class ModelWeights {
-public:
+  public:
     // "*.gguf" is read as GGUF; anything else as safetensors (single or index).
     static Result<ModelWeights> open(const std::filesystem::path& path);
     explicit ModelWeights(std::unique_ptr<TensorSource> source) : source_(std::move(source)) {}
@@ -26,7 +26,7 @@ public:
     Result<Tensor> matrix(std::string_view name, std::span<const size_t> shape) const;
     const TensorSource& source() const { return *source_; }
 
-private:
+  private:
     Result<Tensor> find(std::string_view name, std::span<const size_t> shape) const;
 
     std::shared_ptr<TensorSource> source_;

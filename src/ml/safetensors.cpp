@@ -120,7 +120,7 @@ Result<std::map<std::string, SafetensorsFile::Entry, std::less<>>> parse_header(
 }
 
 class ShardedSafetensors final : public TensorSource {
-public:
+  public:
     static Result<std::unique_ptr<TensorSource>> open(const std::filesystem::path& index_path);
 
     bool contains(std::string_view name) const override { return shard_of_.contains(name); }
@@ -137,7 +137,7 @@ public:
         return result;
     }
 
-private:
+  private:
     std::vector<std::unique_ptr<SafetensorsFile>> shards_;
     std::map<std::string, size_t, std::less<>> shard_of_;
 };

@@ -15,7 +15,7 @@
 namespace app_lib::ml {
 
 class SafetensorsFile final : public TensorSource {
-public:
+  public:
     static Result<std::unique_ptr<SafetensorsFile>> open(const std::filesystem::path& path);
 
     bool contains(std::string_view name) const override;
@@ -29,7 +29,7 @@ public:
         size_t end = 0;
     };
 
-private:
+  private:
     SafetensorsFile(std::shared_ptr<const MappedFile> file, size_t data_start,
                     std::map<std::string, Entry, std::less<>> entries)
         : file_(std::move(file)), data_start_(data_start), entries_(std::move(entries)) {}

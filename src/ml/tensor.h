@@ -18,7 +18,7 @@ namespace app_lib::ml {
 inline constexpr size_t kMaxRank = 8;
 
 class Tensor {
-public:
+  public:
     Tensor() = default;
 
     // A contiguous row-major view of `data`, which `storage` keeps alive. Fails when
@@ -54,7 +54,7 @@ public:
     // owned converted copy (16-bit floats and blocks are expanded).
     Result<Tensor> to_f32() const;
 
-private:
+  private:
     DType dtype_ = DType::F32;
     size_t rank_ = 0;
     std::array<size_t, kMaxRank> shape_{};

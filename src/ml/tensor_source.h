@@ -11,7 +11,7 @@
 namespace app_lib::ml {
 
 class TensorSource {
-public:
+  public:
     virtual ~TensorSource() = default;
     virtual bool contains(std::string_view name) const = 0;
     // A view of the named tensor in place, in its stored type.

@@ -14,7 +14,7 @@
 namespace app_lib::platform {
 
 class CredentialEntry {
-public:
+  public:
     virtual ~CredentialEntry() = default;
     // The stored secret; nothing when the store holds no such entry; an error
     // for every other failure (no session, locked store, ...).
@@ -23,7 +23,7 @@ public:
 };
 
 class CredentialStore {
-public:
+  public:
     virtual ~CredentialStore() = default;
     virtual Result<std::unique_ptr<CredentialEntry>> open_entry(std::string_view service,
                                                                 std::string_view account) = 0;

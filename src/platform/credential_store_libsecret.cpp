@@ -26,7 +26,7 @@ Error take_error(GError* error) {
 }
 
 class SecretServiceEntry final : public CredentialEntry {
-public:
+  public:
     SecretServiceEntry(std::string service, std::string account)
         : service_(std::move(service)), account_(std::move(account)) {}
 
@@ -56,13 +56,13 @@ public:
         return {};
     }
 
-private:
+  private:
     std::string service_;
     std::string account_;
 };
 
 class SecretServiceStore final : public CredentialStore {
-public:
+  public:
     Result<std::unique_ptr<CredentialEntry>> open_entry(std::string_view service,
                                                         std::string_view account) override {
         if (service.empty() || account.empty())

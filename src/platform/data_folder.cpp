@@ -16,12 +16,16 @@ const char* non_empty_env(const char* name) {
 }  // namespace
 
 Result<std::filesystem::path> resolve_app_data_dir() {
-    if (const char* appdata = non_empty_env("APPDATA")) return std::filesystem::path(appdata) / kAppIdentifier;
-    if (const char* xdg = non_empty_env("XDG_DATA_HOME")) return std::filesystem::path(xdg) / kAppIdentifier;
+    if (const char* appdata = non_empty_env("APPDATA"))
+        return std::filesystem::path(appdata) / kAppIdentifier;
+    if (const char* xdg = non_empty_env("XDG_DATA_HOME"))
+        return std::filesystem::path(xdg) / kAppIdentifier;
     if (const char* home = non_empty_env("HOME")) {
         return std::filesystem::path(home) / ".local" / "share" / kAppIdentifier;
     }
-    return fail("cannot resolve the application data folder: neither APPDATA, XDG_DATA_HOME nor HOME is set");
+    return fail(
+        "cannot resolve the application data folder: neither APPDATA, XDG_DATA_HOME nor HOME is "
+        "set");
 }
 
 Result<std::filesystem::path> ensure_app_data_dir() {

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <string>
 #include <span>
+#include <string>
 
 #include "lib/error.h"
 

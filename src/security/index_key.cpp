@@ -32,7 +32,9 @@ Result<IndexKey> derived_key(const MachineIdentitySource& machine_identity) {
 
 }  // namespace
 
-IndexKey sha256_key(std::string_view text) { return sha256(text); }
+IndexKey sha256_key(std::string_view text) {
+    return sha256(text);
+}
 
 Result<IndexKey> credential_store_index_key(platform::CredentialStore& store,
                                             const MachineIdentitySource& machine_identity) {

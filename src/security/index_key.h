@@ -43,10 +43,10 @@ std::string key_fallback_text();
 
 // A once-filled key: the first caller derives, concurrent callers wait for it.
 class IndexKeyCache {
-public:
+  public:
     const IndexKey& get(const std::function<IndexKey()>& derive);
 
-private:
+  private:
     std::once_flag once_;
     IndexKey key_{};
 };

@@ -13,7 +13,6 @@ Sha256Digest sha256(std::string_view bytes) {
     return digest;
 }
 
-
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
     if (!ctx_) throw std::bad_alloc();
     reset();

@@ -13,10 +13,8 @@ TEST(Rfc3339, FormatsFewestFractionDigitsWithNumericOffset) {
         nanoseconds extra;
         const char* expected;
     } cases[] = {
-        {0ns, "2026-12-17T19:28:15+00:00"},
-        {500ms, "2026-12-17T19:28:15.500+00:00"},
-        {1us, "2026-12-17T19:28:15.000001+00:00"},
-        {120us, "2026-12-17T19:28:15.000120+00:00"},
+        {0ns, "2026-12-17T19:28:15+00:00"},           {500ms, "2026-12-17T19:28:15.500+00:00"},
+        {1us, "2026-12-17T19:28:15.000001+00:00"},    {120us, "2026-12-17T19:28:15.000120+00:00"},
         {7ns, "2026-12-17T19:28:15.000000007+00:00"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_rfc3339_utc(base + c.extra), c.expected);
@@ -41,8 +39,9 @@ TEST(Rfc3339, ParsesWhatItWritesAndOtherOffsets) {
 }
 
 TEST(Rfc3339, RefusesMalformedText) {
-    for (const char* bad : {"", "2024-02-30T00:00:00Z", "2024-01-01T00:00:00", "2024-01-01T00:00:00.Z",
-                            "2024-01-01T24:00:00Z", "2024-01-01T00:00:00.1234567890Z", "2024-01-01T00:00:00Z junk"}) {
+    for (const char* bad :
+         {"", "2024-02-30T00:00:00Z", "2024-01-01T00:00:00", "2024-01-01T00:00:00.Z",
+          "2024-01-01T24:00:00Z", "2024-01-01T00:00:00.1234567890Z", "2024-01-01T00:00:00Z junk"}) {
         EXPECT_FALSE(parse_rfc3339(bad)) << bad;
     }
 }

@@ -14,10 +14,14 @@ TEST(Utf8, ValidityAndLossyConversion) {
     } cases[] = {
         {"plain", true, "plain"},
         {"caf\xC3\xA9 \xF0\x9F\x98\x80", true, "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-        {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
-        {"\xE2\x82", false, "\xEF\xBF\xBD"},                                  // truncated sequence: one replacement
-        {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},        // surrogate
-        {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                       // overlong
+        {"a\xFF"
+         "b",
+         false,
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xE2\x82", false, "\xEF\xBF\xBD"},  // truncated sequence: one replacement
+        {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+        {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
     };
     for (const auto& c : cases) {
         EXPECT_EQ(utf8::is_valid(c.input), c.valid) << c.input;
@@ -26,7 +30,9 @@ TEST(Utf8, ValidityAndLossyConversion) {
 }
 
 TEST(Utf8, TruncatesOnCharacterBoundary) {
-    std::string text = "ab\xC3\xA9" "c";  // "abéc"
+    std::string text =
+        "ab\xC3\xA9"
+        "c";  // "abéc"
     EXPECT_EQ(utf8::truncate(text, 3), "ab");
     EXPECT_EQ(utf8::truncate(text, 4), "ab\xC3\xA9");
     EXPECT_EQ(utf8::truncate(text, 100), text);

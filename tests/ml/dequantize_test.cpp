@@ -26,7 +26,7 @@ std::vector<float> expand(const Block& block, DType dtype) {
 
 // Known-value blocks go through both kernel families.
 class Dequantize : public testing::TestWithParam<bool> {
-protected:
+  protected:
     void SetUp() override { force_scalar_kernels(GetParam()); }
     void TearDown() override { force_scalar_kernels(false); }
 };

@@ -56,7 +56,7 @@ Model load_model(const std::filesystem::path& folder, const std::string& weights
 }
 
 class KernelFamilies : public testing::TestWithParam<bool> {
-protected:
+  protected:
     void SetUp() override { force_scalar_kernels(GetParam()); }
     void TearDown() override { force_scalar_kernels(false); }
 };

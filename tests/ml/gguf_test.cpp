@@ -74,7 +74,7 @@ TEST(Gguf, ReadsMetadataAndTensorsInPlace) {
 
 // Raw GGUF bytes, for files no writer would produce.
 class Bytes {
-public:
+  public:
     Bytes& u32(uint32_t v) { return put(v); }
     Bytes& u64(uint64_t v) { return put(v); }
     Bytes& str(const std::string& s) {
@@ -97,7 +97,7 @@ public:
     }
     const std::string& data() const { return data_; }
 
-private:
+  private:
     template <typename T>
     Bytes& put(T v) {
         data_.append(reinterpret_cast<const char*>(&v), sizeof v);

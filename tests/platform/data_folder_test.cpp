@@ -1,7 +1,7 @@
 #include "platform/data_folder.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
+#include <cstdlib>
 
 #include "support/temp_dir.h"
 
@@ -9,7 +9,7 @@ namespace app_lib::platform {
 namespace {
 
 class DataFolderTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         unsetenv("APPDATA");
         unsetenv("XDG_DATA_HOME");

@@ -5,7 +5,7 @@ namespace app_lib::test {
 namespace {
 
 class FakeEntry final : public platform::CredentialEntry {
-public:
+  public:
     FakeEntry(FakeCredentialStore& store, std::pair<std::string, std::string> name)
         : store_(store), name_(std::move(name)) {}
 
@@ -23,7 +23,7 @@ public:
         return {};
     }
 
-private:
+  private:
     FakeCredentialStore& store_;
     std::pair<std::string, std::string> name_;
 };

@@ -11,7 +11,7 @@
 namespace app_lib::test {
 
 class FakeCredentialStore final : public platform::CredentialStore {
-public:
+  public:
     // Entries by (service, account).
     std::map<std::pair<std::string, std::string>, std::string> secrets;
     std::optional<std::string> open_error;

@@ -13,7 +13,7 @@ namespace app_lib::test {
 namespace {
 
 class TensorList {
-public:
+  public:
     TensorList(const TestModelSpec& spec, std::string prefix)
         : spec_(spec), prefix_(std::move(prefix)), random_(spec.seed) {}
 
@@ -42,7 +42,7 @@ public:
     void set_prefix(std::string prefix) { prefix_ = std::move(prefix); }
     const std::vector<NamedTensor>& tensors() const { return tensors_; }
 
-private:
+  private:
     void add(const std::string& name, ml::DType dtype, size_t rows, size_t columns, float scale) {
         tensors_.push_back({prefix_ + name,
                             dtype,

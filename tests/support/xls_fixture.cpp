@@ -11,8 +11,11 @@ namespace app_lib::test {
 namespace {
 
 class Bytes {
-public:
-    Bytes& u8(std::uint8_t v) { data_.push_back(static_cast<char>(v)); return *this; }
+  public:
+    Bytes& u8(std::uint8_t v) {
+        data_.push_back(static_cast<char>(v));
+        return *this;
+    }
     Bytes& u16(std::uint16_t v) { return u8(v & 0xFF).u8(v >> 8); }
     Bytes& u32(std::uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
     Bytes& f64(double v) {
@@ -20,8 +23,14 @@ public:
         std::memcpy(&bits, &v, sizeof bits);
         return u32(static_cast<std::uint32_t>(bits)).u32(static_cast<std::uint32_t>(bits >> 32));
     }
-    Bytes& raw(const std::string& s) { data_ += s; return *this; }
-    Bytes& zeros(std::size_t n) { data_.append(n, '\0'); return *this; }
+    Bytes& raw(const std::string& s) {
+        data_ += s;
+        return *this;
+    }
+    Bytes& zeros(std::size_t n) {
+        data_.append(n, '\0');
+        return *this;
+    }
     Bytes& record(std::uint16_t type, const Bytes& body) {
         return u16(type).u16(static_cast<std::uint16_t>(body.size())).raw(body.str());
     }
@@ -31,7 +40,7 @@ public:
     std::size_t size() const { return data_.size(); }
     const std::string& str() const { return data_; }
 
-private:
+  private:
     std::string data_;
 };
 
@@ -43,7 +52,9 @@ Bytes bof(std::uint16_t kind) {
     return Bytes().u16(0x0600).u16(kind).u16(0x0DBB).u16(0x07CC).u32(0).u8(6).u8(0).zeros(2);
 }
 
-Bytes xf(std::uint16_t format) { return Bytes().u16(0).u16(format).u16(0x0001).zeros(14); }
+Bytes xf(std::uint16_t format) {
+    return Bytes().u16(0).u16(format).u16(0x0001).zeros(14);
+}
 
 Bytes cell_head(const XlsCell& cell, std::uint16_t xf_index) {
     return Bytes().u16(cell.row).u16(cell.column).u16(xf_index);
@@ -59,7 +70,8 @@ void write_cell(Bytes& out, const XlsCell& cell, std::vector<std::string>& strin
         out.record(0x0203, cell_head(cell, date_xf).f64(date->serial));
     } else if (auto* s = std::get_if<std::string>(&cell.value)) {
         strings.push_back(*s);
-        out.record(0x00FD, cell_head(cell, general_xf).u32(static_cast<std::uint32_t>(strings.size() - 1)));
+        out.record(0x00FD,
+                   cell_head(cell, general_xf).u32(static_cast<std::uint32_t>(strings.size() - 1)));
     }
 }
 
@@ -92,10 +104,16 @@ std::string workbook_stream(const std::vector<XlsSheet>& sheets) {
     std::vector<std::size_t> position_fields;
     for (const auto& sheet : sheets) {
         position_fields.push_back(globals.size() + 4);
-        globals.record(0x0085, Bytes().u32(0).u8(0).u8(0).u8(static_cast<std::uint8_t>(sheet.name.size()))
-                                   .u8(0).raw(sheet.name));
+        globals.record(0x0085, Bytes()
+                                   .u32(0)
+                                   .u8(0)
+                                   .u8(0)
+                                   .u8(static_cast<std::uint8_t>(sheet.name.size()))
+                                   .u8(0)
+                                   .raw(sheet.name));
     }
-    Bytes sst = Bytes().u32(static_cast<std::uint32_t>(strings.size()))
+    Bytes sst = Bytes()
+                    .u32(static_cast<std::uint32_t>(strings.size()))
                     .u32(static_cast<std::uint32_t>(strings.size()));
     for (const auto& s : strings) sst.u16(static_cast<std::uint16_t>(s.size())).u8(0).raw(s);
     globals.record(0x00FC, sst);
@@ -142,14 +160,16 @@ void write_xls(const std::filesystem::path& path, const std::vector<XlsSheet>& s
 
     Bytes fat;
     fat.u32(fat_sector);
-    for (std::uint32_t s = 1; s <= stream_sectors; ++s) fat.u32(s == stream_sectors ? end_of_chain : s + 1);
+    for (std::uint32_t s = 1; s <= stream_sectors; ++s)
+        fat.u32(s == stream_sectors ? end_of_chain : s + 1);
     fat.u32(end_of_chain);
     while (fat.size() < 512) fat.u32(free_sector);
 
     Bytes directory;
     directory.raw(directory_entry("Root Entry", 5, 1, end_of_chain, 0).str());
-    directory.raw(directory_entry("Workbook", 2, no_stream, 1,
-                                  static_cast<std::uint32_t>(stream.size())).str());
+    directory.raw(
+        directory_entry("Workbook", 2, no_stream, 1, static_cast<std::uint32_t>(stream.size()))
+            .str());
     while (directory.size() < 512) directory.raw(directory_entry("", 0, no_stream, 0, 0).str());
 
     write_file(path, header.str() + fat.str() + stream + directory.str());

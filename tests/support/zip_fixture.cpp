@@ -19,26 +19,29 @@ struct RepeatSource {
     std::uint64_t offset = 0;
 };
 
-zip_int64_t repeat_callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+zip_int64_t repeat_callback(void* state, void* data, zip_uint64_t length,
+                            zip_source_cmd_t command) {
     auto* source = static_cast<RepeatSource*>(state);
     switch (command) {
-        case ZIP_SOURCE_OPEN: source->offset = 0; return 0;
+        case ZIP_SOURCE_OPEN:
+            source->offset = 0;
+            return 0;
         case ZIP_SOURCE_READ: {
             auto* out = static_cast<char*>(data);
             zip_uint64_t written = 0;
             const std::string& unit = *source->content;
             while (written < length && source->offset < source->total) {
                 std::size_t in_unit = source->offset % unit.size();
-                std::size_t take = static_cast<std::size_t>(
-                    std::min<std::uint64_t>({unit.size() - in_unit, length - written,
-                                             source->total - source->offset}));
+                std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(
+                    {unit.size() - in_unit, length - written, source->total - source->offset}));
                 std::memcpy(out + written, unit.data() + in_unit, take);
                 written += take;
                 source->offset += take;
             }
             return static_cast<zip_int64_t>(written);
         }
-        case ZIP_SOURCE_CLOSE: return 0;
+        case ZIP_SOURCE_CLOSE:
+            return 0;
         case ZIP_SOURCE_STAT: {
             auto* stat = static_cast<zip_stat_t*>(data);
             zip_stat_init(stat);
@@ -46,11 +49,15 @@ zip_int64_t repeat_callback(void* state, void* data, zip_uint64_t length, zip_so
             stat->valid |= ZIP_STAT_SIZE;
             return sizeof(zip_stat_t);
         }
-        case ZIP_SOURCE_FREE: delete source; return 0;
+        case ZIP_SOURCE_FREE:
+            delete source;
+            return 0;
         case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_FREE, -1);
-        default: return -1;
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
+                                                  ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_FREE, -1);
+        default:
+            return -1;
     }
 }
 
@@ -79,14 +86,15 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 void write_zip(const std::filesystem::path& path, const std::vector<ZipFixtureEntry>& entries) {
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (archive == nullptr) throw std::runtime_error(fmt::format("cannot create {}", path.string()));
+    if (archive == nullptr)
+        throw std::runtime_error(fmt::format("cannot create {}", path.string()));
     for (const auto& entry : entries) {
         zip_source_t* source =
             entry.repeat == 0
                 ? zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0)
-                : zip_source_function(archive, repeat_callback,
-                                      new RepeatSource{&entry.content,
-                                                       entry.repeat * entry.content.size()});
+                : zip_source_function(
+                      archive, repeat_callback,
+                      new RepeatSource{&entry.content, entry.repeat * entry.content.size()});
         check(source != nullptr, archive, "source");
         zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
         check(index >= 0, archive, "add " + entry.name);
@@ -110,11 +118,13 @@ void set_zip_header_field(const std::filesystem::path& path, const std::string& 
         std::size_t method, uncompressed_size, name_length, name;
     };
     const bool is_method = field == ZipHeaderField::compression_method;
-    for (Header header : {Header{"PK\x03\x04", 8, 22, 26, 30}, Header{"PK\x01\x02", 10, 24, 28, 46}}) {
+    for (Header header :
+         {Header{"PK\x03\x04", 8, 22, 26, 30}, Header{"PK\x01\x02", 10, 24, 28, 46}}) {
         for (std::size_t pos = bytes.find(header.signature); pos != std::string::npos;
              pos = bytes.find(header.signature, pos + 1)) {
             std::uint16_t length = read_u16(bytes, pos + header.name_length);
-            if (length != entry_name.size() || bytes.compare(pos + header.name, length, entry_name) != 0) {
+            if (length != entry_name.size() ||
+                bytes.compare(pos + header.name, length, entry_name) != 0) {
                 continue;
             }
             if (is_method) {
@@ -156,7 +166,8 @@ void write_xlsx(const std::filesystem::path& path, const std::vector<std::string
         "<Relationship Id=\"rIdS\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
         "relationships/sharedStrings\" Target=\"sharedStrings.xml\"/>";
     std::string strings;
-    for (const auto& text : shared_strings) strings += "<si><t xml:space=\"preserve\">" + text + "</t></si>";
+    for (const auto& text : shared_strings)
+        strings += "<si><t xml:space=\"preserve\">" + text + "</t></si>";
     entries.push_back(
         {"xl/workbook.xml",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"http://schemas."

@@ -52,7 +52,8 @@ std::optional<std::int64_t> parse_decimal(std::string_view text) {
     constexpr std::uint64_t max_positive = std::numeric_limits<std::int64_t>::max();
     if (!negative && magnitude > max_positive) return std::nullopt;
     if (negative && magnitude > max_positive + 1) return std::nullopt;
-    return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    return negative ? static_cast<std::int64_t>(0 - magnitude)
+                    : static_cast<std::int64_t>(magnitude);
 }
 
 // The text of a part, nothing when the part is missing or does not open, or

@@ -7,11 +7,16 @@ namespace {
 
 std::string_view kind_label(PageKind kind) {
     switch (kind) {
-        case PageKind::page: return "page:";
-        case PageKind::slide: return "slide:";
-        case PageKind::sheet: return "sheet:";
-        case PageKind::section: return "section:";
-        case PageKind::chapter: return "chapter:";
+        case PageKind::page:
+            return "page:";
+        case PageKind::slide:
+            return "slide:";
+        case PageKind::sheet:
+            return "sheet:";
+        case PageKind::section:
+            return "section:";
+        case PageKind::chapter:
+            return "chapter:";
     }
     return "page:";
 }

@@ -48,37 +48,60 @@ constexpr auto routes = std::to_array<Route>({
     {"pdf", Handler::pdf},
     {"docx", Handler::docx},
     {"pptx", Handler::pptx},
-    {"odt", Handler::odf}, {"ods", Handler::odf}, {"odp", Handler::odf},
+    {"odt", Handler::odf},
+    {"ods", Handler::odf},
+    {"odp", Handler::odf},
     {"epub", Handler::epub},
-    {"tex", Handler::latex}, {"latex", Handler::latex},
+    {"tex", Handler::latex},
+    {"latex", Handler::latex},
     {"eml", Handler::email},
-    {"xls", Handler::spreadsheet}, {"xlsx", Handler::spreadsheet},
-    {"jpg", Handler::image_metadata}, {"jpeg", Handler::image_metadata},
-    {"tif", Handler::image_metadata}, {"tiff", Handler::image_metadata},
-    {"png", Handler::image_file}, {"gif", Handler::image_file}, {"bmp", Handler::image_file},
-    {"raw", Handler::image_file}, {"cr2", Handler::image_file}, {"nef", Handler::image_file},
-    {"arw", Handler::image_file}, {"webp", Handler::image_file}, {"heic", Handler::image_file},
-    {"mp3", Handler::audio}, {"wav", Handler::audio}, {"aac", Handler::audio},
-    {"ogg", Handler::audio}, {"wma", Handler::audio}, {"m4a", Handler::audio},
-    {"flac", Handler::audio}, {"opus", Handler::audio},
-    {"mp4", Handler::video}, {"mkv", Handler::video}, {"avi", Handler::video},
-    {"mov", Handler::video}, {"wmv", Handler::video}, {"flv", Handler::video},
+    {"xls", Handler::spreadsheet},
+    {"xlsx", Handler::spreadsheet},
+    {"jpg", Handler::image_metadata},
+    {"jpeg", Handler::image_metadata},
+    {"tif", Handler::image_metadata},
+    {"tiff", Handler::image_metadata},
+    {"png", Handler::image_file},
+    {"gif", Handler::image_file},
+    {"bmp", Handler::image_file},
+    {"raw", Handler::image_file},
+    {"cr2", Handler::image_file},
+    {"nef", Handler::image_file},
+    {"arw", Handler::image_file},
+    {"webp", Handler::image_file},
+    {"heic", Handler::image_file},
+    {"mp3", Handler::audio},
+    {"wav", Handler::audio},
+    {"aac", Handler::audio},
+    {"ogg", Handler::audio},
+    {"wma", Handler::audio},
+    {"m4a", Handler::audio},
+    {"flac", Handler::audio},
+    {"opus", Handler::audio},
+    {"mp4", Handler::video},
+    {"mkv", Handler::video},
+    {"avi", Handler::video},
+    {"mov", Handler::video},
+    {"wmv", Handler::video},
+    {"flv", Handler::video},
     {"webm", Handler::video},
 });
 
 constexpr auto plain_text_extensions = std::to_array<std::string_view>({
-    "c", "h", "m", "r",
-    "md", "py", "js", "ts", "rs", "go", "cs", "rb", "kt", "sh", "pl", "ex", "tf",
-    "txt", "csv", "xml", "htm", "svg", "log", "yml", "ini", "cfg", "env", "tsx", "jsx",
-    "cpp", "hpp", "php", "ps1", "sql", "lua", "zig", "nim", "exs", "clj", "rtf", "css", "hcl",
-    "json", "html", "yaml", "toml", "conf", "java", "bash", "dart", "scss", "less",
-    "swift", "scala", "proto",
-    "graphql",
-    "gitignore",
+    "c",    "h",    "m",     "r",     "md",    "py",      "js",        "ts",   "rs",   "go",
+    "cs",   "rb",   "kt",    "sh",    "pl",    "ex",      "tf",        "txt",  "csv",  "xml",
+    "htm",  "svg",  "log",   "yml",   "ini",   "cfg",     "env",       "tsx",  "jsx",  "cpp",
+    "hpp",  "php",  "ps1",   "sql",   "lua",   "zig",     "nim",       "exs",  "clj",  "rtf",
+    "css",  "hcl",  "json",  "html",  "yaml",  "toml",    "conf",      "java", "bash", "dart",
+    "scss", "less", "swift", "scala", "proto", "graphql", "gitignore",
 });
 
 constexpr auto plain_text_names = std::to_array<std::string_view>({
-    "readme", "license", "makefile", "changelog", "dockerfile",
+    "readme",
+    "license",
+    "makefile",
+    "changelog",
+    "dockerfile",
 });
 
 std::optional<Handler> handler_for(std::string_view extension) {
@@ -154,19 +177,32 @@ Result<ExtractedContent> extract_file(const std::filesystem::path& path,
         return unsupported(path, file_name, extension);
     }
     switch (*handler) {
-        case Handler::pdf: return extract_pdf(path, cancel);
-        case Handler::docx: return extract_docx(path);
-        case Handler::pptx: return extract_pptx(path);
-        case Handler::odf: return extract_odf(path);
-        case Handler::epub: return extract_epub(path);
-        case Handler::latex: return extract_latex(path);
-        case Handler::email: return extract_email(path);
-        case Handler::spreadsheet: return extract_spreadsheet(path);
-        case Handler::image_metadata: return extract_image_metadata(path);
-        case Handler::image_file: return image_file(file_name, extension);
-        case Handler::audio: return extract_audio_tags(path);
-        case Handler::video: return extract_video_info(path);
-        case Handler::plain_text: return plain_text(path);
+        case Handler::pdf:
+            return extract_pdf(path, cancel);
+        case Handler::docx:
+            return extract_docx(path);
+        case Handler::pptx:
+            return extract_pptx(path);
+        case Handler::odf:
+            return extract_odf(path);
+        case Handler::epub:
+            return extract_epub(path);
+        case Handler::latex:
+            return extract_latex(path);
+        case Handler::email:
+            return extract_email(path);
+        case Handler::spreadsheet:
+            return extract_spreadsheet(path);
+        case Handler::image_metadata:
+            return extract_image_metadata(path);
+        case Handler::image_file:
+            return image_file(file_name, extension);
+        case Handler::audio:
+            return extract_audio_tags(path);
+        case Handler::video:
+            return extract_video_info(path);
+        case Handler::plain_text:
+            return plain_text(path);
     }
     return unsupported(path, file_name, extension);
 }

@@ -12,14 +12,22 @@ namespace {
 
 std::string_view error_name(CellError error) {
     switch (error) {
-        case CellError::div0: return "Div0";
-        case CellError::na: return "NA";
-        case CellError::name: return "Name";
-        case CellError::null: return "Null";
-        case CellError::num: return "Num";
-        case CellError::ref: return "Ref";
-        case CellError::value: return "Value";
-        case CellError::getting_data: return "GettingData";
+        case CellError::div0:
+            return "Div0";
+        case CellError::na:
+            return "NA";
+        case CellError::name:
+            return "Name";
+        case CellError::null:
+            return "Null";
+        case CellError::num:
+            return "Num";
+        case CellError::ref:
+            return "Ref";
+        case CellError::value:
+            return "Value";
+        case CellError::getting_data:
+            return "GettingData";
     }
     return "Value";
 }

@@ -27,7 +27,7 @@ struct SheetCells {
 };
 
 class Workbook {
-public:
+  public:
     virtual ~Workbook() = default;
     virtual const std::vector<std::string>& sheet_names() const = 0;
     // The cells of the sheet at `index` in sheet_names(); the cells of the

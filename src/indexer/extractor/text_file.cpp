@@ -36,19 +36,21 @@ std::string first_lines_joined(std::string_view text, std::size_t max_lines) {
 
 // The three-byte encodings of the white-space characters U+1680 to U+3000.
 constexpr std::string_view three_byte_spaces[] = {
-    "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-    "\xE2\x81\x9F", "\xE3\x80\x80",
+    "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
+    "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
 };
 
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_ascii_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // Length of the white-space character that ends at `end` (exclusive), or 0.
 std::size_t white_space_length_before(std::string_view text, std::size_t end) {
     if (end == 0) return 0;
     if (is_ascii_space(text[end - 1])) return 1;
-    if (end >= 2 && text[end - 2] == '\xC2' && (text[end - 1] == '\x85' || text[end - 1] == '\xA0')) {
+    if (end >= 2 && text[end - 2] == '\xC2' &&
+        (text[end - 1] == '\x85' || text[end - 1] == '\xA0')) {
         return 2;
     }
     if (end >= 3) {
@@ -90,7 +92,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 std::size_t white_space_length(std::string_view text, std::size_t pos) {
     char c = text[pos];
     if (is_ascii_space(c)) return 1;
-    if (c == '\xC2' && pos + 1 < text.size() && (text[pos + 1] == '\x85' || text[pos + 1] == '\xA0')) {
+    if (c == '\xC2' && pos + 1 < text.size() &&
+        (text[pos + 1] == '\x85' || text[pos + 1] == '\xA0')) {
         return 2;
     }
     if ((c == '\xE1' || c == '\xE2' || c == '\xE3') && pos + 2 < text.size()) {

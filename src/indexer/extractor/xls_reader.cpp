@@ -13,22 +13,31 @@ namespace {
 
 Error freexl_error(int code) {
     switch (code) {
-        case FREEXL_FILE_NOT_FOUND: return Error("file not found");
-        case FREEXL_INSUFFICIENT_MEMORY: return Error("out of memory");
+        case FREEXL_FILE_NOT_FOUND:
+            return Error("file not found");
+        case FREEXL_INSUFFICIENT_MEMORY:
+            return Error("out of memory");
         case FREEXL_INVALID_CFBF_HEADER:
-        case FREEXL_CFBF_INVALID_SIGNATURE: return Error("not an Excel 97-2003 workbook");
-        case FREEXL_BIFF_WORKBOOK_NOT_FOUND: return Error("no workbook stream");
-        case FREEXL_BIFF_INVALID_BOF: return Error("invalid workbook record");
-        case FREEXL_INVALID_CHARACTER: return Error("invalid character in a text");
-        case FREEXL_UNSUPPORTED_CHARSET: return Error("unsupported code page");
-        default: return Error(fmt::format("damaged workbook (FreeXL error {})", code));
+        case FREEXL_CFBF_INVALID_SIGNATURE:
+            return Error("not an Excel 97-2003 workbook");
+        case FREEXL_BIFF_WORKBOOK_NOT_FOUND:
+            return Error("no workbook stream");
+        case FREEXL_BIFF_INVALID_BOF:
+            return Error("invalid workbook record");
+        case FREEXL_INVALID_CHARACTER:
+            return Error("invalid character in a text");
+        case FREEXL_UNSUPPORTED_CHARSET:
+            return Error("unsupported code page");
+        default:
+            return Error(fmt::format("damaged workbook (FreeXL error {})", code));
     }
 }
 
 // Days of `date` after the epoch of the workbook's date system.
 double serial_day(std::chrono::year_month_day date, bool date_1904) {
     using namespace std::chrono;
-    auto epoch = date_1904 ? sys_days(year{1904} / January / 1) : sys_days(year{1899} / December / 30);
+    auto epoch =
+        date_1904 ? sys_days(year{1904} / January / 1) : sys_days(year{1899} / December / 30);
     return static_cast<double>((sys_days(date) - epoch).count());
 }
 
@@ -50,7 +59,7 @@ std::optional<double> serial_number(const char* text, int type, bool date_1904) 
 }
 
 class XlsWorkbook final : public Workbook {
-public:
+  public:
     static Result<std::unique_ptr<Workbook>> open(const std::filesystem::path& path) {
         const void* handle = nullptr;
         if (int code = freexl_open(path.c_str(), &handle); code != FREEXL_OK) {
@@ -80,22 +89,25 @@ public:
         for (unsigned int row = 0; row < rows; ++row) {
             for (unsigned short column = 0; column < columns; ++column) {
                 FreeXL_CellValue cell;
-                if (int code = freexl_get_cell_value(handle_, row, column, &cell); code != FREEXL_OK) {
+                if (int code = freexl_get_cell_value(handle_, row, column, &cell);
+                    code != FREEXL_OK) {
                     return fail(freexl_error(code));
                 }
                 CellValue value = to_cell_value(cell);
-                if (value.kind != CellValue::Kind::empty) sheet.cells.push_back({row, column, value});
+                if (value.kind != CellValue::Kind::empty)
+                    sheet.cells.push_back({row, column, value});
             }
         }
         return sheet;
     }
 
-private:
+  private:
     explicit XlsWorkbook(const void* handle) : handle_(handle) {}
 
     Status read_sheet_names() {
         unsigned int count = 0;
-        if (int code = freexl_get_info(handle_, FREEXL_BIFF_SHEET_COUNT, &count); code != FREEXL_OK) {
+        if (int code = freexl_get_info(handle_, FREEXL_BIFF_SHEET_COUNT, &count);
+            code != FREEXL_OK) {
             return fail(freexl_error(code));
         }
         unsigned int date_mode = 0;
@@ -104,7 +116,8 @@ private:
         }
         for (unsigned int index = 0; index < count; ++index) {
             const char* name = nullptr;
-            if (int code = freexl_get_worksheet_name(handle_, static_cast<unsigned short>(index), &name);
+            if (int code =
+                    freexl_get_worksheet_name(handle_, static_cast<unsigned short>(index), &name);
                 code != FREEXL_OK) {
                 return fail(freexl_error(code));
             }

@@ -84,10 +84,14 @@ bool parse_reference(std::string_view reference, std::uint32_t& row, std::uint32
 
 std::optional<CellError> parse_error(std::string_view text) {
     static const std::pair<std::string_view, CellError> errors[] = {
-        {"#DIV/0!", CellError::div0},  {"#N/A", CellError::na},
-        {"#NAME?", CellError::name},   {"#NULL!", CellError::null},
-        {"#NUM!", CellError::num},     {"#REF!", CellError::ref},
-        {"#VALUE!", CellError::value}, {"#DATA!", CellError::getting_data},
+        {"#DIV/0!", CellError::div0},
+        {"#N/A", CellError::na},
+        {"#NAME?", CellError::name},
+        {"#NULL!", CellError::null},
+        {"#NUM!", CellError::num},
+        {"#REF!", CellError::ref},
+        {"#VALUE!", CellError::value},
+        {"#DATA!", CellError::getting_data},
         {"#GETTING_DATA", CellError::getting_data},
     };
     for (const auto& [display, error] : errors) {
@@ -97,7 +101,7 @@ std::optional<CellError> parse_error(std::string_view text) {
 }
 
 class XlsxWorkbook final : public Workbook {
-public:
+  public:
     static Result<std::unique_ptr<Workbook>> open(const std::filesystem::path& path) {
         auto bytes = platform::read_whole_file(path);
         if (!bytes) return fail(bytes.error());
@@ -137,7 +141,8 @@ public:
                 }
                 first_cell = false;
                 auto value = read_cell(cell_node, storage->texts);
-                if (!value) return fail("cell in row {}: {}", cell_row + 1, value.error().message());
+                if (!value)
+                    return fail("cell in row {}: {}", cell_row + 1, value.error().message());
                 if (value->kind != CellValue::Kind::empty) {
                     sheet.cells.push_back({cell_row, column, *value});
                 }
@@ -153,7 +158,7 @@ public:
         return sheet;
     }
 
-private:
+  private:
     struct SheetStorage {
         std::unique_ptr<XmlPart> part;
         std::deque<std::string> texts;
@@ -176,7 +181,8 @@ private:
             }
             targets.emplace(rel.attribute("Id").value(), std::move(target));
         }
-        for (pugi::xml_node sheet : child(child((*workbook)->document, "workbook"), "sheets").children()) {
+        for (pugi::xml_node sheet :
+             child(child((*workbook)->document, "workbook"), "sheets").children()) {
             if (local_name(sheet) != "sheet") continue;
             std::string_view id;
             for (pugi::xml_attribute attribute : sheet.attributes()) {

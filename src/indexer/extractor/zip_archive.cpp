@@ -26,8 +26,12 @@ Error libzip_error(zip_error_t* error) {
 
 }  // namespace
 
-void ZipEntry::FileCloser::operator()(zip_file* file) const { zip_fclose(file); }
-void ZipArchive::ArchiveCloser::operator()(zip* archive) const { zip_discard(archive); }
+void ZipEntry::FileCloser::operator()(zip_file* file) const {
+    zip_fclose(file);
+}
+void ZipArchive::ArchiveCloser::operator()(zip* archive) const {
+    zip_discard(archive);
+}
 
 ZipEntry::ZipEntry(ZipArchive& archive, zip_file* file, std::string name,
                    std::uint64_t declared_size)

@@ -26,14 +26,14 @@ class ZipArchive;
 
 // One opened entry; read it once, while its archive stays where it is.
 class ZipEntry {
-public:
+  public:
     // The whole entry as UTF-8 text; fails on damaged data, invalid UTF-8 or a cap.
     Result<std::string> read_text();
     // As read_text, except that damaged data yields the valid UTF-8 text read
     // before the damage (else nothing); only the caps stay errors.
     Result<std::string> read_text_salvaging();
 
-private:
+  private:
     friend class ZipArchive;
     struct FileCloser {
         void operator()(zip_file* file) const;
@@ -50,7 +50,7 @@ private:
 };
 
 class ZipArchive {
-public:
+  public:
     // Opens an archive held in memory; fails with libzip's reason.
     static Result<ZipArchive> open(std::string bytes, ZipLimits limits = {});
 
@@ -63,7 +63,7 @@ public:
     // The named entry opened, or nothing when it is missing or does not open.
     std::optional<ZipEntry> open_entry(std::string_view name);
 
-private:
+  private:
     friend class ZipEntry;
     struct ArchiveCloser {
         void operator()(zip* archive) const;

@@ -9,14 +9,18 @@ namespace {
 
 using nlohmann::json;
 
-std::string section(int n) { return page_break_marker(PageKind::section, n); }
+std::string section(int n) {
+    return page_break_marker(PageKind::section, n);
+}
 
-std::string paragraph(const std::string& text) { return "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>"; }
+std::string paragraph(const std::string& text) {
+    return "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>";
+}
 
 const std::string section_properties = "<w:sectPr><w:pgSz w:w=\"12240\"/></w:sectPr>";
 
 class DocxTest : public ::testing::Test {
-protected:
+  protected:
     Result<ExtractedContent> extract(std::vector<test::ZipFixtureEntry> entries) {
         test::write_zip(path_, entries);
         return extract_docx(path_);
@@ -60,17 +64,22 @@ TEST_F(DocxTest, WordCountOnlyFromADecimalIntegerAndAuthorAsWritten) {
         std::string words;
         json word_count;  // null: absent
     } cases[] = {
-        {"<Words>1234</Words>", 1234},  {"<Words> +42 </Words>", 42}, {"<Words>-3</Words>", -3},
-        {"<Words>1,234</Words>", nullptr}, {"<Words>12 words</Words>", nullptr},
-        {"<Words></Words>", nullptr},    {"<Words>99999999999999999999</Words>", nullptr},
+        {"<Words>1234</Words>", 1234},
+        {"<Words> +42 </Words>", 42},
+        {"<Words>-3</Words>", -3},
+        {"<Words>1,234</Words>", nullptr},
+        {"<Words>12 words</Words>", nullptr},
+        {"<Words></Words>", nullptr},
+        {"<Words>99999999999999999999</Words>", nullptr},
         {"", nullptr},
     };
     for (const auto& c : cases) {
         auto content = extract({
             {"word/document.xml", test::docx_document_xml(paragraph("x"))},
             {"docProps/app.xml", "<Properties>" + c.words + "</Properties>"},
-            {"docProps/core.xml", "<cp:coreProperties><dc:creator> Ann &amp; Bo </dc:creator>"
-                                  "</cp:coreProperties>"},
+            {"docProps/core.xml",
+             "<cp:coreProperties><dc:creator> Ann &amp; Bo </dc:creator>"
+             "</cp:coreProperties>"},
         });
         ASSERT_TRUE(content) << c.words;
         json expected = {{"type", "docx"}, {"author", "Ann &amp; Bo"}};
@@ -87,7 +96,8 @@ TEST_F(DocxTest, MissingOrUnopenablePartsAreSkippedQuietly) {
 
     test::write_zip(path_, {{"word/document.xml", test::docx_document_xml(paragraph("x")), 0, true},
                             {"docProps/core.xml", "<dc:creator></dc:creator>"}});
-    test::set_zip_header_field(path_, "word/document.xml", test::ZipHeaderField::compression_method, 77);
+    test::set_zip_header_field(path_, "word/document.xml", test::ZipHeaderField::compression_method,
+                               77);
     auto unsupported_method = extract_docx(path_);
     ASSERT_TRUE(unsupported_method) << unsupported_method.error().message();
     EXPECT_EQ(unsupported_method->text, "");

@@ -24,19 +24,22 @@ TEST(Email, FourHeadersAsWrittenThenTheBodyVerbatim) {
         {"plain message",
          "Received: by relay\r\nFrom: Ann <ann@example.org>\r\nTo: bo@example.org\r\n"
          "Cc: cy@example.org\r\nReply-To: no@example.org\r\nsubject: lower case ignored\r\n"
-         "Subject: =?UTF-8?B?SGk=?=\r\n  folded continuation\r\nDate: Tue, 1 Oct 2024 10:00:00 +0000\r\n"
+         "Subject: =?UTF-8?B?SGk=?=\r\n  folded continuation\r\nDate: Tue, 1 Oct 2024 10:00:00 "
+         "+0000\r\n"
          "\r\nHello,\r\n\r\nsee you.\r\n",
          "Subject: =?UTF-8?B?SGk=?=\nFrom: Ann <ann@example.org>\nTo: bo@example.org\n"
          "Date: Tue, 1 Oct 2024 10:00:00 +0000\n\nHello,\n\nsee you.",
          email_metadata("=?UTF-8?B?SGk=?=", "Ann <ann@example.org>", "bo@example.org",
                         "Tue, 1 Oct 2024 10:00:00 +0000")},
-        {"later header replaces earlier", "To: a\nTo: b\n\nbody", "Subject: \nFrom: \nTo: b\nDate: \n\nbody",
-         email_metadata("", "", "b", "")},
+        {"later header replaces earlier", "To: a\nTo: b\n\nbody",
+         "Subject: \nFrom: \nTo: b\nDate: \n\nbody", email_metadata("", "", "b", "")},
         {"no empty line means no body", "Subject: only headers\nFrom: x",
-         "Subject: only headers\nFrom: x\nTo: \nDate: \n\n", email_metadata("only headers", "x", "", "")},
+         "Subject: only headers\nFrom: x\nTo: \nDate: \n\n",
+         email_metadata("only headers", "x", "", "")},
         {"multipart body kept as is",
          "Subject: parts\n\n--b1\nContent-Type: text/plain\n\nU29tZQ==\n--b1--\n",
-         "Subject: parts\nFrom: \nTo: \nDate: \n\n--b1\nContent-Type: text/plain\n\nU29tZQ==\n--b1--",
+         "Subject: parts\nFrom: \nTo: \nDate: \n\n--b1\nContent-Type: "
+         "text/plain\n\nU29tZQ==\n--b1--",
          email_metadata("parts", "", "", "")},
         {"empty file", "", "Subject: \nFrom: \nTo: \nDate: \n\n", email_metadata("", "", "", "")},
     };

@@ -18,23 +18,24 @@ std::string xhtml(const std::string& title, const std::string& body) {
 }
 
 class EpubTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir_;
     std::filesystem::path path_ = dir_.path() / "book.epub";
 };
 
 TEST_F(EpubTest, ChaptersInArchiveOrderNumberingOnlyChaptersWithText) {
-    test::write_zip(path_, {
-        {"mimetype", "application/epub+zip", 0, true},
-        {"META-INF/container.xml", "<container>not a chapter</container>"},
-        {"OEBPS/content.opf", "<package>not a chapter</package>"},
-        {"OEBPS/toc.ncx", "<ncx>Navigation control</ncx>"},
-        {"OEBPS/chapter2.xhtml", xhtml("Two", "<p>Second</p>")},
-        {"OEBPS/blank.html", xhtml("", "  ")},
-        {"OEBPS/chapter1.xhtml", xhtml("One", "<p>First</p><style>p{}</style>")},
-        {"OEBPS/CHAPTER3.HTML", xhtml("Three", "<p>Upper case is skipped</p>")},
-        {"OEBPS/nav.htm", "<nav><ol><li>Contents</li></ol></nav>"},
-    });
+    test::write_zip(path_,
+                    {
+                        {"mimetype", "application/epub+zip", 0, true},
+                        {"META-INF/container.xml", "<container>not a chapter</container>"},
+                        {"OEBPS/content.opf", "<package>not a chapter</package>"},
+                        {"OEBPS/toc.ncx", "<ncx>Navigation control</ncx>"},
+                        {"OEBPS/chapter2.xhtml", xhtml("Two", "<p>Second</p>")},
+                        {"OEBPS/blank.html", xhtml("", "  ")},
+                        {"OEBPS/chapter1.xhtml", xhtml("One", "<p>First</p><style>p{}</style>")},
+                        {"OEBPS/CHAPTER3.HTML", xhtml("Three", "<p>Upper case is skipped</p>")},
+                        {"OEBPS/nav.htm", "<nav><ol><li>Contents</li></ol></nav>"},
+                    });
     auto content = extract_epub(path_);
     ASSERT_TRUE(content) << content.error().message();
     EXPECT_EQ(content->text, chapter(1, "Two Second") + "\n\n" + chapter(2, "One First p{}") +

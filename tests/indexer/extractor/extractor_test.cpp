@@ -10,7 +10,7 @@ namespace {
 using nlohmann::json;
 
 class ExtractFileTest : public ::testing::Test {
-protected:
+  protected:
     std::filesystem::path write(const std::string& name, const std::string& bytes) {
         auto path = dir_.path() / name;
         test::write_file(path, bytes);
@@ -21,9 +21,9 @@ protected:
 };
 
 TEST_F(ExtractFileTest, PlainTextByExtensionOrWholeName) {
-    for (std::string name : {"notes.TXT", "main.rs", "Makefile", "README", "license", "CHANGELOG",
-                             "DockerFile", "README.md", "node.gitignore", "prod.env", "page.HTML",
-                             "query.graphql"}) {
+    for (std::string name :
+         {"notes.TXT", "main.rs", "Makefile", "README", "license", "CHANGELOG", "DockerFile",
+          "README.md", "node.gitignore", "prod.env", "page.HTML", "query.graphql"}) {
         auto content = extract_file(write(name, "<b>kept as is</b>\n"));
         ASSERT_TRUE(content) << name;
         EXPECT_EQ(content->text, "<b>kept as is</b>\n") << name;
@@ -38,16 +38,26 @@ TEST_F(ExtractFileTest, UnsupportedFilesAreNamedAndPlacedWithoutBeingRead) {
         std::string name;
         std::string format;
     } cases[] = {
-        {"archive.tar.gz", "gz"}, {"legacy.doc", "doc"}, {"README.old", "old"},
-        {".gitignore", ""},       {".env", ""},          {"notes.", ""},
-        {"blob", ""},             {"photo.\xC3\x84" "BC", "\xC3\xA4" "bc"},
+        {"archive.tar.gz", "gz"},
+        {"legacy.doc", "doc"},
+        {"README.old", "old"},
+        {".gitignore", ""},
+        {".env", ""},
+        {"notes.", ""},
+        {"blob", ""},
+        {"photo.\xC3\x84"
+         "BC",
+         "\xC3\xA4"
+         "bc"},
     };
     for (const auto& c : cases) {
         // Not written: the file is never opened.
         auto content = extract_file(dir_.path() / c.name);
         ASSERT_TRUE(content) << c.name;
-        EXPECT_EQ(content->text, "File: " + c.name + " Location: " + dir_.path().string()) << c.name;
-        EXPECT_EQ(content->metadata, json({{"type", "unsupported"}, {"format", c.format}})) << c.name;
+        EXPECT_EQ(content->text, "File: " + c.name + " Location: " + dir_.path().string())
+            << c.name;
+        EXPECT_EQ(content->metadata, json({{"type", "unsupported"}, {"format", c.format}}))
+            << c.name;
     }
     auto bare = extract_file("blob.xyz");
     ASSERT_TRUE(bare);
@@ -59,7 +69,8 @@ TEST_F(ExtractFileTest, ImageFilesWithoutExifSupportAreNamedOnly) {
     ASSERT_TRUE(content);
     EXPECT_EQ(content->text, "Image file: Cat.PNG");
     EXPECT_EQ(content->metadata->dump(), R"({"format":"png","type":"image"})");
-    for (std::string name : {"a.gif", "a.bmp", "a.raw", "a.cr2", "a.nef", "a.arw", "a.webp", "a.heic"}) {
+    for (std::string name :
+         {"a.gif", "a.bmp", "a.raw", "a.cr2", "a.nef", "a.arw", "a.webp", "a.heic"}) {
         EXPECT_EQ(extract_file(name)->metadata->at("type"), "image") << name;
     }
 }

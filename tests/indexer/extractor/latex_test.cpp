@@ -9,7 +9,9 @@ namespace {
 
 using nlohmann::json;
 
-std::string marked(int n) { return " " + page_break_marker(PageKind::section, n) + " "; }
+std::string marked(int n) {
+    return " " + page_break_marker(PageKind::section, n) + " ";
+}
 
 TEST(Latex, MarkerInFrontOfEachHeadingLineOnly) {
     test::TempDir dir;

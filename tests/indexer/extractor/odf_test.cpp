@@ -10,7 +10,7 @@ namespace {
 using nlohmann::json;
 
 class OdfTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir_;
 };
 

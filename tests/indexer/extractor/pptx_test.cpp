@@ -19,7 +19,7 @@ std::string block(int n, const std::string& text) {
 }
 
 class PptxTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir_;
     std::filesystem::path path_ = dir_.path() / "deck.pptx";
 };
@@ -35,12 +35,14 @@ TEST_F(PptxTest, SlidesInNumericOrderUntilTheFirstGap) {
          {{"ppt/slides/slide1.xml", slide_xml("One")},
           {"ppt/slides/slide2.xml", slide_xml(" \n ")},
           {"ppt/slides/slide3.xml", slide_xml("Three")}},
-         block(1, "One") + "\n\n" + block(3, "Three"), 3},
+         block(1, "One") + "\n\n" + block(3, "Three"),
+         3},
         {"gap ends the walk",
          {{"ppt/slides/slide1.xml", slide_xml("A")},
           {"ppt/slides/slide2.xml", slide_xml("B")},
           {"ppt/slides/slide4.xml", slide_xml("D")}},
-         block(1, "A") + "\n\n" + block(2, "B"), 2},
+         block(1, "A") + "\n\n" + block(2, "B"),
+         2},
         {"numeric not archive order",
          [] {
              std::vector<test::ZipFixtureEntry> entries;
@@ -63,7 +65,8 @@ TEST_F(PptxTest, SlidesInNumericOrderUntilTheFirstGap) {
          {{"ppt/slides/slide1.xml", slide_xml("Body")},
           {"ppt/notesSlides/notesSlide1.xml", slide_xml("Notes")},
           {"ppt/slideLayouts/slideLayout1.xml", slide_xml("Layout")}},
-         block(1, "Body"), 1},
+         block(1, "Body"),
+         1},
     };
     for (const auto& c : cases) {
         test::write_zip(path_, c.entries);
@@ -79,7 +82,8 @@ TEST_F(PptxTest, UnopenableSlideEndsTheWalkAndDamagedInputFails) {
     test::write_zip(path_, {{"ppt/slides/slide1.xml", slide_xml("A")},
                             {"ppt/slides/slide2.xml", slide_xml("B"), 0, true},
                             {"ppt/slides/slide3.xml", slide_xml("C")}});
-    test::set_zip_header_field(path_, "ppt/slides/slide2.xml", test::ZipHeaderField::compression_method, 77);
+    test::set_zip_header_field(path_, "ppt/slides/slide2.xml",
+                               test::ZipHeaderField::compression_method, 77);
     auto content = extract_pptx(path_);
     ASSERT_TRUE(content);
     EXPECT_EQ(content->text, block(1, "A"));

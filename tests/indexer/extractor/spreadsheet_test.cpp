@@ -15,13 +15,16 @@ namespace {
 using nlohmann::json;
 using Kind = CellValue::Kind;
 
-std::string sheet(int n) { return page_break_marker(PageKind::sheet, n); }
+std::string sheet(int n) {
+    return page_break_marker(PageKind::sheet, n);
+}
 
 // Rows first..last, each a single inline text cell "r<row>".
 std::string text_rows(int first, int last) {
     std::string rows;
     for (int r = first; r <= last; ++r) {
-        rows += fmt::format("<row r=\"{0}\"><c r=\"A{0}\" t=\"inlineStr\"><is><t>r{0}</t></is></c></row>", r);
+        rows += fmt::format(
+            "<row r=\"{0}\"><c r=\"A{0}\" t=\"inlineStr\"><is><t>r{0}</t></is></c></row>", r);
     }
     return rows;
 }
@@ -67,7 +70,7 @@ TEST(CellText, EveryKindOfCell) {
 }
 
 class SpreadsheetTest : public ::testing::Test {
-protected:
+  protected:
     Result<ExtractedContent> extract(const std::vector<std::string>& sheets,
                                      const std::vector<std::string>& strings = {}) {
         test::write_xlsx(path_, sheets, strings);
@@ -81,21 +84,25 @@ protected:
 TEST_F(SpreadsheetTest, RowsOfCellTextsUnderOneMarkerPerSheet) {
     auto content = extract(
         {
-            "<row r=\"1\"><c r=\"A1\"><v>7</v></c><c r=\"B1\"><v>-7</v></c><c r=\"C1\"><v>7.5</v></c>"
+            "<row r=\"1\"><c r=\"A1\"><v>7</v></c><c r=\"B1\"><v>-7</v></c><c "
+            "r=\"C1\"><v>7.5</v></c>"
             "<c r=\"D1\" t=\"s\"><v>2</v></c><c r=\"E1\" t=\"b\"><v>1</v></c>"
             "<c r=\"F1\" t=\"e\"><v>#DIV/0!</v></c></row>"
             "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>0</v></c><c r=\"B2\" s=\"3\"/>"
             "<c r=\"C2\" t=\"s\"><v>1</v></c></row>"
-            "<row r=\"4\"><c r=\"B4\" s=\"1\"><v>45292.5</v></c><c r=\"C4\" t=\"d\"><v>2024-01-01</v></c>"
-            "<c r=\"D4\" t=\"str\"><v>formula</v></c><c r=\"E4\" t=\"inlineStr\"><is><r><t>rich </t></r>"
+            "<row r=\"4\"><c r=\"B4\" s=\"1\"><v>45292.5</v></c><c r=\"C4\" "
+            "t=\"d\"><v>2024-01-01</v></c>"
+            "<c r=\"D4\" t=\"str\"><v>formula</v></c><c r=\"E4\" t=\"inlineStr\"><is><r><t>rich "
+            "</t></r>"
             "<r><t>text</t></r><rPh><t>phonetic</t></rPh></is></c></row>"
             "<row r=\"5\"><c r=\"A5\" t=\"inlineStr\"><is><t>two\nlines</t></is></c></row>",
             "<row r=\"3\"><c r=\"C3\" t=\"b\"><v>0</v></c></row>",
         },
         {"Name", "Age", ""});
     ASSERT_TRUE(content) << content.error().message();
-    EXPECT_EQ(content->text, sheet(1) + "\n7 | -7 | 7.5 | true | #ERR:Div0\nName | Age\n"
-                                        "45292.5 | formula | rich text\ntwo\nlines\n" +
+    EXPECT_EQ(content->text, sheet(1) +
+                                 "\n7 | -7 | 7.5 | true | #ERR:Div0\nName | Age\n"
+                                 "45292.5 | formula | rich text\ntwo\nlines\n" +
                                  sheet(2) + "\nfalse");
     EXPECT_EQ(content->metadata, json({{"type", "xlsx"}, {"sheet_count", 2}}));
 }
@@ -103,9 +110,10 @@ TEST_F(SpreadsheetTest, RowsOfCellTextsUnderOneMarkerPerSheet) {
 TEST_F(SpreadsheetTest, UnreadableSheetsAreSkippedWithTheirNumbers) {
     // Sheet 2 is not well-formed, sheet 3 names a shared string that does not
     // exist, sheet 5 holds a number that does not parse.
-    auto damaged = extract({text_rows(1, 1), "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>",
-                            "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>9</v></c></row>", text_rows(2, 2),
-                            "<row><c><v>not a number</v></c></row>"});
+    auto damaged =
+        extract({text_rows(1, 1), "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>",
+                 "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>9</v></c></row>", text_rows(2, 2),
+                 "<row><c><v>not a number</v></c></row>"});
     ASSERT_TRUE(damaged) << damaged.error().message();
     EXPECT_EQ(damaged->text, sheet(1) + "\nr1\n" + sheet(4) + "\nr2");
     EXPECT_EQ(damaged->metadata, json({{"type", "xlsx"}, {"sheet_count", 5}}));
@@ -120,15 +128,15 @@ TEST_F(SpreadsheetTest, EmptyUsedAreaGivesTheMarkerAlone) {
 }
 
 TEST_F(SpreadsheetTest, RowCapCountsEmptyRowsAndRestartsPerSheet) {
-    auto content = extract({text_rows(1, 1) + text_rows(4001, 6000), text_rows(1, 6000),
-                            text_rows(1, 5000)});
+    auto content =
+        extract({text_rows(1, 1) + text_rows(4001, 6000), text_rows(1, 6000), text_rows(1, 5000)});
     ASSERT_TRUE(content);
     std::string expected = sheet(1) + text_lines(1, 1) + text_lines(4001, 5001) +
                            "\n... (truncated)\n" + sheet(2) + text_lines(1, 5001) +
                            "\n... (truncated)\n" + sheet(3) + text_lines(1, 5000);
     // Compared without printing: a failure would print both texts whole.
-    auto mismatch = std::mismatch(expected.begin(), expected.end(), content->text.begin(),
-                                  content->text.end());
+    auto mismatch =
+        std::mismatch(expected.begin(), expected.end(), content->text.begin(), content->text.end());
     EXPECT_TRUE(expected == content->text)
         << "first difference at byte " << (mismatch.first - expected.begin()) << ": expected \""
         << std::string(mismatch.first, expected.end()).substr(0, 40) << "\", got \""
@@ -136,9 +144,10 @@ TEST_F(SpreadsheetTest, RowCapCountsEmptyRowsAndRestartsPerSheet) {
 }
 
 TEST_F(SpreadsheetTest, CellsWithoutReferencesAndOutOfOrderRows) {
-    auto content = extract({"<row r=\"3\"><c t=\"inlineStr\"><is><t>c3</t></is></c></row>"
-                            "<row><c><v>1</v></c><c><v>2</v></c></row>"
-                            "<row r=\"1\"><c r=\"B1\"><v>0</v></c></row>"});
+    auto content =
+        extract({"<row r=\"3\"><c t=\"inlineStr\"><is><t>c3</t></is></c></row>"
+                 "<row><c><v>1</v></c><c><v>2</v></c></row>"
+                 "<row r=\"1\"><c r=\"B1\"><v>0</v></c></row>"});
     ASSERT_TRUE(content);
     EXPECT_EQ(content->text, sheet(1) + "\n0\nc3\n1 | 2");
 }
@@ -146,15 +155,21 @@ TEST_F(SpreadsheetTest, CellsWithoutReferencesAndOutOfOrderRows) {
 TEST_F(SpreadsheetTest, LegacyXlsWorkbooksRenderLikeXlsx) {
     auto path = dir_.path() / "legacy.xls";
     test::write_xls(path, {
-        {"Data",
-         {{0, 0, 7}, {0, 1, -7}, {0, 2, 7.5}, {0, 3, std::string("Name")}, {0, 5, std::string("Age")},
-          {2, 1, test::XlsDate{45292.5}}, {2, 2, 1e21}}},
-        {"Empty", {}},
-        {"More", {{1, 0, std::string("two\nlines")}}},
-    });
+                              {"Data",
+                               {{0, 0, 7},
+                                {0, 1, -7},
+                                {0, 2, 7.5},
+                                {0, 3, std::string("Name")},
+                                {0, 5, std::string("Age")},
+                                {2, 1, test::XlsDate{45292.5}},
+                                {2, 2, 1e21}}},
+                              {"Empty", {}},
+                              {"More", {{1, 0, std::string("two\nlines")}}},
+                          });
     auto content = extract_spreadsheet(path);
     ASSERT_TRUE(content) << content.error().message();
-    EXPECT_EQ(content->text, sheet(1) + "\n7 | -7 | 7.5 | Name | Age\n45292.5 | 1000000000000000000000\n" +
+    EXPECT_EQ(content->text, sheet(1) +
+                                 "\n7 | -7 | 7.5 | Name | Age\n45292.5 | 1000000000000000000000\n" +
                                  sheet(2) + "\n" + sheet(3) + "\ntwo\nlines");
     EXPECT_EQ(content->metadata, json({{"type", "xlsx"}, {"sheet_count", 3}}));
 
@@ -178,7 +193,8 @@ TEST_F(SpreadsheetTest, FilesThatAreNotWorkbooksFailToOpen) {
         test::write_file(dir_.path() / c.file, c.bytes);
         auto content = extract_spreadsheet(dir_.path() / c.file);
         ASSERT_FALSE(content) << c.file;
-        EXPECT_TRUE(content.error().message().starts_with("Failed to open spreadsheet: ")) << c.file;
+        EXPECT_TRUE(content.error().message().starts_with("Failed to open spreadsheet: "))
+            << c.file;
     }
     test::write_zip(path_, {{"word/document.xml", "<w:document/>"}});
     auto docx_named_xlsx = extract_spreadsheet(path_);

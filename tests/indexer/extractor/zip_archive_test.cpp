@@ -9,7 +9,7 @@ namespace app_lib::indexer::extractor {
 namespace {
 
 class ZipArchiveTest : public ::testing::Test {
-protected:
+  protected:
     ZipArchive open_written(const std::vector<test::ZipFixtureEntry>& entries, ZipLimits limits) {
         test::write_zip(path_, entries);
         auto bytes = platform::read_whole_file(path_);
@@ -56,7 +56,8 @@ TEST_F(ZipArchiveTest, InflationBeyondTheCapsIsAnError) {
 TEST_F(ZipArchiveTest, ForgedSizeInTheHeadersDoesNotLiftTheCap) {
     test::write_zip(path_, {{"big", std::string(1024, 'a'), 64}});
     test::set_zip_header_field(path_, "big", test::ZipHeaderField::uncompressed_size, 10);
-    auto archive = ZipArchive::open(*platform::read_whole_file(path_), {.max_entry_bytes = 32 * 1024});
+    auto archive =
+        ZipArchive::open(*platform::read_whole_file(path_), {.max_entry_bytes = 32 * 1024});
     ASSERT_TRUE(archive);
     auto text = archive->open_entry("big")->read_text();
     ASSERT_FALSE(text);

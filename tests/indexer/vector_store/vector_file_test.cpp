@@ -6,8 +6,8 @@
 #include <iterator>
 #include <vector>
 
-#include "platform/file_io.h"
 #include "indexer/vector_store/vector_file.h"
+#include "platform/file_io.h"
 #include "support/temp_dir.h"
 
 #include <sys/resource.h>
