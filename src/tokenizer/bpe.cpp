@@ -81,10 +81,12 @@ struct BpeOptions {
     bool ignore_merges = false;
 };
 
-class Bpe final : public Model {
+class Bpe final : public VocabularyModel {
   public:
     Bpe(Vocabulary vocab, std::unordered_map<uint64_t, MergeRule> merges, BpeOptions options)
-        : vocab_(std::move(vocab)), merges_(std::move(merges)), options_(std::move(options)) {
+        : VocabularyModel(std::move(vocab)),
+          merges_(std::move(merges)),
+          options_(std::move(options)) {
         char name[8];
         for (int b = 0; b < 256; ++b) {
             snprintf(name, sizeof name, "<0x%02X>", b);
@@ -111,16 +113,7 @@ class Bpe final : public Model {
         return {};
     }
 
-    std::optional<uint32_t> token_to_id(std::string_view token) const override {
-        return vocab_.id(token);
-    }
-    std::optional<std::string_view> id_to_token(uint32_t id) const override {
-        return vocab_.token(id);
-    }
-    size_t vocab_size() const override { return vocab_.size(); }
-
   private:
-    Vocabulary vocab_;
     std::unordered_map<uint64_t, MergeRule> merges_;
     BpeOptions options_;
     std::array<int64_t, 256> byte_ids_{};

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "lib/error.h"
@@ -60,6 +61,22 @@ class Vocabulary {
     TokenIds ids_;
     std::vector<std::string> tokens_;
     std::vector<bool> present_;
+};
+
+// A model whose lookups are those of its token-to-id vocabulary (BPE, WordPiece).
+class VocabularyModel : public Model {
+  public:
+    explicit VocabularyModel(Vocabulary vocab) : vocab_(std::move(vocab)) {}
+    std::optional<uint32_t> token_to_id(std::string_view token) const final {
+        return vocab_.id(token);
+    }
+    std::optional<std::string_view> id_to_token(uint32_t id) const final {
+        return vocab_.token(id);
+    }
+    size_t vocab_size() const final { return vocab_.size(); }
+
+  protected:
+    Vocabulary vocab_;
 };
 
 }  // namespace app_lib::tokenizer

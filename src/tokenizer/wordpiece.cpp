@@ -9,10 +9,10 @@
 namespace app_lib::tokenizer {
 namespace {
 
-class WordPiece final : public Model {
+class WordPiece final : public VocabularyModel {
   public:
     WordPiece(Vocabulary vocab, std::string unk_token, std::string prefix, size_t max_chars)
-        : vocab_(std::move(vocab)),
+        : VocabularyModel(std::move(vocab)),
           unk_token_(std::move(unk_token)),
           prefix_(std::move(prefix)),
           max_chars_(max_chars) {}
@@ -51,16 +51,7 @@ class WordPiece final : public Model {
         return {};
     }
 
-    std::optional<uint32_t> token_to_id(std::string_view token) const override {
-        return vocab_.id(token);
-    }
-    std::optional<std::string_view> id_to_token(uint32_t id) const override {
-        return vocab_.token(id);
-    }
-    size_t vocab_size() const override { return vocab_.size(); }
-
   private:
-    Vocabulary vocab_;
     std::string unk_token_;
     std::string prefix_;
     size_t max_chars_;
