@@ -154,7 +154,7 @@ Status BertEncoder::embed(const EncoderInput& input, EncoderWorkspace& workspace
     position_ids(input, workspace.positions);
     const float* position_table = position_embeddings_.f32();
     const float* type_table = type_embeddings_.f32();
-#pragma omp parallel for schedule(static) num_threads(threads_for(tokens* width * 2))
+#pragma omp parallel for schedule(static) num_threads(threads_for(tokens * width * 2))
     for (size_t i = 0; i < tokens; ++i) {
         float* row = hidden.data() + i * width;
         const float* type = type_table + (input.type_ids.empty() ? 0 : input.type_ids[i]) * width;

@@ -251,7 +251,7 @@ void layer_norm(float* x, const float* residual, size_t rows, size_t width, cons
                 const float* beta, float eps) {
     if (!cpu_has_avx2_fma())
         return reference::layer_norm(x, residual, rows, width, gamma, beta, eps);
-#pragma omp parallel for schedule(static) num_threads(threads_for(rows* width * 4))
+#pragma omp parallel for schedule(static) num_threads(threads_for(rows * width * 4))
     for (size_t r = 0; r < rows; ++r) {
         layer_norm_row_avx2(x + r * width, residual ? residual + r * width : nullptr, width, gamma,
                             beta, eps);
@@ -260,7 +260,7 @@ void layer_norm(float* x, const float* residual, size_t rows, size_t width, cons
 
 void rms_norm(float* x, size_t rows, size_t width, const float* weight, float eps) {
     if (!cpu_has_avx2_fma()) return reference::rms_norm(x, rows, width, weight, eps);
-#pragma omp parallel for schedule(static) num_threads(threads_for(rows* width * 4))
+#pragma omp parallel for schedule(static) num_threads(threads_for(rows * width * 4))
     for (size_t r = 0; r < rows; ++r) rms_norm_row_avx2(x + r * width, width, weight, eps);
 }
 
@@ -281,7 +281,7 @@ void silu(float* x, size_t count) {
 
 void softmax_rows(float* x, size_t rows, size_t width) {
     if (!cpu_has_avx2_fma()) return reference::softmax_rows(x, rows, width);
-#pragma omp parallel for schedule(static) num_threads(threads_for(rows* width * 4))
+#pragma omp parallel for schedule(static) num_threads(threads_for(rows * width * 4))
     for (size_t r = 0; r < rows; ++r) softmax_row_avx2(x + r * width, width);
 }
 
@@ -289,7 +289,7 @@ void mean_pool_masked(const float* hidden, const uint32_t* mask, size_t batch, s
                       size_t width, float* out) {
     if (!cpu_has_avx2_fma())
         return reference::mean_pool_masked(hidden, mask, batch, seq, width, out);
-#pragma omp parallel for schedule(static) num_threads(threads_for(batch* seq* width))
+#pragma omp parallel for schedule(static) num_threads(threads_for(batch * seq * width))
     for (size_t b = 0; b < batch; ++b) {
         float* pooled = out + b * width;
         std::fill(pooled, pooled + width, 0.0f);
@@ -305,7 +305,7 @@ void mean_pool_masked(const float* hidden, const uint32_t* mask, size_t batch, s
 
 void l2_normalize(float* x, size_t rows, size_t width) {
     if (!cpu_has_avx2_fma()) return reference::l2_normalize(x, rows, width);
-#pragma omp parallel for schedule(static) num_threads(threads_for(rows* width * 4))
+#pragma omp parallel for schedule(static) num_threads(threads_for(rows * width * 4))
     for (size_t r = 0; r < rows; ++r) {
         float* row = x + r * width;
         const float norm = std::max(std::sqrt(simd::dot(row, row, width)), 1e-12f);
