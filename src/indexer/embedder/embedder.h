@@ -37,6 +37,7 @@ ForwardPass encoder_forward_pass();
 struct EmbedScratch {
     EncoderBatch batch;
     std::vector<float> hidden;
+    std::vector<float> pooled;
     ml::EncoderWorkspace workspace;
 };
 

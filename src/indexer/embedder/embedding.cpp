@@ -4,36 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 
 #include "lib/log.h"
+#include "ml/kernels.h"
 
 namespace app_lib::indexer::embedder {
 namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::indexer::embedder";
-
-// Masked mean over the sequence, then scaled to unit length.
-void pool_row(std::span<const float> hidden, std::span<const uint32_t> mask, std::size_t width,
-              std::span<float> out) {
-    std::ranges::fill(out, 0.0f);
-    double tokens = 0.0;
-    for (std::size_t position = 0; position < mask.size(); ++position) {
-        if (mask[position] == 0) continue;
-        const float weight = static_cast<float>(mask[position]);
-        tokens += weight;
-        const float* state = hidden.data() + position * width;
-        for (std::size_t i = 0; i < width; ++i) out[i] += weight * state[i];
-    }
-    const float count = static_cast<float>(std::max(tokens, 1e-9));
-    double squares = 0.0;
-    for (float& value : out) {
-        value /= count;
-        squares += static_cast<double>(value) * value;
-    }
-    const float norm = static_cast<float>(std::max(std::sqrt(squares), 1e-12));
-    for (float& value : out) value /= norm;
-}
 
 void append_failure(BatchEmbeddings& out, std::size_t count, const Error& error) {
     for (std::size_t i = 0; i < count; ++i) out.emplace_back(std::unexpected(error));
@@ -101,12 +79,16 @@ Result<std::vector<Embedding>> embed_chunk(Embedder& embedder, std::span<const s
     }
 
     const std::size_t width = embedder.dimension;
-    const std::size_t row_cells = input.seq_len * width;
-    std::vector<Embedding> vectors(input.batch, Embedding(width));
+    scratch.pooled.resize(input.batch * width);
+    ml::mean_pool_masked(scratch.hidden.data(), input.attention_mask.data(), input.batch,
+                         input.seq_len, width, scratch.pooled.data());
+    ml::l2_normalize(scratch.pooled.data(), input.batch, width);
+
+    std::vector<Embedding> vectors;
+    vectors.reserve(input.batch);
     for (std::size_t row = 0; row < input.batch; ++row) {
-        pool_row(std::span<const float>(scratch.hidden).subspan(row * row_cells, row_cells),
-                 input.attention_mask.subspan(row * input.seq_len, input.seq_len), width,
-                 vectors[row]);
+        const float* pooled = scratch.pooled.data() + row * width;
+        vectors.emplace_back(pooled, pooled + width);
     }
     return vectors;
 }
