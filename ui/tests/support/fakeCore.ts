@@ -136,7 +136,6 @@ export function withStartupReplies(core: FakeCore): FakeCore {
     },
     get_index_queue: [],
     get_search_history: [],
-    'shell:app_version': '1.0.0',
   };
   for (const [cmd, value] of Object.entries(startup)) core.reply(cmd, () => value);
   return core;
