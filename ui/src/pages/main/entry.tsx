@@ -1,0 +1,4 @@
+import { mountPage } from '../mount';
+import { MainWindow } from './MainWindow';
+
+mountPage(MainWindow);

@@ -1,0 +1,4 @@
+import { mountPage } from '../mount';
+import { SearchOverlay } from './SearchOverlay';
+
+mountPage(SearchOverlay, 'search-overlay-body');

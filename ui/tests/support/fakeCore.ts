@@ -1,0 +1,142 @@
+// A scripted stand-in for the desktop shell and the core, speaking the bridge
+// contract (src/BRIDGE.md) from the page's side: it takes the messages that
+// the page posts to the shell's message handler and answers through
+// `window.__QS_BRIDGE__`, always asynchronously and through JSON, like the
+// real shell. Unit tests install it in jsdom; the browser tests inject it
+// into the served pages as `window.__QS_FAKE_CORE__`.
+
+export type Reply = (args: Record<string, unknown>) => unknown;
+
+export interface RecordedCall {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+interface Endpoint {
+  resolve(id: number, value: unknown): void;
+  reject(id: number, error: unknown): void;
+  event(name: string, payload: unknown): void;
+}
+
+type FakeWindow = Window & {
+  webkit?: { messageHandlers?: Record<string, { postMessage(message: string): void } | undefined> };
+  __QS_BRIDGE__?: Endpoint;
+};
+
+const wire = (value: unknown) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
+
+export class FakeCore {
+  readonly calls: RecordedCall[] = [];
+  private readonly replies = new Map<string, Reply>();
+
+  constructor(private readonly page: FakeWindow) {}
+
+  /** Starts taking the page's messages. */
+  attach(): this {
+    this.page.webkit = {
+      messageHandlers: { quillstone: { postMessage: (message) => this.receive(message) } },
+    };
+    return this;
+  }
+
+  /** The answer to a command: a value, a promise, or a throw with the error text. */
+  reply(cmd: string, answer: Reply): this {
+    this.replies.set(cmd, answer);
+    return this;
+  }
+
+  /** Every later call of the command is refused with this text. */
+  refuse(cmd: string, errorText: string): this {
+    return this.reply(cmd, () => {
+      throw errorText;
+    });
+  }
+
+  /** Arguments of every call of the command, oldest first. */
+  argsOf(cmd: string): Record<string, unknown>[] {
+    return this.calls.filter((call) => call.cmd === cmd).map((call) => call.args);
+  }
+
+  /** A broadcast event, delivered as the shell delivers it. */
+  emit(event: string, payload: unknown = null): void {
+    this.page.__QS_BRIDGE__?.event(event, wire(payload));
+  }
+
+  private receive(message: string): void {
+    const { id, cmd, args } = JSON.parse(message) as { id: number } & RecordedCall;
+    this.calls.push({ cmd, args });
+    const answer = this.replies.get(cmd);
+    Promise.resolve()
+      .then(() => {
+        if (!answer) throw `Command ${cmd} not found`;
+        return answer(args);
+      })
+      .then(
+        (value) => this.page.__QS_BRIDGE__?.resolve(id, wire(value)),
+        (error: unknown) =>
+          this.page.__QS_BRIDGE__?.reject(
+            id,
+            error instanceof Error ? error.message : String(error),
+          ),
+      );
+  }
+}
+
+/** Replies to everything the three pages ask for when they start: a small, healthy index. */
+export function withStartupReplies(core: FakeCore): FakeCore {
+  const settings = {
+    theme: 'system',
+    hotkey: 'Ctrl+K',
+    hotkey_secondary: '',
+    launch_at_startup: false,
+    watcher_enabled: true,
+    model_path: null,
+    pipeline_ready: true,
+  };
+  const startup: Record<string, unknown> = {
+    get_stats: {
+      file_count: 1200,
+      folder_count: 2,
+      chunk_count: 8400,
+      vector_count: 8400,
+      index_size_bytes: 52_428_800,
+      last_indexed: '2024-05-01 10:00:00',
+    },
+    get_folders: [],
+    get_settings: settings,
+    get_hardware_info: {
+      total_ram_mb: 16384,
+      available_ram_mb: 9000,
+      cpu_model: 'Test CPU',
+      cpu_cores: 8,
+      gpu_available: false,
+      gpu_description: null,
+      recommended_profile: 'balanced',
+    },
+    get_performance_profile: {
+      profile: 'balanced',
+      features: { rag: true, summaries: true, rename: true, whisper: false, video: false },
+    },
+    get_setup_completed: true,
+    get_app_mode: 'active',
+    get_mode_toggle_hotkey: 'Ctrl+Shift+P',
+    get_summary_interrupt_count: 0,
+    get_background_task: null,
+    get_background_summary_state: {
+      enabled: true,
+      paused_by_user: false,
+      stopped_by_user: false,
+      done: 0,
+      total: 0,
+      current_folder_path: null,
+      current_folder_done: 0,
+      current_folder_total: 0,
+      current: null,
+      pause_reason: null,
+    },
+    get_index_queue: [],
+    get_search_history: [],
+  };
+  for (const [cmd, value] of Object.entries(startup)) core.reply(cmd, () => value);
+  return core;
+}
