@@ -1,14 +1,19 @@
 // A folder indexed end to end with the real text embedder: a tiny generated
 // BERT model embeds every chunk, the vectors reach the encrypted file, and a
 // model whose vectors do not fit the store is refused before anything is
-// written.
+// written. And the pipeline's own load of the default model.
 #include <gtest/gtest.h>
 
+#include "hub/model_hub.h"
 #include "indexer/embedder/embedder.h"
+#include "indexer/pipeline.h"
 #include "indexer/text_embedder.h"
 #include "indexer/vector_store/vector_file.h"
+#include "support/fake_text_embedder.h"
+#include "support/hub_server.h"
 #include "support/pdf_fixtures.h"
 #include "support/recording_app.h"
+#include "support/scoped_env.h"
 #include "support/test_model.h"
 #include "support/zip_fixture.h"
 
@@ -19,7 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kHidden = 32;
 
-std::shared_ptr<TextEmbedder> tiny_bert(const fs::path& folder) {
+void write_tiny_bert(const fs::path& folder) {
     test::TestModelSpec spec;
     spec.vocab_size = 400;
     spec.hidden_size = kHidden;
@@ -28,6 +33,10 @@ std::shared_ptr<TextEmbedder> tiny_bert(const fs::path& folder) {
     if (auto written = test::write_test_model(folder, spec); !written) {
         throw std::runtime_error(written.error().message());
     }
+}
+
+std::shared_ptr<TextEmbedder> tiny_bert(const fs::path& folder) {
+    write_tiny_bert(folder);
     auto loaded = embedder::load_custom_embedder(folder.string(), true);
     if (!loaded) throw std::runtime_error(loaded.error().message());
     return loaded_text_embedder(embedder::make_embedder_handle(std::move(*loaded)));
@@ -88,6 +97,32 @@ TEST_F(EndToEndTest, AModelWhoseVectorsDoNotFitTheStoreIsRefused) {
     ASSERT_EQ(files->size(), 4u);
     for (const auto& file : *files) EXPECT_FALSE(file.content_hash.has_value()) << file.path;
     EXPECT_EQ(app.app->progress().back().embeddings_created, 0u);
+}
+
+TEST(InitIndexingPipeline, InstallsTheDefaultModelAndKeepsThePreviousOneOnFailure) {
+    test::TempDir model;
+    test::TempDir models_dir;
+    write_tiny_bert(model.path());
+    test::HubServer hub_server;
+    test::ScopedEnv endpoint(hub::kEndpointEnvVar, hub_server.endpoint());
+    IndexingPipeline pipeline;
+    const auto previous = std::make_shared<test::FakeTextEmbedder>(kHidden);
+    pipeline.embedder = previous;
+
+    hub_server.set_reachable(false);
+    EXPECT_FALSE(init_indexing_pipeline(pipeline, models_dir.path(), true));
+    EXPECT_EQ(pipeline.embedder, previous);
+
+    hub_server.set_reachable(true);
+    hub_server.serve_folder(std::string(embedder::kDefaultModelRepo), "main", std::string(40, 'a'),
+                            model.path());
+    ASSERT_TRUE(init_indexing_pipeline(pipeline, models_dir.path(), true));
+    ASSERT_NE(pipeline.embedder, previous);
+    const std::string text = "hello world";
+    auto vectors = pipeline.embedder->embed_texts(std::span(&text, 1), kHidden);
+    ASSERT_TRUE(vectors);
+    ASSERT_TRUE(vectors->front());
+    EXPECT_EQ(vectors->front()->size(), kHidden);
 }
 
 }  // namespace
