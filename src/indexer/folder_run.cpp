@@ -69,6 +69,7 @@ class FolderRun {
 
   private:
     enum class Next { go_on, stopped };
+    enum class Outcome { unchanged, not_stored, stored };
 
     IndexingProgress record(std::string stage, std::optional<std::string> current_file = {},
                             Throughput throughput = {}) const {
@@ -91,7 +92,11 @@ class FolderRun {
     Next wait_while_paused();
     Next obey_active_hours();
     Next stop();
+    // One walk entry, counted as processed whatever became of it.
     void process(const WalkEntry& entry);
+    Outcome index_file(const WalkEntry& entry);
+    // The extracted text and metadata; none (logged) when extraction failed.
+    std::optional<EnrichedContent> extract(const fs::path& path, const std::string& path_text);
     void precompute_summary(std::int64_t file_id, const FileNameParts& name,
                             const std::vector<TextChunk>& chunks);
     void embed_pending(float files_per_second);
@@ -239,61 +244,46 @@ FolderRun::Next FolderRun::stop() {
 
 void FolderRun::process(const WalkEntry& entry) {
     const auto started = Clock::now();
+    const Outcome outcome = index_file(entry);
+    ++counters_.files_processed;
+    if (outcome == Outcome::unchanged) ++counters_.files_skipped;
+    if (outcome != Outcome::stored) return;
+
+    ++files_since_save_;
+    durations_.add(std::chrono::duration<double>(Clock::now() - started).count());
+    if (pending_.size() >= kEmbedBatchChunks) embed_pending(durations_.embedding_rate());
+    if (files_since_save_ >= kFilesPerSave) {
+        save();
+        update_stats();
+        files_since_save_ = 0;
+    }
+}
+
+FolderRun::Outcome FolderRun::index_file(const WalkEntry& entry) {
     const FileNameParts name = file_name_parts(entry.path);
     const std::string path_text = utf8::path_to_display(entry.path);
     std::optional<std::string> hash = hash_file(entry.path);
-    if (is_unchanged(stored_hashes_, path_text, hash)) {
-        ++counters_.files_processed;
-        ++counters_.files_skipped;
-        return;
-    }
+    if (is_unchanged(stored_hashes_, path_text, hash)) return Outcome::unchanged;
     report(record("extracting", name.name,
                   durations_.extracting(counters_.files_found, counters_.files_processed)));
 
-    const auto limit = pipeline_.limits.extraction_timeout;
-    auto extracted = extract_with_time_limit(*pipeline_.runtime, entry.path, limit);
-    if (!extracted) {
-        const ExtractionFailure& failure = extracted.error();
-        switch (failure.kind) {
-            case ExtractionFailure::Kind::timed_out:
-                log::warn(kTarget, fmt::format("Extraction timed out after {} for {} — skipping",
-                                               seconds_text(limit), path_text));
-                break;
-            case ExtractionFailure::Kind::panicked:
-                log::warn(kTarget, fmt::format("Extraction task panicked for {}: {}", path_text,
-                                               failure.message));
-                break;
-            case ExtractionFailure::Kind::failed:
-                log::warn(kTarget,
-                          fmt::format("Failed to extract from {}: {}", path_text, failure.message));
-                break;
-        }
-        ++counters_.files_processed;
-        return;
-    }
-
-    EnrichedContent content{std::move(extracted->text),
-                            std::move(extracted->metadata).value_or(nlohmann::json::object()),
-                            std::nullopt};
+    auto content = extract(entry.path, path_text);
+    if (!content) return Outcome::not_stored;
     content =
-        enrich_before_chunking(name, entry.path, std::move(content), captions_allowed_, pipeline_);
-    if (is_blank(content.text)) {
-        ++counters_.files_processed;
-        return;
-    }
+        enrich_before_chunking(name, entry.path, std::move(*content), captions_allowed_, pipeline_);
+    if (is_blank(content->text)) return Outcome::not_stored;
     FileToStore file{.path_text = path_text,
                      .name = name,
                      .size_bytes = entry.size_bytes,
                      .modified = entry.modified,
-                     .metadata_json = json::dump(content.metadata),
-                     .chunks = chunk_text(content.text, kChunkWords, kChunkOverlapWords)};
+                     .metadata_json = json::dump(content->metadata),
+                     .chunks = chunk_text(content->text, kChunkWords, kChunkOverlapWords)};
     auto stored =
         store_file(db_, file, {*pipeline_.vector_store, pipeline_.clip_vector_store.get()});
     if (!stored) {
         log::warn(kTarget, fmt::format("Failed to insert file record for {}: {}", name.name,
                                        stored.error().message()));
-        ++counters_.files_processed;
-        return;
+        return Outcome::not_stored;
     }
     counters_.chunks_created += file.chunks.size();
     precompute_summary(stored->file_id, name, file.chunks);
@@ -305,16 +295,34 @@ void FolderRun::process(const WalkEntry& entry) {
         }
     }
     enrich_after_storing(name, entry.path, stored->file_id, pipeline_);
+    return Outcome::stored;
+}
 
-    ++counters_.files_processed;
-    ++files_since_save_;
-    durations_.add(std::chrono::duration<double>(Clock::now() - started).count());
-    if (pending_.size() >= kEmbedBatchChunks) embed_pending(durations_.embedding_rate());
-    if (files_since_save_ >= kFilesPerSave) {
-        save();
-        update_stats();
-        files_since_save_ = 0;
+std::optional<EnrichedContent> FolderRun::extract(const fs::path& path,
+                                                  const std::string& path_text) {
+    const auto limit = pipeline_.limits.extraction_timeout;
+    auto extracted = extract_with_time_limit(*pipeline_.runtime, path, limit);
+    if (extracted) {
+        return EnrichedContent{std::move(extracted->text),
+                               std::move(extracted->metadata).value_or(nlohmann::json::object()),
+                               std::nullopt};
     }
+    const ExtractionFailure& failure = extracted.error();
+    switch (failure.kind) {
+        case ExtractionFailure::Kind::timed_out:
+            log::warn(kTarget, fmt::format("Extraction timed out after {} for {} — skipping",
+                                           seconds_text(limit), path_text));
+            break;
+        case ExtractionFailure::Kind::panicked:
+            log::warn(kTarget, fmt::format("Extraction task panicked for {}: {}", path_text,
+                                           failure.message));
+            break;
+        case ExtractionFailure::Kind::failed:
+            log::warn(kTarget,
+                      fmt::format("Failed to extract from {}: {}", path_text, failure.message));
+            break;
+    }
+    return std::nullopt;
 }
 
 void FolderRun::precompute_summary(std::int64_t file_id, const FileNameParts& name,
