@@ -1,0 +1,16 @@
+#include "app/app_handle.h"
+
+namespace app_lib::app {
+
+indexer::ProgressReporter indexing_progress_reporter(std::shared_ptr<AppHandle> app) {
+    auto last_progress = app->state().last_progress;
+    return {
+        .broadcast =
+            [app = std::move(app)](const indexer::IndexingProgress& progress) {
+                (void)app->emit("indexing-progress", indexer::to_json(progress));
+            },
+        .last_progress = std::move(last_progress),
+    };
+}
+
+}  // namespace app_lib::app

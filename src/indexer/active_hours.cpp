@@ -1,0 +1,40 @@
+#include "indexer/active_hours.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "lib/json.h"
+
+namespace app_lib::indexer {
+namespace {
+
+std::int64_t signed_or_zero(const json::Json& object, const char* key) {
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_number_integer()) return 0;
+    if (found->is_number_unsigned() &&
+        found->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+        return 0;
+    }
+    return found->get<std::int64_t>();
+}
+
+}  // namespace
+
+db::ActiveHours read_global_active_hours(db::Database& db) {
+    auto stored = db.get_setting("active_hours_global");
+    if (!stored || !*stored || (*stored)->empty()) return {};
+    auto value = json::parse_strict(**stored);
+    if (!value || !value->is_object()) return {};
+    auto enabled = value->find("enabled");
+    return db::ActiveHours{
+        .start = signed_or_zero(*value, "start"),
+        .end = signed_or_zero(*value, "end"),
+        .enabled = enabled != value->end() && enabled->is_boolean() && enabled->get<bool>(),
+    };
+}
+
+bool is_within_active_hours(db::Database& db, std::string_view folder) {
+    return db::folder_within_active_hours(db, folder, read_global_active_hours(db));
+}
+
+}  // namespace app_lib::indexer

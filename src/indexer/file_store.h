@@ -1,0 +1,55 @@
+// Change detection and storing of one file: the stored hashes of a folder,
+// the unchanged test, and the write of a file's row and chunk rows in one
+// transaction followed by the removal of the vectors it replaced. Used by the
+// folder run; the watcher's re-index of a changed file stores through it too.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "db/database.h"
+#include "indexer/chunker.h"
+#include "indexer/shared_vector_store.h"
+#include "indexer/walker.h"
+
+namespace app_lib::indexer {
+
+// Stored path -> stored content hash, for the files under one folder.
+using StoredHashes = std::unordered_map<std::string, std::optional<std::string>>;
+
+// Empty when the hashes cannot be read, so that no file counts as unchanged.
+StoredHashes load_stored_hashes(db::Database& db, std::string_view folder);
+
+// True only when the path has a stored hash and it equals `hash`.
+bool is_unchanged(const StoredHashes& stored, const std::string& path_text,
+                  const std::optional<std::string>& hash);
+
+struct FileToStore {
+    std::string path_text;
+    FileNameParts name;
+    std::uint64_t size_bytes = 0;
+    std::optional<std::filesystem::file_time_type> modified;  // none: the indexing time
+    std::optional<std::string> metadata_json;
+    std::vector<TextChunk> chunks;
+};
+
+// The vector stores a stored file replaces entries in: the text store under
+// the replaced and the new file id, the image store (when given) under the
+// replaced id only, since the new image vector is added after the store.
+struct ReplacedVectors {
+    SharedVectorStore& text;
+    SharedVectorStore* image = nullptr;
+};
+
+// Replaces the path's row and chunks in one transaction (the row gets a new
+// id and no content hash yet), then drops the vectors of the replaced row. On
+// failure nothing has changed, old vectors included.
+Result<db::StoredFile> store_file(db::Database& db, const FileToStore& file,
+                                  ReplacedVectors vectors);
+
+}  // namespace app_lib::indexer

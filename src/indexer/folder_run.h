@@ -1,0 +1,25 @@
+// The folder indexing run: walks one folder, skips files whose content is
+// unchanged, extracts the others on the blocking pool under a time limit,
+// enriches, chunks and stores them, embeds their chunks in batches, and keeps
+// the vector files and the folder's statistics current. Between files it
+// obeys the indexing control (pause, stop) and the folder's active hours, and
+// it reports `indexing-progress` from first step to last. The index queue
+// runs it for one folder at a time while it holds the pipeline.
+#pragma once
+
+#include <string>
+
+#include "indexer/indexing_control.h"
+#include "indexer/pipeline.h"
+#include "indexer/records.h"
+#include "lib/error.h"
+
+namespace app_lib::indexer {
+
+// Succeeds after a complete run and after a stop by the user; a failure of
+// one file is logged and the run goes on. A folder that cannot be read is an
+// error, reported with the stage "error": such a run is not complete.
+Status index_folder(IndexingPipeline& pipeline, const ProgressReporter& reporter,
+                    const std::string& folder, const IndexingControlCell& control);
+
+}  // namespace app_lib::indexer

@@ -1,0 +1,52 @@
+// The indexing pipeline's working state: the database, the two vector stores
+// and their files, and the model handles that embed and enrich files. One
+// instance lives in the application state behind its lock; the index queue
+// holds that lock for a whole folder run (folder_run.h).
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "db/database.h"
+#include "indexer/media_models.h"
+#include "indexer/shared_vector_store.h"
+#include "indexer/text_embedder.h"
+#include "lib/error.h"
+#include "lib/runtime.h"
+#include "security/index_key_type.h"
+
+namespace app_lib::indexer {
+
+struct IndexingLimits {
+    // A file whose extraction takes longer is skipped and its extraction ended.
+    std::chrono::milliseconds extraction_timeout = std::chrono::seconds(60);
+    // How often a run outside its active hours looks at the clock again.
+    std::chrono::milliseconds outside_hours_retry = std::chrono::seconds(5);
+};
+
+struct IndexingPipeline {
+    std::shared_ptr<FileSummarizer> llm;
+    std::optional<std::filesystem::path> vectors_path;
+    std::optional<std::filesystem::path> clip_vectors_path;
+    std::shared_ptr<ImageCaptioner> captioner;
+    std::shared_ptr<db::Database> db;
+    std::shared_ptr<SharedVectorStore> vector_store;
+    std::shared_ptr<TextEmbedder> embedder;  // empty: chunks are stored without vectors
+    std::shared_ptr<ImageEmbedder> clip_embedder;
+    std::shared_ptr<SpeechTranscriber> transcriber;
+    std::shared_ptr<SharedVectorStore> clip_vector_store;
+
+    // Runs extraction, captions and batch embedding; outlives the pipeline.
+    runtime::Runtime* runtime = nullptr;
+    security::IndexKey vectors_key{};  // encrypts both vector files
+    IndexingLimits limits{};
+};
+
+// Loads the default text-embedding model into the pipeline. A failed load
+// returns the loader's error and keeps the embedder the pipeline had.
+Status init_indexing_pipeline(IndexingPipeline& pipeline, std::filesystem::path models_dir,
+                              bool force_cpu);
+
+}  // namespace app_lib::indexer

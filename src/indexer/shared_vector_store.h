@@ -1,0 +1,54 @@
+// A vector store shared by the indexer, the watcher and search, behind one
+// reader-writer lock, and its save to the encrypted vector file. A save copies
+// the store under the lock and encrypts the copy outside it, so that searches
+// and the indexer wait for a memory copy, never for an encryption of the
+// whole store.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <shared_mutex>
+#include <span>
+#include <utility>
+
+#include "indexer/vector_store/vector_store.h"
+#include "lib/error.h"
+#include "security/index_key_type.h"
+
+namespace app_lib::indexer {
+
+class SharedVectorStore {
+  public:
+    explicit SharedVectorStore(vector_store::VectorStore store) : store_(std::move(store)) {}
+
+    // Runs `read` on the store under a shared lock; searches read side by side.
+    template <typename Reader>
+    decltype(auto) read(Reader&& reader) const {
+        std::shared_lock lock(mutex_);
+        return reader(std::as_const(store_));
+    }
+
+    // Runs `change` on the store under the exclusive lock.
+    template <typename Change>
+    decltype(auto) write(Change&& change) {
+        std::unique_lock lock(mutex_);
+        return change(store_);
+    }
+
+    // Removes every entry of the given files in one pass; the lock is taken
+    // for writing only when one of them has an entry.
+    void remove_files(std::span<const std::int64_t> file_ids);
+
+    // Writes the store to `path` under `key`. Saves of one store run one after
+    // another, each from a copy taken when it starts, so the file always ends
+    // with the newest copy.
+    Status save(const std::filesystem::path& path, const security::IndexKey& key);
+
+  private:
+    mutable std::shared_mutex mutex_;
+    std::mutex save_mutex_;
+    vector_store::VectorStore store_;
+};
+
+}  // namespace app_lib::indexer

@@ -1,0 +1,64 @@
+// Which files of a folder the indexer looks at, and the small file tests the
+// rest of the pipeline shares: the recursive walk with its skipped folders,
+// extension rules and size bounds, the disabled-extension set, the image and
+// audio tests, a file's name parts, and the content fingerprint that lets a
+// run skip unchanged files. Used by the folder run, the sweep and the watcher.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "lib/error.h"
+
+namespace app_lib::indexer {
+
+// Files outside 1 byte ..= 50 MiB are never indexed.
+inline constexpr std::uint64_t kMaxIndexedFileBytes = 52'428'800;
+
+struct WalkEntry {
+    std::filesystem::path path;  // the folder as given, joined with the names below it
+    std::uint64_t size_bytes = 0;
+    std::optional<std::filesystem::file_time_type> modified;  // as the listing gave it
+};
+
+// Lower-case extensions without their dot.
+using ExtensionSet = std::unordered_set<std::string>;
+// Asked every 256 walked entries; true ends the walk with what it has so far.
+using StopCheck = std::function<bool()>;
+
+// Depth-first, a directory before its contents, in the order the file system
+// lists them; links below the folder are neither returned nor followed.
+// Unreadable entries below the folder are logged and skipped; a folder that
+// cannot be opened itself is an error. A folder whose own name is one of the
+// skipped folder names yields nothing.
+Result<std::vector<WalkEntry>> walk_folder(const std::filesystem::path& folder,
+                                           const StopCheck& stopped = {},
+                                           const ExtensionSet* disabled = nullptr);
+
+// The stored `disabled_extensions` entries, each lower-cased.
+ExtensionSet lowercase_extension_set(const std::vector<std::string>& extensions);
+
+// Both tests ignore letter case: IMG_0001.JPG is an image.
+bool is_image_extension(std::string_view extension);
+bool is_audio_extension(std::string_view extension);
+
+// A file's name and extension as text (invalid bytes replaced), the extension
+// without its dot and in its own letter case; empty when absent. A name whose
+// only dot leads it (".env") has no extension.
+struct FileNameParts {
+    std::string name;
+    std::string extension;
+};
+FileNameParts file_name_parts(const std::filesystem::path& path);
+
+// SHA-256 over the first MiB of the file followed by its size as 8
+// little-endian bytes, in lower-case hex; none when the file cannot be read.
+std::optional<std::string> hash_file(const std::filesystem::path& path);
+
+}  // namespace app_lib::indexer

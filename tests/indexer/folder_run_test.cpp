@@ -1,0 +1,380 @@
+// The folder run on real folder trees and a real database, with a fake
+// embedder: what a cold run stores and reports, the unchanged re-run, changed
+// and failing files, the content hash that waits for saved vectors, pause and
+// stop, the extraction time limit, active hours and an unreadable folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "db/indexing_queries.h"
+#include "indexer/folder_run.h"
+#include "indexer/vector_store/vector_file.h"
+#include "indexer/walker.h"
+#include "support/fake_text_embedder.h"
+#include "support/pdf_fixtures.h"
+#include "support/recording_app.h"
+#include "support/zip_fixture.h"
+
+namespace app_lib::indexer {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::Field;
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr std::size_t kDimension = 16;
+
+std::string prose(std::size_t words, std::string_view seed = "word") {
+    std::string text;
+    for (std::size_t i = 0; i < words; ++i) text += std::string(seed) + std::to_string(i) + ' ';
+    return text;
+}
+
+class FolderRunTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        embedder_ = std::make_shared<test::FakeTextEmbedder>(kDimension);
+        set_embedder(embedder_);
+        test::exec_sql(db(), "INSERT INTO folders (path, created_at) VALUES ('" +
+                                 folder().string() + "', '2026-01-01T00:00:00+00:00')");
+    }
+
+    db::Database& db() { return *app_.state().db; }
+    const fs::path& folder() const { return folder_.path(); }
+    void set_embedder(std::shared_ptr<TextEmbedder> embedder) {
+        app_.state().pipeline->lock()->embedder = std::move(embedder);
+    }
+    void write(const std::string& name, std::string_view text) {
+        fs::create_directories((folder() / name).parent_path());
+        test::write_file(folder() / name, text);
+    }
+    void index() { ASSERT_TRUE(app_.index_folder(folder())); }
+
+    std::optional<db::FileRow> row(const std::string& name) {
+        auto found = db().get_file_by_path((folder() / name).string());
+        EXPECT_TRUE(found);
+        return found ? *found : std::nullopt;
+    }
+    std::vector<db::ChunkRow> chunks(const std::string& name) {
+        auto file = row(name);
+        if (!file) return {};
+        auto found = db().get_chunks_for_file(file->id);
+        EXPECT_TRUE(found);
+        return found ? *found : std::vector<db::ChunkRow>{};
+    }
+    // (chunk id, file id) of every text vector.
+    std::vector<std::pair<std::int64_t, std::int64_t>> vectors() {
+        return app_.state().vector_store->read([](const vector_store::VectorStore& store) {
+            std::vector<std::pair<std::int64_t, std::int64_t>> ids;
+            for (std::size_t i = 0; i < store.size(); ++i) {
+                ids.emplace_back(store.chunk_ids()[i], store.file_ids()[i]);
+            }
+            return ids;
+        });
+    }
+    std::vector<std::string> stages() {
+        std::vector<std::string> stages;
+        for (const auto& record : app_.app->progress()) stages.push_back(record.stage);
+        return stages;
+    }
+    std::int64_t folder_file_count() {
+        auto folders = db().list_folders();
+        EXPECT_TRUE(folders);
+        return folders && !folders->empty() ? folders->front().file_count : -1;
+    }
+
+    test::TempDir folder_;
+    test::TestApp app_{kDimension};
+    std::shared_ptr<test::FakeTextEmbedder> embedder_;
+};
+
+TEST_F(FolderRunTest, ColdRunStoresRowsChunksAndVectorsAndReportsEachStep) {
+    write("long.txt", prose(600));
+    write("notes.md", "# Notes\nshort text");
+    fs::create_directory(folder() / "sub");
+    test::write_zip(folder() / "sub" / "letter.docx",
+                    {{"word/document.xml",
+                      test::docx_document_xml("<w:p><w:r><w:t>Dear reader</w:t></w:r></w:p>")}});
+    write("broken.docx", "this is not a zip archive");
+    write("blank.txt", " \n\t ");
+    index();
+
+    const auto long_chunks = chunks("long.txt");
+    ASSERT_EQ(long_chunks.size(), 2u);
+    EXPECT_EQ(long_chunks[0].token_count, 512);
+    EXPECT_EQ(long_chunks[1].token_count, 138);
+    auto long_row = row("long.txt");
+    ASSERT_TRUE(long_row);
+    EXPECT_EQ(long_row->chunk_count, 2);
+    EXPECT_EQ(long_row->extension, "txt");
+    EXPECT_EQ(long_row->size_bytes, std::int64_t(fs::file_size(folder() / "long.txt")));
+    EXPECT_EQ(long_chunks[0].created_at, long_row->indexed_at);
+    EXPECT_EQ(long_row->content_hash, hash_file(folder() / "long.txt"));
+    ASSERT_TRUE(row("sub/letter.docx"));
+    EXPECT_THAT(chunks("sub/letter.docx")[0].text, HasSubstr("Dear reader"));
+    ASSERT_TRUE(row("notes.md"));
+    EXPECT_FALSE(row("broken.docx"));  // failed extraction: skipped, run goes on
+    EXPECT_FALSE(row("blank.txt"));    // nothing to store
+
+    // One vector per chunk, under the chunk's own ids, and saved to the file.
+    auto stored = vectors();
+    EXPECT_EQ(stored.size(), 4u);
+    for (const auto& chunk : long_chunks) {
+        EXPECT_THAT(stored, Contains(std::pair(chunk.id, chunk.file_id)));
+    }
+    auto saved = vector_store::load_vector_store(app_.vectors_path(), test::test_key());
+    ASSERT_TRUE(saved) << saved.error().message();
+    EXPECT_EQ(saved->size(), 4u);
+    EXPECT_EQ(folder_file_count(), 5);
+
+    auto progress = app_.app->progress();
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_EQ(progress.front(), IndexingProgress{.stage = "discovering"});
+    EXPECT_EQ(std::ranges::count(stages(), "extracting"), 5);
+    EXPECT_EQ(std::ranges::count(stages(), "embedding"), 1);
+    const IndexingProgress& last = progress.back();
+    EXPECT_EQ(last.stage, "complete");
+    EXPECT_EQ(last.files_found, 5u);
+    EXPECT_EQ(last.files_total, 5u);
+    EXPECT_EQ(last.files_processed, 5u);
+    EXPECT_EQ(last.chunks_created, 4u);
+    EXPECT_EQ(last.embeddings_created, 4u);
+    EXPECT_EQ(app_.state().last_progress->get(), last);
+}
+
+TEST_F(FolderRunTest, UnchangedFilesAreSkippedAndAChangedOneReplaced) {
+    write("same.txt", prose(30, "same"));
+    write("changed.txt", prose(600, "old"));
+    index();
+    const auto same_before = row("same.txt");
+    const auto old_changed = row("changed.txt");
+    const std::size_t embedded_before = embedder_->texts_embedded;
+    ASSERT_TRUE(same_before && old_changed);
+
+    // Unchanged: no extraction, no embedding, no report per file.
+    auto* recorded = app_.app.get();
+    index();
+    EXPECT_EQ(embedder_->texts_embedded, embedded_before);
+    EXPECT_EQ(row("same.txt"), same_before);
+    auto second_run = recorded->progress();
+    EXPECT_THAT(std::vector(second_run.end() - 2, second_run.end()),
+                ElementsAre(Field(&IndexingProgress::stage, "discovering"),
+                            Field(&IndexingProgress::stage, "complete")));
+    EXPECT_EQ(second_run.back().files_processed, 2u);
+
+    write("changed.txt", prose(20, "new"));
+    index();
+    const auto new_changed = row("changed.txt");
+    ASSERT_TRUE(new_changed);
+    EXPECT_NE(new_changed->id, old_changed->id);
+    EXPECT_EQ(row("same.txt"), same_before);
+    auto old_chunks = db().get_chunks_for_file(old_changed->id);
+    ASSERT_TRUE(old_chunks);
+    EXPECT_TRUE(old_chunks->empty());
+    EXPECT_THAT(
+        vectors(),
+        Not(Contains(Field(&std::pair<std::int64_t, std::int64_t>::second, old_changed->id))));
+    const auto new_chunks = chunks("changed.txt");
+    ASSERT_EQ(new_chunks.size(), 1u);
+    EXPECT_THAT(vectors(), Contains(std::pair(new_chunks[0].id, new_changed->id)));
+}
+
+TEST_F(FolderRunTest, AHashIsStoredOnlyOnceTheFilesVectorsAreSaved) {
+    write("a.txt", prose(40, "alpha"));
+    write("b.txt", prose(40, "beta"));
+
+    // No embedder loaded, then one that fails: stored without a hash, so the
+    // next run extracts the files again.
+    set_embedder(nullptr);
+    index();
+    ASSERT_TRUE(row("a.txt"));
+    EXPECT_EQ(row("a.txt")->content_hash, std::nullopt);
+    EXPECT_EQ(app_.app->progress().back().embeddings_created, 0u);
+
+    set_embedder(embedder_);
+    embedder_->fail_batches = true;
+    index();
+    EXPECT_EQ(embedder_->texts_embedded, 0u);
+    EXPECT_EQ(row("a.txt")->content_hash, std::nullopt);
+    EXPECT_TRUE(vectors().empty());
+
+    // A working embedder that refuses one file's text: only that file stays unhashed.
+    embedder_->fail_batches = false;
+    embedder_->fail_texts_containing = "beta";
+    index();
+    EXPECT_EQ(row("a.txt")->content_hash, hash_file(folder() / "a.txt"));
+    EXPECT_EQ(row("b.txt")->content_hash, std::nullopt);
+    EXPECT_EQ(vectors().size(), 1u);
+
+    embedder_->fail_texts_containing.clear();
+    index();
+    EXPECT_EQ(row("b.txt")->content_hash, hash_file(folder() / "b.txt"));
+    EXPECT_EQ(app_.app->progress().back().embeddings_created, 1u);  // only b.txt again
+    EXPECT_EQ(vectors().size(), 2u);
+}
+
+// Runs the folder on a thread of its own; the test steers it through the control.
+class SteeredRun {
+  public:
+    explicit SteeredRun(test::TestApp& app, const fs::path& folder)
+        : thread_([&app, folder, this] { status_ = app.index_folder(folder); }) {}
+    Status finish() {
+        thread_.join();
+        return status_;
+    }
+
+  private:
+    Status status_;
+    std::jthread thread_;
+};
+
+TEST_F(FolderRunTest, APauseWaitsUntilResumedOrStopped) {
+    write("a.txt", "alpha");
+    struct Case {
+        IndexingControl after_pause;
+        std::vector<std::string> stages_after;
+        std::int64_t file_count;
+    } cases[] = {
+        {IndexingControl::run, {"extracting", "extracting", "embedding", "complete"}, 1},
+        {IndexingControl::stop, {"stopped"}, 0},
+    };
+    for (const Case& c : cases) {
+        test::TestApp app(kDimension);
+        app.state().pipeline->lock()->embedder = embedder_;
+        test::exec_sql(*app.state().db, "INSERT INTO folders (path, created_at) VALUES ('" +
+                                            folder().string() + "', 'x')");
+        app.state().indexing_control->store(IndexingControl::pause);
+        SteeredRun run(app, folder());
+        ASSERT_TRUE(app.app->wait_for_stage("paused"));
+        app.state().indexing_control->store(c.after_pause);
+        ASSERT_TRUE(run.finish());
+
+        std::vector<std::string> stages;
+        for (const auto& record : app.app->progress()) stages.push_back(record.stage);
+        std::vector<std::string> expected{"discovering", "paused"};
+        expected.insert(expected.end(), c.stages_after.begin(), c.stages_after.end());
+        EXPECT_EQ(stages, expected);
+        if (c.after_pause == IndexingControl::run) {
+            EXPECT_EQ(app.app->progress()[2].current_file, "Resuming...");
+        }
+        auto folders = app.state().db->list_folders();
+        ASSERT_TRUE(folders);
+        EXPECT_EQ(folders->front().file_count, c.file_count);
+    }
+}
+
+TEST_F(FolderRunTest, AStopEmbedsAndSavesWhatWasStored) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) write(name, prose(10, name));
+    // The user presses pause while the second file is extracted, then stop.
+    int extracting = 0;
+    auto& control = *app_.state().indexing_control;
+    ProgressReporter reporter{.broadcast =
+                                  [&](const IndexingProgress& progress) {
+                                      if (progress.stage == "extracting" && ++extracting == 2)
+                                          control.store(IndexingControl::pause);
+                                      if (progress.stage == "paused")
+                                          control.store(IndexingControl::stop);
+                                  },
+                              .last_progress = nullptr};
+    auto pipeline = app_.state().pipeline->lock();
+    ASSERT_TRUE(index_folder(*pipeline, reporter, folder().string(), control));
+
+    // Two files were stored; their chunks were embedded and saved at the stop.
+    EXPECT_EQ(vectors().size(), 2u);
+    auto saved = vector_store::load_vector_store(app_.vectors_path(), test::test_key());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->size(), 2u);
+    auto files = db().list_all_files();
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), 2u);
+    for (const auto& file : *files) EXPECT_TRUE(file.content_hash.has_value()) << file.path;
+    EXPECT_EQ(folder_file_count(), 2);
+}
+
+TEST_F(FolderRunTest, AnExtractionPastTheTimeLimitIsSkipped) {
+    app_.state().pipeline->lock()->limits.extraction_timeout = std::chrono::milliseconds(30);
+    // A scanned PDF goes to OCR, which takes far longer than the limit.
+    test::write_scanned_pdf(folder() / "scan.pdf", {"A SCANNED PAGE", "ANOTHER PAGE"});
+    write("plain.txt", "plain text");
+    index();
+    EXPECT_FALSE(row("scan.pdf"));
+    EXPECT_TRUE(row("plain.txt"));
+    EXPECT_EQ(app_.app->progress().back().stage, "complete");
+    EXPECT_EQ(app_.app->progress().back().files_processed, 2u);
+}
+
+TEST_F(FolderRunTest, OutsideItsActiveHoursTheRunWaitsForThem) {
+    write("a.txt", "alpha");
+    app_.state().pipeline->lock()->limits.outside_hours_retry = std::chrono::milliseconds(20);
+    // A window that begins two minutes from now and lasts one minute.
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm local{};
+    localtime_r(&now, &local);
+    const int start = (local.tm_hour * 60 + local.tm_min + 2) % 1440;
+    auto set_window = [&](int from, int to) {
+        test::exec_sql(db(), fmt::format("UPDATE folders SET active_hours_start = {}, "
+                                         "active_hours_end = {}",
+                                         from, to));
+    };
+    set_window(start, (start + 1) % 1440);
+
+    SteeredRun run(app_, folder());
+    ASSERT_TRUE(app_.app->wait_for_stage("paused"));
+    EXPECT_FALSE(row("a.txt"));
+    set_window(0, 0);  // the whole day
+    ASSERT_TRUE(run.finish());
+
+    auto progress = app_.app->progress();
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_EQ(progress[1].stage, "paused");
+    EXPECT_EQ(progress[1].current_file, "Outside active hours");
+    EXPECT_EQ(progress[2].current_file, "Resuming — back in active hours");
+    EXPECT_EQ(progress.back().stage, "complete");
+    EXPECT_TRUE(row("a.txt"));
+}
+
+TEST_F(FolderRunTest, AFolderThatCannotBeReadIsAnErrorOfTheRun) {
+    auto pipeline = app_.state().pipeline->lock();
+    auto status = index_folder(*pipeline, app::indexing_progress_reporter(app_.app),
+                               (folder() / "missing").string(), *app_.state().indexing_control);
+    ASSERT_FALSE(status);
+    EXPECT_THAT(status.error().message(), HasSubstr("Cannot read folder"));
+    auto progress = app_.app->progress();
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress.back().stage, "error");
+    EXPECT_EQ(progress.back().error, status.error().message());
+}
+
+TEST_F(FolderRunTest, TheMaxProfileSummarisesFilesOf500CharactersOrMore) {
+    struct RecordingSummarizer final : FileSummarizer {
+        bool summaries_enabled() override { return enabled; }
+        Status generate_file_summary(std::int64_t file_id) override {
+            summarised.push_back(file_id);
+            return {};
+        }
+        bool enabled = true;
+        std::vector<std::int64_t> summarised;
+    };
+    auto summarizer = std::make_shared<RecordingSummarizer>();
+    app_.state().pipeline->lock()->llm = summarizer;
+    write("short.txt", std::string(499, 'x'));
+    write("long.txt", std::string(250, 'y') + " " + std::string(249, 'z'));  // 500 characters
+    write("unicode.txt", std::string(499, 'u') + "\xC3\xA9");
+
+    ASSERT_TRUE(db().set_setting("performance_profile", "balanced"));
+    index();
+    EXPECT_TRUE(summarizer->summarised.empty());
+
+    ASSERT_TRUE(db().set_setting("performance_profile", "max"));
+    test::exec_sql(db(), "DELETE FROM files");
+    index();
+    EXPECT_THAT(summarizer->summarised,
+                testing::UnorderedElementsAre(row("long.txt")->id, row("unicode.txt")->id));
+}
+
+}  // namespace
+}  // namespace app_lib::indexer

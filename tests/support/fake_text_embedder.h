@@ -1,0 +1,35 @@
+// A text embedder for tests and benchmarks where model quality does not
+// matter: each text gets a deterministic unit vector made from its bytes, so
+// equal texts have equal vectors. It counts what it embeds and can be told to
+// fail whole batches or the texts that contain a word.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "indexer/text_embedder.h"
+
+namespace app_lib::test {
+
+class FakeTextEmbedder final : public indexer::TextEmbedder {
+  public:
+    explicit FakeTextEmbedder(std::size_t dimension) : dimension_(dimension) {}
+
+    Result<indexer::embedder::BatchEmbeddings> embed_texts(std::span<const std::string> texts,
+                                                           std::size_t dimension) override;
+
+    static std::vector<float> vector_for(std::string_view text, std::size_t dimension);
+
+    std::atomic<bool> fail_batches{false};
+    std::string fail_texts_containing;  // set before a run; empty fails none
+    std::atomic<std::size_t> texts_embedded{0};
+
+  private:
+    std::size_t dimension_;
+};
+
+}  // namespace app_lib::test

@@ -1,0 +1,87 @@
+#include "support/recording_app.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "indexer/folder_run.h"
+
+namespace app_lib::test {
+
+Status RecordingAppHandle::emit(std::string_view event, const json::OrderedJson& payload) {
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back({std::string(event), payload});
+    }
+    emitted_.notify_all();
+    return {};
+}
+
+std::vector<RecordedEvent> RecordingAppHandle::events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+std::vector<indexer::IndexingProgress> RecordingAppHandle::progress() const {
+    std::vector<indexer::IndexingProgress> records;
+    for (const RecordedEvent& event : events()) {
+        if (event.name != "indexing-progress") continue;
+        auto record = indexer::deserialize_indexing_progress(json::dump(event.payload));
+        if (!record) throw std::runtime_error(record.error().message());
+        records.push_back(std::move(*record));
+    }
+    return records;
+}
+
+bool RecordingAppHandle::wait_for(const std::function<bool(const RecordedEvent&)>& matches,
+                                  std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return emitted_.wait_for(lock, timeout, [&] { return std::ranges::any_of(events_, matches); });
+}
+
+bool RecordingAppHandle::wait_for_stage(const std::string& stage) {
+    return wait_for([&](const RecordedEvent& event) {
+        return event.name == "indexing-progress" && event.payload["stage"] == stage;
+    });
+}
+
+TestApp::TestApp(std::size_t text_dimension) {
+    using indexer::SharedVectorStore;
+    using indexer::vector_store::VectorStore;
+    app::AppState state;
+    state.db = database.db;
+    state.vector_store = std::make_shared<SharedVectorStore>(VectorStore(text_dimension));
+    state.clip_vector_store = std::make_shared<SharedVectorStore>(VectorStore(512));
+    indexer::IndexingPipeline pipeline;
+    pipeline.vectors_path = data_dir.path() / "vectors.bin";
+    pipeline.clip_vectors_path = data_dir.path() / "clip_vectors.bin";
+    pipeline.db = database.db;
+    pipeline.vector_store = state.vector_store;
+    pipeline.clip_vector_store = state.clip_vector_store;
+    pipeline.runtime = &runtime;
+    pipeline.vectors_key = test_key();
+    state.pipeline = std::make_shared<PoisonLock<indexer::IndexingPipeline>>(std::move(pipeline));
+    state.indexing_control =
+        std::make_shared<indexer::IndexingControlCell>(indexer::IndexingControl::run);
+    state.indexing_cancel = std::make_shared<std::atomic<bool>>(false);
+    state.app_data_dir = data_dir.path();
+    state.embedder =
+        std::make_shared<PoisonLock<std::optional<indexer::embedder::EmbedderHandle>>>();
+    state.clip_embedder = std::make_shared<PoisonLock<std::shared_ptr<indexer::ImageEmbedder>>>();
+    state.reranker = indexer::reranker::new_reranker_state(data_dir.path() / "models", true, "");
+    state.overlay_monitor = std::make_shared<PoisonLock<std::string>>();
+    state.search_cancel = std::make_shared<PoisonLock<std::optional<runtime::CancelFlag>>>();
+    state.summary_state =
+        std::make_shared<PoisonLock<background_summary::BackgroundSummaryState>>();
+    state.activity = std::make_shared<app::Activity>();
+    state.app_mode = std::make_shared<std::atomic<app::AppMode>>(app::AppMode::active);
+    state.last_progress = std::make_shared<indexer::LastProgress>();
+    app = std::make_shared<RecordingAppHandle>(std::move(state));
+}
+
+Status TestApp::index_folder(const std::filesystem::path& folder) {
+    auto pipeline = state().pipeline->lock();
+    return indexer::index_folder(*pipeline, app::indexing_progress_reporter(app), folder.string(),
+                                 *state().indexing_control);
+}
+
+}  // namespace app_lib::test

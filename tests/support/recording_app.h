@@ -1,0 +1,68 @@
+// The application handle of tests: a whole AppState over a real encrypted
+// database in a temporary data folder, and every emitted event recorded so a
+// test can read it back or wait for it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "indexer/records.h"
+#include "lib/runtime.h"
+#include "support/db_test_database.h"
+#include "support/temp_dir.h"
+
+namespace app_lib::test {
+
+struct RecordedEvent {
+    std::string name;
+    json::OrderedJson payload;
+};
+
+class RecordingAppHandle final : public app::AppHandle {
+  public:
+    explicit RecordingAppHandle(app::AppState state) : state_(std::move(state)) {}
+
+    app::AppState& state() override { return state_; }
+    Status emit(std::string_view event, const json::OrderedJson& payload) override;
+
+    std::vector<RecordedEvent> events() const;
+    // The `indexing-progress` payloads, read back as records.
+    std::vector<indexer::IndexingProgress> progress() const;
+    // True once an emitted event matches (also one emitted before the call).
+    bool wait_for(const std::function<bool(const RecordedEvent&)>& matches,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool wait_for_stage(const std::string& stage);
+
+  private:
+    app::AppState state_;
+    mutable std::mutex mutex_;
+    std::condition_variable emitted_;
+    std::vector<RecordedEvent> events_;
+};
+
+// A data folder, its database and a runtime, with the application state built
+// over them as set-up builds it: empty model slots, the text store of
+// `text_dimension` and the image store of 512, both saved in the data folder.
+struct TestApp {
+    explicit TestApp(std::size_t text_dimension = 16);
+
+    app::AppState& state() { return app->state(); }
+    std::filesystem::path vectors_path() const { return data_dir.path() / "vectors.bin"; }
+    // Runs one folder run as the index queue does: pipeline locked, progress
+    // reported through the application handle, under the shared control.
+    Status index_folder(const std::filesystem::path& folder);
+
+    TestDatabase database;
+    TempDir data_dir;
+    runtime::Runtime runtime{2, 4};
+    std::shared_ptr<RecordingAppHandle> app;
+};
+
+}  // namespace app_lib::test
