@@ -1,11 +1,16 @@
 // Vector search against the floor of one OpenBLAS sgemv over the same matrix,
-// and the save and load of a large encrypted vector file.
+// the save of a large encrypted vector file, and its load against the floor of
+// reading it and decrypting it once.
 #include <benchmark/benchmark.h>
 
 #include <cblas.h>
 
+#include <array>
 #include <chrono>
+#include <cinttypes>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -14,6 +19,8 @@
 #include "indexer/vector_store/similarity_search.h"
 #include "indexer/vector_store/vector_file.h"
 #include "lib/log.h"
+#include "platform/file_io.h"
+#include "security/blob_crypto.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -30,7 +37,7 @@ const VectorStore& store_of_size(std::size_t count) {
     auto& slot = stores[count];
     if (!slot) {
         slot = std::make_unique<VectorStore>(kDimension);
-        slot->reserve(count);
+        slot->reserve(count, count * kDimension);
         std::mt19937 rng(42);
         std::normal_distribution<float> normal;
         std::vector<float> embedding(kDimension);
@@ -126,7 +133,57 @@ void BM_Save(benchmark::State& state) {
     set_matrix_counters(state, rows);
 }
 
-void BM_Load(benchmark::State& state) {
+// The process's resident memory now and at its peak since the last reset, in bytes.
+struct ResidentMemory {
+    std::uint64_t now = 0, peak = 0;
+};
+
+ResidentMemory resident_memory() {
+    std::ifstream status("/proc/self/status");
+    ResidentMemory memory;
+    std::string line;
+    while (std::getline(status, line)) {
+        std::uint64_t kib = 0;
+        if (std::sscanf(line.c_str(), "VmRSS: %" SCNu64, &kib) == 1) memory.now = kib * 1024;
+        if (std::sscanf(line.c_str(), "VmHWM: %" SCNu64, &kib) == 1) memory.peak = kib * 1024;
+    }
+    return memory;
+}
+
+// Makes the peak start again from the current resident memory.
+void reset_peak_resident_memory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// The floor of a load: read the file in pieces and run one AES-GCM pass over it.
+bool read_and_decrypt(const std::filesystem::path& path, std::vector<std::uint8_t>& buffer) {
+    namespace security = app_lib::security;
+    auto file = app_lib::platform::SequentialFile::open(path);
+    if (!file) return false;
+    std::array<std::uint8_t, 5> magic;
+    std::array<std::uint8_t, security::kBlobNonceSize> nonce;
+    std::array<std::uint8_t, security::kBlobTagSize> tag;
+    if (!file->read(magic) || !file->read(nonce) ||
+        !file->read_at(file->size() - tag.size(), tag)) {
+        return false;
+    }
+    auto opener = security::BlobOpener::start(bench_key(), nonce, tag);
+    if (!opener) return false;
+    std::uint64_t left = file->size() - magic.size() - security::kBlobOverhead;
+    while (left > 0) {
+        auto piece = std::span(buffer).first(std::min<std::uint64_t>(buffer.size(), left));
+        if (!file->read(piece) || !opener->open_in_place(piece)) return false;
+        left -= piece.size();
+    }
+    return static_cast<bool>(opener->finish());
+}
+
+// The load and its floor alternated within one run, so that both meet the same
+// machine load; reports each one's mean time, their ratio (target: 2 at most),
+// and the load's resident-memory peak beside the store's own size (target:
+// about the same).
+void BM_LoadAgainstReadAndDecrypt(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
     const auto rows = static_cast<std::size_t>(state.range(0));
     app_lib::test::TempDir dir;
     const auto path = dir.path() / "vectors.bin";
@@ -134,12 +191,39 @@ void BM_Load(benchmark::State& state) {
         state.SkipWithError("save failed");
         return;
     }
+    std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+    Clock::duration load_time{}, floor_time{};
+    std::uint64_t peak_growth = 0;
     for (auto _ : state) {
-        auto loaded = vs::load_vector_store(path, bench_key());
-        if (!loaded) state.SkipWithError("load failed");
-        benchmark::DoNotOptimize(loaded->size());
+        auto start = Clock::now();
+        if (!read_and_decrypt(path, buffer)) {
+            state.SkipWithError("read and decrypt failed");
+            break;
+        }
+        auto middle = Clock::now();
+        reset_peak_resident_memory();
+        const ResidentMemory before = resident_memory();
+        {
+            auto loaded = vs::load_vector_store(path, bench_key());
+            load_time += Clock::now() - middle;
+            floor_time += middle - start;
+            if (!loaded) {
+                state.SkipWithError("load failed");
+                break;
+            }
+            benchmark::DoNotOptimize(loaded->size());
+        }
+        peak_growth = std::max(peak_growth, resident_memory().peak - before.now);
     }
-    set_matrix_counters(state, rows);
+    const auto ms = [&](Clock::duration total) {
+        return std::chrono::duration<double, std::milli>(total).count() /
+               static_cast<double>(state.iterations());
+    };
+    state.counters["load_ms"] = ms(load_time);
+    state.counters["read_decrypt_ms"] = ms(floor_time);
+    state.counters["ratio"] = ms(load_time) / ms(floor_time);
+    state.counters["peak_rss_mb"] = static_cast<double>(peak_growth) / 1048576.0;
+    state.counters["file_mb"] = static_cast<double>(std::filesystem::file_size(path)) / 1048576.0;
 }
 
 BENCHMARK(BM_Search)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -154,7 +238,11 @@ BENCHMARK(BM_SearchAgainstFloor)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Save)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Load)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LoadAgainstReadAndDecrypt)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 
