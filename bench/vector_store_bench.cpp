@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,6 +21,7 @@
 #include "indexer/vector_store/vector_file.h"
 #include "lib/log.h"
 #include "platform/file_io.h"
+#include "platform/large_memory.h"
 #include "security/blob_crypto.h"
 #include "support/temp_dir.h"
 
@@ -226,6 +228,19 @@ void BM_LoadAgainstReadAndDecrypt(benchmark::State& state) {
     state.counters["file_mb"] = static_cast<double>(std::filesystem::file_size(path)) / 1048576.0;
 }
 
+// What a load cannot go below besides its floor: the first write of fresh
+// memory the size of the store's matrix (page faults; costly in some virtual
+// machines, where every page that is new to the process is new to the host too).
+void BM_FirstWriteOfFreshMemory(benchmark::State& state) {
+    const auto bytes = static_cast<std::size_t>(state.range(0)) * kDimension * sizeof(float);
+    for (auto _ : state) {
+        void* memory = app_lib::platform::allocate_large(bytes);
+        std::memset(memory, 1, bytes);
+        benchmark::DoNotOptimize(memory);
+        app_lib::platform::release_large(memory, bytes);
+    }
+}
+
 BENCHMARK(BM_Search)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SgemvFloor)
     ->Arg(100'000)
@@ -238,6 +253,11 @@ BENCHMARK(BM_SearchAgainstFloor)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Save)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FirstWriteOfFreshMemory)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(BM_LoadAgainstReadAndDecrypt)
     ->Arg(1'000'000)
     ->Unit(benchmark::kMillisecond)

@@ -14,21 +14,38 @@
 #include <vector>
 
 #include "lib/error.h"
+#include "platform/large_memory.h"
 
 namespace app_lib::indexer::vector_store {
 
 namespace detail {
-// Leaves new elements uninitialised, so that values written straight into the
-// store (a loaded file) are not zero-filled first.
+// The allocator of the store's values: large arrays come from the platform's
+// huge-page memory (fewer page faults to fill, fewer TLB misses to scan), and
+// new elements are left uninitialised, so that values written straight into
+// the store (a loaded file) are not zero-filled first.
 template <typename T>
-struct UninitialisedAllocator : std::allocator<T> {
+struct MatrixAllocator : std::allocator<T> {
     template <typename U>
     struct rebind {
-        using other = UninitialisedAllocator<U>;
+        using other = MatrixAllocator<U>;
     };
-    UninitialisedAllocator() = default;
+    MatrixAllocator() = default;
     template <typename U>
-    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    MatrixAllocator(const MatrixAllocator<U>&) noexcept {}
+
+    static constexpr std::size_t kLargeBytes = std::size_t{2} << 20;
+
+    T* allocate(std::size_t count) {
+        if (count * sizeof(T) < kLargeBytes) return std::allocator<T>::allocate(count);
+        return static_cast<T*>(platform::allocate_large(count * sizeof(T)));
+    }
+    void deallocate(T* data, std::size_t count) noexcept {
+        if (count * sizeof(T) < kLargeBytes) {
+            std::allocator<T>::deallocate(data, count);
+        } else {
+            platform::release_large(data, count * sizeof(T));
+        }
+    }
 
     template <typename U>
     void construct(U* place) noexcept {
@@ -94,7 +111,7 @@ class VectorStore {
     std::size_t dimension_;
     std::vector<std::int64_t> chunk_ids_;
     std::vector<std::int64_t> file_ids_;
-    std::vector<float, detail::UninitialisedAllocator<float>> values_;
+    std::vector<float, detail::MatrixAllocator<float>> values_;
     std::vector<std::size_t>
         offsets_;  // size() + 1 entries; entry i is [offsets_[i], offsets_[i+1])
     std::vector<float> norms_;
