@@ -105,9 +105,10 @@ TransferLimits DownloadLimits::for_download(std::optional<std::uint64_t> bytes) 
     TransferLimits limits = for_headers();
     limits.deadline.reset();
     if (bytes) {
-        const double seconds = static_cast<double>(*bytes) / static_cast<double>(deadline_rate);
+        const double rate = static_cast<double>(std::max<std::uint64_t>(deadline_rate, 1));
+        const double milliseconds = static_cast<double>(*bytes) / rate * 1000.0;
         limits.deadline =
-            deadline_floor + std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0));
+            deadline_floor + std::chrono::milliseconds(static_cast<std::int64_t>(milliseconds));
     }
     return limits;
 }
