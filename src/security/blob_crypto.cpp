@@ -29,14 +29,14 @@ CipherContext new_context() {
     return CipherContext(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
 }
 
-// Runs `update` over `data` in place, slice by slice.
+// Runs `update` from `in` to `out` (the same size, or the same bytes), slice by slice.
 template <typename Update>
-bool transform_in_place(EVP_CIPHER_CTX* ctx, std::span<std::uint8_t> data, Update update) {
-    for (std::size_t done = 0; done < data.size();) {
-        std::size_t slice = std::min(kMaxSlice, data.size() - done);
+bool transform(EVP_CIPHER_CTX* ctx, const std::uint8_t* in, std::span<std::uint8_t> out,
+               Update update) {
+    for (std::size_t done = 0; done < out.size();) {
+        std::size_t slice = std::min(kMaxSlice, out.size() - done);
         int written = 0;
-        if (update(ctx, data.data() + done, &written, data.data() + done,
-                   static_cast<int>(slice)) != 1 ||
+        if (update(ctx, out.data() + done, &written, in + done, static_cast<int>(slice)) != 1 ||
             static_cast<std::size_t>(written) != slice) {
             return false;
         }
@@ -61,7 +61,7 @@ Result<BlobSealer> BlobSealer::start(BlobKey key) {
 }
 
 Status BlobSealer::seal_in_place(std::span<std::uint8_t> piece) {
-    if (!transform_in_place(context_.get(), piece, EVP_EncryptUpdate)) {
+    if (!transform(context_.get(), piece.data(), piece, EVP_EncryptUpdate)) {
         return cipher_failure(kEncryptFailed, "cipher error");
     }
     return {};
@@ -96,7 +96,13 @@ Result<BlobOpener> BlobOpener::start(BlobKey key,
 }
 
 Status BlobOpener::open_in_place(std::span<std::uint8_t> piece) {
-    if (!transform_in_place(context_.get(), piece, EVP_DecryptUpdate)) {
+    return open_into(piece, piece);
+}
+
+Status BlobOpener::open_into(std::span<const std::uint8_t> ciphertext,
+                             std::span<std::uint8_t> plaintext) {
+    if (ciphertext.size() != plaintext.size() ||
+        !transform(context_.get(), ciphertext.data(), plaintext, EVP_DecryptUpdate)) {
         return cipher_failure(kDecryptFailed, "cipher error");
     }
     return {};

@@ -66,6 +66,9 @@ class BlobOpener {
 
     // Replaces the next piece of ciphertext by its plaintext.
     Status open_in_place(std::span<std::uint8_t> piece);
+    // Writes the plaintext of the next piece of ciphertext to `plaintext`, of
+    // the same size.
+    Status open_into(std::span<const std::uint8_t> ciphertext, std::span<std::uint8_t> plaintext);
     // "AES-GCM decrypt failed (tag mismatch?): ..." when the blob is damaged or
     // was sealed under another key.
     Status finish();

@@ -98,9 +98,9 @@ Status write_sealed_body(const VectorStore& store, SealedBodyWriter& writer) {
 
 // The body of a vector file read front to back through a small buffer: the
 // plaintext of an encrypted file, decrypted piece by piece (authentic only once
-// finish() has checked the tag), or a legacy file as it is. Fields are copied
-// out of the buffer straight to where they belong, so that a load never holds
-// the file twice.
+// finish() has checked the tag), or a legacy file as it is. Each field is
+// decrypted (or copied) out of the buffer straight to where it belongs, so that
+// a load never holds the file twice.
 class BodyStream {
   public:
     // The file is positioned at the start of the body.
@@ -111,14 +111,21 @@ class BodyStream {
     bool encrypted() const { return opener_.has_value(); }
     std::uint64_t remaining() const { return unread_ + (filled_ - position_); }
 
-    Status read(std::span<std::byte> out) {
-        if (out.size() > remaining()) return end_of_data(fmt::format("{} bytes", out.size()));
+    Status read(std::span<std::byte> bytes) {
+        if (bytes.size() > remaining()) return end_of_data(fmt::format("{} bytes", bytes.size()));
+        std::span out(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size());
         while (!out.empty()) {
             if (position_ == filled_) {
                 if (auto refilled = refill(); !refilled) return refilled;
             }
             const std::size_t count = std::min(out.size(), filled_ - position_);
-            std::memcpy(out.data(), buffer_.data() + position_, count);
+            auto piece = std::span(buffer_).subspan(position_, count);
+            if (opener_) {
+                if (auto opened = opener_->open_into(piece, out.first(count)); !opened)
+                    return opened;
+            } else {
+                std::memcpy(out.data(), piece.data(), count);
+            }
             position_ += count;
             consumed_ += count;
             out = out.subspan(count);
@@ -134,12 +141,16 @@ class BodyStream {
         return value;
     }
 
-    // Checks the tag of an encrypted body, after reading what is left of it.
+    // Checks the tag of an encrypted body, after decrypting what is left of it.
     Status finish() {
         if (!opener_) return {};
-        position_ = filled_;
-        while (unread_ > 0) {
-            if (auto refilled = refill(); !refilled) return refilled;
+        while (remaining() > 0) {
+            if (position_ == filled_) {
+                if (auto refilled = refill(); !refilled) return refilled;
+            }
+            auto rest = std::span(buffer_).subspan(position_, filled_ - position_);
+            if (auto opened = opener_->open_in_place(rest); !opened) return opened;
+            position_ = filled_;
         }
         return opener_->finish();
     }
@@ -150,16 +161,13 @@ class BodyStream {
     }
 
   private:
-    // Small enough to stay in the processor's cache between decryption and copy.
+    // Small enough to stay in the processor's cache between reading and decrypting.
     static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 
     Status refill() {
         const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, unread_));
         auto piece = std::span(buffer_).first(count);
         if (auto got = file_.read(piece); !got) return got;
-        if (opener_) {
-            if (auto opened = opener_->open_in_place(piece); !opened) return opened;
-        }
         unread_ -= count;
         position_ = 0;
         filled_ = count;
