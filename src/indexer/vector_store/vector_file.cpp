@@ -25,6 +25,8 @@ static_assert(std::endian::native == std::endian::little,
 constexpr std::string_view kTarget = "app_lib::indexer::vector_store";
 constexpr std::array<std::uint8_t, 5> kMagic{'Q', 'S', 'E', '1', 0};
 constexpr std::size_t kEntryHeaderSize = 24;  // chunk_id, file_id, length
+// Far above any embedding model's, so that a larger one can only be damage.
+constexpr std::uint64_t kMaxDimension = std::uint64_t{1} << 16;
 
 std::size_t body_size(const VectorStore& store) {
     std::size_t size = 8 + 8;  // count and dimension
@@ -214,7 +216,10 @@ Result<VectorStore> parse_body(BodyStream& body) {
     if (!body.encrypted() && body.remaining() != 0) {
         return fail("not a vector file: {} bytes follow the store's dimension", body.remaining());
     }
-    if (*dimension == 0) return fail("vector data declares a dimension of 0");
+    if (*dimension == 0 || *dimension > kMaxDimension) {
+        return fail("vector data declares a dimension of {} (it must be 1 to {})", *dimension,
+                    kMaxDimension);
+    }
     store.reset_dimension(*dimension);
     return store;
 }

@@ -4,7 +4,7 @@
 // Layout: "QSE1", one zero byte, then the blob (nonce, ciphertext, tag). The
 // plaintext body, little-endian: entry count (u64); per entry chunk_id (i64),
 // file_id (i64), length L (u64), L floats (f32); then the store's dimension
-// (u64, never 0). Bytes after the dimension of an encrypted body are ignored. A
+// (u64, 1 to 65536). Bytes after the dimension of an encrypted body are ignored. A
 // file without the magic is an older plain body, taken as one only when it
 // fits that layout exactly; it is written encrypted by the next save.
 #pragma once

@@ -141,15 +141,6 @@ TEST_F(VectorFile, LegacyPlainFileIsReadAndEncryptedByTheNextSave) {
     ASSERT_EQ(encrypted.size(), body.size() + 33);
     EXPECT_EQ(std::memcmp(encrypted.data(), "QSE1\0", 5), 0);
     expect_same_store(load_vector_store(path, kKey).value(), *loaded);
-
-    // Nothing is reserved for a declared dimension: a 40-byte file declaring a
-    // huge one loads as it is.
-    const std::uint64_t huge = std::uint64_t{1} << 62;
-    write_bytes(path, legacy_body({{4, {}}}, huge));
-    auto odd = load_vector_store(path, kKey);
-    ASSERT_TRUE(odd) << odd.error().message();
-    EXPECT_EQ(odd->dimension(), huge);
-    EXPECT_EQ(odd->size(), 1u);
 }
 
 TEST_F(VectorFile, RefusesDamagedFilesWithTheirErrors) {
@@ -202,7 +193,9 @@ TEST_F(VectorFile, RefusesDamagedFilesWithTheirErrors) {
         {"bytes after the dimension", trailing, kKey,
          "not a vector file: 2 bytes follow the store's dimension"},
         {"first bytes zeroed", zeroed_start, kKey, "not a vector file"},
-        {"dimension 0", legacy_body({}, 0), kKey, "vector data declares a dimension of 0"},
+        {"dimension 0", legacy_body({}, 0), kKey, "vector data declares a dimension of 0 "},
+        {"huge dimension in 40 bytes", legacy_body({{4, {}}}, std::uint64_t{1} << 62), kKey,
+         "vector data declares a dimension of 4611686018427387904 (it must be 1 to 65536)"},
         {"zeroed file", Bytes(4096, 0), kKey, "not a vector file"},
     };
     for (const auto& c : cases) {
