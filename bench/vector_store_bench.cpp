@@ -64,6 +64,20 @@ void set_matrix_counters(benchmark::State& state, std::size_t rows) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * rows * kDimension * 4));
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The mean time per iteration of a measured step and of its floor, and their ratio.
+void set_ratio_counters(benchmark::State& state, const char* measured_name,
+                        Clock::duration measured, const char* floor_name, Clock::duration floor) {
+    const auto ms = [&](Clock::duration total) {
+        return std::chrono::duration<double, std::milli>(total).count() /
+               static_cast<double>(state.iterations());
+    };
+    state.counters[measured_name] = ms(measured);
+    state.counters[floor_name] = ms(floor);
+    state.counters["ratio"] = ms(measured) / ms(floor);
+}
+
 void BM_Search(benchmark::State& state) {
     const auto rows = static_cast<std::size_t>(state.range(0));
     const VectorStore& store = store_of_size(rows);
@@ -92,7 +106,6 @@ void BM_SgemvFloor(benchmark::State& state) {
 // Search and sgemv alternated within one run, so that both meet the same
 // machine load; reports each one's mean time and their ratio (target: 1.5 at most).
 void BM_SearchAgainstFloor(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
     const auto rows = static_cast<std::size_t>(state.range(0));
     const VectorStore& store = store_of_size(rows);
     const auto query = query_vector();
@@ -109,13 +122,7 @@ void BM_SearchAgainstFloor(benchmark::State& state) {
         search_time += Clock::now() - middle;
         floor_time += middle - start;
     }
-    const auto ms = [&](Clock::duration total) {
-        return std::chrono::duration<double, std::milli>(total).count() /
-               static_cast<double>(state.iterations());
-    };
-    state.counters["search_ms"] = ms(search_time);
-    state.counters["sgemv_ms"] = ms(floor_time);
-    state.counters["ratio"] = ms(search_time) / ms(floor_time);
+    set_ratio_counters(state, "search_ms", search_time, "sgemv_ms", floor_time);
 }
 
 app_lib::security::IndexKey bench_key() {
@@ -185,7 +192,6 @@ bool read_and_decrypt(const std::filesystem::path& path, std::vector<std::uint8_
 // and the load's resident-memory peak beside the store's own size (target:
 // about the same).
 void BM_LoadAgainstReadAndDecrypt(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
     const auto rows = static_cast<std::size_t>(state.range(0));
     app_lib::test::TempDir dir;
     const auto path = dir.path() / "vectors.bin";
@@ -217,13 +223,7 @@ void BM_LoadAgainstReadAndDecrypt(benchmark::State& state) {
         }
         peak_growth = std::max(peak_growth, resident_memory().peak - before.now);
     }
-    const auto ms = [&](Clock::duration total) {
-        return std::chrono::duration<double, std::milli>(total).count() /
-               static_cast<double>(state.iterations());
-    };
-    state.counters["load_ms"] = ms(load_time);
-    state.counters["read_decrypt_ms"] = ms(floor_time);
-    state.counters["ratio"] = ms(load_time) / ms(floor_time);
+    set_ratio_counters(state, "load_ms", load_time, "read_decrypt_ms", floor_time);
     state.counters["peak_rss_mb"] = static_cast<double>(peak_growth) / 1048576.0;
     state.counters["file_mb"] = static_cast<double>(std::filesystem::file_size(path)) / 1048576.0;
 }
