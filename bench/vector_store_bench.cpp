@@ -1,11 +1,17 @@
 // Vector search against the floor of one OpenBLAS sgemv over the same matrix,
-// and the save and load of a large encrypted vector file.
+// the save of a large encrypted vector file, and its load against the floor of
+// reading it and decrypting it once.
 #include <benchmark/benchmark.h>
 
 #include <cblas.h>
 
+#include <array>
 #include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -14,6 +20,9 @@
 #include "indexer/vector_store/similarity_search.h"
 #include "indexer/vector_store/vector_file.h"
 #include "lib/log.h"
+#include "platform/file_io.h"
+#include "platform/large_memory.h"
+#include "security/blob_crypto.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -30,7 +39,7 @@ const VectorStore& store_of_size(std::size_t count) {
     auto& slot = stores[count];
     if (!slot) {
         slot = std::make_unique<VectorStore>(kDimension);
-        slot->reserve(count);
+        slot->reserve(count, count * kDimension);
         std::mt19937 rng(42);
         std::normal_distribution<float> normal;
         std::vector<float> embedding(kDimension);
@@ -53,6 +62,20 @@ std::vector<float> query_vector() {
 void set_matrix_counters(benchmark::State& state, std::size_t rows) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * rows * kDimension * 4));
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The mean time per iteration of a measured step and of its floor, and their ratio.
+void set_ratio_counters(benchmark::State& state, const char* measured_name,
+                        Clock::duration measured, const char* floor_name, Clock::duration floor) {
+    const auto ms = [&](Clock::duration total) {
+        return std::chrono::duration<double, std::milli>(total).count() /
+               static_cast<double>(state.iterations());
+    };
+    state.counters[measured_name] = ms(measured);
+    state.counters[floor_name] = ms(floor);
+    state.counters["ratio"] = ms(measured) / ms(floor);
 }
 
 void BM_Search(benchmark::State& state) {
@@ -83,7 +106,6 @@ void BM_SgemvFloor(benchmark::State& state) {
 // Search and sgemv alternated within one run, so that both meet the same
 // machine load; reports each one's mean time and their ratio (target: 1.5 at most).
 void BM_SearchAgainstFloor(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
     const auto rows = static_cast<std::size_t>(state.range(0));
     const VectorStore& store = store_of_size(rows);
     const auto query = query_vector();
@@ -100,13 +122,7 @@ void BM_SearchAgainstFloor(benchmark::State& state) {
         search_time += Clock::now() - middle;
         floor_time += middle - start;
     }
-    const auto ms = [&](Clock::duration total) {
-        return std::chrono::duration<double, std::milli>(total).count() /
-               static_cast<double>(state.iterations());
-    };
-    state.counters["search_ms"] = ms(search_time);
-    state.counters["sgemv_ms"] = ms(floor_time);
-    state.counters["ratio"] = ms(search_time) / ms(floor_time);
+    set_ratio_counters(state, "search_ms", search_time, "sgemv_ms", floor_time);
 }
 
 app_lib::security::IndexKey bench_key() {
@@ -126,7 +142,56 @@ void BM_Save(benchmark::State& state) {
     set_matrix_counters(state, rows);
 }
 
-void BM_Load(benchmark::State& state) {
+// The process's resident memory now and at its peak since the last reset, in bytes.
+struct ResidentMemory {
+    std::uint64_t now = 0, peak = 0;
+};
+
+ResidentMemory resident_memory() {
+    std::ifstream status("/proc/self/status");
+    ResidentMemory memory;
+    std::string line;
+    while (std::getline(status, line)) {
+        std::uint64_t kib = 0;
+        if (std::sscanf(line.c_str(), "VmRSS: %" SCNu64, &kib) == 1) memory.now = kib * 1024;
+        if (std::sscanf(line.c_str(), "VmHWM: %" SCNu64, &kib) == 1) memory.peak = kib * 1024;
+    }
+    return memory;
+}
+
+// Makes the peak start again from the current resident memory.
+void reset_peak_resident_memory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// The floor of a load: read the file in pieces and run one AES-GCM pass over it.
+bool read_and_decrypt(const std::filesystem::path& path, std::vector<std::uint8_t>& buffer) {
+    namespace security = app_lib::security;
+    auto file = app_lib::platform::SequentialFile::open(path);
+    if (!file) return false;
+    std::array<std::uint8_t, 5> magic;
+    std::array<std::uint8_t, security::kBlobNonceSize> nonce;
+    std::array<std::uint8_t, security::kBlobTagSize> tag;
+    if (!file->read(magic) || !file->read(nonce) ||
+        !file->read_at(file->size() - tag.size(), tag)) {
+        return false;
+    }
+    auto opener = security::BlobOpener::start(bench_key(), nonce, tag);
+    if (!opener) return false;
+    std::uint64_t left = file->size() - magic.size() - security::kBlobOverhead;
+    while (left > 0) {
+        auto piece = std::span(buffer).first(std::min<std::uint64_t>(buffer.size(), left));
+        if (!file->read(piece) || !opener->open_in_place(piece)) return false;
+        left -= piece.size();
+    }
+    return static_cast<bool>(opener->finish());
+}
+
+// The load and its floor alternated within one run, so that both meet the same
+// machine load; reports each one's mean time, their ratio (target: 2 at most),
+// and the load's resident-memory peak beside the store's own size (target:
+// about the same).
+void BM_LoadAgainstReadAndDecrypt(benchmark::State& state) {
     const auto rows = static_cast<std::size_t>(state.range(0));
     app_lib::test::TempDir dir;
     const auto path = dir.path() / "vectors.bin";
@@ -134,12 +199,46 @@ void BM_Load(benchmark::State& state) {
         state.SkipWithError("save failed");
         return;
     }
+    std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+    Clock::duration load_time{}, floor_time{};
+    std::uint64_t peak_growth = 0;
     for (auto _ : state) {
-        auto loaded = vs::load_vector_store(path, bench_key());
-        if (!loaded) state.SkipWithError("load failed");
-        benchmark::DoNotOptimize(loaded->size());
+        auto start = Clock::now();
+        if (!read_and_decrypt(path, buffer)) {
+            state.SkipWithError("read and decrypt failed");
+            break;
+        }
+        auto middle = Clock::now();
+        reset_peak_resident_memory();
+        const ResidentMemory before = resident_memory();
+        {
+            auto loaded = vs::load_vector_store(path, bench_key());
+            load_time += Clock::now() - middle;
+            floor_time += middle - start;
+            if (!loaded) {
+                state.SkipWithError("load failed");
+                break;
+            }
+            benchmark::DoNotOptimize(loaded->size());
+        }
+        peak_growth = std::max(peak_growth, resident_memory().peak - before.now);
     }
-    set_matrix_counters(state, rows);
+    set_ratio_counters(state, "load_ms", load_time, "read_decrypt_ms", floor_time);
+    state.counters["peak_rss_mb"] = static_cast<double>(peak_growth) / 1048576.0;
+    state.counters["file_mb"] = static_cast<double>(std::filesystem::file_size(path)) / 1048576.0;
+}
+
+// What a load cannot go below besides its floor: the first write of fresh
+// memory the size of the store's matrix (page faults; costly in some virtual
+// machines, where every page that is new to the process is new to the host too).
+void BM_FirstWriteOfFreshMemory(benchmark::State& state) {
+    const auto bytes = static_cast<std::size_t>(state.range(0)) * kDimension * sizeof(float);
+    for (auto _ : state) {
+        void* memory = app_lib::platform::allocate_large(bytes);
+        std::memset(memory, 1, bytes);
+        benchmark::DoNotOptimize(memory);
+        app_lib::platform::release_large(memory, bytes);
+    }
 }
 
 BENCHMARK(BM_Search)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -154,7 +253,16 @@ BENCHMARK(BM_SearchAgainstFloor)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Save)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Load)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FirstWriteOfFreshMemory)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_LoadAgainstReadAndDecrypt)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 

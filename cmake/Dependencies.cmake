@@ -44,9 +44,13 @@ endforeach()
 # SQLITE_HAS_CODEC define enables the key API in that header.
 target_compile_definitions(PkgConfig::SQLCIPHER INTERFACE SQLITE_HAS_CODEC SQLITE_TEMP_STORE=2)
 
-find_package(GTest REQUIRED)
-find_package(benchmark REQUIRED)
-
-# The loopback HTTP server of the tests; Debian ships cpp-httplib as a shared
-# library whose compile flags must match its build.
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# The test support library (fixtures, fakes, the loopback HTTP server) serves
+# the tests and the benchmarks.
+if(QUILLSTONE_BUILD_TESTS OR QUILLSTONE_BUILD_BENCH)
+  find_package(GTest REQUIRED)
+  # Debian ships cpp-httplib as a shared library whose compile flags must match its build.
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+endif()
+if(QUILLSTONE_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

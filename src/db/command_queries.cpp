@@ -39,9 +39,7 @@ std::int64_t map_file_id_row(const Row& row) {
 }
 
 std::string files_by_ids_statement(std::size_t count) {
-    std::string sql =
-        "SELECT id, path, filename, extension, size_bytes, modified_at, indexed_at, "
-        "content_hash, chunk_count, metadata_json FROM files WHERE id IN (";
+    std::string sql = select_files("WHERE id IN (");
     for (std::size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ",?";
     sql += ")";
     return sql;
@@ -96,11 +94,9 @@ Result<std::int64_t> Database::count_files() {
 
 Result<std::vector<FileRow>> Database::list_recent_files(std::int64_t limit, std::int64_t offset) {
     return with_connection([&](Connection& connection) {
-        return connection.query_all(
-            "SELECT id, path, filename, extension, size_bytes, modified_at, indexed_at, "
-            "content_hash, chunk_count, metadata_json FROM files ORDER BY indexed_at DESC LIMIT ? "
-            "OFFSET ?",
-            file_from_row, limit, offset);
+        return connection.query_all(select_files("ORDER BY indexed_at DESC LIMIT ? "
+                                                 "OFFSET ?"),
+                                    file_from_row, limit, offset);
     });
 }
 
@@ -131,10 +127,10 @@ Result<std::vector<FileRow>> Database::get_files_by_ids(std::span<const std::int
 Result<std::vector<FileRow>> Database::list_images_without_caption() {
     return with_connection([&](Connection& connection) {
         return connection.query_all(
-            "SELECT id, path, filename, extension, size_bytes, modified_at, indexed_at, "
-            "content_hash, chunk_count, metadata_json FROM files WHERE LOWER(extension) IN "
-            "('jpg','jpeg','png','gif','bmp','webp','tiff','tif','heic') AND (metadata_json IS "
-            "NULL OR json_extract(metadata_json, '$.ai_caption') IS NULL)",
+            select_files(
+                "WHERE LOWER(extension) IN "
+                "('jpg','jpeg','png','gif','bmp','webp','tiff','tif','heic') AND (metadata_json IS "
+                "NULL OR json_extract(metadata_json, '$.ai_caption') IS NULL)"),
             file_from_row);
     });
 }

@@ -35,7 +35,9 @@ Status run_on_pool(Pool& pool, const std::string& sql) {
 }  // namespace
 
 Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& path) {
-    return open_database(path, security::index_key());
+    const auto& key = security::index_key();
+    if (!key) return fail(key.error());
+    return open_database(path, *key);
 }
 
 Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& path,
@@ -83,6 +85,14 @@ FileRow file_from_row(const Row& row) {
         .chunk_count = row.integer(8),
         .metadata_json = row.optional_text(9),
     };
+}
+
+std::string select_files(std::string_view rest) {
+    std::string sql =
+        "SELECT id, path, filename, extension, size_bytes, modified_at, indexed_at, "
+        "content_hash, chunk_count, metadata_json FROM files";
+    if (!rest.empty()) sql.append(" ").append(rest);
+    return sql;
 }
 
 ChunkRow chunk_from_row(const Row& row) {

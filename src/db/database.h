@@ -116,6 +116,9 @@ Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& pat
 
 // The row mappers, by column position of the select lists of the queries.
 FileRow file_from_row(const Row& row);
+// "SELECT" with the columns that file_from_row reads, in its order, "FROM files"
+// and then `rest` (a WHERE or ORDER clause, or nothing).
+std::string select_files(std::string_view rest = {});
 ChunkRow chunk_from_row(const Row& row);
 FolderRow folder_from_row(const Row& row);
 

@@ -85,28 +85,19 @@ Result<StoredFile> Database::store_file_with_chunks(const FileRow& file,
 
 Result<std::optional<FileRow>> Database::get_file_by_path(std::string_view path) {
     return with_connection([&](Connection& connection) {
-        return connection.query_optional(
-            "SELECT id, path, filename, extension, size_bytes, modified_at, indexed_at, "
-            "content_hash, chunk_count, metadata_json FROM files WHERE path = ?",
-            file_from_row, path);
+        return connection.query_optional(select_files("WHERE path = ?"), file_from_row, path);
     });
 }
 
 Result<std::optional<FileRow>> Database::get_file_by_id(std::int64_t id) {
     return with_connection([&](Connection& connection) {
-        return connection.query_optional(
-            "SELECT id, path, filename, extension, size_bytes, modified_at, indexed_at, "
-            "content_hash, chunk_count, metadata_json FROM files WHERE id = ?",
-            file_from_row, id);
+        return connection.query_optional(select_files("WHERE id = ?"), file_from_row, id);
     });
 }
 
 Result<std::vector<FileRow>> Database::list_all_files() {
     return with_connection([&](Connection& connection) {
-        return connection.query_all(
-            "SELECT id, path, filename, extension, size_bytes, modified_at, indexed_at, "
-            "content_hash, chunk_count, metadata_json FROM files",
-            file_from_row);
+        return connection.query_all(select_files(), file_from_row);
     });
 }
 
@@ -155,11 +146,9 @@ Result<std::vector<std::vector<FileRow>>> Database::find_exact_duplicates() {
             if (!hashes) return fail(hashes.error());
             std::vector<std::vector<FileRow>> groups;
             for (const std::string& hash : *hashes) {
-                auto group = connection.query_all(
-                    "SELECT id, path, filename, extension, size_bytes, modified_at, indexed_at, "
-                    "content_hash, chunk_count, metadata_json FROM files WHERE content_hash = ? "
-                    "ORDER BY indexed_at ASC",
-                    file_from_row, hash);
+                auto group = connection.query_all(select_files("WHERE content_hash = ? "
+                                                               "ORDER BY indexed_at ASC"),
+                                                  file_from_row, hash);
                 if (!group) return fail(group.error());
                 if (group->size() >= 2) groups.push_back(std::move(*group));
             }

@@ -80,12 +80,13 @@ std::optional<std::string> Row::optional_text(int column) const {
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : stmt_(std::exchange(other.stmt_, nullptr)), cached_(other.cached_) {}
+    : stmt_(std::exchange(other.stmt_, nullptr)), in_use_(std::exchange(other.in_use_, nullptr)) {}
 
 Statement::~Statement() {
     if (!stmt_) return;
-    if (cached_) {
+    if (in_use_) {
         reset();
+        *in_use_ = false;
     } else {
         sqlite3_finalize(stmt_);
     }
@@ -144,7 +145,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const ConnectionTarget& tar
 }
 
 Connection::~Connection() {
-    for (auto& [sql, stmt] : statement_cache_) sqlite3_finalize(stmt);
+    for (auto& [sql, cached] : statement_cache_) sqlite3_finalize(cached.stmt);
     sqlite3_close_v2(db_);
 }
 
@@ -165,18 +166,25 @@ Status Connection::execute_script(const std::string& sql) {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql, Caching caching) {
+    CachedStatement* cached = nullptr;
     if (caching == Caching::cached) {
-        if (auto found = statement_cache_.find(std::string(sql)); found != statement_cache_.end()) {
-            return Statement(found->second, true);
+        cached = &statement_cache_[std::string(sql)];
+        if (cached->stmt && !cached->in_use) {
+            cached->in_use = true;
+            return Statement(cached->stmt, &cached->in_use);
         }
+        if (cached->stmt) cached = nullptr;  // busy: this handle gets a statement of its own
     }
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
         SQLITE_OK) {
+        if (cached) statement_cache_.erase(std::string(sql));
         return fail(last_error());
     }
-    if (caching == Caching::cached) statement_cache_.emplace(std::string(sql), stmt);
-    return Statement(stmt, caching == Caching::cached);
+    if (!cached) return Statement(stmt, nullptr);
+    cached->stmt = stmt;
+    cached->in_use = true;
+    return Statement(stmt, &cached->in_use);
 }
 
 Result<Transaction> Transaction::begin(Connection& connection) {

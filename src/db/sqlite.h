@@ -50,10 +50,12 @@ class Row {
 };
 
 // A prepared statement. A cached one goes back to its connection's cache
-// (reset, bindings cleared) when this handle ends; an uncached one is finalized.
+// (reset, bindings cleared, free for the next user) when this handle ends; an
+// uncached one is finalized.
 class Statement {
   public:
-    Statement(sqlite3_stmt* stmt, bool cached) : stmt_(stmt), cached_(cached) {}
+    // `in_use`: the cache's mark of a cached statement, cleared when this handle ends.
+    Statement(sqlite3_stmt* stmt, bool* in_use) : stmt_(stmt), in_use_(in_use) {}
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&&) = delete;
     ~Statement();
@@ -105,7 +107,7 @@ class Statement {
     Status check_bind(int code);
 
     sqlite3_stmt* stmt_ = nullptr;
-    bool cached_ = false;
+    bool* in_use_ = nullptr;  // none for an uncached statement
 };
 
 // Runs a statement to its end, reading each row with `map`.
@@ -176,8 +178,15 @@ class Connection {
         return statement;
     }
 
+    // One prepared statement per SQL text. While a handle holds it, a second
+    // handle of the same text (a nested query) gets a statement of its own.
+    struct CachedStatement {
+        sqlite3_stmt* stmt = nullptr;
+        bool in_use = false;
+    };
+
     sqlite3* db_;
-    std::unordered_map<std::string, sqlite3_stmt*> statement_cache_;
+    std::unordered_map<std::string, CachedStatement> statement_cache_;
 };
 
 // BEGIN IMMEDIATE on construction; rolled back unless committed.

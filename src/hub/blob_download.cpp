@@ -13,12 +13,63 @@
 #include "hub/cache_layout.h"
 #include "hub/http_client.h"
 #include "hub/progress_bar.h"
-#include "security/sha256.h"
+#include "security/digest.h"
 
 namespace app_lib::hub {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The digest that checks a body against its content hash: a SHA-256 of the
+// body (64 digits), or a git blob id, the SHA-1 of "blob <size>", a zero byte
+// and the body (40 digits). Other hashes cannot be checked.
+class ContentDigest {
+  public:
+    // Nothing for a hash of neither kind.
+    static Result<std::optional<ContentDigest>> for_hash(std::string_view hash) {
+        const bool git_blob = is_commit_id(hash);  // a git object id has the commit id's form
+        if (!git_blob && !is_sha256_hash(hash)) return std::nullopt;
+        auto digest = security::Digest::start(git_blob ? security::DigestAlgorithm::sha1
+                                                       : security::DigestAlgorithm::sha256);
+        if (!digest) return std::unexpected(digest.error());
+        return ContentDigest(std::move(*digest), lower_hex(hash), git_blob);
+    }
+
+    // Starts over for a body of `size` bytes.
+    Status restart(std::uint64_t size) {
+        if (auto restarted = digest_.restart(); !restarted) return restarted;
+        if (!git_blob_) return {};
+        std::string header = fmt::format("blob {}", size);
+        header.push_back('\0');
+        return digest_.update(header);
+    }
+
+    Status update(std::string_view bytes) { return digest_.update(bytes); }
+
+    // Fails unless the body fed since restart() has the announced hash.
+    Status check(const std::string& url) {
+        auto digest = digest_.hex_digest();
+        if (!digest) return std::unexpected(digest.error());
+        if (*digest == expected_) return {};
+        return fail("download of {} is corrupt: its {} is {}, the endpoint announced {}", url,
+                    git_blob_ ? "git blob id" : "SHA-256", *digest, expected_);
+    }
+
+  private:
+    ContentDigest(security::Digest digest, std::string expected, bool git_blob)
+        : digest_(std::move(digest)), expected_(std::move(expected)), git_blob_(git_blob) {}
+
+    static std::string lower_hex(std::string_view hex) {
+        std::string lower(hex);
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        return lower;
+    }
+
+    security::Digest digest_;
+    std::string expected_;
+    bool git_blob_;
+};
 
 class PartFile {
   public:
@@ -57,8 +108,8 @@ class PartFile {
         return {};
     }
 
-    // Feeds the first `length` bytes to `sha`.
-    Status hash_prefix(std::uint64_t length, security::Sha256& sha) const {
+    // Feeds the first `length` bytes to `digest`.
+    Status hash_prefix(std::uint64_t length, ContentDigest& digest) const {
         std::vector<char> buffer(1 << 20);
         for (std::uint64_t offset = 0; offset < length;) {
             auto want =
@@ -66,7 +117,8 @@ class PartFile {
             ssize_t got = ::pread(fd_, buffer.data(), want, static_cast<off_t>(offset));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) return error("cannot read");
-            sha.update({buffer.data(), static_cast<std::size_t>(got)});
+            if (auto fed = digest.update({buffer.data(), static_cast<std::size_t>(got)}); !fed)
+                return fed;
             offset += static_cast<std::uint64_t>(got);
         }
         return {};
@@ -84,57 +136,63 @@ class PartFile {
     fs::path path_;
 };
 
-std::string lower_hex(std::string hex) {
-    std::transform(hex.begin(), hex.end(), hex.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return hex;
-}
-
-// Receives the body into the part file, hashing as it goes.
-Status receive(const RemoteFile& remote, PartFile& part, std::uint64_t have, security::Sha256& sha,
-               std::string_view label) {
+// Receives the body into the part file, feeding `digest` as it goes when the
+// size is known. Stops as soon as the body runs past the announced size, which
+// sets `overlong`.
+Status receive(const RemoteFile& remote, PartFile& part, std::uint64_t have, ContentDigest* digest,
+               std::string_view label, const TransferLimits& limits, bool& overlong) {
     std::optional<ProgressBar> bar;
+    std::uint64_t received = have;
     BodySink sink{
         .begin = [&](std::uint64_t start) -> Status {
             if (start != have) {
                 if (start != 0)
                     return fail("{} answered from byte {} instead of {}", remote.content_url, start,
                                 have);
-                sha.reset();  // the server ignored the range: start over
+                // The server ignored the range: start over.
                 if (auto cut = part.truncate(0); !cut) return cut;
+                if (digest) {
+                    if (auto restarted = digest->restart(*remote.size); !restarted)
+                        return restarted;
+                }
             }
+            received = start;
             bar.emplace(fmt::format("Downloading {}", label), remote.size, start);
             return {};
         },
         .write = [&](std::string_view bytes) -> Status {
+            received += bytes.size();
+            if (remote.size && received > *remote.size) {
+                overlong = true;
+                return fail("download of {} is longer than the {} bytes the endpoint announced",
+                            remote.content_url, *remote.size);
+            }
             if (auto written = part.append(bytes); !written) return written;
-            sha.update(bytes);
+            if (digest) {
+                if (auto fed = digest->update(bytes); !fed) return fed;
+            }
             bar->advance(bytes.size());
             return {};
         },
     };
-    return download(remote.content_url, have, sink);
+    return download(remote.content_url, have, sink, limits);
 }
 
-// Why the finished part file cannot become the blob, if it cannot: more bytes
-// than announced, or a SHA-256 other than the content hash.
-std::optional<Error> corruption(const RemoteFile& remote, std::uint64_t size,
-                                security::Sha256& sha) {
-    if (remote.size && size > *remote.size) {
-        return Error(fmt::format("download of {} has {} bytes, the endpoint announced {}",
-                                 remote.content_url, size, *remote.size));
+// Checks the finished part file of `size` bytes against the content hash; a
+// digest fed while receiving has seen the whole body already.
+Status check_content(const RemoteFile& remote, PartFile& part, std::uint64_t size,
+                     ContentDigest& digest, bool fed_while_receiving) {
+    if (!fed_while_receiving) {
+        if (auto restarted = digest.restart(size); !restarted) return restarted;
+        if (auto hashed = part.hash_prefix(size, digest); !hashed) return hashed;
     }
-    if (!is_sha256_hash(remote.hash)) return std::nullopt;
-    std::string digest = sha.hex_digest();
-    if (digest == lower_hex(remote.hash)) return std::nullopt;
-    return Error(
-        fmt::format("download of {} is corrupt: its SHA-256 is {}, the endpoint announced {}",
-                    remote.content_url, digest, remote.hash));
+    return digest.check(remote.content_url);
 }
 
 }  // namespace
 
-Status download_blob(const RemoteFile& remote, const fs::path& blob, std::string_view label) {
+Status download_blob(const RemoteFile& remote, const fs::path& blob, std::string_view label,
+                     const TransferLimits& limits) {
     fs::path part_path = blob;
     part_path += ".part";
     std::error_code ec;
@@ -142,16 +200,28 @@ Status download_blob(const RemoteFile& remote, const fs::path& blob, std::string
     if (ec) return fail("cannot create {}: {}", blob.parent_path().string(), ec.message());
     auto part = PartFile::open(part_path);
     if (!part) return fail(part.error());
+    auto digest = ContentDigest::for_hash(remote.hash);
+    if (!digest) return std::unexpected(digest.error());
 
-    // Resuming needs the size, to know where the file ends.
+    // Resuming needs the size, to know where the file ends; so does a digest
+    // fed while receiving, since a git blob id hashes the size first.
     std::uint64_t have = part->size();
     if (!remote.size || have > *remote.size) have = 0;
     if (auto cut = part->truncate(have); !cut) return cut;
-    security::Sha256 sha;
-    if (auto hashed = part->hash_prefix(have, sha); !hashed) return hashed;
+    const bool stream_digest = *digest && remote.size;
+    if (stream_digest) {
+        if (auto restarted = (*digest)->restart(*remote.size); !restarted) return restarted;
+        if (auto hashed = part->hash_prefix(have, **digest); !hashed) return hashed;
+    }
 
     if (!remote.size || have < *remote.size) {
-        if (auto received = receive(remote, *part, have, sha, label); !received) return received;
+        bool overlong = false;
+        auto received = receive(remote, *part, have, stream_digest ? &**digest : nullptr, label,
+                                limits, overlong);
+        if (!received) {
+            if (overlong) fs::remove(part_path, ec);  // its bytes cannot be trusted
+            return received;
+        }
     }
     std::uint64_t size = part->size();
     if (remote.size && size < *remote.size) {
@@ -159,9 +229,11 @@ Status download_blob(const RemoteFile& remote, const fs::path& blob, std::string
         return fail("download of {} stopped after {} of {} bytes", remote.content_url, size,
                     *remote.size);
     }
-    if (auto error = corruption(remote, size, sha)) {
-        fs::remove(part_path, ec);  // a wrong file cannot be resumed into a right one
-        return fail(*error);
+    if (*digest) {
+        if (auto checked = check_content(remote, *part, size, **digest, stream_digest); !checked) {
+            fs::remove(part_path, ec);  // a wrong file cannot be resumed into a right one
+            return checked;
+        }
     }
     if (auto synced = part->sync(); !synced) return synced;
     fs::rename(part_path, blob, ec);

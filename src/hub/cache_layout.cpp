@@ -2,13 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
-#include <stdlib.h>
-#include <unistd.h>
+#include "platform/file_io.h"
 
 namespace app_lib::hub {
 namespace {
@@ -30,26 +25,6 @@ std::string repo_folder_name(std::string_view repo_id) {
         }
     }
     return name;
-}
-
-// Writes `text` to a fresh file beside `path` and renames it over `path`, so
-// readers see the old text or the new one, never a half-written file.
-Status write_file_atomically(const fs::path& path, std::string_view text) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return fail("cannot create {}: {}", path.parent_path().string(), ec.message());
-    std::string temp = path.string() + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return fail("cannot create a file beside {}: {}", path.string(), std::strerror(errno));
-    bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        return fail("cannot write {}: {}", path.string(), std::strerror(error));
-    }
-    return {};
 }
 
 }  // namespace
@@ -94,9 +69,11 @@ fs::path RepoCache::lock_path(std::string_view hash) const {
 
 std::optional<fs::path> RepoCache::cached_file(std::string_view revision,
                                                std::string_view file) const {
-    std::ifstream ref(repo_dir_ / "refs" / revision);
-    std::string commit;
-    if (!ref || !std::getline(ref, commit) || !is_commit_id(commit)) return std::nullopt;
+    auto ref = platform::read_whole_file(repo_dir_ / "refs" / revision);
+    if (!ref) return std::nullopt;
+    std::string_view commit = *ref;
+    commit = commit.substr(0, commit.find('\n'));
+    if (!is_commit_id(commit)) return std::nullopt;
     fs::path path = repo_dir_ / "snapshots" / commit / file;
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return std::nullopt;  // follows the link to its blob
@@ -104,7 +81,7 @@ std::optional<fs::path> RepoCache::cached_file(std::string_view revision,
 }
 
 Status RepoCache::write_ref(std::string_view revision, std::string_view commit) const {
-    return write_file_atomically(repo_dir_ / "refs" / revision, commit);
+    return platform::write_whole_file(repo_dir_ / "refs" / revision, commit);
 }
 
 Result<fs::path> RepoCache::place_in_snapshot(std::string_view commit, std::string_view file,

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,19 +10,29 @@
 
 namespace app_lib::hub {
 
-Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
+Result<std::optional<FileLock>> FileLock::acquire(const std::filesystem::path& path,
+                                                  std::chrono::milliseconds wait) {
+    // flock has no timed wait, so a held lock is tried again a few times a second.
+    constexpr std::chrono::milliseconds kRetry{50};
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return fail("cannot create {}: {}", path.parent_path().string(), ec.message());
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return fail("cannot open lock file {}: {}", path.string(), std::strerror(errno));
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        int error = errno;
-        ::close(fd);
-        return fail("cannot lock {}: {}", path.string(), std::strerror(error));
+    FileLock lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (lock.fd_ < 0) {
+        return fail("cannot open lock file {}: {}", path.string(), std::strerror(errno));
     }
-    return FileLock(fd);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (::flock(lock.fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) {
+            return fail("cannot lock {}: {}", path.string(), std::strerror(errno));
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(kRetry, deadline - now));
+    }
+    return lock;
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) {

@@ -3,7 +3,9 @@
 // kernel drops it when a process dies, so a crash never leaves the cache locked.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "lib/error.h"
 
@@ -11,8 +13,10 @@ namespace app_lib::hub {
 
 class FileLock {
   public:
-    // Creates the lock file and its folders when missing and waits for the lock.
-    static Result<FileLock> acquire(const std::filesystem::path& path);
+    // Creates the lock file and its folders when missing and waits for the
+    // lock at most `wait`: nothing when another holder kept it that long.
+    static Result<std::optional<FileLock>> acquire(const std::filesystem::path& path,
+                                                   std::chrono::milliseconds wait);
 
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&&) = delete;

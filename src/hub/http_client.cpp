@@ -13,8 +13,6 @@ namespace app_lib::hub {
 namespace {
 
 constexpr const char* kUserAgent = "Quillstone-model-client/0.1";
-constexpr long kConnectTimeoutSeconds = 30;
-constexpr long kStallSeconds = 60;  // abort when fewer than 1 byte/s arrive for this long
 
 struct EasyDeleter {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
@@ -58,7 +56,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-Result<Easy> make_easy(const std::string& url, Transfer& transfer) {
+Result<Easy> make_easy(const std::string& url, const TransferLimits& limits, Transfer& transfer) {
     if (auto init = init_http(); !init) return fail(init.error());
     Easy curl(curl_easy_init());
     if (!curl) return fail("cannot create an HTTP request");
@@ -71,9 +69,13 @@ Result<Easy> make_easy(const std::string& url, Transfer& transfer) {
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(std::max<std::uint64_t>(limits.minimum_rate, 1)));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_window.count()));
+    if (limits.deadline) {
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.deadline->count()));
+    }
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, transfer.error_buffer);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
@@ -122,9 +124,9 @@ std::optional<std::string> ResponseHead::header(std::string_view lower_case_name
     return found->second;
 }
 
-Result<ResponseHead> request_first_byte(const std::string& url) {
+Result<ResponseHead> request_first_byte(const std::string& url, const TransferLimits& limits) {
     Transfer transfer;
-    auto curl = make_easy(url, transfer);
+    auto curl = make_easy(url, limits, transfer);
     if (!curl) return fail(curl.error());
     curl_easy_setopt(curl->get(), CURLOPT_RANGE, "0-0");
     curl_easy_setopt(curl->get(), CURLOPT_FOLLOWLOCATION, 0L);
@@ -140,13 +142,14 @@ Result<ResponseHead> request_first_byte(const std::string& url) {
     return std::move(transfer.head);
 }
 
-Status download(const std::string& url, std::uint64_t offset, const BodySink& sink) {
+Status download(const std::string& url, std::uint64_t offset, const BodySink& sink,
+                const TransferLimits& limits) {
     struct DownloadTransfer : Transfer {
         const BodySink* sink = nullptr;
         bool begun = false;
     } transfer;
     transfer.sink = &sink;
-    auto curl = make_easy(url, transfer);
+    auto curl = make_easy(url, limits, transfer);
     if (!curl) return fail(curl.error());
     CURL* c = curl->get();
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);

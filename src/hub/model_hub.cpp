@@ -66,19 +66,28 @@ Status check_names(std::string_view repo_id, std::string_view revision,
 Result<fs::path> download_into_cache(const ModelHubApi& api, const RepoCache& cache,
                                      std::string_view repo_id, std::string_view revision,
                                      std::string_view file_name) {
-    auto remote = fetch_remote_file(resolve_address(api, repo_id, revision, file_name));
+    const DownloadLimits& limits = api.limits();
+    auto remote =
+        fetch_remote_file(resolve_address(api, repo_id, revision, file_name), limits.for_headers());
     if (!remote) return fail(remote.error());
 
     // One download per blob at a time, across threads and processes; whoever
-    // waited finds the blob in place.
-    auto lock = FileLock::acquire(cache.lock_path(remote->hash));
+    // waited finds the blob in place. No download holds the lock longer than
+    // its deadline, so a longer wait means that its holder is stuck.
+    const auto wait = limits.lock_wait(remote->size);
+    auto lock = FileLock::acquire(cache.lock_path(remote->hash), wait);
     if (!lock) return fail(lock.error());
+    if (!*lock) {
+        return fail("another download of {} did not finish within {} s; try again later", file_name,
+                    std::chrono::duration_cast<std::chrono::seconds>(wait).count());
+    }
     fs::path blob = cache.blob_path(remote->hash);
     std::error_code ec;
     if (!fs::exists(blob, ec)) {
         log::info(kLogTarget, "Downloading model file",
                   {{"repo", repo_id}, {"revision", revision}, {"file", file_name}});
-        if (auto done = download_blob(*remote, blob, file_name); !done) return fail(done.error());
+        auto done = download_blob(*remote, blob, file_name, limits.for_download(remote->size));
+        if (!done) return fail(done.error());
     }
     auto placed = cache.place_in_snapshot(remote->commit, file_name, remote->hash);
     if (!placed) return placed;
@@ -88,8 +97,29 @@ Result<fs::path> download_into_cache(const ModelHubApi& api, const RepoCache& ca
 
 }  // namespace
 
+TransferLimits DownloadLimits::for_headers() const {
+    return {connect_timeout, minimum_rate, stall_window, deadline_floor};
+}
+
+TransferLimits DownloadLimits::for_download(std::optional<std::uint64_t> bytes) const {
+    TransferLimits limits = for_headers();
+    limits.deadline.reset();
+    if (bytes) {
+        const double rate = static_cast<double>(std::max<std::uint64_t>(deadline_rate, 1));
+        const double milliseconds = static_cast<double>(*bytes) / rate * 1000.0;
+        limits.deadline =
+            deadline_floor + std::chrono::milliseconds(static_cast<std::int64_t>(milliseconds));
+    }
+    return limits;
+}
+
+std::chrono::milliseconds DownloadLimits::lock_wait(std::optional<std::uint64_t> bytes) const {
+    return for_download(bytes).deadline.value_or(deadline_floor) + deadline_floor;
+}
+
 Result<ModelHubApi> build_model_hub_api(std::optional<fs::path> cache_dir,
-                                        std::optional<std::string> endpoint) {
+                                        std::optional<std::string> endpoint,
+                                        DownloadLimits limits) {
     std::string address = chosen_endpoint(std::move(endpoint));
     while (address.ends_with('/')) address.pop_back();
     if (!address.starts_with("https://") && !address.starts_with("http://")) {
@@ -102,7 +132,7 @@ Result<ModelHubApi> build_model_hub_api(std::optional<fs::path> cache_dir,
         if (!fallback) return fail(fallback.error());
         cache_dir = std::move(*fallback);
     }
-    return ModelHubApi(std::move(address), std::move(*cache_dir));
+    return ModelHubApi(std::move(address), std::move(*cache_dir), limits);
 }
 
 Result<fs::path> fetch_model_file(const ModelHubApi& api, std::string_view repo_id,

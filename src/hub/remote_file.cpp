@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "hub/cache_layout.h"
-#include "hub/http_client.h"
 
 namespace app_lib::hub {
 namespace {
@@ -62,9 +61,9 @@ Result<RemoteFile> remote_file_from(const ResponseHead& head, const std::string&
 
 }  // namespace
 
-Result<RemoteFile> fetch_remote_file(std::string url) {
+Result<RemoteFile> fetch_remote_file(std::string url, const TransferLimits& limits) {
     for (int hop = 0;; ++hop) {
-        auto head = request_first_byte(url);
+        auto head = request_first_byte(url, limits);
         if (!head) return fail(head.error());
         bool redirect = head->status >= 300 && head->status < 400;
         if (!redirect && head->status != 200 && head->status != 206) {

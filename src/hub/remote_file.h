@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "hub/http_client.h"
 #include "lib/error.h"
 
 namespace app_lib::hub {
@@ -21,6 +22,6 @@ struct RemoteFile {
 // Asks `resolve_url` for the first byte without following redirects; a relative
 // redirect (a renamed repository) is followed, an absolute one names where the
 // content lives while the hashes come from the redirect itself.
-Result<RemoteFile> fetch_remote_file(std::string resolve_url);
+Result<RemoteFile> fetch_remote_file(std::string resolve_url, const TransferLimits& limits);
 
 }  // namespace app_lib::hub

@@ -89,7 +89,8 @@ std::uint64_t embed_pending_chunks(const std::vector<PendingChunk>& batch,
 
     std::uint64_t added = 0;
     pipeline.vector_store->write([&](vector_store::VectorStore& store) {
-        store.reserve(store.size() + batch.size());
+        store.reserve(store.size() + batch.size(),
+                      (store.size() + batch.size()) * store.dimension());
         for (std::size_t i = 0; i < batch.size(); ++i) {
             const bool fits =
                 i < vectors->size() && (*vectors)[i] && (*vectors)[i]->size() == store.dimension();

@@ -7,9 +7,8 @@
 #include <system_error>
 
 #include "lib/log.h"
-#include "lib/lowercase.h"
 #include "lib/utf8.h"
-#include "security/sha256.h"
+#include "security/digest.h"
 
 namespace app_lib::indexer {
 namespace {
@@ -94,10 +93,10 @@ std::string dir_name_of(const fs::path& path) {
 // The extension test of one file (steps a to f of the walk's rules).
 bool accepted_by_name(const fs::path& path, const ExtensionSet* disabled) {
     const FileNameParts parts = file_name_parts(path);
-    const std::string extension = to_lowercase(parts.extension);
+    const std::string extension = utf8::to_lower(parts.extension);
     if (disabled && !extension.empty() && disabled->contains(extension)) return false;
     if (contains(kSupportedExtensions, extension)) return true;
-    if (contains(kKnownFileNames, to_lowercase(parts.name))) return true;
+    if (contains(kKnownFileNames, utf8::to_lower(parts.name))) return true;
     if (extension.empty()) return false;
     return path.native().find("node_modules") == std::string::npos;
 }
@@ -195,16 +194,16 @@ Result<std::vector<WalkEntry>> walk_folder(const fs::path& folder, const StopChe
 
 ExtensionSet lowercase_extension_set(const std::vector<std::string>& extensions) {
     ExtensionSet set;
-    for (const std::string& extension : extensions) set.insert(to_lowercase(extension));
+    for (const std::string& extension : extensions) set.insert(utf8::to_lower(extension));
     return set;
 }
 
 bool is_image_extension(std::string_view extension) {
-    return contains(kImageExtensions, to_lowercase(extension));
+    return contains(kImageExtensions, utf8::to_lower(extension));
 }
 
 bool is_audio_extension(std::string_view extension) {
-    return contains(kAudioExtensions, to_lowercase(extension));
+    return contains(kAudioExtensions, utf8::to_lower(extension));
 }
 
 FileNameParts file_name_parts(const fs::path& path) {
@@ -232,10 +231,13 @@ std::optional<std::string> hash_file(const fs::path& path) {
     std::array<char, 8> size_bytes;
     for (std::size_t i = 0; i < size_bytes.size(); ++i) size_bytes[i] = char(size >> (8 * i));
 
-    security::Sha256 digest;
-    digest.update(std::string_view(buffer.get(), read));
-    digest.update(std::string_view(size_bytes.data(), size_bytes.size()));
-    return digest.hex_digest();
+    auto digest = security::Digest::start(security::DigestAlgorithm::sha256);
+    if (!digest || !digest->update(std::string_view(buffer.get(), read)) ||
+        !digest->update(std::string_view(size_bytes.data(), size_bytes.size())))
+        return std::nullopt;
+    auto hex = digest->hex_digest();
+    if (!hex) return std::nullopt;
+    return std::move(*hex);
 }
 
 }  // namespace app_lib::indexer

@@ -63,8 +63,10 @@ Runtime::~Runtime() {
 void Runtime::shutdown() {
     if (stopped_) return;
     stopped_ = true;
+    // The stop goes to the back of the queue, so every task queued before it
+    // runs first; timers still waiting are dropped.
+    asio::post(io_, [this] { io_.stop(); });
     work_.reset();
-    io_.stop();
     for (auto& worker : workers_) worker.join();
     blocking_.join();
 }
@@ -81,16 +83,39 @@ struct Runtime::IntervalTimer::State : std::enable_shared_from_this<State> {
     void arm() {
         timer.expires_after(period);
         timer.async_wait([self = shared_from_this()](const std::error_code& ec) {
-            if (ec || self->stopped.load()) return;
-            self->tick();
-            if (!self->stopped.load()) self->arm();
+            if (!ec) self->run_tick();
         });
+    }
+
+    void run_tick() {
+        {
+            std::lock_guard lock(mutex);
+            if (stopped) return;
+            ticking_thread = std::this_thread::get_id();
+        }
+        tick();
+        std::lock_guard lock(mutex);
+        ticking_thread = {};
+        tick_done.notify_all();
+        if (!stopped) arm();
+    }
+
+    // Once this returns no tick runs, unless stop was called from the tick itself.
+    void stop() {
+        std::unique_lock lock(mutex);
+        stopped = true;
+        asio::post(timer.get_executor(), [self = shared_from_this()] { self->timer.cancel(); });
+        if (ticking_thread == std::this_thread::get_id()) return;
+        tick_done.wait(lock, [&] { return ticking_thread == std::thread::id(); });
     }
 
     asio::steady_timer timer;
     std::chrono::milliseconds period;
     std::function<void()> tick;
-    std::atomic<bool> stopped{false};
+    std::mutex mutex;
+    std::condition_variable tick_done;
+    bool stopped = false;
+    std::thread::id ticking_thread;  // the thread running a tick, none between ticks
 };
 
 Runtime::IntervalTimer::IntervalTimer(asio::io_context& io, std::chrono::milliseconds period,
@@ -103,11 +128,8 @@ Runtime::IntervalTimer::~IntervalTimer() {
     stop();
 }
 
-// The timer lives on a strand, so cancelling is posted there rather than done
-// from the calling thread.
 void Runtime::IntervalTimer::stop() {
-    state_->stopped.store(true);
-    asio::post(state_->timer.get_executor(), [state = state_] { state->timer.cancel(); });
+    state_->stop();
 }
 
 }  // namespace app_lib::runtime

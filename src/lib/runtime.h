@@ -111,12 +111,14 @@ class Runtime {
     }
 
     // Calls `tick` every `period` on a worker thread until the returned handle
-    // is destroyed or stop() is called on it.
+    // is destroyed or stop() is called on it; both wait for a tick that is
+    // running, so the tick may use its owner until then.
     class IntervalTimer;
     std::unique_ptr<IntervalTimer> every(std::chrono::milliseconds period,
                                          std::function<void()> tick);
 
-    // Stops the workers and the blocking pool after the work already queued.
+    // Stops the workers and the blocking pool after the work already queued
+    // (timers still waiting are dropped). Not to be called from a task.
     void shutdown();
 
   private:
@@ -132,6 +134,7 @@ class Runtime::IntervalTimer {
     IntervalTimer(asio::io_context& io, std::chrono::milliseconds period,
                   std::function<void()> tick);
     ~IntervalTimer();
+    // Called from within the tick itself, it returns at once.
     void stop();
 
   private:

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <utf8proc.h>
+
 namespace app_lib::utf8 {
 namespace {
 
@@ -83,6 +85,40 @@ std::size_t floor_char_boundary(std::string_view text, std::size_t index) {
 
 std::string_view truncate(std::string_view text, std::size_t max_bytes) {
     return text.substr(0, floor_char_boundary(text, max_bytes));
+}
+
+std::string to_lower(std::string_view text) {
+    std::string lower;
+    lower.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    const auto size = static_cast<utf8proc_ssize_t>(text.size());
+    for (utf8proc_ssize_t pos = 0; pos < size;) {
+        const auto byte = static_cast<unsigned char>(text[static_cast<std::size_t>(pos)]);
+        if (byte < 0x80) {
+            lower.push_back(static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte));
+            ++pos;
+            continue;
+        }
+        utf8proc_int32_t code_point = 0;
+        const utf8proc_ssize_t length = utf8proc_iterate(bytes + pos, size - pos, &code_point);
+        if (length <= 0) {
+            lower.push_back(static_cast<char>(byte));
+            ++pos;
+            continue;
+        }
+        pos += length;
+        // The one unconditional mapping to two characters, which utf8proc's
+        // single-character mapping reduces to a plain "i".
+        if (code_point == 0x130) {
+            lower += "i\u0307";
+            continue;
+        }
+        utf8proc_uint8_t encoded[4];
+        const utf8proc_ssize_t written =
+            utf8proc_encode_char(utf8proc_tolower(code_point), encoded);
+        lower.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(written));
+    }
+    return lower;
 }
 
 }  // namespace app_lib::utf8

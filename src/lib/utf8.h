@@ -24,4 +24,8 @@ std::size_t floor_char_boundary(std::string_view text, std::size_t index);
 // The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
 std::string_view truncate(std::string_view text, std::size_t max_bytes);
 
+// Unicode's full, language-independent lower-casing ("İ" becomes "i" and a
+// combining dot above). Bytes that are not valid UTF-8 are kept as they are.
+std::string to_lower(std::string_view text);
+
 }  // namespace app_lib::utf8

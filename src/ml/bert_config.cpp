@@ -1,10 +1,8 @@
 // config.json parsing for the encoder architectures.
 #include "ml/bert_config.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "lib/json.h"
+#include "platform/file_io.h"
 
 namespace app_lib::ml {
 namespace {
@@ -92,11 +90,9 @@ Result<BertConfig> parse_bert_config(std::string_view json_text) {
 }
 
 Result<BertConfig> read_bert_config(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return fail("cannot read {}", path.string());
-    std::ostringstream text;
-    text << file.rdbuf();
-    return parse_bert_config(text.str());
+    auto text = platform::read_whole_file(path);
+    if (!text) return std::unexpected(text.error());
+    return parse_bert_config(*text);
 }
 
 }  // namespace app_lib::ml

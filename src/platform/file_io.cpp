@@ -1,7 +1,9 @@
 #include "platform/file_io.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,6 +32,7 @@ class FileDescriptor {
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
 
   private:
     int fd_;
@@ -73,27 +76,59 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     }
 }
 
-std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
-    std::filesystem::path temporary = path;
-    temporary += ".tmp";
-    return temporary;
+Result<SequentialFile> SequentialFile::open(const std::filesystem::path& path) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return io_failure("failed to open", path, errno);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return io_failure("failed to read", path, errno);
+    if (!S_ISREG(info.st_mode))
+        return fail("failed to read {}: not a regular file", utf8::path_to_display(path));
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return SequentialFile(path, file.release(), static_cast<std::uint64_t>(info.st_size));
+}
+
+SequentialFile::SequentialFile(SequentialFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      size_(other.size_),
+      position_(other.position_) {}
+
+SequentialFile::~SequentialFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Status SequentialFile::read(std::span<std::uint8_t> out) {
+    if (auto done = read_at(position_, out); !done) return done;
+    position_ += out.size();
+    return {};
+}
+
+Status SequentialFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    while (!out.empty()) {
+        ssize_t got = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return io_failure("failed to read", path_, errno);
+        if (got == 0) {
+            return fail("failed to read {}: unexpected end of file at byte {}",
+                        utf8::path_to_display(path_), offset);
+        }
+        out = out.subspan(static_cast<std::size_t>(got));
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return {};
 }
 
 Result<DurableFile> DurableFile::create(const std::filesystem::path& path) {
-    const std::filesystem::path temporary = temporary_path_for(path);
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    std::string temporary = path.string() + ".tmp-XXXXXX";
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return io_failure("failed to create", temporary, errno);
-    return DurableFile(path, fd);
+    return DurableFile(path, std::move(temporary), fd);
 }
-
-DurableFile::DurableFile(std::filesystem::path path, int fd)
-    : path_(std::move(path)), temporary_(temporary_path_for(path_)), fd_(fd) {}
 
 DurableFile::DurableFile(DurableFile&& other) noexcept
     : path_(std::move(other.path_)), temporary_(std::move(other.temporary_)), fd_(other.fd_) {
     other.fd_ = -1;
 }
-
 DurableFile::~DurableFile() {
     abandon();
 }
@@ -132,6 +167,19 @@ Status DurableFile::commit() {
     FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.valid()) ::fsync(directory.get());
     return {};
+}
+
+Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+    if (!path.parent_path().empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) return io_failure("failed to create", path.parent_path(), ec.value());
+    }
+    auto file = DurableFile::create(path);
+    if (!file) return std::unexpected(file.error());
+    auto data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    if (auto written = file->write({data, bytes.size()}); !written) return written;
+    return file->commit();
 }
 
 }  // namespace app_lib::platform

@@ -1,5 +1,5 @@
-// Whole-file reads, and crash-safe whole-file writes that never damage the
-// file they replace.
+// The file access of the core: whole-file reads, files read piece by piece,
+// and crash-safe whole-file writes that never damage the file they replace.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "lib/error.h"
 
@@ -16,15 +17,41 @@ namespace app_lib::platform {
 // is not zero-filled first: vector files run to gigabytes.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
-// The name a write goes to before it replaces its target.
-std::filesystem::path temporary_path_for(const std::filesystem::path& path);
+// A regular file read front to back in pieces of the caller's choosing, so
+// that large files go straight to where their bytes are wanted.
+class SequentialFile {
+  public:
+    static Result<SequentialFile> open(const std::filesystem::path& path);
+    SequentialFile(SequentialFile&& other) noexcept;
+    SequentialFile& operator=(SequentialFile&&) = delete;
+    ~SequentialFile();
 
-// A file written beside its target and put in its place only by commit():
-// the data is flushed to disk, then renamed over the target, so that a crash
-// or a failed write leaves the old file whole. Dropped without a commit, the
-// temporary file is removed.
+    // The size when opened.
+    std::uint64_t size() const { return size_; }
+    // Fills `out` from the current position on; fails with "unexpected end of
+    // file" when fewer bytes remain.
+    Status read(std::span<std::uint8_t> out);
+    // Fills `out` from `offset` on without moving the current position.
+    Status read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+
+  private:
+    SequentialFile(std::filesystem::path path, int fd, std::uint64_t size)
+        : path_(std::move(path)), fd_(fd), size_(size) {}
+
+    std::filesystem::path path_;
+    int fd_;
+    std::uint64_t size_;
+    std::uint64_t position_ = 0;
+};
+
+// A file written under a temporary name of its own beside its target (so that
+// two writers of one target never share it) and put in the target's place only
+// by commit(): the data is flushed to disk, then renamed over the target, so
+// that a crash or a failed write leaves the old file whole. Dropped without a
+// commit, the temporary file is removed.
 class DurableFile {
   public:
+    // The temporary files of `path` are named "<file name>.tmp-" and six characters.
     static Result<DurableFile> create(const std::filesystem::path& path);
     DurableFile(DurableFile&& other) noexcept;
     DurableFile& operator=(DurableFile&&) = delete;
@@ -34,12 +61,17 @@ class DurableFile {
     Status commit();
 
   private:
-    DurableFile(std::filesystem::path path, int fd);
+    DurableFile(std::filesystem::path path, std::filesystem::path temporary, int fd)
+        : path_(std::move(path)), temporary_(std::move(temporary)), fd_(fd) {}
     void abandon();
 
     std::filesystem::path path_;
     std::filesystem::path temporary_;
     int fd_;
 };
+
+// Replaces the whole content of `path` through a DurableFile, creating its
+// folder first when missing.
+Status write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace app_lib::platform

@@ -2,25 +2,19 @@
 #include "platform/machine_identity.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "lib/utf8.h"
+#include "platform/file_io.h"
 
 namespace app_lib::platform {
 namespace {
 
 Result<std::string> read_machine_id(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return fail("{}: {}", file.string(), std::strerror(errno));
-    std::stringstream content;
-    content << in.rdbuf();
-    std::string id = content.str();
-    if (id.ends_with('\n')) id.pop_back();
-    if (id.empty()) return fail("{}: empty", file.string());
+    auto id = read_whole_file(file);
+    if (!id) return std::unexpected(id.error());
+    if (id->ends_with('\n')) id->pop_back();
+    if (id->empty()) return fail("{}: empty", file.string());
     return id;
 }
 

@@ -7,15 +7,13 @@
 #include <string>
 
 #include <openssl/crypto.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "security/openssl_error.h"
+
 namespace app_lib::security {
 namespace {
-
-// The same type as BlobSealer::Context.
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)>;
 
 constexpr const char* kEncryptFailed = "AES-GCM encrypt failed: ";
 constexpr const char* kDecryptFailed = "AES-GCM decrypt failed (tag mismatch?): ";
@@ -23,33 +21,22 @@ constexpr const char* kDecryptFailed = "AES-GCM decrypt failed (tag mismatch?): 
 // EVP updates take an int length, so long inputs go through in slices.
 constexpr std::size_t kMaxSlice = std::size_t{1} << 30;
 
-// The oldest queued OpenSSL error, or a plain reason when OpenSSL queued none
-// (a failed tag check queues nothing).
-std::string cipher_error_text(const char* fallback) {
-    unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0) return fallback;
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    return text;
-}
-
 std::unexpected<Error> cipher_failure(const char* prefix, const char* fallback) {
-    return fail("{}{}", prefix, cipher_error_text(fallback));
+    return fail("{}{}", prefix, openssl_error_text(fallback));
 }
 
 CipherContext new_context() {
     return CipherContext(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
 }
 
-// Runs `update` over `data` in place, slice by slice.
+// Runs `update` from `in` to `out` (the same size, or the same bytes), slice by slice.
 template <typename Update>
-bool transform_in_place(EVP_CIPHER_CTX* ctx, std::span<std::uint8_t> data, Update update) {
-    for (std::size_t done = 0; done < data.size();) {
-        std::size_t slice = std::min(kMaxSlice, data.size() - done);
+bool transform(EVP_CIPHER_CTX* ctx, const std::uint8_t* in, std::span<std::uint8_t> out,
+               Update update) {
+    for (std::size_t done = 0; done < out.size();) {
+        std::size_t slice = std::min(kMaxSlice, out.size() - done);
         int written = 0;
-        if (update(ctx, data.data() + done, &written, data.data() + done,
-                   static_cast<int>(slice)) != 1 ||
+        if (update(ctx, out.data() + done, &written, in + done, static_cast<int>(slice)) != 1 ||
             static_cast<std::size_t>(written) != slice) {
             return false;
         }
@@ -74,7 +61,7 @@ Result<BlobSealer> BlobSealer::start(BlobKey key) {
 }
 
 Status BlobSealer::seal_in_place(std::span<std::uint8_t> piece) {
-    if (!transform_in_place(context_.get(), piece, EVP_EncryptUpdate)) {
+    if (!transform(context_.get(), piece.data(), piece, EVP_EncryptUpdate)) {
         return cipher_failure(kEncryptFailed, "cipher error");
     }
     return {};
@@ -91,28 +78,57 @@ Result<std::array<std::uint8_t, kBlobTagSize>> BlobSealer::finish() {
     return tag;
 }
 
+Result<BlobOpener> BlobOpener::start(BlobKey key,
+                                     std::span<const std::uint8_t, kBlobNonceSize> nonce,
+                                     std::span<const std::uint8_t, kBlobTagSize> tag) {
+    CipherContext context = new_context();
+    // The tag is set before any data, as GCM allows: finish() then checks it.
+    std::array<std::uint8_t, kBlobTagSize> expected;
+    std::ranges::copy(tag, expected.begin());
+    if (!context ||
+        EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) !=
+            1 ||
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(expected.size()),
+                            expected.data()) != 1) {
+        return cipher_failure(kDecryptFailed, "cipher error");
+    }
+    return BlobOpener(std::move(context));
+}
+
+Status BlobOpener::open_in_place(std::span<std::uint8_t> piece) {
+    return open_into(piece, piece);
+}
+
+Status BlobOpener::open_into(std::span<const std::uint8_t> ciphertext,
+                             std::span<std::uint8_t> plaintext) {
+    if (ciphertext.size() != plaintext.size() ||
+        !transform(context_.get(), ciphertext.data(), plaintext, EVP_DecryptUpdate)) {
+        return cipher_failure(kDecryptFailed, "cipher error");
+    }
+    return {};
+}
+
+Status BlobOpener::finish() {
+    int final_length = 0;
+    if (EVP_DecryptFinal_ex(context_.get(), nullptr, &final_length) != 1) {
+        return cipher_failure(kDecryptFailed, "authentication failed");
+    }
+    return {};
+}
+
 Result<std::span<std::uint8_t>> open_blob_in_place(BlobKey key, std::span<std::uint8_t> blob) {
     if (blob.size() < kBlobOverhead) {
         return fail("encrypted blob too short: {} bytes (need at least {})", blob.size(),
                     kBlobOverhead);
     }
-    auto nonce = blob.first(kBlobNonceSize);
     auto text = blob.subspan(kBlobNonceSize, blob.size() - kBlobOverhead);
-    auto tag = blob.last(kBlobTagSize);
-
-    CipherContext ctx = new_context();
-    int final_length = 0;
-    bool opened =
-        ctx &&
-        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()),
-                            tag.data()) == 1 &&
-        transform_in_place(ctx.get(), text, EVP_DecryptUpdate) &&
-        EVP_DecryptFinal_ex(ctx.get(), nullptr, &final_length) == 1;
+    auto opener = BlobOpener::start(key, blob.first<kBlobNonceSize>(), blob.last<kBlobTagSize>());
+    Status opened = opener ? opener->open_in_place(text) : Status(std::unexpected(opener.error()));
+    if (opened) opened = opener->finish();
     if (!opened) {
         // The decrypted bytes were never authenticated: release none of them.
         OPENSSL_cleanse(text.data(), text.size());
-        return cipher_failure(kDecryptFailed, "authentication failed");
+        return std::unexpected(opened.error());
     }
     return text;
 }

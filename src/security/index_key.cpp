@@ -5,8 +5,8 @@
 
 #include "lib/log.h"
 #include "platform/machine_identity.h"
+#include "security/digest.h"
 #include "security/hex.h"
-#include "security/sha256.h"
 
 namespace app_lib::security {
 namespace {
@@ -32,8 +32,8 @@ Result<IndexKey> derived_key(const MachineIdentitySource& machine_identity) {
 
 }  // namespace
 
-IndexKey sha256_key(std::string_view text) {
-    return sha256(text);
+Result<IndexKey> sha256_key(std::string_view text) {
+    return with_context(sha256(text), "index key");
 }
 
 Result<IndexKey> credential_store_index_key(platform::CredentialStore& store,
@@ -58,9 +58,9 @@ Result<IndexKey> credential_store_index_key(platform::CredentialStore& store,
     return key;
 }
 
-IndexKey derive_index_key(platform::CredentialStore& store,
-                          const MachineIdentitySource& machine_identity,
-                          std::string_view fallback_text) {
+Result<IndexKey> derive_index_key(platform::CredentialStore& store,
+                                  const MachineIdentitySource& machine_identity,
+                                  std::string_view fallback_text) {
     auto cached = credential_store_index_key(store, machine_identity);
     if (cached) return *cached;
     log::error(kLogTarget, fmt::format("encryption key init via keyring failed ({}); falling back "
@@ -81,12 +81,12 @@ std::string key_fallback_text() {
     return configured && *configured ? configured : std::string(kDefaultKeyFallback);
 }
 
-const IndexKey& IndexKeyCache::get(const std::function<IndexKey()>& derive) {
+const Result<IndexKey>& IndexKeyCache::get(const std::function<Result<IndexKey>()>& derive) {
     std::call_once(once_, [&] { key_ = derive(); });
     return key_;
 }
 
-const IndexKey& index_key() {
+const Result<IndexKey>& index_key() {
     static IndexKeyCache cache;
     return cache.get([] {
         auto store = platform::make_secret_service_store();

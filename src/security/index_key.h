@@ -25,7 +25,8 @@ inline constexpr std::string_view kDefaultKeyFallback = "quillstone-local-index-
 
 using MachineIdentitySource = std::function<Result<std::string>()>;
 
-IndexKey sha256_key(std::string_view text);
+// Fails only when OpenSSL cannot compute a digest.
+Result<IndexKey> sha256_key(std::string_view text);
 
 // The credential-store step: the stored key, or a new one derived from the
 // machine identity and stored (a failed write only logs), or on any other store
@@ -33,10 +34,11 @@ IndexKey sha256_key(std::string_view text);
 Result<IndexKey> credential_store_index_key(platform::CredentialStore& store,
                                             const MachineIdentitySource& machine_identity);
 
-// The whole derivation with its fallbacks; never fails.
-IndexKey derive_index_key(platform::CredentialStore& store,
-                          const MachineIdentitySource& machine_identity,
-                          std::string_view fallback_text);
+// The whole derivation with its fallbacks; fails only when OpenSSL cannot
+// compute a digest at all.
+Result<IndexKey> derive_index_key(platform::CredentialStore& store,
+                                  const MachineIdentitySource& machine_identity,
+                                  std::string_view fallback_text);
 
 // QUILLSTONE_KEY_FALLBACK when set and not empty, else kDefaultKeyFallback.
 std::string key_fallback_text();
@@ -44,15 +46,15 @@ std::string key_fallback_text();
 // A once-filled key: the first caller derives, concurrent callers wait for it.
 class IndexKeyCache {
   public:
-    const IndexKey& get(const std::function<IndexKey()>& derive);
+    const Result<IndexKey>& get(const std::function<Result<IndexKey>()>& derive);
 
   private:
     std::once_flag once_;
-    IndexKey key_{};
+    Result<IndexKey> key_;
 };
 
 // The process's index key (Secret Service store, this machine's identity),
 // derived on the first call.
-const IndexKey& index_key();
+const Result<IndexKey>& index_key();
 
 }  // namespace app_lib::security

@@ -54,7 +54,7 @@ TEST_F(SettingsFixture, StampsEachWriteInUtc) {
                      .value()
                      .value();
     EXPECT_TRUE(stamp.ends_with("+00:00")) << stamp;
-    EXPECT_TRUE(timefmt::parse_rfc3339(stamp));
+    ASSERT_TRUE(timefmt::parse_rfc3339(stamp));
     EXPECT_GE(timefmt::to_unix_ms(*timefmt::parse_rfc3339(stamp)) / 1000,
               timefmt::to_unix_ms(*timefmt::parse_rfc3339(before)) / 1000);
 }

@@ -23,14 +23,16 @@ TEST(ConnectionString, MapsModesBothWays) {
 }
 
 struct StatementFixture : testing::Test {
-    test::TempDir dir;
-    std::unique_ptr<Connection> connection = [this] {
+    void SetUp() override {
         auto opened =
             Connection::open({(dir.path() / "t.db").string(), OpenMode::read_write_create});
-        EXPECT_TRUE(opened);
-        EXPECT_TRUE(register_json_functions((*opened)->handle()));
-        return std::move(*opened);
-    }();
+        ASSERT_TRUE(opened) << opened.error().message();
+        ASSERT_TRUE(register_json_functions((*opened)->handle()));
+        connection = std::move(*opened);
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<Connection> connection;
 };
 
 TEST_F(StatementFixture, BindsAndReadsValuesWithNulls) {
@@ -63,6 +65,28 @@ TEST_F(StatementFixture, ReturnsSqliteErrorTextsUnchanged) {
     EXPECT_EQ(duplicate.error().message(), "UNIQUE constraint failed: u.k");
     // The cached statement recovered from its failure.
     EXPECT_TRUE(connection->execute("INSERT INTO u VALUES (?)", "b"));
+}
+
+TEST_F(StatementFixture, NestedQueriesOfOneTextEachGetTheirOwnStatement) {
+    ASSERT_TRUE(connection->execute_script("CREATE TABLE t (n INTEGER)"));
+    ASSERT_TRUE(connection->execute_script("INSERT INTO t VALUES (1), (2), (3)"));
+    const std::string sql = "SELECT n FROM t ORDER BY n";
+    auto read = [](const Row& row) { return row.integer(0); };
+
+    auto outer = connection->prepare(sql);
+    ASSERT_TRUE(outer);
+    std::vector<std::int64_t> seen;
+    while (seen.size() < 10) {
+        auto has_row = outer->step();
+        ASSERT_TRUE(has_row) << has_row.error().message();
+        if (!*has_row) break;
+        seen.push_back(outer->row().integer(0));
+        auto inner = connection->query_all(sql, read);
+        ASSERT_TRUE(inner) << inner.error().message();
+        EXPECT_EQ(inner->size(), 3u);
+    }
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(connection->query_all(sql, read).value().size(), 3u);
 }
 
 TEST_F(StatementFixture, BindsASpanAsOneParameterPerElement) {

@@ -1,6 +1,7 @@
 // The model download client against a loopback hub: cold downloads into the hub
 // layout, cached files served offline, resumed partial downloads, redirects,
-// revisions with a slash, refused headers, corrupt blobs and concurrent loads.
+// revisions with a slash, refused headers, damaged and trickling downloads, and
+// concurrent loads.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,8 +10,10 @@
 #include <sstream>
 #include <thread>
 
+#include "hub/cache_layout.h"
+#include "hub/file_lock.h"
 #include "hub/model_hub.h"
-#include "security/sha256.h"
+#include "security/digest.h"
 #include "support/hub_server.h"
 #include "support/temp_dir.h"
 
@@ -41,9 +44,17 @@ std::string read_file(const fs::path& path) {
 }
 
 std::string sha256_of(std::string_view bytes) {
-    security::Sha256 sha;
-    sha.update(bytes);
-    return sha.hex_digest();
+    auto digest = security::Digest::start(security::DigestAlgorithm::sha256).value();
+    digest.update(bytes).value();
+    return digest.hex_digest().value();
+}
+
+// Limits that let a test see a slow or stuck transfer fail within seconds.
+DownloadLimits quick_limits(std::chrono::milliseconds deadline_floor) {
+    return {.minimum_rate = 16 * 1024,
+            .stall_window = std::chrono::seconds(1),
+            .deadline_floor = deadline_floor,
+            .deadline_rate = 16 * 1024 * 1024};
 }
 
 class ModelHubTest : public testing::Test {
@@ -53,20 +64,31 @@ class ModelHubTest : public testing::Test {
         server.serve_file(kRepo, "main", kCommit, "model.safetensors", weights, HubStorage::lfs);
     }
 
-    ModelHubApi api() {
-        auto built = build_model_hub_api(cache.path(), server.endpoint());
-        EXPECT_TRUE(built) << built.error().message();
-        return *built;
-    }
-
     Result<fs::path> fetch(std::string_view file, std::string_view repo = kRepo,
-                           std::string_view revision = "main") {
-        return fetch_model_file(api(), repo, revision, file);
+                           std::string_view revision = "main", DownloadLimits limits = {}) {
+        auto api = build_model_hub_api(cache.path(), server.endpoint(), limits);
+        if (!api) return fail(api.error());
+        return fetch_model_file(*api, repo, revision, file);
+    }
+    Result<fs::path> fetch_quickly(std::string_view file, std::chrono::milliseconds floor) {
+        return fetch(file, kRepo, "main", quick_limits(floor));
     }
 
     fs::path repo_dir() const { return cache.path() / "models--test-org--tiny-bert"; }
     fs::path blob_of(std::string_view content) const {
         return repo_dir() / "blobs" / sha256_of(content);
+    }
+    fs::path part_of(std::string_view content) const {
+        fs::path part = blob_of(content);
+        part += ".part";
+        return part;
+    }
+    // The cache holds no file of the repository, complete or partial.
+    void expect_nothing_cached() const {
+        if (!fs::exists(repo_dir())) return;
+        for (const auto& entry : fs::recursive_directory_iterator(repo_dir())) {
+            EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+        }
     }
 
     const std::string weights = random_bytes(300'000, 7);
@@ -121,8 +143,7 @@ TEST_F(ModelHubTest, AFileTheEndpointLacksFailsWithItsStatus) {
 TEST_F(ModelHubTest, AnInterruptedDownloadResumesFromThePartFile) {
     server.inject(kRepo, "main", "model.safetensors", {.cut_after = 100'000});
     ASSERT_FALSE(fetch("model.safetensors"));
-    fs::path part = blob_of(weights);
-    part += ".part";
+    fs::path part = part_of(weights);
     ASSERT_TRUE(fs::exists(part));
     std::uintmax_t kept = fs::file_size(part);
     ASSERT_GT(kept, 0u);
@@ -187,25 +208,94 @@ TEST_F(ModelHubTest, HeadersThatAreNoCommitIdOrHashAreRefused) {
     EXPECT_EQ(std::distance(fs::directory_iterator(cache.path()), fs::directory_iterator()), 0);
 }
 
-TEST_F(ModelHubTest, ACorruptBlobIsNeverServed) {
-    std::string corrupt = weights;
-    corrupt[12345] ^= 0x01;
-    server.inject(kRepo, "main", "model.safetensors", {.body = corrupt});
+TEST_F(ModelHubTest, DamagedDownloadsAreNeverServed) {
+    std::string corrupt_weights = weights;
+    corrupt_weights[12345] ^= 0x01;
+    std::string corrupt_config = kConfig;
+    corrupt_config[2] = 'H';
+    struct Case {
+        std::string file;
+        HubFaults faults;
+        std::string error;
+    } cases[] = {
+        {"model.safetensors", {.body = corrupt_weights}, "is corrupt: its SHA-256 is"},
+        {"config.json", {.body = corrupt_config}, "is corrupt: its git blob id is"},
+        {"model.safetensors",
+         {.body = weights + random_bytes(1'000'000, 9)},
+         "is longer than the 300000 bytes the endpoint announced"},
+    };
+    for (const auto& c : cases) {
+        server.inject(kRepo, "main", c.file, c.faults);
+        auto fetched = fetch(c.file);
+        ASSERT_FALSE(fetched) << c.error;
+        EXPECT_NE(fetched.error().message().find(c.error), std::string::npos)
+            << fetched.error().message();
+        expect_nothing_cached();
 
-    auto fetched = fetch("model.safetensors");
-    ASSERT_FALSE(fetched);
-    EXPECT_NE(fetched.error().message().find("is corrupt"), std::string::npos)
-        << fetched.error().message();
-    fs::path part = blob_of(weights);
-    part += ".part";
-    EXPECT_FALSE(fs::exists(blob_of(weights)));
-    EXPECT_FALSE(fs::exists(part));
-    EXPECT_FALSE(fs::exists(repo_dir() / "snapshots"));
+        server.inject(kRepo, "main", c.file, {});
+        auto repaired = fetch(c.file);
+        ASSERT_TRUE(repaired) << repaired.error().message();
+        EXPECT_EQ(read_file(*repaired), c.file == "config.json" ? kConfig : weights);
+        fs::remove_all(cache.path());
+    }
+}
 
+TEST_F(ModelHubTest, ABodyLongerThanAnnouncedIsStoppedWithoutWaitingForTheRest) {
+    const std::string endless = weights + random_bytes(std::size_t{32} << 20, 9);
+    server.inject(kRepo, "main", "model.safetensors", {.body = endless});
+    ASSERT_FALSE(fetch("model.safetensors"));
+    ASSERT_TRUE(server.wait_for_ended_downloads(1));
+    // Broken off once the socket buffers filled, far before the end.
+    EXPECT_LT(server.ended_download_sizes()[0], endless.size() / 2);
+    expect_nothing_cached();
+}
+
+TEST_F(ModelHubTest, ATricklingServerCannotHoldADownload) {
+    struct Case {
+        test::Trickle trickle;
+        std::string error;
+    } cases[] = {
+        {{.bytes = 1, .pause = std::chrono::milliseconds(50)}, "Operation too slow"},
+        // Fast enough for the minimum rate, too slow for the deadline of its size.
+        {{.bytes = 2 * 1024, .pause = std::chrono::milliseconds(50)}, "timed out"},
+    };
+    // The deadline (3 s for this file) is longer than the minimum rate's window (1 s);
+    // the second trickle (40 KiB/s) passes that rate but would need 7 s.
+    const std::chrono::milliseconds floor(3000);
+    for (const auto& c : cases) {
+        server.inject(kRepo, "main", "model.safetensors", {.trickle = c.trickle});
+        auto fetched = fetch_quickly("model.safetensors", floor);
+        ASSERT_FALSE(fetched) << c.error;
+        EXPECT_NE(fetched.error().message().find(c.error), std::string::npos)
+            << fetched.error().message();
+        EXPECT_FALSE(fs::exists(blob_of(weights)));
+    }
+    // What did arrive stays for the next attempt to resume.
+    ASSERT_TRUE(fs::exists(part_of(weights)));
     server.inject(kRepo, "main", "model.safetensors", {});
-    auto repaired = fetch("model.safetensors");
-    ASSERT_TRUE(repaired) << repaired.error().message();
-    EXPECT_EQ(read_file(*repaired), weights);
+    auto resumed = fetch_quickly("model.safetensors", floor);
+    ASSERT_TRUE(resumed) << resumed.error().message();
+    EXPECT_EQ(read_file(*resumed), weights);
+}
+
+TEST_F(ModelHubTest, ALoaderWaitingForAStuckDownloadGivesUp) {
+    RepoCache layout(cache.path(), kRepo);
+    auto stuck = FileLock::acquire(layout.lock_path(sha256_of(weights)), std::chrono::seconds(0));
+    ASSERT_TRUE(stuck && *stuck);
+
+    const std::chrono::milliseconds floor(300);
+    auto waited = fetch_quickly("model.safetensors", floor);
+    ASSERT_FALSE(waited);
+    EXPECT_NE(waited.error().message().find(
+                  "another download of model.safetensors did not finish within"),
+              std::string::npos)
+        << waited.error().message();
+    EXPECT_EQ(server.download_count(), 0u);
+
+    stuck->reset();
+    auto fetched = fetch_quickly("model.safetensors", floor);
+    ASSERT_TRUE(fetched) << fetched.error().message();
+    EXPECT_EQ(read_file(*fetched), weights);
 }
 
 TEST_F(ModelHubTest, TwoLoadsOfOneFileShareOneDownload) {

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "indexer/walker.h"
+#include "security/digest.h"
 #include "security/hex.h"
-#include "security/sha256.h"
 #include "support/temp_dir.h"
 #include "support/zip_fixture.h"
 
@@ -124,7 +124,9 @@ TEST(ContentFingerprint, HashesTheFirstMebibyteAndTheSize) {
     const fs::path small = dir.path() / "small.txt";
     test::write_file(small, "abc");
     const std::string expected_input = std::string("abc") + std::string("\x03\0\0\0\0\0\0\0", 8);
-    EXPECT_EQ(hash_file(small), security::to_hex(security::sha256(expected_input)));
+    const auto expected = security::sha256(expected_input);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(hash_file(small), security::to_hex(*expected));
 
     const fs::path big = dir.path() / "big.bin";
     std::string bytes(3'000'000, 'a');

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <stdexcept>
 
 #include "lib/log.h"
@@ -52,12 +53,58 @@ TEST(Runtime, IntervalTimerTicksUntilStopped) {
     auto timer = rt.every(std::chrono::milliseconds(5), [&] {
         if (++ticks == 3) third.notify_one();
     });
-    EXPECT_TRUE(third.wait_for(std::chrono::seconds(10)));
+    ASSERT_TRUE(third.wait_for(std::chrono::seconds(10)));
     timer->stop();
     timer.reset();
     int seen = ticks.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_LE(ticks.load(), seen + 1);
+}
+
+TEST(Runtime, ShutdownRunsTheTasksAlreadyQueued) {
+    std::atomic<int> done{0};
+    {
+        runtime::Runtime rt(1, 1);
+        // The first task keeps the one worker busy while the others queue behind it.
+        rt.spawn([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+        for (int i = 0; i < 10; ++i) rt.spawn([&] { ++done; });
+        for (int i = 0; i < 10; ++i) (void)rt.spawn_blocking([&] { ++done; });
+        auto timer = rt.every(std::chrono::hours(1), [] {});  // a waiting timer does not hold it up
+        rt.shutdown();
+        EXPECT_EQ(done.load(), 20);
+    }
+}
+
+TEST(Runtime, IntervalTimerStopWaitsForARunningTickButNotFromItsOwnTick) {
+    runtime::Runtime rt(2, 1);
+    std::atomic<bool> in_tick{false};
+    runtime::Notify started;
+    auto slow = rt.every(std::chrono::milliseconds(1), [&] {
+        in_tick = true;
+        started.notify_one();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        in_tick = false;
+    });
+    ASSERT_TRUE(started.wait_for(std::chrono::seconds(10)));
+    slow.reset();
+    EXPECT_FALSE(in_tick.load());
+
+    std::unique_ptr<runtime::Runtime::IntervalTimer> self_stopping;
+    std::mutex handle_mutex;
+    std::atomic<int> ticks{0};
+    runtime::Notify stopped_itself;
+    {
+        std::lock_guard lock(handle_mutex);
+        self_stopping = rt.every(std::chrono::milliseconds(1), [&] {
+            ++ticks;
+            std::lock_guard lock(handle_mutex);
+            self_stopping->stop();
+            stopped_itself.notify_one();
+        });
+    }
+    ASSERT_TRUE(stopped_itself.wait_for(std::chrono::seconds(10)));
+    self_stopping.reset();
+    EXPECT_EQ(ticks.load(), 1);
 }
 
 TEST(Notify, KeepsAtMostOnePendingWakeUp) {

@@ -39,6 +39,20 @@ TEST(Utf8, TruncatesOnCharacterBoundary) {
     EXPECT_EQ(utf8::floor_char_boundary(text, 3), 2u);
 }
 
+TEST(Utf8, LowerCasesFullyAndKeepsInvalidBytes) {
+    struct Case {
+        std::string input, lower;
+    } cases[] = {
+        {"Report FINAL.PDF", "report final.pdf"},
+        {"\u0130stanbul", "i\u0307stanbul"},  // İ: the one mapping to two characters
+        {"\u00C9T\u00C9 \u03A3\u039F\u03A6\u0399\u0391",
+         "\u00E9t\u00E9 \u03C3\u03BF\u03C6\u03B9\u03B1"},
+        {"\u1E9E \u0400 \U00010400", "\u00DF \u0450 \U00010428"},
+        {"A\xFF\xE2\x82Z", "a\xFF\xE2\x82z"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8::to_lower(c.input), c.lower) << c.input;
+}
+
 TEST(Json, StrictParserRefusesDuplicatesDepthAndTrailingText) {
     EXPECT_TRUE(json::parse_strict(R"({"a":1,"b":{"a":2}})"));
     EXPECT_EQ(json::parse_strict(R"({"a":1,"a":2})").error().message(), "duplicate field `a`");

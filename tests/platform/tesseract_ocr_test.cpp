@@ -90,7 +90,9 @@ class TesseractFactoryTest : public ::testing::Test {
 TEST_F(TesseractFactoryTest, ChoosesTheFirstInstalledProfileLanguage) {
     const auto dir = data_dir({"deu", "eng"});
     TesseractOcrEngineFactory factory(dir, {"fra", "deu", "eng"});
-    EXPECT_THAT(*factory.available_recognizer_languages(), ElementsAre("deu", "eng"));
+    const auto languages = factory.available_recognizer_languages();
+    ASSERT_TRUE(languages);
+    EXPECT_THAT(*languages, ElementsAre("deu", "eng"));
     EXPECT_NE(factory.try_create_from_user_profile_languages(), nullptr);
     EXPECT_EQ(factory.try_create_from_language("fra"), nullptr);
 
@@ -144,6 +146,7 @@ TEST(TesseractEngineTest, RecognisesLinesOfWordsWithPixelBoxes) {
     EXPECT_THAT(result->text, ::testing::HasSubstr("HELLO WORLD"));
     ASSERT_EQ(result->lines.size(), 2u);
     ASSERT_EQ(result->lines[0].words.size(), 2u);
+    ASSERT_GE(result->lines[1].words.size(), 2u);
     EXPECT_EQ(result->lines[0].words[0].text, "HELLO");
     EXPECT_EQ(result->lines[1].words[1].text, "LINE");
     const OcrRect& hello = result->lines[0].words[0].bounding_rect;

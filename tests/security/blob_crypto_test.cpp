@@ -79,6 +79,35 @@ TEST(BlobCrypto, PiecewiseSealingMakesAnOrdinaryBlob) {
     EXPECT_EQ(decrypt_bytes(key, blob).value(), plaintext);
 }
 
+TEST(BlobCrypto, PiecewiseOpeningChecksTheTagOnlyAtTheEnd) {
+    IndexKey key = key_of(6);
+    Bytes plaintext(1000);
+    for (std::size_t i = 0; i < plaintext.size(); ++i)
+        plaintext[i] = static_cast<std::uint8_t>(i * 7);
+    const Bytes blob = encrypt_bytes(key, plaintext).value();
+    const auto nonce = std::span(blob).first<kBlobNonceSize>();
+    const auto tag = std::span(blob).last<kBlobTagSize>();
+    const auto ciphertext = std::span(blob).subspan(kBlobNonceSize, plaintext.size());
+
+    for (bool damaged : {false, true}) {
+        Bytes text(ciphertext.begin(), ciphertext.end());
+        if (damaged) text[500] ^= 1;
+        auto opener = BlobOpener::start(key, nonce, tag);
+        ASSERT_TRUE(opener);
+        Bytes opened(text.size());
+        for (auto [begin, end] : {std::pair{0, 24}, std::pair{24, 25}, std::pair{25, 1000}}) {
+            ASSERT_TRUE(opener->open_into(std::span(text).subspan(begin, end - begin),
+                                          std::span(opened).subspan(begin, end - begin)));
+        }
+        if (damaged) {
+            EXPECT_FALSE(opener->finish());
+        } else {
+            ASSERT_TRUE(opener->finish());
+            EXPECT_EQ(opened, plaintext);
+        }
+    }
+}
+
 TEST(BlobCrypto, RefusesShortBlobs) {
     auto result = decrypt_bytes(key_of(1), Bytes(27, 0));
     ASSERT_FALSE(result);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/machine_identity.h"
+#include "security/digest.h"
 #include "security/hex.h"
 #include "security/index_key.h"
 #include "support/fake_credential_store.h"
@@ -42,8 +43,30 @@ TEST(Hex, WritesLowerCaseAndReadsEitherCase) {
 }
 
 TEST(Sha256Key, IsTheDigestOfTheText) {
-    EXPECT_EQ(to_hex(sha256_key("abc")),
+    EXPECT_EQ(to_hex(sha256_key("abc").value()),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// Published vectors, fed in pieces and again after a restart.
+TEST(Digest, ComputesSha1AndSha256Incrementally) {
+    struct Case {
+        DigestAlgorithm algorithm;
+        std::string hex;
+    } cases[] = {
+        {DigestAlgorithm::sha1, "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {DigestAlgorithm::sha256,
+         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+    };
+    for (const auto& c : cases) {
+        auto digest = Digest::start(c.algorithm);
+        ASSERT_TRUE(digest);
+        ASSERT_TRUE(digest->update("ignored"));
+        ASSERT_TRUE(digest->restart());
+        ASSERT_TRUE(digest->update("a"));
+        ASSERT_TRUE(digest->update(""));
+        ASSERT_TRUE(digest->update("bc"));
+        EXPECT_EQ(digest->hex_digest().value(), c.hex);
+    }
 }
 
 TEST(MachineFingerprint, JoinsTheMachineIdAndTheUser) {
@@ -75,7 +98,7 @@ TEST(CredentialStoreIndexKey, FirstRunStoresTheDerivedKeyAndLaterRunsReadIt) {
     FakeCredentialStore store;
     auto key = credential_store_index_key(store, identity_of(std::string(kIdentity)));
     ASSERT_TRUE(key);
-    EXPECT_EQ(*key, sha256_key(kIdentity));
+    EXPECT_EQ(*key, sha256_key(kIdentity).value());
     EXPECT_EQ(store.secrets.at(kEntry), to_hex(*key));
     EXPECT_EQ(store.secrets.at(kEntry).size(), 64u);
 
@@ -118,8 +141,8 @@ TEST(CredentialStoreIndexKey, ReportsEachFailure) {
 
 // How derive_index_key ends for each state of the store and the identity.
 TEST(DeriveIndexKey, FallsBackStepByStep) {
-    const IndexKey derived = sha256_key(kIdentity);
-    const IndexKey constant = sha256_key(kDefaultKeyFallback);
+    const IndexKey derived = sha256_key(kIdentity).value();
+    const IndexKey constant = sha256_key(kDefaultKeyFallback).value();
     struct Case {
         std::string name;
         std::function<void(FakeCredentialStore&)> arrange;
@@ -170,8 +193,10 @@ TEST(DeriveIndexKey, FallsBackStepByStep) {
         auto identity = c.identity_readable ? identity_of(std::string(kIdentity))
                                             : failing_identity("machine id read failed: gone");
         testing::internal::CaptureStderr();
-        IndexKey key = derive_index_key(store, identity, kDefaultKeyFallback);
+        auto derived_key = derive_index_key(store, identity, kDefaultKeyFallback);
         std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(derived_key) << c.name;
+        const IndexKey key = *derived_key;
         EXPECT_EQ(key, c.expected) << c.name;
         std::size_t at = 0;
         for (std::size_t i = 0; i + 1 < c.logs.size(); i += 2) {
@@ -211,7 +236,7 @@ TEST(IndexKeyCache, DerivesOnceForAllThreads) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return sha256_key("once");
     };
-    std::vector<IndexKey> seen(8);
+    std::vector<Result<IndexKey>> seen(8);
     {
         std::vector<std::jthread> threads;
         for (std::size_t i = 0; i < seen.size(); ++i) {

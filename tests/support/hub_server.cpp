@@ -169,6 +169,17 @@ void HubServer::hold() {
     changed_.wait_for(lock, kWaitLimit, [&] { return released_; });
 }
 
+bool HubServer::wait_for_ended_downloads(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kWaitLimit,
+                             [&] { return ended_download_sizes_.size() >= count; });
+}
+
+std::vector<std::size_t> HubServer::ended_download_sizes() const {
+    std::lock_guard lock(mutex_);
+    return ended_download_sizes_;
+}
+
 std::vector<HubServer::Request> HubServer::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -243,12 +254,14 @@ void HubServer::serve_content(const httplib::Request& request, httplib::Response
     bool download = request.get_header_value("Range") != "bytes=0-0";
     std::string body;
     std::optional<std::size_t> cut, hold_at;
+    std::optional<Trickle> trickle;
     {
         std::lock_guard lock(mutex_);
         body = file->faults.body.value_or(file->content);
         if (download) {
             cut = std::exchange(file->faults.cut_after, std::nullopt);
             hold_at = file->faults.hold_after;
+            trickle = file->faults.trickle;
         }
     }
     if (!request.ranges.empty() && request.ranges[0].first >= static_cast<ssize_t>(body.size())) {
@@ -256,25 +269,34 @@ void HubServer::serve_content(const httplib::Request& request, httplib::Response
         return;
     }
     auto shared_body = std::make_shared<std::string>(std::move(body));
+    auto sent = std::make_shared<std::size_t>(0);
     response.set_content_provider(
         shared_body->size(), "application/octet-stream",
-        [this, shared_body, cut, hold_at, sent = std::size_t{0}](
-            std::size_t offset, std::size_t length, httplib::DataSink& sink) mutable {
+        [this, shared_body, cut, hold_at, trickle, sent](std::size_t offset, std::size_t length,
+                                                         httplib::DataSink& sink) mutable {
             std::size_t end = offset + length;
             while (offset < end) {
-                if (cut && sent >= *cut) return false;  // drop the connection mid-body
-                if (hold_at && sent >= *hold_at) {
+                if (cut && *sent >= *cut) return false;  // drop the connection mid-body
+                if (hold_at && *sent >= *hold_at) {
                     hold();
                     hold_at.reset();
                 }
                 std::size_t piece = end - offset;
-                if (cut) piece = std::min(piece, *cut - sent);
-                if (hold_at) piece = std::min(piece, *hold_at - sent);
+                if (cut) piece = std::min(piece, *cut - *sent);
+                if (hold_at) piece = std::min(piece, *hold_at - *sent);
+                if (trickle) piece = std::min(piece, trickle->bytes);
                 if (!sink.write(shared_body->data() + offset, piece)) return false;
                 offset += piece;
-                sent += piece;
+                *sent += piece;
+                if (trickle) std::this_thread::sleep_for(trickle->pause);
             }
             return true;
+        },
+        [this, download, sent](bool) {
+            if (!download) return;
+            std::lock_guard lock(mutex_);
+            ended_download_sizes_.push_back(*sent);
+            changed_.notify_all();
         });
 }
 

@@ -2,13 +2,15 @@
 // "resolve" addresses on 127.0.0.1 (a free port), with the headers the model
 // download client reads (x-repo-commit, ETag, x-linked-etag, x-linked-size),
 // ranged requests, relative redirects of renamed repositories, and faults to
-// inject: wrong headers, corrupt bodies, cut or held transfers, no server at all.
+// inject: wrong headers, corrupt bodies, cut, held or trickling transfers, no
+// server at all. The pace of a trickle is the test's choice, so tests stay fast.
 //
 // Each file is served either like a file kept in git (ETag = git blob id, the
 // content answered directly) or like an LFS file (x-linked-etag = SHA-256,
 // x-linked-size, and an absolute redirect to a content address of the server).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
@@ -30,6 +32,12 @@ namespace app_lib::test {
 
 enum class HubStorage { git, lfs };
 
+// Downloads send `bytes`, then pause, over and over.
+struct Trickle {
+    std::size_t bytes = 1;
+    std::chrono::milliseconds pause{50};
+};
+
 struct HubFaults {
     std::optional<std::string>
         commit{};                       // x-repo-commit sent instead of the real one; "" sends none
@@ -39,6 +47,7 @@ struct HubFaults {
         cut_after{};  // the next download drops its connection after this many bytes
     std::optional<std::size_t>
         hold_after{};  // downloads pause after this many bytes until release()
+    std::optional<Trickle> trickle{};
 };
 
 class HubServer {
@@ -68,6 +77,10 @@ class HubServer {
 
     // Waits (at most 10 s) until `count` downloads pause at their hold point.
     bool wait_until_held(std::size_t count = 1);
+    // Waits (at most 10 s) until `count` downloads have ended, whole or broken off.
+    bool wait_for_ended_downloads(std::size_t count);
+    // The bytes each ended download sent, in the order they ended.
+    std::vector<std::size_t> ended_download_sizes() const;
     // Waits (at most 10 s) until `count` requests have arrived in all.
     bool wait_for_requests(std::size_t count);
     // Lets every held download go on, and those that come later pass.
@@ -102,6 +115,7 @@ class HubServer {
     std::map<std::string, std::string> repo_redirects_;
     std::vector<Request> requests_;
     std::size_t held_ = 0;
+    std::vector<std::size_t> ended_download_sizes_;
     bool released_ = false;
 
     int port_ = 0;

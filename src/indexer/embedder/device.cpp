@@ -1,9 +1,8 @@
 // Device choice with its fallback reasons and log lines.
 #include "indexer/embedder/device.h"
 
-#include <utf8proc.h>
-
 #include "lib/log.h"
+#include "lib/utf8.h"
 #include "ml/cuda_probe.h"
 
 namespace app_lib::indexer::embedder {
@@ -11,35 +10,8 @@ namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::indexer::embedder";
 
-// Full Unicode lower-casing; invalid bytes are kept as they are.
-std::string to_lower(std::string_view text) {
-    std::string lower;
-    lower.reserve(text.size());
-    auto bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    utf8proc_ssize_t pos = 0, size = static_cast<utf8proc_ssize_t>(text.size());
-    while (pos < size) {
-        utf8proc_int32_t code_point = 0;
-        utf8proc_ssize_t length = utf8proc_iterate(bytes + pos, size - pos, &code_point);
-        if (length <= 0) {
-            lower.push_back(text[pos++]);
-            continue;
-        }
-        pos += length;
-        // The one unconditional lower-case mapping to two characters, which
-        // utf8proc's single-character mapping reduces to a plain "i".
-        if (code_point == 0x130) {
-            lower += "i\u0307";
-            continue;
-        }
-        utf8proc_uint8_t encoded[4];
-        utf8proc_ssize_t written = utf8proc_encode_char(utf8proc_tolower(code_point), encoded);
-        lower.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(written));
-    }
-    return lower;
-}
-
 std::string fallback_reason_for(const std::string& error) {
-    std::string lower = to_lower(error);
+    std::string lower = utf8::to_lower(error);
     auto has = [&](std::string_view word) { return lower.find(word) != std::string::npos; };
     if (has("no device") || has("not found")) return "No NVIDIA GPU detected";
     if (has("driver") || has("version")) return "GPU driver issue: " + error;

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -23,6 +25,8 @@ static_assert(std::endian::native == std::endian::little,
 constexpr std::string_view kTarget = "app_lib::indexer::vector_store";
 constexpr std::array<std::uint8_t, 5> kMagic{'Q', 'S', 'E', '1', 0};
 constexpr std::size_t kEntryHeaderSize = 24;  // chunk_id, file_id, length
+// Far above any embedding model's, so that a larger one can only be damage.
+constexpr std::uint64_t kMaxDimension = std::uint64_t{1} << 16;
 
 std::size_t body_size(const VectorStore& store) {
     std::size_t size = 8 + 8;  // count and dimension
@@ -94,100 +98,162 @@ Status write_sealed_body(const VectorStore& store, SealedBodyWriter& writer) {
     return writer.flush();
 }
 
-// Reads the body field by field. Every length is checked against the bytes
-// that remain before anything is allocated for it.
-class BodyReader {
+// The body of a vector file read front to back through a small buffer: the
+// plaintext of an encrypted file, decrypted piece by piece (authentic only once
+// finish() has checked the tag), or a legacy file as it is. Each field is
+// decrypted (or copied) out of the buffer straight to where it belongs, so that
+// a load never holds the file twice.
+class BodyStream {
   public:
-    explicit BodyReader(std::span<const std::uint8_t> body) : body_(body) {}
+    // The file is positioned at the start of the body.
+    BodyStream(platform::SequentialFile file, std::uint64_t body_size,
+               std::optional<security::BlobOpener> opener)
+        : file_(std::move(file)), opener_(std::move(opener)), unread_(body_size) {}
 
-    template <typename T>
-    Result<T> get() {
-        if (remaining() < sizeof(T)) return end_of_data(fmt::format("{} bytes", sizeof(T)));
-        T value;
-        std::memcpy(&value, body_.data() + position_, sizeof value);
-        position_ += sizeof value;
-        return value;
-    }
+    bool encrypted() const { return opener_.has_value(); }
+    std::uint64_t remaining() const { return unread_ + (filled_ - position_); }
 
-    Status skip(std::size_t count) {
-        if (remaining() < count) return end_of_data(fmt::format("{} bytes", count));
-        position_ += count;
+    Status read(std::span<std::byte> bytes) {
+        if (bytes.size() > remaining()) return end_of_data(fmt::format("{} bytes", bytes.size()));
+        std::span out(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size());
+        while (!out.empty()) {
+            if (position_ == filled_) {
+                if (auto refilled = refill(); !refilled) return refilled;
+            }
+            const std::size_t count = std::min(out.size(), filled_ - position_);
+            auto piece = std::span(buffer_).subspan(position_, count);
+            if (opener_) {
+                if (auto opened = opener_->open_into(piece, out.first(count)); !opened)
+                    return opened;
+            } else {
+                std::memcpy(out.data(), piece.data(), count);
+            }
+            position_ += count;
+            consumed_ += count;
+            out = out.subspan(count);
+        }
         return {};
     }
 
-    // The bytes of `count` floats (they may sit at any alignment).
-    Result<std::span<const std::uint8_t>> float_bytes(std::uint64_t count) {
-        if (count > remaining() / sizeof(float))
-            return end_of_data(fmt::format("{} floats", count));
-        auto bytes = body_.subspan(position_, count * sizeof(float));
-        position_ += bytes.size();
-        return bytes;
+    template <typename T>
+    Result<T> get() {
+        T value;
+        if (auto got = read(std::as_writable_bytes(std::span(&value, 1))); !got)
+            return std::unexpected(got.error());
+        return value;
     }
 
-  private:
-    std::size_t remaining() const { return body_.size() - position_; }
+    // Checks the tag of an encrypted body, after decrypting what is left of it.
+    Status finish() {
+        if (!opener_) return {};
+        while (remaining() > 0) {
+            if (position_ == filled_) {
+                if (auto refilled = refill(); !refilled) return refilled;
+            }
+            auto rest = std::span(buffer_).subspan(position_, filled_ - position_);
+            if (auto opened = opener_->open_in_place(rest); !opened) return opened;
+            position_ = filled_;
+        }
+        return opener_->finish();
+    }
 
     std::unexpected<Error> end_of_data(std::string_view wanted) const {
         return fail("unexpected end of vector data at offset {}: {} wanted, {} bytes left",
-                    position_, wanted, remaining());
+                    consumed_, wanted, remaining());
     }
 
-    std::span<const std::uint8_t> body_;
-    std::size_t position_ = 0;
+  private:
+    // Small enough to stay in the processor's cache between reading and decrypting.
+    static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+
+    Status refill() {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, unread_));
+        auto piece = std::span(buffer_).first(count);
+        if (auto got = file_.read(piece); !got) return got;
+        unread_ -= count;
+        position_ = 0;
+        filled_ = count;
+        return {};
+    }
+
+    platform::SequentialFile file_;
+    std::optional<security::BlobOpener> opener_;
+    std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kBufferSize);
+    std::uint64_t unread_;        // body bytes still in the file
+    std::size_t position_ = 0;    // next byte of the buffer
+    std::size_t filled_ = 0;      // bytes in the buffer
+    std::uint64_t consumed_ = 0;  // body bytes handed out
 };
 
-// The entry count and the dimension, found by walking the entry headers without
-// copying anything; fails on any length that runs past the end.
-struct BodyShape {
-    std::uint64_t count = 0;
-    std::uint64_t dimension = 0;
-};
-
-Result<BodyShape> measure_body(std::span<const std::uint8_t> body) {
-    BodyReader reader(body);
-    BodyShape shape;
-    auto count = reader.get<std::uint64_t>();
+// Reads count, entries and dimension into a store. Every declared size is
+// checked against the bytes that remain before anything is reserved for it, so
+// the memory taken never exceeds what the file itself holds.
+Result<VectorStore> parse_body(BodyStream& body) {
+    auto count = body.get<std::uint64_t>();
     if (!count) return std::unexpected(count.error());
-    shape.count = *count;
-    for (std::uint64_t i = 0; i < shape.count; ++i) {
-        if (auto ids = reader.skip(2 * sizeof(std::int64_t)); !ids)
-            return std::unexpected(ids.error());
-        auto length = reader.get<std::uint64_t>();
-        if (!length) return std::unexpected(length.error());
-        if (auto values = reader.float_bytes(*length); !values)
-            return std::unexpected(values.error());
+    constexpr std::uint64_t kTail = sizeof(std::uint64_t);  // the dimension
+    if (*count > (body.remaining() - std::min(body.remaining(), kTail)) / kEntryHeaderSize) {
+        return body.end_of_data(fmt::format("{} entries", *count));
     }
-    auto dimension = reader.get<std::uint64_t>();
+    const std::uint64_t value_bytes = body.remaining() - kTail - *count * kEntryHeaderSize;
+
+    VectorStore store(0);
+    store.reserve(*count, value_bytes / sizeof(float));
+    for (std::uint64_t i = 0; i < *count; ++i) {
+        auto header = body.get<EntryHeader>();
+        if (!header) return std::unexpected(header.error());
+        if (header->length > (body.remaining() - std::min(body.remaining(), kTail)) / sizeof(float))
+            return body.end_of_data(fmt::format("{} floats", header->length));
+        if (i == 0) store.reset_dimension(header->length);
+        auto filled = store.add_filled(
+            header->chunk_id, header->file_id, header->length,
+            [&](std::span<float> values) { return body.read(std::as_writable_bytes(values)); });
+        if (!filled) return std::unexpected(filled.error());
+    }
+    auto dimension = body.get<std::uint64_t>();
     if (!dimension) return std::unexpected(dimension.error());
-    shape.dimension = *dimension;
-    return shape;
-}
-
-Result<VectorStore> parse_body(std::span<const std::uint8_t> body) {
-    auto shape = measure_body(body);
-    if (!shape) return std::unexpected(shape.error());
-
-    // The body is known to be whole now, so every read below succeeds.
-    VectorStore store(shape->dimension);
-    store.reserve(shape->count);
-    BodyReader reader(body);
-    (void)reader.skip(sizeof(std::uint64_t));  // the count, known already
-    std::vector<float> embedding;              // aligned scratch, reused for every entry
-    for (std::uint64_t i = 0; i < shape->count; ++i) {
-        const std::int64_t chunk_id = *reader.get<std::int64_t>();
-        const std::int64_t file_id = *reader.get<std::int64_t>();
-        const std::uint64_t length = *reader.get<std::uint64_t>();
-        auto bytes = *reader.float_bytes(length);
-        embedding.resize(length);
-        std::memcpy(embedding.data(), bytes.data(), bytes.size());
-        store.add({chunk_id, file_id, embedding});
+    // A plain file is taken for the legacy layout only when it fits it exactly.
+    if (!body.encrypted() && body.remaining() != 0) {
+        return fail("not a vector file: {} bytes follow the store's dimension", body.remaining());
     }
+    if (*dimension == 0 || *dimension > kMaxDimension) {
+        return fail("vector data declares a dimension of {} (it must be 1 to {})", *dimension,
+                    kMaxDimension);
+    }
+    store.reset_dimension(*dimension);
     return store;
 }
 
-bool has_magic(std::span<const std::uint8_t> file) {
-    return file.size() >= kMagic.size() &&
-           std::memcmp(file.data(), kMagic.data(), kMagic.size()) == 0;
+// The body of an encrypted file: the magic and the nonce are read, and the tag
+// at the end, so that the blob opens as it streams past.
+Result<BodyStream> encrypted_body(platform::SequentialFile file, const security::IndexKey& key) {
+    const std::uint64_t blob_size = file.size() - kMagic.size();
+    if (blob_size < security::kBlobOverhead) {
+        return fail("encrypted blob too short: {} bytes (need at least {})", blob_size,
+                    security::kBlobOverhead);
+    }
+    std::array<std::uint8_t, kMagic.size() + security::kBlobNonceSize> head;
+    std::array<std::uint8_t, security::kBlobTagSize> tag;
+    if (auto got = file.read(head); !got) return std::unexpected(got.error());
+    if (auto got = file.read_at(file.size() - tag.size(), tag); !got)
+        return std::unexpected(got.error());
+    auto opener =
+        security::BlobOpener::start(key, std::span(head).last<security::kBlobNonceSize>(), tag);
+    if (!opener) return std::unexpected(opener.error());
+    return BodyStream(std::move(file), blob_size - security::kBlobOverhead, std::move(*opener));
+}
+
+// The body of the file at `path`: encrypted when the file begins with the
+// magic, else the whole file as an older plain body.
+Result<BodyStream> open_body(const std::filesystem::path& path, const security::IndexKey& key) {
+    auto file = platform::SequentialFile::open(path);
+    if (!file) return std::unexpected(file.error());
+    std::array<std::uint8_t, kMagic.size()> magic{};
+    if (file->size() < magic.size() || !file->read_at(0, magic) || magic != kMagic) {
+        const std::uint64_t size = file->size();
+        return BodyStream(std::move(*file), size, std::nullopt);
+    }
+    return with_context(encrypted_body(std::move(*file), key), "decrypt vectors");
 }
 
 // "20261217T193815Z": sorts by time and is safe in any file name.
@@ -218,22 +284,26 @@ std::filesystem::path unused_aside_path(const std::filesystem::path& path) {
 
 Result<VectorStore> load_vector_store(const std::filesystem::path& path,
                                       const security::IndexKey& key) {
-    auto file = platform::read_whole_file(path);
-    if (!file) return std::unexpected(file.error());
-    std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(file->data()), file->size());
-
-    std::span<const std::uint8_t> body = bytes;
-    if (has_magic(bytes)) {
-        auto plaintext = security::open_blob_in_place(key, bytes.subspan(kMagic.size()));
-        if (!plaintext) return std::unexpected(plaintext.error().context("decrypt vectors"));
-        body = *plaintext;
-    } else {
+    auto body = open_body(path, key);
+    if (!body) return std::unexpected(body.error());
+    Result<VectorStore> store = [&]() -> Result<VectorStore> {
+        try {
+            return parse_body(*body);
+        } catch (const std::bad_alloc&) {
+            return fail("vector file too large to load into memory");
+        }
+    }();
+    // Unauthenticated plaintext cannot be trusted, even for an error: a damaged
+    // or foreign blob reports its tag mismatch first.
+    if (auto finished = body->finish(); !finished) {
+        return std::unexpected(finished.error().context("decrypt vectors"));
+    }
+    if (!store) return store;
+    if (!body->encrypted()) {
         log::info(kTarget, fmt::format("Vector store at {} is in legacy plaintext format; will be "
                                        "re-encrypted on next save",
                                        path.string()));
     }
-    auto store = parse_body(body);
-    if (!store) return store;
     log::info(kTarget, fmt::format("Loaded vector store: {} vectors", store->size()));
     return store;
 }

@@ -4,8 +4,9 @@
 // Layout: "QSE1", one zero byte, then the blob (nonce, ciphertext, tag). The
 // plaintext body, little-endian: entry count (u64); per entry chunk_id (i64),
 // file_id (i64), length L (u64), L floats (f32); then the store's dimension
-// (u64). Bytes after the dimension are ignored. A file without the magic is an
-// older plain body: it is read as it is and written encrypted by the next save.
+// (u64, 1 to 65536). Bytes after the dimension of an encrypted body are ignored. A
+// file without the magic is an older plain body, taken as one only when it
+// fits that layout exactly; it is written encrypted by the next save.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,9 @@
 
 namespace app_lib::indexer::vector_store {
 
+// Decrypts the file piece by piece straight into the new store, which is
+// returned only once the blob's tag has proved it whole; memory beyond the
+// store's own is a small buffer.
 Result<VectorStore> load_vector_store(const std::filesystem::path& path,
                                       const security::IndexKey& key);
 

@@ -14,21 +14,36 @@ VectorEntry VectorStore::entry(std::size_t index) const {
 }
 
 void VectorStore::add(const VectorEntry& entry) {
-    chunk_ids_.push_back(entry.chunk_id);
-    file_ids_.push_back(entry.file_id);
+    const std::size_t begin = values_.size();
     values_.insert(values_.end(), entry.embedding.begin(), entry.embedding.end());
-    offsets_.push_back(values_.size());
-    norms_.push_back(
-        std::sqrt(dot(entry.embedding.data(), entry.embedding.data(), entry.embedding.size())));
-    if (entry.embedding.size() != dimension_) ++odd_length_count_;
+    append_entry(entry.chunk_id, entry.file_id, begin);
 }
 
-void VectorStore::reserve(std::size_t entries) {
+void VectorStore::append_entry(std::int64_t chunk_id, std::int64_t file_id, std::size_t begin) {
+    const std::size_t length = values_.size() - begin;
+    chunk_ids_.push_back(chunk_id);
+    file_ids_.push_back(file_id);
+    offsets_.push_back(values_.size());
+    norms_.push_back(length == 0
+                         ? 0.0f
+                         : std::sqrt(dot(values_.data() + begin, values_.data() + begin, length)));
+    if (length != dimension_) ++odd_length_count_;
+}
+
+void VectorStore::reserve(std::size_t entries, std::size_t values) {
     chunk_ids_.reserve(entries);
     file_ids_.reserve(entries);
-    values_.reserve(entries * dimension_);
+    values_.reserve(values);
     offsets_.reserve(entries + 1);
     norms_.reserve(entries);
+}
+
+void VectorStore::reset_dimension(std::size_t dimension) {
+    dimension_ = dimension;
+    odd_length_count_ = 0;
+    for (std::size_t i = 0; i < size(); ++i) {
+        if (length(i) != dimension_) ++odd_length_count_;
+    }
 }
 
 template <typename IsRemoved>

@@ -9,10 +9,54 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
+#include "lib/error.h"
+#include "platform/large_memory.h"
+
 namespace app_lib::indexer::vector_store {
+
+namespace detail {
+// The allocator of the store's values: large arrays come from the platform's
+// huge-page memory (fewer page faults to fill, fewer TLB misses to scan), and
+// new elements are left uninitialised, so that values written straight into
+// the store (a loaded file) are not zero-filled first.
+template <typename T>
+struct MatrixAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = MatrixAllocator<U>;
+    };
+    MatrixAllocator() = default;
+    template <typename U>
+    MatrixAllocator(const MatrixAllocator<U>&) noexcept {}
+
+    static constexpr std::size_t kLargeBytes = std::size_t{2} << 20;
+
+    T* allocate(std::size_t count) {
+        if (count * sizeof(T) < kLargeBytes) return std::allocator<T>::allocate(count);
+        return static_cast<T*>(platform::allocate_large(count * sizeof(T)));
+    }
+    void deallocate(T* data, std::size_t count) noexcept {
+        if (count * sizeof(T) < kLargeBytes) {
+            std::allocator<T>::deallocate(data, count);
+        } else {
+            platform::release_large(data, count * sizeof(T));
+        }
+    }
+
+    template <typename U>
+    void construct(U* place) noexcept {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* place, Args&&... args) {
+        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
+};
+}  // namespace detail
 
 // One stored embedding. Read from a store, `embedding` points into it and stays
 // valid until the store changes.
@@ -34,8 +78,14 @@ class VectorStore {
     VectorEntry entry(std::size_t index) const;
     // Appends a copy of the entry.
     void add(const VectorEntry& entry);
-    // Room for `entries` entries of `dimension` values each.
-    void reserve(std::size_t entries);
+    // Appends an entry of `length` values that `fill` writes straight into the
+    // store (Status fill(std::span<float>)); when fill fails nothing is appended.
+    template <typename Fill>
+    Status add_filled(std::int64_t chunk_id, std::int64_t file_id, std::size_t length, Fill&& fill);
+    // Room for `entries` entries holding `values` values in all.
+    void reserve(std::size_t entries, std::size_t values);
+    // For a loader that learns the dimension only after the entries.
+    void reset_dimension(std::size_t dimension);
 
     // Removes every entry of the given chunks, keeping the others in their order.
     void remove_vectors(std::span<const std::int64_t> chunk_ids);
@@ -55,15 +105,30 @@ class VectorStore {
   private:
     template <typename IsRemoved>
     void remove_where(IsRemoved is_removed);
+    // Records the entry whose values were appended last, from `begin` on.
+    void append_entry(std::int64_t chunk_id, std::int64_t file_id, std::size_t begin);
 
     std::size_t dimension_;
     std::vector<std::int64_t> chunk_ids_;
     std::vector<std::int64_t> file_ids_;
-    std::vector<float> values_;
+    std::vector<float, detail::MatrixAllocator<float>> values_;
     std::vector<std::size_t>
         offsets_;  // size() + 1 entries; entry i is [offsets_[i], offsets_[i+1])
     std::vector<float> norms_;
     std::size_t odd_length_count_ = 0;
 };
+
+template <typename Fill>
+Status VectorStore::add_filled(std::int64_t chunk_id, std::int64_t file_id, std::size_t length,
+                               Fill&& fill) {
+    const std::size_t begin = values_.size();
+    values_.resize(begin + length);
+    if (auto filled = fill(std::span<float>(values_.data() + begin, length)); !filled) {
+        values_.resize(begin);
+        return filled;
+    }
+    append_entry(chunk_id, file_id, begin);
+    return {};
+}
 
 }  // namespace app_lib::indexer::vector_store

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "indexer/vector_store/vector_file.h"
-#include "platform/file_io.h"
 #include "support/temp_dir.h"
 
 #include <sys/resource.h>
@@ -76,6 +75,16 @@ void expect_same_store(const VectorStore& a, const VectorStore& b) {
     }
 }
 
+// Temporary files that saves left beside their targets.
+std::vector<fs::path> leftover_temporaries(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        if (item.path().filename().string().find(".tmp-") != std::string::npos)
+            found.push_back(item.path());
+    }
+    return found;
+}
+
 class VectorFile : public ::testing::Test {
   protected:
     test::TempDir dir;
@@ -86,7 +95,7 @@ TEST_F(VectorFile, FileSizesAndRoundTrip) {
     VectorStore empty(384);
     ASSERT_TRUE(save_vector_store(empty, path, kKey));
     Bytes file = read_bytes(path);
-    EXPECT_EQ(file.size(), 49u);
+    ASSERT_EQ(file.size(), 49u);
     EXPECT_EQ(std::memcmp(file.data(), "QSE1\0", 5), 0);
     auto loaded = load_vector_store(path, kKey);
     ASSERT_TRUE(loaded) << loaded.error().message();
@@ -100,14 +109,15 @@ TEST_F(VectorFile, FileSizesAndRoundTrip) {
     expect_same_store(load_vector_store(path, kKey).value(), one);
 
     VectorStore mixed(512);
+    mixed.add({2, 1, {}});  // an empty first entry
     mixed.add({1, 1, ramp(512, 0.0f)});
-    mixed.add({2, 1, {}});
     mixed.add({-3, 9, ramp(5, 2.0f)});
     ASSERT_TRUE(save_vector_store(mixed, path, kKey));
     expect_same_store(load_vector_store(path, kKey).value(), mixed);
-    EXPECT_FALSE(fs::exists(platform::temporary_path_for(path)));
+    EXPECT_TRUE(leftover_temporaries(dir.path()).empty());
 
-    // Larger than the save's write buffer, so the blob is sealed in several pieces.
+    // Larger than the save's and the load's buffers, so the blob is sealed and
+    // opened in several pieces, with entries split across them.
     VectorStore large(384);
     for (int i = 0; i < 3000; ++i) large.add({i, i / 10, ramp(384, static_cast<float>(i))});
     ASSERT_TRUE(save_vector_store(large, path, kKey));
@@ -117,7 +127,6 @@ TEST_F(VectorFile, FileSizesAndRoundTrip) {
 
 TEST_F(VectorFile, LegacyPlainFileIsReadAndEncryptedByTheNextSave) {
     Bytes body = legacy_body({{1, {1, 2, 3}}, {2, {4, 5, 6}}}, 3);
-    body.insert(body.end(), {0xDE, 0xAD});  // bytes after the dimension are ignored
     write_bytes(path, body);
 
     auto loaded = load_vector_store(path, kKey);
@@ -129,8 +138,8 @@ TEST_F(VectorFile, LegacyPlainFileIsReadAndEncryptedByTheNextSave) {
 
     ASSERT_TRUE(save_vector_store(*loaded, path, kKey));
     Bytes encrypted = read_bytes(path);
+    ASSERT_EQ(encrypted.size(), body.size() + 33);
     EXPECT_EQ(std::memcmp(encrypted.data(), "QSE1\0", 5), 0);
-    EXPECT_EQ(encrypted.size(), body.size() - 2 + 33);
     expect_same_store(load_vector_store(path, kKey).value(), *loaded);
 }
 
@@ -152,6 +161,13 @@ TEST_F(VectorFile, RefusesDamagedFilesWithTheirErrors) {
     std::memcpy(huge_length.data() + 24, &length, sizeof length);
     Bytes no_dimension = legacy_body({{1, {1, 2}}}, 2);
     no_dimension.resize(no_dimension.size() - 8);
+    Bytes trailing = legacy_body({{1, {1, 2}}}, 2);
+    trailing.insert(trailing.end(), {0xDE, 0xAD});
+    Bytes zeroed_start = good;
+    std::fill_n(zeroed_start.begin(), 16, 0);
+    Bytes huge_count_short_file = legacy_body({}, 1);
+    std::memcpy(huge_count_short_file.data(), &count, sizeof count);
+    huge_count_short_file.resize(40);
 
     const std::string tag_error = "decrypt vectors: AES-GCM decrypt failed (tag mismatch?): ";
     struct Case {
@@ -173,6 +189,14 @@ TEST_F(VectorFile, RefusesDamagedFilesWithTheirErrors) {
         {"huge count", huge_count, kKey, "unexpected end of vector data"},
         {"huge length", huge_length, kKey, "unexpected end of vector data"},
         {"no dimension", no_dimension, kKey, "unexpected end of vector data"},
+        {"huge count in 40 bytes", huge_count_short_file, kKey, "unexpected end of vector data"},
+        {"bytes after the dimension", trailing, kKey,
+         "not a vector file: 2 bytes follow the store's dimension"},
+        {"first bytes zeroed", zeroed_start, kKey, "not a vector file"},
+        {"dimension 0", legacy_body({}, 0), kKey, "vector data declares a dimension of 0 "},
+        {"huge dimension in 40 bytes", legacy_body({{4, {}}}, std::uint64_t{1} << 62), kKey,
+         "vector data declares a dimension of 4611686018427387904 (it must be 1 to 65536)"},
+        {"zeroed file", Bytes(4096, 0), kKey, "not a vector file"},
     };
     for (const auto& c : cases) {
         write_bytes(path, c.file);
@@ -190,19 +214,21 @@ TEST_F(VectorFile, InterruptedOrFailedSaveLeavesTheOldFileWhole) {
     ASSERT_TRUE(save_vector_store(before, path, kKey));
 
     // A crash halfway through a save leaves a partial temporary file only.
-    write_bytes(platform::temporary_path_for(path), {'Q', 'S', 'E', '1', 0, 1, 2});
+    fs::path crashed = path;
+    crashed += ".tmp-Xy12Zq";
+    write_bytes(crashed, {'Q', 'S', 'E', '1', 0, 1, 2});
     expect_same_store(load_vector_store(path, kKey).value(), before);
+    fs::remove(crashed);
 
     VectorStore after = before;
     after.add({2, 1, std::vector<float>{3, 4}});
-    // A write that cannot happen (the temporary name is taken by a folder).
-    fs::remove(platform::temporary_path_for(path));
-    fs::create_directory(platform::temporary_path_for(path));
-    EXPECT_FALSE(save_vector_store(after, path, kKey));
-    expect_same_store(load_vector_store(path, kKey).value(), before);
+    // A save whose file cannot be put in place (a folder holds the name).
+    const fs::path taken = dir.path() / "taken.bin";
+    fs::create_directory(taken);
+    EXPECT_FALSE(save_vector_store(after, taken, kKey));
+    EXPECT_TRUE(leftover_temporaries(dir.path()).empty());
     EXPECT_EQ(after.size(), 2u);
-
-    fs::remove(platform::temporary_path_for(path));
+    fs::remove(taken);
 
     // A write that fails halfway: the file-size limit stops it after 4 KiB.
     VectorStore large(64);
@@ -219,7 +245,7 @@ TEST_F(VectorFile, InterruptedOrFailedSaveLeavesTheOldFileWhole) {
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().message().starts_with("failed to write"))
         << failed.error().message();
-    EXPECT_FALSE(fs::exists(platform::temporary_path_for(path)));
+    EXPECT_TRUE(leftover_temporaries(dir.path()).empty());
     expect_same_store(load_vector_store(path, kKey).value(), before);
 
     ASSERT_TRUE(save_vector_store(after, path, kKey));
