@@ -14,7 +14,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,31 +38,32 @@ double seconds_since(Clock::time_point start) {
 
 // Sums a buffer far larger than the caches with every thread; best of a few passes.
 QS_AVX2 double read_bandwidth_gbs() {
-    constexpr size_t kBytes = size_t{2} << 30;
-    std::vector<__m256i> buffer(kBytes / sizeof(__m256i));
+    constexpr size_t kBytes = size_t{2} << 30, kWords = kBytes / sizeof(uint64_t);
+    const std::unique_ptr<uint64_t, decltype(&std::free)> buffer(
+        static_cast<uint64_t*>(std::aligned_alloc(64, kBytes)), &std::free);
+    uint64_t* words = buffer.get();
 #pragma omp parallel for schedule(static)
-    for (size_t i = 0; i < buffer.size(); ++i)
-        buffer[i] = _mm256_set1_epi64x(static_cast<int64_t>(i));
+    for (size_t i = 0; i < kWords; ++i) words[i] = i;
     double best = 0;
     for (int pass = 0; pass < 5; ++pass) {
         const auto start = Clock::now();
-        __m256i total = _mm256_setzero_si256();
-#pragma omp parallel
+        uint64_t total = 0;
+#pragma omp parallel reduction(+ : total)
         {
             __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
 #pragma omp for schedule(static) nowait
-            for (size_t i = 0; i < buffer.size(); i += 4) {
-                a = _mm256_add_epi64(a, _mm256_load_si256(&buffer[i]));
-                b = _mm256_add_epi64(b, _mm256_load_si256(&buffer[i + 1]));
-                c = _mm256_add_epi64(c, _mm256_load_si256(&buffer[i + 2]));
-                d = _mm256_add_epi64(d, _mm256_load_si256(&buffer[i + 3]));
+            for (size_t i = 0; i < kWords; i += 16) {
+                const auto* at = reinterpret_cast<const __m256i*>(words + i);
+                a = _mm256_add_epi64(a, _mm256_load_si256(at));
+                b = _mm256_add_epi64(b, _mm256_load_si256(at + 1));
+                c = _mm256_add_epi64(c, _mm256_load_si256(at + 2));
+                d = _mm256_add_epi64(d, _mm256_load_si256(at + 3));
             }
             const __m256i sum = _mm256_add_epi64(_mm256_add_epi64(a, b), _mm256_add_epi64(c, d));
-#pragma omp critical
-            total = _mm256_add_epi64(total, sum);
+            total += static_cast<uint64_t>(_mm256_extract_epi64(sum, 0));
         }
         const double elapsed = seconds_since(start);
-        volatile int64_t sink = _mm256_extract_epi64(total, 0);
+        volatile uint64_t sink = total;
         (void)sink;
         best = std::max(best, static_cast<double>(kBytes) / elapsed / 1e9);
     }
