@@ -94,14 +94,22 @@ class GgufParser {
         return {};
     }
 
-    Status read_string(std::string& value, std::string_view what) {
+    Result<std::string_view> read_string_view(std::string_view what) {
         uint64_t length = 0;
-        if (auto s = read(length, what); !s) return s;
+        if (auto s = read(length, what); !s) return fail(s.error());
         if (length > remaining()) {
             return fail("{} of length {} runs past the end of the file", what, length);
         }
-        value.assign(reinterpret_cast<const char*>(bytes_.data() + position_), length);
+        const std::string_view text(reinterpret_cast<const char*>(bytes_.data() + position_),
+                                    length);
         position_ += length;
+        return text;
+    }
+
+    Status read_string(std::string& value, std::string_view what) {
+        auto text = read_string_view(what);
+        if (!text) return fail(text.error());
+        value.assign(*text);
         return {};
     }
 
@@ -169,12 +177,35 @@ class GgufParser {
         if (count > remaining() / min_encoded_size(*element_type)) {
             return fail("{} claims {} elements, more than the file can hold", what, count);
         }
-        GgufArray array{*element_type, {}};
-        array.items.reserve(count);
-        for (uint64_t i = 0; i < count; ++i) {
-            auto item = read_value(*element_type, what, depth + 1);
-            if (!item) return fail(item.error());
-            array.items.push_back(std::move(*item));
+        GgufArray array(*element_type);
+        array.count_ = count;
+        if (*element_type == GgufType::String) {
+            array.strings_.reserve(count);
+            for (uint64_t i = 0; i < count; ++i) {
+                auto text = read_string_view(what);
+                if (!text) return fail(text.error());
+                array.strings_.push_back(*text);
+            }
+        } else if (*element_type == GgufType::Array) {
+            array.items_.reserve(count);
+            for (uint64_t i = 0; i < count; ++i) {
+                auto item = read_value(*element_type, what, depth + 1);
+                if (!item) return fail(item.error());
+                array.items_.push_back(std::move(*item));
+            }
+        } else {
+            // The count check above already bounds these bytes by the file.
+            const size_t size = count * min_encoded_size(*element_type);
+            array.fixed_ = bytes_.subspan(position_, size);
+            if (*element_type == GgufType::Bool) {
+                for (size_t i = 0; i < size; ++i) {
+                    const auto stored = static_cast<uint8_t>(array.fixed_[i]);
+                    if (stored > 1) {
+                        return fail("{} holds {} where a bool is expected", what, stored);
+                    }
+                }
+            }
+            position_ += size;
         }
         return GgufValue(GgufType::Array, std::move(array));
     }
@@ -289,8 +320,8 @@ std::string GgufValue::to_string() const {
                           [](bool v) { return std::string(v ? "true" : "false"); },
                           [](const std::string& v) { return fmt::format("\"{}\"", v); },
                           [](const GgufArray& v) {
-                              return fmt::format("[{} x {}]", v.items.size(),
-                                                 type_name(v.element_type));
+                              return fmt::format("[{} x {}]", v.size(),
+                                                 type_name(v.element_type()));
                           },
                       },
                       value_);
@@ -326,13 +357,69 @@ Result<const GgufArray*> GgufValue::as_array() const {
     return &std::get<GgufArray>(value_);
 }
 
+GgufArray::GgufArray(GgufType element_type, std::vector<GgufValue> items)
+    : element_type_(element_type), count_(items.size()), items_(std::move(items)) {}
+
+namespace {
+
+template <typename Stored, typename Held>
+GgufValue decode_fixed(GgufType type, const std::byte* at) {
+    Stored stored;
+    std::memcpy(&stored, at, sizeof stored);
+    return GgufValue(type, static_cast<Held>(stored));
+}
+
+}  // namespace
+
+GgufValue GgufArray::at(size_t index) const {
+    if (!items_.empty()) return items_[index];
+    if (element_type_ == GgufType::String) {
+        return GgufValue(GgufType::String, std::string(strings_[index]));
+    }
+    const std::byte* at = fixed_.data() + index * min_encoded_size(element_type_);
+    switch (element_type_) {
+        case GgufType::U8:
+            return decode_fixed<uint8_t, uint64_t>(element_type_, at);
+        case GgufType::I8:
+            return decode_fixed<int8_t, int64_t>(element_type_, at);
+        case GgufType::U16:
+            return decode_fixed<uint16_t, uint64_t>(element_type_, at);
+        case GgufType::I16:
+            return decode_fixed<int16_t, int64_t>(element_type_, at);
+        case GgufType::U32:
+            return decode_fixed<uint32_t, uint64_t>(element_type_, at);
+        case GgufType::I32:
+            return decode_fixed<int32_t, int64_t>(element_type_, at);
+        case GgufType::U64:
+            return decode_fixed<uint64_t, uint64_t>(element_type_, at);
+        case GgufType::I64:
+            return decode_fixed<int64_t, int64_t>(element_type_, at);
+        case GgufType::F32:
+            return decode_fixed<float, double>(element_type_, at);
+        case GgufType::F64:
+            return decode_fixed<double, double>(element_type_, at);
+        case GgufType::Bool:
+            return GgufValue(element_type_, *at != std::byte{0});
+        case GgufType::String:
+        case GgufType::Array:
+            break;
+    }
+    return GgufValue(element_type_, uint64_t{0});  // not reached: handled above
+}
+
 Result<std::unique_ptr<GgufFile>> GgufFile::open(const std::filesystem::path& path) {
     auto mapped = MappedFile::open(path);
     if (!mapped) return fail(mapped.error());
     std::unique_ptr<GgufFile> file(new GgufFile());
     file->file_ = std::move(*mapped);
     GgufParser parser(file->file_->bytes());
-    if (auto parsed = parser.parse(*file); !parsed) {
+    Status parsed;
+    try {
+        parsed = parser.parse(*file);
+    } catch (const std::bad_alloc&) {
+        parsed = fail("out of memory while reading the metadata and tensor directory");
+    }
+    if (!parsed) {
         return fail(parsed.error().context(fmt::format("invalid GGUF file {}", path.string())));
     }
     return file;

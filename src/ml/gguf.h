@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -35,9 +37,28 @@ enum class GgufType : uint32_t {
 
 class GgufValue;
 
-struct GgufArray {
-    GgufType element_type;
-    std::vector<GgufValue> items;
+// An array value. Read from a file, numbers and bools stay in their stored form
+// and strings as views, both into the file's mapping (valid while the GgufFile
+// lives), so a huge array costs no more memory than the file; nested arrays and
+// arrays built in memory hold their items decoded.
+class GgufArray {
+  public:
+    GgufArray(GgufType element_type, std::vector<GgufValue> items);
+
+    GgufType element_type() const { return element_type_; }
+    size_t size() const { return count_; }
+    // Element `index` (< size()), decoded.
+    GgufValue at(size_t index) const;
+
+  private:
+    friend class GgufParser;
+    explicit GgufArray(GgufType element_type) : element_type_(element_type) {}
+
+    GgufType element_type_;
+    size_t count_ = 0;
+    std::span<const std::byte> fixed_;       // fixed-size elements back to back
+    std::vector<std::string_view> strings_;  // string elements
+    std::vector<GgufValue> items_;           // nested arrays, or built in memory
 };
 
 // One metadata value with the type it was stored as: lookups for a given type

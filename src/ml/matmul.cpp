@@ -119,14 +119,16 @@ void matmul_by_expansion(const float* x, size_t rows, const Tensor& weight, cons
     if (bias != nullptr) fill_bias(y, rows, out, bias);
     thread_local std::vector<float> scratch;  // reused across calls of this thread
     scratch.resize(std::min(out, kTileRows) * in);
+    // The team's threads each have their own (empty) thread_local: they get the
+    // calling thread's tile by pointer.
+    float* const tile = scratch.data();
     for (size_t first = 0; first < out; first += kTileRows) {
         const size_t count = std::min(kTileRows, out - first);
 #pragma omp parallel for schedule(static) num_threads(threads_for(count * in * 4))
         for (size_t n = 0; n < count; ++n) {
-            dequantize(weight.dtype(), weight.data() + (first + n) * row_bytes,
-                       scratch.data() + n * in, in);
+            dequantize(weight.dtype(), weight.data() + (first + n) * row_bytes, tile + n * in, in);
         }
-        parallel_sgemm(x, rows, in, scratch.data(), count, y + first, out, bias != nullptr);
+        parallel_sgemm(x, rows, in, tile, count, y + first, out, bias != nullptr);
     }
 }
 

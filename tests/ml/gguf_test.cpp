@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "ml/gguf.h"
 #include "support/temp_dir.h"
 #include "support/test_model_files.h"
@@ -49,7 +51,9 @@ TEST(Gguf, ReadsMetadataAndTensorsInPlace) {
     EXPECT_FLOAT_EQ(*(*(*file)->metadata_value("qwen2.attention.layer_norm_rms_epsilon"))->as_f32(),
                     1e-6f);
     EXPECT_EQ(*(*(*file)->metadata_value("tokenizer.ggml.add_bos_token"))->as_bool(), false);
-    EXPECT_EQ((*(*(*file)->metadata_value("tokenizer.ggml.tokens"))->as_array())->items.size(), 2u);
+    const GgufArray* tokens = *(*(*file)->metadata_value("tokenizer.ggml.tokens"))->as_array();
+    ASSERT_EQ(tokens->size(), 2u);
+    EXPECT_EQ(*tokens->at(1).as_string(), "b");
     // Lookups by type refuse a value stored as another type, as the decoder loader needs.
     EXPECT_EQ((*(*file)->metadata_value("qwen2.context_length"))->as_u32().error().message(),
               "not a u32 32768");
@@ -142,6 +146,12 @@ TEST(Gguf, RefusesDamagedAndHostileFiles) {
          "metadata value k nests arrays too deeply"},
         {Bytes().header(0, 1).str("k").u32(7).data() + "\x02",
          "metadata value k holds 2 where a bool is expected"},
+        {Bytes().header(0, 1).str("k").u32(9).u32(7).u64(3).data() + std::string("\x01\x00\x02", 3),
+         "metadata value k holds 2 where a bool is expected"},
+        {Bytes().header(0, 1).str("k").u32(9).u32(8).u64(2).str("a").u64(50).data(),
+         "metadata value k of length 50 runs past the end"},
+        {Bytes().header(0, 1).str("k").u32(9).u32(4).u64(3).u32(1).u32(2).data(),
+         "metadata value k claims 3 elements, more than the file can hold"},
         {Bytes().header(0, 2).str("k").u32(4).u32(1).str("k").u32(4).u32(2).data(),
          "metadata key k appears twice"},
         {Bytes().header(0, 1).str("general.alignment").u32(4).u32(12).data(),
@@ -181,6 +191,63 @@ TEST(Gguf, RefusesDamagedAndHostileFiles) {
         EXPECT_THAT(opened.error().message(), HasSubstr("invalid GGUF file"));
         EXPECT_THAT(opened.error().message(), HasSubstr(c.message));
     }
+}
+
+size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t total = 0, resident = 0;
+    statm >> total >> resident;
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Numeric arrays are read in place: a file of one huge byte array costs no
+// memory beyond its mapping, and its elements keep their types.
+TEST(Gguf, ReadsHugeNumericArraysInPlace) {
+    test::TempDir temp;
+    const auto path = temp.path() / "array.gguf";
+    constexpr size_t kCount = 64 << 20;
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << Bytes()
+                   .header(0, 3)
+                   .str("small")
+                   .u32(9)
+                   .u32(5)
+                   .u64(3)
+                   .u32(7)
+                   .u32(0xffffffff)
+                   .u32(0x80000000)
+                   .str("floats")
+                   .u32(9)
+                   .u32(6)
+                   .u64(2)
+                   .data();
+        const float floats[] = {0.5f, -2.0f};
+        out.write(reinterpret_cast<const char*>(floats), sizeof floats);
+        out << Bytes().str("bytes").u32(9).u32(0).u64(kCount).data();
+        out.seekp(static_cast<std::streamoff>(kCount) - 1, std::ios::cur);
+        out.put('\x09');
+        // An empty data section starts at the next 32-byte boundary.
+        const auto end = static_cast<size_t>(out.tellp());
+        out << std::string((32 - end % 32) % 32, '\0');
+    }
+    const size_t before = resident_bytes();
+    auto file = GgufFile::open(path);
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_LT(resident_bytes() - std::min(before, resident_bytes()), size_t{16} << 20);
+
+    const GgufArray* small = *(*(*file)->metadata_value("small"))->as_array();
+    ASSERT_EQ(small->size(), 3u);
+    EXPECT_FALSE(small->at(0).as_u64()) << "an i32 element is no u64";
+    EXPECT_EQ(std::get<int64_t>(small->at(0).storage()), 7);
+    EXPECT_EQ(std::get<int64_t>(small->at(1).storage()), -1);
+    EXPECT_EQ(std::get<int64_t>(small->at(2).storage()), INT32_MIN);
+    const GgufArray* floats = *(*(*file)->metadata_value("floats"))->as_array();
+    EXPECT_EQ(*floats->at(1).as_f32(), -2.0f);
+    const GgufArray* bytes = *(*(*file)->metadata_value("bytes"))->as_array();
+    ASSERT_EQ(bytes->size(), kCount);
+    EXPECT_EQ(bytes->at(0).type(), GgufType::U8);
+    EXPECT_EQ(std::get<uint64_t>(bytes->at(kCount - 1).storage()), 9u);
 }
 
 TEST(Gguf, ReadsVersionTwoAndAScalarTensor) {

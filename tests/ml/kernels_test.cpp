@@ -214,6 +214,22 @@ TEST(Kernels, QuantizedMatrixProductsMatchTheReference) {
     }
 }
 
+// A product large enough to expand its weight on several threads: each must
+// write into the calling thread's tile, not into its own empty one.
+TEST(Kernels, QuantizedWeightExpandedByATeamMatchesTheReference) {
+    std::mt19937_64 random(15);
+    const size_t out = 96, in = 4096, rows = 40;
+    const auto data = test::random_tensor_data(DType::Q8_0, out, in, 0.5f, random);
+    const size_t shape[] = {out, in};
+    auto weight = Tensor::view(DType::Q8_0, shape, data.data(), nullptr);
+    ASSERT_TRUE(weight);
+    const auto x = random_values(rows * in, 1.0f, 16);
+    std::vector<float> fast(rows * out), slow(rows * out);
+    ASSERT_TRUE(matmul_weight(x.data(), rows, *weight, nullptr, fast.data()));
+    ASSERT_TRUE(reference::matmul_weight(x.data(), rows, *weight, nullptr, slow.data()));
+    expect_near_all(fast, slow, 1e-3f);
+}
+
 TEST(Kernels, EmbeddingLookupExpandsRowsOfAnyTypeAndRefusesUnknownIds) {
     std::mt19937_64 random(15);
     auto data = test::random_tensor_data(DType::Q5_1, 10, 64, 1.0f, random);

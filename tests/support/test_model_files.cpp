@@ -68,10 +68,12 @@ void append_payload(std::vector<std::byte>& out, ml::GgufType type,
             break;
         case GgufType::Array: {
             const auto& array = std::get<ml::GgufArray>(storage);
-            append(out, static_cast<uint32_t>(array.element_type));
-            append(out, uint64_t{array.items.size()});
-            for (const ml::GgufValue& item : array.items)
+            append(out, static_cast<uint32_t>(array.element_type()));
+            append(out, uint64_t{array.size()});
+            for (size_t i = 0; i < array.size(); ++i) {
+                const ml::GgufValue item = array.at(i);
                 append_payload(out, item.type(), item.storage());
+            }
             break;
         }
     }

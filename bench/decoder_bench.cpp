@@ -1,0 +1,154 @@
+// Decoder speed on the CPU: GGUF files with random weights of the registry's 3B
+// shape (Q4_K with Q6_K value, down and embedding matrices, like a Q4_K_M file)
+// and of the 0.5B shape, a 512-token prompt and 128 generated tokens.
+//
+// Generating a token reads every weight once, so beside the rates the run prints
+// the bound: the machine's read bandwidth, measured here with all threads and
+// 256-bit loads (the width of the decoder's own), over the bytes of the file.
+//
+//   bench_decoder [3b|0.5b|all] [--keep FOLDER]
+// --keep writes the GGUF files into FOLDER and leaves them there, for the
+// reference engine's run (tools/ml/reference_decoder_bench.sh).
+#include <immintrin.h>
+#include <omp.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "llm/quantized_qwen2.h"
+#include "ml/cpu_features.h"
+#include "ml/simd_math.h"
+#include "support/temp_dir.h"
+#include "support/test_decoder.h"
+
+namespace app_lib {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Sums a buffer far larger than the caches with every thread; best of a few passes.
+QS_AVX2 double read_bandwidth_gbs() {
+    constexpr size_t kBytes = size_t{2} << 30, kWords = kBytes / sizeof(uint64_t);
+    const std::unique_ptr<uint64_t, decltype(&std::free)> buffer(
+        static_cast<uint64_t*>(std::aligned_alloc(64, kBytes)), &std::free);
+    uint64_t* words = buffer.get();
+#pragma omp parallel for schedule(static)
+    for (size_t i = 0; i < kWords; ++i) words[i] = i;
+    double best = 0;
+    for (int pass = 0; pass < 5; ++pass) {
+        const auto start = Clock::now();
+        uint64_t total = 0;
+#pragma omp parallel reduction(+ : total)
+        {
+            __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
+#pragma omp for schedule(static) nowait
+            for (size_t i = 0; i < kWords; i += 16) {
+                const auto* at = reinterpret_cast<const __m256i*>(words + i);
+                a = _mm256_add_epi64(a, _mm256_load_si256(at));
+                b = _mm256_add_epi64(b, _mm256_load_si256(at + 1));
+                c = _mm256_add_epi64(c, _mm256_load_si256(at + 2));
+                d = _mm256_add_epi64(d, _mm256_load_si256(at + 3));
+            }
+            const __m256i sum = _mm256_add_epi64(_mm256_add_epi64(a, b), _mm256_add_epi64(c, d));
+            total += static_cast<uint64_t>(_mm256_extract_epi64(sum, 0));
+        }
+        const double elapsed = seconds_since(start);
+        volatile uint64_t sink = total;
+        (void)sink;
+        best = std::max(best, static_cast<double>(kBytes) / elapsed / 1e9);
+    }
+    return best;
+}
+
+int run_shape(const char* label, const test::TestDecoderSpec& spec,
+              const std::filesystem::path& folder, double bandwidth) {
+    const auto path = folder / (std::string("decoder-") + label + ".gguf");
+    if (!std::filesystem::exists(path)) {
+        std::printf("%s: writing %s\n", label, path.c_str());
+        if (auto written =
+                test::write_decoder_gguf(path, spec.config, test::random_decoder_tensors(spec));
+            !written) {
+            std::fprintf(stderr, "%s\n", written.error().message().c_str());
+            return 1;
+        }
+    }
+    auto decoder = llm::QuantizedQwen2Decoder::open(path);
+    if (!decoder) {
+        std::fprintf(stderr, "%s\n", decoder.error().message().c_str());
+        return 1;
+    }
+    const double file_gb = static_cast<double>(std::filesystem::file_size(path)) / 1e9;
+
+    std::mt19937 random(5);
+    std::uniform_int_distribution<uint32_t> token(
+        0, static_cast<uint32_t>(spec.config.vocab_size - 1));
+    std::vector<uint32_t> prompt(512);
+    for (uint32_t& id : prompt) id = token(random);
+
+    // A short warm-up touches the mapping so the first timed step reads from memory.
+    (void)decoder->forward(std::span(prompt).first(8), 0);
+    auto start = Clock::now();
+    if (auto logits = decoder->forward(prompt, 0); !logits) {
+        std::fprintf(stderr, "%s\n", logits.error().message().c_str());
+        return 1;
+    }
+    const double prompt_rate = static_cast<double>(prompt.size()) / seconds_since(start);
+
+    constexpr size_t kGenerated = 128;
+    start = Clock::now();
+    for (size_t i = 0; i < kGenerated; ++i) {
+        const uint32_t next = token(random);
+        if (auto logits = decoder->forward(std::span(&next, 1), prompt.size() + i); !logits) {
+            std::fprintf(stderr, "%s\n", logits.error().message().c_str());
+            return 1;
+        }
+    }
+    const double generated_rate = static_cast<double>(kGenerated) / seconds_since(start);
+    const double bound = bandwidth / file_gb;
+    std::printf(
+        "%-5s file %.2f GB | prompt %.1f tokens/s (512 tokens) | generated %.1f tokens/s "
+        "(128 tokens) | bandwidth bound %.1f tokens/s | %.0f%% of the bound\n",
+        label, file_gb, prompt_rate, generated_rate, bound, 100.0 * generated_rate / bound);
+    return 0;
+}
+
+}  // namespace
+}  // namespace app_lib
+
+int main(int argc, char** argv) {
+    using namespace app_lib;
+    std::string which = "all";
+    std::optional<std::filesystem::path> keep;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc) {
+            keep = argv[++i];
+        } else {
+            which = argv[i];
+        }
+    }
+    test::TempDir temp;
+    const std::filesystem::path folder = keep.value_or(temp.path());
+    std::filesystem::create_directories(folder);
+    std::printf("kernels %s, %d threads\n", std::string(ml::cpu_kernel_family()).c_str(),
+                omp_get_max_threads());
+    const double bandwidth = read_bandwidth_gbs();
+    std::printf("read bandwidth %.1f GB/s (all threads, 256-bit loads)\n", bandwidth);
+    int status = 0;
+    if (which == "all" || which == "0.5b") {
+        status |= run_shape("0.5b", test::decoder_half_b_shape(), folder, bandwidth);
+    }
+    if (which == "all" || which == "3b") {
+        status |= run_shape("3b", test::decoder_3b_shape(), folder, bandwidth);
+    }
+    return status;
+}

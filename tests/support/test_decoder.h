@@ -1,0 +1,79 @@
+// Generator of Qwen2 decoders with random weights, for tests and benchmarks:
+// GGUF files with the decoder's typed metadata and hub folders (config.json plus
+// safetensors), and conversions between the two namings.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "lib/error.h"
+#include "ml/qwen2_config.h"
+#include "support/test_model_files.h"
+
+namespace app_lib::test {
+
+struct TestDecoderSpec {
+    ml::Qwen2Config config{.vocab_size = 96,
+                           .hidden_size = 64,
+                           .intermediate_size = 96,
+                           .num_hidden_layers = 2,
+                           .num_attention_heads = 4,
+                           .num_key_value_heads = 2,
+                           .max_position_embeddings = 48,
+                           .rms_norm_eps = 1e-6f,
+                           .rope_theta = 10000.0f,
+                           .tie_word_embeddings = false};
+    // Types of the attention and feed-forward matrices; the value and down
+    // projections may take another, as in the usual mixed quantizations.
+    ml::DType matrix_dtype = ml::DType::F32;
+    ml::DType value_down_dtype = ml::DType::F32;
+    ml::DType embedding_dtype = ml::DType::F32;
+    uint64_t seed = 1;
+};
+
+// The registry's 3B shape (36 layers, hidden 2048, 16 heads, 2 key/value heads,
+// feed-forward 11008, vocabulary 151936, tied output) and the 0.5B shape (24
+// layers, hidden 896, 14 heads, 2 key/value heads, feed-forward 4864), with the
+// Q4_K / Q6_K mix of a Q4_K_M file.
+TestDecoderSpec decoder_3b_shape();
+TestDecoderSpec decoder_half_b_shape();
+
+// Random weights under their GGUF names; no "output.weight" when the config ties it.
+std::vector<NamedTensor> random_decoder_tensors(const TestDecoderSpec& spec);
+// The qwen2.* metadata of a config.
+GgufMetadata decoder_gguf_metadata(const ml::Qwen2Config& config);
+Status write_decoder_gguf(const std::filesystem::path& path, const ml::Qwen2Config& config,
+                          const std::vector<NamedTensor>& gguf_tensors);
+
+// The same tensors with every block type expanded to F32.
+std::vector<NamedTensor> dequantized(const std::vector<NamedTensor>& tensors);
+// Every tensor of a safetensors file or index, as stored.
+Result<std::vector<NamedTensor>> read_tensors(const std::filesystem::path& path);
+// Hub names to GGUF names and back, for a model of `layers` layers; tensors of
+// other names are dropped.
+std::vector<NamedTensor> renamed_to_gguf(const std::vector<NamedTensor>& hub_tensors,
+                                         size_t layers);
+std::vector<NamedTensor> renamed_to_hub(const std::vector<NamedTensor>& gguf_tensors,
+                                        size_t layers);
+
+// A hub folder: config.json (from `config`) and the tensors under hub names, in
+// one model.safetensors or, with `shards` > 1, that many shards and their index.
+Status write_decoder_folder(const std::filesystem::path& folder, const ml::Qwen2Config& config,
+                            const std::vector<NamedTensor>& hub_tensors, size_t shards = 1);
+
+// The committed PyTorch reference of tools/ml/make_decoder_references.py: a hub
+// folder with a prompt and the next-token logits at each of its positions.
+struct DecoderReference {
+    std::filesystem::path folder;
+    std::vector<uint32_t> prompt;
+    std::vector<std::vector<float>> logits;  // one row per prompt position
+};
+DecoderReference read_decoder_reference();
+
+// Fails the current test at the first logit further than `tolerance` from `expected`.
+void expect_logits_near(std::span<const float> actual, std::span<const float> expected,
+                        float tolerance);
+
+}  // namespace app_lib::test

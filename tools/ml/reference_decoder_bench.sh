@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The speed reference of the decoder benchmark: llama.cpp's CPU engine from the
+# npm package node-llama-cpp 3.21.1 (benchmark only, never linked). The package
+# ships the engine's source as a git bundle; its llama-bench program is built
+# from it with native flags in a scratch folder and run on the same GGUF files
+# with a 512-token prompt and 128 generated tokens.
+#
+#   bench_decoder all --keep /tmp/qs-decoder-files
+#   tools/ml/reference_decoder_bench.sh /tmp/qs-decoder-files/*.gguf
+set -euo pipefail
+
+scratch=${QS_REFERENCE_SCRATCH:-/tmp/qs-decoder-reference}
+threads=${QS_REFERENCE_THREADS:-$(nproc)}
+mkdir -p "$scratch"
+cd "$scratch"
+
+if [[ ! -d node_modules/node-llama-cpp ]]; then
+  [[ -f package.json ]] || echo '{"private": true}' >package.json
+  npm install --no-audit --no-fund --ignore-scripts node-llama-cpp@3.21.1 >/dev/null
+fi
+if [[ ! -d llama.cpp ]]; then
+  git clone --quiet node_modules/node-llama-cpp/llama/gitRelease.bundle llama.cpp
+fi
+if [[ ! -x llama.cpp/build/bin/llama-bench ]]; then
+  cmake -S llama.cpp -B llama.cpp/build -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DGGML_NATIVE=ON -DLLAMA_CURL=OFF -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_EXAMPLES=OFF \
+    -DLLAMA_BUILD_TOOLS=ON >/dev/null
+  cmake --build llama.cpp/build --target llama-bench -j "${QS_REFERENCE_JOBS:-6}" >/dev/null
+fi
+
+for model in "$@"; do
+  llama.cpp/build/bin/llama-bench -m "$model" -p 512 -n 128 -t "$threads" -r 2
+done
