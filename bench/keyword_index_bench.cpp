@@ -1,0 +1,345 @@
+// The keyword index at scale, beside SQLite FTS5 on the same chunks: a timed
+// run over generated chunks of about 300 words drawn from a Zipf-distributed
+// vocabulary of 200,000 words. For each corpus size it prints the index's
+// build time and memory (resident growth and the index's own count), then the
+// latency (p50 and p99) of the keyword ranking for rare, mid-frequency and
+// very common terms, one to four terms, plain and with the last term cut to a
+// prefix or misspelled (near-miss expansion), each until 180 chunks are
+// ranked; and the same queries through FTS5 bm25() (OR of the terms, a
+// prefix query for the cut term).
+//
+// Usage: bench_keyword_index [chunk counts...]   (default 100000 1000000)
+// FTS5 is read from the system's libsqlite3 at run time, never linked.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <omp.h>
+
+#include "search/keyword_index.h"
+#include "search/keyword_ranking.h"
+#include "search/query_terms.h"
+#include "support/temp_dir.h"
+
+namespace app_lib::search {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kVocabulary = 200000;
+constexpr std::size_t kRankedChunks = 180;  // 3 x the deepest channel depth of 60
+constexpr std::size_t kFuzzyDocuments = 400;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::uint64_t resident_bytes() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::uint64_t kib = 0;
+        if (std::sscanf(line.c_str(), "VmRSS: %" SCNu64, &kib) == 1) return kib * 1024;
+    }
+    return 0;
+}
+
+double load_average() {
+    std::ifstream in("/proc/loadavg");
+    double one_minute = 0;
+    in >> one_minute;
+    return one_minute;
+}
+
+// Word of Zipf rank r: syllables of a permuted number, so words are unique and
+// their length does not follow their frequency.
+std::string word_of_rank(std::size_t rank) {
+    static constexpr const char* kSyllables[] = {"ka", "lo", "mi", "ne", "pu", "ra", "si",
+                                                 "to", "ve", "zu", "ba", "de", "fi", "go",
+                                                 "hu", "ja", "ke", "li", "mo", "nu"};
+    std::size_t value = (rank * 7919 + 13) % kVocabulary;
+    std::string word;
+    do {
+        word += kSyllables[value % 20];
+        value /= 20;
+    } while (value > 0);
+    return word;
+}
+
+class ZipfSampler {
+  public:
+    ZipfSampler() : cdf_(kVocabulary) {
+        double total = 0;
+        for (std::size_t r = 0; r < kVocabulary; ++r) cdf_[r] = total += 1.0 / double(r + 1);
+        for (double& x : cdf_) x /= total;
+    }
+    template <typename Rng>
+    std::size_t operator()(Rng& rng) const {
+        const double u = std::uniform_real_distribution<double>(0, 1)(rng);
+        return std::min<std::size_t>(
+            static_cast<std::size_t>(std::lower_bound(cdf_.begin(), cdf_.end(), u) - cdf_.begin()),
+            kVocabulary - 1);
+    }
+
+  private:
+    std::vector<double> cdf_;
+};
+
+std::vector<db::ChunkRow> generate_chunks(std::size_t count, const std::vector<std::string>& words) {
+    const ZipfSampler zipf;
+    std::vector<db::ChunkRow> chunks(count);
+#pragma omp parallel for schedule(static)
+    for (std::size_t i = 0; i < count; ++i) {
+        std::mt19937_64 rng(i * 0x9E3779B97F4A7C15ull + 1);
+        const std::size_t length = 250 + rng() % 101;
+        std::string& text = chunks[i].text;
+        text.reserve(length * 8);
+        for (std::size_t w = 0; w < length; ++w) {
+            if (w) text += ' ';
+            text += words[zipf(rng)];
+        }
+        chunks[i].id = static_cast<std::int64_t>(i + 1);
+    }
+    return chunks;
+}
+
+// ---- SQLite FTS5 through dlopen, so that the system SQLite never meets the
+// SQLCipher the core links.
+class Fts5 {
+  public:
+    Fts5() {
+        handle_ = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+        if (!handle_) return;
+        load(open_, "sqlite3_open");
+        load(close_, "sqlite3_close");
+        load(exec_, "sqlite3_exec");
+        load(prepare_, "sqlite3_prepare_v2");
+        load(bind_text_, "sqlite3_bind_text");
+        load(step_, "sqlite3_step");
+        load(reset_, "sqlite3_reset");
+        load(finalize_, "sqlite3_finalize");
+        load(errmsg_, "sqlite3_errmsg");
+    }
+    ~Fts5() {
+        if (db_) close_(db_);
+        if (handle_) dlclose(handle_);
+    }
+    bool available() const { return handle_ && open_ && step_; }
+
+    bool build(const std::filesystem::path& file, const std::vector<db::ChunkRow>& chunks) {
+        if (open_(file.c_str(), &db_) != 0) return false;
+        if (!exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+                  "CREATE VIRTUAL TABLE chunks USING fts5(text); BEGIN;")) {
+            return false;
+        }
+        void* insert = nullptr;
+        prepare_(db_, "INSERT INTO chunks(rowid, text) VALUES (?, ?)", -1, &insert, nullptr);
+        auto* bind_int64 = reinterpret_cast<int (*)(void*, int, long long)>(
+            dlsym(handle_, "sqlite3_bind_int64"));
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            bind_int64(insert, 1, static_cast<long long>(i));
+            bind_text_(insert, 2, chunks[i].text.data(), static_cast<int>(chunks[i].text.size()),
+                       nullptr);
+            if (step_(insert) != kDone) return false;
+            reset_(insert);
+        }
+        finalize_(insert);
+        return exec("COMMIT;") &&
+               prepare_(db_,
+                        "SELECT rowid, bm25(chunks) FROM chunks WHERE chunks MATCH ? "
+                        "ORDER BY bm25(chunks) LIMIT 180",
+                        -1, &query_, nullptr) == 0;
+    }
+
+    std::size_t query(const std::string& match) {
+        bind_text_(query_, 1, match.data(), static_cast<int>(match.size()), nullptr);
+        std::size_t rows = 0;
+        while (step_(query_) == kRow) ++rows;
+        reset_(query_);
+        return rows;
+    }
+
+  private:
+    static constexpr int kRow = 100, kDone = 101;
+    template <typename F>
+    void load(F& function, const char* name) {
+        function = reinterpret_cast<F>(dlsym(handle_, name));
+    }
+    bool exec(const char* sql) {
+        if (exec_(db_, sql, nullptr, nullptr, nullptr) == 0) return true;
+        std::fprintf(stderr, "fts5: %s\n", errmsg_(db_));
+        return false;
+    }
+
+    void* handle_ = nullptr;
+    void* db_ = nullptr;
+    void* query_ = nullptr;
+    int (*open_)(const char*, void**) = nullptr;
+    int (*close_)(void*) = nullptr;
+    int (*exec_)(void*, const char*, void*, void*, char**) = nullptr;
+    int (*prepare_)(void*, const char*, int, void**, const char**) = nullptr;
+    int (*bind_text_)(void*, int, const char*, int, void (*)(void*)) = nullptr;
+    int (*step_)(void*) = nullptr;
+    int (*reset_)(void*) = nullptr;
+    int (*finalize_)(void*) = nullptr;
+    const char* (*errmsg_)(void*) = nullptr;
+};
+
+// ---- Queries.
+
+enum class Expansion { none, prefix, near_miss };
+
+struct QueryCase {
+    std::string text;  // our query
+    std::string fts;   // the FTS5 match expression
+};
+
+std::vector<QueryCase> make_queries(const std::vector<std::string>& words, std::size_t first_rank,
+                                    std::size_t last_rank, std::size_t terms, Expansion expansion,
+                                    std::size_t count, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::vector<QueryCase> out;
+    for (std::size_t q = 0; q < count; ++q) {
+        std::vector<std::string> picked;
+        for (std::size_t t = 0; t < terms; ++t) {
+            picked.push_back(words[first_rank + rng() % (last_rank - first_rank + 1)]);
+        }
+        std::vector<std::string> fts = picked;
+        std::string& last = picked.back();
+        if (expansion == Expansion::prefix && last.size() > 4) {
+            last.resize(4);
+            fts.back() = last + "*";
+        } else if (expansion == Expansion::near_miss && last.size() >= 5) {
+            std::swap(last[1], last[2]);
+            fts.back() = last;
+        }
+        QueryCase query;
+        for (std::size_t t = 0; t < terms; ++t) {
+            query.text += (t ? " " : "") + picked[t];
+            query.fts += (t ? " OR " : "") + fts[t];
+        }
+        out.push_back(std::move(query));
+    }
+    return out;
+}
+
+// One search of the keyword channel as the engine runs it: statistics from the
+// index, the near-miss switch, and the ranking until 180 chunks are out.
+std::size_t run_query(const Bm25Index& index, const std::vector<db::ChunkRow>& chunks,
+                      const std::string& text) {
+    std::vector<std::string> terms = split_terms(text);
+    const bool fuzzy = index.count_documents_with_any(terms, kFuzzyDocuments) < kFuzzyDocuments;
+    const TermStats stats = index.term_stats(terms);
+    const KeywordQuery query = make_keyword_query(std::move(terms), stats, text, fuzzy);
+    std::size_t ranked = 0;
+    rank_keyword_chunks(query, chunks, &index, std::nullopt, [&](const ScoredChunk&) {
+        return ++ranked < kRankedChunks;
+    });
+    return ranked;
+}
+
+struct Percentiles {
+    double p50_ms = 0, p99_ms = 0;
+};
+
+template <typename Run>
+Percentiles time_queries(const std::vector<QueryCase>& queries, Run&& run) {
+    std::vector<double> ms;
+    for (const QueryCase& query : queries) {
+        const auto start = Clock::now();
+        run(query);
+        ms.push_back(seconds_since(start) * 1000.0);
+    }
+    std::sort(ms.begin(), ms.end());
+    const auto at = [&](double share) {
+        return ms[std::min(ms.size() - 1, static_cast<std::size_t>(share * double(ms.size())))];
+    };
+    return {at(0.50), at(0.99)};
+}
+
+void run_size(std::size_t count, const std::vector<std::string>& words) {
+    std::printf("\n== %zu chunks (load average %.1f, %d threads) ==\n", count, load_average(),
+                omp_get_max_threads());
+    auto start = Clock::now();
+    const std::vector<db::ChunkRow> chunks = generate_chunks(count, words);
+    std::printf("generated in %.1f s\n", seconds_since(start));
+
+    const std::uint64_t before = resident_bytes();
+    start = Clock::now();
+    const Bm25Index index = bm25_corpus_stats(chunks, 0);
+    const double build_s = seconds_since(start);
+    const std::uint64_t after = resident_bytes();
+    std::printf("index: built in %.1f s; resident growth %.2f GB; index holds %.2f GB; "
+                "%zu terms, average length %.1f words\n",
+                build_s, double(after - before) / 1e9, double(index.memory_bytes()) / 1e9,
+                index.unique_terms(), index.avg_doc_len());
+
+    Fts5 fts;
+    test::TempDir dir;
+    bool with_fts = fts.available();
+    if (with_fts) {
+        start = Clock::now();
+        with_fts = fts.build(dir.path() / "fts5.db", chunks);
+        std::printf("fts5: built in %.1f s\n", seconds_since(start));
+    } else {
+        std::printf("fts5: libsqlite3.so.0 not found; skipped\n");
+    }
+
+    struct Class {
+        const char* name;
+        std::size_t first, last;
+    };
+    const Class classes[] = {{"rare", 50000, kVocabulary - 1}, {"mid", 1000, 5000},
+                             {"common", 0, 19}};
+    const std::pair<Expansion, const char*> expansions[] = {
+        {Expansion::none, "plain"}, {Expansion::prefix, "prefix"},
+        {Expansion::near_miss, "near-miss"}};
+    std::printf("%-7s %-5s %-9s | %9s %9s | %9s %9s\n", "class", "terms", "variant", "ours p50",
+                "p99 ms", "fts5 p50", "p99 ms");
+    std::uint64_t seed = 1;
+    for (const Class& c : classes) {
+        for (std::size_t terms = 1; terms <= 4; ++terms) {
+            for (const auto& [expansion, label] : expansions) {
+                const auto queries = make_queries(words, c.first, c.last, terms, expansion, 100, seed++);
+                const Percentiles ours = time_queries(
+                    queries, [&](const QueryCase& q) { return run_query(index, chunks, q.text); });
+                Percentiles theirs{};
+                if (with_fts) {
+                    const std::size_t fts_count = c.first == 0 ? 10 : 30;
+                    const std::vector<QueryCase> few(queries.begin(),
+                                                     queries.begin() + static_cast<std::ptrdiff_t>(fts_count));
+                    theirs = time_queries(few, [&](const QueryCase& q) { return fts.query(q.fts); });
+                }
+                std::printf("%-7s %-5zu %-9s | %9.2f %9.2f | %9.2f %9.2f\n", c.name, terms, label,
+                            ours.p50_ms, ours.p99_ms, theirs.p50_ms, theirs.p99_ms);
+                std::fflush(stdout);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace app_lib::search
+
+int main(int argc, char** argv) {
+    std::vector<std::size_t> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+    if (sizes.empty()) sizes = {100000, 1000000};
+    std::vector<std::string> words;
+    words.reserve(app_lib::search::kVocabulary);
+    for (std::size_t r = 0; r < app_lib::search::kVocabulary; ++r) {
+        words.push_back(app_lib::search::word_of_rank(r));
+    }
+    for (std::size_t size : sizes) app_lib::search::run_size(size, words);
+    return 0;
+}

@@ -1,0 +1,433 @@
+#include "search/keyword_ranking.h"
+
+#include <algorithm>
+#include <queue>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <omp.h>
+
+#include "search/text_classes.h"
+
+namespace app_lib::search {
+namespace {
+
+using TermId = Bm25Index::TermId;
+
+constexpr std::size_t kCancelCheckMask = 1023;
+// Below this many postings a second thread costs more than it saves.
+constexpr std::size_t kParallelPostings = 1 << 15;
+
+bool cancelled(const std::optional<runtime::CancelFlag>& cancel) {
+    return cancel && cancel->is_cancelled();
+}
+
+bool ranks_before(double score_a, std::size_t pos_a, double score_b, std::size_t pos_b) {
+    return score_a > score_b || (score_a == score_b && pos_a < pos_b);
+}
+
+// Visits a fully scored list in order: highest first, snapshot order on ties.
+void visit_sorted(std::vector<ScoredChunk>& scored, const ScoredChunkVisitor& visit) {
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const ScoredChunk& a, const ScoredChunk& b) { return a.score > b.score; });
+    for (const ScoredChunk& chunk : scored) {
+        if (!visit(chunk)) return;
+    }
+}
+
+bool holds_phrase(const KeywordQuery& query, std::string_view text, std::string& scratch) {
+    text::lower_into(text, scratch);
+    return contains_whole_phrase(scratch, query.lowered_query);
+}
+
+// ---- Without an index: every chunk tokenized and scored in full.
+
+void rank_by_tokenizing(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
+                        const std::optional<runtime::CancelFlag>& cancel,
+                        const ScoredChunkVisitor& visit) {
+    const int threads = omp_get_max_threads();
+    std::vector<std::vector<ScoredChunk>> per_thread(static_cast<std::size_t>(threads));
+    const std::size_t n = chunks.size();
+#pragma omp parallel num_threads(threads)
+    {
+        const auto t = static_cast<std::size_t>(omp_get_thread_num());
+        const std::size_t begin = n * t / static_cast<std::size_t>(threads);
+        const std::size_t end = n * (t + 1) / static_cast<std::size_t>(threads);
+        for (std::size_t i = begin; i < end; ++i) {
+            if ((i & kCancelCheckMask) == 0 && cancelled(cancel)) break;
+            if (auto score = score_chunk_text(query, chunks[i].text)) {
+                per_thread[t].push_back({i, *score});
+            }
+        }
+    }
+    if (cancelled(cancel)) return;
+    std::vector<ScoredChunk> scored;
+    for (auto& part : per_thread) scored.insert(scored.end(), part.begin(), part.end());
+    visit_sorted(scored, visit);
+}
+
+// ---- With an index and near misses allowed: few candidates, scored one by one.
+
+class IndexDocument {
+  public:
+    using NearMemo = std::vector<std::unordered_map<TermId, bool>>;
+
+    IndexDocument(const KeywordQuery& query, const Bm25Index& index,
+                  const std::vector<std::optional<TermId>>& ids, NearMemo& memo, std::size_t doc)
+        : query_(query), index_(index), ids_(ids), memo_(memo), doc_(doc) {}
+
+    std::uint32_t count(std::size_t j) const {
+        return ids_[j] ? index_.count_in(doc_, *ids_[j]) : 0;
+    }
+    std::uint64_t prefix_count(std::size_t j) const {
+        const std::string& wanted = query_.terms[j];
+        std::uint64_t total = 0;
+        const auto terms = index_.document_terms(doc_);
+        for (std::size_t k = 0; k < terms.size(); ++k) {
+            const std::string_view term = index_.term(terms[k]);
+            if (term.size() >= wanted.size() && term.starts_with(wanted)) {
+                total += index_.document_count(doc_, k);
+            }
+        }
+        return total;
+    }
+    std::uint64_t near_count(std::size_t j, std::size_t max_edits) {
+        const std::string& wanted = query_.terms[j];
+        std::uint64_t total = 0;
+        const auto terms = index_.document_terms(doc_);
+        for (std::size_t k = 0; k < terms.size(); ++k) {
+            const std::string_view term = index_.term(terms[k]);
+            const std::size_t gap = term.size() > wanted.size() ? term.size() - wanted.size()
+                                                                : wanted.size() - term.size();
+            if (gap > max_edits) continue;
+            auto [it, fresh] = memo_[j].try_emplace(terms[k], false);
+            if (fresh) {
+                it->second = within_edit_distance(code_points(term), query_.term_code_points[j],
+                                                  max_edits);
+            }
+            if (it->second) total += index_.document_count(doc_, k);
+        }
+        return total;
+    }
+    double length() const { return index_.length(doc_); }
+
+  private:
+    const KeywordQuery& query_;
+    const Bm25Index& index_;
+    const std::vector<std::optional<TermId>>& ids_;
+    NearMemo& memo_;
+    std::size_t doc_;
+};
+
+void rank_fuzzy_candidates(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
+                           const Bm25Index& index, const std::vector<std::optional<TermId>>& ids,
+                           const std::optional<runtime::CancelFlag>& cancel,
+                           const ScoredChunkVisitor& visit) {
+    std::vector<std::uint32_t> docs;
+    for (const auto& id : ids) {
+        if (!id) continue;
+        const auto postings = index.posting_docs(*id);
+        docs.insert(docs.end(), postings.begin(), postings.end());
+    }
+    std::sort(docs.begin(), docs.end());
+    docs.erase(std::unique(docs.begin(), docs.end()), docs.end());
+
+    IndexDocument::NearMemo memo(query.terms.size());
+    std::string scratch;
+    std::vector<ScoredChunk> scored;
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        if ((i & kCancelCheckMask) == 0 && cancelled(cancel)) return;
+        IndexDocument document(query, index, ids, memo, docs[i]);
+        const auto parts = score_document(query, document);
+        if (!parts) continue;
+        const bool phrase = holds_phrase(query, chunks[docs[i]].text, scratch);
+        scored.push_back({docs[i], phrase ? parts->with_phrase : parts->plain});
+    }
+    visit_sorted(scored, visit);
+}
+
+// ---- With an index and exact terms only: postings merged per range of
+// chunks, the phrase test deferred until a chunk's score could matter.
+
+// What a chunk's terms must include for the lower-cased query to stand in its
+// text as a whole phrase: a cheap test that spares most chunks the text scan.
+// Each run of word characters of the phrase comes from a run of the chunk's
+// text, whose lower-cased whole is one of its terms; a side of the run that
+// the phrase bounds with another character is a side of that term too. (The
+// combining dot that lower-casing "İ" leaves bounds nothing: it may come from
+// inside a run.)
+class PhraseGate {
+  public:
+    PhraseGate(std::string_view phrase, const Bm25Index& index) {
+        impossible_ = phrase.empty();
+        std::size_t pos = 0;
+        while (pos < phrase.size() && !impossible_) {
+            char32_t cp;
+            std::size_t length = text::decode(phrase, pos, cp);
+            if (!text::is_word_char(cp)) {
+                pos += length;
+                continue;
+            }
+            const std::size_t begin = pos;
+            while (pos < phrase.size()) {
+                length = text::decode(phrase, pos, cp);
+                if (!text::is_word_char(cp)) break;
+                pos += length;
+            }
+            require(index, phrase, begin, pos);
+        }
+    }
+
+    bool impossible() const { return impossible_; }
+
+    bool admits(const Bm25Index& index, std::size_t doc) const {
+        const auto terms = index.document_terms(doc);
+        return std::all_of(required_.begin(), required_.end(), [&](const auto& any_of) {
+            return std::any_of(any_of.begin(), any_of.end(), [&](TermId id) {
+                return std::binary_search(terms.begin(), terms.end(), id);
+            });
+        });
+    }
+
+  private:
+    static constexpr std::size_t kMaxAlternatives = 64;
+    static constexpr char32_t kCombiningDotAbove = 0x307;
+
+    static bool bounds(std::string_view phrase, std::size_t pos) {
+        char32_t cp;
+        text::decode(phrase, pos, cp);
+        return cp != kCombiningDotAbove;
+    }
+    static bool bounded_before(std::string_view phrase, std::size_t begin) {
+        if (begin == 0) return false;
+        std::size_t start = begin - 1;
+        while (start > 0 && (static_cast<unsigned char>(phrase[start]) & 0xC0) == 0x80) --start;
+        return bounds(phrase, start);
+    }
+
+    void require(const Bm25Index& index, std::string_view phrase, std::size_t begin,
+                 std::size_t end) {
+        const std::string_view run = phrase.substr(begin, end - begin);
+        if (run.size() < 2) return;  // shorter terms are not indexed
+        const bool left = bounded_before(phrase, begin);
+        const bool right = end < phrase.size() && bounds(phrase, end);
+        std::optional<std::vector<TermId>> any_of;
+        if (left && right) {
+            const auto id = index.find(run);
+            any_of = id ? std::vector<TermId>{*id} : std::vector<TermId>{};
+        } else if (left) {
+            any_of = index.terms_starting_with(run, kMaxAlternatives);
+        } else if (right) {
+            any_of = index.terms_ending_with(run, kMaxAlternatives);
+        }
+        if (!any_of) return;  // too many to be worth testing
+        if (any_of->empty()) impossible_ = true;
+        required_.push_back(std::move(*any_of));
+    }
+
+    std::vector<std::vector<TermId>> required_;
+    bool impossible_ = false;
+};
+
+struct Candidate {
+    std::uint32_t doc;
+    double plain;
+    double bound;  // the score with the phrase bonus, the most it can reach
+};
+
+bool bound_before(const Candidate& a, const Candidate& b) {
+    return ranks_before(a.bound, a.doc, b.bound, b.doc);
+}
+
+// The query's distinct known terms and, per query term, its place among them.
+struct QueryPostings {
+    std::vector<TermId> distinct;
+    std::vector<int> slot_of_term;
+    std::size_t total = 0;
+};
+
+QueryPostings query_postings(const Bm25Index& index, const std::vector<std::optional<TermId>>& ids) {
+    QueryPostings out;
+    for (const auto& id : ids) {
+        if (!id) {
+            out.slot_of_term.push_back(-1);
+            continue;
+        }
+        auto it = std::find(out.distinct.begin(), out.distinct.end(), *id);
+        if (it == out.distinct.end()) {
+            out.distinct.push_back(*id);
+            out.total += index.doc_freq(*id);
+            it = out.distinct.end() - 1;
+        }
+        out.slot_of_term.push_back(static_cast<int>(it - out.distinct.begin()));
+    }
+    return out;
+}
+
+// Scores the documents [begin, end) that hold at least one query term.
+void score_range(const KeywordQuery& query, const Bm25Index& index, const QueryPostings& postings,
+                 bool phrase_possible, std::uint32_t begin, std::uint32_t end,
+                 std::vector<Candidate>& out) {
+    struct Cursor {
+        const std::uint32_t* doc;
+        const std::uint32_t* stop;
+        const std::uint8_t* count;
+    };
+    const std::size_t slots = postings.distinct.size();
+    std::vector<Cursor> cursors(slots);
+    for (std::size_t s = 0; s < slots; ++s) {
+        const auto docs = index.posting_docs(postings.distinct[s]);
+        const auto* first = std::lower_bound(docs.data(), docs.data() + docs.size(), begin);
+        const auto* stop = std::lower_bound(first, docs.data() + docs.size(), end);
+        cursors[s] = {first, stop,
+                      index.posting_counts(postings.distinct[s]).data() + (first - docs.data())};
+    }
+    std::vector<std::uint32_t> tf(slots);
+    const std::size_t n = query.terms.size();
+    while (true) {
+        std::uint32_t doc = end;
+        for (const Cursor& c : cursors) {
+            if (c.doc != c.stop && *c.doc < doc) doc = *c.doc;
+        }
+        if (doc == end) return;
+        for (std::size_t s = 0; s < slots; ++s) {
+            Cursor& c = cursors[s];
+            tf[s] = 0;
+            if (c.doc != c.stop && *c.doc == doc) {
+                tf[s] = *c.count;
+                ++c.doc;
+                ++c.count;
+            }
+        }
+        const double length = index.length(doc);
+        const double norm = scoring::length_norm(length, query.average_length);
+        double sum = 0.0;
+        std::size_t matched = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            const int slot = postings.slot_of_term[j];
+            const std::uint32_t count = slot < 0 ? 0 : tf[static_cast<std::size_t>(slot)];
+            double k = 0.0;
+            if (count > 0) {
+                k = static_cast<double>(std::min<std::uint32_t>(count, 10));
+                ++matched;
+            }
+            sum += scoring::term_weight(query.idf[j], k, norm);
+        }
+        if (const auto parts = scoring::finish(sum, matched, n, length)) {
+            out.push_back({doc, parts->plain, phrase_possible ? parts->with_phrase : parts->plain});
+        }
+    }
+}
+
+// One thread's candidates, handed out best bound first, sorted a batch at a time.
+class CandidateStream {
+  public:
+    explicit CandidateStream(std::vector<Candidate> items) : items_(std::move(items)) {}
+
+    void sort_next_batch() {
+        if (sorted_ == items_.size()) return;
+        const std::size_t end = std::min(items_.size(), sorted_ + batch_);
+        const auto first = items_.begin() + static_cast<std::ptrdiff_t>(sorted_);
+        const auto last = items_.begin() + static_cast<std::ptrdiff_t>(end);
+        if (end < items_.size()) std::nth_element(first, last, items_.end(), bound_before);
+        std::sort(first, last, bound_before);
+        sorted_ = end;
+        batch_ *= 2;
+    }
+    const Candidate* peek() {
+        if (next_ == sorted_) sort_next_batch();
+        return next_ < sorted_ ? &items_[next_] : nullptr;
+    }
+    void pop() { ++next_; }
+
+  private:
+    std::vector<Candidate> items_;
+    std::size_t sorted_ = 0;
+    std::size_t next_ = 0;
+    std::size_t batch_ = 256;
+};
+
+void rank_exact_candidates(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
+                           const Bm25Index& index, const std::vector<std::optional<TermId>>& ids,
+                           const std::optional<runtime::CancelFlag>& cancel,
+                           const ScoredChunkVisitor& visit) {
+    const QueryPostings postings = query_postings(index, ids);
+    if (postings.distinct.empty()) return;
+    const PhraseGate gate(query.lowered_query, index);
+    const bool phrase_possible = !gate.impossible();
+    const int threads = postings.total < kParallelPostings ? 1 : omp_get_max_threads();
+    const auto doc_count = static_cast<std::uint64_t>(index.doc_count());
+
+    std::vector<CandidateStream> streams;
+    streams.reserve(static_cast<std::size_t>(threads));
+    std::vector<std::vector<Candidate>> found(static_cast<std::size_t>(threads));
+#pragma omp parallel num_threads(threads)
+    {
+        const auto t = static_cast<std::uint64_t>(omp_get_thread_num());
+        const auto count = static_cast<std::uint64_t>(threads);
+        score_range(query, index, postings, phrase_possible,
+                    static_cast<std::uint32_t>(doc_count * t / count),
+                    static_cast<std::uint32_t>(doc_count * (t + 1) / count), found[t]);
+    }
+    for (auto& items : found) streams.emplace_back(std::move(items));
+#pragma omp parallel for num_threads(threads)
+    for (std::size_t s = 0; s < streams.size(); ++s) streams[s].sort_next_batch();
+
+    // Merge the streams by bound; a scored chunk is handed out once no chunk
+    // still unscored can reach past it.
+    auto by_bound = [&](std::size_t a, std::size_t b) {
+        return bound_before(*streams[b].peek(), *streams[a].peek());
+    };
+    std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(by_bound)> pending(by_bound);
+    for (std::size_t s = 0; s < streams.size(); ++s) {
+        if (streams[s].peek()) pending.push(s);
+    }
+    auto by_score = [](const ScoredChunk& a, const ScoredChunk& b) {
+        return ranks_before(b.score, b.position, a.score, a.position);
+    };
+    std::priority_queue<ScoredChunk, std::vector<ScoredChunk>, decltype(by_score)> ready(by_score);
+    std::string scratch;
+    for (std::size_t evaluated = 0;; ++evaluated) {
+        const Candidate* next = pending.empty() ? nullptr : streams[pending.top()].peek();
+        while (!ready.empty() &&
+               (!next || ranks_before(ready.top().score, ready.top().position, next->bound,
+                                      next->doc))) {
+            if (!visit(ready.top())) return;
+            ready.pop();
+        }
+        if (!next) return;
+        if ((evaluated & kCancelCheckMask) == 0 && cancelled(cancel)) return;
+        const std::size_t s = pending.top();
+        pending.pop();
+        const Candidate candidate = *next;
+        streams[s].pop();
+        if (streams[s].peek()) pending.push(s);
+        const bool phrase = candidate.bound != candidate.plain &&
+                            gate.admits(index, candidate.doc) &&
+                            holds_phrase(query, chunks[candidate.doc].text, scratch);
+        ready.push({candidate.doc, phrase ? candidate.bound : candidate.plain});
+    }
+}
+
+}  // namespace
+
+void rank_keyword_chunks(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
+                         const Bm25Index* index, const std::optional<runtime::CancelFlag>& cancel,
+                         const ScoredChunkVisitor& visit) {
+    if (query.terms.empty() || chunks.empty()) return;
+    if (!index) {
+        rank_by_tokenizing(query, chunks, cancel, visit);
+        return;
+    }
+    std::vector<std::optional<TermId>> ids;
+    ids.reserve(query.terms.size());
+    for (const std::string& term : query.terms) ids.push_back(index->find(term));
+    if (query.fuzzy) {
+        rank_fuzzy_candidates(query, chunks, *index, ids, cancel, visit);
+    } else {
+        rank_exact_candidates(query, chunks, *index, ids, cancel, visit);
+    }
+}
+
+}  // namespace app_lib::search

@@ -1,0 +1,159 @@
+#include "search/query_terms.h"
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+
+#include "lib/utf8.h"
+
+namespace app_lib::search {
+namespace {
+
+// The term list of split_terms, with its linear duplicate check.
+struct TermList {
+    std::vector<std::string> terms;
+    bool contains(std::string_view term) const {
+        return std::find(terms.begin(), terms.end(), term) != terms.end();
+    }
+    void add(std::string_view term) { terms.emplace_back(term); }
+};
+
+using Words = std::initializer_list<std::string_view>;
+
+struct IntentWords {
+    QueryIntent intent;
+    Words words;
+};
+
+const std::array<IntentWords, 3> kIntentWords = {{
+    {QueryIntent::visual,
+     {"photo", "picture", "image", "close up", "closeup", "screenshot", "selfie", "portrait",
+      "thumbnail", "wallpaper", "painting", "drawing", "logo"}},
+    {QueryIntent::code,
+     {"function", "class", "def", "code", "error", "bug", "variable", "import", "module", "api",
+      "endpoint", "hook", "component", "coding", "exercise", "script", "program", "syntax",
+      "compile", "debug"}},
+    {QueryIntent::document,
+     {"report", "invoice", "letter", "insurance", "contract", "salary", "document", "receipt",
+      "certificate", "resume", "cv", "proposal", "agreement", "meeting notes", "minutes", "memo",
+      "spreadsheet", "presentation"}},
+}};
+
+struct TypeGroup {
+    Words words;
+    Words extensions;
+};
+
+const std::array<TypeGroup, 11> kTypeGroups = {{
+    {{"photo", "photos", "photograph", "photographs", "picture", "pictures", "image", "images",
+      "foto", "fotos", "fotoğraf", "fotoğraflar", "resim", "resimler", "görsel", "görseller",
+      "bild", "bilder", "imagen", "imágenes", "immagine", "immagini", "afbeelding",
+      "afbeeldingen", "zdjęcie", "zdjęcia", "фото", "фотография", "фотографии", "изображение",
+      "картинка", "صورة", "صور", "写真", "画像", "照片", "图片", "사진", "screenshot",
+      "screenshots", "bildschirmfoto", "captura", "selfie", "selfies", "portrait", "portraits",
+      "thumbnail", "thumbnails", "wallpaper", "wallpapers", "painting", "paintings", "drawing",
+      "drawings"},
+     {"jpg", "jpeg", "png", "gif", "bmp", "webp", "tiff", "tif", "heic", "raw", "cr2", "nef",
+      "arw"}},
+    {{"pdf", "pdfs"}, {"pdf"}},
+    {{"docx", "word", "belge", "belgeler", "döküman", "doküman", "dokument", "dokumente",
+      "documento", "documentos", "documenti", "документ", "документы", "وثيقة", "مستند", "文書",
+      "文档", "문서"},
+     {"docx", "doc", "odt", "rtf"}},
+    {{"excel", "spreadsheet", "spreadsheets", "tablo", "tablolar", "çizelge", "tabelle",
+      "tabellen", "tabellenkalkulation", "foglio", "fogli", "planilha", "planilhas", "arkusz",
+      "arkusze", "таблица", "таблицы", "جدول", "スプレッドシート", "表格", "电子表格",
+      "스프레드시트"},
+     {"xlsx", "xls", "csv", "ods"}},
+    {{"powerpoint", "presentation", "presentations", "slide", "slides", "sunum", "sunumlar",
+      "slayt", "präsentation", "präsentationen", "presentación", "presentaciones",
+      "presentazione", "apresentação", "prezentacja", "презентация", "презентации",
+      "プレゼンテーション", "演示文稿", "프레젠테이션"},
+     {"pptx", "ppt", "odp"}},
+    {{"code", "codes", "script", "scripts", "program", "programs", "kod", "kodlar", "betik",
+      "programlar", "skript", "código", "códigos", "codice", "programma", "код", "коды", "скрипт",
+      "программа", "コード", "代码", "코드"},
+     {"py", "js", "ts", "tsx", "jsx", "rs", "go", "java", "c", "cpp", "h", "cs", "rb", "php",
+      "sh"}},
+    {{"music", "song", "songs", "audio", "recording", "recordings", "track", "tracks", "müzik",
+      "şarkı", "şarkılar", "ses", "kayıt", "musik", "lied", "lieder", "musique", "chanson",
+      "música", "canción", "canzone", "muzyka", "piosenka", "музыка", "песня", "песни", "音楽",
+      "音乐", "歌曲", "음악", "노래"},
+     {"mp3", "flac", "wav", "aac", "ogg", "wma", "m4a", "opus"}},
+    {{"video", "videos", "clip", "clips", "movie", "movies", "film", "films", "vidéo", "vidéos",
+      "vídeo", "vídeos", "видео", "фильм", "фильмы", "ビデオ", "动画", "视频", "비디오", "영상"},
+     {"mp4", "mkv", "avi", "mov", "wmv", "webm", "flv"}},
+    {{"email", "emails", "e-mail", "mail", "mails", "e-posta", "eposta", "correo", "correos",
+      "почта", "письмо", "メール", "邮件", "이메일"},
+     {"eml"}},
+    {{"note", "notes", "text", "texts", "memo", "memos", "not", "notlar", "metin", "metinler",
+      "notiz", "notizen", "nota", "notas", "appunti", "заметка", "заметки", "текст", "ノート",
+      "笔记", "메모"},
+     {"txt", "md"}},
+    {{"ebook", "ebooks", "e-book", "e-kitap", "kitap", "livre", "libro", "buch", "książka",
+      "книга"},
+     {"epub", "pdf"}},
+}};
+
+// Tokens of the text between runs of white space.
+std::vector<std::string_view> white_space_tokens(std::string_view text) {
+    std::vector<std::string_view> tokens;
+    std::size_t start = std::string_view::npos;
+    for (std::size_t pos = 0; pos < text.size();) {
+        char32_t cp;
+        const std::size_t length = text::decode(text, pos, cp);
+        if (text::is_white_space(cp)) {
+            if (start != std::string_view::npos) tokens.push_back(text.substr(start, pos - start));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = pos;
+        }
+        pos += length;
+    }
+    if (start != std::string_view::npos) tokens.push_back(text.substr(start));
+    return tokens;
+}
+
+}  // namespace
+
+std::string_view to_string(QueryIntent intent) {
+    switch (intent) {
+        case QueryIntent::visual: return "visual";
+        case QueryIntent::document: return "document";
+        case QueryIntent::code: return "code";
+        case QueryIntent::neutral: break;
+    }
+    return "neutral";
+}
+
+std::vector<std::string> split_terms(std::string_view text) {
+    TermList list;
+    std::string scratch;
+    for_each_term(text, list, scratch);
+    return std::move(list.terms);
+}
+
+QueryIntent classify_query_intent(std::string_view query) {
+    const std::string lower = utf8::to_lower(query);
+    for (const auto& [intent, words] : kIntentWords) {
+        for (std::string_view word : words) {
+            if (lower.find(word) != std::string::npos) return intent;
+        }
+    }
+    return QueryIntent::neutral;
+}
+
+std::optional<std::vector<std::string>> query_type_extensions(std::string_view query) {
+    const std::string lower = utf8::to_lower(query);
+    const auto tokens = white_space_tokens(lower);
+    if (tokens.empty()) return std::nullopt;
+    for (const auto& [words, extensions] : kTypeGroups) {
+        const bool matches = std::any_of(words.begin(), words.end(), [&](std::string_view word) {
+            return std::find(tokens.begin(), tokens.end(), word) != tokens.end();
+        });
+        if (matches) return std::vector<std::string>(extensions.begin(), extensions.end());
+    }
+    return std::nullopt;
+}
+
+}  // namespace app_lib::search

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "search/keyword_index.h"
+#include "search/keyword_ranking.h"
+#include "search/query_terms.h"
+
+namespace app_lib::search {
+namespace {
+
+std::vector<db::ChunkRow> chunks_of(std::initializer_list<std::string> texts) {
+    std::vector<db::ChunkRow> chunks;
+    for (const auto& text : texts) {
+        db::ChunkRow chunk;
+        chunk.text = text;
+        chunks.push_back(chunk);
+    }
+    return chunks;
+}
+
+std::uint32_t count_of(const Bm25Index& index, std::size_t doc, std::string_view term) {
+    const auto id = index.find(term);
+    return id ? index.count_in(doc, *id) : 0;
+}
+
+TEST(Bm25Index, DocumentsLengthsAndFrequencies) {
+    std::string zz;
+    for (int i = 0; i < 300; ++i) zz += "zz ";
+    const auto many = chunks_of({"a b", "tax tax Tax return", "tax office snake_case_id", zz});
+    const Bm25Index index = bm25_corpus_stats(many, 7);
+    EXPECT_EQ(index.doc_count(), 4u);
+    EXPECT_EQ(index.generation(), 7u);
+    EXPECT_EQ(index.length(0), 2.0);
+    EXPECT_TRUE(index.document_terms(0).empty());
+    EXPECT_EQ(index.length(2), 3.0);  // words, not terms
+    EXPECT_EQ(count_of(index, 1, "tax"), 3u);
+    EXPECT_EQ(count_of(index, 2, "snake_case_id"), 1u);
+    EXPECT_EQ(count_of(index, 2, "case"), 1u);
+    EXPECT_EQ(count_of(index, 3, "zz"), 300u);
+    EXPECT_EQ(index.doc_freq(*index.find("tax")), 2u);
+    EXPECT_FALSE(index.find("a"));
+    EXPECT_DOUBLE_EQ(index.avg_doc_len(), (2.0 + 4 + 3 + 300) / 4);
+    // tax return office snake case id snake_case_id zz
+    EXPECT_EQ(index.unique_terms(), 8u);
+
+    const std::vector<std::string> terms = {"tax", "zz", "nothing"};
+    const TermStats stats = index.term_stats(terms);
+    EXPECT_EQ(stats.chunk_count, 4u);
+    EXPECT_EQ(stats.document_frequency.at("tax"), 2u);
+    EXPECT_FALSE(stats.document_frequency.contains("nothing"));
+    EXPECT_EQ(index.count_documents_with_any(terms, 400), 3u);
+    EXPECT_EQ(index.count_documents_with_any(terms, 2), 2u);
+}
+
+TEST(Bm25Index, EmptyChunkListHasAverageOne) {
+    const Bm25Index index = bm25_corpus_stats({}, 3);
+    EXPECT_EQ(index.doc_count(), 0u);
+    EXPECT_EQ(index.avg_doc_len(), 1.0);
+    EXPECT_EQ(index.unique_terms(), 0u);
+    EXPECT_EQ(index.generation(), 3u);
+}
+
+// A corpus with a skewed vocabulary, mixed case, joined words, accents,
+// planted phrases and chunks of every length class.
+std::vector<db::ChunkRow> generated_corpus(std::size_t count) {
+    const std::vector<std::string> vocabulary = {
+        "the", "and", "invoice", "invoices", "Invoice", "recieved", "received", "report",
+        "getUserName", "snake_case_id", "Übergröße", "café", "naïve", "alpha", "beta", "gamma",
+        "delta", "quarterly", "quartely", "budget", "budgets", "tax", "taxes", "résumé",
+        "Straße", "data", "database", "datum", "x", "y", "İnvoice", "ınvoice"};
+    std::mt19937 rng(7);
+    std::vector<db::ChunkRow> chunks;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t words = std::uniform_int_distribution<std::size_t>(3, 90)(rng);
+        std::string text;
+        for (std::size_t w = 0; w < words; ++w) {
+            // Zipf-like: low indices far more often.
+            const double u = std::uniform_real_distribution<double>(0, 1)(rng);
+            const auto pick = static_cast<std::size_t>(std::pow(u, 3.0) * vocabulary.size());
+            text += (w ? (rng() % 7 == 0 ? ", " : " ") : "") + vocabulary[pick];
+        }
+        if (i % 11 == 0) text += " alpha beta";
+        if (i % 17 == 0) text += " Quarterly Budget report";
+        db::ChunkRow chunk;
+        chunk.id = static_cast<std::int64_t>(i + 1);
+        chunk.text = std::move(text);
+        chunks.push_back(std::move(chunk));
+    }
+    return chunks;
+}
+
+std::vector<ScoredChunk> ranked(const KeywordQuery& query, const std::vector<db::ChunkRow>& chunks,
+                                const Bm25Index* index, std::size_t limit = SIZE_MAX) {
+    std::vector<ScoredChunk> out;
+    rank_keyword_chunks(query, chunks, index, std::nullopt, [&](const ScoredChunk& chunk) {
+        out.push_back(chunk);
+        return out.size() < limit;
+    });
+    return out;
+}
+
+TEST(RankKeywordChunks, IndexAndTokenizingAgreeExactly) {
+    const auto chunks = generated_corpus(3000);
+    const Bm25Index index = bm25_corpus_stats(chunks, 0);
+    for (const char* text :
+         {"the", "invoice", "alpha beta", "Alpha Beta", "quarterly budget report", "taxes",
+          "invo", "recieved budget", "quartely budgets", "übergröße", "CAFÉ naive", "get_user",
+          "snake case", "nothing matches zzz", "the and tax data delta gamma", "datum x y",
+          "İnvoice report", "invoice, report", "(tax) taxes"}) {
+        const std::vector<std::string> terms = split_terms(text);
+        const TermStats from_index = index.term_stats(terms);
+        const TermStats from_chunks = keyword_term_stats(chunks, terms);
+        ASSERT_EQ(from_index.document_frequency, from_chunks.document_frequency) << text;
+        ASSERT_EQ(from_index.average_length, from_chunks.average_length);
+        for (bool fuzzy : {false, true}) {
+            const KeywordQuery query =
+                make_keyword_query(terms, from_index, std::string(text), fuzzy);
+            const auto with_index = ranked(query, chunks, &index);
+            const auto tokenized = ranked(query, chunks, nullptr);
+            ASSERT_EQ(with_index.size(), tokenized.size()) << text << " fuzzy " << fuzzy;
+            for (std::size_t i = 0; i < with_index.size(); ++i) {
+                ASSERT_EQ(with_index[i].position, tokenized[i].position) << text << " at " << i;
+                ASSERT_EQ(with_index[i].score, tokenized[i].score) << text << " at " << i;
+            }
+            // A walk stopped early sees the front of the same list.
+            const auto front = ranked(query, chunks, &index, 5);
+            ASSERT_EQ(front.size(), std::min<std::size_t>(5, tokenized.size()));
+            for (std::size_t i = 0; i < front.size(); ++i) {
+                EXPECT_EQ(front[i].position, tokenized[i].position);
+            }
+        }
+    }
+}
+
+TEST(RankKeywordChunks, EqualScoresKeepSnapshotOrderAndCancelStopsTheWalk) {
+    // Enough postings to score on several threads, with ties across them.
+    std::vector<db::ChunkRow> chunks(40000);
+    for (auto& chunk : chunks) chunk.text = "same words in every chunk";
+    const Bm25Index index = bm25_corpus_stats(chunks, 0);
+    const std::vector<std::string> terms = split_terms("words");
+    const KeywordQuery query = make_keyword_query(terms, index.term_stats(terms), "words", false);
+    const auto all = ranked(query, chunks, &index);
+    ASSERT_EQ(all.size(), chunks.size());
+    for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i].position, i);
+
+    runtime::CancelFlag cancel;
+    cancel.cancel();
+    for (const Bm25Index* with : {&index, static_cast<const Bm25Index*>(nullptr)}) {
+        std::size_t visited = 0;
+        rank_keyword_chunks(query, chunks, with, cancel, [&](const ScoredChunk&) {
+            ++visited;
+            return true;
+        });
+        EXPECT_EQ(visited, 0u);
+    }
+}
+
+}  // namespace
+}  // namespace app_lib::search

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include "search/query_terms.h"
+
+namespace app_lib::search {
+namespace {
+
+using Terms = std::vector<std::string>;
+
+TEST(SplitTerms, CutsRunsAtUnderscoresAndCaseChanges) {
+    const struct {
+        const char* text;
+        Terms terms;
+    } cases[] = {
+        {"getUserName", {"get", "user", "name", "getusername"}},
+        {"snake_case_id", {"snake", "case", "id", "snake_case_id"}},
+        {"x_y", {"x_y"}},
+        {"XMLReader", {"xmlreader"}},
+        {"Hello hello", {"hello", "hello"}},
+        {"parseXMLFile_2024", {"parse", "xmlfile", "2024", "parsexmlfile_2024"}},
+        {"file2name", {"file2name"}},
+        {"a_b_c", {"a_b_c"}},
+        {"__", {"__"}},
+        {"a b", {}},
+        {"", {}},
+        {"  \t ", {}},
+        {"é 字 x", {"é", "字"}},
+        {"Привет, МирДруг!", {"привет", "мир", "друг", "мирдруг"}},
+        {"e-mail (draft)", {"mail", "draft"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(split_terms(c.text), c.terms) << c.text;
+    }
+}
+
+TEST(SplitTerms, KeepsBytesThatAreNotUtf8OutOfTerms) {
+    EXPECT_EQ(split_terms("ab\xff" "cd"), (Terms{"ab", "cd"}));
+}
+
+TEST(ClassifyQueryIntent, FirstListWithASubstringDecides) {
+    const struct {
+        const char* query;
+        QueryIntent intent;
+    } cases[] = {
+        {"", QueryIntent::neutral},
+        {"holiday in rome", QueryIntent::neutral},
+        {"report with photos", QueryIntent::visual},
+        {"capital gains", QueryIntent::code},
+        {"Debugging tips", QueryIntent::code},
+        {"Insurance CONTRACT", QueryIntent::document},
+        {"meeting notes", QueryIntent::document},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(classify_query_intent(c.query), c.intent) << c.query;
+    }
+    EXPECT_EQ(to_string(QueryIntent::visual), "visual");
+    EXPECT_EQ(to_string(QueryIntent::neutral), "neutral");
+}
+
+TEST(QueryTypeExtensions, WholeTokensOfTheFirstMatchingGroup) {
+    const Terms images = {"jpg", "jpeg", "png",  "gif", "bmp", "webp", "tiff",
+                          "tif", "heic", "raw", "cr2", "nef", "arw"};
+    const struct {
+        const char* query;
+        std::optional<Terms> extensions;
+    } cases[] = {
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"my PDF files", Terms{"pdf"}},
+        {"pdf-export", std::nullopt},
+        {"pdf?", std::nullopt},
+        {"report with photos", images},
+        {"ebook pdf", Terms{"pdf"}},
+        {"e-mail about the invoice", Terms{"eml"}},
+        {"emailing", std::nullopt},
+        {"Фото с моря", images},
+        {"таблица продаж", Terms{"xlsx", "xls", "csv", "ods"}},
+        {"notes\tfrom monday", Terms{"txt", "md"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(query_type_extensions(c.query), c.extensions) << c.query;
+    }
+}
+
+}  // namespace
+}  // namespace app_lib::search
