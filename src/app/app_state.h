@@ -5,9 +5,9 @@
 // never swapped after set-up: operations change what is behind them, so a
 // clone taken at any time sees every later change.
 //
-// The fields of subsystems not built yet (search engine, file watcher,
-// hotkeys, language model, background-task slot, index queue) join in their
-// place in this order when those subsystems arrive.
+// The fields of subsystems not built yet (search engine, hotkeys, language
+// model, background-task slot) join in their place in this order when those
+// subsystems arrive.
 #pragma once
 
 #include <atomic>
@@ -19,15 +19,20 @@
 
 #include "background_summary/records.h"
 #include "db/database.h"
+#include "index_queue/file_watcher.h"
+#include "index_queue/index_changed.h"
+#include "index_queue/index_queue.h"
 #include "indexer/embedder/embedder.h"
 #include "indexer/indexing_control.h"
 #include "indexer/media_models.h"
+#include "indexer/path_locks.h"
 #include "indexer/pipeline.h"
 #include "indexer/records.h"
 #include "indexer/reranker/reranker.h"
 #include "indexer/shared_vector_store.h"
 #include "lib/poison_lock.h"
 #include "lib/runtime.h"
+#include "security/index_key_type.h"
 
 namespace app_lib::app {
 
@@ -60,6 +65,14 @@ struct AppState {
     std::shared_ptr<Activity> activity;
     std::shared_ptr<std::atomic<AppMode>> app_mode;
     std::shared_ptr<indexer::LastProgress> last_progress;  // empty until a run reports
+    // The index queue, the file watcher (empty until start-up creates it) and
+    // what the watcher and the sweep share with folder runs.
+    std::shared_ptr<index_queue::IndexQueue> index_queue;
+    std::shared_ptr<PoisonLock<std::unique_ptr<index_queue::FileWatcher>>> watcher;
+    std::shared_ptr<indexer::PathLocks> path_locks;  // the pipeline holds the same
+    std::shared_ptr<index_queue::IndexChangedHook> index_changed;  // filled by the search engine
+    runtime::Runtime* runtime = nullptr;  // outlives the state
+    security::IndexKey vectors_key{};     // of both vector files
 };
 
 }  // namespace app_lib::app

@@ -4,16 +4,12 @@
 #include <ctime>
 
 namespace app_lib::db {
-namespace {
-
 std::int64_t local_minutes_now() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     return local.tm_hour * 60 + local.tm_min;
 }
-
-}  // namespace
 
 bool within_window(std::int64_t start, std::int64_t end, std::int64_t now) {
     if (start == end) return true;

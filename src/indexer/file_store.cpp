@@ -2,17 +2,27 @@
 
 #include <chrono>
 
+#include "lib/json.h"
 #include "lib/time.h"
 
 namespace app_lib::indexer {
-namespace {
-
-std::string rfc3339(std::filesystem::file_time_type time) {
+std::string file_time_rfc3339(std::filesystem::file_time_type time) {
     return timefmt::format_rfc3339_utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(
         std::chrono::file_clock::to_sys(time)));
 }
 
-}  // namespace
+ExtensionSet disabled_extensions(db::Database& db) {
+    auto stored = db.get_setting("disabled_extensions");
+    if (!stored || !*stored) return {};
+    auto value = json::parse_strict(**stored);
+    if (!value || !value->is_array()) return {};
+    std::vector<std::string> list;
+    for (const auto& item : *value) {
+        if (!item.is_string()) return {};
+        list.push_back(item.get<std::string>());
+    }
+    return lowercase_extension_set(list);
+}
 
 StoredHashes load_stored_hashes(db::Database& db, std::string_view folder) {
     auto stored = db.list_file_hashes_under(folder);
@@ -36,7 +46,7 @@ Result<db::StoredFile> store_file(db::Database& db, const FileToStore& file,
     row.filename = file.name.name;
     row.extension = file.name.extension;
     row.size_bytes = static_cast<std::int64_t>(file.size_bytes);
-    row.modified_at = file.modified ? rfc3339(*file.modified) : indexed_at;
+    row.modified_at = file.modified ? file_time_rfc3339(*file.modified) : indexed_at;
     row.indexed_at = indexed_at;
     row.chunk_count = static_cast<std::int64_t>(file.chunks.size());
     row.metadata_json = file.metadata_json;

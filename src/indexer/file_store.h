@@ -19,6 +19,14 @@
 
 namespace app_lib::indexer {
 
+// The setting `disabled_extensions` (a JSON array of texts), each entry
+// lower-cased; empty when missing or malformed.
+ExtensionSet disabled_extensions(db::Database& db);
+
+// A file time in the stored form of `indexed_at` and `modified_at`, so that
+// the texts compare as the times do.
+std::string file_time_rfc3339(std::filesystem::file_time_type time);
+
 // Stored path -> stored content hash, for the files under one folder.
 using StoredHashes = std::unordered_map<std::string, std::optional<std::string>>;
 

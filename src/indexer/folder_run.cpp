@@ -28,20 +28,6 @@ constexpr auto kPausePoll = milliseconds(100);
 constexpr auto kActiveHoursCacheTime = std::chrono::seconds(30);
 constexpr std::size_t kSummaryMinChars = 500;
 
-// The stored `disabled_extensions` list, lower-cased; empty when missing or malformed.
-ExtensionSet disabled_extensions(db::Database& db) {
-    auto stored = db.get_setting("disabled_extensions");
-    if (!stored || !*stored) return {};
-    auto value = json::parse_strict(**stored);
-    if (!value || !value->is_array()) return {};
-    std::vector<std::string> list;
-    for (const auto& item : *value) {
-        if (!item.is_string()) return {};
-        list.push_back(item.get<std::string>());
-    }
-    return lowercase_extension_set(list);
-}
-
 std::string setting_or_empty(db::Database& db, std::string_view key) {
     auto stored = db.get_setting(key);
     return stored && *stored ? **stored : std::string();
@@ -278,8 +264,11 @@ FolderRun::Outcome FolderRun::index_file(const WalkEntry& entry) {
                      .modified = entry.modified,
                      .metadata_json = json::dump(content->metadata),
                      .chunks = chunk_text(content->text, kChunkWords, kChunkOverlapWords)};
+    std::unique_lock<std::mutex> writing;
+    if (pipeline_.path_locks) writing = pipeline_.path_locks->lock(path_text);
     auto stored =
         store_file(db_, file, {*pipeline_.vector_store, pipeline_.clip_vector_store.get()});
+    if (writing) writing.unlock();
     if (!stored) {
         log::warn(kTarget, fmt::format("Failed to insert file record for {}: {}", name.name,
                                        stored.error().message()));

@@ -11,6 +11,7 @@
 
 #include "db/database.h"
 #include "indexer/media_models.h"
+#include "indexer/path_locks.h"
 #include "indexer/shared_vector_store.h"
 #include "indexer/text_embedder.h"
 #include "lib/error.h"
@@ -37,6 +38,8 @@ struct IndexingPipeline {
     std::shared_ptr<ImageEmbedder> clip_embedder;
     std::shared_ptr<SpeechTranscriber> transcriber;
     std::shared_ptr<SharedVectorStore> clip_vector_store;
+    // Shared with the watcher and the sweep; none in runs that write alone.
+    std::shared_ptr<PathLocks> path_locks;
 
     // Runs extraction, captions and batch embedding; outlives the pipeline.
     runtime::Runtime* runtime = nullptr;

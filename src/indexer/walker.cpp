@@ -76,29 +76,12 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     });
 }
 
-bool is_skipped_dir_name(std::string_view name) {
-    return std::ranges::any_of(kSkippedDirNames, [&](std::string_view skipped) {
-        return equals_ignoring_ascii_case(name, skipped);
-    });
-}
-
 // The last component, also of a path written with a trailing separator.
 std::string dir_name_of(const fs::path& path) {
     if (path.has_filename()) return utf8::path_to_display(path.filename());
     const fs::path parent = path.parent_path();
     if (parent != path && parent.has_filename()) return utf8::path_to_display(parent.filename());
     return utf8::path_to_display(path);
-}
-
-// The extension test of one file (steps a to f of the walk's rules).
-bool accepted_by_name(const fs::path& path, const ExtensionSet* disabled) {
-    const FileNameParts parts = file_name_parts(path);
-    const std::string extension = utf8::to_lower(parts.extension);
-    if (disabled && !extension.empty() && disabled->contains(extension)) return false;
-    if (contains(kSupportedExtensions, extension)) return true;
-    if (contains(kKnownFileNames, utf8::to_lower(parts.name))) return true;
-    if (extension.empty()) return false;
-    return path.native().find("node_modules") == std::string::npos;
 }
 
 class Walk {
@@ -113,7 +96,7 @@ class Walk {
     }
 
     void file(const fs::directory_entry& entry) {
-        if (!accepted_by_name(entry.path(), disabled_)) return;
+        if (!accepts_file_name(entry.path(), disabled_)) return;
         std::error_code error;
         const std::uint64_t size = entry.file_size(error);
         if (error) return walk_error(entry.path(), error);
@@ -140,9 +123,26 @@ class Walk {
 
 }  // namespace
 
+bool is_skipped_folder_name(std::string_view name) {
+    return std::ranges::any_of(kSkippedDirNames, [&](std::string_view skipped) {
+        return equals_ignoring_ascii_case(name, skipped);
+    });
+}
+
+// The extension test of one file (steps a to f of the walk's rules).
+bool accepts_file_name(const fs::path& path, const ExtensionSet* disabled) {
+    const FileNameParts parts = file_name_parts(path);
+    const std::string extension = utf8::to_lower(parts.extension);
+    if (disabled && !extension.empty() && disabled->contains(extension)) return false;
+    if (contains(kSupportedExtensions, extension)) return true;
+    if (contains(kKnownFileNames, utf8::to_lower(parts.name))) return true;
+    if (extension.empty()) return false;
+    return path.native().find("node_modules") == std::string::npos;
+}
+
 Result<std::vector<WalkEntry>> walk_folder(const fs::path& folder, const StopCheck& stopped,
                                            const ExtensionSet* disabled) {
-    if (is_skipped_dir_name(dir_name_of(folder))) return std::vector<WalkEntry>{};
+    if (is_skipped_folder_name(dir_name_of(folder))) return std::vector<WalkEntry>{};
     Walk walk(stopped, disabled);
     auto log_stop = [&] {
         log::info(kTarget,
@@ -176,7 +176,7 @@ Result<std::vector<WalkEntry>> walk_folder(const fs::path& folder, const StopChe
             Walk::walk_error(entry.path(), error);
             continue;
         }
-        if (fs::is_directory(status) && is_skipped_dir_name(dir_name_of(entry.path()))) continue;
+        if (fs::is_directory(status) && is_skipped_folder_name(dir_name_of(entry.path()))) continue;
         if (!walk.count()) return log_stop();
         if (fs::is_directory(status)) {
             fs::directory_iterator below(entry.path(), error);

@@ -41,6 +41,12 @@ Result<std::vector<WalkEntry>> walk_folder(const std::filesystem::path& folder,
                                            const StopCheck& stopped = {},
                                            const ExtensionSet* disabled = nullptr);
 
+// The walk's rules for one name, for changes reported outside a walk: a
+// folder name the walk never enters, and a file name (extension, known names,
+// disabled extensions) the walk accepts.
+bool is_skipped_folder_name(std::string_view name);
+bool accepts_file_name(const std::filesystem::path& path, const ExtensionSet* disabled);
+
 // The stored `disabled_extensions` entries, each lower-cased.
 ExtensionSet lowercase_extension_set(const std::vector<std::string>& extensions);
 

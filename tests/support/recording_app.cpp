@@ -59,6 +59,8 @@ TestApp::TestApp(std::size_t text_dimension) {
     pipeline.clip_vector_store = state.clip_vector_store;
     pipeline.runtime = &runtime;
     pipeline.vectors_key = test_key();
+    pipeline.path_locks = std::make_shared<indexer::PathLocks>();
+    state.path_locks = pipeline.path_locks;
     state.pipeline = std::make_shared<PoisonLock<indexer::IndexingPipeline>>(std::move(pipeline));
     state.indexing_control =
         std::make_shared<indexer::IndexingControlCell>(indexer::IndexingControl::run);
@@ -75,6 +77,11 @@ TestApp::TestApp(std::size_t text_dimension) {
     state.activity = std::make_shared<app::Activity>();
     state.app_mode = std::make_shared<std::atomic<app::AppMode>>(app::AppMode::active);
     state.last_progress = std::make_shared<indexer::LastProgress>();
+    state.index_queue = std::make_shared<index_queue::IndexQueue>();
+    state.watcher = std::make_shared<PoisonLock<std::unique_ptr<index_queue::FileWatcher>>>();
+    state.index_changed = std::make_shared<index_queue::IndexChangedHook>();
+    state.runtime = &runtime;
+    state.vectors_key = test_key();
     app = std::make_shared<RecordingAppHandle>(std::move(state));
 }
 

@@ -49,7 +49,8 @@ class RecordingAppHandle final : public app::AppHandle {
 
 // A data folder, its database and a runtime, with the application state built
 // over them as set-up builds it: empty model slots, the text store of
-// `text_dimension` and the image store of 512, both saved in the data folder.
+// `text_dimension` and the image store of 512, both saved in the data folder,
+// an empty index queue and no file watcher yet.
 struct TestApp {
     explicit TestApp(std::size_t text_dimension = 16);
 

@@ -1,0 +1,268 @@
+#include "index_queue/file_watcher.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "index_queue/folder_reconcile.h"
+#include "indexer/file_store.h"
+#include "indexer/records.h"
+#include "indexer/walker.h"
+#include "lib/log.h"
+#include "lib/utf8.h"
+
+namespace app_lib::index_queue {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+constexpr std::string_view kTarget = "app_lib::indexer::watcher";
+
+std::string watched_key(const std::string& path) {
+    std::string key = fs::path(path).lexically_normal().native();
+    while (key.size() > 1 && key.back() == '/') key.pop_back();
+    return key;
+}
+}  // namespace
+
+// One change path, or a watched root whose changes were lost.
+struct ChangeMessage {
+    fs::path path;
+    bool lost_changes = false;
+};
+
+// Unbounded, so that the system watcher's thread never waits for the loop.
+class ChangeChannel {
+  public:
+    void send(ChangeMessage message) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return;
+            queue_.push_back(std::move(message));
+        }
+        ready_.notify_one();
+    }
+    void close() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        ready_.notify_all();
+    }
+    // The next message; none once the channel is closed and drained, or at the deadline.
+    std::optional<ChangeMessage> receive(std::optional<Clock::time_point> deadline = {}) {
+        std::unique_lock lock(mutex_);
+        auto ready = [&] { return !queue_.empty() || closed_; };
+        if (deadline) {
+            ready_.wait_until(lock, *deadline, ready);
+        } else {
+            ready_.wait(lock, ready);
+        }
+        if (queue_.empty()) return std::nullopt;
+        ChangeMessage message = std::move(queue_.front());
+        queue_.pop_front();
+        return message;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<ChangeMessage> queue_;
+    bool closed_ = false;
+};
+
+namespace {
+
+// Whether a folder run would index the file: a regular file (not a link)
+// whose name the walk accepts. Its size is checked by the re-index.
+bool indexed_by_folder_runs(const fs::path& path, const indexer::ExtensionSet& disabled) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (error || !fs::is_regular_file(status)) return false;
+    return indexer::accepts_file_name(path, disabled.empty() ? nullptr : &disabled);
+}
+
+// Removes the index entries of a vanished folder's files that are gone too.
+std::size_t remove_vanished_below(const IndexWriter& writer, const std::string& folder) {
+    auto stored = writer.db->list_file_hashes_under(folder);
+    if (!stored) return 0;
+    std::size_t removed = 0;
+    for (const auto& [path, hash] : *stored) {
+        if (is_gone(path) && remove_file(writer, path)) ++removed;
+    }
+    return removed;
+}
+
+class WatcherLoop {
+  public:
+    WatcherLoop(std::weak_ptr<app::AppHandle> app, std::shared_ptr<ChangeChannel> channel,
+                std::shared_ptr<std::atomic<bool>> paused, WatcherOptions options)
+        : app_(std::move(app)),
+          channel_(std::move(channel)),
+          paused_(std::move(paused)),
+          options_(std::move(options)) {}
+
+    void run() {
+        while (auto first = channel_->receive()) {
+            if (paused_->load()) {
+                discard_until(Clock::now() + options_.batch_window);
+                continue;
+            }
+            collect(std::move(*first));
+            if (auto app = app_.lock()) {
+                if (!pending_.empty()) process(*app);
+                for (const std::string& root : lost_in_) sweep_folder(*app, root, options_.embedder);
+            }
+            pending_.clear();
+            lost_in_.clear();
+        }
+        log::info(kTarget, "Watcher process loop exited");
+    }
+
+  private:
+    void discard_until(Clock::time_point deadline) {
+        while (Clock::now() < deadline && channel_->receive(deadline)) {
+        }
+    }
+
+    void record(ChangeMessage message) {
+        if (message.lost_changes) {
+            lost_in_.insert(utf8::path_to_display(message.path));
+            return;
+        }
+        const bool missing = is_gone(message.path);
+        std::string path = utf8::path_to_display(message.path);
+        if (auto [it, inserted] = pending_.try_emplace(path, missing); !inserted)
+            it->second = missing;
+        else
+            order_.push_back(std::move(path));
+    }
+
+    // The window starts at the first change; later ones do not move it.
+    void collect(ChangeMessage first) {
+        order_.clear();
+        record(std::move(first));
+        const auto deadline = Clock::now() + options_.batch_window;
+        while (Clock::now() < deadline) {
+            auto next = channel_->receive(deadline);
+            if (!next) break;
+            record(std::move(*next));
+        }
+    }
+
+    void process(app::AppHandle& app) {
+        app::AppState& state = app.state();
+        log::info(kTarget, fmt::format("File watcher: processing {} changed files", order_.size()));
+        emit(app, "reindexing", order_.size());
+
+        const IndexWriter writer = index_writer(state, options_.embedder);
+        const indexer::ExtensionSet disabled = indexer::disabled_extensions(*state.db);
+        std::uint64_t processed = 0;
+        std::uint64_t removed = 0;
+        for (const std::string& path : order_) {
+            if (pending_.at(path)) {
+                removed += remove_file(writer, path) ? 1 : remove_vanished_below(writer, path);
+                log::debug(kTarget, "Watcher: removed " + path);
+                ++processed;
+            } else if (!indexed_by_folder_runs(path, disabled)) {
+                log::debug(kTarget, "Watcher: skipping " + path + " (not indexed by folder runs)");
+                ++processed;
+            } else if (auto done = reindex_changed_file(writer, path); done) {
+                ++processed;
+            } else {
+                log::warn(kTarget, fmt::format("Watcher: failed to reindex {}: {}", path,
+                                               done.error().message()));
+            }
+        }
+        if (processed == 0) return;
+
+        if (auto saved = state.vector_store->save(state.app_data_dir / "vectors.bin",
+                                                  state.vectors_key);
+            !saved) {
+            log::warn(kTarget, "Watcher: failed to save vector store: " + saved.error().message());
+        }
+        if (removed > 0) {
+            if (auto saved = state.clip_vector_store->save(
+                    state.app_data_dir / "clip_vectors.bin", state.vectors_key);
+                !saved) {
+                log::warn(kTarget,
+                          "Watcher: failed to save clip vector store: " + saved.error().message());
+            }
+        }
+        emit(app, "reindexed", processed);
+        log::info(kTarget, fmt::format("Watcher: reindexed {} files", processed));
+        if (state.index_changed) (*state.index_changed)();
+    }
+
+    static void emit(app::AppHandle& app, std::string event_type, std::uint64_t files) {
+        (void)app.emit("watcher-event",
+                       indexer::to_json(indexer::WatcherEvent{.event_type = std::move(event_type),
+                                                              .files_processed = files}));
+    }
+
+    std::weak_ptr<app::AppHandle> app_;
+    std::shared_ptr<ChangeChannel> channel_;
+    std::shared_ptr<std::atomic<bool>> paused_;
+    WatcherOptions options_;
+    // The batch: each path once, with whether it was gone when last reported.
+    std::unordered_map<std::string, bool> pending_;
+    std::vector<std::string> order_;
+    std::set<std::string> lost_in_;  // watched roots whose changes were lost
+};
+
+}  // namespace
+
+FileWatcher::~FileWatcher() {
+    os_watcher_.reset();
+    channel_->close();
+    if (loop_.joinable()) loop_.join();
+}
+
+Status FileWatcher::watch_folder(const std::string& path) {
+    std::string key = watched_key(path);
+    if (watched_.contains(key)) return {};
+    if (auto watched = os_watcher_->watch(key); !watched) return watched;
+    watched_.insert(std::move(key));
+    log::info(kTarget, "Watching folder: " + path);
+    return {};
+}
+
+void FileWatcher::unwatch_folder(const std::string& path) {
+    const std::string key = watched_key(path);
+    os_watcher_->unwatch(key);
+    watched_.erase(key);
+    log::info(kTarget, "Unwatched folder: " + path);
+}
+
+void FileWatcher::unwatch_all_folders() {
+    for (const std::string& key : watched_) os_watcher_->unwatch(key);
+    watched_.clear();
+}
+
+Result<std::unique_ptr<FileWatcher>> start_file_watcher(std::shared_ptr<app::AppHandle> app,
+                                                        WatcherOptions options) {
+    std::unique_ptr<FileWatcher> watcher(new FileWatcher());
+    watcher->channel_ = std::make_shared<ChangeChannel>();
+    watcher->loop_ = std::thread(
+        [loop = std::make_shared<WatcherLoop>(app, watcher->channel_, watcher->paused,
+                                              std::move(options))] { loop->run(); });
+
+    auto send = [channel = watcher->channel_](platform::FileChange change) {
+        const bool lost = change.kind == platform::FileChange::Kind::overflow;
+        for (fs::path& path : change.paths) channel->send({std::move(path), lost});
+    };
+    auto descend = [](const fs::path& dir) {
+        return !indexer::is_skipped_folder_name(utf8::path_to_display(dir.filename()));
+    };
+    auto os_watcher = platform::create_inotify_watcher(std::move(send), std::move(descend));
+    if (!os_watcher) return fail(os_watcher.error());  // the loop ends with the record
+    watcher->os_watcher_ = std::move(*os_watcher);
+    return watcher;
+}
+
+}  // namespace app_lib::index_queue

@@ -1,0 +1,73 @@
+// The file watcher: keeps indexed folders current between folder runs. It
+// owns the system's directory watcher, the set of watched folders and the
+// pause flag, and feeds every reported change into one event loop on its own
+// thread. The loop collects the changes of a short window into a batch,
+// removes vanished files from the index, re-indexes the changed ones that a
+// folder run would index, saves the vector files, tells the search and emits
+// `watcher-event` before and after. Lost changes (the system's queue
+// overflowed) make it sweep the watched folders. Start-up creates it; the
+// app-mode switch and the folder commands attach, detach and pause it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "index_queue/index_writer.h"
+#include "lib/error.h"
+#include "platform/directory_watcher.h"
+
+namespace app_lib::app {
+class AppHandle;
+}
+
+namespace app_lib::index_queue {
+
+class ChangeChannel;
+
+struct WatcherOptions {
+    // A batch holds the changes that arrive this long after its first one.
+    std::chrono::milliseconds batch_window = std::chrono::seconds(2);
+    // Asked once per batch; empty: the embedder slot of the state.
+    EmbedderSource embedder;
+};
+
+class FileWatcher {
+  public:
+    // Stops the system's watcher, then lets the loop finish its batch and end.
+    ~FileWatcher();
+    FileWatcher(const FileWatcher&) = delete;
+    FileWatcher& operator=(const FileWatcher&) = delete;
+
+    // Watches the folder tree; a folder watched already (also written with a
+    // trailing separator) is left as it is.
+    Status watch_folder(const std::string& path);
+    // Never fails, also for a folder not watched.
+    void unwatch_folder(const std::string& path);
+    void unwatch_all_folders();
+    std::size_t watched_count() const { return watched_.size(); }
+
+    // Raised while the app mode is not `active`: the loop drops what it
+    // receives, and the sweep on the return to `active` catches up.
+    const std::shared_ptr<std::atomic<bool>> paused = std::make_shared<std::atomic<bool>>(false);
+
+  private:
+    friend Result<std::unique_ptr<FileWatcher>> start_file_watcher(
+        std::shared_ptr<app::AppHandle> app, WatcherOptions options);
+    FileWatcher() = default;
+
+    std::shared_ptr<ChangeChannel> channel_;
+    std::thread loop_;
+    std::unique_ptr<platform::DirectoryWatcher> os_watcher_;
+    std::set<std::string> watched_;  // lexically normal, no trailing separator
+};
+
+// Starts the event loop and the system's watcher; the loop reaches the state
+// through `app` for as long as the application lives.
+Result<std::unique_ptr<FileWatcher>> start_file_watcher(std::shared_ptr<app::AppHandle> app,
+                                                        WatcherOptions options = {});
+
+}  // namespace app_lib::index_queue

@@ -1,0 +1,182 @@
+#include "index_queue/folder_reconcile.h"
+
+#include <chrono>
+#include <unordered_set>
+
+#include "app/app_handle.h"
+#include "indexer/active_hours.h"
+#include "indexer/file_store.h"
+#include "indexer/records.h"
+#include "indexer/walker.h"
+#include "lib/log.h"
+#include "lib/utf8.h"
+
+namespace app_lib::index_queue {
+namespace {
+
+constexpr std::string_view kTarget = "app_lib::indexer::sweep";
+constexpr std::uint64_t kQueueCheckFiles = 25;
+using Clock = std::chrono::steady_clock;
+
+class Reconcile {
+  public:
+    Reconcile(app::AppHandle& app, const std::string& folder, const EmbedderSource& embedder)
+        : app_(app), state_(app.state()), folder_(folder), embedder_(embedder) {}
+
+    void run();
+
+  private:
+    bool may_start();
+    bool stopped() const { return state_.indexing_control->load() == indexer::IndexingControl::stop; }
+    // False when stopped: the run ends without a word.
+    bool reconcile_files(const std::vector<indexer::WalkEntry>& entries);
+    bool is_changed(const indexer::WalkEntry& entry, const std::string& path) const;
+    void remove_vanished();
+    void save();
+    void report(indexer::IndexingProgress progress) {
+        (void)app_.emit("indexing-progress", indexer::to_json(progress));
+    }
+    void info(std::string_view what) { log::info(kTarget, fmt::format("[sweep] {} {}", folder_, what)); }
+
+    app::AppHandle& app_;
+    app::AppState& state_;
+    const std::string& folder_;
+    const EmbedderSource& embedder_;
+
+    IndexWriter writer_;
+    indexer::ExtensionSet disabled_;
+    std::unordered_set<std::string> seen_;
+    std::uint64_t walked_ = 0;
+    std::uint64_t processed_ = 0;
+    std::uint64_t reindexed_ = 0;
+    std::uint64_t deleted_ = 0;
+    bool yielded_ = false;
+    Clock::time_point start_;
+};
+
+bool Reconcile::may_start() {
+    if (state_.app_mode->load() != app::AppMode::active) return false;
+    if (state_.index_queue->is_folder_queued(folder_)) {
+        info("skipped — already in index queue");
+        return false;
+    }
+    if (!indexer::is_within_active_hours(*state_.db, folder_)) {
+        info("skipped — outside active hours");
+        return false;
+    }
+    auto folders = state_.db->list_folders();
+    const bool fully_indexed =
+        folders && std::ranges::any_of(*folders, [&](const db::FolderRow& row) {
+            return row.path == folder_ && row.fully_indexed_at && !row.fully_indexed_at->empty();
+        });
+    if (!fully_indexed) info("skipped — not fully indexed");
+    return fully_indexed;
+}
+
+void Reconcile::run() {
+    if (!may_start()) return;
+    db::Database& db = *state_.db;
+    (void)db.set_folder_indexing_in_progress(folder_, true);
+    disabled_ = indexer::disabled_extensions(db);
+
+    auto walked = indexer::walk_folder(folder_, [&] { return stopped(); });
+    if (!walked) {
+        // An unmounted drive looks like this: nothing of the folder is removed.
+        log::warn(kTarget, fmt::format("[sweep] {} cannot be read, nothing changed: {}", folder_,
+                                       walked.error().message()));
+        (void)db.set_folder_indexing_in_progress(folder_, false);
+        return;
+    }
+    if (stopped()) return;
+    walked_ = walked->size();
+    start_ = Clock::now();
+    report(indexer::sweep_progress(walked_, 0, std::nullopt, start_));
+    writer_ = index_writer(state_, embedder_);
+
+    if (!reconcile_files(*walked)) return;
+    if (!yielded_) remove_vanished();
+    save();
+    (void)db.set_folder_indexing_in_progress(folder_, false);
+    report({.stage = "idle",
+            .files_found = walked_,
+            .files_processed = processed_,
+            .files_total = walked_});
+    info(fmt::format("→ {} files walked, {} reindexed", walked_, reindexed_));
+    if ((reindexed_ > 0 || deleted_ > 0) && state_.index_changed) (*state_.index_changed)();
+}
+
+bool Reconcile::reconcile_files(const std::vector<indexer::WalkEntry>& entries) {
+    for (const indexer::WalkEntry& entry : entries) {
+        if (stopped()) return false;
+        if (processed_ % kQueueCheckFiles == 0 && !state_.index_queue->is_empty()) {
+            info("yielding mid-sweep — index queue became busy");
+            yielded_ = true;
+            return true;
+        }
+        const std::string path = utf8::path_to_display(entry.path);
+        seen_.insert(path);
+        const std::string extension =
+            utf8::to_lower(indexer::file_name_parts(entry.path).extension);
+        if (!extension.empty() && disabled_.contains(extension)) {
+            ++processed_;
+            continue;
+        }
+        if (is_changed(entry, path)) {
+            if (auto done = reindex_changed_file(writer_, path); done) {
+                ++reindexed_;
+            } else {
+                log::warn(kTarget, fmt::format("[sweep] reindex failed {}: {}", path,
+                                               done.error().message()));
+            }
+        }
+        if (++processed_ % kQueueCheckFiles == 0)
+            report(indexer::sweep_progress(walked_, processed_, path, start_));
+    }
+    return true;
+}
+
+// New to the index, or modified after it was indexed (the stored texts order as the times do).
+bool Reconcile::is_changed(const indexer::WalkEntry& entry, const std::string& path) const {
+    auto row = state_.db->get_file_by_path(path);
+    if (!row || !*row) return true;
+    return entry.modified && indexer::file_time_rfc3339(*entry.modified) > (*row)->indexed_at;
+}
+
+void Reconcile::remove_vanished() {
+    auto stored = state_.db->list_file_hashes_under(folder_);
+    if (!stored) return;
+    for (const auto& [path, hash] : *stored) {
+        if (stopped()) break;
+        // Only what is gone for certain: a file that cannot be read now stays.
+        if (seen_.contains(path) || !is_gone(path)) continue;
+        remove_file(writer_, path);
+        ++deleted_;
+    }
+    if (deleted_ > 0) info(fmt::format("healed {} deleted file(s)", deleted_));
+}
+
+void Reconcile::save() {
+    if (reindexed_ > 0 || deleted_ > 0) {
+        auto saved = state_.vector_store->save(state_.app_data_dir / "vectors.bin",
+                                               state_.vectors_key);
+        if (!saved)
+            log::warn(kTarget, "[sweep] failed to save vector store: " + saved.error().message());
+    }
+    if (deleted_ > 0) {
+        auto saved = state_.clip_vector_store->save(state_.app_data_dir / "clip_vectors.bin",
+                                                    state_.vectors_key);
+        if (!saved) {
+            log::warn(kTarget,
+                      "[sweep] failed to save clip vector store: " + saved.error().message());
+        }
+    }
+}
+
+}  // namespace
+
+void sweep_folder(app::AppHandle& app, const std::string& folder,
+                  const EmbedderSource& embedder) {
+    Reconcile(app, folder, embedder).run();
+}
+
+}  // namespace app_lib::index_queue

@@ -1,0 +1,24 @@
+// The reconcile of one watched folder with the disk, after a time in which
+// the watcher did not report its changes: re-indexes the files that are new
+// or were modified after they were indexed, removes the files that are gone,
+// saves the vector files when anything changed and reports "sweeping"
+// progress. It gives way to the index queue and obeys a stop. Run by the
+// sweep for each qualifying folder, by a folder's watcher switch, and by the
+// watcher when changes were lost.
+#pragma once
+
+#include <string>
+
+#include "index_queue/index_writer.h"
+
+namespace app_lib::app {
+class AppHandle;
+}
+
+namespace app_lib::index_queue {
+
+// Never fails: every failure is logged. `embedder` empty: the state's slot.
+void sweep_folder(app::AppHandle& app, const std::string& folder,
+                  const EmbedderSource& embedder = {});
+
+}  // namespace app_lib::index_queue

@@ -1,0 +1,184 @@
+#include "index_queue/index_queue.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "app/app_handle.h"
+#include "lib/time.h"
+
+namespace app_lib::index_queue {
+namespace {
+
+constexpr std::string_view kPending = "pending";
+constexpr std::string_view kActive = "active";
+
+std::uint64_t now_ms() { return std::uint64_t(std::max<std::int64_t>(0, timefmt::now_unix_ms())); }
+
+}  // namespace
+
+json::OrderedJson to_json(const IndexQueueItem& item) {
+    json::OrderedJson scheduled = nullptr;
+    if (item.scheduled_at_ms) scheduled = *item.scheduled_at_ms;
+    return {{"path", item.path},
+            {"name", item.name},
+            {"status", item.status},
+            {"queued_at_ms", item.queued_at_ms},
+            {"scheduled_at_ms", std::move(scheduled)}};
+}
+
+json::OrderedJson to_json(const std::vector<IndexQueueItem>& items) {
+    json::OrderedJson list = json::OrderedJson::array();
+    for (const IndexQueueItem& item : items) list.push_back(to_json(item));
+    return list;
+}
+
+std::string folder_display_name(std::string_view path) {
+    std::string_view trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+    const std::size_t slash = trimmed.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+    if (last.empty() || last == ".." || last == "/") return std::string(path);
+    return std::string(last);
+}
+
+template <typename Change>
+bool IndexQueue::change(app::AppHandle& app, Change&& change) {
+    std::vector<IndexQueueItem> copy;
+    {
+        std::lock_guard lock(mutex_);
+        if (!change(entries_)) return false;
+        copy = entries_;
+    }
+    (void)app.emit("index-queue-state", to_json(copy));
+    return true;
+}
+
+void IndexQueue::enqueue_folder(app::AppHandle& app, std::string path,
+                                std::optional<std::uint64_t> scheduled_at_ms) {
+    std::vector<IndexQueueItem> copy;
+    {
+        std::lock_guard lock(mutex_);
+        if (std::ranges::any_of(entries_, [&](const auto& item) { return item.path == path; }))
+            return;
+        std::string name = folder_display_name(path);
+        entries_.push_back({std::move(path), std::move(name), std::string(kPending), now_ms(),
+                            scheduled_at_ms});
+        copy = entries_;
+    }
+    wake();
+    (void)app.emit("index-queue-state", to_json(copy));
+}
+
+bool IndexQueue::dequeue_folder(app::AppHandle& app, std::string_view path) {
+    return change(app, [&](std::vector<IndexQueueItem>& entries) {
+        auto found = std::ranges::find_if(entries, [&](const IndexQueueItem& item) {
+            return item.path == path && item.status == kPending;
+        });
+        if (found == entries.end()) return false;
+        entries.erase(found);
+        return true;
+    });
+}
+
+void IndexQueue::clear_pending(app::AppHandle& app) {
+    change(app, [](std::vector<IndexQueueItem>& entries) {
+        std::erase_if(entries, [](const IndexQueueItem& item) { return item.status != kActive; });
+        return true;
+    });
+}
+
+void IndexQueue::finish_active_entry(app::AppHandle& app, std::string_view path) {
+    change(app, [&](std::vector<IndexQueueItem>& entries) {
+        std::erase_if(entries, [&](const IndexQueueItem& item) {
+            return item.path == path && item.status == kActive;
+        });
+        return true;
+    });
+}
+
+void IndexQueue::requeue_active_entry(app::AppHandle& app, std::string_view path) {
+    change(app, [&](std::vector<IndexQueueItem>& entries) {
+        auto found = std::ranges::find_if(entries, [&](const IndexQueueItem& item) {
+            return item.path == path && item.status == kActive;
+        });
+        if (found != entries.end()) {
+            found->status = kPending;
+            found->queued_at_ms = now_ms();
+        }
+        return true;
+    });
+}
+
+void IndexQueue::promote(app::AppHandle& app, std::string_view path) {
+    change(app, [&](std::vector<IndexQueueItem>& entries) {
+        auto is_pending = [](const IndexQueueItem& item) { return item.status == kPending; };
+        auto found = std::ranges::find_if(entries, [&](const IndexQueueItem& item) {
+            return item.path == path && is_pending(item);
+        });
+        if (found == entries.end()) return true;
+        IndexQueueItem promoted = std::move(*found);
+        promoted.scheduled_at_ms.reset();
+        entries.erase(found);
+        entries.insert(std::ranges::find_if(entries, is_pending), std::move(promoted));
+        return true;
+    });
+    wake();
+}
+
+void IndexQueue::reorder(app::AppHandle& app, const std::vector<std::string>& new_order) {
+    change(app, [&](std::vector<IndexQueueItem>& entries) {
+        std::vector<IndexQueueItem> ordered;
+        ordered.reserve(entries.size());
+        std::vector<bool> placed(entries.size(), false);
+        auto place = [&](std::size_t i) {
+            ordered.push_back(std::move(entries[i]));
+            placed[i] = true;
+        };
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].status == kActive) place(i);
+        }
+        for (const std::string& path : new_order) {
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                if (!placed[i] && entries[i].status == kPending && entries[i].path == path) {
+                    place(i);
+                    break;
+                }
+            }
+        }
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (!placed[i]) place(i);
+        }
+        entries = std::move(ordered);
+        return true;
+    });
+}
+
+std::optional<IndexQueueItem> IndexQueue::take(app::AppHandle& app, const Chooser& choose) {
+    std::optional<IndexQueueItem> taken;
+    change(app, [&](std::vector<IndexQueueItem>& entries) {
+        auto chosen = choose(entries);
+        if (!chosen || *chosen >= entries.size() || entries[*chosen].status != kPending)
+            return false;
+        entries[*chosen].status = kActive;
+        taken = entries[*chosen];
+        return true;
+    });
+    return taken;
+}
+
+std::vector<IndexQueueItem> IndexQueue::current() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+}
+
+bool IndexQueue::is_folder_queued(std::string_view path) const {
+    std::lock_guard lock(mutex_);
+    return std::ranges::any_of(entries_, [&](const auto& item) { return item.path == path; });
+}
+
+bool IndexQueue::is_empty() const {
+    std::lock_guard lock(mutex_);
+    return entries_.empty();
+}
+
+}  // namespace app_lib::index_queue

@@ -1,0 +1,88 @@
+// The index queue: the in-memory list of folders waiting for the queue
+// worker, one at a time, with the worker's wake-up signal. Commands, the
+// start-up resumption and the schedule loop add folders; the worker takes
+// them; the sweep and the summary worker ask about it. Every change the user
+// interface must see is broadcast as `index-queue-state` with the whole list.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/json.h"
+#include "lib/runtime.h"
+
+namespace app_lib::app {
+class AppHandle;
+}
+
+namespace app_lib::index_queue {
+
+struct IndexQueueItem {
+    std::string path;    // as the caller gave it; compared byte for byte
+    std::string name;    // its final component, else the whole path
+    std::string status;  // "pending" or "active"
+    std::uint64_t queued_at_ms = 0;
+    std::optional<std::uint64_t> scheduled_at_ms;  // not taken before this time
+
+    friend bool operator==(const IndexQueueItem&, const IndexQueueItem&) = default;
+};
+
+json::OrderedJson to_json(const IndexQueueItem& item);
+// The payload of `index-queue-state`: every entry in queue order.
+json::OrderedJson to_json(const std::vector<IndexQueueItem>& items);
+
+// The name shown for a queued folder: "/a/Reports/" is "Reports", "/" is "/".
+std::string folder_display_name(std::string_view path);
+
+class IndexQueue {
+  public:
+    // Picks the pending entry to start from the whole list, under the lock.
+    using Chooser = std::function<std::optional<std::size_t>(const std::vector<IndexQueueItem>&)>;
+
+    // Operations that change the list broadcast it through `app` (a failed
+    // emission is dropped), after the lock is released.
+
+    // Appends a pending entry unless the path is queued already, then wakes the worker.
+    void enqueue_folder(app::AppHandle& app, std::string path,
+                        std::optional<std::uint64_t> scheduled_at_ms = std::nullopt);
+    // Removes the path's pending entry; false (and no event) when it has none.
+    bool dequeue_folder(app::AppHandle& app, std::string_view path);
+    // Keeps only the active entry.
+    void clear_pending(app::AppHandle& app);
+    void finish_active_entry(app::AppHandle& app, std::string_view path);
+    // The active entry becomes pending again at its place.
+    void requeue_active_entry(app::AppHandle& app, std::string_view path);
+    // Moves the path's pending entry in front of the other pending ones,
+    // clears its scheduled start and wakes the worker.
+    void promote(app::AppHandle& app, std::string_view path);
+    // Active entries, then the pending ones named in `new_order`, then the
+    // remaining pending ones in their order.
+    void reorder(app::AppHandle& app, const std::vector<std::string>& new_order);
+    // Marks the chosen pending entry active and returns it; broadcasts only then.
+    std::optional<IndexQueueItem> take(app::AppHandle& app, const Chooser& choose);
+
+    std::vector<IndexQueueItem> current() const;
+    bool is_folder_queued(std::string_view path) const;
+    bool is_empty() const;
+
+    // Wakes the worker; several wake-ups before it waits count as one.
+    void wake() { notify_.notify_one(); }
+    runtime::Notify& wake_signal() { return notify_; }
+
+  private:
+    // Runs `change` under the lock; broadcasts the list when it returns true.
+    template <typename Change>
+    bool change(app::AppHandle& app, Change&& change);
+
+    mutable std::mutex mutex_;
+    std::vector<IndexQueueItem> entries_;
+    runtime::Notify notify_;
+};
+
+}  // namespace app_lib::index_queue

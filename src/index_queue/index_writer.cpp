@@ -1,0 +1,152 @@
+#include "index_queue/index_writer.h"
+
+#include <filesystem>
+
+#include "app/app_state.h"
+#include "indexer/chunker.h"
+#include "indexer/embedding_step.h"
+#include "indexer/extraction_job.h"
+#include "indexer/file_store.h"
+#include "indexer/walker.h"
+#include "lib/json.h"
+#include "lib/log.h"
+#include "lib/utf8.h"
+
+namespace app_lib::index_queue {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kTarget = "app_lib::indexer::watcher";
+
+EmbedderSource slot_embedder(app::AppState& state) {
+    return [slot = state.embedder]() -> std::shared_ptr<indexer::TextEmbedder> {
+        if (!slot) return nullptr;
+        auto loaded = slot->lock();
+        if (!*loaded) return nullptr;
+        return indexer::loaded_text_embedder(**loaded);
+    };
+}
+
+Result<indexer::extractor::ExtractedContent> extract(const IndexWriter& writer,
+                                                     const fs::path& path) {
+    using Kind = indexer::ExtractionFailure::Kind;
+    auto extracted =
+        indexer::extract_with_time_limit(*writer.runtime, path, writer.extraction_timeout);
+    if (extracted) return std::move(*extracted);
+    switch (extracted.error().kind) {
+        case Kind::timed_out:
+            return fail("Extraction timed out after {}",
+                        indexer::seconds_text(writer.extraction_timeout));
+        case Kind::panicked:
+            return fail("Extraction task panicked: {}", extracted.error().message);
+        case Kind::failed:
+            break;
+    }
+    return fail(extracted.error().message);
+}
+
+// Embeds the stored chunks in one call and appends their vectors; a failed
+// embedding leaves the chunks without vectors.
+void embed_chunks(const IndexWriter& writer, const db::StoredFile& stored,
+                  std::vector<std::string> texts) {
+    if (!writer.embedder || texts.empty()) return;
+    const std::size_t dimension =
+        writer.vector_store->read([](const auto& store) { return store.dimension(); });
+    auto vectors = indexer::embed_texts_blocking(*writer.runtime, writer.embedder,
+                                                 std::move(texts), dimension);
+    if (!vectors) return;
+    writer.vector_store->write([&](indexer::vector_store::VectorStore& store) {
+        const std::size_t count = std::min(vectors->size(), stored.chunk_ids.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto& vector = (*vectors)[i];
+            if (vector && vector->size() == store.dimension())
+                store.add({stored.chunk_ids[i], stored.file_id, *vector});
+        }
+    });
+}
+
+}  // namespace
+
+IndexWriter index_writer(app::AppState& state, const EmbedderSource& embedder) {
+    return {.db = state.db,
+            .vector_store = state.vector_store,
+            .clip_vector_store = state.clip_vector_store,
+            .embedder = embedder ? embedder() : slot_embedder(state)(),
+            .path_locks = state.path_locks,
+            .runtime = state.runtime};
+}
+
+Status reindex_changed_file(const IndexWriter& writer, const std::string& path_text) {
+    const fs::path path(path_text);
+    std::error_code error;
+    const std::uint64_t size = fs::file_size(path, error);
+    if (error) return fail("{}: {}", path_text, error.message());
+    if (size == 0 || size > indexer::kMaxIndexedFileBytes) return {};
+    const auto modified = fs::last_write_time(path, error);
+
+    const indexer::FileNameParts name = indexer::file_name_parts(path);
+    if (!name.extension.empty()) {
+        const indexer::ExtensionSet disabled = indexer::disabled_extensions(*writer.db);
+        if (disabled.contains(utf8::to_lower(name.extension))) {
+            log::debug(kTarget, "Watcher: skipping disabled extension " + path_text);
+            return {};
+        }
+    }
+    if (indexer::is_image_extension(name.extension)) {
+        log::debug(kTarget, fmt::format("Watcher: skipping image {} (enrichment is pipeline-only; "
+                                        "existing index preserved)",
+                                        name.name));
+        return {};
+    }
+
+    auto content = extract(writer, path);
+    if (!content) return fail(content.error());
+    // Empty text still replaces the row: the old chunks and vectors go with it.
+    indexer::FileToStore file{
+        .path_text = path_text,
+        .name = name,
+        .size_bytes = size,
+        .modified = error ? std::nullopt : std::optional(modified),
+        .metadata_json = content->metadata ? std::optional(json::dump(*content->metadata))
+                                           : std::nullopt,
+        .chunks = indexer::is_blank(content->text)
+                      ? std::vector<indexer::TextChunk>{}
+                      : indexer::chunk_text(content->text, indexer::kChunkWords,
+                                            indexer::kChunkOverlapWords)};
+
+    std::unique_lock<std::mutex> writing;
+    if (writer.path_locks) writing = writer.path_locks->lock(path_text);
+    auto stored = indexer::store_file(*writer.db, file,
+                                      {*writer.vector_store, writer.clip_vector_store.get()});
+    if (!stored) return fail(stored.error());
+    std::vector<std::string> texts;
+    texts.reserve(file.chunks.size());
+    for (indexer::TextChunk& chunk : file.chunks) texts.push_back(std::move(chunk.text));
+    embed_chunks(writer, *stored, std::move(texts));
+    log::debug(kTarget, fmt::format("Watcher: reindexed {} ({} chunks)", path_text,
+                                    stored->chunk_ids.size()));
+    return {};
+}
+
+bool remove_file(const IndexWriter& writer, const std::string& path) {
+    std::unique_lock<std::mutex> writing;
+    if (writer.path_locks) writing = writer.path_locks->lock(path);
+    auto row = writer.db->get_file_by_path(path);
+    const bool found = row && *row;
+    if (found) {
+        const std::int64_t id = (*row)->id;
+        writer.vector_store->remove_files(std::span(&id, 1));
+        if (writer.clip_vector_store) writer.clip_vector_store->remove_files(std::span(&id, 1));
+    }
+    (void)writer.db->delete_file_by_path(path);
+    return found;
+}
+
+bool is_gone(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (status.type() == fs::file_type::not_found) return true;
+    return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
+}  // namespace app_lib::index_queue

@@ -1,0 +1,57 @@
+// Writes of single files beside the folder runs: the re-index of one changed
+// file and the removal of a vanished one, as the watcher and the sweep make
+// them. Each holds the path's lock for its writes, so that no folder run,
+// watcher batch or sweep writes the same file at the same time.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "db/database.h"
+#include "indexer/path_locks.h"
+#include "indexer/shared_vector_store.h"
+#include "indexer/text_embedder.h"
+#include "lib/error.h"
+#include "lib/runtime.h"
+
+namespace app_lib::app {
+struct AppState;
+}
+
+namespace app_lib::index_queue {
+
+// The text embedder to use now; none while no model is loaded.
+using EmbedderSource = std::function<std::shared_ptr<indexer::TextEmbedder>()>;
+
+struct IndexWriter {
+    std::shared_ptr<db::Database> db;
+    std::shared_ptr<indexer::SharedVectorStore> vector_store;
+    std::shared_ptr<indexer::SharedVectorStore> clip_vector_store;
+    std::shared_ptr<indexer::TextEmbedder> embedder;  // none: chunks are stored without vectors
+    std::shared_ptr<indexer::PathLocks> path_locks;
+    runtime::Runtime* runtime = nullptr;
+    std::chrono::milliseconds extraction_timeout = std::chrono::seconds(60);
+};
+
+// The writer over the state's handles, with the embedder that `embedder`
+// gives now; an empty source reads the state's embedder slot.
+IndexWriter index_writer(app::AppState& state, const EmbedderSource& embedder = {});
+
+// Extracts the file again and replaces its row, chunks and vectors in one
+// write; an empty text leaves the row with no chunks. Files outside the
+// indexed sizes, of a disabled extension or images are left as they are and
+// count as success. Fails, with the index unchanged, when the file cannot be
+// read or extracted, or its row cannot be written.
+Status reindex_changed_file(const IndexWriter& writer, const std::string& path);
+
+// Removes the row of a vanished file, its chunks and its vectors in both
+// stores. False when the index had no row for the path.
+bool remove_file(const IndexWriter& writer, const std::string& path);
+
+// Whether a path is gone for certain: "not found", never another error (a
+// drive that cannot be read loses nothing).
+bool is_gone(const std::filesystem::path& path);
+
+}  // namespace app_lib::index_queue

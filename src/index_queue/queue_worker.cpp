@@ -1,0 +1,197 @@
+#include "index_queue/queue_worker.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "db/active_hours.h"
+#include "indexer/active_hours.h"
+#include "indexer/folder_run.h"
+#include "lib/log.h"
+#include "lib/time.h"
+
+namespace app_lib::index_queue {
+namespace {
+
+constexpr std::string_view kTarget = "app_lib::index_queue";
+using app::AppMode;
+using indexer::IndexingControl;
+
+std::string_view mode_name(AppMode mode) {
+    switch (mode) {
+        case AppMode::active:
+            return "active";
+        case AppMode::performance:
+            return "performance";
+        case AppMode::gaming:
+            return "gaming";
+    }
+    return "active";
+}
+
+// Tasks after a run go to the runtime; without one they run here.
+template <typename Task>
+void spawn(app::AppState& state, Task task) {
+    if (state.runtime) {
+        state.runtime->spawn(std::move(task));
+    } else {
+        task();
+    }
+}
+
+void attach_watcher_after_indexing(app::AppState& state, const std::string& path) {
+    spawn(state, [slot = state.watcher, path] {
+        if (!slot) return;
+        auto watcher = slot->lock();
+        if (!*watcher) return;
+        if (auto attached = (*watcher)->watch_folder(path); !attached) {
+            log::warn(kTarget, fmt::format("Failed to attach watcher to newly-indexed folder {}: {}",
+                                           path, attached.error().message()));
+        }
+    });
+}
+
+// The global switch is off only when stored as "false"; the folder's own is
+// on when the folder has no row or the rows cannot be read.
+bool watcher_switches_on(db::Database& db, const std::string& path) {
+    auto global = db.get_setting("watcher_enabled");
+    if (global && *global && **global == "false") return false;
+    auto folders = db.list_folders();
+    if (!folders) return true;
+    auto row = std::ranges::find(*folders, path, &db::FolderRow::path);
+    return row == folders->end() || row->watcher_enabled;
+}
+
+}  // namespace
+
+QueueClock system_queue_clock() {
+    return {.now_unix_ms = timefmt::now_unix_ms, .local_minutes = db::local_minutes_now};
+}
+
+std::optional<IndexQueueItem> pick_next_folder(app::AppHandle& app, const QueueClock& clock) {
+    app::AppState& state = app.state();
+    if (state.app_mode->load() != AppMode::active) return std::nullopt;
+    const std::uint64_t now = std::uint64_t(std::max<std::int64_t>(0, clock.now_unix_ms()));
+    const db::ActiveHours global = indexer::read_global_active_hours(*state.db);
+    const std::vector<db::FolderRow> folders = state.db->list_folders().value_or(
+        std::vector<db::FolderRow>{});
+    const std::int64_t minutes = clock.local_minutes();
+
+    return state.index_queue->take(app, [&](const std::vector<IndexQueueItem>& entries) {
+        std::vector<std::pair<std::size_t, std::int64_t>> candidates;  // position, priority
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].status != "pending") continue;
+            auto row = std::ranges::find(folders, entries[i].path, &db::FolderRow::path);
+            candidates.emplace_back(i, row == folders.end() ? 0 : row->priority);
+        }
+        std::ranges::stable_sort(candidates, std::ranges::greater{},
+                                 &std::pair<std::size_t, std::int64_t>::second);
+        for (const auto& [position, priority] : candidates) {
+            const IndexQueueItem& entry = entries[position];
+            if (entry.scheduled_at_ms && *entry.scheduled_at_ms > now) continue;
+            if (!db::folder_within_active_hours(*state.db, entry.path, global, minutes)) continue;
+            return std::optional(position);
+        }
+        return std::optional<std::size_t>();
+    });
+}
+
+IndexQueueWorker::IndexQueueWorker(std::shared_ptr<app::AppHandle> app, WorkerOptions options)
+    : app_(std::move(app)), options_(std::move(options)) {
+    app::AppState& state = app_->state();
+    if (state.runtime) {
+        ticker_ = state.runtime->every(options_.tick, [queue = state.index_queue] { queue->wake(); });
+    }
+    worker_ = std::thread([this] { run(); });
+}
+
+IndexQueueWorker::~IndexQueueWorker() {
+    stopping_ = true;
+    ticker_.reset();
+    app_->state().index_queue->wake();
+    worker_.join();
+}
+
+void IndexQueueWorker::run() {
+    app::AppState& state = app_->state();
+    IndexQueue& queue = *state.index_queue;
+    while (!stopping_) {
+        auto item = pick_next_folder(*app_, options_.clock);
+        if (!item) {
+            queue.wake_signal().wait();
+            continue;
+        }
+        if (const AppMode mode = state.app_mode->load(); mode != AppMode::active) {
+            log::warn(kTarget, fmt::format("Indexing paused (mode): {} (mode_blocked:{}) — parking "
+                                           "until mode flips back to Active",
+                                           item->path, mode_name(mode)));
+            queue.requeue_active_entry(*app_, item->path);
+            queue.wake_signal().wait();
+            continue;
+        }
+        run_queued_folder(*item);
+        if (state.indexing_cancel->exchange(false)) {
+            queue.requeue_active_entry(*app_, item->path);
+            (void)state.db->set_folder_indexing_in_progress(item->path, true);
+        } else {
+            queue.finish_active_entry(*app_, item->path);
+        }
+    }
+}
+
+void IndexQueueWorker::run_queued_folder(const IndexQueueItem& item) {
+    app::AppState& state = app_->state();
+    // A stop left from the previous run is cleared; a pause stays a pause.
+    IndexingControl stop = IndexingControl::stop;
+    state.indexing_control->compare_exchange_strong(stop, IndexingControl::run);
+    state.activity->indexing_active = true;
+    (void)state.db->set_folder_indexing_in_progress(item.path, true);
+    {
+        auto clip = state.clip_embedder->lock();
+        if (*clip) {
+            auto pipeline = state.pipeline->lock();
+            pipeline->clip_embedder = *clip;
+            pipeline->clip_vector_store = state.clip_vector_store;
+            pipeline->clip_vectors_path = state.app_data_dir / "clip_vectors.bin";
+            log::console("CLIP embedder + vector store set on pipeline");
+        } else {
+            log::console("WARNING: CLIP embedder not available for indexing");
+        }
+    }
+    Status ran;
+    {
+        auto pipeline = state.pipeline->lock();
+        log::console(fmt::format("Pipeline clip_embedder present: {}",
+                                 pipeline->clip_embedder != nullptr));
+        ran = indexer::index_folder(*pipeline, app::indexing_progress_reporter(app_), item.path,
+                                    *state.indexing_control);
+    }
+    state.activity->indexing_active = false;
+    // A folder that could not be read is not complete either.
+    if (ran && state.indexing_control->load() != IndexingControl::stop)
+        after_complete_run(item.path);
+}
+
+void IndexQueueWorker::after_complete_run(const std::string& path) {
+    app::AppState& state = app_->state();
+    db::Database& db = *state.db;
+    (void)db.set_folder_indexing_in_progress(path, false);
+    if (auto connection = db.connection()) {
+        (void)(*connection)->execute("UPDATE folders SET fully_indexed_at = ? WHERE path = ?",
+                                     timefmt::now_rfc3339_utc(), path);
+    }
+    if (watcher_switches_on(db, path)) attach_watcher_after_indexing(state, path);
+    spawn(state, [hook = state.index_changed] {
+        if (hook) (*hook)();
+    });
+}
+
+std::unique_ptr<IndexQueueWorker> start_index_queue_worker(std::shared_ptr<app::AppHandle> app,
+                                                           WorkerOptions options) {
+    auto worker = std::make_unique<IndexQueueWorker>(std::move(app), std::move(options));
+    log::console("Index queue worker started");
+    return worker;
+}
+
+}  // namespace app_lib::index_queue

@@ -1,0 +1,224 @@
+// The file watcher end to end with real inotify and a short batch window:
+// batches, removals and renames reaching the index, the walk's rules,
+// folders moved in and out, the pause, the embedder taken per batch, the set
+// of watched folders, and a burst of 10,000 creations.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "index_queue/file_watcher.h"
+#include "support/eventually.h"
+#include "support/fake_text_embedder.h"
+#include "support/folder_rows.h"
+#include "support/recording_app.h"
+#include "support/zip_fixture.h"
+
+namespace app_lib::index_queue {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using testing::ElementsAre;
+
+constexpr std::size_t kDimension = 16;
+constexpr auto kWindow = milliseconds(150);
+
+class FileWatcherTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        test::add_folder_row(*state().db, root().string());
+        state().index_changed->set([this] { ++refreshes_; });
+        auto watcher =
+            start_file_watcher(app_.app, {.batch_window = kWindow, .embedder = [this] {
+                                              std::lock_guard lock(embedder_mutex_);
+                                              return embedder_;
+                                          }});
+        ASSERT_TRUE(watcher) << watcher.error().message();
+        watcher_ = std::move(*watcher);
+        ASSERT_TRUE(watcher_->watch_folder(root().string()));
+    }
+    void TearDown() override { watcher_.reset(); }
+
+    app::AppState& state() { return app_.state(); }
+    fs::path root() const { return folder_.path(); }
+    fs::path write(const fs::path& name, std::string_view text) {
+        fs::create_directories((root() / name).parent_path());
+        test::write_file(root() / name, text);
+        return root() / name;
+    }
+    std::optional<db::FileRow> row(const fs::path& path) {
+        auto found = state().db->get_file_by_path(path.string());
+        return found ? *found : std::nullopt;
+    }
+    // files_processed of each watcher-event, as "reindexing:N" / "reindexed:N".
+    std::vector<std::string> batches() {
+        std::vector<std::string> out;
+        for (const auto& event : app_.app->events()) {
+            if (event.name != "watcher-event") continue;
+            EXPECT_TRUE(event.payload["path"].is_null());
+            out.push_back(event.payload["event_type"].get<std::string>() + ":" +
+                          std::to_string(event.payload["files_processed"].get<std::uint64_t>()));
+        }
+        return out;
+    }
+    std::size_t done_batches() {
+        return std::ranges::count_if(batches(), [](const std::string& b) {
+            return b.starts_with("reindexed");
+        });
+    }
+    void wait_batches(std::size_t count) {
+        ASSERT_TRUE(test::eventually([&] { return done_batches() >= count; })) << count;
+    }
+    std::size_t vector_count() {
+        return state().vector_store->read([](const auto& store) { return store.size(); });
+    }
+    void set_embedder(std::shared_ptr<indexer::TextEmbedder> embedder) {
+        std::lock_guard lock(embedder_mutex_);
+        embedder_ = std::move(embedder);
+    }
+
+    test::TempDir folder_;
+    test::TestApp app_{kDimension};
+    std::mutex embedder_mutex_;
+    std::shared_ptr<indexer::TextEmbedder> embedder_ =
+        std::make_shared<test::FakeTextEmbedder>(kDimension);
+    std::atomic<int> refreshes_{0};
+    std::unique_ptr<FileWatcher> watcher_;
+};
+
+TEST_F(FileWatcherTest, RepeatedSavesOfOneFileMakeOneBatchThatReachesTheIndex) {
+    for (const char* text : {"first draft", "second draft", "final draft"}) write("notes.txt", text);
+    wait_batches(1);
+
+    EXPECT_THAT(batches(), ElementsAre("reindexing:1", "reindexed:1"));
+    auto stored = row(root() / "notes.txt");
+    ASSERT_TRUE(stored);
+    auto chunks = state().db->get_chunks_for_file(stored->id);
+    ASSERT_TRUE(chunks && chunks->size() == 1);
+    EXPECT_EQ((*chunks)[0].text, "final draft");
+    EXPECT_EQ(vector_count(), 1u);
+    EXPECT_TRUE(fs::exists(app_.vectors_path()));
+    EXPECT_TRUE(test::eventually([&] { return refreshes_ == 1; }));
+}
+
+TEST_F(FileWatcherTest, RenamesAndDeletionsUpdateTheIndex) {
+    write("a.txt", "alpha");
+    wait_batches(1);
+    fs::rename(root() / "a.txt", root() / "b.txt");
+    wait_batches(2);
+    EXPECT_FALSE(row(root() / "a.txt"));
+    ASSERT_TRUE(row(root() / "b.txt"));
+    EXPECT_EQ(vector_count(), 1u);
+
+    fs::remove(root() / "b.txt");
+    write("never-indexed.txt", "x");
+    fs::remove(root() / "never-indexed.txt");  // created and gone within one batch: still counted
+    wait_batches(3);
+    EXPECT_FALSE(row(root() / "b.txt"));
+    EXPECT_FALSE(row(root() / "never-indexed.txt"));
+    EXPECT_EQ(vector_count(), 0u);
+    EXPECT_EQ(batches().back(), "reindexed:2");
+}
+
+TEST_F(FileWatcherTest, FilesThatAFolderRunSkipsAreNotIndexed) {
+    write("node_modules/pkg/index.js", "module.exports = 1");
+    write("data", "no extension and no known name");
+    fs::create_symlink(root() / "kept.md", root() / "link.txt");
+    write("empty.txt", "");
+    write("kept.md", "# kept");
+    wait_batches(1);
+    ASSERT_TRUE(test::eventually([&] { return row(root() / "kept.md").has_value(); }));
+
+    EXPECT_FALSE(row(root() / "node_modules" / "pkg" / "index.js"));
+    EXPECT_FALSE(row(root() / "data"));
+    EXPECT_FALSE(row(root() / "link.txt"));
+    EXPECT_FALSE(row(root() / "empty.txt"));
+}
+
+TEST_F(FileWatcherTest, FoldersMovedInAreIndexedAndFoldersMovedOutLeaveTheIndex) {
+    test::TempDir outside;
+    fs::create_directories(outside.path() / "album" / "notes");
+    test::write_file(outside.path() / "album" / "notes" / "one.txt", "one");
+    test::write_file(outside.path() / "album" / "two.txt", "two");
+    fs::rename(outside.path() / "album", root() / "album");
+    ASSERT_TRUE(test::eventually([&] {
+        return row(root() / "album" / "notes" / "one.txt") && row(root() / "album" / "two.txt");
+    }));
+    write("album/notes/three.txt", "three");  // inside a folder watched since the move
+    ASSERT_TRUE(test::eventually([&] { return row(root() / "album/notes/three.txt").has_value(); }));
+
+    fs::rename(root() / "album", outside.path() / "album");
+    ASSERT_TRUE(test::eventually([&] {
+        auto count = state().db->count_files();
+        return count && *count == 0;
+    }));
+    EXPECT_EQ(vector_count(), 0u);
+}
+
+TEST_F(FileWatcherTest, APausedWatcherDropsChangesSilently) {
+    watcher_->paused->store(true);
+    write("while-paused.txt", "dropped");
+    std::this_thread::sleep_for(kWindow * 4);
+    EXPECT_THAT(batches(), testing::IsEmpty());
+
+    watcher_->paused->store(false);
+    write("after.txt", "kept");
+    wait_batches(1);
+    EXPECT_FALSE(row(root() / "while-paused.txt"));
+    EXPECT_TRUE(row(root() / "after.txt"));
+}
+
+TEST_F(FileWatcherTest, EachBatchUsesTheEmbedderThatIsCurrentThen) {
+    set_embedder(nullptr);
+    write("first.txt", "no model yet");
+    wait_batches(1);
+    EXPECT_TRUE(row(root() / "first.txt"));
+    EXPECT_EQ(vector_count(), 0u);
+
+    set_embedder(std::make_shared<test::FakeTextEmbedder>(kDimension));
+    write("second.txt", "model loaded");
+    wait_batches(2);
+    EXPECT_EQ(vector_count(), 1u);
+}
+
+TEST_F(FileWatcherTest, AFolderIsWatchedOnceAndUnwatchingEndsItsReports) {
+    ASSERT_TRUE(watcher_->watch_folder(root().string()));
+    ASSERT_TRUE(watcher_->watch_folder(root().string() + "/"));
+    EXPECT_EQ(watcher_->watched_count(), 1u);
+    auto missing = watcher_->watch_folder((root() / "missing").string());
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(watcher_->watched_count(), 1u);
+
+    watcher_->unwatch_folder("/never/watched");
+    watcher_->unwatch_folder(root().string() + "/");
+    EXPECT_EQ(watcher_->watched_count(), 0u);
+    write("unwatched.txt", "quiet");
+    std::this_thread::sleep_for(kWindow * 4);
+    EXPECT_THAT(batches(), testing::IsEmpty());
+    watcher_->unwatch_all_folders();
+}
+
+TEST_F(FileWatcherTest, ABurstOfTenThousandCreationsLosesNothing) {
+    constexpr int kFiles = 10'000;
+    for (int dir = 0; dir < 10; ++dir) fs::create_directory(root() / ("d" + std::to_string(dir)));
+    for (int i = 0; i < kFiles; ++i) {
+        test::write_file(root() / ("d" + std::to_string(i % 10)) / ("f" + std::to_string(i) + ".txt"),
+                         "file number " + std::to_string(i));
+    }
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            auto count = state().db->count_files();
+            return count && *count == kFiles;
+        },
+        std::chrono::minutes(5)));
+    EXPECT_EQ(vector_count(), std::size_t(kFiles));
+
+    // One batch at a time: each start is followed by its end before the next starts.
+    ASSERT_TRUE(test::eventually([&] { return batches().size() % 2 == 0; }));
+    const auto all = batches();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_TRUE(all[i].starts_with(i % 2 == 0 ? "reindexing:" : "reindexed:")) << i;
+    }
+}
+
+}  // namespace
+}  // namespace app_lib::index_queue

@@ -1,0 +1,224 @@
+// The queue worker: its selection (priority, queue order, scheduled starts,
+// active hours with an injected clock, the app mode) as tables, and whole
+// runs of real folders: a complete run, a pause that stays a pause, a stop,
+// the requeue of a run cancelled by a mode switch, and a scheduled start.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "index_queue/file_watcher.h"
+#include "index_queue/queue_worker.h"
+#include "lib/time.h"
+#include "support/eventually.h"
+#include "support/fake_text_embedder.h"
+#include "support/folder_rows.h"
+#include "support/recording_app.h"
+#include "support/zip_fixture.h"
+
+namespace app_lib::index_queue {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using test::eventually;
+using test::FolderRowSpec;
+
+constexpr std::int64_t kNow = 1'800'000'000'000;
+
+QueueClock fixed_clock(std::int64_t minutes) {
+    return {.now_unix_ms = [] { return kNow; }, .local_minutes = [minutes] { return minutes; }};
+}
+
+struct Queued {
+    std::string path;
+    std::optional<std::uint64_t> scheduled_at_ms;
+    std::optional<FolderRowSpec> row;  // none: the folder has no row
+};
+
+struct SelectionCase {
+    std::string what;
+    std::vector<Queued> queue;
+    std::string global_hours;  // the stored setting, "" for none
+    std::int64_t minutes;
+    std::optional<std::string> picked;
+};
+
+FolderRowSpec priority(std::int64_t value) { return {.priority = value}; }
+FolderRowSpec own_hours(std::optional<std::int64_t> start, std::optional<std::int64_t> end) {
+    return {.active_hours_start = start, .active_hours_end = end};
+}
+
+TEST(PickNextFolderTest, TakesTheBestEligibleEntry) {
+    const std::string office = R"({"enabled":true,"start":540,"end":1020})";
+    const std::string night = R"({"enabled":true,"start":1320,"end":360})";
+    const SelectionCase cases[] = {
+        {"higher priority first", {{"/a", {}, priority(0)}, {"/b", {}, priority(5)}}, "", 0, "/b"},
+        {"equal priority in queue order", {{"/a", {}, priority(3)}, {"/b", {}, priority(3)}}, "", 0,
+         "/a"},
+        {"no row is priority 0", {{"/a", {}, {}}, {"/b", {}, priority(-1)}}, "", 0, "/a"},
+        {"scheduled later is passed over",
+         {{"/a", kNow + 600'000, priority(9)}, {"/b", {}, {}}}, "", 0, "/b"},
+        {"scheduled now is due", {{"/a", kNow, {}}, {"/b", {}, {}}}, "", 0, "/a"},
+        {"inside office hours, last minute", {{"/a", {}, {}}}, office, 1020, "/a"},
+        {"outside office hours", {{"/a", {}, {}}}, office, 1021, std::nullopt},
+        {"before office hours", {{"/a", {}, {}}}, office, 539, std::nullopt},
+        {"night window after midnight", {{"/a", {}, {}}}, night, 30, "/a"},
+        {"night window at noon", {{"/a", {}, {}}}, night, 720, std::nullopt},
+        {"night window from its start", {{"/a", {}, {}}}, night, 1320, "/a"},
+        {"disabled global window", {{"/a", {}, {}}}, R"({"enabled":false,"start":540,"end":1020})",
+         1300, "/a"},
+        {"own window replaces the global one", {{"/a", {}, own_hours(0, 60)}}, office, 600,
+         std::nullopt},
+        {"own window allows", {{"/a", {}, own_hours(0, 60)}}, office, 30, "/a"},
+        {"half an own window follows the global one", {{"/a", {}, own_hours(0, std::nullopt)}},
+         office, 30, std::nullopt},
+        {"an ineligible better entry gives way",
+         {{"/a", {}, own_hours(0, 60)}, {"/b", {}, priority(-5)}}, "", 600, "/b"},
+    };
+    for (const SelectionCase& c : cases) {
+        test::TestApp app;
+        for (const Queued& entry : c.queue) {
+            if (entry.row) test::add_folder_row(*app.state().db, entry.path, *entry.row);
+            app.state().index_queue->enqueue_folder(*app.app, entry.path, entry.scheduled_at_ms);
+        }
+        if (!c.global_hours.empty()) {
+            ASSERT_TRUE(app.state().db->set_setting("active_hours_global", c.global_hours));
+        }
+        const std::size_t events = app.app->events().size();
+
+        auto picked = pick_next_folder(*app.app, fixed_clock(c.minutes));
+        EXPECT_EQ(picked ? std::optional(picked->path) : std::nullopt, c.picked) << c.what;
+        if (!picked) {
+            EXPECT_EQ(app.app->events().size(), events) << c.what;  // nothing taken, nothing sent
+            continue;
+        }
+        EXPECT_EQ(picked->status, "active") << c.what;
+        const json::OrderedJson list = app.app->events().back().payload;
+        EXPECT_TRUE(std::ranges::any_of(list, [&](const auto& item) {
+            return item["path"] == *c.picked && item["status"] == "active";
+        })) << c.what;
+    }
+}
+
+TEST(PickNextFolderTest, TakesNothingOutsideTheActiveMode) {
+    for (app::AppMode mode : {app::AppMode::performance, app::AppMode::gaming}) {
+        test::TestApp app;
+        app.state().index_queue->enqueue_folder(*app.app, "/a");
+        app.state().app_mode->store(mode);
+        EXPECT_FALSE(pick_next_folder(*app.app, fixed_clock(0)));
+        EXPECT_EQ(app.state().index_queue->current().at(0).status, "pending");
+    }
+}
+
+class QueueWorkerTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        state().pipeline->lock()->embedder = std::make_shared<test::FakeTextEmbedder>(16);
+        state().index_changed->set([this] { ++refreshes_; });
+        test::write_file(folder_.path() / "notes.txt", "minutes of the meeting");
+    }
+    void TearDown() override {
+        worker_.reset();
+        state().watcher->lock()->reset();
+    }
+
+    app::AppState& state() { return app_.state(); }
+    std::string folder() const { return folder_.path().string(); }
+    void start_worker(milliseconds tick = std::chrono::seconds(30)) {
+        worker_ = start_index_queue_worker(app_.app, {.tick = tick});
+    }
+    void enqueue(std::optional<std::uint64_t> scheduled_at_ms = {}) {
+        state().index_queue->enqueue_folder(*app_.app, folder(), scheduled_at_ms);
+    }
+    bool queue_is(const std::string& status) {
+        auto entries = state().index_queue->current();
+        return entries.size() == 1 && entries[0].status == status;
+    }
+    db::FolderRow row() { return test::folder_row(*state().db, folder()); }
+    bool file_indexed() {
+        auto file = state().db->get_file_by_path(folder() + "/notes.txt");
+        return file && *file;
+    }
+
+    test::TestApp app_;
+    test::TempDir folder_;
+    std::atomic<int> refreshes_{0};
+    std::unique_ptr<IndexQueueWorker> worker_;
+};
+
+TEST_F(QueueWorkerTest, CompleteRunRecordsTheFolderAttachesTheWatcherAndTellsTheSearch) {
+    test::add_folder_row(*state().db, folder(), {.fully_indexed_at = std::nullopt});
+    auto watcher = start_file_watcher(app_.app);
+    ASSERT_TRUE(watcher) << watcher.error().message();
+    *state().watcher->lock() = std::move(*watcher);
+    start_worker();
+    enqueue();
+
+    ASSERT_TRUE(eventually([&] { return state().index_queue->is_empty() && refreshes_ == 1; }));
+    ASSERT_TRUE(eventually([&] { return (*state().watcher->lock())->watched_count() == 1; }));
+    EXPECT_TRUE(file_indexed());
+    EXPECT_TRUE(row().fully_indexed_at);
+    EXPECT_FALSE(row().indexing_in_progress);
+    EXPECT_FALSE(state().activity->indexing_active);
+    std::vector<std::string> statuses;
+    for (const auto& event : app_.app->events()) {
+        if (event.name != "index-queue-state") continue;
+        statuses.push_back(event.payload.empty() ? "empty" : event.payload[0]["status"]);
+    }
+    EXPECT_THAT(statuses, testing::ElementsAre("pending", "active", "empty"));
+}
+
+TEST_F(QueueWorkerTest, APauseStaysAPauseAndAStoppedRunLeavesTheFolderUnfinished) {
+    test::add_folder_row(*state().db, folder(), {.watcher_enabled = true,
+                                                 .fully_indexed_at = std::nullopt});
+    state().indexing_control->store(indexer::IndexingControl::pause);
+    start_worker();
+    enqueue();
+    ASSERT_TRUE(app_.app->wait_for_stage("paused"));
+    EXPECT_TRUE(state().activity->indexing_active);
+    EXPECT_TRUE(row().indexing_in_progress);
+
+    state().indexing_control->store(indexer::IndexingControl::stop);
+    ASSERT_TRUE(eventually([&] { return state().index_queue->is_empty(); }));
+    EXPECT_FALSE(row().fully_indexed_at);
+    EXPECT_TRUE(row().indexing_in_progress);  // queued again at the next start
+    EXPECT_EQ(refreshes_, 0);
+}
+
+TEST_F(QueueWorkerTest, ARunCancelledByAModeSwitchWaitsPendingAndRunsAfterTheReturn) {
+    test::add_folder_row(*state().db, folder(), {.fully_indexed_at = std::nullopt});
+    state().indexing_control->store(indexer::IndexingControl::pause);
+    start_worker();
+    enqueue();
+    ASSERT_TRUE(app_.app->wait_for_stage("paused"));
+
+    // What the switch to gaming mode does to a running folder.
+    state().app_mode->store(app::AppMode::gaming);
+    state().indexing_cancel->store(true);
+    state().indexing_control->store(indexer::IndexingControl::stop);
+    ASSERT_TRUE(eventually([&] { return queue_is("pending"); }));
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_TRUE(queue_is("pending"));
+    EXPECT_TRUE(row().indexing_in_progress);
+    EXPECT_FALSE(state().indexing_cancel->load());
+
+    state().app_mode->store(app::AppMode::active);
+    state().index_queue->wake();
+    ASSERT_TRUE(eventually([&] { return state().index_queue->is_empty(); }));
+    EXPECT_TRUE(row().fully_indexed_at);  // the stop was cleared for the new run
+    EXPECT_TRUE(file_indexed());
+}
+
+TEST_F(QueueWorkerTest, AScheduledFolderIsTakenByTheTickerOnceDue) {
+    start_worker(milliseconds(50));
+    const auto due = timefmt::now_unix_ms() + 400;
+    enqueue(std::uint64_t(due));
+    std::this_thread::sleep_for(milliseconds(150));
+    EXPECT_TRUE(queue_is("pending"));
+
+    ASSERT_TRUE(eventually([&] { return state().index_queue->is_empty(); }));
+    EXPECT_GE(timefmt::now_unix_ms(), due);
+    EXPECT_TRUE(file_indexed());
+}
+
+}  // namespace
+}  // namespace app_lib::index_queue

@@ -1,0 +1,225 @@
+// The sweep on real folders: the reconcile of one folder (new, changed,
+// vanished and unreadable files, the walk's skips, an unreadable root, its
+// gates, the yield to the queue and a stop) and the pass over all folders.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "db/active_hours.h"
+#include "index_queue/folder_reconcile.h"
+#include "index_queue/index_writer.h"
+#include "index_queue/sweep.h"
+#include "support/fake_text_embedder.h"
+#include "support/folder_rows.h"
+#include "support/recording_app.h"
+#include "support/zip_fixture.h"
+
+namespace app_lib::index_queue {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+
+constexpr std::size_t kDimension = 16;
+
+class SweepTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        state().index_changed->set([this] { ++refreshes_; });
+    }
+
+    app::AppState& state() { return app_.state(); }
+    db::Database& db() { return *state().db; }
+    std::string folder() const { return folder_.path().string(); }
+    std::string write(const std::string& name, std::string_view text) {
+        const fs::path path = folder_.path() / name;
+        fs::create_directories(path.parent_path());
+        test::write_file(path, text);
+        return path.string();
+    }
+    void sweep(const std::string& path) {
+        sweep_folder(*app_.app, path, [this] { return embedder_; });
+    }
+    std::optional<db::FileRow> row(const std::string& path) {
+        auto found = db().get_file_by_path(path);
+        return found ? *found : std::nullopt;
+    }
+    std::string text_of(const std::string& path) {
+        auto stored = row(path);
+        if (!stored) return "";
+        auto chunks = db().get_chunks_for_file(stored->id);
+        return chunks && !chunks->empty() ? chunks->front().text : "";
+    }
+    std::vector<std::int64_t> vector_files(indexer::SharedVectorStore& store) {
+        return store.read([](const auto& vectors) {
+            return std::vector<std::int64_t>(vectors.file_ids().begin(), vectors.file_ids().end());
+        });
+    }
+    std::vector<std::string> stages() {
+        std::vector<std::string> out;
+        for (const auto& record : app_.app->progress()) {
+            out.push_back(fmt::format("{} {}/{}", record.stage, record.files_processed,
+                                      record.files_total));
+        }
+        return out;
+    }
+
+    test::TestApp app_{kDimension};
+    test::TempDir folder_;
+    std::shared_ptr<test::FakeTextEmbedder> embedder_ =
+        std::make_shared<test::FakeTextEmbedder>(kDimension);
+    int refreshes_ = 0;
+};
+
+TEST_F(SweepTest, ReconcileCatchesUpWithNewChangedAndVanishedFiles) {
+    test::add_folder_row(db(), folder());
+    const std::string keep = write("keep.txt", "unchanged text");
+    const std::string change = write("change.txt", "old text");
+    const std::string vanish = write("sub/vanish.txt", "soon gone");
+    const std::string skipped = write("node_modules/kept.txt", "never walked");
+    sweep(folder());
+    EXPECT_THAT(stages(), ElementsAre("sweeping 0/3", "idle 3/3"));
+    EXPECT_EQ(refreshes_, 1);
+    const auto kept_row = row(keep);
+    ASSERT_TRUE(kept_row && row(change) && row(vanish));
+    EXPECT_FALSE(row(skipped));
+
+    // A row of a file the walk skips but that exists, and one whose path the
+    // system refuses to look up: neither is known to be gone.
+    ASSERT_TRUE(db().upsert_file(test::make_file(skipped)));
+    const std::string unreadable = folder() + "/" + std::string(300, 'u') + ".txt";
+    ASSERT_TRUE(db().upsert_file(test::make_file(unreadable)));
+    const std::int64_t vanished_id = row(vanish)->id;
+    state().clip_vector_store->write(
+        [&](auto& store) { store.add({0, vanished_id, std::vector<float>(512, 1.0f)}); });
+    write("change.txt", "new text");
+    fs::last_write_time(change, fs::file_time_type::clock::now() + std::chrono::seconds(5));
+    fs::remove(vanish);
+    sweep(folder());
+
+    EXPECT_EQ(text_of(change), "new text");
+    EXPECT_EQ(row(keep), kept_row);  // not modified since it was indexed: left alone
+    EXPECT_FALSE(row(vanish));
+    EXPECT_TRUE(row(skipped));
+    EXPECT_TRUE(row(unreadable));
+    EXPECT_THAT(vector_files(*state().vector_store),
+                testing::UnorderedElementsAre(row(keep)->id, row(change)->id));
+    EXPECT_THAT(vector_files(*state().clip_vector_store), testing::IsEmpty());
+    EXPECT_TRUE(fs::exists(app_.data_dir.path() / "clip_vectors.bin"));
+    EXPECT_FALSE(test::folder_row(db(), folder()).indexing_in_progress);
+    EXPECT_EQ(refreshes_, 2);
+}
+
+TEST_F(SweepTest, AFolderThatCannotBeReadLosesNothing) {
+    const std::string root = folder() + "/drive";
+    test::add_folder_row(db(), root);
+    write("drive/a.txt", "on the drive");
+    sweep(root);
+    ASSERT_TRUE(row(root + "/a.txt"));
+
+    fs::rename(root, folder() + "/unmounted");
+    sweep(root);
+    EXPECT_TRUE(row(root + "/a.txt"));
+    EXPECT_EQ(vector_files(*state().vector_store).size(), 1u);
+    EXPECT_FALSE(test::folder_row(db(), root).indexing_in_progress);
+}
+
+TEST_F(SweepTest, GatesLeaveTheFolderUntouched) {
+    struct Gate {
+        std::string what;
+        test::FolderRowSpec row;
+        std::function<void(app::AppState&, app::AppHandle&, const std::string&)> arrange;
+    };
+    const std::int64_t away = (db::local_minutes_now() + 720) % 1440;  // a window that is not now
+    const Gate gates[] = {
+        {"not active", {}, [](auto& state, auto&, auto&) {
+             state.app_mode->store(app::AppMode::performance);
+         }},
+        {"queued", {}, [](auto& state, auto& app, auto& path) {
+             state.index_queue->enqueue_folder(app, path);
+         }},
+        {"never fully indexed", {.fully_indexed_at = std::nullopt}, [](auto&, auto&, auto&) {}},
+        {"outside its hours", {.active_hours_start = away, .active_hours_end = (away + 1) % 1440},
+         [](auto&, auto&, auto&) {}},
+    };
+    for (const Gate& gate : gates) {
+        test::TestApp app(kDimension);
+        test::TempDir dir;
+        test::write_file(dir.path() / "a.txt", "text");
+        test::add_folder_row(*app.state().db, dir.path().string(), gate.row);
+        gate.arrange(app.state(), *app.app, dir.path().string());
+        sweep_folder(*app.app, dir.path().string(), [this] { return embedder_; });
+        auto count = app.state().db->count_files();
+        EXPECT_EQ(count.value_or(-1), 0) << gate.what;
+        EXPECT_THAT(app.app->progress(), testing::IsEmpty()) << gate.what;
+    }
+}
+
+TEST_F(SweepTest, AQueuedFolderMakesTheSweepYieldWithoutRemovingAnything) {
+    test::add_folder_row(db(), folder());
+    const std::string vanished = folder() + "/vanished.txt";
+    ASSERT_TRUE(db().upsert_file(test::make_file(vanished)));
+    write("new.txt", "not yet indexed");
+    state().index_queue->enqueue_folder(*app_.app, "/another/folder");
+    sweep(folder());
+
+    EXPECT_TRUE(row(vanished));
+    EXPECT_FALSE(row(folder() + "/new.txt"));
+    EXPECT_THAT(stages(), ElementsAre("sweeping 0/1", "idle 0/1"));
+    EXPECT_FALSE(test::folder_row(db(), folder()).indexing_in_progress);
+}
+
+TEST_F(SweepTest, AStopEndsTheRunSilentlyWithTheFolderUnfinished) {
+    test::add_folder_row(db(), folder());
+    write("a.txt", "text");
+    state().indexing_control->store(indexer::IndexingControl::stop);
+    sweep(folder());
+    EXPECT_FALSE(row(folder() + "/a.txt"));
+    EXPECT_THAT(stages(), testing::IsEmpty());
+    EXPECT_TRUE(test::folder_row(db(), folder()).indexing_in_progress);
+}
+
+TEST_F(SweepTest, DisabledExtensionsAreNeitherIndexedNorRemoved) {
+    test::add_folder_row(db(), folder());
+    ASSERT_TRUE(db().set_setting("disabled_extensions", R"(["md"])"));
+    const std::string stored = write("stored.MD", "# stored before");
+    ASSERT_TRUE(db().upsert_file(test::make_file(stored, "MD")));
+    const std::string fresh = write("fresh.md", "# new");
+    sweep(folder());
+    EXPECT_TRUE(row(stored));
+    EXPECT_FALSE(row(fresh));
+    EXPECT_EQ(refreshes_, 0);  // nothing changed
+}
+
+TEST_F(SweepTest, APassSweepsOnlyWatchedFullyIndexedEnabledFolders) {
+    const std::pair<std::string, test::FolderRowSpec> folders[] = {
+        {"eligible", {}},
+        {"disabled", {.enabled = false}},
+        {"unwatched", {.watcher_enabled = false}},
+        {"unfinished", {.fully_indexed_at = std::nullopt}},
+    };
+    for (const auto& [name, spec] : folders) {
+        write(name + "/a.txt", "text of " + name);
+        test::add_folder_row(db(), folder() + "/" + name, spec);
+    }
+    auto indexed = [&] {
+        std::vector<std::string> names;
+        for (const auto& [name, spec] : folders)
+            if (row(folder() + "/" + name + "/a.txt")) names.push_back(name);
+        return names;
+    };
+    auto pass = [&] { sweep_all_folders(*app_.app, [this] { return embedder_; }); };
+
+    ASSERT_TRUE(db().set_setting("watcher_enabled", "True"));  // only "true" is on
+    pass();
+    state().index_queue->enqueue_folder(*app_.app, "/busy");
+    ASSERT_TRUE(db().delete_setting("watcher_enabled"));  // missing: on
+    pass();
+    EXPECT_THAT(indexed(), testing::IsEmpty());
+
+    state().index_queue->clear_pending(*app_.app);
+    pass();
+    EXPECT_THAT(indexed(), ElementsAre("eligible"));
+}
+
+}  // namespace
+}  // namespace app_lib::index_queue
