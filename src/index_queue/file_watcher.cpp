@@ -247,6 +247,7 @@ void FileWatcher::unwatch_all_folders() {
 Result<std::unique_ptr<FileWatcher>> start_file_watcher(std::shared_ptr<app::AppHandle> app,
                                                         WatcherOptions options) {
     std::unique_ptr<FileWatcher> watcher(new FileWatcher());
+    auto create_os_watcher = std::move(options.create_os_watcher);
     watcher->channel_ = std::make_shared<ChangeChannel>();
     watcher->loop_ = std::thread(
         [loop = std::make_shared<WatcherLoop>(app, watcher->channel_, watcher->paused,
@@ -259,7 +260,7 @@ Result<std::unique_ptr<FileWatcher>> start_file_watcher(std::shared_ptr<app::App
     auto descend = [](const fs::path& dir) {
         return !indexer::is_skipped_folder_name(utf8::path_to_display(dir.filename()));
     };
-    auto os_watcher = platform::create_inotify_watcher(std::move(send), std::move(descend));
+    auto os_watcher = create_os_watcher(std::move(send), std::move(descend));
     if (!os_watcher) return fail(os_watcher.error());  // the loop ends with the record
     watcher->os_watcher_ = std::move(*os_watcher);
     return watcher;
