@@ -28,11 +28,10 @@ class FileWatcherTest : public testing::Test {
     void SetUp() override {
         test::add_folder_row(*state().db, root().string());
         state().index_changed->set([this] { ++refreshes_; });
-        auto watcher =
-            start_file_watcher(app_.app, {.batch_window = kWindow, .embedder = [this] {
-                                              std::lock_guard lock(embedder_mutex_);
-                                              return embedder_;
-                                          }});
+        auto watcher = start_file_watcher(app_.app, {.batch_window = kWindow, .embedder = [this] {
+                                                         std::lock_guard lock(embedder_mutex_);
+                                                         return embedder_;
+                                                     }});
         ASSERT_TRUE(watcher) << watcher.error().message();
         watcher_ = std::move(*watcher);
         ASSERT_TRUE(watcher_->watch_folder(root().string()));
@@ -62,9 +61,8 @@ class FileWatcherTest : public testing::Test {
         return out;
     }
     std::size_t done_batches() {
-        return std::ranges::count_if(batches(), [](const std::string& b) {
-            return b.starts_with("reindexed");
-        });
+        return std::ranges::count_if(
+            batches(), [](const std::string& b) { return b.starts_with("reindexed"); });
     }
     void wait_batches(std::size_t count) {
         ASSERT_TRUE(test::eventually([&] { return done_batches() >= count; })) << count;
@@ -87,7 +85,8 @@ class FileWatcherTest : public testing::Test {
 };
 
 TEST_F(FileWatcherTest, RepeatedSavesOfOneFileMakeOneBatchThatReachesTheIndex) {
-    for (const char* text : {"first draft", "second draft", "final draft"}) write("notes.txt", text);
+    for (const char* text : {"first draft", "second draft", "final draft"})
+        write("notes.txt", text);
     wait_batches(1);
 
     EXPECT_THAT(batches(), ElementsAre("reindexing:1", "reindexed:1"));
@@ -145,7 +144,8 @@ TEST_F(FileWatcherTest, FoldersMovedInAreIndexedAndFoldersMovedOutLeaveTheIndex)
         return row(root() / "album" / "notes" / "one.txt") && row(root() / "album" / "two.txt");
     }));
     write("album/notes/three.txt", "three");  // inside a folder watched since the move
-    ASSERT_TRUE(test::eventually([&] { return row(root() / "album/notes/three.txt").has_value(); }));
+    ASSERT_TRUE(
+        test::eventually([&] { return row(root() / "album/notes/three.txt").has_value(); }));
 
     fs::rename(root() / "album", outside.path() / "album");
     ASSERT_TRUE(test::eventually([&] {
@@ -202,8 +202,9 @@ TEST_F(FileWatcherTest, ABurstOfTenThousandCreationsLosesNothing) {
     constexpr int kFiles = 10'000;
     for (int dir = 0; dir < 10; ++dir) fs::create_directory(root() / ("d" + std::to_string(dir)));
     for (int i = 0; i < kFiles; ++i) {
-        test::write_file(root() / ("d" + std::to_string(i % 10)) / ("f" + std::to_string(i) + ".txt"),
-                         "file number " + std::to_string(i));
+        test::write_file(
+            root() / ("d" + std::to_string(i % 10)) / ("f" + std::to_string(i) + ".txt"),
+            "file number " + std::to_string(i));
     }
     ASSERT_TRUE(test::eventually(
         [&] {
@@ -212,9 +213,8 @@ TEST_F(FileWatcherTest, ABurstOfTenThousandCreationsLosesNothing) {
         },
         std::chrono::minutes(5)));
     // One batch at a time: each start is followed by its end before the next starts.
-    ASSERT_TRUE(test::eventually([&] {
-        return batches().size() % 2 == 0 && vector_count() == std::size_t(kFiles);
-    }));
+    ASSERT_TRUE(test::eventually(
+        [&] { return batches().size() % 2 == 0 && vector_count() == std::size_t(kFiles); }));
     const auto all = batches();
     for (std::size_t i = 0; i < all.size(); ++i) {
         EXPECT_TRUE(all[i].starts_with(i % 2 == 0 ? "reindexing:" : "reindexed:")) << i;
@@ -236,14 +236,14 @@ TEST(FileWatcherSetUpTest, LostChangesMakeTheWatcherSweepTheFolder) {
     platform::FileChangeCallback report;
     auto embedder = std::make_shared<test::FakeTextEmbedder>(kDimension);
     auto watcher = start_file_watcher(
-        app.app, {.batch_window = kWindow,
-                  .embedder = [embedder] { return embedder; },
-                  .create_os_watcher = [&](platform::FileChangeCallback callback,
-                                           platform::DescendFilter)
-                      -> Result<std::unique_ptr<platform::DirectoryWatcher>> {
-                      report = std::move(callback);
-                      return std::make_unique<ScriptedDirectoryWatcher>();
-                  }});
+        app.app,
+        {.batch_window = kWindow,
+         .embedder = [embedder] { return embedder; },
+         .create_os_watcher = [&](platform::FileChangeCallback callback, platform::DescendFilter)
+             -> Result<std::unique_ptr<platform::DirectoryWatcher>> {
+             report = std::move(callback);
+             return std::make_unique<ScriptedDirectoryWatcher>();
+         }});
     ASSERT_TRUE(watcher) << watcher.error().message();
 
     report({platform::FileChange::Kind::overflow, {folder.path()}});
@@ -259,8 +259,8 @@ TEST(FileWatcherSetUpTest, AWatcherThatCannotStartIsAnError) {
     auto watcher = start_file_watcher(
         app.app, {.create_os_watcher = [](platform::FileChangeCallback, platform::DescendFilter)
                       -> Result<std::unique_ptr<platform::DirectoryWatcher>> {
-                      return fail("inotify is not available");
-                  }});
+            return fail("inotify is not available");
+        }});
     ASSERT_FALSE(watcher);
     EXPECT_EQ(watcher.error().message(), "inotify is not available");
 }

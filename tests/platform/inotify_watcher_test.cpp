@@ -46,7 +46,8 @@ class InotifyWatcherTest : public testing::Test {
     }
     bool saw_any(const fs::path& path) {
         std::lock_guard lock(mutex_);
-        return std::ranges::any_of(seen_, [&](const auto& change) { return change.second == path; });
+        return std::ranges::any_of(seen_,
+                                   [&](const auto& change) { return change.second == path; });
     }
     // Writes a marker file and waits for its report, so that every earlier change was read.
     void settle(const fs::path& folder) {
