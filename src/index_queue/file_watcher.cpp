@@ -116,7 +116,8 @@ class WatcherLoop {
             collect(std::move(*first));
             if (auto app = app_.lock()) {
                 if (!pending_.empty()) process(*app);
-                for (const std::string& root : lost_in_) sweep_folder(*app, root, options_.embedder);
+                for (const std::string& root : lost_in_)
+                    sweep_folder(*app, root, options_.embedder);
             }
             pending_.clear();
             lost_in_.clear();
@@ -181,14 +182,14 @@ class WatcherLoop {
         }
         if (processed == 0) return;
 
-        if (auto saved = state.vector_store->save(state.app_data_dir / "vectors.bin",
-                                                  state.vectors_key);
+        if (auto saved =
+                state.vector_store->save(state.app_data_dir / "vectors.bin", state.vectors_key);
             !saved) {
             log::warn(kTarget, "Watcher: failed to save vector store: " + saved.error().message());
         }
         if (removed > 0) {
-            if (auto saved = state.clip_vector_store->save(
-                    state.app_data_dir / "clip_vectors.bin", state.vectors_key);
+            if (auto saved = state.clip_vector_store->save(state.app_data_dir / "clip_vectors.bin",
+                                                           state.vectors_key);
                 !saved) {
                 log::warn(kTarget,
                           "Watcher: failed to save clip vector store: " + saved.error().message());
@@ -247,10 +248,11 @@ void FileWatcher::unwatch_all_folders() {
 Result<std::unique_ptr<FileWatcher>> start_file_watcher(std::shared_ptr<app::AppHandle> app,
                                                         WatcherOptions options) {
     std::unique_ptr<FileWatcher> watcher(new FileWatcher());
+    auto create_os_watcher = std::move(options.create_os_watcher);
     watcher->channel_ = std::make_shared<ChangeChannel>();
-    watcher->loop_ = std::thread(
-        [loop = std::make_shared<WatcherLoop>(app, watcher->channel_, watcher->paused,
-                                              std::move(options))] { loop->run(); });
+    watcher->loop_ =
+        std::thread([loop = std::make_shared<WatcherLoop>(app, watcher->channel_, watcher->paused,
+                                                          std::move(options))] { loop->run(); });
 
     auto send = [channel = watcher->channel_](platform::FileChange change) {
         const bool lost = change.kind == platform::FileChange::Kind::overflow;
@@ -259,7 +261,7 @@ Result<std::unique_ptr<FileWatcher>> start_file_watcher(std::shared_ptr<app::App
     auto descend = [](const fs::path& dir) {
         return !indexer::is_skipped_folder_name(utf8::path_to_display(dir.filename()));
     };
-    auto os_watcher = platform::create_inotify_watcher(std::move(send), std::move(descend));
+    auto os_watcher = create_os_watcher(std::move(send), std::move(descend));
     if (!os_watcher) return fail(os_watcher.error());  // the loop ends with the record
     watcher->os_watcher_ = std::move(*os_watcher);
     return watcher;

@@ -32,7 +32,8 @@ struct WatcherOptions {
     // A batch holds the changes that arrive this long after its first one.
     std::chrono::milliseconds batch_window = std::chrono::seconds(2);
     // Asked once per batch; empty: the embedder slot of the state.
-    EmbedderSource embedder;
+    EmbedderSource embedder = {};
+    platform::DirectoryWatcherFactory create_os_watcher = platform::create_inotify_watcher;
 };
 
 class FileWatcher {

@@ -27,7 +27,9 @@ class Reconcile {
 
   private:
     bool may_start();
-    bool stopped() const { return state_.indexing_control->load() == indexer::IndexingControl::stop; }
+    bool stopped() const {
+        return state_.indexing_control->load() == indexer::IndexingControl::stop;
+    }
     // False when stopped: the run ends without a word.
     bool reconcile_files(const std::vector<indexer::WalkEntry>& entries);
     bool is_changed(const indexer::WalkEntry& entry, const std::string& path) const;
@@ -36,7 +38,9 @@ class Reconcile {
     void report(indexer::IndexingProgress progress) {
         (void)app_.emit("indexing-progress", indexer::to_json(progress));
     }
-    void info(std::string_view what) { log::info(kTarget, fmt::format("[sweep] {} {}", folder_, what)); }
+    void info(std::string_view what) {
+        log::info(kTarget, fmt::format("[sweep] {} {}", folder_, what));
+    }
 
     app::AppHandle& app_;
     app::AppState& state_;
@@ -157,8 +161,8 @@ void Reconcile::remove_vanished() {
 
 void Reconcile::save() {
     if (reindexed_ > 0 || deleted_ > 0) {
-        auto saved = state_.vector_store->save(state_.app_data_dir / "vectors.bin",
-                                               state_.vectors_key);
+        auto saved =
+            state_.vector_store->save(state_.app_data_dir / "vectors.bin", state_.vectors_key);
         if (!saved)
             log::warn(kTarget, "[sweep] failed to save vector store: " + saved.error().message());
     }
@@ -174,8 +178,7 @@ void Reconcile::save() {
 
 }  // namespace
 
-void sweep_folder(app::AppHandle& app, const std::string& folder,
-                  const EmbedderSource& embedder) {
+void sweep_folder(app::AppHandle& app, const std::string& folder, const EmbedderSource& embedder) {
     Reconcile(app, folder, embedder).run();
 }
 

@@ -12,7 +12,9 @@ namespace {
 constexpr std::string_view kPending = "pending";
 constexpr std::string_view kActive = "active";
 
-std::uint64_t now_ms() { return std::uint64_t(std::max<std::int64_t>(0, timefmt::now_unix_ms())); }
+std::uint64_t now_ms() {
+    return std::uint64_t(std::max<std::int64_t>(0, timefmt::now_unix_ms()));
+}
 
 }  // namespace
 
@@ -61,8 +63,8 @@ void IndexQueue::enqueue_folder(app::AppHandle& app, std::string path,
         if (std::ranges::any_of(entries_, [&](const auto& item) { return item.path == path; }))
             return;
         std::string name = folder_display_name(path);
-        entries_.push_back({std::move(path), std::move(name), std::string(kPending), now_ms(),
-                            scheduled_at_ms});
+        entries_.push_back(
+            {std::move(path), std::move(name), std::string(kPending), now_ms(), scheduled_at_ms});
         copy = entries_;
     }
     wake();

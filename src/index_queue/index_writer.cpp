@@ -52,8 +52,8 @@ void embed_chunks(const IndexWriter& writer, const db::StoredFile& stored,
     if (!writer.embedder || texts.empty()) return;
     const std::size_t dimension =
         writer.vector_store->read([](const auto& store) { return store.dimension(); });
-    auto vectors = indexer::embed_texts_blocking(*writer.runtime, writer.embedder,
-                                                 std::move(texts), dimension);
+    auto vectors = indexer::embed_texts_blocking(*writer.runtime, writer.embedder, std::move(texts),
+                                                 dimension);
     if (!vectors) return;
     writer.vector_store->write([&](indexer::vector_store::VectorStore& store) {
         const std::size_t count = std::min(vectors->size(), stored.chunk_ids.size());
@@ -107,8 +107,8 @@ Status reindex_changed_file(const IndexWriter& writer, const std::string& path_t
         .name = name,
         .size_bytes = size,
         .modified = error ? std::nullopt : std::optional(modified),
-        .metadata_json = content->metadata ? std::optional(json::dump(*content->metadata))
-                                           : std::nullopt,
+        .metadata_json =
+            content->metadata ? std::optional(json::dump(*content->metadata)) : std::nullopt,
         .chunks = indexer::is_blank(content->text)
                       ? std::vector<indexer::TextChunk>{}
                       : indexer::chunk_text(content->text, indexer::kChunkWords,

@@ -46,8 +46,9 @@ void attach_watcher_after_indexing(app::AppState& state, const std::string& path
         auto watcher = slot->lock();
         if (!*watcher) return;
         if (auto attached = (*watcher)->watch_folder(path); !attached) {
-            log::warn(kTarget, fmt::format("Failed to attach watcher to newly-indexed folder {}: {}",
-                                           path, attached.error().message()));
+            log::warn(kTarget,
+                      fmt::format("Failed to attach watcher to newly-indexed folder {}: {}", path,
+                                  attached.error().message()));
         }
     });
 }
@@ -74,8 +75,8 @@ std::optional<IndexQueueItem> pick_next_folder(app::AppHandle& app, const QueueC
     if (state.app_mode->load() != AppMode::active) return std::nullopt;
     const std::uint64_t now = std::uint64_t(std::max<std::int64_t>(0, clock.now_unix_ms()));
     const db::ActiveHours global = indexer::read_global_active_hours(*state.db);
-    const std::vector<db::FolderRow> folders = state.db->list_folders().value_or(
-        std::vector<db::FolderRow>{});
+    const std::vector<db::FolderRow> folders =
+        state.db->list_folders().value_or(std::vector<db::FolderRow>{});
     const std::int64_t minutes = clock.local_minutes();
 
     return state.index_queue->take(app, [&](const std::vector<IndexQueueItem>& entries) {
@@ -101,7 +102,8 @@ IndexQueueWorker::IndexQueueWorker(std::shared_ptr<app::AppHandle> app, WorkerOp
     : app_(std::move(app)), options_(std::move(options)) {
     app::AppState& state = app_->state();
     if (state.runtime) {
-        ticker_ = state.runtime->every(options_.tick, [queue = state.index_queue] { queue->wake(); });
+        ticker_ =
+            state.runtime->every(options_.tick, [queue = state.index_queue] { queue->wake(); });
     }
     worker_ = std::thread([this] { run(); });
 }
@@ -162,8 +164,8 @@ void IndexQueueWorker::run_queued_folder(const IndexQueueItem& item) {
     Status ran;
     {
         auto pipeline = state.pipeline->lock();
-        log::console(fmt::format("Pipeline clip_embedder present: {}",
-                                 pipeline->clip_embedder != nullptr));
+        log::console(
+            fmt::format("Pipeline clip_embedder present: {}", pipeline->clip_embedder != nullptr));
         ran = indexer::index_folder(*pipeline, app::indexing_progress_reporter(app_), item.path,
                                     *state.indexing_control);
     }
@@ -178,8 +180,9 @@ void IndexQueueWorker::after_complete_run(const std::string& path) {
     db::Database& db = *state.db;
     (void)db.set_folder_indexing_in_progress(path, false);
     if (auto connection = db.connection()) {
-        (void)(*connection)->execute("UPDATE folders SET fully_indexed_at = ? WHERE path = ?",
-                                     timefmt::now_rfc3339_utc(), path);
+        (void)(*connection)
+            ->execute("UPDATE folders SET fully_indexed_at = ? WHERE path = ?",
+                      timefmt::now_rfc3339_utc(), path);
     }
     if (watcher_switches_on(db, path)) attach_watcher_after_indexing(state, path);
     spawn(state, [hook = state.index_changed] {

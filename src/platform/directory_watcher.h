@@ -44,6 +44,10 @@ class DirectoryWatcher {
 Result<std::unique_ptr<DirectoryWatcher>> create_inotify_watcher(FileChangeCallback callback,
                                                                  DescendFilter descend = {});
 
+// How a caller creates its watcher: create_inotify_watcher, or a fake in tests.
+using DirectoryWatcherFactory = std::function<Result<std::unique_ptr<DirectoryWatcher>>(
+    FileChangeCallback callback, DescendFilter descend)>;
+
 // The text of the watch-limit failure, naming the limit.
 std::string watch_limit_text(const std::filesystem::path& directory);
 

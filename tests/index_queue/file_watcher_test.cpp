@@ -1,7 +1,8 @@
 // The file watcher end to end with real inotify and a short batch window:
 // batches, removals and renames reaching the index, the walk's rules,
 // folders moved in and out, the pause, the embedder taken per batch, the set
-// of watched folders, and a burst of 10,000 creations.
+// of watched folders, and a burst of 10,000 creations; with a scripted
+// system watcher: lost changes and a watcher that cannot start.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -27,11 +28,10 @@ class FileWatcherTest : public testing::Test {
     void SetUp() override {
         test::add_folder_row(*state().db, root().string());
         state().index_changed->set([this] { ++refreshes_; });
-        auto watcher =
-            start_file_watcher(app_.app, {.batch_window = kWindow, .embedder = [this] {
-                                              std::lock_guard lock(embedder_mutex_);
-                                              return embedder_;
-                                          }});
+        auto watcher = start_file_watcher(app_.app, {.batch_window = kWindow, .embedder = [this] {
+                                                         std::lock_guard lock(embedder_mutex_);
+                                                         return embedder_;
+                                                     }});
         ASSERT_TRUE(watcher) << watcher.error().message();
         watcher_ = std::move(*watcher);
         ASSERT_TRUE(watcher_->watch_folder(root().string()));
@@ -61,9 +61,8 @@ class FileWatcherTest : public testing::Test {
         return out;
     }
     std::size_t done_batches() {
-        return std::ranges::count_if(batches(), [](const std::string& b) {
-            return b.starts_with("reindexed");
-        });
+        return std::ranges::count_if(
+            batches(), [](const std::string& b) { return b.starts_with("reindexed"); });
     }
     void wait_batches(std::size_t count) {
         ASSERT_TRUE(test::eventually([&] { return done_batches() >= count; })) << count;
@@ -86,7 +85,8 @@ class FileWatcherTest : public testing::Test {
 };
 
 TEST_F(FileWatcherTest, RepeatedSavesOfOneFileMakeOneBatchThatReachesTheIndex) {
-    for (const char* text : {"first draft", "second draft", "final draft"}) write("notes.txt", text);
+    for (const char* text : {"first draft", "second draft", "final draft"})
+        write("notes.txt", text);
     wait_batches(1);
 
     EXPECT_THAT(batches(), ElementsAre("reindexing:1", "reindexed:1"));
@@ -144,7 +144,8 @@ TEST_F(FileWatcherTest, FoldersMovedInAreIndexedAndFoldersMovedOutLeaveTheIndex)
         return row(root() / "album" / "notes" / "one.txt") && row(root() / "album" / "two.txt");
     }));
     write("album/notes/three.txt", "three");  // inside a folder watched since the move
-    ASSERT_TRUE(test::eventually([&] { return row(root() / "album/notes/three.txt").has_value(); }));
+    ASSERT_TRUE(
+        test::eventually([&] { return row(root() / "album/notes/three.txt").has_value(); }));
 
     fs::rename(root() / "album", outside.path() / "album");
     ASSERT_TRUE(test::eventually([&] {
@@ -201,8 +202,9 @@ TEST_F(FileWatcherTest, ABurstOfTenThousandCreationsLosesNothing) {
     constexpr int kFiles = 10'000;
     for (int dir = 0; dir < 10; ++dir) fs::create_directory(root() / ("d" + std::to_string(dir)));
     for (int i = 0; i < kFiles; ++i) {
-        test::write_file(root() / ("d" + std::to_string(i % 10)) / ("f" + std::to_string(i) + ".txt"),
-                         "file number " + std::to_string(i));
+        test::write_file(
+            root() / ("d" + std::to_string(i % 10)) / ("f" + std::to_string(i) + ".txt"),
+            "file number " + std::to_string(i));
     }
     ASSERT_TRUE(test::eventually(
         [&] {
@@ -210,14 +212,57 @@ TEST_F(FileWatcherTest, ABurstOfTenThousandCreationsLosesNothing) {
             return count && *count == kFiles;
         },
         std::chrono::minutes(5)));
-    EXPECT_EQ(vector_count(), std::size_t(kFiles));
-
     // One batch at a time: each start is followed by its end before the next starts.
-    ASSERT_TRUE(test::eventually([&] { return batches().size() % 2 == 0; }));
+    ASSERT_TRUE(test::eventually(
+        [&] { return batches().size() % 2 == 0 && vector_count() == std::size_t(kFiles); }));
     const auto all = batches();
     for (std::size_t i = 0; i < all.size(); ++i) {
         EXPECT_TRUE(all[i].starts_with(i % 2 == 0 ? "reindexing:" : "reindexed:")) << i;
     }
+}
+
+// A system watcher that reports only what the test makes it report.
+class ScriptedDirectoryWatcher final : public platform::DirectoryWatcher {
+  public:
+    Status watch(const fs::path&) override { return {}; }
+    void unwatch(const fs::path&) override {}
+};
+
+TEST(FileWatcherSetUpTest, LostChangesMakeTheWatcherSweepTheFolder) {
+    test::TestApp app(kDimension);
+    test::TempDir folder;
+    test::add_folder_row(*app.state().db, folder.path().string());
+    test::write_file(folder.path() / "missed.txt", "changed while the system dropped events");
+    platform::FileChangeCallback report;
+    auto embedder = std::make_shared<test::FakeTextEmbedder>(kDimension);
+    auto watcher = start_file_watcher(
+        app.app,
+        {.batch_window = kWindow,
+         .embedder = [embedder] { return embedder; },
+         .create_os_watcher = [&](platform::FileChangeCallback callback, platform::DescendFilter)
+             -> Result<std::unique_ptr<platform::DirectoryWatcher>> {
+             report = std::move(callback);
+             return std::make_unique<ScriptedDirectoryWatcher>();
+         }});
+    ASSERT_TRUE(watcher) << watcher.error().message();
+
+    report({platform::FileChange::Kind::overflow, {folder.path()}});
+    ASSERT_TRUE(app.app->wait_for_stage("idle"));
+    auto missed = app.state().db->get_file_by_path((folder.path() / "missed.txt").string());
+    ASSERT_TRUE(missed && *missed);
+    EXPECT_EQ(app.app->progress().front().stage, "sweeping");
+    watcher->reset();
+}
+
+TEST(FileWatcherSetUpTest, AWatcherThatCannotStartIsAnError) {
+    test::TestApp app(kDimension);
+    auto watcher = start_file_watcher(
+        app.app, {.create_os_watcher = [](platform::FileChangeCallback, platform::DescendFilter)
+                      -> Result<std::unique_ptr<platform::DirectoryWatcher>> {
+            return fail("inotify is not available");
+        }});
+    ASSERT_FALSE(watcher);
+    EXPECT_EQ(watcher.error().message(), "inotify is not available");
 }
 
 }  // namespace

@@ -55,8 +55,10 @@ TEST_F(IndexQueueTest, EnqueueAddsOneEntryPerExactPathAndBroadcastsOnlyAdditions
 
 TEST(FolderDisplayNameTest, IsTheLastComponentOrTheWholePath) {
     const std::pair<std::string, std::string> cases[] = {
-        {"/home/ann/Reports", "Reports"}, {"/home/ann/Reports/", "Reports"},
-        {"/", "/"},                       {"/home/..", "/home/.."},
+        {"/home/ann/Reports", "Reports"},
+        {"/home/ann/Reports/", "Reports"},
+        {"/", "/"},
+        {"/home/..", "/home/.."},
         {"Work", "Work"},
     };
     for (const auto& [path, name] : cases) EXPECT_EQ(folder_display_name(path), name) << path;

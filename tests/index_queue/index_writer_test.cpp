@@ -76,8 +76,8 @@ TEST_F(IndexWriterTest, ANewThenChangedFileGetsOneRowWithFreshChunksAndVectors) 
     auto second = row(path);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->chunk_count, 1);
-    EXPECT_THAT(chunks(second->id), ElementsAre(testing::Field(&db::ChunkRow::text,
-                                                               "a much shorter report")));
+    EXPECT_THAT(chunks(second->id),
+                ElementsAre(testing::Field(&db::ChunkRow::text, "a much shorter report")));
     EXPECT_THAT(text_vectors(), ElementsAre(second->id));
     EXPECT_THAT(image_vectors(), IsEmpty());  // nothing left under the replaced id
     EXPECT_GE(second->indexed_at, first->indexed_at);
@@ -165,8 +165,8 @@ TEST(IsGoneTest, OnlyAMissingEntryIsGone) {
     const std::pair<fs::path, bool> cases[] = {
         {dir.path() / "file.txt", false},
         {dir.path() / "missing.txt", true},
-        {dir.path() / "file.txt" / "below", true},       // a file where a folder was
-        {dir.path() / std::string(300, 'n'), false},     // the name cannot even be looked up
+        {dir.path() / "file.txt" / "below", true},    // a file where a folder was
+        {dir.path() / std::string(300, 'n'), false},  // the name cannot even be looked up
     };
     for (const auto& [path, gone] : cases) EXPECT_EQ(is_gone(path), gone) << path;
 }

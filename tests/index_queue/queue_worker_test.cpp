@@ -42,7 +42,9 @@ struct SelectionCase {
     std::optional<std::string> picked;
 };
 
-FolderRowSpec priority(std::int64_t value) { return {.priority = value}; }
+FolderRowSpec priority(std::int64_t value) {
+    return {.priority = value};
+}
 FolderRowSpec own_hours(std::optional<std::int64_t> start, std::optional<std::int64_t> end) {
     return {.active_hours_start = start, .active_hours_end = end};
 }
@@ -52,11 +54,17 @@ TEST(PickNextFolderTest, TakesTheBestEligibleEntry) {
     const std::string night = R"({"enabled":true,"start":1320,"end":360})";
     const SelectionCase cases[] = {
         {"higher priority first", {{"/a", {}, priority(0)}, {"/b", {}, priority(5)}}, "", 0, "/b"},
-        {"equal priority in queue order", {{"/a", {}, priority(3)}, {"/b", {}, priority(3)}}, "", 0,
+        {"equal priority in queue order",
+         {{"/a", {}, priority(3)}, {"/b", {}, priority(3)}},
+         "",
+         0,
          "/a"},
         {"no row is priority 0", {{"/a", {}, {}}, {"/b", {}, priority(-1)}}, "", 0, "/a"},
         {"scheduled later is passed over",
-         {{"/a", kNow + 600'000, priority(9)}, {"/b", {}, {}}}, "", 0, "/b"},
+         {{"/a", kNow + 600'000, priority(9)}, {"/b", {}, {}}},
+         "",
+         0,
+         "/b"},
         {"scheduled now is due", {{"/a", kNow, {}}, {"/b", {}, {}}}, "", 0, "/a"},
         {"inside office hours, last minute", {{"/a", {}, {}}}, office, 1020, "/a"},
         {"outside office hours", {{"/a", {}, {}}}, office, 1021, std::nullopt},
@@ -64,15 +72,27 @@ TEST(PickNextFolderTest, TakesTheBestEligibleEntry) {
         {"night window after midnight", {{"/a", {}, {}}}, night, 30, "/a"},
         {"night window at noon", {{"/a", {}, {}}}, night, 720, std::nullopt},
         {"night window from its start", {{"/a", {}, {}}}, night, 1320, "/a"},
-        {"disabled global window", {{"/a", {}, {}}}, R"({"enabled":false,"start":540,"end":1020})",
-         1300, "/a"},
-        {"own window replaces the global one", {{"/a", {}, own_hours(0, 60)}}, office, 600,
+        {"disabled global window",
+         {{"/a", {}, {}}},
+         R"({"enabled":false,"start":540,"end":1020})",
+         1300,
+         "/a"},
+        {"own window replaces the global one",
+         {{"/a", {}, own_hours(0, 60)}},
+         office,
+         600,
          std::nullopt},
         {"own window allows", {{"/a", {}, own_hours(0, 60)}}, office, 30, "/a"},
-        {"half an own window follows the global one", {{"/a", {}, own_hours(0, std::nullopt)}},
-         office, 30, std::nullopt},
+        {"half an own window follows the global one",
+         {{"/a", {}, own_hours(0, std::nullopt)}},
+         office,
+         30,
+         std::nullopt},
         {"an ineligible better entry gives way",
-         {{"/a", {}, own_hours(0, 60)}, {"/b", {}, priority(-5)}}, "", 600, "/b"},
+         {{"/a", {}, own_hours(0, 60)}, {"/b", {}, priority(-5)}},
+         "",
+         600,
+         "/b"},
     };
     for (const SelectionCase& c : cases) {
         test::TestApp app;
@@ -168,8 +188,8 @@ TEST_F(QueueWorkerTest, CompleteRunRecordsTheFolderAttachesTheWatcherAndTellsThe
 }
 
 TEST_F(QueueWorkerTest, APauseStaysAPauseAndAStoppedRunLeavesTheFolderUnfinished) {
-    test::add_folder_row(*state().db, folder(), {.watcher_enabled = true,
-                                                 .fully_indexed_at = std::nullopt});
+    test::add_folder_row(*state().db, folder(),
+                         {.watcher_enabled = true, .fully_indexed_at = std::nullopt});
     state().indexing_control->store(indexer::IndexingControl::pause);
     start_worker();
     enqueue();

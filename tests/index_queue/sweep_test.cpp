@@ -57,8 +57,8 @@ class SweepTest : public testing::Test {
     std::vector<std::string> stages() {
         std::vector<std::string> out;
         for (const auto& record : app_.app->progress()) {
-            out.push_back(fmt::format("{} {}/{}", record.stage, record.files_processed,
-                                      record.files_total));
+            out.push_back(
+                fmt::format("{} {}/{}", record.stage, record.files_processed, record.files_total));
         }
         return out;
     }
@@ -89,8 +89,9 @@ TEST_F(SweepTest, ReconcileCatchesUpWithNewChangedAndVanishedFiles) {
     const std::string unreadable = folder() + "/" + std::string(300, 'u') + ".txt";
     ASSERT_TRUE(db().upsert_file(test::make_file(unreadable)));
     const std::int64_t vanished_id = row(vanish)->id;
-    state().clip_vector_store->write(
-        [&](auto& store) { store.add({0, vanished_id, std::vector<float>(512, 1.0f)}); });
+    state().clip_vector_store->write([&](auto& store) {
+        store.add({0, vanished_id, std::vector<float>(512, 1.0f)});
+    });
     write("change.txt", "new text");
     fs::last_write_time(change, fs::file_time_type::clock::now() + std::chrono::seconds(5));
     fs::remove(vanish);
@@ -131,14 +132,15 @@ TEST_F(SweepTest, GatesLeaveTheFolderUntouched) {
     };
     const std::int64_t away = (db::local_minutes_now() + 720) % 1440;  // a window that is not now
     const Gate gates[] = {
-        {"not active", {}, [](auto& state, auto&, auto&) {
-             state.app_mode->store(app::AppMode::performance);
-         }},
-        {"queued", {}, [](auto& state, auto& app, auto& path) {
-             state.index_queue->enqueue_folder(app, path);
-         }},
+        {"not active",
+         {},
+         [](auto& state, auto&, auto&) { state.app_mode->store(app::AppMode::performance); }},
+        {"queued",
+         {},
+         [](auto& state, auto& app, auto& path) { state.index_queue->enqueue_folder(app, path); }},
         {"never fully indexed", {.fully_indexed_at = std::nullopt}, [](auto&, auto&, auto&) {}},
-        {"outside its hours", {.active_hours_start = away, .active_hours_end = (away + 1) % 1440},
+        {"outside its hours",
+         {.active_hours_start = away, .active_hours_end = (away + 1) % 1440},
          [](auto&, auto&, auto&) {}},
     };
     for (const Gate& gate : gates) {
