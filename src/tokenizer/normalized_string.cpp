@@ -220,8 +220,8 @@ int combining_class(char32_t cp) {
 // Each character's decomposition in place of it (the first character replaces it, the others
 // are inserted), marks put in canonical order with the changes travelling along.
 void decompose(std::string_view text, bool compatibility, std::vector<DecomposedChar>& out) {
-    const auto options = static_cast<utf8proc_option_t>(
-        UTF8PROC_DECOMPOSE | (compatibility ? UTF8PROC_COMPAT : 0));
+    const auto options =
+        static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | (compatibility ? UTF8PROC_COMPAT : 0));
     constexpr utf8proc_ssize_t kLongest = 32;  // the longest decomposition has 18 characters
     utf8proc_int32_t parts[kLongest];
     auto push = [&](char32_t cp, int32_t change) {
@@ -239,14 +239,16 @@ void decompose(std::string_view text, bool compatibility, std::vector<Decomposed
         pos += unicode::decode(text, pos, cp);
         utf8proc_ssize_t n = 0;
         if (cp >= 0xA0) {
-            n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(cp), parts, kLongest,
-                                        options, nullptr);
+            n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(cp), parts, kLongest, options,
+                                        nullptr);
         }
         if (n <= 0 || n > kLongest) {
             push(cp, 0);
             continue;
         }
-        for (utf8proc_ssize_t i = 0; i < n; ++i) push(static_cast<char32_t>(parts[i]), i == 0 ? 0 : 1);
+        for (utf8proc_ssize_t i = 0; i < n; ++i) {
+            push(static_cast<char32_t>(parts[i]), i == 0 ? 0 : 1);
+        }
     }
 }
 

@@ -335,8 +335,7 @@ Result<std::unique_ptr<const PostProcessor>> parse_template_processing(const jso
 
 }  // namespace
 
-Result<std::unique_ptr<const PostProcessor>> parse_post_processor(const json& spec,
-                                                                  size_t id_end) {
+Result<std::unique_ptr<const PostProcessor>> parse_post_processor(const json& spec, size_t id_end) {
     std::string type = json_fields::type_of(spec);
     if (type == "TemplateProcessing") return parse_template_processing(spec, id_end);
     if (type == "BertProcessing") {

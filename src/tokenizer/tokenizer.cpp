@@ -114,8 +114,9 @@ Result<std::optional<PaddingParams>> parse_padding(const json& root, size_t id_e
         !status) {
         return std::unexpected(status.error());
     }
-    if (auto status = json_fields::first_error(check_padding_length(params.fixed_length, "strategy"),
-                                               check_padding_length(*multiple, "pad_to_multiple_of"));
+    if (auto status =
+            json_fields::first_error(check_padding_length(params.fixed_length, "strategy"),
+                                     check_padding_length(*multiple, "pad_to_multiple_of"));
         !status) {
         return std::unexpected(status.error());
     }
@@ -221,7 +222,8 @@ Result<Tokenizer> Tokenizer::parse(std::string_view json_text) {
     auto normalizer = parse_optional<Normalizer>(root, "normalizer", parse_normalizer);
     auto pre_tokenizer = parse_optional<PreTokenizer>(root, "pre_tokenizer", parse_pre_tokenizer);
     auto post_processor = parse_optional<PostProcessor>(
-        root, "post_processor", [&](const json& spec) { return parse_post_processor(spec, id_end); });
+        root, "post_processor",
+        [&](const json& spec) { return parse_post_processor(spec, id_end); });
     auto decoder = parse_optional<Decoder>(root, "decoder", parse_decoder);
     auto truncation = parse_truncation(root);
     auto padding = parse_padding(root, id_end);
@@ -424,9 +426,8 @@ Result<std::vector<Encoding>> Tokenizer::encode_batch(std::span<const EncodeInpu
         for (int64_t i = 0; i < count; ++i) {
             auto index = static_cast<size_t>(i);
             // Nothing may be thrown out of the parallel region.
-            auto encoding = guarded("encoding failed", [&] {
-                return encode_input(inputs[index], add_special_tokens);
-            });
+            auto encoding = guarded(
+                "encoding failed", [&] { return encode_input(inputs[index], add_special_tokens); });
             if (encoding) {
                 encodings[index] = std::move(*encoding);
             } else {

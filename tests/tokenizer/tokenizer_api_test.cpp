@@ -1,8 +1,8 @@
 // Loading errors, vocabulary lookups, settings and batch behaviour of the tokenizer.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <fstream>
@@ -142,8 +142,8 @@ TEST(TokenizerLoading, MissingFileFails) {
 // in the blob without the terminating NUL.
 std::string charsmap_mapping_a_to(std::string_view replacement) {
     std::vector<uint32_t> units(66, 0);
-    units[1] = 0x80000000u;                       // value unit: replacement at offset 0
-    units['A'] = (64u << 10) | 0x100u | 'A';      // label 'A', leaf, child at 'A' ^ 64 = 1
+    units[1] = 0x80000000u;                   // value unit: replacement at offset 0
+    units['A'] = (64u << 10) | 0x100u | 'A';  // label 'A', leaf, child at 'A' ^ 64 = 1
     std::string blob(4, '\0');
     uint32_t trie_bytes = static_cast<uint32_t>(units.size() * 4);
     for (int i = 0; i < 4; ++i) blob[i] = static_cast<char>(trie_bytes >> (8 * i));
@@ -160,9 +160,9 @@ std::string charsmap_mapping_a_to(std::string_view replacement) {
 }
 
 TEST(TokenizerDamagedFiles, CharsmapReplacementCutInsideACharacterIsIgnored) {
-    for (auto [replacement, expected] : {std::pair{std::string("a"), "a"},
-                                         std::pair{std::string("\xC3"), "A"},
-                                         std::pair{std::string("b\xE2\x82"), "A"}}) {
+    for (auto [replacement, expected] :
+         {std::pair{std::string("a"), "a"}, std::pair{std::string("\xC3"), "A"},
+          std::pair{std::string("b\xE2\x82"), "A"}}) {
         json spec = minimal_wordpiece();
         spec["model"]["vocab"]["A"] = 3;
         spec["normalizer"] = {{"type", "Precompiled"},
