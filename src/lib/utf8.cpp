@@ -107,18 +107,26 @@ std::string to_lower(std::string_view text) {
             continue;
         }
         pos += length;
-        // The one unconditional mapping to two characters, which utf8proc's
-        // single-character mapping reduces to a plain "i".
-        if (code_point == 0x130) {
-            lower += "i\u0307";
-            continue;
+        const LowerCase mapped = to_lower(static_cast<char32_t>(code_point));
+        const char32_t parts[] = {mapped.first, mapped.second};
+        for (std::size_t i = 0; i < (mapped.second != 0 ? 2u : 1u); ++i) {
+            utf8proc_uint8_t encoded[4];
+            const utf8proc_ssize_t written =
+                utf8proc_encode_char(static_cast<utf8proc_int32_t>(parts[i]), encoded);
+            lower.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(written));
         }
-        utf8proc_uint8_t encoded[4];
-        const utf8proc_ssize_t written =
-            utf8proc_encode_char(utf8proc_tolower(code_point), encoded);
-        lower.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(written));
     }
     return lower;
+}
+
+LowerCase to_lower(char32_t code_point) {
+    if (code_point < 0x80) {
+        return {code_point >= 'A' && code_point <= 'Z' ? code_point + 32 : code_point, 0};
+    }
+    // The one unconditional mapping to two characters, which utf8proc's
+    // single-character mapping reduces to a plain "i".
+    if (code_point == 0x130) return {U'i', char32_t{0x307}};
+    return {static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(code_point))), 0};
 }
 
 }  // namespace app_lib::utf8

@@ -28,4 +28,12 @@ std::string_view truncate(std::string_view text, std::size_t max_bytes);
 // combining dot above). Bytes that are not valid UTF-8 are kept as they are.
 std::string to_lower(std::string_view text);
 
+// The same lower-casing of one code point: one code point, or two for "İ"
+// (`second` is 0 otherwise).
+struct LowerCase {
+    char32_t first;
+    char32_t second;
+};
+LowerCase to_lower(char32_t code_point);
+
 }  // namespace app_lib::utf8

@@ -255,11 +255,11 @@ Result<std::pair<std::string, std::string>> split_merge(const nlohmann::json& me
 
 }  // namespace
 
-Result<std::unique_ptr<const Model>> parse_bpe(const nlohmann::json& spec) {
+Result<std::unique_ptr<const Model>> parse_bpe(const nlohmann::json& spec, size_t added_count) {
     constexpr std::string_view where = "BPE model";
     auto vocab_field = json_fields::require(spec, "vocab", where);
     if (!vocab_field) return std::unexpected(vocab_field.error());
-    auto vocab = Vocabulary::from_json(**vocab_field, where);
+    auto vocab = Vocabulary::from_json(**vocab_field, where, added_count);
     if (!vocab) return std::unexpected(vocab.error());
 
     auto unk = json_fields::nullable<std::string>(spec, "unk_token", where);

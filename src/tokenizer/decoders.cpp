@@ -180,18 +180,26 @@ class FuseDecoder final : public Decoder {
     }
 };
 
+// Removes up to `start` leading and `stop` trailing copies of one character from each token;
+// the counts are bounded by the token, whatever the file asks.
 class StripDecoder final : public Decoder {
   public:
     StripDecoder(std::string content, size_t start, size_t stop)
         : content_(std::move(content)), start_(start), stop_(stop) {}
     void decode_chain(std::vector<std::string>& tokens) const override {
         for (auto& token : tokens) {
-            for (size_t i = 0; i < start_ && token.starts_with(content_); ++i) {
-                token.erase(0, content_.size());
+            size_t begin = 0;
+            for (size_t i = 0; i < start_ && token.compare(begin, content_.size(), content_) == 0;
+                 ++i) {
+                begin += content_.size();
             }
-            for (size_t i = 0; i < stop_ && token.ends_with(content_); ++i) {
-                token.resize(token.size() - content_.size());
+            size_t end = token.size();
+            for (size_t i = 0; i < stop_ && end >= begin + content_.size() &&
+                               token.compare(end - content_.size(), content_.size(), content_) == 0;
+                 ++i) {
+                end -= content_.size();
             }
+            token = token.substr(begin, end - begin);
         }
     }
 
@@ -246,6 +254,11 @@ Result<std::unique_ptr<const Decoder>> parse_strip(const json& spec) {
     auto stop = json_fields::optional<size_t>(spec, "stop", 0, where);
     if (auto status = json_fields::first_error(content, start, stop); !status) {
         return std::unexpected(status.error());
+    }
+    // One character, so that every step strips something.
+    if (content->empty() || !utf8::is_valid(*content) ||
+        unicode::char_len(static_cast<unsigned char>((*content)[0])) != content->size()) {
+        return fail("{}: field `content` is not one character", where);
     }
     return std::make_unique<StripDecoder>(std::move(*content), *start, *stop);
 }

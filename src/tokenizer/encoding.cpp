@@ -38,6 +38,7 @@ void Encoding::reserve(size_t count) {
     offsets.reserve(count);
     attention_mask.reserve(count);
     special_tokens_mask.reserve(count);
+    sequence_ids.reserve(count);
 }
 
 void Encoding::truncate(size_t max_length, Side side) {
@@ -47,6 +48,7 @@ void Encoding::truncate(size_t max_length, Side side) {
     keep(offsets, max_length, side);
     keep(attention_mask, max_length, side);
     keep(special_tokens_mask, max_length, side);
+    keep(sequence_ids, max_length, side);
 }
 
 void Encoding::append(Encoding&& other) {
@@ -56,6 +58,7 @@ void Encoding::append(Encoding&& other) {
     concat(offsets, std::move(other.offsets));
     concat(attention_mask, std::move(other.attention_mask));
     concat(special_tokens_mask, std::move(other.special_tokens_mask));
+    concat(sequence_ids, std::move(other.sequence_ids));
 }
 
 void Encoding::pad(size_t length, uint32_t pad_id, uint32_t pad_type_id,
@@ -68,15 +71,18 @@ void Encoding::pad(size_t length, uint32_t pad_id, uint32_t pad_type_id,
     grow(offsets, count, Offsets{}, side);
     grow(attention_mask, count, 0u, side);
     grow(special_tokens_mask, count, 1u, side);
+    grow(sequence_ids, count, kNoSequence, side);
 }
 
-void Encoding::push(uint32_t id, uint32_t type_id, std::string token, Offsets range, bool special) {
+void Encoding::push(uint32_t id, uint32_t type_id, std::string token, Offsets range,
+                    int32_t sequence) {
     ids.push_back(id);
     type_ids.push_back(type_id);
     tokens.push_back(std::move(token));
     offsets.push_back(range);
     attention_mask.push_back(1);
-    special_tokens_mask.push_back(special ? 1 : 0);
+    special_tokens_mask.push_back(sequence == kNoSequence ? 1 : 0);
+    sequence_ids.push_back(sequence);
 }
 
 }  // namespace app_lib::tokenizer

@@ -32,20 +32,26 @@ class Model {
     virtual std::optional<uint32_t> token_to_id(std::string_view token) const = 0;
     virtual std::optional<std::string_view> id_to_token(uint32_t id) const = 0;
     virtual size_t vocab_size() const = 0;
+    // One past the largest id of the vocabulary.
+    virtual size_t id_end() const = 0;
 };
 
-// Builds the model a tokenizer.json "model" object describes.
-Result<std::unique_ptr<const Model>> parse_model(const nlohmann::json& spec);
+// Builds the model a tokenizer.json "model" object describes. Ids of the vocabulary may leave
+// gaps only for the `added_tokens` of the file, so each id is below the number of entries plus
+// `added_count`: an absurd id fails the load instead of sizing the tables.
+Result<std::unique_ptr<const Model>> parse_model(const nlohmann::json& spec, size_t added_count);
 
 // Model kinds, each in its own file.
-Result<std::unique_ptr<const Model>> parse_bpe(const nlohmann::json& spec);
-Result<std::unique_ptr<const Model>> parse_wordpiece(const nlohmann::json& spec);
+Result<std::unique_ptr<const Model>> parse_bpe(const nlohmann::json& spec, size_t added_count);
+Result<std::unique_ptr<const Model>> parse_wordpiece(const nlohmann::json& spec,
+                                                     size_t added_count);
 Result<std::unique_ptr<const Model>> parse_unigram(const nlohmann::json& spec);
 
 // A vocabulary in both directions, shared by the models that keep a token-to-id map.
 class Vocabulary {
   public:
-    static Result<Vocabulary> from_json(const nlohmann::json& vocab, std::string_view where);
+    static Result<Vocabulary> from_json(const nlohmann::json& vocab, std::string_view where,
+                                        size_t added_count);
     void add(std::string token, uint32_t id);
     std::optional<uint32_t> id(std::string_view token) const {
         auto it = ids_.find(token);
@@ -56,6 +62,7 @@ class Vocabulary {
         return tokens_[id];
     }
     size_t size() const { return ids_.size(); }
+    size_t id_end() const { return tokens_.size(); }
 
   private:
     TokenIds ids_;
@@ -74,6 +81,7 @@ class VocabularyModel : public Model {
         return vocab_.token(id);
     }
     size_t vocab_size() const final { return vocab_.size(); }
+    size_t id_end() const final { return vocab_.id_end(); }
 
   protected:
     Vocabulary vocab_;

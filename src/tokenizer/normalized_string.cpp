@@ -4,7 +4,9 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <optional>
 
+#include "lib/utf8.h"
 #include "tokenizer/unicode.h"
 
 namespace app_lib::tokenizer {
@@ -140,11 +142,9 @@ void NormalizedString::lowercase() {
     for (size_t pos = 0; pos < normalized_.size();) {
         char32_t cp;
         pos += unicode::decode(normalized_, pos, cp);
-        bool first = true;
-        unicode::lowercase(cp, [&](char32_t lower) {
-            changes.push_back({lower, first ? 0 : 1});
-            first = false;
-        });
+        const utf8::LowerCase lower = utf8::to_lower(cp);
+        changes.push_back({lower.first, 0});
+        if (lower.second != 0) changes.push_back({lower.second, 1});
     }
     transform(changes, 0);
 }
@@ -203,58 +203,122 @@ void NormalizedString::strip(bool left, bool right) {
     transform(changes, leading);
 }
 
-void NormalizedString::normalize_unicode(Form form) {
-    if (is_ascii(normalized_)) return;
-    int options = UTF8PROC_STABLE;
-    if (form == Form::nfc || form == Form::nfkc) options |= UTF8PROC_COMPOSE;
-    if (form == Form::nfd || form == Form::nfkd) options |= UTF8PROC_DECOMPOSE;
-    if (form == Form::nfkc || form == Form::nfkd) options |= UTF8PROC_COMPAT;
+namespace {
 
-    // Each segment (a starter and the marks after it) is normalized on its own; its output
-    // characters take over the input characters one for one, extra ones count as inserted and
-    // missing ones as removed.
-    auto& changes = scratch_changes();
-    thread_local std::vector<utf8proc_int32_t> buffer;
-    auto flush_segment = [&](size_t seg_start, size_t seg_end) {
-        size_t in_chars = 0;
-        for (size_t pos = seg_start; pos < seg_end; ++in_chars) {
-            pos += unicode::char_len(static_cast<unsigned char>(normalized_[pos]));
-        }
-        auto* data = reinterpret_cast<const utf8proc_uint8_t*>(normalized_.data() + seg_start);
-        auto length = static_cast<utf8proc_ssize_t>(seg_end - seg_start);
-        buffer.resize(std::max<size_t>(buffer.size(), 16));
-        utf8proc_ssize_t n = utf8proc_decompose(data, length, buffer.data(),
-                                                static_cast<utf8proc_ssize_t>(buffer.size()),
-                                                static_cast<utf8proc_option_t>(options));
-        if (n > static_cast<utf8proc_ssize_t>(buffer.size())) {
-            buffer.resize(static_cast<size_t>(n));
-            n = utf8proc_decompose(data, length, buffer.data(), n,
-                                   static_cast<utf8proc_option_t>(options));
-        }
-        if (n < 0) n = 0;
-        n = utf8proc_normalize_utf32(buffer.data(), n, static_cast<utf8proc_option_t>(options));
-        size_t out_chars = n < 0 ? 0 : static_cast<size_t>(n);
-        for (size_t i = 0; i < out_chars; ++i) {
-            changes.push_back({static_cast<char32_t>(buffer[i]), i < in_chars ? 0 : 1});
-        }
-        if (out_chars < in_chars && out_chars > 0) {
-            changes.back().change -= static_cast<int32_t>(in_chars - out_chars);
+// A character of the decomposed text: the change it makes to the original characters (see
+// CharChange) and its combining class.
+struct DecomposedChar {
+    char32_t cp;
+    int32_t change;
+    int ccc;
+};
+
+int combining_class(char32_t cp) {
+    return utf8proc_get_property(static_cast<utf8proc_int32_t>(cp))->combining_class;
+}
+
+// Each character's decomposition in place of it (the first character replaces it, the others
+// are inserted), marks put in canonical order with the changes travelling along.
+void decompose(std::string_view text, bool compatibility, std::vector<DecomposedChar>& out) {
+    const auto options =
+        static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | (compatibility ? UTF8PROC_COMPAT : 0));
+    constexpr utf8proc_ssize_t kLongest = 32;  // the longest decomposition has 18 characters
+    utf8proc_int32_t parts[kLongest];
+    auto push = [&](char32_t cp, int32_t change) {
+        const int ccc = cp < 0x300 ? 0 : combining_class(cp);
+        size_t at = out.size();
+        out.push_back({cp, change, ccc});
+        // Stable insertion among the marks before it.
+        while (ccc != 0 && at > 0 && out[at - 1].ccc > ccc) {
+            std::swap(out[at - 1], out[at]);
+            --at;
         }
     };
-    size_t seg_start = 0;
-    for (size_t pos = 0; pos < normalized_.size();) {
+    for (size_t pos = 0; pos < text.size();) {
         char32_t cp;
-        size_t len = unicode::decode(normalized_, pos, cp);
-        bool starter =
-            utf8proc_get_property(static_cast<utf8proc_int32_t>(cp))->combining_class == 0;
-        bool hangul_continuation = (cp >= 0x1161 && cp <= 0x11C2);
-        if (pos > seg_start && starter && !hangul_continuation) {
-            flush_segment(seg_start, pos);
-            seg_start = pos;
+        pos += unicode::decode(text, pos, cp);
+        utf8proc_ssize_t n = 0;
+        if (cp >= 0xA0) {
+            n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(cp), parts, kLongest, options,
+                                        nullptr);
         }
-        pos += len;
+        if (n <= 0 || n > kLongest) {
+            push(cp, 0);
+            continue;
+        }
+        for (utf8proc_ssize_t i = 0; i < n; ++i) {
+            push(static_cast<char32_t>(parts[i]), i == 0 ? 0 : 1);
+        }
     }
-    flush_segment(seg_start, normalized_.size());
+}
+
+// The primary composite of two characters, if any (Hangul syllables included).
+std::optional<char32_t> compose_pair(char32_t first, char32_t second) {
+    // No character below U+0300 composes with a preceding one.
+    if (second < 0x300) return std::nullopt;
+    utf8proc_int32_t pair[] = {static_cast<utf8proc_int32_t>(first),
+                               static_cast<utf8proc_int32_t>(second)};
+    utf8proc_ssize_t n = utf8proc_normalize_utf32(
+        pair, 2, static_cast<utf8proc_option_t>(UTF8PROC_COMPOSE | UTF8PROC_STABLE));
+    if (n != 1) return std::nullopt;
+    return static_cast<char32_t>(pair[0]);
+}
+
+// Unicode's canonical composition over decomposed text. A character that composes into an
+// earlier one disappears: its change and its removal are charged to the composite, as the
+// reference library does.
+void recompose(const std::vector<DecomposedChar>& text, std::vector<CharChange>& out) {
+    std::optional<CharChange> composee;
+    thread_local std::vector<CharChange> blocked;  // marks after the composee that stay
+    blocked.clear();
+    int last_ccc = -1;  // of the last blocked mark, -1 while there is none
+    auto emit_composee = [&] {
+        out.push_back(*composee);
+        out.insert(out.end(), blocked.begin(), blocked.end());
+        blocked.clear();
+        last_ccc = -1;
+    };
+    for (const auto& [cp, change, ccc] : text) {
+        if (!composee) {
+            if (ccc != 0) {
+                out.push_back({cp, change});
+            } else {
+                composee = CharChange{cp, change};
+            }
+            continue;
+        }
+        const bool blocked_from_composee = last_ccc >= 0 && last_ccc >= ccc;
+        if (!blocked_from_composee) {
+            if (auto composite = compose_pair(composee->cp, cp)) {
+                composee = CharChange{*composite, composee->change + change - 1};
+                continue;
+            }
+        }
+        if (ccc == 0) {
+            emit_composee();
+            composee = CharChange{cp, change};
+        } else {
+            blocked.push_back({cp, change});
+            last_ccc = ccc;
+        }
+    }
+    if (composee) emit_composee();
+}
+
+}  // namespace
+
+void NormalizedString::normalize_unicode(Form form) {
+    if (is_ascii(normalized_)) return;
+    const bool compatibility = form == Form::nfkc || form == Form::nfkd;
+    thread_local std::vector<DecomposedChar> decomposed;
+    decomposed.clear();
+    decompose(normalized_, compatibility, decomposed);
+    auto& changes = scratch_changes();
+    if (form == Form::nfc || form == Form::nfkc) {
+        recompose(decomposed, changes);
+    } else {
+        for (const auto& [cp, change, ccc] : decomposed) changes.push_back({cp, change});
+    }
     transform(changes, 0);
 }
 

@@ -112,7 +112,8 @@ class BertNormalizer final : public Normalizer {
         for (size_t pos = 0; pos < s.size();) {
             char32_t cp;
             pos += unicode::decode(s, pos, cp);
-            if (unicode::is_bert_whitespace(cp) && cp != ' ') {
+            // Every White_Space character, line and paragraph separators included.
+            if (unicode::is_whitespace(cp) && cp != ' ') {
                 cp = ' ';
                 changed = true;
             }

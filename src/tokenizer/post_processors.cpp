@@ -2,6 +2,7 @@
 #include "tokenizer/post_processors.h"
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "tokenizer/byte_level.h"
@@ -20,13 +21,18 @@ struct SpecialToken {
 
 // Moves offsets past the spaces a byte-level token starts or ends with; a single space added
 // by the pre-tokenizer in front of the first word is kept. Each space of the token stands for
-// one character of `text`, whatever its length in bytes.
-void trim_offsets(Encoding& encoding, std::string_view text, bool add_prefix_space) {
+// one character of the text the token comes from, whatever its length in bytes.
+void trim_offsets(Encoding& encoding, std::span<const std::string_view> texts,
+                  bool add_prefix_space) {
     const char32_t space = byte_level::byte_code_points()[' '];
     auto is_space = [&](char32_t cp) { return cp == space || unicode::is_whitespace(cp); };
     for (size_t i = 0; i < encoding.size(); ++i) {
+        const int32_t sequence = encoding.sequence_ids[i];
+        if (sequence < 0 || static_cast<size_t>(sequence) >= texts.size()) continue;
+        const std::string_view text = texts[static_cast<size_t>(sequence)];
         const std::string& token = encoding.tokens[i];
         Offsets& range = encoding.offsets[i];
+        if (range.end > text.size() || range.start > range.end) continue;
         size_t leading = 0;
         size_t trailing = 0;
         bool leading_run = true;
@@ -63,11 +69,10 @@ void trim_offsets(Encoding& encoding, std::string_view text, bool add_prefix_spa
     }
 }
 
+// Before a template or classifier joins them, the encodings are one per text; after, one.
 void trim_all(std::vector<Encoding>& encodings, std::span<const std::string_view> texts,
               bool add_prefix_space) {
-    for (size_t i = 0; i < encodings.size() && i < texts.size(); ++i) {
-        trim_offsets(encodings[i], texts[i], add_prefix_space);
-    }
+    for (auto& encoding : encodings) trim_offsets(encoding, texts, add_prefix_space);
 }
 
 class ByteLevelProcessor final : public PostProcessor {
@@ -110,14 +115,14 @@ class ClassifierProcessor final : public PostProcessor {
         Encoding result;
         result.reserve(encodings[0].size() + (encodings.size() > 1 ? encodings[1].size() : 0) +
                        added_tokens(encodings.size() > 1));
-        result.push(cls_.id, 0, cls_.token, {}, true);
+        result.push(cls_.id, 0, cls_.token, {}, kNoSequence);
         append_text(result, std::move(encodings[0]), 0);
-        result.push(sep_.id, 0, sep_.token, {}, true);
+        result.push(sep_.id, 0, sep_.token, {}, kNoSequence);
         if (encodings.size() > 1) {
             uint32_t type = style_ == Style::bert ? 1 : 0;
-            if (style_ == Style::roberta) result.push(sep_.id, type, sep_.token, {}, true);
+            if (style_ == Style::roberta) result.push(sep_.id, type, sep_.token, {}, kNoSequence);
             append_text(result, std::move(encodings[1]), type);
-            result.push(sep_.id, type, sep_.token, {}, true);
+            result.push(sep_.id, type, sep_.token, {}, kNoSequence);
         }
         encodings.clear();
         encodings.push_back(std::move(result));
@@ -188,7 +193,7 @@ class TemplateProcessor final : public PostProcessor {
             } else if (add_special_tokens) {
                 const Special& special = specials_.at(part.special);
                 for (size_t i = 0; i < special.ids.size(); ++i) {
-                    result.push(special.ids[i], part.type_id, special.tokens[i], {}, true);
+                    result.push(special.ids[i], part.type_id, special.tokens[i], {}, kNoSequence);
                 }
             }
         }
@@ -225,23 +230,32 @@ class SequenceProcessor final : public PostProcessor {
     std::vector<std::unique_ptr<const PostProcessor>> steps_;
 };
 
-Result<SpecialToken> parse_special(const json& spec, std::string_view key, std::string_view where) {
+Status check_id(uint32_t id, size_t id_end, std::string_view key, std::string_view where) {
+    if (id < id_end) return {};
+    return fail("{}: field `{}`: id {} is beyond the vocabulary of {} ids", where, key, id, id_end);
+}
+
+Result<SpecialToken> parse_special(const json& spec, std::string_view key, std::string_view where,
+                                   size_t id_end) {
     auto field = json_fields::require(spec, key, where);
     if (!field) return std::unexpected(field.error());
     const json& pair = **field;
-    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() ||
-        !pair[1].is_number_unsigned()) {
-        return fail("{}: invalid field `{}`", where, key);
+    std::optional<uint32_t> id;
+    if (pair.is_array() && pair.size() == 2) id = json_fields::whole_number<uint32_t>(pair[1]);
+    if (!id || !pair[0].is_string()) return fail("{}: invalid field `{}`", where, key);
+    if (auto status = check_id(*id, id_end, key, where); !status) {
+        return std::unexpected(status.error());
     }
-    return SpecialToken{pair[0].get<std::string>(), pair[1].get<uint32_t>()};
+    return SpecialToken{pair[0].get<std::string>(), *id};
 }
 
 Result<std::unique_ptr<const PostProcessor>> parse_classifier(const json& spec,
-                                                              ClassifierProcessor::Style style) {
+                                                              ClassifierProcessor::Style style,
+                                                              size_t id_end) {
     bool roberta = style == ClassifierProcessor::Style::roberta;
     std::string_view where = roberta ? "RobertaProcessing" : "BertProcessing";
-    auto cls = parse_special(spec, "cls", where);
-    auto sep = parse_special(spec, "sep", where);
+    auto cls = parse_special(spec, "cls", where, id_end);
+    auto sep = parse_special(spec, "sep", where, id_end);
     auto trim = json_fields::optional(spec, "trim_offsets", roberta, where);
     auto prefix = json_fields::optional(spec, "add_prefix_space", roberta, where);
     if (auto status = json_fields::first_error(cls, sep, trim, prefix); !status) {
@@ -275,7 +289,8 @@ Result<std::vector<TemplateProcessor::Part>> parse_template(const json& parts,
     return result;
 }
 
-Result<std::unique_ptr<const PostProcessor>> parse_template_processing(const json& spec) {
+Result<std::unique_ptr<const PostProcessor>> parse_template_processing(const json& spec,
+                                                                       size_t id_end) {
     constexpr std::string_view where = "TemplateProcessing";
     std::map<std::string, TemplateProcessor::Special, std::less<>> specials;
     auto tokens = spec.find("special_tokens");
@@ -288,6 +303,11 @@ Result<std::unique_ptr<const PostProcessor>> parse_template_processing(const jso
             }
             if (ids->size() != texts->size()) {
                 return fail("{}: special token '{}' has mismatched ids and tokens", where, name);
+            }
+            for (uint32_t id : *ids) {
+                if (auto status = check_id(id, id_end, "ids", where); !status) {
+                    return std::unexpected(status.error());
+                }
             }
             specials[name] = {std::move(*ids), std::move(*texts)};
         }
@@ -315,14 +335,14 @@ Result<std::unique_ptr<const PostProcessor>> parse_template_processing(const jso
 
 }  // namespace
 
-Result<std::unique_ptr<const PostProcessor>> parse_post_processor(const json& spec) {
+Result<std::unique_ptr<const PostProcessor>> parse_post_processor(const json& spec, size_t id_end) {
     std::string type = json_fields::type_of(spec);
-    if (type == "TemplateProcessing") return parse_template_processing(spec);
+    if (type == "TemplateProcessing") return parse_template_processing(spec, id_end);
     if (type == "BertProcessing") {
-        return parse_classifier(spec, ClassifierProcessor::Style::bert);
+        return parse_classifier(spec, ClassifierProcessor::Style::bert, id_end);
     }
     if (type == "RobertaProcessing") {
-        return parse_classifier(spec, ClassifierProcessor::Style::roberta);
+        return parse_classifier(spec, ClassifierProcessor::Style::roberta, id_end);
     }
     if (type == "ByteLevel") {
         auto trim = json_fields::optional(spec, "trim_offsets", true, "ByteLevel post-processor");
@@ -341,7 +361,7 @@ Result<std::unique_ptr<const PostProcessor>> parse_post_processor(const json& sp
         }
         std::vector<std::unique_ptr<const PostProcessor>> steps;
         for (const auto& item : **items) {
-            auto step = parse_post_processor(item);
+            auto step = parse_post_processor(item, id_end);
             if (!step) return std::unexpected(step.error());
             steps.push_back(std::move(*step));
         }

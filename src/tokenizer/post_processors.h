@@ -25,6 +25,8 @@ class PostProcessor {
                            bool add_special_tokens) const = 0;
 };
 
-Result<std::unique_ptr<const PostProcessor>> parse_post_processor(const nlohmann::json& spec);
+// Special-token ids must lie below `id_end`, the size of the tokenizer's vocabulary.
+Result<std::unique_ptr<const PostProcessor>> parse_post_processor(const nlohmann::json& spec,
+                                                                  size_t id_end);
 
 }  // namespace app_lib::tokenizer

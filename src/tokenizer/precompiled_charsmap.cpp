@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "lib/utf8.h"
+
 namespace app_lib::tokenizer {
 namespace {
 
@@ -60,8 +62,10 @@ std::optional<std::string_view> PrecompiledCharsmap::lookup(std::string_view tex
             uint32_t index = value(trie_[node]);
             if (index >= replacements_.size()) return std::nullopt;
             const char* start = replacements_.data() + index;
-            size_t len = strnlen(start, replacements_.size() - index);
-            return std::string_view(start, len);
+            std::string_view replacement(start, strnlen(start, replacements_.size() - index));
+            // A damaged map may point into the middle of a character or cut one short.
+            if (!utf8::is_valid(replacement)) return std::nullopt;
+            return replacement;
         }
     }
     return std::nullopt;

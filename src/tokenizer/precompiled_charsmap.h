@@ -19,7 +19,8 @@ class PrecompiledCharsmap {
 
     bool empty() const { return trie_.empty(); }
 
-    // Replacement of `text` when one of the map's keys is a prefix of it (the shortest such).
+    // Replacement of `text` when one of the map's keys is a prefix of it (the shortest such);
+    // a replacement that is not valid UTF-8 counts as none.
     std::optional<std::string_view> lookup(std::string_view text) const;
 
   private:

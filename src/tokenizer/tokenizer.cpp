@@ -2,11 +2,9 @@
 // model, truncation, post-processor, padding; decoding through the decoder.
 #include "tokenizer/tokenizer.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "lib/json.h"
 #include "lib/utf8.h"
+#include "platform/file_io.h"
 #include "tokenizer/added_vocabulary.h"
 #include "tokenizer/decoders.h"
 #include "tokenizer/json_fields.h"
@@ -29,6 +27,21 @@ struct Tokenizer::Components {
 namespace {
 
 using json_fields::json;
+
+// Padding lengths a file may ask for: far beyond any model's context, far below what would
+// exhaust memory.
+constexpr size_t kMaxPaddingLength = size_t{1} << 20;
+
+// Runs an encoding or decoding step, turning an exception (an allocation failure above all)
+// into an error.
+template <typename Body>
+auto guarded(std::string_view what, Body&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        return fail("{}: {}", what, e.what());
+    }
+}
 
 // Parses an optional component field ("normalizer", …); null or absent gives nullptr.
 template <typename T, typename Parse>
@@ -72,7 +85,13 @@ Result<std::optional<TruncationParams>> parse_truncation(const json& root) {
     return std::optional<TruncationParams>(params);
 }
 
-Result<std::optional<PaddingParams>> parse_padding(const json& root) {
+Status check_padding_length(std::optional<size_t> length, std::string_view key) {
+    if (!length || *length <= kMaxPaddingLength) return {};
+    return fail("padding: field `{}`: {} is above the limit of {}", key, *length,
+                kMaxPaddingLength);
+}
+
+Result<std::optional<PaddingParams>> parse_padding(const json& root, size_t id_end) {
     constexpr std::string_view where = "padding";
     auto it = root.find("padding");
     if (it == root.end() || it->is_null()) return std::optional<PaddingParams>();
@@ -80,8 +99,9 @@ Result<std::optional<PaddingParams>> parse_padding(const json& root) {
     auto strategy = json_fields::require(*it, "strategy", where);
     if (!strategy) return std::unexpected(strategy.error());
     const json& s = **strategy;
-    if (s.is_object() && s.contains("Fixed") && s["Fixed"].is_number_unsigned()) {
-        params.fixed_length = s["Fixed"].get<size_t>();
+    if (s.is_object() && s.contains("Fixed")) {
+        params.fixed_length = json_fields::whole_number<size_t>(s["Fixed"]);
+        if (!params.fixed_length) return fail("{}: invalid field `strategy`", where);
     } else if (s != "BatchLongest") {
         return fail("{}: invalid field `strategy`", where);
     }
@@ -93,6 +113,16 @@ Result<std::optional<PaddingParams>> parse_padding(const json& root) {
     if (auto status = json_fields::first_error(side, multiple, pad_id, pad_type_id, pad_token);
         !status) {
         return std::unexpected(status.error());
+    }
+    if (auto status =
+            json_fields::first_error(check_padding_length(params.fixed_length, "strategy"),
+                                     check_padding_length(*multiple, "pad_to_multiple_of"));
+        !status) {
+        return std::unexpected(status.error());
+    }
+    if (*pad_id >= id_end) {
+        return fail("{}: field `pad_id`: id {} is beyond the vocabulary of {} ids", where, *pad_id,
+                    id_end);
     }
     params.direction = *side;
     params.pad_to_multiple_of = *multiple;
@@ -128,6 +158,18 @@ Result<std::vector<AddedToken>> parse_added_tokens(const json& root) {
     return tokens;
 }
 
+// Added tokens take the ids after the model's vocabulary, or ids inside it.
+Status check_added_ids(const std::vector<AddedToken>& tokens, const Model& model) {
+    const size_t id_limit = model.vocab_size() + tokens.size();
+    for (const auto& token : tokens) {
+        if (token.id >= id_limit) {
+            return fail("added_tokens: id {} of '{}' is beyond the {} ids of the file", token.id,
+                        token.content, id_limit);
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 Tokenizer::Tokenizer(std::shared_ptr<const Components> components,
@@ -144,12 +186,9 @@ Tokenizer& Tokenizer::operator=(Tokenizer&&) noexcept = default;
 Tokenizer::~Tokenizer() = default;
 
 Result<Tokenizer> Tokenizer::from_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return fail("cannot open {}", utf8::path_to_display(path));
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad()) return fail("cannot read {}", utf8::path_to_display(path));
-    return from_json(content.str());
+    auto content = platform::read_whole_file(path);
+    if (!content) return std::unexpected(content.error());
+    return from_json(*content);
 }
 
 Result<Tokenizer> Tokenizer::from_json(std::string_view json_text) {
@@ -169,17 +208,27 @@ Result<Tokenizer> Tokenizer::parse(std::string_view json_text) {
     auto components = std::make_shared<Components>();
     auto model_field = json_fields::require(root, "model", "tokenizer.json");
     if (!model_field) return std::unexpected(model_field.error());
-    auto model = parse_model(**model_field);
+    // The vocabulary's real size bounds every id the other components name.
+    auto added_tokens = parse_added_tokens(root);
+    if (!added_tokens) return std::unexpected(added_tokens.error().context("tokenizer.json"));
+    auto model = parse_model(**model_field, added_tokens->size());
+    if (!model) return std::unexpected(model.error().context("tokenizer.json"));
+    if (auto status = check_added_ids(*added_tokens, **model); !status) {
+        return std::unexpected(status.error().context("tokenizer.json"));
+    }
+    size_t id_end = (*model)->id_end();
+    for (const auto& token : *added_tokens) id_end = std::max<size_t>(id_end, token.id + size_t{1});
+
     auto normalizer = parse_optional<Normalizer>(root, "normalizer", parse_normalizer);
     auto pre_tokenizer = parse_optional<PreTokenizer>(root, "pre_tokenizer", parse_pre_tokenizer);
-    auto post_processor =
-        parse_optional<PostProcessor>(root, "post_processor", parse_post_processor);
+    auto post_processor = parse_optional<PostProcessor>(
+        root, "post_processor",
+        [&](const json& spec) { return parse_post_processor(spec, id_end); });
     auto decoder = parse_optional<Decoder>(root, "decoder", parse_decoder);
-    auto added_tokens = parse_added_tokens(root);
     auto truncation = parse_truncation(root);
-    auto padding = parse_padding(root);
-    if (auto status = json_fields::first_error(model, normalizer, pre_tokenizer, post_processor,
-                                               decoder, added_tokens, truncation, padding);
+    auto padding = parse_padding(root, id_end);
+    if (auto status = json_fields::first_error(normalizer, pre_tokenizer, post_processor, decoder,
+                                               truncation, padding);
         !status) {
         return std::unexpected(status.error().context("tokenizer.json"));
     }
@@ -220,7 +269,7 @@ const std::optional<PaddingParams>& Tokenizer::padding() const {
     return padding_;
 }
 
-Result<Encoding> Tokenizer::encode_text(std::string_view text, uint32_t type_id) const {
+Result<Encoding> Tokenizer::encode_text(std::string_view text, int32_t sequence) const {
     if (!utf8::is_valid(text)) return fail("the text is not valid UTF-8");
     // Alignments are kept as 32-bit byte offsets.
     if (text.size() >= UINT32_MAX) return fail("the text is too long to encode");
@@ -228,20 +277,31 @@ Result<Encoding> Tokenizer::encode_text(std::string_view text, uint32_t type_id)
     thread_local PreTokenizedString pieces;
     c.added.extract_and_normalize(text, c.normalizer.get(), pieces);
     if (c.pre_tokenizer) c.pre_tokenizer->pre_tokenize(pieces);
+
+    // As the reference library does, a truncated text is encoded word by word from the side
+    // truncation keeps, up to the first word that reaches the maximum length: which text of a
+    // pair is the longer is decided on what was encoded.
+    const size_t limit = truncation_ ? truncation_->max_length : SIZE_MAX;
+    const bool from_end = truncation_ && truncation_->direction == Side::left;
+    const size_t n = pieces.pieces.size();
     size_t count = 0;
-    for (auto& piece : pieces.pieces) {
+    size_t taken = 0;
+    for (; taken < n && count < limit; ++taken) {
+        Piece& piece = pieces.pieces[from_end ? n - 1 - taken : taken];
         if (!piece.tokenized) {
             auto status = c.model->tokenize(piece.text.get(), piece.tokens);
             if (!status) return std::unexpected(status.error());
         }
         count += piece.tokens.size();
     }
+    const size_t first = from_end ? n - taken : 0;
     Encoding encoding;
     encoding.reserve(count);
-    for (auto& piece : pieces.pieces) {
+    for (size_t i = first; i < first + taken; ++i) {
+        Piece& piece = pieces.pieces[i];
         for (auto& token : piece.tokens) {
-            encoding.push(token.id, type_id, std::move(token.value),
-                          piece.text.original_offsets(token.start, token.end), false);
+            encoding.push(token.id, static_cast<uint32_t>(sequence), std::move(token.value),
+                          piece.text.original_offsets(token.start, token.end), sequence);
         }
     }
     return encoding;
@@ -340,43 +400,46 @@ void Tokenizer::pad(std::span<Encoding> encodings) const {
 }
 
 Result<Encoding> Tokenizer::encode(std::string_view text, bool add_special_tokens) const {
-    auto encoding = encode_input({text, std::nullopt}, add_special_tokens);
-    if (encoding) pad(std::span(&*encoding, 1));
-    return encoding;
+    return guarded("encoding failed", [&]() -> Result<Encoding> {
+        auto encoding = encode_input({text, std::nullopt}, add_special_tokens);
+        if (encoding) pad(std::span(&*encoding, 1));
+        return encoding;
+    });
 }
 
 Result<Encoding> Tokenizer::encode_pair(std::string_view first, std::string_view second,
                                         bool add_special_tokens) const {
-    auto encoding = encode_input({first, second}, add_special_tokens);
-    if (encoding) pad(std::span(&*encoding, 1));
-    return encoding;
+    return guarded("encoding failed", [&]() -> Result<Encoding> {
+        auto encoding = encode_input({first, second}, add_special_tokens);
+        if (encoding) pad(std::span(&*encoding, 1));
+        return encoding;
+    });
 }
 
 Result<std::vector<Encoding>> Tokenizer::encode_batch(std::span<const EncodeInput> inputs,
                                                       bool add_special_tokens) const {
-    std::vector<Encoding> encodings(inputs.size());
-    std::vector<std::optional<Error>> errors(inputs.size());
-    const auto count = static_cast<int64_t>(inputs.size());
+    return guarded("encoding failed", [&]() -> Result<std::vector<Encoding>> {
+        std::vector<Encoding> encodings(inputs.size());
+        std::vector<std::optional<Error>> errors(inputs.size());
+        const auto count = static_cast<int64_t>(inputs.size());
 #pragma omp parallel for schedule(dynamic, 4) if (count > 1)
-    for (int64_t i = 0; i < count; ++i) {
-        auto index = static_cast<size_t>(i);
-        // Nothing may be thrown out of the parallel region (an allocation failure included).
-        try {
-            auto encoding = encode_input(inputs[index], add_special_tokens);
+        for (int64_t i = 0; i < count; ++i) {
+            auto index = static_cast<size_t>(i);
+            // Nothing may be thrown out of the parallel region.
+            auto encoding = guarded(
+                "encoding failed", [&] { return encode_input(inputs[index], add_special_tokens); });
             if (encoding) {
                 encodings[index] = std::move(*encoding);
             } else {
                 errors[index] = std::move(encoding.error());
             }
-        } catch (const std::exception& e) {
-            errors[index] = Error(e.what());
         }
-    }
-    for (auto& error : errors) {
-        if (error) return std::unexpected(std::move(*error));
-    }
-    pad(encodings);
-    return encodings;
+        for (auto& error : errors) {
+            if (error) return std::unexpected(std::move(*error));
+        }
+        pad(encodings);
+        return encodings;
+    });
 }
 
 Result<std::vector<Encoding>> Tokenizer::encode_batch(std::span<const std::string> texts,
@@ -389,6 +452,11 @@ Result<std::vector<Encoding>> Tokenizer::encode_batch(std::span<const std::strin
 
 Result<std::string> Tokenizer::decode(std::span<const uint32_t> ids,
                                       bool skip_special_tokens) const {
+    return guarded("decoding failed",
+                   [&]() -> Result<std::string> { return decode_ids(ids, skip_special_tokens); });
+}
+
+std::string Tokenizer::decode_ids(std::span<const uint32_t> ids, bool skip_special_tokens) const {
     const Components& c = *components_;
     std::vector<std::string> tokens;
     tokens.reserve(ids.size());

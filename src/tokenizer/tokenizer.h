@@ -91,9 +91,10 @@ class Tokenizer {
     std::optional<PaddingParams> padding_;
 
     Result<Encoding> encode_input(const EncodeInput& input, bool add_special_tokens) const;
-    Result<Encoding> encode_text(std::string_view text, uint32_t type_id) const;
+    Result<Encoding> encode_text(std::string_view text, int32_t sequence) const;
     Status truncate(std::vector<Encoding>& encodings, size_t max_length) const;
     void pad(std::span<Encoding> encodings) const;
+    std::string decode_ids(std::span<const uint32_t> ids, bool skip_special_tokens) const;
 };
 
 }  // namespace app_lib::tokenizer

@@ -109,21 +109,11 @@ bool is_control(char32_t cp) {
     }
 }
 
-bool is_bert_whitespace(char32_t cp) {
-    if (cp == ' ' || cp == '\t' || cp == '\n' || cp == '\r') return true;
-    return category(cp) == UTF8PROC_CATEGORY_ZS;
-}
-
 bool is_cjk_ideograph(char32_t cp) {
     return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) ||
            (cp >= 0x20000 && cp <= 0x2A6DF) || (cp >= 0x2A700 && cp <= 0x2B73F) ||
            (cp >= 0x2B740 && cp <= 0x2B81F) || (cp >= 0x2B920 && cp <= 0x2CEAF) ||
            (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0x2F800 && cp <= 0x2FA1F);
-}
-
-char32_t simple_lowercase(char32_t cp) {
-    if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
-    return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp)));
 }
 
 }  // namespace app_lib::tokenizer::unicode

@@ -46,24 +46,7 @@ bool is_combining_mark(char32_t cp);
 bool is_nonspacing_mark(char32_t cp);
 // Categories Cc, Cf, Cn, Co, Cs except tab, line feed and carriage return.
 bool is_control(char32_t cp);
-// Tab, line feed, carriage return or a space separator (Zs).
-bool is_bert_whitespace(char32_t cp);
 // The CJK ideograph blocks that BERT isolates with spaces.
 bool is_cjk_ideograph(char32_t cp);
-
-// Full lower-case mapping: one code point may become two (U+0130).
-template <typename Sink>
-void lowercase(char32_t cp, Sink&& sink);
-char32_t simple_lowercase(char32_t cp);
-
-template <typename Sink>
-void lowercase(char32_t cp, Sink&& sink) {
-    if (cp == 0x130) {
-        sink(U'i');
-        sink(char32_t{0x307});
-        return;
-    }
-    sink(simple_lowercase(cp));
-}
 
 }  // namespace app_lib::tokenizer::unicode

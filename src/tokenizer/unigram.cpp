@@ -1,6 +1,7 @@
 // Unigram: the segmentation of highest total piece score (Viterbi over a lattice of vocabulary
 // pieces found with a byte trie); stretches no piece covers become the unknown token.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -59,6 +60,7 @@ class Unigram final : public Model {
         return pieces_[id].first;
     }
     size_t vocab_size() const override { return pieces_.size(); }
+    size_t id_end() const override { return pieces_.size(); }
 
   private:
     static constexpr double kUnknownPenalty = 10.0;
@@ -161,7 +163,7 @@ Result<std::unique_ptr<const Model>> parse_unigram(const nlohmann::json& spec) {
     pieces.reserve((*vocab)->size());
     for (const auto& entry : **vocab) {
         if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() ||
-            !entry[1].is_number()) {
+            !entry[1].is_number() || !std::isfinite(entry[1].get<double>())) {
             return fail("{}: invalid vocabulary entry {}", where, entry.dump());
         }
         pieces.emplace_back(entry[0].get<std::string>(), entry[1].get<double>());

@@ -66,11 +66,12 @@ class WordPiece final : public VocabularyModel {
 
 }  // namespace
 
-Result<std::unique_ptr<const Model>> parse_wordpiece(const nlohmann::json& spec) {
+Result<std::unique_ptr<const Model>> parse_wordpiece(const nlohmann::json& spec,
+                                                     size_t added_count) {
     constexpr std::string_view where = "WordPiece model";
     auto vocab_field = json_fields::require(spec, "vocab", where);
     if (!vocab_field) return std::unexpected(vocab_field.error());
-    auto vocab = Vocabulary::from_json(**vocab_field, where);
+    auto vocab = Vocabulary::from_json(**vocab_field, where, added_count);
     if (!vocab) return std::unexpected(vocab.error());
     auto unk = json_fields::optional(spec, "unk_token", std::string("[UNK]"), where);
     auto prefix =

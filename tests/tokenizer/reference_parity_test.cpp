@@ -36,6 +36,7 @@ void expect_encoding(const Encoding& actual, const json& expected, const std::st
     EXPECT_EQ(actual.attention_mask, expected["attention_mask"].get<std::vector<uint32_t>>());
     EXPECT_EQ(actual.special_tokens_mask,
               expected["special_tokens_mask"].get<std::vector<uint32_t>>());
+    EXPECT_EQ(actual.sequence_ids, expected["sequence_ids"].get<std::vector<int32_t>>());
     EXPECT_EQ(offsets_of(actual), expected["offsets"].get<std::vector<std::vector<size_t>>>());
 }
 

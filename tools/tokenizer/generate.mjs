@@ -35,6 +35,7 @@ function record(encoding, first, second) {
     attention_mask: encoding.getAttentionMask(),
     special_tokens_mask: encoding.getSpecialTokensMask(),
     tokens: encoding.getTokens(),
+    sequence_ids: sequences.map((s) => s ?? -1),
     offsets: offsets.map((range, i) => byteOffsets(sequences[i] === 1 ? second : first, [range])[0]),
   };
 }

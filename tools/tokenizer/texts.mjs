@@ -36,10 +36,19 @@ export const TEXTS = [
   "",
   " ",
   "a",
+  "Bengali \u0995\u09c7\u09be Tamil \u0b95\u0bc6\u0bbe Malayalam \u0d15\u0d46\u0d3e",
+  "Sinhala \u0d9a\u0dd9\u0dcf Oriya \u0b15\u0b47\u0b3e Myanmar \u1000\u1025\u102e",
+  "Katakana \uff76\uff9e\uff8a\uff9f\uff7b\uff9e and jamo \u3131\u314f \u314e\u314f\u3134",
+  "a\u0300\u0301 b e\u0301\u0323 o\u0335\u0301 \u00e0\u0301 \u1ea1\u0302 end",
+  "line\u2028separator\u2029paragraph\u0085next",
 ];
 
 export const PAIRS = [
   ["What grew in the quarterly report?", "Quarterly report: revenue grew 12% while costs fell."],
   ["Größe", "Die Größe der Dateien ändert sich täglich, aber die Suche bleibt schnell."],
   ["short", "Numbers like 1234567 appear in invoices, reports and logs, and in many other places too."],
+  ["The quarterly report lists revenue, costs and growth for every region in detail.",
+    "Revenue grew twelve percent while costs fell, and every region reported growth this year."],
+  ["Which of my files mention the quarterly report and the growth of revenue in every region?",
+    "Revenue grew while costs fell in every region of the report."],
 ];
