@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "db/database.h"
+#include "indexer/extraction_job.h"
 #include "indexer/media_models.h"
 #include "indexer/shared_vector_store.h"
 #include "indexer/text_embedder.h"
@@ -37,6 +38,9 @@ struct IndexingPipeline {
     std::shared_ptr<ImageEmbedder> clip_embedder;
     std::shared_ptr<SpeechTranscriber> transcriber;
     std::shared_ptr<SharedVectorStore> clip_vector_store;
+    // Extracts files and reads images by OCR; the program's extracts in
+    // worker processes (worker_process_extraction). A run needs it.
+    std::shared_ptr<FileExtraction> extraction;
 
     // Runs extraction, captions and batch embedding; outlives the pipeline.
     runtime::Runtime* runtime = nullptr;

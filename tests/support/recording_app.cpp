@@ -58,6 +58,7 @@ TestApp::TestApp(std::size_t text_dimension) {
     pipeline.vector_store = state.vector_store;
     pipeline.clip_vector_store = state.clip_vector_store;
     pipeline.runtime = &runtime;
+    pipeline.extraction = indexer::worker_process_extraction({.executable = QS_EXTRACTOR_WORKER});
     pipeline.vectors_key = test_key();
     state.pipeline = std::make_shared<PoisonLock<indexer::IndexingPipeline>>(std::move(pipeline));
     state.indexing_control =
