@@ -5,6 +5,7 @@
 #include "platform/worker_pool.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -220,6 +221,11 @@ int serve_worker_requests(const std::function<std::string(std::string_view)>& ha
         return ::setrlimit(resource, &wanted) == 0;
     };
     lower_limit(RLIMIT_CORE, 0, true);  // crashes are expected here, and dumps are slow
+    // A worker reads file after file: memory freed by one is kept for the
+    // next instead of being handed back and faulted in again, which took two
+    // thirds of the time of a small document.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
     if (!lower_limit(RLIMIT_DATA, memory, true)) return 2;
     if (!write_frame(channel_fd, {})) return 2;
 
