@@ -1,12 +1,15 @@
 // Extraction throughput of plain text, docx and xlsx through extract_file, on
-// generated files of realistic size: MB/s of file bytes and files/s.
+// generated files of realistic size: MB/s of file bytes and files/s, each in
+// this process (Arg 0) and through the extraction worker processes (Arg 1).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <filesystem>
 #include <string>
 
+#include "indexer/extraction_job.h"
 #include "indexer/extractor/extractor.h"
+#include "platform/tesseract_ocr.h"
 #include "support/temp_dir.h"
 #include "support/zip_fixture.h"
 
@@ -71,16 +74,37 @@ std::filesystem::path write_xlsx(const std::filesystem::path& dir) {
     return path;
 }
 
+// Extraction as the program runs it (in worker processes, with the round
+// trip of the request and its result) or straight in this process; the worker
+// pool may add at most 10% on this corpus. Wall time, since the work of a
+// worker is not this process's CPU time.
+enum class Where { in_process, worker_process };
+
 void run_extraction(benchmark::State& state, const std::filesystem::path& path) {
+    const auto where = static_cast<Where>(state.range(0));
+    app_lib::platform::TesseractOcrEngineFactory ocr;
+    const auto workers =
+        app_lib::indexer::worker_process_extraction({.executable = QS_EXTRACTOR_WORKER});
+    auto extract = [&]() -> app_lib::Result<extractor::ExtractedContent> {
+        if (where == Where::in_process) return extractor::extract_file(path, ocr);
+        auto content = workers->extract(path, std::chrono::seconds(60));
+        if (!content) return app_lib::fail(content.error().message);
+        return std::move(*content);
+    };
+    if (auto warm_up = extract(); !warm_up) {  // starts the worker outside the timing
+        state.SkipWithError(warm_up.error().message().c_str());
+        return;
+    }
     const auto file_bytes = static_cast<std::int64_t>(std::filesystem::file_size(path));
     for (auto _ : state) {
-        auto content = extractor::extract_file(path);
+        auto content = extract();
         if (!content) {
             state.SkipWithError(content.error().message().c_str());
             return;
         }
         benchmark::DoNotOptimize(content->text.data());
     }
+    state.SetLabel(where == Where::in_process ? "in process" : "worker process");
     state.SetBytesProcessed(state.iterations() * file_bytes);
     state.counters["files/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -102,9 +126,9 @@ void BM_Xlsx(benchmark::State& state) {
     run_extraction(state, write_xlsx(dir.path()));
 }
 
-BENCHMARK(BM_PlainText)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Docx)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Xlsx)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainText)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Docx)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Xlsx)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include "indexer/extractor/ocr.h"
 #include "indexer/extractor/pdf.h"
+#include "platform/tesseract_ocr.h"
 #include "support/pdf_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -43,8 +44,9 @@ void BM_TextPdfExtraction(benchmark::State& state) {
     test::write_text_pdf(path, prose_pages(static_cast<int>(state.range(0)), 35, 55));
     const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path));
     const runtime::CancelFlag cancel;
+    platform::TesseractOcrEngineFactory engines;
     for (auto _ : state) {
-        auto result = indexer::extractor::extract_pdf(path, cancel);
+        auto result = indexer::extractor::extract_pdf(path, engines, cancel);
         if (!result) state.SkipWithError(result.error().message().c_str());
         benchmark::DoNotOptimize(result);
     }
@@ -60,8 +62,9 @@ void BM_OcrPerPage(benchmark::State& state) {
     const int pages = 3;
     test::write_scanned_pdf(path, prose_pages(pages, 16, 24));
     const runtime::CancelFlag cancel;
+    platform::TesseractOcrEngineFactory engines;
     for (auto _ : state) {
-        auto result = indexer::extractor::ocr_pdf_file(path, cancel);
+        auto result = indexer::extractor::ocr_pdf_file(path, engines, cancel);
         if (!result) state.SkipWithError(result.error().message().c_str());
         benchmark::DoNotOptimize(result);
     }

@@ -18,6 +18,7 @@ set(QS_PKG_MODULES
   LEPT=lept
   LIBZIP=libzip
   PUGIXML=pugixml
+  EXPAT=expat
   FREEXL=freexl
   GMIME=gmime-3.0
   VIPS=vips-cpp

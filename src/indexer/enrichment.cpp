@@ -44,8 +44,8 @@ void add_transcript(const FileNameParts& name, const std::filesystem::path& path
 }
 
 void add_ocr_text(const FileNameParts& name, const std::filesystem::path& path,
-                  EnrichedContent& content) {
-    auto text = extractor::ocr_image_file(path);
+                  IndexingPipeline& pipeline, EnrichedContent& content) {
+    auto text = pipeline.extraction->ocr_image(path, pipeline.limits.extraction_timeout);
     if (!text) {
         console(fmt::format("OCR failed for {}: {}", name.name, text.error().message()));
         return;
@@ -73,7 +73,9 @@ EnrichedContent enrich_before_chunking(const FileNameParts& name, const std::fil
     if (is_audio_extension(name.extension) && pipeline.transcriber) {
         add_transcript(name, path, *pipeline.transcriber, content);
     }
-    if (image && extractor::is_ocr_image(path)) add_ocr_text(name, path, content);
+    if (image && extractor::is_ocr_image(path) && pipeline.extraction) {
+        add_ocr_text(name, path, pipeline, content);
+    }
     if (content.caption) content.metadata["ai_caption"] = *content.caption;
     return content;
 }

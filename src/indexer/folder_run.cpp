@@ -109,6 +109,7 @@ class FolderRun {
 };
 
 Status FolderRun::run() {
+    if (!pipeline_.extraction) return fail("indexing needs the file extraction service");
     report(record("discovering"));
     const ExtensionSet disabled = disabled_extensions(db_);
     auto walked = walk_folder(
@@ -290,7 +291,7 @@ FolderRun::Outcome FolderRun::index_file(const WalkEntry& entry) {
 std::optional<EnrichedContent> FolderRun::extract(const fs::path& path,
                                                   const std::string& path_text) {
     const auto limit = pipeline_.limits.extraction_timeout;
-    auto extracted = extract_with_time_limit(*pipeline_.runtime, path, limit);
+    auto extracted = pipeline_.extraction->extract(path, limit);
     if (extracted) {
         return EnrichedContent{std::move(extracted->text),
                                std::move(extracted->metadata).value_or(nlohmann::json::object()),
@@ -301,10 +302,6 @@ std::optional<EnrichedContent> FolderRun::extract(const fs::path& path,
         case ExtractionFailure::Kind::timed_out:
             log::warn(kTarget, fmt::format("Extraction timed out after {} for {} — skipping",
                                            seconds_text(limit), path_text));
-            break;
-        case ExtractionFailure::Kind::panicked:
-            log::warn(kTarget, fmt::format("Extraction task panicked for {}: {}", path_text,
-                                           failure.message));
             break;
         case ExtractionFailure::Kind::failed:
             log::warn(kTarget,

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "db/database.h"
+#include "indexer/extraction_job.h"
 #include "indexer/media_models.h"
 #include "indexer/path_locks.h"
 #include "indexer/shared_vector_store.h"
@@ -40,6 +41,9 @@ struct IndexingPipeline {
     std::shared_ptr<SharedVectorStore> clip_vector_store;
     // Shared with the watcher and the sweep; none in runs that write alone.
     std::shared_ptr<PathLocks> path_locks;
+    // Extracts files and reads images by OCR; the program's extracts in
+    // worker processes (worker_process_extraction). A run needs it.
+    std::shared_ptr<FileExtraction> extraction;
 
     // Runs extraction, captions and batch embedding; outlives the pipeline.
     runtime::Runtime* runtime = nullptr;

@@ -1,7 +1,8 @@
 // The folder run on real folder trees and a real database, with a fake
 // embedder: what a cold run stores and reports, the unchanged re-run, changed
 // and failing files, the content hash that waits for saved vectors, pause and
-// stop, the extraction time limit, active hours and an unreadable folder.
+// stop, the extraction time limit and crashes, active hours and an
+// unreadable folder.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -305,6 +306,23 @@ TEST_F(FolderRunTest, AnExtractionPastTheTimeLimitIsSkipped) {
     EXPECT_TRUE(row("plain.txt"));
     EXPECT_EQ(app_.app->progress().back().stage, "complete");
     EXPECT_EQ(app_.app->progress().back().files_processed, 2u);
+}
+
+TEST_F(FolderRunTest, AFileThatCrashesItsExtractorIsSkippedAndTheRunGoesOn) {
+    app_.state().pipeline->lock()->extraction =
+        worker_process_extraction({.executable = QS_FAULT_WORKER});
+    test::write_zip(folder() / "fault-crash.docx", {{"word/document.xml", "<w:document/>"}});
+    test::write_zip(
+        folder() / "report.docx",
+        {{"word/document.xml",
+          test::docx_document_xml("<w:p><w:r><w:t>quarterly report</w:t></w:r></w:p>")}});
+    write("plain.txt", "plain text");
+    index();
+    EXPECT_FALSE(row("fault-crash.docx"));
+    EXPECT_TRUE(row("report.docx"));
+    EXPECT_TRUE(row("plain.txt"));
+    EXPECT_EQ(app_.app->progress().back().stage, "complete");
+    EXPECT_EQ(app_.app->progress().back().files_processed, 3u);
 }
 
 TEST_F(FolderRunTest, OutsideItsActiveHoursTheRunWaitsForThem) {

@@ -58,6 +58,7 @@ TestApp::TestApp(std::size_t text_dimension) {
     pipeline.vector_store = state.vector_store;
     pipeline.clip_vector_store = state.clip_vector_store;
     pipeline.runtime = &runtime;
+    pipeline.extraction = indexer::worker_process_extraction({.executable = QS_EXTRACTOR_WORKER});
     pipeline.vectors_key = test_key();
     pipeline.path_locks = std::make_shared<indexer::PathLocks>();
     state.path_locks = pipeline.path_locks;

@@ -5,8 +5,6 @@
 #include <array>
 #include <optional>
 
-#include <utf8proc.h>
-
 #include "indexer/extractor/docx.h"
 #include "indexer/extractor/email.h"
 #include "indexer/extractor/epub.h"
@@ -39,12 +37,12 @@ enum class Handler {
     plain_text,
 };
 
-struct Route {
+struct ExtensionRoute {
     std::string_view extension;
     Handler handler;
 };
 
-constexpr auto routes = std::to_array<Route>({
+constexpr auto routes = std::to_array<ExtensionRoute>({
     {"pdf", Handler::pdf},
     {"docx", Handler::docx},
     {"pptx", Handler::pptx},
@@ -105,35 +103,13 @@ constexpr auto plain_text_names = std::to_array<std::string_view>({
 });
 
 std::optional<Handler> handler_for(std::string_view extension) {
-    for (const Route& route : routes) {
+    for (const ExtensionRoute& route : routes) {
         if (route.extension == extension) return route.handler;
     }
     for (std::string_view plain : plain_text_extensions) {
         if (plain == extension) return Handler::plain_text;
     }
     return std::nullopt;
-}
-
-// Full Unicode lower-casing, one code point at a time.
-std::string to_lower(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    utf8proc_ssize_t pos = 0, size = static_cast<utf8proc_ssize_t>(text.size());
-    while (pos < size) {
-        utf8proc_int32_t code_point = 0;
-        utf8proc_ssize_t length = utf8proc_iterate(bytes + pos, size - pos, &code_point);
-        if (length <= 0) {  // the name was made valid UTF-8, so this does not happen
-            out += text[static_cast<std::size_t>(pos)];
-            ++pos;
-            continue;
-        }
-        utf8proc_uint8_t encoded[4];
-        utf8proc_ssize_t written = utf8proc_encode_char(utf8proc_tolower(code_point), encoded);
-        out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(written));
-        pos += length;
-    }
-    return out;
 }
 
 // The part after the last dot; none when there is no dot or the only dot
@@ -160,25 +136,43 @@ ExtractedContent unsupported(const std::filesystem::path& path, const std::strin
             nlohmann::json{{"type", "unsupported"}, {"format", extension}}};
 }
 
-}  // namespace
+// Where one file goes: its handler, or none for a plain-text name (handler
+// plain_text) or an unsupported file.
+struct Route {
+    std::string file_name;
+    std::string extension;  // lower-cased
+    std::optional<Handler> handler;
+};
 
-Result<ExtractedContent> extract_file(const std::filesystem::path& path,
-                                      const runtime::CancelFlag& cancel) {
-    std::string file_name = utf8::path_to_display(path.filename());
-    auto raw_extension = extension_of(file_name);
-    std::string extension = raw_extension ? to_lower(*raw_extension) : std::string();
-
-    std::optional<Handler> handler = raw_extension ? handler_for(extension) : std::nullopt;
-    if (!handler) {
-        std::string lower_name = to_lower(file_name);
-        for (std::string_view name : plain_text_names) {
-            if (name == lower_name) return plain_text(path);
-        }
-        return unsupported(path, file_name, extension);
+Route route_of(const std::filesystem::path& path) {
+    Route route{utf8::path_to_display(path.filename()), {}, std::nullopt};
+    auto raw_extension = extension_of(route.file_name);
+    if (raw_extension) {
+        route.extension = utf8::to_lower(*raw_extension);
+        route.handler = handler_for(route.extension);
     }
-    switch (*handler) {
+    if (!route.handler) {
+        const std::string lower_name = utf8::to_lower(route.file_name);
+        for (std::string_view name : plain_text_names) {
+            if (name == lower_name) route.handler = Handler::plain_text;
+        }
+    }
+    return route;
+}
+
+// The handlers that run only our own code on the file.
+bool is_own_code(std::optional<Handler> handler) {
+    return !handler || *handler == Handler::plain_text || *handler == Handler::latex ||
+           *handler == Handler::image_file;
+}
+
+Result<ExtractedContent> extract_routed(const std::filesystem::path& path, const Route& route,
+                                        platform::OcrEngineFactory* ocr,
+                                        const runtime::CancelFlag& cancel) {
+    if (!route.handler) return unsupported(path, route.file_name, route.extension);
+    switch (*route.handler) {
         case Handler::pdf:
-            return extract_pdf(path, cancel);
+            return extract_pdf(path, *ocr, cancel);
         case Handler::docx:
             return extract_docx(path);
         case Handler::pptx:
@@ -196,7 +190,7 @@ Result<ExtractedContent> extract_file(const std::filesystem::path& path,
         case Handler::image_metadata:
             return extract_image_metadata(path);
         case Handler::image_file:
-            return image_file(file_name, extension);
+            return image_file(route.file_name, route.extension);
         case Handler::audio:
             return extract_audio_tags(path);
         case Handler::video:
@@ -204,7 +198,22 @@ Result<ExtractedContent> extract_file(const std::filesystem::path& path,
         case Handler::plain_text:
             return plain_text(path);
     }
-    return unsupported(path, file_name, extension);
+    return unsupported(path, route.file_name, route.extension);
+}
+
+}  // namespace
+
+Result<ExtractedContent> extract_file(const std::filesystem::path& path,
+                                      platform::OcrEngineFactory& ocr,
+                                      const runtime::CancelFlag& cancel) {
+    return extract_routed(path, route_of(path), &ocr, cancel);
+}
+
+std::optional<Result<ExtractedContent>> extract_without_format_library(
+    const std::filesystem::path& path) {
+    const Route route = route_of(path);
+    if (!is_own_code(route.handler)) return std::nullopt;
+    return extract_routed(path, route, nullptr, {});
 }
 
 }  // namespace app_lib::indexer::extractor

@@ -17,7 +17,6 @@
 #include "lib/log.h"
 #include "lib/utf8.h"
 #include "platform/file_io.h"
-#include "platform/tesseract_ocr.h"
 
 namespace app_lib::indexer::extractor {
 namespace {
@@ -25,7 +24,8 @@ namespace {
 constexpr std::string_view engine_missing = "Failed to create OCR engine";
 
 // Pages are rendered at a resolution the engine reads well, but never larger
-// than this many pixels along a side (a poster-sized page would exhaust memory).
+// than this many pixels along a side (a poster-sized page would exhaust
+// memory); image files are shrunk to the same cap.
 constexpr double render_dpi = 300.0;
 constexpr double max_render_side_pixels = 8000.0;
 
@@ -55,10 +55,18 @@ Result<DecodedImage> decode_image(const std::filesystem::path& path) {
         }
         image = image.colourspace(VIPS_INTERPRETATION_B_W).cast(VIPS_FORMAT_UCHAR);
         if (image.bands() > 1) image = image.extract_band(0);
+        // Shrunk as it streams in, to the cap of rendered PDF pages: a huge
+        // image is never held whole, neither here nor by the engine.
+        double ppi = image.xres() * 25.4;
+        const int longest_side = std::max(image.width(), image.height());
+        if (longest_side > max_render_side_pixels) {
+            const double scale = max_render_side_pixels / longest_side;
+            image = image.resize(scale);
+            ppi *= scale;
+        }
         DecodedImage decoded;
         std::size_t size = 0;
         decoded.buffer.reset(image.write_to_memory(&size));
-        const double ppi = image.xres() * 25.4;
         decoded.bitmap = {.width = image.width(),
                           .height = image.height(),
                           .channels = 1,
@@ -133,11 +141,6 @@ bool is_ocr_image(const std::filesystem::path& path) {
            extension == "webp";
 }
 
-Result<std::string> ocr_image_file(const std::filesystem::path& path) {
-    platform::TesseractOcrEngineFactory engines;
-    return ocr_image_file(path, engines);
-}
-
 Result<std::string> ocr_image_file(const std::filesystem::path& path,
                                    platform::OcrEngineFactory& engines) {
     auto image = decode_image(path);
@@ -162,12 +165,6 @@ Result<std::string> ocr_image_file(const std::filesystem::path& path,
         }
     }
     return std::move(first->text);
-}
-
-Result<PdfOcrResult> ocr_pdf_file(const std::filesystem::path& path,
-                                  const runtime::CancelFlag& cancel) {
-    platform::TesseractOcrEngineFactory engines;
-    return ocr_pdf_file(path, engines, cancel);
 }
 
 Result<PdfOcrResult> ocr_pdf_file(const std::filesystem::path& path,

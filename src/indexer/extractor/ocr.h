@@ -38,13 +38,10 @@ inline constexpr std::size_t max_ocr_pdf_pages = 50;
 // True for png, bmp, tif, tiff and webp, in any letter case.
 bool is_ocr_image(const std::filesystem::path& path);
 
-Result<std::string> ocr_image_file(const std::filesystem::path& path);
 Result<std::string> ocr_image_file(const std::filesystem::path& path,
                                    platform::OcrEngineFactory& engines);
 
 // Fails with "OCR cancelled" once `cancel` is set (checked before each page).
-Result<PdfOcrResult> ocr_pdf_file(const std::filesystem::path& path,
-                                  const runtime::CancelFlag& cancel);
 Result<PdfOcrResult> ocr_pdf_file(const std::filesystem::path& path,
                                   platform::OcrEngineFactory& engines,
                                   const runtime::CancelFlag& cancel);

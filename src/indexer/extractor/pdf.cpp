@@ -14,7 +14,6 @@
 #include "lib/log.h"
 #include "lib/utf8.h"
 #include "platform/file_io.h"
-#include "platform/tesseract_ocr.h"
 
 namespace app_lib::indexer::extractor {
 namespace {
@@ -109,12 +108,6 @@ Result<std::string> pdf_document_text(std::string_view bytes) {
         text += page_text;
     }
     return text;
-}
-
-Result<ExtractedContent> extract_pdf(const std::filesystem::path& path,
-                                     const runtime::CancelFlag& cancel) {
-    platform::TesseractOcrEngineFactory engines;
-    return extract_pdf(path, engines, cancel);
 }
 
 Result<ExtractedContent> extract_pdf(const std::filesystem::path& path,

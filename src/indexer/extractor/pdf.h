@@ -19,10 +19,8 @@ class document;
 
 namespace app_lib::indexer::extractor {
 
-// `cancel` stops a long OCR fallback between pages; the text layer is then kept.
-Result<ExtractedContent> extract_pdf(const std::filesystem::path& path,
-                                     const runtime::CancelFlag& cancel);
-// The same with the OCR fallback recognising through `engines`.
+// The OCR fallback recognises through `engines`; `cancel` stops it between
+// pages, and the text layer is then kept.
 Result<ExtractedContent> extract_pdf(const std::filesystem::path& path,
                                      platform::OcrEngineFactory& engines,
                                      const runtime::CancelFlag& cancel);

@@ -50,33 +50,42 @@ bool has_xls_extension(const std::filesystem::path& path) {
     return extension == ".xls";
 }
 
-// Appends the sheet's row lines to `text`, a line feed before each line when
-// `text` already holds one.
-void render_sheet(const SheetCells& sheet, std::string& text) {
-    const auto& cells = sheet.cells;
-    if (cells.empty()) return;
-    auto cell = cells.begin();
-    std::uint64_t rendered_rows = 0;
-    for (std::uint64_t row = cells.front().row; row <= cells.back().row; ++row) {
-        std::size_t row_start = text.size();
-        text += '\n';
+// Appends a sheet's row lines to `text` as the rows stream in, a line feed
+// before each line; ends the sheet once the row cap is reached. Rows count
+// from the sheet's first row, empty ones included.
+class SheetRenderer {
+  public:
+    explicit SheetRenderer(std::string& text) : text_(text) {}
+
+    bool add_row(std::uint32_t row, std::span<const SheetCell> cells) {
+        if (!first_row_) first_row_ = row;
+        const std::uint64_t offset = row >= *first_row_ ? row - *first_row_ : 0;
+        if (offset > max_sheet_rows) return truncate();
+        const std::size_t row_start = text_.size();
+        text_ += '\n';
         bool has_text = false;
-        for (; cell != cells.end() && cell->row == row; ++cell) {
-            std::size_t before = text.size();
-            if (has_text) text += " | ";
-            if (append_cell_text(cell->value, text)) {
+        for (const SheetCell& cell : cells) {
+            const std::size_t before = text_.size();
+            if (has_text) text_ += " | ";
+            if (append_cell_text(cell.value, text_)) {
                 has_text = true;
             } else {
-                text.resize(before);
+                text_.resize(before);
             }
         }
-        if (!has_text) text.resize(row_start);
-        if (++rendered_rows > max_sheet_rows) {
-            text += "\n... (truncated)";
-            return;
-        }
+        if (!has_text) text_.resize(row_start);
+        return offset == max_sheet_rows ? truncate() : true;
     }
-}
+
+  private:
+    bool truncate() {
+        text_ += "\n... (truncated)";
+        return false;
+    }
+
+    std::string& text_;
+    std::optional<std::uint32_t> first_row_;
+};
 
 }  // namespace
 
@@ -124,11 +133,15 @@ Result<ExtractedContent> extract_spreadsheet(const std::filesystem::path& path) 
     const auto& names = (*workbook)->sheet_names();
     std::string text;
     for (std::size_t index = 0; index < names.size(); ++index) {
-        auto sheet = (*workbook)->read_sheet(index);
-        if (!sheet) continue;
+        const std::size_t sheet_start = text.size();
         if (!text.empty()) text += '\n';
         text += page_break_marker(PageKind::sheet, index + 1);
-        render_sheet(*sheet, text);
+        SheetRenderer renderer(text);
+        const Status read = (*workbook)->read_sheet(
+            index, [&](std::uint32_t row, std::span<const SheetCell> cells) {
+                return renderer.add_row(row, cells);
+            });
+        if (!read) text.resize(sheet_start);
     }
     return ExtractedContent{std::move(text),
                             nlohmann::json{{"type", "xlsx"}, {"sheet_count", names.size()}}};

@@ -1,10 +1,13 @@
 // Workbook readers behind spreadsheet extraction: sheet names in workbook
-// order and the cells of one sheet, for xlsx (libzip + pugixml) and xls (FreeXL).
+// order and the rows of one sheet, for xlsx (libzip, pugixml for the small
+// parts, expat to stream the sheets) and xls (FreeXL).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,20 +22,19 @@ struct SheetCell {
     CellValue value;
 };
 
-// The non-empty cells of one sheet in row-major order; the used area spans
-// the first to the last row among them.
-struct SheetCells {
-    std::vector<SheetCell> cells;
-    std::shared_ptr<const void> storage;  // what the cells' texts point into
-};
+// Receives the rows of one sheet that hold any non-empty cell, in the order
+// the sheet stores them, each row's cells left to right; the cells' texts stay
+// valid during the call only. Returns false to end the reading of the sheet.
+using RowSink = std::function<bool(std::uint32_t row, std::span<const SheetCell> cells)>;
 
 class Workbook {
   public:
     virtual ~Workbook() = default;
     virtual const std::vector<std::string>& sheet_names() const = 0;
-    // The cells of the sheet at `index` in sheet_names(); the cells of the
-    // previous read may be released by this call.
-    virtual Result<SheetCells> read_sheet(std::size_t index) = 0;
+    // Streams the sheet at `index` in sheet_names() row by row into `sink`,
+    // so that a huge sheet is never held whole; a damaged sheet can fail
+    // after some of its rows were delivered.
+    virtual Status read_sheet(std::size_t index, const RowSink& sink) = 0;
 };
 
 Result<std::unique_ptr<Workbook>> open_xlsx_workbook(const std::filesystem::path& path);

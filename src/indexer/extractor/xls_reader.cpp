@@ -75,7 +75,7 @@ class XlsWorkbook final : public Workbook {
 
     const std::vector<std::string>& sheet_names() const override { return sheet_names_; }
 
-    Result<SheetCells> read_sheet(std::size_t index) override {
+    Status read_sheet(std::size_t index, const RowSink& sink) override {
         if (int code = freexl_select_active_worksheet(handle_, static_cast<unsigned short>(index));
             code != FREEXL_OK) {
             return fail(freexl_error(code));
@@ -85,8 +85,12 @@ class XlsWorkbook final : public Workbook {
         if (int code = freexl_worksheet_dimensions(handle_, &rows, &columns); code != FREEXL_OK) {
             return fail(freexl_error(code));
         }
-        SheetCells sheet;
+        // FreeXL holds rows x columns cells; a sheet may declare billions of
+        // rows of no columns, which hold no cells to visit.
+        if (columns == 0) return {};
+        std::vector<SheetCell> cells;
         for (unsigned int row = 0; row < rows; ++row) {
+            cells.clear();
             for (unsigned short column = 0; column < columns; ++column) {
                 FreeXL_CellValue cell;
                 if (int code = freexl_get_cell_value(handle_, row, column, &cell);
@@ -94,11 +98,11 @@ class XlsWorkbook final : public Workbook {
                     return fail(freexl_error(code));
                 }
                 CellValue value = to_cell_value(cell);
-                if (value.kind != CellValue::Kind::empty)
-                    sheet.cells.push_back({row, column, value});
+                if (value.kind != CellValue::Kind::empty) cells.push_back({row, column, value});
             }
+            if (!cells.empty() && !sink(row, cells)) return {};
         }
-        return sheet;
+        return {};
     }
 
   private:

@@ -1,15 +1,14 @@
 // xlsx workbooks: xl/workbook.xml lists the sheets, its relationships part
-// names each sheet's part, xl/sharedStrings.xml holds the shared texts.
+// names each sheet's part, xl/sharedStrings.xml holds the shared texts. These
+// small parts are read whole; the sheets stream (xlsx_sheet_parser.h).
 // Element names are matched without their namespace prefix.
-#include <algorithm>
-#include <charconv>
 #include <deque>
 #include <unordered_map>
 
 #include <pugixml.hpp>
 
 #include "indexer/extractor/spreadsheet_reader.h"
-#include "indexer/extractor/text_file.h"
+#include "indexer/extractor/xlsx_sheet_parser.h"
 #include "indexer/extractor/zip_archive.h"
 #include "platform/file_io.h"
 
@@ -61,45 +60,6 @@ std::string_view string_item_text(const pugi::xml_node& item, std::deque<std::st
     return owned.emplace_back(std::move(joined));
 }
 
-// "B12" -> column 1, row 11 (both from 0).
-bool parse_reference(std::string_view reference, std::uint32_t& row, std::uint32_t& column) {
-    std::size_t pos = 0;
-    std::uint64_t col = 0;
-    while (pos < reference.size() && reference[pos] >= 'A' && reference[pos] <= 'Z') {
-        col = col * 26 + static_cast<std::uint64_t>(reference[pos] - 'A' + 1);
-        if (col > (1u << 20)) return false;
-        ++pos;
-    }
-    std::uint32_t row_number = 0;
-    auto [end, error] =
-        std::from_chars(reference.data() + pos, reference.data() + reference.size(), row_number);
-    if (col == 0 || error != std::errc() || end != reference.data() + reference.size() ||
-        row_number == 0) {
-        return false;
-    }
-    row = row_number - 1;
-    column = static_cast<std::uint32_t>(col - 1);
-    return true;
-}
-
-std::optional<CellError> parse_error(std::string_view text) {
-    static const std::pair<std::string_view, CellError> errors[] = {
-        {"#DIV/0!", CellError::div0},
-        {"#N/A", CellError::na},
-        {"#NAME?", CellError::name},
-        {"#NULL!", CellError::null},
-        {"#NUM!", CellError::num},
-        {"#REF!", CellError::ref},
-        {"#VALUE!", CellError::value},
-        {"#DATA!", CellError::getting_data},
-        {"#GETTING_DATA", CellError::getting_data},
-    };
-    for (const auto& [display, error] : errors) {
-        if (text == display) return error;
-    }
-    return std::nullopt;
-}
-
 class XlsxWorkbook final : public Workbook {
   public:
     static Result<std::unique_ptr<Workbook>> open(const std::filesystem::path& path) {
@@ -114,56 +74,24 @@ class XlsxWorkbook final : public Workbook {
 
     const std::vector<std::string>& sheet_names() const override { return sheet_names_; }
 
-    Result<SheetCells> read_sheet(std::size_t index) override {
-        auto part = load_part(archive_, sheet_parts_[index]);
-        if (!part) return fail(part.error());
-        auto storage = std::make_shared<SheetStorage>();
-        storage->part = std::move(*part);
-        SheetCells sheet;
-        // Roughly one cell per 40 bytes of sheet XML; saves the regrowth of large sheets.
-        sheet.cells.reserve(storage->part->xml.size() / 40);
-        pugi::xml_node data = child(child(storage->part->document, "worksheet"), "sheetData");
-        std::uint32_t row = 0;
-        bool first_row = true;
-        for (pugi::xml_node row_node : data.children()) {
-            if (local_name(row_node) != "row") continue;
-            std::uint32_t number = row_node.attribute("r").as_uint();
-            row = number > 0 ? number - 1 : (first_row ? 0 : row + 1);
-            first_row = false;
-            std::uint32_t column = 0;
-            bool first_cell = true;
-            for (pugi::xml_node cell_node : row_node.children()) {
-                if (local_name(cell_node) != "c") continue;
-                std::uint32_t cell_row = row;
-                pugi::xml_attribute reference = cell_node.attribute("r");
-                if (!reference || !parse_reference(reference.value(), cell_row, column)) {
-                    column = first_cell ? 0 : column + 1;
-                }
-                first_cell = false;
-                auto value = read_cell(cell_node, storage->texts);
-                if (!value)
-                    return fail("cell in row {}: {}", cell_row + 1, value.error().message());
-                if (value->kind != CellValue::Kind::empty) {
-                    sheet.cells.push_back({cell_row, column, *value});
-                }
-            }
+    Status read_sheet(std::size_t index, const RowSink& sink) override {
+        const std::string& name = sheet_parts_[index];
+        auto entry = archive_.open_entry(name);
+        if (!entry) return fail("missing or unreadable part {}", name);
+        XlsxSheetParser parser(shared_strings_, sink);
+        constexpr std::size_t piece_bytes = 256 * 1024;
+        std::string piece;
+        while (true) {
+            piece.clear();
+            auto got = entry->read_chunk(piece, piece_bytes);
+            if (!got) return fail(got.error());
+            auto more = parser.feed(piece, *got == 0);
+            if (!more) return fail(more.error().context(fmt::format("part {}", name)));
+            if (!*more) return {};
         }
-        auto row_major = [](const SheetCell& a, const SheetCell& b) {
-            return a.row != b.row ? a.row < b.row : a.column < b.column;
-        };
-        if (!std::is_sorted(sheet.cells.begin(), sheet.cells.end(), row_major)) {
-            std::stable_sort(sheet.cells.begin(), sheet.cells.end(), row_major);
-        }
-        sheet.storage = std::move(storage);
-        return sheet;
     }
 
   private:
-    struct SheetStorage {
-        std::unique_ptr<XmlPart> part;
-        std::deque<std::string> texts;
-    };
-
     explicit XlsxWorkbook(ZipArchive archive) : archive_(std::move(archive)) {}
 
     Status read_workbook() {
@@ -214,54 +142,6 @@ class XlsxWorkbook final : public Workbook {
     static std::string part_name(std::string_view target) {
         if (target.starts_with('/')) return std::string(target.substr(1));
         return "xl/" + std::string(target);
-    }
-
-    Result<CellValue> read_cell(const pugi::xml_node& cell, std::deque<std::string>& owned) const {
-        std::string_view type = cell.attribute("t").value();
-        pugi::xml_node value_node = child(cell, "v");
-        std::string_view value = value_node.child_value();
-        CellValue result;
-        if (type == "inlineStr") {
-            if (pugi::xml_node item = child(cell, "is")) {
-                result.kind = CellValue::Kind::text;
-                result.text = string_item_text(item, owned);
-            }
-            return result;
-        }
-        if (!value_node) return result;
-        if (type == "s") {
-            std::size_t index = 0;
-            auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), index);
-            if (error != std::errc() || end != value.data() + value.size() ||
-                index >= shared_strings_.size()) {
-                return fail("shared string index {} out of range", value);
-            }
-            result.kind = CellValue::Kind::text;
-            result.text = shared_strings_[index];
-        } else if (type == "str") {
-            result.kind = CellValue::Kind::text;
-            result.text = value;
-        } else if (type == "b") {
-            result.kind = CellValue::Kind::boolean;
-            result.boolean = value != "0";
-        } else if (type == "e") {
-            auto error = parse_error(value);
-            if (error) {
-                result.kind = CellValue::Kind::error;
-                result.error = *error;
-            }
-        } else if (type == "d") {
-            result.kind = CellValue::Kind::iso_date_time;
-        } else {
-            std::string_view number = trim_white_space(value);
-            auto [end, error] =
-                std::from_chars(number.data(), number.data() + number.size(), result.number);
-            if (error != std::errc() || end != number.data() + number.size()) {
-                return fail("number {} cannot be read", value);
-            }
-            result.kind = CellValue::Kind::number;
-        }
-        return result;
     }
 
     ZipArchive archive_;

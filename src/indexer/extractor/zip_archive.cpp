@@ -37,49 +37,68 @@ ZipEntry::ZipEntry(ZipArchive& archive, zip_file* file, std::string name,
                    std::uint64_t declared_size)
     : archive_(&archive), file_(file), name_(std::move(name)), declared_size_(declared_size) {}
 
-ZipEntry::ReadFailure ZipEntry::read_all(std::string& out, Error& error) {
+bool ZipEntry::over_limit(std::uint64_t entry_bytes, std::uint64_t archive_bytes,
+                          Error& error) const {
     const ZipLimits& limits = archive_->limits_;
+    if (entry_bytes > limits.max_entry_bytes) {
+        error = Error(fmt::format("zip entry {} inflates beyond {}", name_,
+                                  describe_size(limits.max_entry_bytes)));
+        return true;
+    }
+    if (archive_bytes > limits.max_archive_bytes) {
+        error = Error(fmt::format("zip archive inflates beyond {} in total",
+                                  describe_size(limits.max_archive_bytes)));
+        return true;
+    }
+    return false;
+}
+
+ZipEntry::ReadFailure ZipEntry::inflate(std::string& out, std::size_t max_bytes, Error& error) {
     // Checked on the declared size first (no inflating at all for an honest
     // bomb), then on the bytes actually inflated (for a forged header).
-    auto over_limit = [&](std::uint64_t size) {
-        if (size > limits.max_entry_bytes) {
-            error = Error(fmt::format("zip entry {} inflates beyond {}", name_,
-                                      describe_size(limits.max_entry_bytes)));
-            return true;
-        }
-        if (archive_->inflated_bytes_ + size > limits.max_archive_bytes) {
-            error = Error(fmt::format("zip archive inflates beyond {} in total",
-                                      describe_size(limits.max_archive_bytes)));
-            return true;
-        }
-        return false;
-    };
-    if (over_limit(declared_size_)) return ReadFailure::over_limit;
-    // Inflate straight into `out`; one spare byte lets an honest entry end with
-    // a read of zero bytes instead of a regrowth.
-    constexpr std::uint64_t min_chunk = 64 * 1024;
-    out.resize(static_cast<std::size_t>(std::min(declared_size_, 64 * mebibyte) + 1));
-    std::size_t size = 0;
-    ReadFailure failure = ReadFailure::none;
-    while (true) {
-        if (size == out.size()) out.resize(std::max<std::size_t>(out.size() * 2, min_chunk));
-        zip_int64_t got = zip_fread(file_.get(), out.data() + size, out.size() - size);
-        if (got < 0) {
-            error = Error(fmt::format("cannot read zip entry {}: {}", name_,
-                                      zip_error_strerror(zip_file_get_error(file_.get()))));
-            failure = ReadFailure::damaged;
-            break;
-        }
-        if (got == 0) break;
-        size += static_cast<std::size_t>(got);
-        if (over_limit(size)) {
-            failure = ReadFailure::over_limit;
-            break;
-        }
+    if (inflated_ == 0 &&
+        over_limit(declared_size_, archive_->inflated_bytes_ + declared_size_, error)) {
+        return ReadFailure::over_limit;
     }
-    out.resize(size);
-    archive_->inflated_bytes_ += out.size();
-    return failure;
+    const std::size_t start = out.size();
+    out.resize(start + max_bytes);
+    const zip_int64_t got = zip_fread(file_.get(), out.data() + start, max_bytes);
+    if (got < 0) {
+        out.resize(start);
+        error = Error(fmt::format("cannot read zip entry {}: {}", name_,
+                                  zip_error_strerror(zip_file_get_error(file_.get()))));
+        return ReadFailure::damaged;
+    }
+    out.resize(start + static_cast<std::size_t>(got));
+    inflated_ += static_cast<std::uint64_t>(got);
+    archive_->inflated_bytes_ += static_cast<std::uint64_t>(got);
+    if (over_limit(inflated_, archive_->inflated_bytes_, error)) return ReadFailure::over_limit;
+    return ReadFailure::none;
+}
+
+ZipEntry::ReadFailure ZipEntry::read_all(std::string& out, Error& error) {
+    // The declared size is only a hint: a forged one must not buy a large
+    // buffer, so the first is small and growth follows the bytes inflated.
+    constexpr std::uint64_t max_first_buffer = mebibyte;
+    constexpr std::size_t min_chunk = 64 * 1024;
+    // One spare byte lets an honest entry end with a read of zero bytes
+    // instead of a regrowth.
+    out.reserve(static_cast<std::size_t>(std::min(declared_size_, max_first_buffer) + 1));
+    while (true) {
+        const std::size_t before = out.size();
+        const std::size_t room = out.capacity() - before;
+        const ReadFailure failure =
+            inflate(out, room > 0 ? room : std::max(before, min_chunk), error);
+        if (failure != ReadFailure::none) return failure;
+        if (out.size() == before) return ReadFailure::none;
+    }
+}
+
+Result<std::size_t> ZipEntry::read_chunk(std::string& out, std::size_t max_bytes) {
+    const std::size_t before = out.size();
+    Error error;
+    if (inflate(out, max_bytes, error) != ReadFailure::none) return fail(std::move(error));
+    return out.size() - before;
 }
 
 Result<std::string> ZipEntry::read_text() {

@@ -32,6 +32,9 @@ class ZipEntry {
     // As read_text, except that damaged data yields the valid UTF-8 text read
     // before the damage (else nothing); only the caps stay errors.
     Result<std::string> read_text_salvaging();
+    // Appends up to `max_bytes` further bytes of the entry to `out` (no UTF-8
+    // check); 0 once the entry is read. Damaged data and the caps are errors.
+    Result<std::size_t> read_chunk(std::string& out, std::size_t max_bytes);
 
   private:
     friend class ZipArchive;
@@ -42,11 +45,15 @@ class ZipEntry {
 
     enum class ReadFailure { none, damaged, over_limit };
     ReadFailure read_all(std::string& out, Error& error);
+    // Inflates up to `max_bytes` onto the end of `out`.
+    ReadFailure inflate(std::string& out, std::size_t max_bytes, Error& error);
+    bool over_limit(std::uint64_t entry_bytes, std::uint64_t archive_bytes, Error& error) const;
 
     ZipArchive* archive_;
     std::unique_ptr<zip_file, FileCloser> file_;
     std::string name_;
     std::uint64_t declared_size_;
+    std::uint64_t inflated_ = 0;
 };
 
 class ZipArchive {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "indexer/extractor/extractor.h"
+#include "support/image_ocr_fake.h"
 #include "support/temp_dir.h"
 #include "support/zip_fixture.h"
 
@@ -18,18 +19,19 @@ class ExtractFileTest : public ::testing::Test {
     }
 
     test::TempDir dir_;
+    test::FakeOcrEngineFactory ocr_;
 };
 
 TEST_F(ExtractFileTest, PlainTextByExtensionOrWholeName) {
     for (std::string name :
          {"notes.TXT", "main.rs", "Makefile", "README", "license", "CHANGELOG", "DockerFile",
           "README.md", "node.gitignore", "prod.env", "page.HTML", "query.graphql"}) {
-        auto content = extract_file(write(name, "<b>kept as is</b>\n"));
+        auto content = extract_file(write(name, "<b>kept as is</b>\n"), ocr_);
         ASSERT_TRUE(content) << name;
         EXPECT_EQ(content->text, "<b>kept as is</b>\n") << name;
         EXPECT_FALSE(content->metadata) << name;
     }
-    auto missing = extract_file(dir_.path() / "missing.txt");
+    auto missing = extract_file(dir_.path() / "missing.txt", ocr_);
     EXPECT_FALSE(missing);
 }
 
@@ -52,26 +54,26 @@ TEST_F(ExtractFileTest, UnsupportedFilesAreNamedAndPlacedWithoutBeingRead) {
     };
     for (const auto& c : cases) {
         // Not written: the file is never opened.
-        auto content = extract_file(dir_.path() / c.name);
+        auto content = extract_file(dir_.path() / c.name, ocr_);
         ASSERT_TRUE(content) << c.name;
         EXPECT_EQ(content->text, "File: " + c.name + " Location: " + dir_.path().string())
             << c.name;
         EXPECT_EQ(content->metadata, json({{"type", "unsupported"}, {"format", c.format}}))
             << c.name;
     }
-    auto bare = extract_file("blob.xyz");
+    auto bare = extract_file("blob.xyz", ocr_);
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->text, "File: blob.xyz Location: ");
 }
 
 TEST_F(ExtractFileTest, ImageFilesWithoutExifSupportAreNamedOnly) {
-    auto content = extract_file(dir_.path() / "Photos" / "Cat.PNG");
+    auto content = extract_file(dir_.path() / "Photos" / "Cat.PNG", ocr_);
     ASSERT_TRUE(content);
     EXPECT_EQ(content->text, "Image file: Cat.PNG");
     EXPECT_EQ(content->metadata->dump(), R"({"format":"png","type":"image"})");
     for (std::string name :
          {"a.gif", "a.bmp", "a.raw", "a.cr2", "a.nef", "a.arw", "a.webp", "a.heic"}) {
-        EXPECT_EQ(extract_file(name)->metadata->at("type"), "image") << name;
+        EXPECT_EQ(extract_file(name, ocr_)->metadata->at("type"), "image") << name;
     }
 }
 
@@ -100,7 +102,7 @@ TEST_F(ExtractFileTest, EachFormatGoesToItsExtractor) {
         {"a.jpg", "image", "-"},
     };
     for (const auto& c : cases) {
-        auto content = extract_file(write(c.name, "garbage bytes, not the format"));
+        auto content = extract_file(write(c.name, "garbage bytes, not the format"), ocr_);
         if (content) {
             EXPECT_EQ(content->metadata->at("type"), c.type) << c.name;
         } else {

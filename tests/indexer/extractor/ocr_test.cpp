@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/tesseract_ocr.h"
 #include "support/image_fixtures.h"
 #include "support/image_ocr_fake.h"
 #include "support/pdf_fixtures.h"
@@ -91,6 +92,26 @@ TEST_F(OcrBridgeTest, ImageWithEnoughTextTriesNoOtherLanguage) {
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, "  ten bytes!  ");
     EXPECT_THAT(engines_.created, ElementsAre("eng"));
+}
+
+TEST_F(OcrBridgeTest, LargeImagesAreShrunkToThePageCapBeforeRecognition) {
+    // A blank poster of 16000 pixels once took 860 MB; it is read at 8000.
+    engines_.profile_language = "eng";
+    std::vector<std::pair<int, int>> seen;
+    engines_.add_language(
+        "eng", [&](const platform::OcrBitmap& bitmap) -> Result<platform::OcrRecognition> {
+            seen.emplace_back(bitmap.width, bitmap.height);
+            EXPECT_GE(bitmap.pixels.size(), std::size_t(bitmap.bytes_per_row) * bitmap.height);
+            return test::recognition_of("enough text to stop here");
+        });
+    const auto wide = dir_.path() / "banner.png";
+    test::write_text_png(wide, "X", 16000, 40);
+    const auto tall = dir_.path() / "strip.png";
+    test::write_text_png(tall, "X", 30, 9000);
+    ASSERT_TRUE(ocr_image_file(wide, engines_));
+    ASSERT_TRUE(ocr_image_file(tall, engines_));
+    ASSERT_TRUE(ocr_image_file(image(), engines_));
+    EXPECT_THAT(seen, ElementsAre(std::pair{8000, 20}, std::pair{27, 8000}, std::pair{200, 120}));
 }
 
 TEST_F(OcrBridgeTest, FailsWithoutAnEngineOrADecodableImage) {
@@ -190,7 +211,8 @@ TEST(OcrImageWithTesseractTest, ReadsLargeClearText) {
     test::TempDir dir;
     const auto path = dir.path() / "note.png";
     test::write_text_png(path, "QUARTERLY REPORT\nBudget 2024", 900, 260);
-    const auto text = ocr_image_file(path);
+    platform::TesseractOcrEngineFactory engines;
+    const auto text = ocr_image_file(path, engines);
     ASSERT_TRUE(text) << text.error().message();
     EXPECT_THAT(*text, HasSubstr("QUARTERLY"));
     EXPECT_THAT(*text, HasSubstr("Budget"));

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/tesseract_ocr.h"
 #include "support/image_ocr_fake.h"
 #include "support/pdf_fixtures.h"
 #include "support/temp_dir.h"
@@ -188,7 +189,8 @@ TEST(PdfOcrWithTesseractTest, RecognisesAScannedDocument) {
     const auto path = dir.path() / "scan.pdf";
     test::write_scanned_pdf(path, {"INVOICE NUMBER 4711", "SECOND PAGE TOTAL"});
 
-    const auto result = extract_pdf(path, runtime::CancelFlag());
+    platform::TesseractOcrEngineFactory engines;
+    const auto result = extract_pdf(path, engines, runtime::CancelFlag());
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_THAT(result->text, HasSubstr("INVOICE"));
     EXPECT_THAT(result->text, HasSubstr("--- Page 2 ---"));

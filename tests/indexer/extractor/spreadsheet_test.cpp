@@ -143,13 +143,37 @@ TEST_F(SpreadsheetTest, RowCapCountsEmptyRowsAndRestartsPerSheet) {
         << std::string(mismatch.second, content->text.end()).substr(0, 40) << "\"";
 }
 
-TEST_F(SpreadsheetTest, CellsWithoutReferencesAndOutOfOrderRows) {
+TEST_F(SpreadsheetTest, CellsWithoutReferencesAndOutOfOrderRowsAndCells) {
+    // Sheets stream, so rows stand in the order the sheet stores them; the
+    // cells of one row are put in column order.
     auto content =
         extract({"<row r=\"3\"><c t=\"inlineStr\"><is><t>c3</t></is></c></row>"
                  "<row><c><v>1</v></c><c><v>2</v></c></row>"
-                 "<row r=\"1\"><c r=\"B1\"><v>0</v></c></row>"});
+                 "<row r=\"1\"><c r=\"C1\"><v>0</v></c><c r=\"A1\"><v>9</v></c></row>"});
     ASSERT_TRUE(content);
-    EXPECT_EQ(content->text, sheet(1) + "\n0\nc3\n1 | 2");
+    EXPECT_EQ(content->text, sheet(1) + "\nc3\n1 | 2\n9 | 0");
+}
+
+TEST_F(SpreadsheetTest, DamagedOrHostileSheets) {
+    struct Case {
+        std::string what;
+        std::string sheet_data;
+        std::string text;  // of the one sheet, after its marker
+    } cases[] = {
+        {"formula cells whose cached value is empty",
+         "<row r=\"1\"><c r=\"A1\"><f>SUM(B1:B2)</f><v></v></c><c r=\"B1\" t=\"b\"><v/></c>"
+         "<c r=\"C1\" t=\"s\"><v> </v></c><c r=\"D1\" t=\"str\"><f>A1</f><v></v></c>"
+         "<c r=\"E1\" t=\"inlineStr\"><is><t>kept</t></is></c></row>",
+         "\nkept"},
+        {"rows past the cap are never read, damage there included",
+         text_rows(1, 5001) + "<row><c><v>not a number</v></c></row><broken",
+         text_lines(1, 5001) + "\n... (truncated)"},
+    };
+    for (const auto& c : cases) {
+        auto content = extract({c.sheet_data, text_rows(1, 1)});
+        ASSERT_TRUE(content) << c.what;
+        EXPECT_TRUE(content->text == sheet(1) + c.text + "\n" + sheet(2) + "\nr1") << c.what;
+    }
 }
 
 TEST_F(SpreadsheetTest, LegacyXlsWorkbooksRenderLikeXlsx) {
@@ -173,7 +197,17 @@ TEST_F(SpreadsheetTest, LegacyXlsWorkbooksRenderLikeXlsx) {
                                  sheet(2) + "\n" + sheet(3) + "\ntwo\nlines");
     EXPECT_EQ(content->metadata, json({{"type", "xlsx"}, {"sheet_count", 3}}));
 
+    // The empty sheet declaring 4.29e9 rows of no columns holds no cells to visit.
     std::string bytes = *platform::read_whole_file(path);
+    const std::string empty_dimensions = std::string("\x00\x02\x0e\x00", 4) + std::string(14, '\0');
+    const std::size_t dimensions = bytes.find(empty_dimensions);
+    ASSERT_NE(dimensions, std::string::npos);
+    bytes.replace(dimensions + 8, 4, "\xf0\xff\xff\xff");
+    test::write_file(path, bytes);
+    auto huge = extract_spreadsheet(path);
+    ASSERT_TRUE(huge) << huge.error().message();
+    EXPECT_EQ(huge->text, content->text);
+
     test::write_file(path, bytes.substr(0, 1024));
     auto truncated = extract_spreadsheet(path);
     ASSERT_FALSE(truncated);

@@ -64,6 +64,43 @@ TEST_F(ZipArchiveTest, ForgedSizeInTheHeadersDoesNotLiftTheCap) {
     EXPECT_EQ(text.error().message(), "zip entry big inflates beyond 32768 bytes");
 }
 
+TEST_F(ZipArchiveTest, ForgedLargeSizeBuysNoLargeBuffer) {
+    // Within the caps, a lying header must cost only the bytes that inflate.
+    test::write_zip(path_, {{"small", "tiny text"}});
+    test::set_zip_header_field(path_, "small", test::ZipHeaderField::uncompressed_size, 200 << 20);
+    auto archive = ZipArchive::open(*platform::read_whole_file(path_));
+    ASSERT_TRUE(archive);
+    auto text = archive->open_entry("small")->read_text();
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_EQ(*text, "tiny text");
+    EXPECT_LE(text->capacity(), std::size_t{2} << 20);
+}
+
+TEST_F(ZipArchiveTest, ChunkedReadsGiveTheWholeEntryUnderTheCaps) {
+    std::string content;
+    for (int i = 0; i < 5000; ++i) content += std::to_string(i) + ",";
+    auto archive = open_written({{"data", content}, {"big", std::string(1024, 'a'), 64}},
+                                {.max_entry_bytes = 32 * 1024});
+    auto entry = archive.open_entry("data");
+    ASSERT_TRUE(entry);
+    std::string read;
+    while (true) {
+        auto got = entry->read_chunk(read, 1000);
+        ASSERT_TRUE(got) << got.error().message();
+        if (*got == 0) break;
+        EXPECT_LE(*got, 1000u);
+    }
+    EXPECT_EQ(read, content);
+
+    auto big = archive.open_entry("big");
+    std::string ignored;
+    Result<std::size_t> got;
+    while ((got = big->read_chunk(ignored, 4096)) && *got > 0) {
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), "zip entry big inflates beyond 32768 bytes");
+}
+
 TEST_F(ZipArchiveTest, UnsupportedMethodDoesNotOpenAndInvalidUtf8DoesNotRead) {
     test::write_zip(path_, {{"odd", "data", 0, true}, {"latin1", "caf\xE9"}});
     test::set_zip_header_field(path_, "odd", test::ZipHeaderField::compression_method, 77);
