@@ -160,7 +160,7 @@ BENCHMARK(BM_RerankerForward)
     ->ArgNames({"pairs", "tokens", "spread"})
     ->Args({60, 70, 20})
     ->Args({32, 256, 0})
-    ->Iterations(3)
+    ->Iterations(2)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -9,8 +9,10 @@
 // caller to the longest text of the batch. Inside, the real tokens (mask 1) of all
 // rows are packed one sequence after another, so padding costs no work: each
 // sequence attends to its own tokens only, and the padding positions of the
-// output hold zeros. Linear layers run as packed products with their bias,
-// residual and activation applied as each tile is finished. The working buffers
+// output hold zeros. Linear layers run as packed products (see gemm.h; their
+// weights are expanded to F32 in the packed layout at load, whatever the file
+// stores) with the bias, residual, activation and layer norm applied as the
+// product finishes its tiles and rows. The working buffers
 // live in an EncoderWorkspace that the caller keeps between calls, so a pass
 // allocates nothing once the buffers have grown to the batch shape.
 #pragma once

@@ -5,7 +5,7 @@
 // shared. Prints the best of each side, the spread over the rounds and the load
 // averages seen. QS_BENCH_THREADS sets the threads of both sides (default 8);
 // one thread each compares the kernels when the machine is too busy for a fair
-// race of eight.
+// race of eight. QS_BENCH_SHAPES keeps only the shapes whose name contains it.
 //   scripts/setup --reference-tools, then: node compare.mjs [path/to/bench_bert] [rounds]
 //   (default: build/release/bench/bench_bert, 3 rounds)
 import fs from "node:fs";
@@ -28,6 +28,9 @@ const shapes = [
   { name: "reranker 60 x 50-90", model: "reranker", benchmark: "BM_RerankerForward", batch: 60, tokens: 70, spread: 20 },
   { name: "reranker 32 x 256", model: "reranker", benchmark: "BM_RerankerForward", batch: 32, tokens: 256, spread: 0 },
 ];
+
+const only = process.env.QS_BENCH_SHAPES;
+if (only) shapes.splice(0, shapes.length, ...shapes.filter((s) => s.name.includes(only)));
 
 const lengthsOf = (s) =>
   Array.from({ length: s.batch }, (_, i) => (s.spread ? s.tokens - s.spread + ((37 * i) % (2 * s.spread + 1)) : s.tokens));
@@ -56,7 +59,7 @@ function exported(model) {
 function reference(shape) {
   const { onnx, config } = exported(shape.model);
   const positions = shape.model === "embedder" ? "absolute" : `offset:${config.pad_token_id}`;
-  const repeats = shape.model === "embedder" ? 5 : 3;
+  const repeats = shape.model === "embedder" ? 5 : 2;
   const out = execFileSync(
     "node",
     [path.join(HERE, "time_encoder.mjs"), onnx, String(config.vocab_size), positions, String(repeats), lengthsOf(shape).join(","), threads],
