@@ -1,6 +1,8 @@
 // Scaled dot-product attention: the scalar reference, and the AVX2 version that
 // works one (batch row, head) at a time with that head's keys transposed, so the
-// scores of eight keys come from one run of fused multiply-adds.
+// scores of eight keys come from one run of fused multiply-adds. Packed
+// sequences (the encoders') also have an AVX-512 version that takes six or eight
+// queries at a time, so that each key and value row loaded serves them all.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -28,6 +30,20 @@ size_t kv_head_of(const AttentionArgs& a, size_t h) {
     return h / (a.heads / a.kv_heads);
 }
 
+// The rows of one packed sequence as a batch of one.
+AttentionArgs sequence_args(const AttentionArgs& layout, size_t first, size_t length) {
+    AttentionArgs a = layout;
+    a.q += first * a.q_stride;
+    a.k += first * a.kv_stride;
+    a.v += first * a.kv_stride;
+    a.out += first * a.out_stride;
+    a.batch = 1;
+    a.q_len = a.kv_len = length;
+    a.key_mask = nullptr;
+    a.causal = false;
+    return a;
+}
+
 }  // namespace
 
 void reference::attention(const AttentionArgs& a) {
@@ -53,6 +69,12 @@ void reference::attention(const AttentionArgs& a) {
                 }
             }
         }
+    }
+}
+
+void reference::packed_attention(const AttentionArgs& layout, std::span<const size_t> starts) {
+    for (size_t s = 0; s + 1 < starts.size(); ++s) {
+        reference::attention(sequence_args(layout, starts[s], starts[s + 1] - starts[s]));
     }
 }
 
@@ -173,6 +195,127 @@ QS_AVX2 void attend_head_avx2(const AttentionArgs& a, size_t b, size_t h, float*
     }
 }
 
+// Queries handled together, so that each key and value row loaded serves all: as
+// many as the registers hold with a head's output rows.
+constexpr size_t kMaxQueryBlock = 8;
+constexpr size_t kKeyRun = 32;
+
+constexpr size_t query_block(size_t C) {
+    return C <= 2 ? 8 : 6;
+}
+
+// Queries t0 .. t0 + rows − 1 (rows ≤ R) of one (sequence, head), head_dim 16 · C,
+// against its keys transposed into keys_t (`padded` a multiple of kKeyRun).
+// The running maxima of the scores are kept as they are made, and the outputs are
+// divided by the sums of the exponentials at the end rather than the
+// probabilities one by one.
+template <size_t C, size_t R = query_block(C)>
+QS_AVX512 void attend_block_avx512(const AttentionArgs& a, size_t h, size_t t0, size_t rows,
+                                   const float* keys_t, size_t padded, float* scores) {
+    const float* q[R];
+    for (size_t r = 0; r < R; ++r) {
+        q[r] = a.q + (t0 + std::min(r, rows - 1)) * a.q_stride + h * a.head_dim;
+    }
+    const size_t keys = a.kv_len;
+    const __m512 scale = _mm512_set1_ps(a.scale);
+    const __m512 lowest = _mm512_set1_ps(std::numeric_limits<float>::lowest());
+    __m512 max[R];
+    for (auto& m : max) m = lowest;
+    for (size_t j = 0; j < padded; j += kKeyRun) {
+        __m512 s[R][2];
+        for (auto& row : s) row[0] = row[1] = _mm512_setzero_ps();
+        for (size_t d = 0; d < 16 * C; ++d) {
+            const __m512 k0 = _mm512_loadu_ps(keys_t + d * padded + j);
+            const __m512 k1 = _mm512_loadu_ps(keys_t + d * padded + j + 16);
+#pragma GCC unroll 8
+            for (size_t r = 0; r < R; ++r) {
+                const __m512 qd = _mm512_set1_ps(q[r][d]);
+                s[r][0] = _mm512_fmadd_ps(qd, k0, s[r][0]);
+                s[r][1] = _mm512_fmadd_ps(qd, k1, s[r][1]);
+            }
+        }
+        // Keys past the sequence (zero padding of keys_t) take no part in the maxima.
+        const __mmask16 in0 = j >= keys ? 0 : keys - j >= 16 ? 0xFFFF : (1u << (keys - j)) - 1;
+        const __mmask16 in1 =
+            j + 16 >= keys ? 0 : keys - j - 16 >= 16 ? 0xFFFF : (1u << (keys - j - 16)) - 1;
+        for (size_t r = 0; r < R; ++r) {
+            const __m512 v0 = _mm512_mul_ps(s[r][0], scale), v1 = _mm512_mul_ps(s[r][1], scale);
+            max[r] = _mm512_mask_max_ps(max[r], in0, max[r], v0);
+            max[r] = _mm512_mask_max_ps(max[r], in1, max[r], v1);
+            _mm512_storeu_ps(scores + r * padded + j, v0);
+            _mm512_storeu_ps(scores + r * padded + j + 16, v1);
+        }
+    }
+    float sums[R];
+    for (size_t r = 0; r < R; ++r) {
+        const __m512 shift = _mm512_set1_ps(_mm512_reduce_max_ps(max[r]));
+        float* row = scores + r * padded;
+        __m512 sum = _mm512_setzero_ps();
+        for (size_t j = 0; j < padded; j += 16) {
+            const __mmask16 in = j >= keys ? 0 : keys - j >= 16 ? 0xFFFF : (1u << (keys - j)) - 1;
+            const __m512 e =
+                _mm512_maskz_mov_ps(in, simd::exp(_mm512_sub_ps(_mm512_loadu_ps(row + j), shift)));
+            _mm512_storeu_ps(row + j, e);
+            sum = _mm512_add_ps(sum, e);
+        }
+        sums[r] = _mm512_reduce_add_ps(sum);
+    }
+
+    __m512 acc[R][C];
+    for (auto& row : acc) {
+        for (auto& v : row) v = _mm512_setzero_ps();
+    }
+    const float* values = a.v + kv_head_of(a, h) * a.head_dim;
+    for (size_t j = 0; j < keys; ++j) {
+        const float* value = values + j * a.kv_stride;
+        __m512 v[C];
+        for (size_t c = 0; c < C; ++c) v[c] = _mm512_loadu_ps(value + 16 * c);
+#pragma GCC unroll 8
+        for (size_t r = 0; r < R; ++r) {
+            const __m512 p = _mm512_set1_ps(scores[r * padded + j]);
+            for (size_t c = 0; c < C; ++c) acc[r][c] = _mm512_fmadd_ps(p, v[c], acc[r][c]);
+        }
+    }
+    for (size_t r = 0; r < rows; ++r) {
+        const __m512 inverse = _mm512_set1_ps(1.0f / sums[r]);
+        float* out = a.out + (t0 + r) * a.out_stride + h * a.head_dim;
+        for (size_t c = 0; c < C; ++c) _mm512_storeu_ps(out + 16 * c, _mm512_mul_ps(acc[r][c], inverse));
+    }
+}
+
+// One head of one unmasked sequence (a batch of one, no causal mask).
+template <size_t C>
+QS_AVX512 void attend_sequence_head_avx512(const AttentionArgs& a, size_t h, float* keys_t,
+                                           float* scores) {
+    const size_t padded = (a.kv_len + kKeyRun - 1) / kKeyRun * kKeyRun;
+    transpose_keys(a, 0, kv_head_of(a, h), padded, keys_t);
+    constexpr size_t block = query_block(C);
+    for (size_t t0 = 0; t0 < a.q_len; t0 += block) {
+        attend_block_avx512<C>(a, h, t0, std::min(block, a.q_len - t0), keys_t, padded, scores);
+    }
+}
+
+using SequenceHead = void (*)(const AttentionArgs&, size_t, float*, float*);
+
+// The AVX-512 version for head widths of 16, 32, 48 or 64, else the AVX2 one.
+SequenceHead sequence_head_kernel(size_t head_dim) {
+    if (cpu_has_avx512() && head_dim % 16 == 0) {
+        switch (head_dim / 16) {
+            case 1:
+                return attend_sequence_head_avx512<1>;
+            case 2:
+                return attend_sequence_head_avx512<2>;
+            case 3:
+                return attend_sequence_head_avx512<3>;
+            case 4:
+                return attend_sequence_head_avx512<4>;
+        }
+    }
+    return [](const AttentionArgs& a, size_t h, float* keys_t, float* scores) {
+        attend_head_avx2(a, 0, h, keys_t, scores);
+    };
+}
+
 }  // namespace
 
 void attention(const AttentionArgs& a) {
@@ -188,6 +331,35 @@ void attention(const AttentionArgs& a) {
 #pragma omp for schedule(dynamic)
         for (size_t pair = 0; pair < pairs; ++pair) {
             attend_head_avx2(a, pair / a.heads, pair % a.heads, keys_t.data(), scores.data());
+        }
+    }
+}
+
+void packed_attention(const AttentionArgs& layout, std::span<const size_t> starts) {
+    if (!cpu_has_avx2_fma()) return reference::packed_attention(layout, starts);
+    if (starts.size() < 2) return;
+    size_t longest = 0, work = 0;
+    for (size_t s = 0; s + 1 < starts.size(); ++s) {
+        const size_t length = starts[s + 1] - starts[s];
+        longest = std::max(longest, length);
+        work += length * length;
+    }
+    const size_t padded = (longest + kKeyRun - 1) / kKeyRun * kKeyRun;
+    const size_t pairs = (starts.size() - 1) * layout.heads;
+    const SequenceHead kernel = sequence_head_kernel(layout.head_dim);
+    const int threads = threads_for(work * layout.heads * layout.head_dim * 2);
+#pragma omp parallel num_threads(threads)
+    {
+        // Per-thread working rows, allocated once per call.
+        std::vector<float> keys_t(layout.head_dim * padded);
+        std::vector<float> scores(kMaxQueryBlock * padded);
+#pragma omp for schedule(dynamic)
+        for (size_t pair = 0; pair < pairs; ++pair) {
+            const size_t s = pair / layout.heads;
+            const size_t length = starts[s + 1] - starts[s];
+            if (length == 0) continue;
+            kernel(sequence_args(layout, starts[s], length), pair % layout.heads, keys_t.data(),
+                   scores.data());
         }
     }
 }

@@ -26,14 +26,26 @@ Result<std::string> encoder_prefix(const ModelWeights& weights) {
 
 }  // namespace
 
+// Layers of the same input, stacked along the output axis into one product.
 Result<BertEncoder::Linear> BertEncoder::load_linear(const ModelWeights& weights,
-                                                     const std::string& name, size_t out,
-                                                     size_t in) {
-    auto weight = weights.matrix(name + ".weight", std::array{out, in});
-    if (!weight) return fail(weight.error());
-    auto bias = weights.f32(name + ".bias", std::array{out});
-    if (!bias) return fail(bias.error());
-    return Linear{std::move(*weight), std::move(*bias)};
+                                                     std::span<const std::string> names,
+                                                     size_t out, size_t in) {
+    std::vector<Tensor> matrices;
+    std::vector<float> biases;
+    for (const std::string& name : names) {
+        auto weight = weights.matrix(name + ".weight", std::array{out, in});
+        if (!weight) return fail(weight.error());
+        auto bias = weights.f32(name + ".bias", std::array{out});
+        if (!bias) return fail(bias.error());
+        matrices.push_back(std::move(*weight));
+        biases.insert(biases.end(), bias->f32(), bias->f32() + out);
+    }
+    std::vector<const Tensor*> parts;
+    for (const Tensor& matrix : matrices) parts.push_back(&matrix);
+    auto packed = PackedMatrix::pack(parts);
+    if (!packed) return fail(packed.error().context(names.front()));
+    const size_t total = biases.size();
+    return Linear{std::move(*packed), Tensor::from_floats(std::move(biases), std::array{total})};
 }
 
 Result<BertEncoder::Norm> BertEncoder::load_norm(const ModelWeights& weights,
@@ -45,8 +57,21 @@ Result<BertEncoder::Norm> BertEncoder::load_norm(const ModelWeights& weights,
     return Norm{std::move(*gamma), std::move(*beta)};
 }
 
-Status BertEncoder::apply(const Linear& linear, const float* x, size_t rows, float* y) {
-    return matmul_weight(x, rows, linear.weight, linear.bias.f32(), y);
+void BertEncoder::apply(const Linear& linear, const float* x, size_t rows, float* y) {
+    gemm(x, rows, linear.weight.in(), linear.weight, {.bias = linear.bias.f32()}, y,
+         linear.weight.out());
+}
+
+// In place: y holds the residual and receives the normed sum.
+void BertEncoder::apply_residual(const Linear& linear, const float* x, size_t rows, float* y,
+                                 const Norm& norm) const {
+    gemm(x, rows, linear.weight.in(), linear.weight,
+         {.bias = linear.bias.f32(),
+          .residual = y,
+          .norm_gamma = norm.gamma.f32(),
+          .norm_beta = norm.beta.f32(),
+          .norm_eps = config_.layer_norm_eps},
+         y, linear.weight.out());
 }
 
 Result<BertEncoder> BertEncoder::load(const ModelWeights& weights, const BertConfig& config,
@@ -80,15 +105,19 @@ Result<BertEncoder> BertEncoder::load(const ModelWeights& weights, const BertCon
     for (size_t i = 0; i < config.num_hidden_layers; ++i) {
         const std::string base = fmt::format("{}encoder.layer.{}.", *prefix, i);
         Layer layer;
+        const std::string attention = base + "attention.self.";
+        auto qkv = load_linear(
+            weights,
+            std::array{attention + "query", attention + "key", attention + "value"}, hidden,
+            hidden);
+        if (!qkv) return fail(qkv.error());
+        layer.qkv = std::move(*qkv);
         for (auto [slot, name, out, in] : {
-                 std::tuple{&layer.query, "attention.self.query", hidden, hidden},
-                 std::tuple{&layer.key, "attention.self.key", hidden, hidden},
-                 std::tuple{&layer.value, "attention.self.value", hidden, hidden},
                  std::tuple{&layer.attention_output, "attention.output.dense", hidden, hidden},
                  std::tuple{&layer.intermediate, "intermediate.dense", inner, hidden},
                  std::tuple{&layer.output, "output.dense", hidden, inner},
              }) {
-            auto linear = load_linear(weights, base + name, out, in);
+            auto linear = load_linear(weights, std::array{base + name}, out, in);
             if (!linear) return fail(linear.error());
             *slot = std::move(*linear);
         }
@@ -143,104 +172,113 @@ void BertEncoder::position_ids(const EncoderInput& input, std::vector<uint32_t>&
     }
 }
 
-Status BertEncoder::embed(const EncoderInput& input, EncoderWorkspace& workspace,
-                          std::vector<float>& hidden) const {
+// The real tokens of every row, one sequence after another; a row without any
+// is an empty sequence.
+void BertEncoder::pack_tokens(const EncoderInput& input, EncoderWorkspace& workspace) const {
+    position_ids(input, workspace.padded_positions);
+    workspace.source_rows.clear();
+    workspace.starts.assign(1, 0);
+    for (size_t b = 0; b < input.batch; ++b) {
+        for (size_t t = 0; t < input.seq_len; ++t) {
+            const size_t i = b * input.seq_len + t;
+            if (input.attention_mask[i] != 0) workspace.source_rows.push_back(i);
+        }
+        workspace.starts.push_back(workspace.source_rows.size());
+    }
+    const size_t tokens = workspace.source_rows.size();
+    workspace.ids.resize(tokens);
+    workspace.types.resize(tokens);
+    workspace.positions.resize(tokens);
+    for (size_t i = 0; i < tokens; ++i) {
+        const size_t source = workspace.source_rows[i];
+        workspace.ids[i] = input.token_ids[source];
+        workspace.types[i] = input.type_ids.empty() ? 0 : input.type_ids[source];
+        workspace.positions[i] = workspace.padded_positions[source];
+    }
+}
+
+Status BertEncoder::embed(EncoderWorkspace& workspace) const {
     const size_t width = config_.hidden_size;
-    const size_t tokens = input.batch * input.seq_len;
-    if (auto looked_up = embedding_lookup(word_embeddings_, input.token_ids, hidden.data());
-        !looked_up) {
+    const size_t tokens = workspace.ids.size();
+    float* hidden = workspace.packed_hidden.data();
+    if (auto looked_up = embedding_lookup(word_embeddings_, workspace.ids, hidden); !looked_up) {
         return looked_up;
     }
-    position_ids(input, workspace.positions);
     const float* position_table = position_embeddings_.f32();
     const float* type_table = type_embeddings_.f32();
 #pragma omp parallel for schedule(static) num_threads(threads_for(tokens * width * 2))
     for (size_t i = 0; i < tokens; ++i) {
-        float* row = hidden.data() + i * width;
-        const float* type = type_table + (input.type_ids.empty() ? 0 : input.type_ids[i]) * width;
+        float* row = hidden + i * width;
+        const float* type = type_table + workspace.types[i] * width;
         const float* position = position_table + workspace.positions[i] * width;
         for (size_t d = 0; d < width; ++d) row[d] += type[d] + position[d];
     }
-    layer_norm(hidden.data(), nullptr, tokens, width, embedding_norm_.gamma.f32(),
+    layer_norm(hidden, nullptr, tokens, width, embedding_norm_.gamma.f32(),
                embedding_norm_.beta.f32(), config_.layer_norm_eps);
     return {};
 }
 
-void BertEncoder::activate(float* values, size_t count) const {
+Activation BertEncoder::activation() const {
     switch (config_.hidden_act) {
         case HiddenActivation::GeluErf:
-            return gelu_erf(values, count);
+            return Activation::GeluErf;
         case HiddenActivation::GeluTanh:
-            return gelu_tanh(values, count);
+            return Activation::GeluTanh;
         case HiddenActivation::Silu:
-            return silu(values, count);
+            return Activation::Silu;
     }
+    return Activation::None;
 }
 
-Status BertEncoder::run_layer(const Layer& layer, const EncoderInput& input,
-                              EncoderWorkspace& workspace, std::vector<float>& hidden) const {
+// Residual sums are taken in place: each product adds its input's residual to
+// the tile of `hidden` it then overwrites, and norms each row once it is whole.
+void BertEncoder::run_layer(const Layer& layer, EncoderWorkspace& workspace) const {
     const size_t width = config_.hidden_size;
-    const size_t tokens = input.batch * input.seq_len;
-    for (auto [linear, into] :
-         {std::pair{&layer.query, &workspace.query}, std::pair{&layer.key, &workspace.key},
-          std::pair{&layer.value, &workspace.value}}) {
-        if (auto done = apply(*linear, hidden.data(), tokens, into->data()); !done) return done;
-    }
-    AttentionArgs args;
-    args.q = workspace.query.data();
-    args.k = workspace.key.data();
-    args.v = workspace.value.data();
-    args.out = workspace.context.data();
-    args.batch = input.batch;
-    args.heads = args.kv_heads = config_.num_attention_heads;
-    args.q_len = args.kv_len = input.seq_len;
-    args.head_dim = config_.head_dim();
-    args.q_stride = args.kv_stride = args.out_stride = width;
-    args.key_mask = input.attention_mask.data();
-    args.scale = 1.0f / std::sqrt(static_cast<float>(args.head_dim));
-    attention(args);
+    const size_t tokens = workspace.ids.size();
+    float* hidden = workspace.packed_hidden.data();
+    apply(layer.qkv, hidden, tokens, workspace.qkv.data());
 
-    const Norm& attention_norm = layer.attention_norm;
-    if (auto done = apply(layer.attention_output, workspace.context.data(), tokens,
-                          workspace.projected.data());
-        !done) {
-        return done;
-    }
-    layer_norm(workspace.projected.data(), hidden.data(), tokens, width, attention_norm.gamma.f32(),
-               attention_norm.beta.f32(), config_.layer_norm_eps);
-    hidden.swap(workspace.projected);
+    AttentionArgs layout;
+    layout.q = workspace.qkv.data();
+    layout.k = layout.q + width;
+    layout.v = layout.q + 2 * width;
+    layout.out = workspace.context.data();
+    layout.heads = layout.kv_heads = config_.num_attention_heads;
+    layout.head_dim = config_.head_dim();
+    layout.q_stride = layout.kv_stride = 3 * width;
+    layout.out_stride = width;
+    layout.scale = 1.0f / std::sqrt(static_cast<float>(layout.head_dim));
+    packed_attention(layout, workspace.starts);
 
-    const size_t inner = config_.intermediate_size;
-    if (auto done = apply(layer.intermediate, hidden.data(), tokens, workspace.intermediate.data());
-        !done) {
-        return done;
-    }
-    activate(workspace.intermediate.data(), tokens * inner);
-    if (auto done =
-            apply(layer.output, workspace.intermediate.data(), tokens, workspace.projected.data());
-        !done) {
-        return done;
-    }
-    layer_norm(workspace.projected.data(), hidden.data(), tokens, width,
-               layer.output_norm.gamma.f32(), layer.output_norm.beta.f32(), config_.layer_norm_eps);
-    hidden.swap(workspace.projected);
-    return {};
+    apply_residual(layer.attention_output, workspace.context.data(), tokens, hidden,
+                   layer.attention_norm);
+    const PackedMatrix& intermediate = layer.intermediate.weight;
+    gemm(hidden, tokens, width, intermediate,
+         {.bias = layer.intermediate.bias.f32(), .activation = activation()},
+         workspace.intermediate.data(), intermediate.out());
+    apply_residual(layer.output, workspace.intermediate.data(), tokens, hidden,
+                   layer.output_norm);
 }
 
 Status BertEncoder::forward(const EncoderInput& input, EncoderWorkspace& workspace,
                             std::vector<float>& hidden) const {
     if (auto checked = check_input(input); !checked) return checked;
-    const size_t tokens = input.batch * input.seq_len;
     const size_t width = config_.hidden_size;
-    for (auto* buffer : {&hidden, &workspace.query, &workspace.key, &workspace.value,
-                         &workspace.context, &workspace.projected}) {
-        buffer->resize(tokens * width);
-    }
+    hidden.assign(input.batch * input.seq_len * width, 0.0f);
+    pack_tokens(input, workspace);
+    const size_t tokens = workspace.ids.size();
+    workspace.packed_hidden.resize(tokens * width);
+    workspace.qkv.resize(tokens * 3 * width);
+    workspace.context.resize(tokens * width);
     workspace.intermediate.resize(tokens * config_.intermediate_size);
     if (tokens == 0) return {};
-    if (auto embedded = embed(input, workspace, hidden); !embedded) return embedded;
-    for (const Layer& layer : layers_) {
-        if (auto done = run_layer(layer, input, workspace, hidden); !done) return done;
+    if (auto embedded = embed(workspace); !embedded) return embedded;
+    for (const Layer& layer : layers_) run_layer(layer, workspace);
+    const float* packed = workspace.packed_hidden.data();
+#pragma omp parallel for schedule(static) num_threads(threads_for(tokens * width))
+    for (size_t i = 0; i < tokens; ++i) {
+        std::copy(packed + i * width, packed + (i + 1) * width,
+                  hidden.data() + workspace.source_rows[i] * width);
     }
     return {};
 }
@@ -251,9 +289,10 @@ Result<XlmRobertaClassifier> XlmRobertaClassifier::load(const ModelWeights& weig
     if (!encoder) return fail(encoder.error());
     XlmRobertaClassifier classifier(std::move(*encoder));
     const size_t hidden = config.hidden_size;
-    auto dense = BertEncoder::load_linear(weights, "classifier.dense", hidden, hidden);
-    auto out_proj =
-        BertEncoder::load_linear(weights, "classifier.out_proj", config.num_labels, hidden);
+    auto dense = BertEncoder::load_linear(weights, std::array{std::string("classifier.dense")},
+                                          hidden, hidden);
+    auto out_proj = BertEncoder::load_linear(
+        weights, std::array{std::string("classifier.out_proj")}, config.num_labels, hidden);
     if (!dense) return fail(dense.error());
     if (!out_proj) return fail(out_proj.error());
     classifier.dense_ = std::move(*dense);
@@ -276,10 +315,11 @@ Status XlmRobertaClassifier::forward(const EncoderInput& input, EncoderWorkspace
         const float* row = workspace.hidden.data() + b * input.seq_len * width;
         std::copy(row, row + width, features + b * width);
     }
-    if (auto done = BertEncoder::apply(dense_, features, input.batch, dense); !done) return done;
+    BertEncoder::apply(dense_, features, input.batch, dense);
     for (size_t i = 0; i < input.batch * width; ++i) dense[i] = std::tanh(dense[i]);
     logits.resize(input.batch * num_labels());
-    return BertEncoder::apply(out_proj_, dense, input.batch, logits.data());
+    BertEncoder::apply(out_proj_, dense, input.batch, logits.data());
+    return {};
 }
 
 }  // namespace app_lib::ml

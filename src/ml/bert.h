@@ -6,9 +6,15 @@
 // "classifier.out_proj.*".
 //
 // A forward pass takes a batch as contiguous batch × seq arrays, padded by the
-// caller to the longest text of the batch. Its working buffers live in an
-// EncoderWorkspace that the caller keeps between calls, so a pass allocates
-// nothing once the buffers have grown to the batch shape.
+// caller to the longest text of the batch. Inside, the real tokens (mask 1) of all
+// rows are packed one sequence after another, so padding costs no work: each
+// sequence attends to its own tokens only, and the padding positions of the
+// output hold zeros. Linear layers run as packed products (see gemm.h; their
+// weights are expanded to F32 in the packed layout at load, whatever the file
+// stores) with the bias, residual, activation and layer norm applied as the
+// product finishes its tiles and rows. The working buffers
+// live in an EncoderWorkspace that the caller keeps between calls, so a pass
+// allocates nothing once the buffers have grown to the batch shape.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +22,7 @@
 #include <vector>
 
 #include "ml/bert_config.h"
+#include "ml/gemm.h"
 #include "ml/model_weights.h"
 
 namespace app_lib::ml {
@@ -32,8 +39,14 @@ class EncoderWorkspace {
   private:
     friend class BertEncoder;
     friend class XlmRobertaClassifier;
-    std::vector<float> query, key, value, context, projected, intermediate, hidden, pooled;
-    std::vector<uint32_t> positions;
+    // Per real token, in packed order.
+    std::vector<float> qkv, context, intermediate, packed_hidden;
+    std::vector<uint32_t> ids, types, positions;
+    std::vector<size_t> source_rows;  // the token's index in the padded batch
+    std::vector<size_t> starts;       // the first packed token of each sequence, then the end
+    // Of the whole padded batch.
+    std::vector<uint32_t> padded_positions;
+    std::vector<float> hidden, pooled;
 };
 
 // How position ids are formed.
@@ -49,37 +62,41 @@ class BertEncoder {
 
     const BertConfig& config() const { return config_; }
 
-    // The last hidden state, batch × seq_len × hidden_size, into `hidden` (resized).
+    // The last hidden state, batch × seq_len × hidden_size, into `hidden` (resized);
+    // zeros at padding positions.
     Status forward(const EncoderInput& input, EncoderWorkspace& workspace,
                    std::vector<float>& hidden) const;
 
   private:
     struct Linear {
-        Tensor weight;  // out × in
-        Tensor bias;    // out
+        PackedMatrix weight;  // out × in
+        Tensor bias;          // out
     };
     struct Norm {
         Tensor gamma, beta;
     };
     struct Layer {
-        Linear query, key, value, attention_output, intermediate, output;
+        Linear qkv;  // query, key and value as one product
+        Linear attention_output, intermediate, output;
         Norm attention_norm, output_norm;
     };
 
     Status check_input(const EncoderInput& input) const;
     void position_ids(const EncoderInput& input, std::vector<uint32_t>& positions) const;
-    Status embed(const EncoderInput& input, EncoderWorkspace& workspace,
-                 std::vector<float>& hidden) const;
-    Status run_layer(const Layer& layer, const EncoderInput& input, EncoderWorkspace& workspace,
-                     std::vector<float>& hidden) const;
-    void activate(float* values, size_t count) const;
+    void pack_tokens(const EncoderInput& input, EncoderWorkspace& workspace) const;
+    Status embed(EncoderWorkspace& workspace) const;
+    void run_layer(const Layer& layer, EncoderWorkspace& workspace) const;
+    Activation activation() const;
 
     friend class XlmRobertaClassifier;
-    static Result<Linear> load_linear(const ModelWeights& weights, const std::string& name,
-                                      size_t out, size_t in);
+    static Result<Linear> load_linear(const ModelWeights& weights,
+                                      std::span<const std::string> names, size_t out, size_t in);
     static Result<Norm> load_norm(const ModelWeights& weights, const std::string& name,
                                   size_t width);
-    static Status apply(const Linear& linear, const float* x, size_t rows, float* y);
+    // y = linear(x), or with a residual: norm(linear(x) + residual).
+    static void apply(const Linear& linear, const float* x, size_t rows, float* y);
+    void apply_residual(const Linear& linear, const float* x, size_t rows, float* y,
+                        const Norm& norm) const;
 
     BertConfig config_;
     PositionScheme positions_ = PositionScheme::Absolute;

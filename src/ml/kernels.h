@@ -38,6 +38,11 @@ void rms_norm(float* x, size_t rows, size_t width, const float* weight, float ep
 void gelu_erf(float* x, size_t count);   // x · Φ(x), the exact form
 void gelu_tanh(float* x, size_t count);  // the tanh approximation
 void silu(float* x, size_t count);       // x / (1 + e^−x)
+
+enum class Activation { None, GeluErf, GeluTanh, Silu };
+// One of the activations above on a short span, on the calling thread: for the
+// epilogue of a kernel that already runs on a team.
+void activate_span(Activation activation, float* x, size_t count);
 void softmax_rows(float* x, size_t rows, size_t width);
 
 // Scaled dot-product attention. Position t of batch row b of q starts at
@@ -59,6 +64,12 @@ struct AttentionArgs {
     float scale = 1.0f;
 };
 void attention(const AttentionArgs& args);
+
+// Attention of sequences packed one after another without padding: sequence s is
+// rows starts[s] ... starts[s + 1] − 1 of q, k, v and out, which it attends to
+// with no mask and no others. Of `layout` only the pointers, strides, heads,
+// kv_heads, head_dim and scale apply.
+void packed_attention(const AttentionArgs& layout, std::span<const size_t> starts);
 
 // Rotary position embedding of x (tokens × heads × head_dim, rows `stride` apart),
 // with cos and sin tables holding head_dim / 2 values per token.
@@ -87,8 +98,10 @@ void rms_norm(float* x, size_t rows, size_t width, const float* weight, float ep
 void gelu_erf(float* x, size_t count);
 void gelu_tanh(float* x, size_t count);
 void silu(float* x, size_t count);
+void activate_span(Activation activation, float* x, size_t count);
 void softmax_rows(float* x, size_t rows, size_t width);
 void attention(const AttentionArgs& args);
+void packed_attention(const AttentionArgs& layout, std::span<const size_t> starts);
 void rotary_embedding(float* x, size_t tokens, size_t heads, size_t head_dim, size_t stride,
                       const float* cos, const float* sin, RopeLayout layout);
 void mean_pool_masked(const float* hidden, const uint32_t* mask, size_t batch, size_t seq,

@@ -64,6 +64,19 @@ void silu(float* x, size_t count) {
     for (size_t i = 0; i < count; ++i) x[i] = x[i] / (1.0f + std::exp(-x[i]));
 }
 
+void activate_span(Activation activation, float* x, size_t count) {
+    switch (activation) {
+        case Activation::None:
+            return;
+        case Activation::GeluErf:
+            return gelu_erf(x, count);
+        case Activation::GeluTanh:
+            return gelu_tanh(x, count);
+        case Activation::Silu:
+            return silu(x, count);
+    }
+}
+
 void softmax_rows(float* x, size_t rows, size_t width) {
     for (size_t r = 0; r < rows; ++r) {
         float* row = x + r * width;
@@ -157,8 +170,6 @@ QS_AVX2 void rms_norm_row_avx2(float* row, size_t width, const float* weight, fl
     }
     for (; i < width; ++i) row[i] = row[i] * inverse * weight[i];
 }
-
-enum class Activation { GeluErf, GeluTanh, Silu };
 
 template <Activation kind>
 QS_AVX2 inline __m256 activate(__m256 v) {
@@ -277,6 +288,20 @@ void gelu_tanh(float* x, size_t count) {
 void silu(float* x, size_t count) {
     if (!cpu_has_avx2_fma()) return reference::silu(x, count);
     activate_avx2<Activation::Silu>(x, count);
+}
+
+void activate_span(Activation activation, float* x, size_t count) {
+    if (!cpu_has_avx2_fma()) return reference::activate_span(activation, x, count);
+    switch (activation) {
+        case Activation::None:
+            return;
+        case Activation::GeluErf:
+            return activate_span_avx2<Activation::GeluErf>(x, count);
+        case Activation::GeluTanh:
+            return activate_span_avx2<Activation::GeluTanh>(x, count);
+        case Activation::Silu:
+            return activate_span_avx2<Activation::Silu>(x, count);
+    }
 }
 
 void softmax_rows(float* x, size_t rows, size_t width) {

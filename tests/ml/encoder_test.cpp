@@ -44,6 +44,21 @@ void expect_close(const std::vector<float>& actual, const nlohmann::json& expect
     }
 }
 
+// Real tokens carry the reference's states; padding positions are left as zeros,
+// since no work is spent on them.
+void expect_close_hidden(const std::vector<float>& actual, const Reference& reference,
+                         size_t width) {
+    const auto& expected = reference.expected["hidden"];
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < actual.size(); ++i) {
+        if (reference.attention_mask[i / width] == 0) {
+            ASSERT_EQ(actual[i], 0.0f) << "padding at index " << i;
+        } else {
+            ASSERT_NEAR(actual[i], expected[i].get<float>(), kTolerance) << "at index " << i;
+        }
+    }
+}
+
 template <typename Model>
 Model load_model(const std::filesystem::path& folder, const std::string& weights_file) {
     auto config = read_bert_config(folder / "config.json");
@@ -67,7 +82,7 @@ TEST_P(KernelFamilies, BertHiddenStatesAndPooledEmbeddingsMatchTheReference) {
     EncoderWorkspace workspace;
     std::vector<float> hidden;
     ASSERT_TRUE(encoder.forward(reference.input(), workspace, hidden));
-    expect_close(hidden, reference.expected["hidden"]);
+    expect_close_hidden(hidden, reference, encoder.config().hidden_size);
 
     std::vector<float> pooled(reference.batch * encoder.config().hidden_size);
     mean_pool_masked(hidden.data(), reference.attention_mask.data(), reference.batch,

@@ -142,6 +142,63 @@ TEST(Kernels, AttentionMatchesTheReference) {
     }
 }
 
+TEST(Kernels, PackedSequencesAttendAsTheirPaddedBatchDoes) {
+    // Sequences of 5, 0, 37 and 1 tokens, packed; the same rows padded to 37 with a
+    // mask. Head widths of the AVX-512 blocks (multiples of 16) and another.
+    const std::vector<size_t> lengths = {5, 0, 37, 1};
+    const size_t heads = 3, padded = 37;
+    std::vector<size_t> starts = {0};
+    for (size_t length : lengths) starts.push_back(starts.back() + length);
+    for (size_t head_dim : {20u, 32u, 64u}) {
+        SCOPED_TRACE(testing::Message() << "head_dim " << head_dim);
+        const size_t width = heads * head_dim;
+        const size_t q_stride = 3 * width + 1;  // rows of a fused projection
+        const auto qkv = random_values(starts.back() * q_stride, 2.0f, head_dim);
+
+        std::vector<float> padded_qkv(lengths.size() * padded * q_stride, 0.0f);
+        std::vector<uint32_t> mask(lengths.size() * padded, 0);
+        for (size_t s = 0; s < lengths.size(); ++s) {
+            for (size_t t = 0; t < lengths[s]; ++t) {
+                std::copy_n(qkv.begin() + (starts[s] + t) * q_stride, q_stride,
+                            padded_qkv.begin() + (s * padded + t) * q_stride);
+                mask[s * padded + t] = 1;
+            }
+        }
+        AttentionArgs padded_args{padded_qkv.data(), padded_qkv.data() + width,
+                                  padded_qkv.data() + 2 * width, nullptr,
+                                  lengths.size(), heads, heads, padded, padded, head_dim,
+                                  q_stride, q_stride, width, mask.data(), false,
+                                  1.0f / std::sqrt(static_cast<float>(head_dim))};
+        std::vector<float> expected(lengths.size() * padded * width);
+        padded_args.out = expected.data();
+        reference::attention(padded_args);
+
+        AttentionArgs layout = padded_args;
+        layout.q = qkv.data();
+        layout.k = qkv.data() + width;
+        layout.v = qkv.data() + 2 * width;
+        for (bool scalar : {false, true}) {
+            SCOPED_TRACE(scalar ? "scalar" : "optimised");
+            std::vector<float> packed(starts.back() * width);
+            layout.out = packed.data();
+            if (scalar) {
+                reference::packed_attention(layout, starts);
+            } else {
+                packed_attention(layout, starts);
+            }
+            for (size_t s = 0; s < lengths.size(); ++s) {
+                for (size_t t = 0; t < lengths[s]; ++t) {
+                    for (size_t d = 0; d < width; ++d) {
+                        ASSERT_NEAR(packed[(starts[s] + t) * width + d],
+                                    expected[(s * padded + t) * width + d], 1e-5f)
+                            << "sequence " << s << ", token " << t;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(Kernels, RotaryEmbeddingMatchesTheReferenceInBothLayouts) {
     for (size_t head_dim : {2u, 10u, 38u, 64u}) {
         const size_t tokens = 3, heads = 2, stride = heads * head_dim + 3, half = head_dim / 2;

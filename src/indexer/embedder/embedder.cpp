@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kLogTarget = "app_lib::indexer::embedder";
 constexpr std::string_view kRevision = "main";
 
-std::size_t batch_size_for(const Device& device) {
+std::size_t batch_size_for(const ml::Device& device) {
     return device.is_cuda() ? kGpuBatchSize : kCpuBatchSize;
 }
 
@@ -63,7 +63,7 @@ Error lock_error() {
 }
 
 Result<Embedder> load_default_embedder(const fs::path& models_dir, bool force_cpu) {
-    DeviceChoice choice = select_device(force_cpu);
+    ml::DeviceChoice choice = ml::select_device(force_cpu);
     const std::string_view device = choice.device.type_name();
     log::console(fmt::format("Selected device: {}", device));
     log::info(kLogTarget,
@@ -82,7 +82,7 @@ Result<Embedder> load_default_embedder(const fs::path& models_dir, bool force_cp
 }
 
 Result<Embedder> load_custom_embedder(const std::string& folder, bool force_cpu) {
-    DeviceChoice choice = select_device(force_cpu);
+    ml::DeviceChoice choice = ml::select_device(force_cpu);
     const fs::path root(folder);
     const ModelFiles files{root / "config.json", root / "tokenizer.json",
                            root / "model.safetensors"};
@@ -107,7 +107,7 @@ Result<Embedder> reload_embedder(const fs::path& models_dir,
     return load_default_embedder(models_dir, force_cpu);
 }
 
-Result<Embedder> build_embedder(const ModelFiles& files, const DeviceChoice& choice,
+Result<Embedder> build_embedder(const ModelFiles& files, const ml::DeviceChoice& choice,
                                 bool force_cpu) {
     log::info(kLogTarget, "Loading model files...");
     auto config = ml::read_bert_config(files.config);

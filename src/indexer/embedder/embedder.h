@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "indexer/embedder/device.h"
-#include "indexer/embedder/encoder_batch.h"
+#include "ml/device.h"
+#include "ml/encoder_batch.h"
 #include "lib/error.h"
 #include "lib/poison_lock.h"
 #include "ml/bert.h"
@@ -35,7 +35,7 @@ ForwardPass encoder_forward_pass();
 
 // Buffers of a forward pass, grown to the largest slice and kept between calls.
 struct EmbedScratch {
-    EncoderBatch batch;
+    ml::EncoderBatch batch;
     std::vector<float> hidden;
     std::vector<float> pooled;
     ml::EncoderWorkspace workspace;
@@ -44,7 +44,7 @@ struct EmbedScratch {
 struct Embedder {
     ml::BertEncoder model;
     tokenizer::Tokenizer tokenizer;
-    Device device;
+    ml::Device device;
     std::string device_type;
     std::optional<std::string> fallback_reason;
     std::size_t batch_size = kCpuBatchSize;
@@ -82,7 +82,7 @@ Result<Embedder> load_custom_embedder(const std::string& folder, bool force_cpu)
 Result<Embedder> reload_embedder(const std::filesystem::path& models_dir,
                                  const std::optional<std::string>& custom_path, bool force_cpu);
 // The common last step of both loaders.
-Result<Embedder> build_embedder(const ModelFiles& files, const DeviceChoice& choice,
+Result<Embedder> build_embedder(const ModelFiles& files, const ml::DeviceChoice& choice,
                                 bool force_cpu);
 
 // Fails with the lock error while the embedder's lock is poisoned.

@@ -6,7 +6,7 @@
 
 #include "hub/model_hub.h"
 #include "lib/log.h"
-#include "llm/tokenizer_error.h"
+#include "ml/tokenizer_error.h"
 #include "ml/bert_config.h"
 #include "ml/model_weights.h"
 
@@ -104,7 +104,7 @@ Result<RerankerModel> load_reranker_model(const fs::path& models_dir, bool force
     if (!files) return fail(files.error());
 
     auto tokenizer = tokenizer::Tokenizer::from_file(files->tokenizer);
-    if (!tokenizer) return fail(llm::tokenizer_error(tokenizer.error()));
+    if (!tokenizer) return fail(ml::tokenizer_error(tokenizer.error()));
     const uint32_t pad_id = tokenizer->token_to_id("<pad>").value_or(1);
     tokenizer->set_padding(tokenizer::PaddingParams{
         .fixed_length = std::nullopt,
@@ -126,7 +126,7 @@ Result<RerankerModel> load_reranker_model(const fs::path& models_dir, bool force
         return fail(set.error().context("tokenizer truncation"));
     }
 
-    const embedder::Device device = embedder::select_device(force_cpu).device;
+    const ml::Device device = ml::select_device(force_cpu).device;
     auto weights = ml::ModelWeights::open(files->weights);
     if (!weights) return fail(weights.error());
     auto classifier = ml::XlmRobertaClassifier::load(*weights, *config);

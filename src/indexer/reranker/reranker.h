@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "indexer/embedder/device.h"
-#include "indexer/embedder/encoder_batch.h"
+#include "ml/device.h"
+#include "ml/encoder_batch.h"
 #include "lib/error.h"
 #include "lib/poison_lock.h"
 #include "ml/bert.h"
@@ -31,11 +31,11 @@ using Clock = std::chrono::steady_clock;
 struct RerankerModel {
     ml::XlmRobertaClassifier model;
     tokenizer::Tokenizer tokenizer;
-    embedder::Device device;
+    ml::Device device;
     Clock::time_point last_used;
     uint32_t pad_id = 1;
     // Buffers of a forward pass, kept between calls.
-    embedder::EncoderBatch batch{};
+    ml::EncoderBatch batch{};
     std::vector<float> logits{};
     ml::EncoderWorkspace workspace{};
 };

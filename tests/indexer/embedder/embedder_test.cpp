@@ -74,7 +74,7 @@ class EmbedderTest : public testing::Test {
         std::size_t batch_size,
         std::function<std::optional<std::string>(const ml::EncoderInput&, std::size_t call)>
             fails) {
-        embedder_->device = Device{Device::Kind::cuda, 0};
+        embedder_->device = ml::Device{ml::Device::Kind::cuda, 0};
         embedder_->effective_batch_size = batch_size;
         embedder_->forward_pass = [this, fails, real = encoder_forward_pass()](
                                       const ml::BertEncoder& encoder, const ml::EncoderInput& input,
@@ -179,7 +179,7 @@ TEST_F(EmbedderTest, FailuresThatAreNotRetriedFailOnlyTheirSlice) {
         fake_gpu(c.batch_size, [&](const ml::EncoderInput&, std::size_t call) {
             return call == 1 ? std::optional(c.error) : std::nullopt;
         });
-        if (!c.gpu) embedder_->device = Device::cpu();
+        if (!c.gpu) embedder_->device = ml::Device::cpu();
         auto batch = embed_batch(*embedder_, texts);
         EXPECT_EQ(embedder_->effective_batch_size, c.batch_size) << c.name;
         ASSERT_EQ(batch.size(), texts.size()) << c.name;

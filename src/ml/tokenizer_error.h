@@ -4,9 +4,9 @@
 
 #include "lib/error.h"
 
-namespace app_lib::llm {
+namespace app_lib::ml {
 
 // "tokenizer: " followed by the tokenizer's own text.
 Error tokenizer_error(const Error& error);
 
-}  // namespace app_lib::llm
+}  // namespace app_lib::ml

@@ -1,14 +1,14 @@
 // Device choice with its fallback reasons and log lines.
-#include "indexer/embedder/device.h"
+#include "ml/device.h"
 
 #include "lib/log.h"
 #include "lib/utf8.h"
 #include "ml/cuda_probe.h"
 
-namespace app_lib::indexer::embedder {
+namespace app_lib::ml {
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::indexer::embedder";
+constexpr std::string_view kLogTarget = "app_lib::ml";
 
 std::string fallback_reason_for(const std::string& error) {
     std::string lower = utf8::to_lower(error);
@@ -33,7 +33,7 @@ Error cuda_open_error(const CudaProbe& probe) {
 }  // namespace
 
 DeviceChoice select_device(bool force_cpu) {
-    return select_device(force_cpu, ml::probe_cuda_device_count);
+    return select_device(force_cpu, probe_cuda_device_count);
 }
 
 DeviceChoice select_device(bool force_cpu, const CudaProbe& probe) {
@@ -43,4 +43,4 @@ DeviceChoice select_device(bool force_cpu, const CudaProbe& probe) {
     return {Device::cpu(), fallback_reason_for(error)};
 }
 
-}  // namespace app_lib::indexer::embedder
+}  // namespace app_lib::ml

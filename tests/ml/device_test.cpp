@@ -2,9 +2,9 @@
 // the warning line, driven by fake CUDA probes.
 #include <gtest/gtest.h>
 
-#include "indexer/embedder/device.h"
+#include "ml/device.h"
 
-namespace app_lib::indexer::embedder {
+namespace app_lib::ml {
 namespace {
 
 using testing::internal::CaptureStderr;
@@ -86,4 +86,4 @@ TEST(SelectDevice, TheRealProbeRunsModelsOnTheCpu) {
 }
 
 }  // namespace
-}  // namespace app_lib::indexer::embedder
+}  // namespace app_lib::ml

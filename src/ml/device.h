@@ -11,7 +11,7 @@
 
 #include "lib/error.h"
 
-namespace app_lib::indexer::embedder {
+namespace app_lib::ml {
 
 struct Device {
     enum class Kind { cpu, cuda };
@@ -42,4 +42,4 @@ using CudaProbe = std::function<Result<int>()>;
 DeviceChoice select_device(bool force_cpu);
 DeviceChoice select_device(bool force_cpu, const CudaProbe& probe);
 
-}  // namespace app_lib::indexer::embedder
+}  // namespace app_lib::ml

@@ -1,10 +1,10 @@
 // The error of a tokenizer.json that cannot be loaded.
-#include "llm/tokenizer_error.h"
+#include "ml/tokenizer_error.h"
 
-namespace app_lib::llm {
+namespace app_lib::ml {
 
 Error tokenizer_error(const Error& error) {
     return error.context("tokenizer");
 }
 
-}  // namespace app_lib::llm
+}  // namespace app_lib::ml
