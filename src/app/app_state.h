@@ -70,6 +70,7 @@ struct AppState {
     std::shared_ptr<index_queue::IndexQueue> index_queue;
     std::shared_ptr<PoisonLock<std::unique_ptr<index_queue::FileWatcher>>> watcher;
     std::shared_ptr<indexer::PathLocks> path_locks;                // the pipeline holds the same
+    std::shared_ptr<indexer::FileExtraction> extraction;           // the pipeline holds the same
     std::shared_ptr<index_queue::IndexChangedHook> index_changed;  // filled by the search engine
     runtime::Runtime* runtime = nullptr;                           // outlives the state
     security::IndexKey vectors_key{};                              // of both vector files

@@ -30,18 +30,12 @@ EmbedderSource slot_embedder(app::AppState& state) {
 Result<indexer::extractor::ExtractedContent> extract(const IndexWriter& writer,
                                                      const fs::path& path) {
     using Kind = indexer::ExtractionFailure::Kind;
-    auto extracted =
-        indexer::extract_with_time_limit(*writer.runtime, path, writer.extraction_timeout);
+    if (!writer.extraction) return fail("indexing needs the file extraction service");
+    auto extracted = writer.extraction->extract(path, writer.extraction_timeout);
     if (extracted) return std::move(*extracted);
-    switch (extracted.error().kind) {
-        case Kind::timed_out:
-            return fail("Extraction timed out after {}",
-                        indexer::seconds_text(writer.extraction_timeout));
-        case Kind::panicked:
-            return fail("Extraction task panicked: {}", extracted.error().message);
-        case Kind::failed:
-            break;
-    }
+    if (extracted.error().kind == Kind::timed_out)
+        return fail("Extraction timed out after {}",
+                    indexer::seconds_text(writer.extraction_timeout));
     return fail(extracted.error().message);
 }
 
@@ -73,6 +67,7 @@ IndexWriter index_writer(app::AppState& state, const EmbedderSource& embedder) {
             .clip_vector_store = state.clip_vector_store,
             .embedder = embedder ? embedder() : slot_embedder(state)(),
             .path_locks = state.path_locks,
+            .extraction = state.extraction,
             .runtime = state.runtime};
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "db/database.h"
+#include "indexer/extraction_job.h"
 #include "indexer/path_locks.h"
 #include "indexer/shared_vector_store.h"
 #include "indexer/text_embedder.h"
@@ -31,6 +32,7 @@ struct IndexWriter {
     std::shared_ptr<indexer::SharedVectorStore> clip_vector_store;
     std::shared_ptr<indexer::TextEmbedder> embedder;  // none: chunks are stored without vectors
     std::shared_ptr<indexer::PathLocks> path_locks;
+    std::shared_ptr<indexer::FileExtraction> extraction;
     runtime::Runtime* runtime = nullptr;
     std::chrono::milliseconds extraction_timeout = std::chrono::seconds(60);
 };

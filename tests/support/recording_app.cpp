@@ -62,6 +62,7 @@ TestApp::TestApp(std::size_t text_dimension) {
     pipeline.vectors_key = test_key();
     pipeline.path_locks = std::make_shared<indexer::PathLocks>();
     state.path_locks = pipeline.path_locks;
+    state.extraction = pipeline.extraction;
     state.pipeline = std::make_shared<PoisonLock<indexer::IndexingPipeline>>(std::move(pipeline));
     state.indexing_control =
         std::make_shared<indexer::IndexingControlCell>(indexer::IndexingControl::run);
