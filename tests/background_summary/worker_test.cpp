@@ -271,6 +271,23 @@ TEST_F(SummaryWorkerTest, PauseAndStopPublishTheirReasons) {
     EXPECT_EQ(generator->calls.size(), 1u);
 }
 
+TEST_F(SummaryWorkerTest, AnInteractiveSummaryHoldsTheWorkerWhileItRuns) {
+    add_folder("/docs");
+    add_file("/docs/a.txt", "txt");
+    app::Activity& activity = *state().activity;
+    {
+        InteractiveSummary request(activity, clock);
+        EXPECT_EQ(activity.last_interactive_summary_ms, unix_ms(clock.now()));
+        clock.advance(std::chrono::seconds(60));  // a long generation
+        worker.pass();
+        EXPECT_TRUE(generator->calls.empty());
+        EXPECT_EQ(record().pause_reason, "Recent activity");
+    }
+    EXPECT_EQ(activity.interactive_summaries, 0u);
+    worker.pass();
+    EXPECT_EQ(generator->calls.size(), 1u);
+}
+
 TEST_F(SummaryWorkerTest, TheLoopSleepsHalfASecondBeforeEveryPass) {
     clock.sleeps_left = 3;
     run_background_summary_worker(worker, clock, runtime::CancelFlag());
