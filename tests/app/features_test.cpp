@@ -25,8 +25,12 @@ TEST(SummariesFeature, StoredToggleThenProfileThenRecommendation) {
     };
     for (const auto& c : cases) {
         test::TestDatabase database;
-        if (c.toggle) ASSERT_TRUE(database.db->set_setting("feature_summaries_enabled", *c.toggle));
-        if (c.profile) ASSERT_TRUE(database.db->set_setting("performance_profile", *c.profile));
+        if (c.toggle) {
+            ASSERT_TRUE(database.db->set_setting("feature_summaries_enabled", *c.toggle));
+        }
+        if (c.profile) {
+            ASSERT_TRUE(database.db->set_setting("performance_profile", *c.profile));
+        }
         EXPECT_EQ(summaries_feature_enabled(*database.db, c.recommended), c.enabled)
             << c.toggle.value_or("-") << " " << c.profile.value_or("-") << " " << c.recommended;
     }
