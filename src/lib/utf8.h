@@ -28,4 +28,7 @@ std::string_view truncate(std::string_view text, std::size_t max_bytes);
 // combining dot above). Bytes that are not valid UTF-8 are kept as they are.
 std::string to_lower(std::string_view text);
 
+// The text without Unicode white space (the White_Space property) at either end.
+std::string_view trim_whitespace(std::string_view text);
+
 }  // namespace app_lib::utf8
