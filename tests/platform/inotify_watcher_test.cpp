@@ -46,7 +46,8 @@ class InotifyWatcherTest : public testing::Test {
     }
     bool saw_any(const fs::path& path) {
         std::lock_guard lock(mutex_);
-        return std::ranges::any_of(seen_, [&](const auto& change) { return change.second == path; });
+        return std::ranges::any_of(seen_,
+                                   [&](const auto& change) { return change.second == path; });
     }
     // Writes a marker file and waits for its report, so that every earlier change was read.
     void settle(const fs::path& folder) {
@@ -64,18 +65,19 @@ class InotifyWatcherTest : public testing::Test {
 
 TEST_F(InotifyWatcherTest, ReportsCreationsChangesRenamesAndRemovalsButNoAccess) {
     test::write_file(root() / "read.txt", "already here");
+    test::write_file(root() / "touched.txt", "already here");
     ASSERT_TRUE(watcher_->watch(root()));
 
     test::write_file(root() / "sub" / "new.txt", "hello");
     std::string content;
     std::ifstream(root() / "read.txt") >> content;  // an access only
-    fs::last_write_time(root() / "sub" / "new.txt", fs::file_time_type::clock::now());
+    fs::last_write_time(root() / "touched.txt", fs::file_time_type::clock::now());
     fs::rename(root() / "sub" / "new.txt", root() / "other" / "moved.txt");
     fs::remove(root() / "other" / "moved.txt");
     settle(root());
 
     EXPECT_TRUE(saw(Kind::created, root() / "sub" / "new.txt"));
-    EXPECT_TRUE(saw(Kind::modified, root() / "sub" / "new.txt"));
+    EXPECT_TRUE(saw(Kind::modified, root() / "touched.txt"));
     EXPECT_TRUE(saw(Kind::removed, root() / "sub" / "new.txt"));
     EXPECT_TRUE(saw(Kind::created, root() / "other" / "moved.txt"));
     EXPECT_TRUE(saw(Kind::removed, root() / "other" / "moved.txt"));
