@@ -13,4 +13,13 @@ indexer::ProgressReporter indexing_progress_reporter(std::shared_ptr<AppHandle> 
     };
 }
 
+void emit_indexing_stage(AppHandle& app, std::string_view stage) {
+    auto& last_progress = *app.state().last_progress;
+    auto record = last_progress.get();
+    if (!record) return;
+    record->stage = std::string(stage);
+    last_progress.store(*record);
+    (void)app.emit("indexing-progress", indexer::to_json(*record));
+}
+
 }  // namespace app_lib::app

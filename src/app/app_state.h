@@ -4,19 +4,19 @@
 // handle, background tasks get clones of the handles they need. Handles are
 // never swapped after set-up: operations change what is behind them, so a
 // clone taken at any time sees every later change.
-//
-// The fields of subsystems not built yet (search engine, hotkeys, language
-// model, background-task slot) join in their place in this order when those
-// subsystems arrive.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/app_mode.h"
+#include "app/neighbours.h"
 #include "background_summary/records.h"
 #include "db/database.h"
 #include "index_queue/file_watcher.h"
@@ -33,15 +33,33 @@
 #include "lib/poison_lock.h"
 #include "lib/runtime.h"
 #include "security/index_key_type.h"
+#include "tasks/task_slot.h"
 
 namespace app_lib::app {
-
-enum class AppMode : std::uint8_t { active = 0, performance = 1, gaming = 2 };
 
 // Read without a lock by the summary worker and the tray status.
 struct Activity {
     std::atomic<std::uint64_t> last_interactive_summary_ms{0};
     std::atomic<bool> indexing_active{false};  // the queue worker is indexing a folder
+    // Interactive summaries running now; the worker starts none of its own
+    // meanwhile, so it never cancels one (both share one cancellation slot).
+    std::atomic<std::uint32_t> interactive_summaries{0};
+};
+
+// A global shortcut: modifier keys and one key code, compared by both.
+struct Shortcut {
+    std::uint32_t modifiers = 0;
+    std::uint32_t key_code = 0;
+
+    friend bool operator==(const Shortcut&, const Shortcut&) = default;
+};
+
+// Mode changes apply one at a time: the holder persists and switches to the
+// mode the cell holds when it gets here, starting from the mode whose effects
+// are in place, so the stored mode and the effects always end as the cell says.
+struct ModeChanges {
+    std::mutex order;
+    AppMode applied = AppMode::active;  // guarded by `order`
 };
 
 // Every lock here is a blocking lock: the runtime's tasks are threads, so a
@@ -49,30 +67,35 @@ struct Activity {
 struct AppState {
     std::shared_ptr<db::Database> db;
     std::shared_ptr<PoisonLock<indexer::IndexingPipeline>> pipeline;
+    std::shared_ptr<SearchEngineAccess> search_engine;
     std::shared_ptr<indexer::SharedVectorStore> vector_store;       // text, one vector per chunk
     std::shared_ptr<indexer::SharedVectorStore> clip_vector_store;  // images
+    // Empty until start-up creates it.
+    std::shared_ptr<PoisonLock<std::unique_ptr<index_queue::FileWatcher>>> watcher;
     std::shared_ptr<indexer::IndexingControlCell> indexing_control;
     std::shared_ptr<std::atomic<bool>> indexing_cancel;  // stop the folder run and requeue it
     std::filesystem::path app_data_dir;
     // Model slots: empty until the deferred start-up task loads the model.
     std::shared_ptr<PoisonLock<std::optional<indexer::embedder::EmbedderHandle>>> embedder;
     std::shared_ptr<PoisonLock<std::shared_ptr<indexer::ImageEmbedder>>> clip_embedder;
+    std::shared_ptr<PoisonLock<std::vector<Shortcut>>> registered_hotkeys;  // open the overlay
+    std::shared_ptr<PoisonLock<std::optional<Shortcut>>> mode_toggle_hotkey;
+    std::shared_ptr<LanguageModel> llm;                        // shares the loaded model
     indexer::reranker::RerankerState reranker;                 // a copy shares the loaded model
     std::shared_ptr<PoisonLock<std::string>> overlay_monitor;  // "" leaves the choice to placement
     // The flag of the newest search; a new search cancels the one it replaces.
     std::shared_ptr<PoisonLock<std::optional<runtime::CancelFlag>>> search_cancel;
+    std::shared_ptr<tasks::TaskSlot> background_task;
     std::shared_ptr<PoisonLock<background_summary::BackgroundSummaryState>> summary_state;
     std::shared_ptr<Activity> activity;
-    std::shared_ptr<std::atomic<AppMode>> app_mode;
-    std::shared_ptr<indexer::LastProgress> last_progress;  // empty until a run reports
-    // The index queue, the file watcher (empty until start-up creates it) and
-    // what the watcher and the sweep share with folder runs.
     std::shared_ptr<index_queue::IndexQueue> index_queue;
-    std::shared_ptr<PoisonLock<std::unique_ptr<index_queue::FileWatcher>>> watcher;
-    std::shared_ptr<indexer::PathLocks> path_locks;                // the pipeline holds the same
-    std::shared_ptr<indexer::FileExtraction> extraction;           // the pipeline holds the same
+    std::shared_ptr<AppModeCell> app_mode;
+    std::shared_ptr<indexer::LastProgress> last_progress;  // empty until a run reports
+    std::shared_ptr<ModeChanges> mode_changes;
+    // What the watcher and the sweep share with folder runs.
+    std::shared_ptr<indexer::PathLocks> path_locks;  // the pipeline holds the same
+    std::shared_ptr<indexer::FileExtraction> extraction;  // the pipeline holds the same
     std::shared_ptr<index_queue::IndexChangedHook> index_changed;  // filled by the search engine
-    runtime::Runtime* runtime = nullptr;                           // outlives the state
     security::IndexKey vectors_key{};                              // of both vector files
 };
 

@@ -1,16 +1,9 @@
 // Active hours of folders.
 #include "db/active_hours.h"
 
-#include <ctime>
+#include "lib/clock.h"
 
 namespace app_lib::db {
-std::int64_t local_minutes_now() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local.tm_hour * 60 + local.tm_min;
-}
-
 bool within_window(std::int64_t start, std::int64_t end, std::int64_t now) {
     if (start == end) return true;
     if (start < end) return start <= now && now <= end;
@@ -18,7 +11,7 @@ bool within_window(std::int64_t start, std::int64_t end, std::int64_t now) {
 }
 
 bool folder_within_active_hours(Database& db, std::string_view path, const ActiveHours& global) {
-    return folder_within_active_hours(db, path, global, local_minutes_now());
+    return folder_within_active_hours(db, path, global, system_clock().local_minute_of_day());
 }
 
 bool folder_within_active_hours(Database& db, std::string_view path, const ActiveHours& global,

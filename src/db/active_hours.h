@@ -10,9 +10,6 @@
 
 namespace app_lib::db {
 
-// The present minute of the day in local time (seconds do not count).
-std::int64_t local_minutes_now();
-
 // Whether `now` (minutes after midnight) lies in [start, end]; a window with
 // start > end runs across midnight, and start == end covers the whole day.
 bool within_window(std::int64_t start, std::int64_t end, std::int64_t now);

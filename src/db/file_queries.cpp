@@ -4,6 +4,7 @@
 
 #include "db/database.h"
 #include "db/folder_prefix.h"
+#include "db/summary_queries.h"
 
 namespace app_lib::db {
 namespace {
@@ -157,43 +158,31 @@ Result<std::vector<std::vector<FileRow>>> Database::find_exact_duplicates() {
 }
 
 Result<std::uint64_t> Database::count_files_needing_summary() {
-    return with_connection([&](Connection& connection) {
-        return single_count(
-            connection,
-            "SELECT COUNT(*) FROM files f WHERE LOWER(f.extension) IN "
-            "('pdf','docx','doc','txt','md','rtf','odt','epub','pptx','ppt','odp','xlsx','xls',"
-            "'ods','csv','py','js','ts','tsx','jsx','rs','go','java','c','cpp','cs','rb','php',"
-            "'html','json','yaml','yml','toml','xml','sh','sql') AND ( f.metadata_json IS NULL "
-            "OR json_extract(f.metadata_json, '$.summary') IS NULL ) AND "
-            "COALESCE(f.summary_status, 'none') != 'failed' AND f.chunk_count > 0");
-    });
+    static const std::string sql = fmt::format(
+        "SELECT COUNT(*) FROM files WHERE {} AND (metadata_json IS NULL OR "
+        "json_extract(metadata_json, '$.summary') IS NULL) AND "
+        "COALESCE(summary_status, 'none') != 'failed' AND chunk_count > 0",
+        kSummarizableExtensionTest);
+    return with_connection([&](Connection& connection) { return single_count(connection, sql); });
 }
 
 Result<std::uint64_t> Database::count_summarized_files() {
-    return with_connection([&](Connection& connection) {
-        return single_count(
-            connection,
-            "SELECT COUNT(*) FROM files f WHERE LOWER(f.extension) IN "
-            "('pdf','docx','doc','txt','md','rtf','odt','epub','pptx','ppt','odp','xlsx','xls',"
-            "'ods','csv','py','js','ts','tsx','jsx','rs','go','java','c','cpp','cs','rb','php',"
-            "'html','json','yaml','yml','toml','xml','sh','sql') AND f.metadata_json IS NOT NULL "
-            "AND json_extract(f.metadata_json, '$.summary') IS NOT NULL AND f.chunk_count > 0");
-    });
+    static const std::string sql = fmt::format(
+        "SELECT COUNT(*) FROM files WHERE {} AND metadata_json IS NOT NULL AND "
+        "json_extract(metadata_json, '$.summary') IS NOT NULL AND chunk_count > 0",
+        kSummarizableExtensionTest);
+    return with_connection([&](Connection& connection) { return single_count(connection, sql); });
 }
 
 Result<std::uint64_t> Database::count_folder_files_needing_summary(std::string_view folder) {
+    static const std::string sql = fmt::format(
+        "SELECT COUNT(*) FROM files WHERE (path >= ? AND path < ?) AND chunk_count > 0 AND "
+        "(metadata_json IS NULL OR json_extract(metadata_json, '$.summary') IS NULL) AND "
+        "COALESCE(summary_status, 'none') != 'failed' AND {}",
+        kSummarizableExtensionTest);
     PathRange range = folder_path_range(folder);
-    return with_connection([&](Connection& connection) {
-        return single_count(
-            connection,
-            "SELECT COUNT(*) FROM files WHERE (path >= ? AND path < ?) AND chunk_count > 0 AND "
-            "(metadata_json IS NULL OR json_extract(metadata_json, '$.summary') IS NULL) AND "
-            "COALESCE(summary_status, 'none') != 'failed' AND extension IN "
-            "('pdf','docx','txt','md','rs','py','js','ts','tsx','jsx','go','java','c','cpp','h',"
-            "'hpp','cs','rb','php','sh','sql','html','xml','json','yaml','yml','toml','ini','rtf',"
-            "'csv','xlsx','xls','pptx','odt','epub')",
-            &range);
-    });
+    return with_connection(
+        [&](Connection& connection) { return single_count(connection, sql, &range); });
 }
 
 Result<std::int64_t> Database::insert_chunk(const ChunkRow& chunk) {

@@ -161,7 +161,7 @@ class WatcherLoop {
         log::info(kTarget, fmt::format("File watcher: processing {} changed files", order_.size()));
         emit(app, "reindexing", order_.size());
 
-        const IndexWriter writer = index_writer(state, options_.embedder);
+        const IndexWriter writer = index_writer(app, options_.embedder);
         const indexer::ExtensionSet disabled = indexer::disabled_extensions(*state.db);
         std::uint64_t processed = 0;
         std::uint64_t removed = 0;

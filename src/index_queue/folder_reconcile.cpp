@@ -95,7 +95,7 @@ void Reconcile::run() {
     walked_ = walked->size();
     start_ = Clock::now();
     report(indexer::sweep_progress(walked_, 0, std::nullopt, start_));
-    writer_ = index_writer(state_, embedder_);
+    writer_ = index_writer(app_, embedder_);
 
     if (!reconcile_files(*walked)) return;
     if (!yielded_) remove_vanished();

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/app_state.h"
+#include "app/app_handle.h"
 #include "indexer/chunker.h"
 #include "indexer/embedding_step.h"
 #include "indexer/extraction_job.h"
@@ -61,14 +61,15 @@ void embed_chunks(const IndexWriter& writer, const db::StoredFile& stored,
 
 }  // namespace
 
-IndexWriter index_writer(app::AppState& state, const EmbedderSource& embedder) {
+IndexWriter index_writer(app::AppHandle& app, const EmbedderSource& embedder) {
+    app::AppState& state = app.state();
     return {.db = state.db,
             .vector_store = state.vector_store,
             .clip_vector_store = state.clip_vector_store,
             .embedder = embedder ? embedder() : slot_embedder(state)(),
             .path_locks = state.path_locks,
             .extraction = state.extraction,
-            .runtime = state.runtime};
+            .runtime = &app.runtime()};
 }
 
 Status reindex_changed_file(const IndexWriter& writer, const std::string& path_text) {

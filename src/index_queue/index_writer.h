@@ -18,7 +18,7 @@
 #include "lib/runtime.h"
 
 namespace app_lib::app {
-struct AppState;
+class AppHandle;
 }
 
 namespace app_lib::index_queue {
@@ -37,9 +37,9 @@ struct IndexWriter {
     std::chrono::milliseconds extraction_timeout = std::chrono::seconds(60);
 };
 
-// The writer over the state's handles, with the embedder that `embedder`
+// The writer over the application's handles, with the embedder that `embedder`
 // gives now; an empty source reads the state's embedder slot.
-IndexWriter index_writer(app::AppState& state, const EmbedderSource& embedder = {});
+IndexWriter index_writer(app::AppHandle& app, const EmbedderSource& embedder = {});
 
 // Extracts the file again and replaces its row, chunks and vectors in one
 // write; an empty text leaves the row with no chunks. Files outside the

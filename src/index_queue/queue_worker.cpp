@@ -8,6 +8,7 @@
 #include "db/active_hours.h"
 #include "indexer/active_hours.h"
 #include "indexer/folder_run.h"
+#include "lib/clock.h"
 #include "lib/log.h"
 #include "lib/time.h"
 
@@ -18,30 +19,8 @@ constexpr std::string_view kTarget = "app_lib::index_queue";
 using app::AppMode;
 using indexer::IndexingControl;
 
-std::string_view mode_name(AppMode mode) {
-    switch (mode) {
-        case AppMode::active:
-            return "active";
-        case AppMode::performance:
-            return "performance";
-        case AppMode::gaming:
-            return "gaming";
-    }
-    return "active";
-}
-
-// Tasks after a run go to the runtime; without one they run here.
-template <typename Task>
-void spawn(app::AppState& state, Task task) {
-    if (state.runtime) {
-        state.runtime->spawn(std::move(task));
-    } else {
-        task();
-    }
-}
-
-void attach_watcher_after_indexing(app::AppState& state, const std::string& path) {
-    spawn(state, [slot = state.watcher, path] {
+void attach_watcher_after_indexing(app::AppHandle& app, const std::string& path) {
+    app.runtime().spawn([slot = app.state().watcher, path] {
         if (!slot) return;
         auto watcher = slot->lock();
         if (!*watcher) return;
@@ -67,7 +46,7 @@ bool watcher_switches_on(db::Database& db, const std::string& path) {
 }  // namespace
 
 QueueClock system_queue_clock() {
-    return {.now_unix_ms = timefmt::now_unix_ms, .local_minutes = db::local_minutes_now};
+    return {.now_unix_ms = timefmt::now_unix_ms, .local_minutes = [] { return system_clock().local_minute_of_day(); }};
 }
 
 std::optional<IndexQueueItem> pick_next_folder(app::AppHandle& app, const QueueClock& clock) {
@@ -101,10 +80,7 @@ std::optional<IndexQueueItem> pick_next_folder(app::AppHandle& app, const QueueC
 IndexQueueWorker::IndexQueueWorker(std::shared_ptr<app::AppHandle> app, WorkerOptions options)
     : app_(std::move(app)), options_(std::move(options)) {
     app::AppState& state = app_->state();
-    if (state.runtime) {
-        ticker_ =
-            state.runtime->every(options_.tick, [queue = state.index_queue] { queue->wake(); });
-    }
+    ticker_ = app_->runtime().every(options_.tick, [queue = state.index_queue] { queue->wake(); });
     worker_ = std::thread([this] { run(); });
 }
 
@@ -127,7 +103,7 @@ void IndexQueueWorker::run() {
         if (const AppMode mode = state.app_mode->load(); mode != AppMode::active) {
             log::warn(kTarget, fmt::format("Indexing paused (mode): {} (mode_blocked:{}) — parking "
                                            "until mode flips back to Active",
-                                           item->path, mode_name(mode)));
+                                           item->path, app::mode_name(mode)));
             queue.requeue_active_entry(*app_, item->path);
             queue.wake_signal().wait();
             continue;
@@ -184,8 +160,8 @@ void IndexQueueWorker::after_complete_run(const std::string& path) {
             ->execute("UPDATE folders SET fully_indexed_at = ? WHERE path = ?",
                       timefmt::now_rfc3339_utc(), path);
     }
-    if (watcher_switches_on(db, path)) attach_watcher_after_indexing(state, path);
-    spawn(state, [hook = state.index_changed] {
+    if (watcher_switches_on(db, path)) attach_watcher_after_indexing(*app_, path);
+    app_->runtime().spawn([hook = state.index_changed] {
         if (hook) (*hook)();
     });
 }

@@ -37,8 +37,7 @@ void sweep_all_folders(app::AppHandle& app, const EmbedderSource& embedder) {
 }
 
 void run_sweep_task(std::shared_ptr<app::AppHandle> app) {
-    runtime::Runtime* runtime = app->state().runtime;
-    runtime->spawn([app = std::move(app)] { sweep_all_folders(*app); });
+    app->runtime().spawn([app = std::move(app)] { sweep_all_folders(*app); });
 }
 
 }  // namespace app_lib::index_queue

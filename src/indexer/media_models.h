@@ -20,6 +20,9 @@ class ImageCaptioner {
     // Blocking, for the blocking pool; loads the model again after an unload.
     // An unusable caption is an error.
     virtual Result<std::string> caption_image(const std::filesystem::path& image) = 0;
+    // Frees the loaded model; the next caption loads it again. A captioner that
+    // holds no model of its own has nothing to free.
+    virtual void unload() {}
 };
 
 class SpeechTranscriber {

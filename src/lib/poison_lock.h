@@ -32,9 +32,10 @@ class PoisonLock {
 
       private:
         friend class PoisonLock;
-        explicit Guard(PoisonLock& owner)
+        explicit Guard(PoisonLock& owner) : Guard(owner, std::unique_lock(owner.mutex_)) {}
+        Guard(PoisonLock& owner, std::unique_lock<std::mutex> held)
             : owner_(owner),
-              lock_(owner.mutex_),
+              lock_(std::move(held)),
               poisoned_at_entry_(owner.poisoned_),
               exceptions_at_entry_(std::uncaught_exceptions()) {}
 
@@ -51,6 +52,17 @@ class PoisonLock {
 
     // Blocks until the lock is free.
     Guard lock() { return Guard(*this); }
+
+    // Runs `work` with a guard when the lock is free at this instant; false,
+    // without running it, when another holder has it.
+    template <typename Work>
+    bool try_with(Work&& work) {
+        std::unique_lock held(mutex_, std::try_to_lock);
+        if (!held.owns_lock()) return false;
+        Guard guard(*this, std::move(held));
+        std::forward<Work>(work)(guard);
+        return true;
+    }
 
   private:
     std::mutex mutex_;

@@ -130,3 +130,47 @@ LowerCase to_lower(char32_t code_point) {
 }
 
 }  // namespace app_lib::utf8
+
+namespace app_lib::utf8 {
+namespace {
+
+bool is_white_space(utf8proc_int32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// The code point that ends just before `end`, with its length; none when the
+// bytes there are not one valid character.
+std::size_t white_space_before(std::string_view text, std::size_t end) {
+    for (std::size_t len = 1; len <= 4 && len <= end; ++len) {
+        utf8proc_int32_t c = 0;
+        auto read =
+            utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()) + end - len,
+                             static_cast<utf8proc_ssize_t>(len), &c);
+        if (read == static_cast<utf8proc_ssize_t>(len)) return is_white_space(c) ? len : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string_view trim_whitespace(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        utf8proc_int32_t c = 0;
+        auto read = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()) + begin,
+                                     static_cast<utf8proc_ssize_t>(text.size() - begin), &c);
+        if (read <= 0 || !is_white_space(c)) break;
+        begin += static_cast<std::size_t>(read);
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t len = white_space_before(text, end);
+        if (len == 0) break;
+        end -= len;
+    }
+    return text.substr(begin, end - begin);
+}
+
+}  // namespace app_lib::utf8

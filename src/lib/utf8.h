@@ -36,4 +36,7 @@ struct LowerCase {
 };
 LowerCase to_lower(char32_t code_point);
 
+// The text without Unicode white space (the White_Space property) at either end.
+std::string_view trim_whitespace(std::string_view text);
+
 }  // namespace app_lib::utf8

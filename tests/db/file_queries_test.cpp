@@ -165,7 +165,9 @@ TEST_F(FileQueries, FindsDuplicateGroupsLargestFirstEarliestIndexedFirst) {
     EXPECT_EQ(groups[1][0].path, "/d/4");
 }
 
-TEST_F(FileQueries, SummaryCountsFollowTheirExtensionLists) {
+// The whole-index and folder counts hold exactly the files the summary worker
+// can choose, whatever the case of their extension.
+TEST_F(FileQueries, SummaryCountsShareOneCaseInsensitiveExtensionList) {
     struct Case {
         std::string path;
         std::string extension;
@@ -174,10 +176,11 @@ TEST_F(FileQueries, SummaryCountsFollowTheirExtensionLists) {
         std::optional<std::string> status;  // NULL when absent
     };
     const std::vector<Case> files = {
-        {"/d/a.PDF", "PDF", 2, std::nullopt, "none"},           // overall only
-        {"/d/b.doc", "doc", 2, R"({"type":"doc"})", "none"},    // overall only
-        {"/d/c.ini", "ini", 2, std::nullopt, "none"},           // folder only
-        {"/d/d.txt", "txt", 2, std::nullopt, std::nullopt},     // both; NULL status is "none"
+        {"/d/a.PDF", "PDF", 2, std::nullopt, "none"},         // upper case counts
+        {"/d/b.doc", "doc", 2, R"({"type":"doc"})", "none"},  // no summary key
+        {"/d/c.ini", "ini", 2, std::nullopt, "none"},
+        {"/d/d.txt", "txt", 2, std::nullopt, std::nullopt},     // NULL status is "none"
+        {"/d/i.png", "png", 2, std::nullopt, "none"},           // not summarised: never
         {"/d/e.txt", "txt", 0, std::nullopt, "none"},           // no chunks: never
         {"/d/f.txt", "txt", 2, std::nullopt, "failed"},         // failed: never
         {"/d/g.md", "md", 2, R"({"summary":"done"})", "done"},  // summarized
@@ -193,9 +196,9 @@ TEST_F(FileQueries, SummaryCountsFollowTheirExtensionLists) {
             (*connection)
                 ->execute("UPDATE files SET summary_status = ? WHERE id = ?", c.status, id));
     }
-    EXPECT_EQ(db.count_files_needing_summary().value(), 4u);  // a, b, d, h
+    EXPECT_EQ(db.count_files_needing_summary().value(), 5u);  // a, b, c, d, h
     EXPECT_EQ(db.count_summarized_files().value(), 1u);
-    EXPECT_EQ(db.count_folder_files_needing_summary("/d").value(), 2u);  // c, d
+    EXPECT_EQ(db.count_folder_files_needing_summary("/d").value(), 4u);  // a, b, c, d
 }
 
 TEST_F(FileQueries, MalformedMetadataFailsTheSummaryCount) {

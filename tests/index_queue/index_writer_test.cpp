@@ -27,7 +27,7 @@ std::string prose(std::size_t words) {
 class IndexWriterTest : public testing::Test {
   protected:
     IndexWriter writer() {
-        return index_writer(app_.state(), [this] { return embedder_; });
+        return index_writer(*app_.app, [this] { return embedder_; });
     }
     std::string write(const std::string& name, std::string_view text) {
         test::write_file(folder_.path() / name, text);

@@ -8,6 +8,7 @@
 #include "index_queue/folder_reconcile.h"
 #include "index_queue/index_writer.h"
 #include "index_queue/sweep.h"
+#include "lib/clock.h"
 #include "support/fake_text_embedder.h"
 #include "support/folder_rows.h"
 #include "support/recording_app.h"
@@ -130,7 +131,7 @@ TEST_F(SweepTest, GatesLeaveTheFolderUntouched) {
         test::FolderRowSpec row;
         std::function<void(app::AppState&, app::AppHandle&, const std::string&)> arrange;
     };
-    const std::int64_t away = (db::local_minutes_now() + 720) % 1440;  // a window that is not now
+    const std::int64_t away = (system_clock().local_minute_of_day() + 720) % 1440;  // a window that is not now
     const Gate gates[] = {
         {"not active",
          {},

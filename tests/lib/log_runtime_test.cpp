@@ -2,8 +2,10 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "lib/log.h"
+#include "lib/poison_lock.h"
 #include "lib/runtime.h"
 
 namespace app_lib {
@@ -121,6 +123,27 @@ TEST(CancelFlag, CopiesShareOneFlagAndStopSleeps) {
     copy.cancel();
     EXPECT_TRUE(flag.is_cancelled());
     EXPECT_FALSE(runtime::sleep_unless_cancelled(std::chrono::seconds(5), flag));
+}
+
+}  // namespace
+}  // namespace app_lib
+
+namespace app_lib {
+namespace {
+
+TEST(PoisonLock, TryWithRunsOnlyWhenTheLockIsFreeAndKeepsThePoisonMark) {
+    PoisonLock<int> lock(1);
+    {
+        auto held = lock.lock();
+        std::thread other([&] { EXPECT_FALSE(lock.try_with([](auto& value) { *value = 2; })); });
+        other.join();
+    }
+    EXPECT_EQ(*lock.lock(), 1);
+    EXPECT_THROW(lock.try_with([](auto&) { throw std::runtime_error("inside"); }),
+                 std::runtime_error);
+    bool poisoned = false;
+    EXPECT_TRUE(lock.try_with([&](auto& guard) { poisoned = guard.poisoned(); }));
+    EXPECT_TRUE(poisoned);
 }
 
 }  // namespace

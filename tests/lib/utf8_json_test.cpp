@@ -53,6 +53,21 @@ TEST(Utf8, LowerCasesFullyAndKeepsInvalidBytes) {
     for (const auto& c : cases) EXPECT_EQ(utf8::to_lower(c.input), c.lower) << c.input;
 }
 
+TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
+    const struct {
+        std::string_view text;
+        std::string_view trimmed;
+    } cases[] = {
+        {" \t\n game \r", "game"},
+        {"\u00a0\u2003mode\u3000\u2029", "mode"},
+        {"\u200bzero\u200b", "\u200bzero\u200b"},  // a zero-width space is no white space
+        {"   ", ""},
+        {"a b", "a b"},
+        {"x\xff ", "x\xff"},  // an invalid byte ends the trim
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8::trim_whitespace(c.text), c.trimmed) << c.text;
+}
+
 TEST(Json, StrictParserRefusesDuplicatesDepthAndTrailingText) {
     EXPECT_TRUE(json::parse_strict(R"({"a":1,"b":{"a":2}})"));
     EXPECT_EQ(json::parse_strict(R"({"a":1,"a":2})").error().message(), "duplicate field `a`");

@@ -38,6 +38,19 @@ bool RecordingAppHandle::wait_for(const std::function<bool(const RecordedEvent&)
     return emitted_.wait_for(lock, timeout, [&] { return std::ranges::any_of(events_, matches); });
 }
 
+std::vector<json::OrderedJson> RecordingAppHandle::payloads(std::string_view name) const {
+    std::vector<json::OrderedJson> found;
+    for (const RecordedEvent& event : events()) {
+        if (event.name == name) found.push_back(event.payload);
+    }
+    return found;
+}
+
+void RecordingAppHandle::clear_events() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+}
+
 bool RecordingAppHandle::wait_for_stage(const std::string& stage) {
     return wait_for([&](const RecordedEvent& event) {
         return event.name == "indexing-progress" && event.payload["stage"] == stage;
@@ -49,6 +62,8 @@ TestApp::TestApp(std::size_t text_dimension) {
     using indexer::vector_store::VectorStore;
     app::AppState state;
     state.db = database.db;
+    state.search_engine = search;
+    state.watcher = std::make_shared<PoisonLock<std::unique_ptr<index_queue::FileWatcher>>>();
     state.vector_store = std::make_shared<SharedVectorStore>(VectorStore(text_dimension));
     state.clip_vector_store = std::make_shared<SharedVectorStore>(VectorStore(512));
     indexer::IndexingPipeline pipeline;
@@ -71,26 +86,36 @@ TestApp::TestApp(std::size_t text_dimension) {
     state.embedder =
         std::make_shared<PoisonLock<std::optional<indexer::embedder::EmbedderHandle>>>();
     state.clip_embedder = std::make_shared<PoisonLock<std::shared_ptr<indexer::ImageEmbedder>>>();
+    state.registered_hotkeys = std::make_shared<PoisonLock<std::vector<app::Shortcut>>>();
+    state.mode_toggle_hotkey = std::make_shared<PoisonLock<std::optional<app::Shortcut>>>();
+    state.llm = llm;
     state.reranker = indexer::reranker::new_reranker_state(data_dir.path() / "models", true, "");
     state.overlay_monitor = std::make_shared<PoisonLock<std::string>>();
     state.search_cancel = std::make_shared<PoisonLock<std::optional<runtime::CancelFlag>>>();
+    state.background_task = std::make_shared<tasks::TaskSlot>();
     state.summary_state =
         std::make_shared<PoisonLock<background_summary::BackgroundSummaryState>>();
     state.activity = std::make_shared<app::Activity>();
-    state.app_mode = std::make_shared<std::atomic<app::AppMode>>(app::AppMode::active);
-    state.last_progress = std::make_shared<indexer::LastProgress>();
     state.index_queue = std::make_shared<index_queue::IndexQueue>();
-    state.watcher = std::make_shared<PoisonLock<std::unique_ptr<index_queue::FileWatcher>>>();
+    state.app_mode = std::make_shared<app::AppModeCell>(app::AppMode::active);
+    state.last_progress = std::make_shared<indexer::LastProgress>();
+    state.mode_changes = std::make_shared<app::ModeChanges>();
     state.index_changed = std::make_shared<index_queue::IndexChangedHook>();
-    state.runtime = &runtime;
     state.vectors_key = test_key();
-    app = std::make_shared<RecordingAppHandle>(std::move(state));
+    app = std::make_shared<RecordingAppHandle>(std::move(state), runtime);
 }
 
 Status TestApp::index_folder(const std::filesystem::path& folder) {
     auto pipeline = state().pipeline->lock();
     return indexer::index_folder(*pipeline, app::indexing_progress_reporter(app), folder.string(),
                                  *state().indexing_control);
+}
+
+std::vector<std::string> TestApp::queued_paths() const {
+    std::vector<std::string> paths;
+    for (const index_queue::IndexQueueItem& item : app->state().index_queue->current())
+        paths.push_back(item.path);
+    return paths;
 }
 
 }  // namespace app_lib::test

@@ -16,6 +16,7 @@
 #include "indexer/records.h"
 #include "lib/runtime.h"
 #include "support/db_test_database.h"
+#include "support/fake_neighbours.h"
 #include "support/temp_dir.h"
 
 namespace app_lib::test {
@@ -27,9 +28,11 @@ struct RecordedEvent {
 
 class RecordingAppHandle final : public app::AppHandle {
   public:
-    explicit RecordingAppHandle(app::AppState state) : state_(std::move(state)) {}
+    RecordingAppHandle(app::AppState state, runtime::Runtime& runtime)
+        : state_(std::move(state)), runtime_(runtime) {}
 
     app::AppState& state() override { return state_; }
+    runtime::Runtime& runtime() override { return runtime_; }
     Status emit(std::string_view event, const json::OrderedJson& payload) override;
 
     std::vector<RecordedEvent> events() const;
@@ -39,9 +42,13 @@ class RecordingAppHandle final : public app::AppHandle {
     bool wait_for(const std::function<bool(const RecordedEvent&)>& matches,
                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
     bool wait_for_stage(const std::string& stage);
+    // The payloads of one event, in order.
+    std::vector<json::OrderedJson> payloads(std::string_view name) const;
+    void clear_events();
 
   private:
     app::AppState state_;
+    runtime::Runtime& runtime_;
     mutable std::mutex mutex_;
     std::condition_variable emitted_;
     std::vector<RecordedEvent> events_;
@@ -50,19 +57,26 @@ class RecordingAppHandle final : public app::AppHandle {
 // A data folder, its database and a runtime, with the application state built
 // over them as set-up builds it: empty model slots, the text store of
 // `text_dimension` and the image store of 512, both saved in the data folder,
-// an empty index queue and no file watcher yet.
+// an empty index queue, no file watcher yet, and fakes of the search engine
+// and the language model.
 struct TestApp {
     explicit TestApp(std::size_t text_dimension = 16);
+    // Lets the tasks still queued on the runtime finish first.
+    ~TestApp() { runtime.shutdown(); }
 
     app::AppState& state() { return app->state(); }
     std::filesystem::path vectors_path() const { return data_dir.path() / "vectors.bin"; }
     // Runs one folder run as the index queue does: pipeline locked, progress
     // reported through the application handle, under the shared control.
     Status index_folder(const std::filesystem::path& folder);
+    // The paths in the index queue, in queue order.
+    std::vector<std::string> queued_paths() const;
 
     TestDatabase database;
     TempDir data_dir;
     runtime::Runtime runtime{2, 4};
+    std::shared_ptr<FakeSearchEngine> search = std::make_shared<FakeSearchEngine>();
+    std::shared_ptr<FakeLanguageModel> llm = std::make_shared<FakeLanguageModel>();
     std::shared_ptr<RecordingAppHandle> app;
 };
 

@@ -1,0 +1,64 @@
+#include "app/background_loops.h"
+
+#include "lib/log.h"
+
+namespace app_lib::app {
+
+namespace {
+
+// Sleeps one period before every pass, so the first pass comes one period after the start.
+template <typename Pass>
+void every_period(Clock& clock, std::chrono::milliseconds period, const runtime::CancelFlag& stop,
+                  Pass&& pass) {
+    while (clock.sleep_for(period, stop)) pass();
+}
+
+std::int64_t whole_seconds(std::chrono::nanoseconds idle) {
+    return std::chrono::duration_cast<std::chrono::seconds>(idle).count();
+}
+
+}  // namespace
+
+void run_schedule_pass(AppHandle& app, timefmt::TimePoint now) {
+    AppState& state = app.state();
+    if (state.app_mode->load() != AppMode::active) return;
+    auto folders = state.db->list_folders();
+    if (!folders) return;
+    for (const db::FolderRow& folder : *folders) {
+        const bool never_scanned = !folder.last_scan || folder.last_scan->empty();
+        if (!never_scanned || !folder.scheduled_at) continue;
+        auto scheduled = timefmt::parse_rfc3339(*folder.scheduled_at);
+        if (!scheduled || *scheduled > now) continue;
+        state.index_queue->enqueue_folder(app, folder.path);
+        (void)state.db->set_folder_scheduled_at(folder.path, std::nullopt);
+    }
+}
+
+void run_folder_schedule_loop(AppHandle& app, Clock& clock, const runtime::CancelFlag& stop) {
+    every_period(clock, kSchedulePeriod, stop, [&] { run_schedule_pass(app, clock.now()); });
+}
+
+void run_idle_monitor_pass(AppHandle& app) {
+    AppState& state = app.state();
+    if (!state.llm->keep_loaded()) {
+        if (auto idle = state.llm->idle_time(); idle && *idle >= kModelIdleLimit) {
+            state.llm->unload();
+            log::info("app_lib", fmt::format("LLM unloaded (idle for {}s)", whole_seconds(*idle)));
+            (void)app.emit("llm-status", json::OrderedJson{{"loaded", false}});
+        }
+    }
+    if (auto idle = indexer::reranker::reranker_idle_time(state.reranker);
+        idle && *idle >= kModelIdleLimit) {
+        indexer::reranker::unload_reranker(state.reranker);
+        log::info("app_lib",
+                  fmt::format(
+                      "Reranker unloaded (idle for {}s)",
+                      whole_seconds(std::chrono::duration_cast<std::chrono::nanoseconds>(*idle))));
+    }
+}
+
+void run_model_idle_monitor(AppHandle& app, Clock& clock, const runtime::CancelFlag& stop) {
+    every_period(clock, kIdleMonitorPeriod, stop, [&] { run_idle_monitor_pass(app); });
+}
+
+}  // namespace app_lib::app

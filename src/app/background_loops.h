@@ -1,0 +1,34 @@
+// The long-running loops that the set-up step starts once: the folder schedule
+// loop, which queues a new folder once its scheduled first start has come, and
+// the model idle monitor, which gives back the memory of a language model or
+// reranker that has not been used for ten minutes. Each pass is a function of
+// its own; the loops only sleep between passes until `stop` is set (the
+// program never sets it).
+#pragma once
+
+#include <chrono>
+
+#include "app/app_handle.h"
+#include "lib/clock.h"
+#include "lib/runtime.h"
+#include "lib/time.h"
+
+namespace app_lib::app {
+
+inline constexpr std::chrono::seconds kSchedulePeriod{60};
+inline constexpr std::chrono::seconds kIdleMonitorPeriod{60};
+inline constexpr std::chrono::seconds kModelIdleLimit{600};
+
+// Outside `active` nothing happens. Queues every never-scanned folder whose
+// `scheduled_at` is not later than `now`, then clears its scheduled start;
+// failures and unreadable times are passed over.
+void run_schedule_pass(AppHandle& app, timefmt::TimePoint now);
+void run_folder_schedule_loop(AppHandle& app, Clock& clock, const runtime::CancelFlag& stop);
+
+// Unloads the language model (unless it is to be kept loaded) and the reranker
+// once each has been idle for the limit; the language model's unload is
+// broadcast as `llm-status`.
+void run_idle_monitor_pass(AppHandle& app);
+void run_model_idle_monitor(AppHandle& app, Clock& clock, const runtime::CancelFlag& stop);
+
+}  // namespace app_lib::app

@@ -1,0 +1,127 @@
+#include "app/mode_switch.h"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+
+#include "index_queue/sweep.h"
+#include "lib/log.h"
+
+namespace app_lib::app {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "app_lib::app_mode";
+
+void leave_active(AppHandle& app, AppMode next) {
+    AppState& state = app.state();
+    state.llm->cancel_background_generation();
+    state.llm->cancel_interactive_generation();
+
+    if (next == AppMode::gaming) {
+        auto search = state.search_cancel->lock();
+        if (!search.poisoned() && *search) (*search)->cancel();
+    }
+
+    const auto queue = state.index_queue->current();
+    const auto running = std::ranges::find(queue, "active", &index_queue::IndexQueueItem::status);
+    if (running != queue.end()) {
+        state.indexing_cancel->store(true);
+        state.indexing_control->store(indexer::IndexingControl::stop);
+        emit_indexing_stage(app, "stopped");
+    }
+    // The flag lets the next start queue these folders again if the program
+    // ends before the mode returns to `active`.
+    for (const index_queue::IndexQueueItem& folder : queue) {
+        if (folder.status == "active" || folder.status == "pending") {
+            (void)state.db->set_folder_indexing_in_progress(folder.path, true);
+        }
+    }
+
+    if (auto watcher = state.watcher->lock(); *watcher) (*watcher)->paused->store(true);
+
+    if (state.llm->is_loaded()) {
+        try {
+            state.llm->unload();
+        } catch (...) {
+        }
+        log::info(kLogTarget,
+                  fmt::format("[AppMode] {} entered — LLM unloaded from VRAM", mode_label(next)));
+    }
+
+    // A folder run still winding down holds the pipeline: its captioner stays.
+    state.pipeline->try_with([](auto& pipeline) {
+        if (pipeline->captioner) pipeline->captioner->unload();
+    });
+
+    if (next == AppMode::gaming && indexer::reranker::reranker_idle_time(state.reranker)) {
+        indexer::reranker::unload_reranker(state.reranker);
+        log::info(kLogTarget, "[AppMode] Gaming entered — reranker unloaded from VRAM");
+    }
+}
+
+void return_to_active(AppHandle& app) {
+    AppState& state = app.state();
+    state.index_queue->wake();
+    if (auto watcher = state.watcher->lock(); *watcher) (*watcher)->paused->store(false);
+    // The sweep catches up with the changes that the paused watcher dropped.
+    app.runtime().spawn([&app] { index_queue::sweep_all_folders(app); });
+}
+
+void broadcast_mode(AppHandle& app, AppMode mode) {
+    (void)app.emit("app-mode", json::OrderedJson(mode_name(mode)));
+}
+
+}  // namespace
+
+void persist_app_mode(db::Database& db, AppMode mode) {
+    (void)db.set_setting("app_mode", mode_name(mode));
+}
+
+void switch_app_mode(AppHandle& app, AppMode previous, AppMode next) {
+    if (previous == next) return;
+    if (next == AppMode::active) {
+        return_to_active(app);
+    } else {
+        leave_active(app, next);
+    }
+    broadcast_mode(app, next);
+}
+
+void apply_mode_change(AppHandle& app) {
+    AppState& state = app.state();
+    std::lock_guard order(state.mode_changes->order);
+    const AppMode wanted = state.app_mode->load();
+    persist_app_mode(*state.db, wanted);
+    switch_app_mode(app, state.mode_changes->applied, wanted);
+    state.mode_changes->applied = wanted;
+}
+
+namespace {
+
+AppMode announce_and_apply(AppHandle& app, AppMode next) {
+    broadcast_mode(app, next);
+    app.runtime().spawn([&app] { apply_mode_change(app); });
+    return next;
+}
+
+}  // namespace
+
+Result<AppMode> set_app_mode(AppHandle& app, std::string_view text) {
+    const auto next = parse_app_mode(text);
+    if (!next) return fail("unknown mode: {}", text);
+    app.state().app_mode->store(*next);
+    return announce_and_apply(app, *next);
+}
+
+AppMode cycle_app_mode(AppHandle& app) {
+    AppModeCell& cell = *app.state().app_mode;
+    AppMode current = cell.load();
+    AppMode next;
+    do {
+        next = current == AppMode::active ? AppMode::performance : AppMode::active;
+    } while (!cell.compare_exchange_weak(current, next));
+    return announce_and_apply(app, next);
+}
+
+}  // namespace app_lib::app

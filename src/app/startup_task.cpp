@@ -1,0 +1,243 @@
+#include "app/startup_task.h"
+
+#include <filesystem>
+
+#include "app/features.h"
+#include "index_queue/file_watcher.h"
+#include "indexer/text_embedder.h"
+#include "lib/log.h"
+
+namespace app_lib::app {
+
+namespace {
+
+using indexer::embedder::EmbedderHandle;
+using std::chrono::seconds;
+
+void emit_status(AppHandle& app, std::string_view event, std::string_view status) {
+    (void)app.emit(event, json::OrderedJson(status));
+}
+
+std::optional<std::string> setting(db::Database& db, std::string_view key) {
+    auto value = db.get_setting(key);
+    return value ? *value : std::nullopt;
+}
+
+// Holds back while the mode is `gaming`; false when stopped meanwhile.
+bool wait_out_gaming(AppHandle& app, Clock& clock, const runtime::CancelFlag& stop) {
+    AppModeCell& mode = *app.state().app_mode;
+    if (mode.load() == AppMode::gaming) {
+        log::console("Booting in Gaming mode — deferring AI model + watcher init (Phase 5.10)");
+        do {
+            if (!clock.sleep_for(seconds(2), stop)) return false;
+        } while (mode.load() == AppMode::gaming);
+        log::console(fmt::format("Mode left Gaming ({}) — proceeding with model init",
+                                 mode_label(mode.load())));
+    }
+    return clock.sleep_for(seconds(2), stop);
+}
+
+std::optional<EmbedderHandle> load_text_embedder(AppHandle& app, const StartupServices& services,
+                                                 const StartupOptions& options,
+                                                 const std::filesystem::path& models_dir,
+                                                 bool force_cpu, Clock& clock,
+                                                 const runtime::CancelFlag& stop) {
+    auto custom = setting(*app.state().db, "custom_model_path");
+    if (custom && custom->empty()) custom.reset();
+    auto load = [&] {
+        return app.runtime()
+            .spawn_blocking(
+                [&] { return services.load_text_embedder(custom, models_dir, force_cpu); })
+            .get();
+    };
+    auto loaded = load();
+    for (int attempt = 1; !loaded && attempt < options.embedder_attempts; ++attempt) {
+        const int wait = 1 << attempt;
+        log::console(fmt::format("Embedder load attempt {}/{} failed ({}); retrying in {}s",
+                                 attempt, options.embedder_attempts, loaded.error().message(),
+                                 wait));
+        emit_status(app, "model-status", "downloading");
+        if (!clock.sleep_for(seconds(wait), stop)) return std::nullopt;
+        loaded = load();
+    }
+    if (!loaded) {
+        log::console("Model load error: " + loaded.error().message());
+        emit_status(app, "model-status", "failed");
+        return std::nullopt;
+    }
+    return *loaded;
+}
+
+void install_text_embedder(AppHandle& app, const EmbedderHandle& embedder) {
+    AppState& state = app.state();
+    state.search_engine->reset_query_embedder(embedder);
+    state.pipeline->lock()->embedder = indexer::loaded_text_embedder(embedder);
+    *state.embedder->lock() = embedder;
+    log::console("Emitting model-status: ready");
+    if (auto sent = app.emit("model-status", json::OrderedJson("ready")); !sent) {
+        log::console("Failed to emit model-status: " + sent.error().message());
+    }
+}
+
+void load_image_embedder(AppHandle& app, const StartupServices& services,
+                         const std::filesystem::path& models_dir, bool force_cpu) {
+    auto loaded =
+        app.runtime()
+            .spawn_blocking([&] { return services.load_image_embedder(models_dir, force_cpu); })
+            .get();
+    if (!loaded) {
+        log::console("CLIP model load error: " + loaded.error().message());
+        emit_status(app, "clip-status", "failed");
+        return;
+    }
+    AppState& state = app.state();
+    state.search_engine->set_image_embedder(*loaded);
+    state.pipeline->lock()->clip_embedder = *loaded;
+    *state.clip_embedder->lock() = *loaded;
+    log::console("CLIP model ready");
+    emit_status(app, "clip-status", "ready");
+}
+
+void load_captioner(AppHandle& app, const StartupServices& services, const StartupOptions& options,
+                    const std::filesystem::path& models_dir, bool force_cpu) {
+    const AppMode mode = app.state().app_mode->load();
+    if (options.boot_profile == "lite") {
+        log::console("Skipping Moondream on Lite tier (search-only)");
+        return;
+    }
+    if (mode != AppMode::active) {
+        log::console(fmt::format("Skipping Moondream — {} mode disables indexing (Phase 5.10)",
+                                 mode_label(mode)));
+        return;
+    }
+    auto loaded =
+        app.runtime()
+            .spawn_blocking([&] { return services.load_captioner(models_dir, force_cpu); })
+            .get();
+    if (!loaded) {
+        log::console("Moondream model load error: " + loaded.error().message());
+        return;
+    }
+    app.state().pipeline->lock()->captioner = *loaded;
+    log::console("Moondream2 captioning model ready");
+}
+
+void attach_watcher(AppHandle& app, index_queue::FileWatcher& watcher) {
+    db::Database& db = *app.state().db;
+    if (auto enabled = setting(db, "watcher_enabled"); enabled && *enabled != "true") {
+        log::console("File watcher globally disabled — skipping per-folder watch attach");
+        return;
+    }
+    auto folders = db.list_folders();
+    if (!folders) return;
+    for (const db::FolderRow& folder : *folders) {
+        if (!folder.enabled || !folder.watcher_enabled || !folder.fully_indexed_at) continue;
+        std::error_code error;
+        if (!std::filesystem::exists(folder.path, error)) continue;
+        if (auto watched = watcher.watch_folder(folder.path); watched) {
+            log::console("Watching: " + folder.path);
+        } else {
+            log::console(
+                fmt::format("Failed to watch {}: {}", folder.path, watched.error().message()));
+        }
+    }
+}
+
+void store_watcher(AppHandle& app, std::unique_ptr<index_queue::FileWatcher> watcher,
+                   PoisonLock<std::unique_ptr<index_queue::FileWatcher>>::Guard& slot) {
+    const AppMode mode = app.state().app_mode->load();
+    if (mode != AppMode::active) {
+        watcher->paused->store(true);
+        log::console(fmt::format("File watcher started paused ({} mode)", mode_label(mode)));
+    } else {
+        log::console("File watcher started");
+    }
+    *slot = std::move(watcher);
+}
+
+Status warm_keyword_index(AppHandle& app) {
+    AppState& state = app.state();
+    const std::uint64_t generation = state.search_engine->cache_generation();
+    auto chunks = state.db->list_all_chunks();
+    if (!chunks) return fail(chunks.error());
+    auto files = state.db->list_all_files();
+    if (!files) return fail(files.error());
+    if (chunks->empty()) return {};
+    auto shared_chunks = std::make_shared<const std::vector<db::ChunkRow>>(std::move(*chunks));
+    auto shared_files = std::make_shared<const std::vector<db::FileRow>>(std::move(*files));
+    fmt::print("[Quillstone] Caching {} chunks + {} files in memory (Phase A)\n",
+               shared_chunks->size(), shared_files->size());
+    state.search_engine->install_search_snapshot(shared_chunks, shared_files, generation);
+    auto stats = app.runtime()
+                     .spawn_blocking([&] {
+                         return state.search_engine->build_keyword_index(shared_chunks, generation);
+                     })
+                     .get();
+    if (!stats) return fail(stats.error().context("warm-up blocking task join"));
+    log::info("app_lib::search",
+              fmt::format("BM25 cache warmed (off-lock): {} docs, {} avg len, {} unique terms",
+                          stats->documents, stats->average_length, stats->distinct_terms));
+    return {};
+}
+
+void start_summary_worker(AppHandle& app, const StartupServices& services,
+                          const StartupOptions& options) {
+    AppState& state = app.state();
+    const std::string profile = setting(*state.db, "performance_profile").value_or("balanced");
+    const bool enabled =
+        profile != "lite" && summaries_feature_enabled(*state.db, options.recommended_profile);
+    {
+        auto record = state.summary_state->lock();
+        record->enabled = enabled;
+        if (!enabled) {
+            record->current.reset();
+            record->pause_reason.reset();
+        }
+    }
+    services.start_summary_worker();
+    log::console(fmt::format("Background summary queue started ({}, enabled={})", profile,
+                             enabled ? "true" : "false"));
+}
+
+}  // namespace
+
+void run_startup_tasks(const std::shared_ptr<AppHandle>& shared_app,
+                       const StartupServices& services, const StartupOptions& options,
+                       Clock& clock, const runtime::CancelFlag& stop) {
+    AppHandle& app = *shared_app;
+    if (!wait_out_gaming(app, clock, stop)) return;
+    AppState& state = app.state();
+    const std::filesystem::path models_dir = state.app_data_dir / "models";
+    emit_status(app, "model-status", "downloading");
+    std::error_code ignored;
+    std::filesystem::create_directories(models_dir, ignored);
+    const bool force_cpu = setting(*state.db, "gpu_enabled") == "false";
+
+    const auto embedder =
+        load_text_embedder(app, services, options, models_dir, force_cpu, clock, stop);
+    if (stop.is_cancelled()) return;
+    if (embedder) install_text_embedder(app, *embedder);
+    load_image_embedder(app, services, models_dir, force_cpu);
+    load_captioner(app, services, options, models_dir, force_cpu);
+
+    // The watcher slot stays locked until the task ends, so a mode switch
+    // meanwhile waits and then finds the watcher in place.
+    auto slot = state.watcher->lock();
+    if (embedder) {
+        log::console("Starting file watcher...");
+        if (auto watcher = index_queue::start_file_watcher(shared_app); watcher) {
+            attach_watcher(app, **watcher);
+            store_watcher(app, std::move(*watcher), slot);
+        } else {
+            log::warn("app_lib", "Failed to create file watcher: " + watcher.error().message());
+        }
+    }
+    if (auto warmed = warm_keyword_index(app); warmed) {
+        log::console("BM25 cache warmed on startup");
+    } else {
+        log::console("BM25 warm-up failed: " + warmed.error().message());
+    }
+    start_summary_worker(app, services, options);
+}
+
+}  // namespace app_lib::app

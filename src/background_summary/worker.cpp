@@ -1,0 +1,243 @@
+#include "background_summary/worker.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/features.h"
+#include "db/active_hours.h"
+#include "db/summary_queries.h"
+#include "indexer/active_hours.h"
+#include "lib/log.h"
+#include "lib/utf8.h"
+#include "tasks/task_slot.h"
+
+namespace app_lib::background_summary {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr std::string_view kLogTarget = "app_lib::background_summary";
+constexpr milliseconds kPassSleep{500};
+constexpr milliseconds kQueryBackoff{5000};
+constexpr milliseconds kIdleRest{60000};
+constexpr milliseconds kMinRest{500};
+constexpr milliseconds kMaxRest{3000};
+constexpr std::uint64_t kRecentActivityMs = 5000;
+
+std::uint64_t count_or_zero(const Result<std::uint64_t>& count) {
+    return count ? *count : 0;
+}
+
+std::string display_name(const std::string& path) {
+    const std::filesystem::path file(path);
+    return file.has_filename() ? utf8::path_to_display(file.filename()) : utf8::to_lossy(path);
+}
+
+}  // namespace
+
+InteractiveSummary::InteractiveSummary(app::Activity& activity, Clock& clock)
+    : activity_(activity) {
+    activity_.interactive_summaries.fetch_add(1);
+    activity_.last_interactive_summary_ms.store(unix_ms(clock.now()));
+}
+
+InteractiveSummary::~InteractiveSummary() {
+    activity_.interactive_summaries.fetch_sub(1);
+}
+
+SummaryWorker::SummaryWorker(std::shared_ptr<app::AppHandle> app,
+                             std::shared_ptr<SummaryGenerator> generator, WorkerOptions options,
+                             Clock& clock)
+    : app_(std::move(app)),
+      generator_(std::move(generator)),
+      options_(std::move(options)),
+      clock_(clock) {}
+
+void SummaryWorker::start() {
+    app::AppState& state = app_->state();
+    if (auto stopped = state.db->get_setting("bg_summary_stopped");
+        stopped && *stopped && **stopped == "true") {
+        auto record = state.summary_state->lock();
+        record->stopped_by_user = true;
+        record->pause_reason = "Stopped by you";
+    }
+    const auto needing = state.db->count_files_needing_summary();
+    const auto summarized = state.db->count_summarized_files();
+    if (!needing || !summarized) return;
+    update_and_emit(*app_, *state.summary_state, [&](BackgroundSummaryState& record) {
+        record.done = *summarized;
+        record.total = *summarized + *needing;
+        record.current_folder_done = 0;
+        record.current_folder_total = 0;
+    });
+}
+
+std::optional<std::string> SummaryWorker::gate_reason() {
+    app::AppState& state = app_->state();
+    if (const app::AppMode mode = state.app_mode->load(); mode != app::AppMode::active) {
+        return fmt::format("Mode: {}", app::mode_label(mode));
+    }
+    if (!app::summaries_feature_enabled(*state.db, options_.recommended_profile)) {
+        return "AI summaries off";
+    }
+    if (state.activity->indexing_active.load()) return "Indexing";
+    if (!state.index_queue->is_empty()) return "Indexing queue";
+    if (const db::ActiveHours hours = indexer::read_global_active_hours(*state.db);
+        hours.enabled && !db::within_window(hours.start, hours.end, clock_.local_minute_of_day())) {
+        return "Outside active hours";
+    }
+    {
+        auto task = state.background_task->lock();
+        if (!task.poisoned() && *task) return std::string(tasks::task_label((*task)->key));
+    }
+    if (state.activity->interactive_summaries.load() > 0) return "Recent activity";
+    const std::uint64_t last = state.activity->last_interactive_summary_ms.load();
+    const std::uint64_t now = unix_ms(clock_.now());
+    if (last != 0 && (now > last ? now - last : 0) < kRecentActivityMs) return "Recent activity";
+    return std::nullopt;
+}
+
+void SummaryWorker::publish_reason(const std::string& reason, bool clear_folder_counters) {
+    if (last_reason_ == reason) return;
+    last_reason_ = reason;
+    update_and_emit(*app_, *app_->state().summary_state, [&](BackgroundSummaryState& record) {
+        record.current.reset();
+        record.current_folder_path.reset();
+        if (clear_folder_counters) {
+            record.current_folder_done = 0;
+            record.current_folder_total = 0;
+        }
+        record.pause_reason = reason;
+    });
+}
+
+void SummaryWorker::publish_idle() {
+    last_reason_.reset();
+    db::Database& db = *app_->state().db;
+    const std::uint64_t needing = count_or_zero(db.count_files_needing_summary());
+    const std::uint64_t summarized = count_or_zero(db.count_summarized_files());
+    update_and_emit(*app_, *app_->state().summary_state, [&](BackgroundSummaryState& record) {
+        record.current.reset();
+        record.current_folder_path.reset();
+        record.pause_reason.reset();
+        record.current_folder_done = 0;
+        record.current_folder_total = 0;
+        record.done = summarized;
+        record.total = summarized + needing;
+    });
+}
+
+std::chrono::milliseconds SummaryWorker::pass() {
+    app::AppState& state = app_->state();
+    BackgroundSummaryState flags;
+    {
+        auto record = state.summary_state->lock();
+        flags = *record;
+    }
+    if (!flags.enabled) return milliseconds{0};
+    if (flags.stopped_by_user) {
+        publish_reason("Stopped by you", true);
+        return milliseconds{0};
+    }
+    if (flags.paused_by_user) {
+        publish_reason("Paused by you", false);
+        return milliseconds{0};
+    }
+    if (auto reason = gate_reason()) {
+        publish_reason(*reason, false);
+        return milliseconds{0};
+    }
+
+    auto folders = db::list_summary_folders(*state.db);
+    if (!folders) {
+        log::warn(kLogTarget,
+                  "background_summary: pick folder failed: " + folders.error().message());
+        return kQueryBackoff;
+    }
+    const auto chosen = std::ranges::find_if(*folders, [&](const std::string& folder) {
+        auto count = state.db->count_folder_files_needing_summary(folder);
+        return count && *count > 0;
+    });
+    if (chosen == folders->end()) {
+        publish_idle();
+        return kIdleRest;
+    }
+
+    auto file = db::next_file_needing_summary(*state.db, *chosen);
+    if (!file) {
+        log::warn(kLogTarget, fmt::format("background_summary: find_next in {} failed: {}", *chosen,
+                                          file.error().message()));
+        return kQueryBackoff;
+    }
+    if (!*file) return milliseconds{0};
+    return summarize(*chosen, (*file)->id, (*file)->path);
+}
+
+std::chrono::milliseconds SummaryWorker::summarize(const std::string& folder, std::int64_t file_id,
+                                                   const std::string& path) {
+    app::AppState& state = app_->state();
+    db::Database& db = *state.db;
+    const std::string name = display_name(path);
+    last_reason_.reset();
+    update_and_emit(*app_, *state.summary_state, [&](BackgroundSummaryState& record) {
+        record.current_folder_path = folder;
+        record.current = name;
+        record.pause_reason.reset();
+    });
+
+    const auto started = clock_.monotonic();
+    const auto outcome = generator_->summarize_file(file_id);
+    const auto elapsed = std::chrono::duration_cast<milliseconds>(clock_.monotonic() - started);
+
+    const std::uint64_t summarized = count_or_zero(db.count_summarized_files());
+    const std::uint64_t needing = count_or_zero(db.count_files_needing_summary());
+    const std::uint64_t folder_summarized =
+        count_or_zero(db::count_folder_summarized_files(db, folder));
+    const std::uint64_t folder_needing =
+        count_or_zero(db.count_folder_files_needing_summary(folder));
+    update_and_emit(*app_, *state.summary_state, [&](BackgroundSummaryState& record) {
+        record.done = summarized;
+        record.total = summarized + needing;
+        record.current_folder_done = folder_summarized;
+        record.current_folder_total = folder_summarized + folder_needing;
+    });
+
+    if (!outcome) {
+        const SummaryError& error = outcome.error();
+        switch (error.kind) {
+            case SummaryFailure::cancelled:
+                log::debug(kLogTarget, fmt::format("background_summary: {} cancelled mid-stream "
+                                                   "(interactive summarize stole the LLM)",
+                                                   name));
+                break;
+            case SummaryFailure::model_unavailable:
+                // Not the file's fault: it stays available, and the worker waits
+                // before it asks for the model again.
+                (void)db.set_summary_status(file_id, "available");
+                log::warn(kLogTarget,
+                          "background_summary: language model unavailable: " + error.text);
+                publish_reason("AI model unavailable: " + error.text, false);
+                return options_.model_unavailable_backoff;
+            case SummaryFailure::generation_failed:
+                (void)db.set_summary_status(file_id, "failed");
+                log::warn(kLogTarget,
+                          fmt::format("background_summary: failed to summarise {}: {} — marked "
+                                      "failed (retry next launch)",
+                                      name, error.text));
+                break;
+        }
+    }
+    return std::clamp(elapsed, kMinRest, kMaxRest);
+}
+
+void run_background_summary_worker(SummaryWorker& worker, Clock& clock,
+                                   const runtime::CancelFlag& stop) {
+    worker.start();
+    while (clock.sleep_for(kPassSleep, stop)) {
+        const milliseconds rest = worker.pass();
+        if (rest.count() > 0 && !clock.sleep_for(rest, stop)) return;
+    }
+}
+
+}  // namespace app_lib::background_summary

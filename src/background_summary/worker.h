@@ -1,0 +1,86 @@
+// The background summary worker: one long-running task that gives indexed
+// documents a one-sentence summary while the machine and the language model are
+// not otherwise in use, one document at a time, folder by folder, publishing
+// what it does, or why it waits, as `background-summary-state`.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app_handle.h"
+#include "background_summary/state_ops.h"
+#include "lib/clock.h"
+#include "lib/runtime.h"
+
+namespace app_lib::background_summary {
+
+enum class SummaryFailure {
+    cancelled,          // the generation was stopped; the file stays eligible
+    model_unavailable,  // no model could be loaded (missing, download, memory, AI off, mode)
+    generation_failed,  // the file's own generation failed
+};
+
+struct SummaryError {
+    SummaryFailure kind = SummaryFailure::generation_failed;
+    std::string text;
+};
+
+// Summarises one file and stores the summary (the summary command's body).
+class SummaryGenerator {
+  public:
+    virtual ~SummaryGenerator() = default;
+    virtual std::expected<std::string, SummaryError> summarize_file(std::int64_t file_id) = 0;
+};
+
+// Held by an interactive summary request while it runs: notes the time of the
+// request and keeps the worker from starting a generation meanwhile.
+class InteractiveSummary {
+  public:
+    InteractiveSummary(app::Activity& activity, Clock& clock = system_clock());
+    ~InteractiveSummary();
+    InteractiveSummary(const InteractiveSummary&) = delete;
+    InteractiveSummary& operator=(const InteractiveSummary&) = delete;
+
+  private:
+    app::Activity& activity_;
+};
+
+struct WorkerOptions {
+    // The profile that stands in for a missing stored one (the hardware's).
+    std::string recommended_profile = "balanced";
+    std::chrono::milliseconds model_unavailable_backoff = std::chrono::seconds(60);
+};
+
+class SummaryWorker {
+  public:
+    SummaryWorker(std::shared_ptr<app::AppHandle> app, std::shared_ptr<SummaryGenerator> generator,
+                  WorkerOptions options = {}, Clock& clock = system_clock());
+
+    // Once, before the first pass: the stored stop and fresh whole-index counts.
+    void start();
+    // One pass; returns how long to rest before the next pass's own half second.
+    std::chrono::milliseconds pass();
+
+  private:
+    std::optional<std::string> gate_reason();
+    void publish_reason(const std::string& reason, bool clear_folder_counters);
+    void publish_idle();
+    std::chrono::milliseconds summarize(const std::string& folder, std::int64_t file_id,
+                                        const std::string& path);
+
+    std::shared_ptr<app::AppHandle> app_;
+    std::shared_ptr<SummaryGenerator> generator_;
+    WorkerOptions options_;
+    Clock& clock_;
+    std::optional<std::string> last_reason_;
+};
+
+// Runs the worker until `stop` is set (the program never sets it).
+void run_background_summary_worker(SummaryWorker& worker, Clock& clock,
+                                   const runtime::CancelFlag& stop);
+
+}  // namespace app_lib::background_summary

@@ -1,0 +1,12 @@
+#include "commands/registry.h"
+
+namespace app_lib::commands {
+
+app::HandlerTable command_handlers() {
+    app::HandlerTable table;
+    add_app_mode_commands(table);
+    add_background_work_commands(table);
+    return table;
+}
+
+}  // namespace app_lib::commands

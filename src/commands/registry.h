@@ -1,0 +1,17 @@
+// The one table of command handlers that the dispatcher serves. Each group of
+// commands adds its handlers from its own file; a command of the table in
+// app/command_table.cpp that no group registers answers that it is not
+// available.
+#pragma once
+
+#include "app/dispatcher.h"
+
+namespace app_lib::commands {
+
+app::HandlerTable command_handlers();
+
+// The groups.
+void add_app_mode_commands(app::HandlerTable& table);
+void add_background_work_commands(app::HandlerTable& table);
+
+}  // namespace app_lib::commands

@@ -1,0 +1,31 @@
+// The clock of the background loops: wall time, the local time of day, a
+// monotonic clock and sleeping, behind one interface so that tests can run a
+// loop's passes on a clock of their own.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "lib/runtime.h"
+#include "lib/time.h"
+
+namespace app_lib {
+
+class Clock {
+  public:
+    virtual ~Clock() = default;
+    virtual timefmt::TimePoint now() = 0;  // UTC
+    // Minutes after local midnight: hour * 60 + minute.
+    virtual std::int64_t local_minute_of_day() = 0;
+    virtual std::chrono::steady_clock::time_point monotonic() = 0;
+    // Sleeps `duration`; false, early, once `stop` is set.
+    virtual bool sleep_for(std::chrono::milliseconds duration, const runtime::CancelFlag& stop) = 0;
+};
+
+// The machine's clocks.
+Clock& system_clock();
+
+// Milliseconds since the Unix epoch; 0 for a time before it.
+std::uint64_t unix_ms(timefmt::TimePoint time);
+
+}  // namespace app_lib

@@ -1,0 +1,112 @@
+// The folder schedule loop and the model idle monitor, pass by pass on a fake clock.
+#include <gtest/gtest.h>
+
+#include "app/background_loops.h"
+#include "support/recording_app.h"
+
+namespace app_lib::app {
+namespace {
+
+class ScheduleLoopTest : public ::testing::Test {
+  protected:
+    void add_folder(const std::string& path, const std::string& last_scan,
+                    const std::string& scheduled_at, int enabled = 1) {
+        test::exec_sql(*test_app.state().db,
+                       fmt::format("INSERT INTO folders (path, enabled, last_scan, scheduled_at, "
+                                   "created_at) VALUES ('{}', {}, {}, {}, 'x')",
+                                   path, enabled, last_scan, scheduled_at));
+    }
+
+    std::optional<std::string> scheduled_at(const std::string& path) {
+        const auto folders = test_app.state().db->list_folders().value();
+        for (const auto& folder : folders) {
+            if (folder.path == path) return folder.scheduled_at;
+        }
+        return "no such folder";
+    }
+
+    test::TestApp test_app;
+    test::FakeClock clock;  // 2026-06-01T12:00:00Z
+};
+
+TEST_F(ScheduleLoopTest, QueuesNeverScannedFoldersWhoseStartHasCome) {
+    add_folder("/due", "NULL", "'2026-06-01T11:59:00+00:00'");
+    add_folder("/disabled", "NULL", "'2026-06-01T13:00:00+02:00'", 0);  // 11:00 UTC: due
+    add_folder("/empty-scan", "''", "'2026-01-01T00:00:00Z'");
+    add_folder("/scanned", "'2026-05-01T00:00:00+00:00'", "'2026-01-01T00:00:00Z'");
+    add_folder("/future", "NULL", "'2026-06-01T12:02:00Z'");
+    add_folder("/date-only", "NULL", "'2026-06-01'");
+    add_folder("/unscheduled", "NULL", "NULL");
+    // Already queued: still consumed, and left at its place.
+    test_app.state().index_queue->enqueue_folder(*test_app.app, "/due");
+
+    clock.sleeps_left = 1;
+    run_folder_schedule_loop(*test_app.app, clock, runtime::CancelFlag());
+    EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::milliseconds>{kSchedulePeriod});
+
+    EXPECT_EQ(test_app.queued_paths(), (std::vector<std::string>{"/due", "/disabled", "/empty-scan"}));
+    EXPECT_EQ(scheduled_at("/due"), std::nullopt);
+    EXPECT_EQ(scheduled_at("/disabled"), std::nullopt);
+    EXPECT_EQ(scheduled_at("/scanned"), "2026-01-01T00:00:00Z");
+    EXPECT_EQ(scheduled_at("/future"), "2026-06-01T12:02:00Z");
+    EXPECT_EQ(scheduled_at("/date-only"), "2026-06-01");
+
+    // Consumed once: a second pass queues nothing more.
+    test_app.state().index_queue->clear_pending(*test_app.app);
+    run_schedule_pass(*test_app.app, clock.now());
+    EXPECT_TRUE(test_app.queued_paths().empty());
+}
+
+TEST_F(ScheduleLoopTest, WaitsOutsideActiveMode) {
+    add_folder("/due", "NULL", "'2026-06-01T11:00:00Z'");
+    test_app.state().app_mode->store(AppMode::gaming);
+    run_schedule_pass(*test_app.app, clock.now());
+    EXPECT_TRUE(test_app.queued_paths().empty());
+    test_app.state().app_mode->store(AppMode::active);
+    run_schedule_pass(*test_app.app, clock.now());
+    EXPECT_EQ(test_app.queued_paths(), std::vector<std::string>{"/due"});
+}
+
+TEST(ModelIdleMonitor, UnloadsAnIdleLanguageModelUnlessKeptLoaded) {
+    using std::chrono::seconds;
+    const struct {
+        bool loaded;
+        seconds idle;
+        bool keep;
+        bool unloaded;
+    } cases[] = {
+        {true, seconds(599), false, false},
+        {true, seconds(659), false, true},
+        {true, seconds(6000), true, false},
+        {false, seconds(6000), false, false},
+    };
+    for (const auto& c : cases) {
+        test::TestApp test_app;
+        test_app.llm->loaded = c.loaded;
+        test_app.llm->idle = c.idle;
+        test_app.llm->keep = c.keep;
+        run_idle_monitor_pass(*test_app.app);
+        EXPECT_EQ(test_app.llm->unloads == 1, c.unloaded) << c.idle.count();
+        const auto events = test_app.app->payloads("llm-status");
+        if (c.unloaded) {
+            EXPECT_EQ(events, (std::vector<json::OrderedJson>{{{"loaded", false}}}));
+        } else {
+            EXPECT_TRUE(events.empty());
+        }
+    }
+}
+
+TEST(ModelIdleMonitor, ChecksOnceAMinute) {
+    test::TestApp test_app;
+    test::FakeClock clock;
+    clock.sleeps_left = 3;
+    test_app.llm->loaded = true;
+    test_app.llm->idle = std::chrono::seconds(600);
+    run_model_idle_monitor(*test_app.app, clock, runtime::CancelFlag());
+    EXPECT_EQ(clock.sleeps().size(), 3u);
+    EXPECT_EQ(clock.sleeps()[0], std::chrono::milliseconds(kIdleMonitorPeriod));
+    EXPECT_EQ(test_app.llm->unloads, 1);  // loaded no more after the first pass
+}
+
+}  // namespace
+}  // namespace app_lib::app

@@ -1,0 +1,147 @@
+// Changing the app mode: the effects of each switch on generations, indexing,
+// the watcher, the models and searches, and the ordered, persisted change.
+#include <gtest/gtest.h>
+
+#include "app/mode_switch.h"
+#include "index_queue/file_watcher.h"
+#include "support/folder_rows.h"
+#include "support/recording_app.h"
+#include "support/zip_fixture.h"
+
+namespace app_lib::app {
+namespace {
+
+struct CountingCaptioner final : indexer::ImageCaptioner {
+    Result<std::string> caption_image(const std::filesystem::path&) override { return "x"; }
+    void unload() override { ++unloads; }
+    int unloads = 0;
+};
+
+class ModeSwitchTest : public ::testing::Test {
+  protected:
+    ModeSwitchTest() {
+        for (const char* path : {"/a", "/b", "/c", "/d"}) {
+            test::exec_sql(
+                *state().db,
+                fmt::format("INSERT INTO folders (path, created_at) VALUES ('{}', 'x')", path));
+        }
+        for (const char* path : {"/a", "/b", "/c"}) state().index_queue->enqueue_folder(app(), path);
+        state().index_queue->take(app(), [](const auto&) { return std::optional<std::size_t>(0); });
+        auto watcher = index_queue::start_file_watcher(test_app.app).value();
+        watcher_paused = watcher->paused;
+        *state().watcher->lock() = std::move(watcher);
+        state().pipeline->lock()->captioner = captioner;
+        *state().search_cancel->lock() = search_flag;
+        state().last_progress->store({.stage = "extracting", .files_found = 3});
+        test_app.llm->loaded = true;
+        app().clear_events();
+    }
+
+    AppState& state() { return test_app.state(); }
+    test::RecordingAppHandle& app() { return *test_app.app; }
+
+    std::vector<std::string> folders_in_progress() {
+        std::vector<std::string> paths;
+        const auto folders = state().db->list_folders().value();
+        for (const auto& folder : folders) {
+            if (folder.indexing_in_progress) paths.push_back(folder.path);
+        }
+        return paths;
+    }
+
+    test::TestApp test_app;
+    std::shared_ptr<std::atomic<bool>> watcher_paused;
+    std::shared_ptr<CountingCaptioner> captioner = std::make_shared<CountingCaptioner>();
+    runtime::CancelFlag search_flag;
+};
+
+TEST_F(ModeSwitchTest, LeavingActiveStopsWorkAndFreesTheModels) {
+    switch_app_mode(app(), AppMode::active, AppMode::performance);
+
+    EXPECT_EQ(test_app.llm->background_cancels, 1);
+    EXPECT_EQ(test_app.llm->interactive_cancels, 1);
+    EXPECT_TRUE(state().indexing_cancel->load());
+    EXPECT_EQ(state().indexing_control->load(), indexer::IndexingControl::stop);
+    ASSERT_EQ(app().progress().size(), 1u);
+    EXPECT_EQ(app().progress()[0].stage, "stopped");
+    EXPECT_EQ(folders_in_progress(), (std::vector<std::string>{"/a", "/b", "/c"}));
+    EXPECT_EQ(test_app.queued_paths(), (std::vector<std::string>{"/a", "/b", "/c"}));  // they stay
+    EXPECT_TRUE(*watcher_paused);
+    EXPECT_FALSE(test_app.llm->loaded);
+    EXPECT_EQ(captioner->unloads, 1);
+    EXPECT_FALSE(search_flag.is_cancelled());  // a search goes on in `performance`
+    EXPECT_EQ(app().payloads("app-mode"), std::vector<json::OrderedJson>{"performance"});
+}
+
+TEST_F(ModeSwitchTest, GamingAlsoCancelsTheSearch) {
+    switch_app_mode(app(), AppMode::performance, AppMode::gaming);
+    EXPECT_TRUE(search_flag.is_cancelled());
+    EXPECT_TRUE(*watcher_paused);
+    EXPECT_EQ(app().payloads("app-mode"), std::vector<json::OrderedJson>{"gaming"});
+}
+
+TEST_F(ModeSwitchTest, ABusyPipelineKeepsItsCaptioner) {
+    auto pipeline = state().pipeline->lock();  // a folder run winding down
+    std::thread switcher([&] { switch_app_mode(app(), AppMode::active, AppMode::gaming); });
+    switcher.join();
+    EXPECT_EQ(captioner->unloads, 0);
+}
+
+TEST_F(ModeSwitchTest, ReturningToActiveResumesWork) {
+    // An empty queue, so that the sweep does not give way, and one folder to sweep.
+    state().index_queue->clear_pending(app());
+    state().index_queue->finish_active_entry(app(), "/a");
+    test::TempDir swept;
+    test::write_file(swept.path() / "note.txt", "written while paused");
+    test::add_folder_row(*state().db, swept.path().string());
+    runtime::Notify& wake = state().index_queue->wake_signal();
+    (void)wake.wait_for(std::chrono::milliseconds(0));  // the wake-ups of the set-up
+    *watcher_paused = true;
+
+    switch_app_mode(app(), AppMode::gaming, AppMode::active);
+    EXPECT_TRUE(wake.wait_for(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(*watcher_paused);
+    test_app.runtime.shutdown();  // the sweep runs as a task of its own
+    EXPECT_TRUE(state().db->get_file_by_path((swept.path() / "note.txt").string()).value());
+    EXPECT_EQ(test_app.llm->background_cancels, 0);
+    EXPECT_EQ(app().payloads("app-mode"), std::vector<json::OrderedJson>{"active"});
+}
+
+TEST_F(ModeSwitchTest, TheSameModeDoesNothing) {
+    switch_app_mode(app(), AppMode::gaming, AppMode::gaming);
+    EXPECT_TRUE(app().events().empty());
+    EXPECT_EQ(test_app.llm->background_cancels, 0);
+}
+
+TEST_F(ModeSwitchTest, SetAppModeStoresBroadcastsAndAppliesInOrder) {
+    auto unknown = set_app_mode(app(), " idle ");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message(), "unknown mode:  idle ");
+    EXPECT_EQ(state().app_mode->load(), AppMode::active);
+
+    EXPECT_EQ(set_app_mode(app(), " GAME ").value(), AppMode::gaming);
+    EXPECT_EQ(state().app_mode->load(), AppMode::gaming);  // gates see it at once
+    EXPECT_EQ(cycle_app_mode(app()), AppMode::active);
+    EXPECT_EQ(cycle_app_mode(app()), AppMode::performance);
+    test_app.runtime.shutdown();
+
+    // However the tasks interleaved, the stored mode and the effects end as the cell says.
+    EXPECT_EQ(state().db->get_setting("app_mode").value(), "performance");
+    EXPECT_EQ(state().mode_changes->applied, AppMode::performance);
+    EXPECT_TRUE(*watcher_paused);
+    const auto modes = app().payloads("app-mode");
+    ASSERT_GE(modes.size(), 3u);
+    EXPECT_EQ(modes[0], "gaming");  // each command announces its mode at once
+    EXPECT_EQ(modes.back(), "performance");
+}
+
+TEST_F(ModeSwitchTest, SettingTheCurrentModePersistsItAgainAndSwitchesNothing) {
+    EXPECT_EQ(set_app_mode(app(), "active").value(), AppMode::active);
+    test_app.runtime.shutdown();
+    EXPECT_EQ(state().db->get_setting("app_mode").value(), "active");
+    EXPECT_EQ(app().payloads("app-mode"), std::vector<json::OrderedJson>{"active"});
+    EXPECT_TRUE(test_app.llm->loaded);
+}
+
+}  // namespace
+}  // namespace app_lib::app

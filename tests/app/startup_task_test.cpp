@@ -1,0 +1,165 @@
+// The deferred start-up task with fake loaders on a fake clock: what it loads
+// and installs, where it stops, and what still starts without a text embedder.
+#include <gtest/gtest.h>
+
+#include "app/startup_task.h"
+#include "index_queue/file_watcher.h"
+#include "indexer/embedder/embedder.h"
+#include "support/recording_app.h"
+#include "support/temp_dir.h"
+#include "support/test_model.h"
+
+namespace app_lib::app {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// A tiny encoder with random weights, loaded by the real loader once.
+indexer::embedder::EmbedderHandle tiny_embedder() {
+    static const auto handle = [] {
+        static test::TempDir folder;
+        test::TestModelSpec spec;
+        spec.vocab_size = 400;
+        spec.tokenizer_json =
+            std::filesystem::path(QS_FIXTURES_DIR) / "tokenizer" / "bert_wordpiece.json";
+        EXPECT_TRUE(test::write_test_model(folder.path(), spec));
+        return indexer::embedder::make_embedder_handle(
+            indexer::embedder::load_custom_embedder(folder.path().string(), true).value());
+    }();
+    return handle;
+}
+
+struct NoImages final : indexer::ImageEmbedder {
+    Result<std::vector<float>> embed_image(const std::filesystem::path&) override {
+        return std::vector<float>(512);
+    }
+};
+
+struct NoCaptions final : indexer::ImageCaptioner {
+    Result<std::string> caption_image(const std::filesystem::path&) override { return "x"; }
+};
+
+class StartupTaskTest : public ::testing::Test {
+  protected:
+    StartupTaskTest() {
+        services.load_text_embedder = [this](const std::optional<std::string>& custom,
+                                             const std::filesystem::path&, bool force_cpu) {
+            ++text_attempts;
+            text_custom = custom;
+            text_force_cpu = force_cpu;
+            if (text_fails) return Result<indexer::embedder::EmbedderHandle>(fail("offline"));
+            return Result<indexer::embedder::EmbedderHandle>(tiny_embedder());
+        };
+        services.load_image_embedder = [](const std::filesystem::path&, bool) {
+            return Result<std::shared_ptr<indexer::ImageEmbedder>>(std::make_shared<NoImages>());
+        };
+        services.load_captioner = [this](const std::filesystem::path&, bool) {
+            ++captioner_loads;
+            return Result<std::shared_ptr<indexer::ImageCaptioner>>(std::make_shared<NoCaptions>());
+        };
+        services.start_summary_worker = [this] { ++workers_started; };
+    }
+
+    void run(StartupOptions options = {}) {
+        run_startup_tasks(test_app.app, services, options, clock, runtime::CancelFlag());
+    }
+
+    std::vector<json::OrderedJson> model_status() { return test_app.app->payloads("model-status"); }
+    // The watcher in the state's slot; fails the test when there is none.
+    index_queue::FileWatcher& watcher() {
+        auto slot = test_app.state().watcher->lock();
+        EXPECT_TRUE(*slot);
+        if (!*slot) throw std::runtime_error("no file watcher");
+        return **slot;
+    }
+
+    test::TestApp test_app;
+    test::FakeClock clock;
+    StartupServices services;
+    int text_attempts = 0;
+    bool text_fails = false;
+    std::optional<std::string> text_custom;
+    bool text_force_cpu = false;
+    int captioner_loads = 0;
+    int workers_started = 0;
+};
+
+TEST_F(StartupTaskTest, LoadsInstallsAttachesAndStartsTheWorker) {
+    const auto watched = test_app.data_dir.path() / "watched";
+    std::filesystem::create_directories(watched);
+    for (const auto& [path, indexed] : {std::pair{watched.string(), true},
+                                        {(test_app.data_dir.path() / "gone").string(), true},
+                                        {(test_app.data_dir.path()).string(), false}}) {
+        test::exec_sql(*test_app.state().db,
+                       fmt::format("INSERT INTO folders (path, fully_indexed_at, created_at) "
+                                   "VALUES ('{}', {}, 'x')",
+                                   path, indexed ? "'2026-01-01T00:00:00Z'" : "NULL"));
+    }
+    ASSERT_TRUE(test_app.state().db->set_setting("gpu_enabled", "false"));
+    ASSERT_TRUE(test_app.state().db->set_setting("custom_model_path", "/my/model"));
+    auto& db = *test_app.state().db;
+    const auto file = db.store_file_with_chunks(test::make_file("/x/a.txt"),
+                                                std::vector{test::make_chunk(0, "hello")});
+    ASSERT_TRUE(file);
+
+    run();
+
+    EXPECT_EQ(clock.sleeps(), std::vector<milliseconds>{seconds(2)});
+    EXPECT_EQ(model_status(), (std::vector<json::OrderedJson>{"downloading", "ready"}));
+    EXPECT_EQ(test_app.app->payloads("clip-status"), std::vector<json::OrderedJson>{"ready"});
+    EXPECT_EQ(text_custom, "/my/model");
+    EXPECT_TRUE(text_force_cpu);
+    EXPECT_TRUE(test_app.search->query_embedder);
+    EXPECT_TRUE(test_app.search->image_embedder);
+    EXPECT_TRUE(test_app.state().embedder->lock()->has_value());
+    EXPECT_TRUE(*test_app.state().clip_embedder->lock());
+    EXPECT_TRUE(test_app.state().pipeline->lock()->captioner);
+    EXPECT_EQ(watcher().watched_count(), 1u);  // the folder gone from disk and the unindexed one are not
+    EXPECT_FALSE(*watcher().paused);
+    EXPECT_EQ(test_app.search->keyword_index_chunks, 1u);
+    EXPECT_EQ(workers_started, 1);
+    EXPECT_TRUE(test_app.state().summary_state->lock()->enabled);
+}
+
+TEST_F(StartupTaskTest, WithoutATextEmbedderOnlyTheWatcherWaits) {
+    text_fails = true;
+    run();
+    EXPECT_EQ(text_attempts, 4);
+    EXPECT_EQ(model_status(),
+              (std::vector<json::OrderedJson>{"downloading", "downloading", "downloading",
+                                              "downloading", "failed"}));
+    EXPECT_EQ(clock.sleeps(),
+              (std::vector<milliseconds>{seconds(2), seconds(2), seconds(4), seconds(8)}));
+    EXPECT_FALSE(*test_app.state().watcher->lock());
+    EXPECT_FALSE(test_app.state().embedder->lock()->has_value());
+    EXPECT_EQ(workers_started, 1);  // the summary worker and keyword search still start
+}
+
+TEST_F(StartupTaskTest, HoldsBackWhileGamingAndStartsPausedOutsideActive) {
+    test_app.state().app_mode->store(AppMode::gaming);
+    clock.on_sleep = [this](std::size_t count) {
+        if (count == 3) test_app.state().app_mode->store(AppMode::performance);
+    };
+    run();
+    // Three checks while gaming, then two seconds more before loading.
+    EXPECT_EQ(clock.sleeps(),
+              (std::vector<milliseconds>{seconds(2), seconds(2), seconds(2), seconds(2)}));
+    EXPECT_EQ(captioner_loads, 0);  // not outside `active`
+    EXPECT_TRUE(*watcher().paused);
+    EXPECT_EQ(model_status(), (std::vector<json::OrderedJson>{"downloading", "ready"}));
+}
+
+TEST_F(StartupTaskTest, TheLiteProfileSkipsTheCaptionerAndSummaries) {
+    ASSERT_TRUE(test_app.state().db->set_setting("performance_profile", "lite"));
+    ASSERT_TRUE(test_app.state().db->set_setting("feature_summaries_enabled", "true"));
+    run({.boot_profile = "lite"});
+    EXPECT_EQ(captioner_loads, 0);
+    EXPECT_FALSE(test_app.state().summary_state->lock()->enabled);
+    EXPECT_EQ(workers_started, 1);
+    run({.boot_profile = "Lite"});  // not the lite profile
+    EXPECT_EQ(captioner_loads, 1);
+}
+
+}  // namespace
+}  // namespace app_lib::app
