@@ -11,6 +11,7 @@
 // Usage: bench_keyword_index [chunk counts...]   (default 100000 1000000)
 // FTS5 is read from the system's libsqlite3 at run time, never linked.
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -278,6 +279,7 @@ void run_size(std::size_t count, const std::vector<std::string>& words) {
     start = Clock::now();
     const Bm25Index index = bm25_corpus_stats(chunks, 0);
     const double build_s = seconds_since(start);
+    malloc_trim(0);  // hand back what the build's scratch left behind
     const std::uint64_t after = resident_bytes();
     std::printf("index: built in %.1f s; resident growth %.2f GB; index holds %.2f GB; "
                 "%zu terms, average length %.1f words\n",

@@ -71,11 +71,13 @@ void rank_by_tokenizing(const KeywordQuery& query, std::span<const db::ChunkRow>
 
 class IndexDocument {
   public:
-    using NearMemo = std::vector<std::unordered_map<TermId, bool>>;
+    // Per query term and vocabulary id: 0 not yet known, 1 a near miss, 2 not one.
+    using NearMemo = std::vector<std::vector<std::uint8_t>>;
 
     IndexDocument(const KeywordQuery& query, const Bm25Index& index,
-                  const std::vector<std::optional<TermId>>& ids, NearMemo& memo, std::size_t doc)
-        : query_(query), index_(index), ids_(ids), memo_(memo), doc_(doc) {}
+                  const std::vector<std::optional<TermId>>& ids, NearMemo& memo,
+                  std::u32string& scratch, std::size_t doc)
+        : query_(query), index_(index), ids_(ids), memo_(memo), scratch_(scratch), doc_(doc) {}
 
     std::uint32_t count(std::size_t j) const {
         return ids_[j] ? index_.count_in(doc_, *ids_[j]) : 0;
@@ -94,6 +96,8 @@ class IndexDocument {
     }
     std::uint64_t near_count(std::size_t j, std::size_t max_edits) {
         const std::string& wanted = query_.terms[j];
+        std::vector<std::uint8_t>& known = memo_[j];
+        if (known.empty()) known.resize(index_.unique_terms(), 0);
         std::uint64_t total = 0;
         const auto terms = index_.document_terms(doc_);
         for (std::size_t k = 0; k < terms.size(); ++k) {
@@ -101,12 +105,14 @@ class IndexDocument {
             const std::size_t gap = term.size() > wanted.size() ? term.size() - wanted.size()
                                                                 : wanted.size() - term.size();
             if (gap > max_edits) continue;
-            auto [it, fresh] = memo_[j].try_emplace(terms[k], false);
-            if (fresh) {
-                it->second = within_edit_distance(code_points(term), query_.term_code_points[j],
-                                                  max_edits);
+            std::uint8_t& verdict = known[terms[k]];
+            if (verdict == 0) {
+                to_code_points(term, scratch_);
+                verdict = within_edit_distance(scratch_, query_.term_code_points[j], max_edits)
+                              ? 1
+                              : 2;
             }
-            if (it->second) total += index_.document_count(doc_, k);
+            if (verdict == 1) total += index_.document_count(doc_, k);
         }
         return total;
     }
@@ -117,6 +123,7 @@ class IndexDocument {
     const Bm25Index& index_;
     const std::vector<std::optional<TermId>>& ids_;
     NearMemo& memo_;
+    std::u32string& scratch_;
     std::size_t doc_;
 };
 
@@ -134,11 +141,12 @@ void rank_fuzzy_candidates(const KeywordQuery& query, std::span<const db::ChunkR
     docs.erase(std::unique(docs.begin(), docs.end()), docs.end());
 
     IndexDocument::NearMemo memo(query.terms.size());
+    std::u32string code_point_scratch;
     std::string scratch;
     std::vector<ScoredChunk> scored;
     for (std::size_t i = 0; i < docs.size(); ++i) {
         if ((i & kCancelCheckMask) == 0 && cancelled(cancel)) return;
-        IndexDocument document(query, index, ids, memo, docs[i]);
+        IndexDocument document(query, index, ids, memo, code_point_scratch, docs[i]);
         const auto parts = score_document(query, document);
         if (!parts) continue;
         const bool phrase = holds_phrase(query, chunks[docs[i]].text, scratch);
@@ -266,9 +274,13 @@ QueryPostings query_postings(const Bm25Index& index, const std::vector<std::opti
 }
 
 // Scores the documents [begin, end) that hold at least one query term.
-void score_range(const KeywordQuery& query, const Bm25Index& index, const QueryPostings& postings,
-                 bool phrase_possible, std::uint32_t begin, std::uint32_t end,
-                 std::vector<Candidate>& out) {
+// With `keep` above 0 a candidate is kept only while it is among the `keep`
+// best bounds seen so far; the best bound left out is returned (-1 for none).
+double score_range(const KeywordQuery& query, const Bm25Index& index,
+                   const QueryPostings& postings, bool phrase_possible, std::uint32_t begin,
+                   std::uint32_t end, std::size_t keep, std::vector<Candidate>& out) {
+    std::priority_queue<double, std::vector<double>, std::greater<>> best_bounds;
+    double dropped = -1.0;
     struct Cursor {
         const std::uint32_t* doc;
         const std::uint32_t* stop;
@@ -290,7 +302,7 @@ void score_range(const KeywordQuery& query, const Bm25Index& index, const QueryP
         for (const Cursor& c : cursors) {
             if (c.doc != c.stop && *c.doc < doc) doc = *c.doc;
         }
-        if (doc == end) return;
+        if (doc == end) return dropped;
         for (std::size_t s = 0; s < slots; ++s) {
             Cursor& c = cursors[s];
             tf[s] = 0;
@@ -314,9 +326,18 @@ void score_range(const KeywordQuery& query, const Bm25Index& index, const QueryP
             }
             sum += scoring::term_weight(query.idf[j], k, norm);
         }
-        if (const auto parts = scoring::finish(sum, matched, n, length)) {
-            out.push_back({doc, parts->plain, phrase_possible ? parts->with_phrase : parts->plain});
+        const auto parts = scoring::finish(sum, matched, n, length);
+        if (!parts) continue;
+        const double bound = phrase_possible ? parts->with_phrase : parts->plain;
+        if (keep > 0) {
+            if (best_bounds.size() == keep && bound < best_bounds.top()) {
+                dropped = std::max(dropped, bound);
+                continue;
+            }
+            best_bounds.push(bound);
+            if (best_bounds.size() > keep) best_bounds.pop();
         }
+        out.push_back({doc, parts->plain, bound});
     }
 }
 
@@ -348,12 +369,18 @@ class CandidateStream {
     std::size_t batch_ = 256;
 };
 
-void rank_exact_candidates(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
+// Candidates kept per thread on the first pass: enough for any channel depth
+// unless filters reject most of the best chunks.
+constexpr std::size_t kKeptPerThread = 2048;
+
+// Visits the ranked chunks after skipping the first `skip`. Returns false when
+// candidates left out on this pass are needed to go on.
+bool rank_exact_candidates(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
                            const Bm25Index& index, const std::vector<std::optional<TermId>>& ids,
                            const std::optional<runtime::CancelFlag>& cancel,
-                           const ScoredChunkVisitor& visit) {
+                           const ScoredChunkVisitor& visit, std::size_t keep, std::size_t& visited) {
     const QueryPostings postings = query_postings(index, ids);
-    if (postings.distinct.empty()) return;
+    if (postings.distinct.empty()) return true;
     const PhraseGate gate(query.lowered_query, index);
     const bool phrase_possible = !gate.impossible();
     const int threads = postings.total < kParallelPostings ? 1 : omp_get_max_threads();
@@ -362,20 +389,24 @@ void rank_exact_candidates(const KeywordQuery& query, std::span<const db::ChunkR
     std::vector<CandidateStream> streams;
     streams.reserve(static_cast<std::size_t>(threads));
     std::vector<std::vector<Candidate>> found(static_cast<std::size_t>(threads));
+    std::vector<double> dropped(static_cast<std::size_t>(threads), -1.0);
 #pragma omp parallel num_threads(threads)
     {
         const auto t = static_cast<std::uint64_t>(omp_get_thread_num());
         const auto count = static_cast<std::uint64_t>(threads);
-        score_range(query, index, postings, phrase_possible,
-                    static_cast<std::uint32_t>(doc_count * t / count),
-                    static_cast<std::uint32_t>(doc_count * (t + 1) / count), found[t]);
+        dropped[t] = score_range(query, index, postings, phrase_possible,
+                                 static_cast<std::uint32_t>(doc_count * t / count),
+                                 static_cast<std::uint32_t>(doc_count * (t + 1) / count), keep,
+                                 found[t]);
     }
+    // No chunk left out can score above this.
+    const double left_out = *std::max_element(dropped.begin(), dropped.end());
     for (auto& items : found) streams.emplace_back(std::move(items));
 #pragma omp parallel for num_threads(threads)
     for (std::size_t s = 0; s < streams.size(); ++s) streams[s].sort_next_batch();
 
     // Merge the streams by bound; a scored chunk is handed out once no chunk
-    // still unscored can reach past it.
+    // still unscored, nor any left out, can reach past it.
     auto by_bound = [&](std::size_t a, std::size_t b) {
         return bound_before(*streams[b].peek(), *streams[a].peek());
     };
@@ -388,16 +419,21 @@ void rank_exact_candidates(const KeywordQuery& query, std::span<const db::ChunkR
     };
     std::priority_queue<ScoredChunk, std::vector<ScoredChunk>, decltype(by_score)> ready(by_score);
     std::string scratch;
+    const std::size_t skip = visited;
+    std::size_t handed_out = 0;
     for (std::size_t evaluated = 0;; ++evaluated) {
         const Candidate* next = pending.empty() ? nullptr : streams[pending.top()].peek();
-        while (!ready.empty() &&
+        while (!ready.empty() && ready.top().score > left_out &&
                (!next || ranks_before(ready.top().score, ready.top().position, next->bound,
                                       next->doc))) {
-            if (!visit(ready.top())) return;
+            if (handed_out++ >= skip) {
+                ++visited;
+                if (!visit(ready.top())) return true;
+            }
             ready.pop();
         }
-        if (!next) return;
-        if ((evaluated & kCancelCheckMask) == 0 && cancelled(cancel)) return;
+        if (!next || next->bound < left_out) return ready.empty() && left_out < 0.0;
+        if ((evaluated & kCancelCheckMask) == 0 && cancelled(cancel)) return true;
         const std::size_t s = pending.top();
         pending.pop();
         const Candidate candidate = *next;
@@ -426,7 +462,11 @@ void rank_keyword_chunks(const KeywordQuery& query, std::span<const db::ChunkRow
     if (query.fuzzy) {
         rank_fuzzy_candidates(query, chunks, *index, ids, cancel, visit);
     } else {
-        rank_exact_candidates(query, chunks, *index, ids, cancel, visit);
+        std::size_t visited = 0;
+        if (!rank_exact_candidates(query, chunks, *index, ids, cancel, visit, kKeptPerThread,
+                                   visited)) {
+            rank_exact_candidates(query, chunks, *index, ids, cancel, visit, 0, visited);
+        }
     }
 }
 
