@@ -162,15 +162,17 @@ void rank_fuzzy_candidates(const KeywordQuery& query, std::span<const db::ChunkR
 // text as a whole phrase: a cheap test that spares most chunks the text scan.
 // Each run of word characters of the phrase comes from a run of the chunk's
 // text, whose lower-cased whole is one of its terms; a side of the run that
-// the phrase bounds with another character is a side of that term too. (The
-// combining dot that lower-casing "İ" leaves bounds nothing: it may come from
-// inside a run.)
+// the phrase bounds with another character is a side of that term too, and
+// two runs of the phrase with only such characters between them come from two
+// adjacent runs of the text. (The combining dot that lower-casing "İ" leaves
+// bounds nothing: it may come from inside a run.)
 class PhraseGate {
   public:
     PhraseGate(std::string_view phrase, const Bm25Index& index) {
         impossible_ = phrase.empty();
+        std::vector<Run> runs;
         std::size_t pos = 0;
-        while (pos < phrase.size() && !impossible_) {
+        while (pos < phrase.size()) {
             char32_t cp;
             std::size_t length = text::decode(phrase, pos, cp);
             if (!text::is_word_char(cp)) {
@@ -183,7 +185,11 @@ class PhraseGate {
                 if (!text::is_word_char(cp)) break;
                 pos += length;
             }
-            require(index, phrase, begin, pos);
+            runs.push_back(describe(index, phrase, begin, pos));
+        }
+        for (std::size_t i = 0; i < runs.size() && !impossible_; ++i) {
+            require_term(runs[i]);
+            if (i + 1 < runs.size()) require_pair(index, runs[i], runs[i + 1]);
         }
     }
 
@@ -191,16 +197,44 @@ class PhraseGate {
 
     bool admits(const Bm25Index& index, std::size_t doc) const {
         const auto terms = index.document_terms(doc);
-        return std::all_of(required_.begin(), required_.end(), [&](const auto& any_of) {
-            return std::any_of(any_of.begin(), any_of.end(), [&](TermId id) {
+        const auto holds_any = [&](const std::vector<TermId>& ids) {
+            return std::any_of(ids.begin(), ids.end(), [&](TermId id) {
                 return std::binary_search(terms.begin(), terms.end(), id);
             });
-        });
+        };
+        const auto holds_with = [&](std::string_view part, bool at_start) {
+            return std::any_of(terms.begin(), terms.end(), [&](TermId id) {
+                const std::string_view term = index.term(id);
+                return at_start ? term.starts_with(part) : term.ends_with(part);
+            });
+        };
+        return std::all_of(terms_.begin(), terms_.end(), [&](const TermNeed& need) {
+                   return need.ids ? holds_any(*need.ids) : holds_with(need.part, need.at_start);
+               }) &&
+               std::all_of(pairs_.begin(), pairs_.end(), [&](const std::vector<std::uint64_t>& any) {
+                   return std::any_of(any.begin(), any.end(), [&](std::uint64_t pair) {
+                       return index.may_hold_adjacent(doc, pair);
+                   });
+               });
     }
 
   private:
     static constexpr std::size_t kMaxAlternatives = 64;
+    static constexpr std::size_t kMaxPairAlternatives = 16;
     static constexpr char32_t kCombiningDotAbove = 0x307;
+
+    struct Run {
+        std::string_view text;
+        bool left = false, right = false;  // bounded on that side
+        // The terms it may be the whole or a side of; nothing: too many to list.
+        std::optional<std::vector<TermId>> terms;
+    };
+    // A term the chunk must hold: one of `ids`, else any beginning (ending) with `part`.
+    struct TermNeed {
+        std::optional<std::vector<TermId>> ids;
+        std::string_view part;
+        bool at_start = true;
+    };
 
     static bool bounds(std::string_view phrase, std::size_t pos) {
         char32_t cp;
@@ -214,27 +248,44 @@ class PhraseGate {
         return bounds(phrase, start);
     }
 
-    void require(const Bm25Index& index, std::string_view phrase, std::size_t begin,
-                 std::size_t end) {
-        const std::string_view run = phrase.substr(begin, end - begin);
-        if (run.size() < 2) return;  // shorter terms are not indexed
-        const bool left = bounded_before(phrase, begin);
-        const bool right = end < phrase.size() && bounds(phrase, end);
-        std::optional<std::vector<TermId>> any_of;
-        if (left && right) {
-            const auto id = index.find(run);
-            any_of = id ? std::vector<TermId>{*id} : std::vector<TermId>{};
-        } else if (left) {
-            any_of = index.terms_starting_with(run, kMaxAlternatives);
-        } else if (right) {
-            any_of = index.terms_ending_with(run, kMaxAlternatives);
+    static Run describe(const Bm25Index& index, std::string_view phrase, std::size_t begin,
+                        std::size_t end) {
+        Run run{phrase.substr(begin, end - begin), bounded_before(phrase, begin),
+                end < phrase.size() && bounds(phrase, end), std::nullopt};
+        if (run.text.size() < 2) return run;  // shorter terms are not indexed
+        if (run.left && run.right) {
+            const auto id = index.find(run.text);
+            run.terms = id ? std::vector<TermId>{*id} : std::vector<TermId>{};
+        } else if (run.left) {
+            run.terms = index.terms_starting_with(run.text, kMaxAlternatives);
+        } else if (run.right) {
+            run.terms = index.terms_ending_with(run.text, kMaxAlternatives);
         }
-        if (!any_of) return;  // too many to be worth testing
-        if (any_of->empty()) impossible_ = true;
-        required_.push_back(std::move(*any_of));
+        return run;
     }
 
-    std::vector<std::vector<TermId>> required_;
+    void require_term(const Run& run) {
+        if (run.text.size() < 2 || (!run.left && !run.right)) return;
+        if (run.terms && run.terms->empty()) impossible_ = true;
+        terms_.push_back({run.terms, run.text, run.left});
+    }
+
+    // Two runs with only bounding characters between them.
+    void require_pair(const Bm25Index& index, const Run& first, const Run& second) {
+        if (!first.right || !second.left || !first.terms || !second.terms) return;
+        if (first.terms->size() * second.terms->size() > kMaxPairAlternatives) return;
+        std::vector<std::uint64_t> any;
+        for (TermId a : *first.terms) {
+            for (TermId b : *second.terms) {
+                any.push_back(Bm25Index::adjacent_pair(index.term(a), index.term(b)));
+            }
+        }
+        if (any.empty()) impossible_ = true;
+        pairs_.push_back(std::move(any));
+    }
+
+    std::vector<TermNeed> terms_;
+    std::vector<std::vector<std::uint64_t>> pairs_;
     bool impossible_ = false;
 };
 
