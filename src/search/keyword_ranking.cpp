@@ -71,58 +71,59 @@ void rank_by_tokenizing(const KeywordQuery& query, std::span<const db::ChunkRow>
 
 class IndexDocument {
   public:
-    // Per query term and vocabulary id: 0 not yet known, 1 a near miss, 2 not one.
-    using NearMemo = std::vector<std::vector<std::uint8_t>>;
+    // Per query term and vocabulary id, what is known of that term: whether it
+    // begins with the query term, whether it is a near miss of it.
+    using Verdicts = std::vector<std::vector<std::uint8_t>>;
 
     IndexDocument(const KeywordQuery& query, const Bm25Index& index,
-                  const std::vector<std::optional<TermId>>& ids, NearMemo& memo,
+                  const std::vector<std::optional<TermId>>& ids, Verdicts& verdicts,
                   std::u32string& scratch, std::size_t doc)
-        : query_(query), index_(index), ids_(ids), memo_(memo), scratch_(scratch), doc_(doc) {}
+        : query_(query), index_(index), ids_(ids), verdicts_(verdicts), scratch_(scratch),
+          doc_(doc) {}
 
     std::uint32_t count(std::size_t j) const {
         return ids_[j] ? index_.count_in(doc_, *ids_[j]) : 0;
     }
-    std::uint64_t prefix_count(std::size_t j) const {
-        const std::string& wanted = query_.terms[j];
-        std::uint64_t total = 0;
-        const auto terms = index_.document_terms(doc_);
-        for (std::size_t k = 0; k < terms.size(); ++k) {
-            const std::string_view term = index_.term(terms[k]);
-            if (term.size() >= wanted.size() && term.starts_with(wanted)) {
-                total += index_.document_count(doc_, k);
-            }
-        }
-        return total;
+    std::uint64_t prefix_count(std::size_t j) {
+        return count_where(j, kPrefixKnown, kPrefix, [&](std::string_view term) {
+            const std::string& wanted = query_.terms[j];
+            return term.size() >= wanted.size() && term.starts_with(wanted);
+        });
     }
     std::uint64_t near_count(std::size_t j, std::size_t max_edits) {
-        const std::string& wanted = query_.terms[j];
-        std::vector<std::uint8_t>& known = memo_[j];
-        if (known.empty()) known.resize(index_.unique_terms(), 0);
-        std::uint64_t total = 0;
-        const auto terms = index_.document_terms(doc_);
-        for (std::size_t k = 0; k < terms.size(); ++k) {
-            const std::string_view term = index_.term(terms[k]);
+        return count_where(j, kNearKnown, kNear, [&](std::string_view term) {
+            const std::string& wanted = query_.terms[j];
             const std::size_t gap = term.size() > wanted.size() ? term.size() - wanted.size()
                                                                 : wanted.size() - term.size();
-            if (gap > max_edits) continue;
-            std::uint8_t& verdict = known[terms[k]];
-            if (verdict == 0) {
-                to_code_points(term, scratch_);
-                verdict = within_edit_distance(scratch_, query_.term_code_points[j], max_edits)
-                              ? 1
-                              : 2;
-            }
-            if (verdict == 1) total += index_.document_count(doc_, k);
-        }
-        return total;
+            if (gap > max_edits) return false;
+            to_code_points(term, scratch_);
+            return within_edit_distance(scratch_, query_.term_code_points[j], max_edits);
+        });
     }
     double length() const { return index_.length(doc_); }
 
   private:
+    static constexpr std::uint8_t kPrefixKnown = 1, kPrefix = 2, kNearKnown = 4, kNear = 8;
+
+    // Occurrences of the document's terms that pass `test`, each term tested once per search.
+    template <typename Test>
+    std::uint64_t count_where(std::size_t j, std::uint8_t known, std::uint8_t yes, Test&& test) {
+        std::vector<std::uint8_t>& verdict = verdicts_[j];
+        if (verdict.empty()) verdict.resize(index_.unique_terms(), 0);
+        std::uint64_t total = 0;
+        const auto terms = index_.document_terms(doc_);
+        for (std::size_t k = 0; k < terms.size(); ++k) {
+            std::uint8_t& v = verdict[terms[k]];
+            if (!(v & known)) v |= known | (test(index_.term(terms[k])) ? yes : 0);
+            if (v & yes) total += index_.document_count(doc_, k);
+        }
+        return total;
+    }
+
     const KeywordQuery& query_;
     const Bm25Index& index_;
     const std::vector<std::optional<TermId>>& ids_;
-    NearMemo& memo_;
+    Verdicts& verdicts_;
     std::u32string& scratch_;
     std::size_t doc_;
 };
@@ -140,13 +141,13 @@ void rank_fuzzy_candidates(const KeywordQuery& query, std::span<const db::ChunkR
     std::sort(docs.begin(), docs.end());
     docs.erase(std::unique(docs.begin(), docs.end()), docs.end());
 
-    IndexDocument::NearMemo memo(query.terms.size());
+    IndexDocument::Verdicts verdicts(query.terms.size());
     std::u32string code_point_scratch;
     std::string scratch;
     std::vector<ScoredChunk> scored;
     for (std::size_t i = 0; i < docs.size(); ++i) {
         if ((i & kCancelCheckMask) == 0 && cancelled(cancel)) return;
-        IndexDocument document(query, index, ids, memo, code_point_scratch, docs[i]);
+        IndexDocument document(query, index, ids, verdicts, code_point_scratch, docs[i]);
         const auto parts = score_document(query, document);
         if (!parts) continue;
         const bool phrase = holds_phrase(query, chunks[docs[i]].text, scratch);
