@@ -8,9 +8,10 @@
 // ranked; and the same queries through FTS5 bm25() (OR of the terms, a
 // prefix query for the cut term).
 //
-// Usage: bench_keyword_index [chunk counts...]   (default 100000 1000000)
+// Usage: bench_keyword_index [--no-fts5] [chunk counts...]   (default 100000 1000000)
 // FTS5 is read from the system's libsqlite3 at run time, never linked.
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -267,7 +268,7 @@ Percentiles time_queries(const std::vector<QueryCase>& queries, Run&& run) {
     return {at(0.50), at(0.99)};
 }
 
-void run_size(std::size_t count, const std::vector<std::string>& words) {
+void run_size(std::size_t count, const std::vector<std::string>& words, bool compare_fts5) {
     std::printf("\n== %zu chunks (load average %.1f, %d threads) ==\n", count, load_average(),
                 omp_get_max_threads());
     auto start = Clock::now();
@@ -278,6 +279,7 @@ void run_size(std::size_t count, const std::vector<std::string>& words) {
     start = Clock::now();
     const Bm25Index index = bm25_corpus_stats(chunks, 0);
     const double build_s = seconds_since(start);
+    malloc_trim(0);  // hand back what the build's scratch left behind
     const std::uint64_t after = resident_bytes();
     std::printf("index: built in %.1f s; resident growth %.2f GB; index holds %.2f GB; "
                 "%zu terms, average length %.1f words\n",
@@ -286,13 +288,13 @@ void run_size(std::size_t count, const std::vector<std::string>& words) {
 
     Fts5 fts;
     test::TempDir dir;
-    bool with_fts = fts.available();
+    bool with_fts = compare_fts5 && fts.available();
     if (with_fts) {
         start = Clock::now();
         with_fts = fts.build(dir.path() / "fts5.db", chunks);
         std::printf("fts5: built in %.1f s\n", seconds_since(start));
     } else {
-        std::printf("fts5: libsqlite3.so.0 not found; skipped\n");
+        std::printf("fts5: skipped\n");
     }
 
     struct Class {
@@ -333,13 +335,20 @@ void run_size(std::size_t count, const std::vector<std::string>& words) {
 
 int main(int argc, char** argv) {
     std::vector<std::size_t> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+    bool compare_fts5 = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--no-fts5") {
+            compare_fts5 = false;
+        } else {
+            sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+        }
+    }
     if (sizes.empty()) sizes = {100000, 1000000};
     std::vector<std::string> words;
     words.reserve(app_lib::search::kVocabulary);
     for (std::size_t r = 0; r < app_lib::search::kVocabulary; ++r) {
         words.push_back(app_lib::search::word_of_rank(r));
     }
-    for (std::size_t size : sizes) app_lib::search::run_size(size, words);
+    for (std::size_t size : sizes) app_lib::search::run_size(size, words, compare_fts5);
     return 0;
 }

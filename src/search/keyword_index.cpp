@@ -30,7 +30,23 @@ struct Part {
     std::vector<Bm25Index::TermId> terms;
     std::vector<std::uint32_t> counts;
     std::vector<std::uint32_t> lengths;
+    std::vector<std::array<std::uint64_t, 32>> pair_filters;
 };
+
+std::uint64_t mix(std::uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ull;
+    return x ^ (x >> 33);
+}
+
+// The two bits of a pair in a filter of 2048 bits.
+template <typename Filter>
+void pair_bits(std::uint64_t pair, Filter&& on_bit) {
+    on_bit(pair & 2047);
+    on_bit((pair >> 11) & 2047);
+}
 
 // Counts the terms of one chunk into its part.
 struct DocumentSink {
@@ -39,6 +55,16 @@ struct DocumentSink {
     std::vector<std::uint32_t>& slot;   // per local id: its entry in the current document
     std::uint64_t doc_begin;
     std::uint32_t doc_stamp;
+    std::array<std::uint64_t, 32>& pairs;
+    std::string previous_run{};
+
+    void end_run(std::string_view run) {
+        if (!run.empty() && !previous_run.empty()) {
+            pair_bits(Bm25Index::adjacent_pair(previous_run, run),
+                      [&](std::uint64_t bit) { pairs[bit / 64] |= std::uint64_t{1} << (bit % 64); });
+        }
+        previous_run.assign(run);
+    }
 
     bool contains(std::string_view term) const {
         const auto it = part.vocabulary.find(term);
@@ -71,7 +97,13 @@ void tokenize_part(std::span<const db::ChunkRow> chunks, Part& part) {
     part.doc_ends.reserve(chunks.size());
     part.lengths.reserve(chunks.size());
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-        DocumentSink sink{part, stamp, slot, part.terms.size(), static_cast<std::uint32_t>(i + 1)};
+        part.pair_filters.emplace_back();
+        DocumentSink sink{part,
+                          stamp,
+                          slot,
+                          part.terms.size(),
+                          static_cast<std::uint32_t>(i + 1),
+                          part.pair_filters.back()};
         for_each_term(chunks[i].text, sink, scratch);
         part.doc_ends.push_back(part.terms.size());
         part.lengths.push_back(static_cast<std::uint32_t>(text::count_words(chunks[i].text)));
@@ -108,6 +140,20 @@ std::optional<Bm25Index::TermId> Bm25Index::find(std::string_view term) const {
 
 std::string_view Bm25Index::term(TermId id) const {
     return {term_bytes_.data() + term_offsets_[id], term_offsets_[id + 1] - term_offsets_[id]};
+}
+
+std::uint64_t Bm25Index::adjacent_pair(std::string_view first, std::string_view second) {
+    const std::hash<std::string_view> hash;
+    return mix(hash(first) * 0x9E3779B97F4A7C15ull ^ hash(second));
+}
+
+bool Bm25Index::may_hold_adjacent(std::size_t doc, std::uint64_t pair) const {
+    const PairFilter& filter = pair_filters_[doc];
+    bool all = true;
+    pair_bits(pair, [&](std::uint64_t bit) {
+        all = all && (filter[bit / 64] >> (bit % 64) & 1) != 0;
+    });
+    return all;
 }
 
 std::optional<std::vector<Bm25Index::TermId>> Bm25Index::terms_starting_with(
@@ -191,6 +237,7 @@ std::size_t Bm25Index::memory_bytes() const {
     return term_bytes_.capacity() + term_offsets_.capacity() * sizeof(std::uint64_t) + map_bytes +
            (by_text_.capacity() + by_reversed_text_.capacity()) * sizeof(TermId) +
            lengths_.capacity() * sizeof(std::uint32_t) +
+           pair_filters_.capacity() * sizeof(PairFilter) +
            fwd_offsets_.capacity() * sizeof(std::uint64_t) +
            fwd_terms_.capacity() * sizeof(TermId) + fwd_counts_.capacity() +
            fwd_large_counts_.size() * 32 + post_offsets_.capacity() * sizeof(std::uint64_t) +
@@ -269,6 +316,7 @@ Bm25Index bm25_corpus_stats(std::span<const db::ChunkRow> chunks, std::uint64_t 
     }
     const std::uint64_t entries = entry_base[threads];
     index.lengths_.resize(n);
+    index.pair_filters_.resize(n);
     index.fwd_offsets_.resize(n + 1);
     index.fwd_terms_.resize(entries);
     index.fwd_counts_.resize(entries);
@@ -278,6 +326,8 @@ Bm25Index bm25_corpus_stats(std::span<const db::ChunkRow> chunks, std::uint64_t 
         Part& part = parts[t];
         std::copy(part.lengths.begin(), part.lengths.end(),
                   index.lengths_.begin() + static_cast<std::ptrdiff_t>(part.first_doc));
+        std::copy(part.pair_filters.begin(), part.pair_filters.end(),
+                  index.pair_filters_.begin() + static_cast<std::ptrdiff_t>(part.first_doc));
         for (std::size_t d = 0; d < part.doc_ends.size(); ++d) {
             index.fwd_offsets_[part.first_doc + d + 1] = entry_base[t] + part.doc_ends[d];
         }

@@ -6,6 +6,7 @@
 // was built from.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -47,6 +48,12 @@ class Bm25Index {
     // How many documents hold at least one of the terms, counted up to `limit`.
     std::size_t count_documents_with_any(std::span<const std::string> terms,
                                          std::size_t limit) const;
+
+    // Whether the document may hold two runs of word characters, one right
+    // after the other, whose lower-cased wholes are `first` and `second`
+    // (false means it surely does not).
+    bool may_hold_adjacent(std::size_t doc, std::uint64_t pair) const;
+    static std::uint64_t adjacent_pair(std::string_view first, std::string_view second);
 
     // The terms that begin (end) with `part`, ascending by id; nothing when
     // there are more than `limit` of them.
@@ -97,6 +104,11 @@ class Bm25Index {
     std::vector<TermId> by_reversed_text_;  // ids in byte order of their reversed terms
 
     std::vector<std::uint32_t> lengths_;
+
+    // Per document, a Bloom filter of its adjacent run pairs.
+    static constexpr std::size_t kPairWords = 32;  // 2048 bits
+    using PairFilter = std::array<std::uint64_t, kPairWords>;
+    std::vector<PairFilter> pair_filters_;
 
     // Per document, entries [fwd_offsets_[d], fwd_offsets_[d + 1]); counts of
     // 255 and more are looked up in fwd_large_counts_ by entry.

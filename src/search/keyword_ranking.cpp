@@ -71,52 +71,60 @@ void rank_by_tokenizing(const KeywordQuery& query, std::span<const db::ChunkRow>
 
 class IndexDocument {
   public:
-    using NearMemo = std::vector<std::unordered_map<TermId, bool>>;
+    // Per query term and vocabulary id, what is known of that term: whether it
+    // begins with the query term, whether it is a near miss of it.
+    using Verdicts = std::vector<std::vector<std::uint8_t>>;
 
     IndexDocument(const KeywordQuery& query, const Bm25Index& index,
-                  const std::vector<std::optional<TermId>>& ids, NearMemo& memo, std::size_t doc)
-        : query_(query), index_(index), ids_(ids), memo_(memo), doc_(doc) {}
+                  const std::vector<std::optional<TermId>>& ids, Verdicts& verdicts,
+                  std::u32string& scratch, std::size_t doc)
+        : query_(query), index_(index), ids_(ids), verdicts_(verdicts), scratch_(scratch),
+          doc_(doc) {}
 
     std::uint32_t count(std::size_t j) const {
         return ids_[j] ? index_.count_in(doc_, *ids_[j]) : 0;
     }
-    std::uint64_t prefix_count(std::size_t j) const {
-        const std::string& wanted = query_.terms[j];
-        std::uint64_t total = 0;
-        const auto terms = index_.document_terms(doc_);
-        for (std::size_t k = 0; k < terms.size(); ++k) {
-            const std::string_view term = index_.term(terms[k]);
-            if (term.size() >= wanted.size() && term.starts_with(wanted)) {
-                total += index_.document_count(doc_, k);
-            }
-        }
-        return total;
+    std::uint64_t prefix_count(std::size_t j) {
+        return count_where(j, kPrefixKnown, kPrefix, [&](std::string_view term) {
+            const std::string& wanted = query_.terms[j];
+            return term.size() >= wanted.size() && term.starts_with(wanted);
+        });
     }
     std::uint64_t near_count(std::size_t j, std::size_t max_edits) {
-        const std::string& wanted = query_.terms[j];
-        std::uint64_t total = 0;
-        const auto terms = index_.document_terms(doc_);
-        for (std::size_t k = 0; k < terms.size(); ++k) {
-            const std::string_view term = index_.term(terms[k]);
+        return count_where(j, kNearKnown, kNear, [&](std::string_view term) {
+            const std::string& wanted = query_.terms[j];
             const std::size_t gap = term.size() > wanted.size() ? term.size() - wanted.size()
                                                                 : wanted.size() - term.size();
-            if (gap > max_edits) continue;
-            auto [it, fresh] = memo_[j].try_emplace(terms[k], false);
-            if (fresh) {
-                it->second = within_edit_distance(code_points(term), query_.term_code_points[j],
-                                                  max_edits);
-            }
-            if (it->second) total += index_.document_count(doc_, k);
-        }
-        return total;
+            if (gap > max_edits) return false;
+            to_code_points(term, scratch_);
+            return within_edit_distance(scratch_, query_.term_code_points[j], max_edits);
+        });
     }
     double length() const { return index_.length(doc_); }
 
   private:
+    static constexpr std::uint8_t kPrefixKnown = 1, kPrefix = 2, kNearKnown = 4, kNear = 8;
+
+    // Occurrences of the document's terms that pass `test`, each term tested once per search.
+    template <typename Test>
+    std::uint64_t count_where(std::size_t j, std::uint8_t known, std::uint8_t yes, Test&& test) {
+        std::vector<std::uint8_t>& verdict = verdicts_[j];
+        if (verdict.empty()) verdict.resize(index_.unique_terms(), 0);
+        std::uint64_t total = 0;
+        const auto terms = index_.document_terms(doc_);
+        for (std::size_t k = 0; k < terms.size(); ++k) {
+            std::uint8_t& v = verdict[terms[k]];
+            if (!(v & known)) v |= known | (test(index_.term(terms[k])) ? yes : 0);
+            if (v & yes) total += index_.document_count(doc_, k);
+        }
+        return total;
+    }
+
     const KeywordQuery& query_;
     const Bm25Index& index_;
     const std::vector<std::optional<TermId>>& ids_;
-    NearMemo& memo_;
+    Verdicts& verdicts_;
+    std::u32string& scratch_;
     std::size_t doc_;
 };
 
@@ -133,12 +141,13 @@ void rank_fuzzy_candidates(const KeywordQuery& query, std::span<const db::ChunkR
     std::sort(docs.begin(), docs.end());
     docs.erase(std::unique(docs.begin(), docs.end()), docs.end());
 
-    IndexDocument::NearMemo memo(query.terms.size());
+    IndexDocument::Verdicts verdicts(query.terms.size());
+    std::u32string code_point_scratch;
     std::string scratch;
     std::vector<ScoredChunk> scored;
     for (std::size_t i = 0; i < docs.size(); ++i) {
         if ((i & kCancelCheckMask) == 0 && cancelled(cancel)) return;
-        IndexDocument document(query, index, ids, memo, docs[i]);
+        IndexDocument document(query, index, ids, verdicts, code_point_scratch, docs[i]);
         const auto parts = score_document(query, document);
         if (!parts) continue;
         const bool phrase = holds_phrase(query, chunks[docs[i]].text, scratch);
@@ -154,15 +163,17 @@ void rank_fuzzy_candidates(const KeywordQuery& query, std::span<const db::ChunkR
 // text as a whole phrase: a cheap test that spares most chunks the text scan.
 // Each run of word characters of the phrase comes from a run of the chunk's
 // text, whose lower-cased whole is one of its terms; a side of the run that
-// the phrase bounds with another character is a side of that term too. (The
-// combining dot that lower-casing "İ" leaves bounds nothing: it may come from
-// inside a run.)
+// the phrase bounds with another character is a side of that term too, and
+// two runs of the phrase with only such characters between them come from two
+// adjacent runs of the text. (The combining dot that lower-casing "İ" leaves
+// bounds nothing: it may come from inside a run.)
 class PhraseGate {
   public:
     PhraseGate(std::string_view phrase, const Bm25Index& index) {
         impossible_ = phrase.empty();
+        std::vector<Run> runs;
         std::size_t pos = 0;
-        while (pos < phrase.size() && !impossible_) {
+        while (pos < phrase.size()) {
             char32_t cp;
             std::size_t length = text::decode(phrase, pos, cp);
             if (!text::is_word_char(cp)) {
@@ -175,7 +186,11 @@ class PhraseGate {
                 if (!text::is_word_char(cp)) break;
                 pos += length;
             }
-            require(index, phrase, begin, pos);
+            runs.push_back(describe(index, phrase, begin, pos));
+        }
+        for (std::size_t i = 0; i < runs.size() && !impossible_; ++i) {
+            require_term(runs[i]);
+            if (i + 1 < runs.size()) require_pair(index, runs[i], runs[i + 1]);
         }
     }
 
@@ -183,16 +198,44 @@ class PhraseGate {
 
     bool admits(const Bm25Index& index, std::size_t doc) const {
         const auto terms = index.document_terms(doc);
-        return std::all_of(required_.begin(), required_.end(), [&](const auto& any_of) {
-            return std::any_of(any_of.begin(), any_of.end(), [&](TermId id) {
+        const auto holds_any = [&](const std::vector<TermId>& ids) {
+            return std::any_of(ids.begin(), ids.end(), [&](TermId id) {
                 return std::binary_search(terms.begin(), terms.end(), id);
             });
-        });
+        };
+        const auto holds_with = [&](std::string_view part, bool at_start) {
+            return std::any_of(terms.begin(), terms.end(), [&](TermId id) {
+                const std::string_view term = index.term(id);
+                return at_start ? term.starts_with(part) : term.ends_with(part);
+            });
+        };
+        return std::all_of(terms_.begin(), terms_.end(), [&](const TermNeed& need) {
+                   return need.ids ? holds_any(*need.ids) : holds_with(need.part, need.at_start);
+               }) &&
+               std::all_of(pairs_.begin(), pairs_.end(), [&](const std::vector<std::uint64_t>& any) {
+                   return std::any_of(any.begin(), any.end(), [&](std::uint64_t pair) {
+                       return index.may_hold_adjacent(doc, pair);
+                   });
+               });
     }
 
   private:
     static constexpr std::size_t kMaxAlternatives = 64;
+    static constexpr std::size_t kMaxPairAlternatives = 16;
     static constexpr char32_t kCombiningDotAbove = 0x307;
+
+    struct Run {
+        std::string_view text;
+        bool left = false, right = false;  // bounded on that side
+        // The terms it may be the whole or a side of; nothing: too many to list.
+        std::optional<std::vector<TermId>> terms;
+    };
+    // A term the chunk must hold: one of `ids`, else any beginning (ending) with `part`.
+    struct TermNeed {
+        std::optional<std::vector<TermId>> ids;
+        std::string_view part;
+        bool at_start = true;
+    };
 
     static bool bounds(std::string_view phrase, std::size_t pos) {
         char32_t cp;
@@ -206,27 +249,44 @@ class PhraseGate {
         return bounds(phrase, start);
     }
 
-    void require(const Bm25Index& index, std::string_view phrase, std::size_t begin,
-                 std::size_t end) {
-        const std::string_view run = phrase.substr(begin, end - begin);
-        if (run.size() < 2) return;  // shorter terms are not indexed
-        const bool left = bounded_before(phrase, begin);
-        const bool right = end < phrase.size() && bounds(phrase, end);
-        std::optional<std::vector<TermId>> any_of;
-        if (left && right) {
-            const auto id = index.find(run);
-            any_of = id ? std::vector<TermId>{*id} : std::vector<TermId>{};
-        } else if (left) {
-            any_of = index.terms_starting_with(run, kMaxAlternatives);
-        } else if (right) {
-            any_of = index.terms_ending_with(run, kMaxAlternatives);
+    static Run describe(const Bm25Index& index, std::string_view phrase, std::size_t begin,
+                        std::size_t end) {
+        Run run{phrase.substr(begin, end - begin), bounded_before(phrase, begin),
+                end < phrase.size() && bounds(phrase, end), std::nullopt};
+        if (run.text.size() < 2) return run;  // shorter terms are not indexed
+        if (run.left && run.right) {
+            const auto id = index.find(run.text);
+            run.terms = id ? std::vector<TermId>{*id} : std::vector<TermId>{};
+        } else if (run.left) {
+            run.terms = index.terms_starting_with(run.text, kMaxAlternatives);
+        } else if (run.right) {
+            run.terms = index.terms_ending_with(run.text, kMaxAlternatives);
         }
-        if (!any_of) return;  // too many to be worth testing
-        if (any_of->empty()) impossible_ = true;
-        required_.push_back(std::move(*any_of));
+        return run;
     }
 
-    std::vector<std::vector<TermId>> required_;
+    void require_term(const Run& run) {
+        if (run.text.size() < 2 || (!run.left && !run.right)) return;
+        if (run.terms && run.terms->empty()) impossible_ = true;
+        terms_.push_back({run.terms, run.text, run.left});
+    }
+
+    // Two runs with only bounding characters between them.
+    void require_pair(const Bm25Index& index, const Run& first, const Run& second) {
+        if (!first.right || !second.left || !first.terms || !second.terms) return;
+        if (first.terms->size() * second.terms->size() > kMaxPairAlternatives) return;
+        std::vector<std::uint64_t> any;
+        for (TermId a : *first.terms) {
+            for (TermId b : *second.terms) {
+                any.push_back(Bm25Index::adjacent_pair(index.term(a), index.term(b)));
+            }
+        }
+        if (any.empty()) impossible_ = true;
+        pairs_.push_back(std::move(any));
+    }
+
+    std::vector<TermNeed> terms_;
+    std::vector<std::vector<std::uint64_t>> pairs_;
     bool impossible_ = false;
 };
 
@@ -266,9 +326,13 @@ QueryPostings query_postings(const Bm25Index& index, const std::vector<std::opti
 }
 
 // Scores the documents [begin, end) that hold at least one query term.
-void score_range(const KeywordQuery& query, const Bm25Index& index, const QueryPostings& postings,
-                 bool phrase_possible, std::uint32_t begin, std::uint32_t end,
-                 std::vector<Candidate>& out) {
+// With `keep` above 0 a candidate is kept only while it is among the `keep`
+// best bounds seen so far; the best bound left out is returned (-1 for none).
+double score_range(const KeywordQuery& query, const Bm25Index& index,
+                   const QueryPostings& postings, bool phrase_possible, std::uint32_t begin,
+                   std::uint32_t end, std::size_t keep, std::vector<Candidate>& out) {
+    std::priority_queue<double, std::vector<double>, std::greater<>> best_bounds;
+    double dropped = -1.0;
     struct Cursor {
         const std::uint32_t* doc;
         const std::uint32_t* stop;
@@ -290,7 +354,7 @@ void score_range(const KeywordQuery& query, const Bm25Index& index, const QueryP
         for (const Cursor& c : cursors) {
             if (c.doc != c.stop && *c.doc < doc) doc = *c.doc;
         }
-        if (doc == end) return;
+        if (doc == end) return dropped;
         for (std::size_t s = 0; s < slots; ++s) {
             Cursor& c = cursors[s];
             tf[s] = 0;
@@ -314,9 +378,18 @@ void score_range(const KeywordQuery& query, const Bm25Index& index, const QueryP
             }
             sum += scoring::term_weight(query.idf[j], k, norm);
         }
-        if (const auto parts = scoring::finish(sum, matched, n, length)) {
-            out.push_back({doc, parts->plain, phrase_possible ? parts->with_phrase : parts->plain});
+        const auto parts = scoring::finish(sum, matched, n, length);
+        if (!parts) continue;
+        const double bound = phrase_possible ? parts->with_phrase : parts->plain;
+        if (keep > 0) {
+            if (best_bounds.size() == keep && bound < best_bounds.top()) {
+                dropped = std::max(dropped, bound);
+                continue;
+            }
+            best_bounds.push(bound);
+            if (best_bounds.size() > keep) best_bounds.pop();
         }
+        out.push_back({doc, parts->plain, bound});
     }
 }
 
@@ -348,12 +421,18 @@ class CandidateStream {
     std::size_t batch_ = 256;
 };
 
-void rank_exact_candidates(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
+// Candidates kept per thread on the first pass: enough for any channel depth
+// unless filters reject most of the best chunks.
+constexpr std::size_t kKeptPerThread = 2048;
+
+// Visits the ranked chunks after skipping the first `skip`. Returns false when
+// candidates left out on this pass are needed to go on.
+bool rank_exact_candidates(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
                            const Bm25Index& index, const std::vector<std::optional<TermId>>& ids,
                            const std::optional<runtime::CancelFlag>& cancel,
-                           const ScoredChunkVisitor& visit) {
+                           const ScoredChunkVisitor& visit, std::size_t keep, std::size_t& visited) {
     const QueryPostings postings = query_postings(index, ids);
-    if (postings.distinct.empty()) return;
+    if (postings.distinct.empty()) return true;
     const PhraseGate gate(query.lowered_query, index);
     const bool phrase_possible = !gate.impossible();
     const int threads = postings.total < kParallelPostings ? 1 : omp_get_max_threads();
@@ -362,20 +441,24 @@ void rank_exact_candidates(const KeywordQuery& query, std::span<const db::ChunkR
     std::vector<CandidateStream> streams;
     streams.reserve(static_cast<std::size_t>(threads));
     std::vector<std::vector<Candidate>> found(static_cast<std::size_t>(threads));
+    std::vector<double> dropped(static_cast<std::size_t>(threads), -1.0);
 #pragma omp parallel num_threads(threads)
     {
         const auto t = static_cast<std::uint64_t>(omp_get_thread_num());
         const auto count = static_cast<std::uint64_t>(threads);
-        score_range(query, index, postings, phrase_possible,
-                    static_cast<std::uint32_t>(doc_count * t / count),
-                    static_cast<std::uint32_t>(doc_count * (t + 1) / count), found[t]);
+        dropped[t] = score_range(query, index, postings, phrase_possible,
+                                 static_cast<std::uint32_t>(doc_count * t / count),
+                                 static_cast<std::uint32_t>(doc_count * (t + 1) / count), keep,
+                                 found[t]);
     }
+    // No chunk left out can score above this.
+    const double left_out = *std::max_element(dropped.begin(), dropped.end());
     for (auto& items : found) streams.emplace_back(std::move(items));
 #pragma omp parallel for num_threads(threads)
     for (std::size_t s = 0; s < streams.size(); ++s) streams[s].sort_next_batch();
 
     // Merge the streams by bound; a scored chunk is handed out once no chunk
-    // still unscored can reach past it.
+    // still unscored, nor any left out, can reach past it.
     auto by_bound = [&](std::size_t a, std::size_t b) {
         return bound_before(*streams[b].peek(), *streams[a].peek());
     };
@@ -388,16 +471,21 @@ void rank_exact_candidates(const KeywordQuery& query, std::span<const db::ChunkR
     };
     std::priority_queue<ScoredChunk, std::vector<ScoredChunk>, decltype(by_score)> ready(by_score);
     std::string scratch;
+    const std::size_t skip = visited;
+    std::size_t handed_out = 0;
     for (std::size_t evaluated = 0;; ++evaluated) {
         const Candidate* next = pending.empty() ? nullptr : streams[pending.top()].peek();
-        while (!ready.empty() &&
+        while (!ready.empty() && ready.top().score > left_out &&
                (!next || ranks_before(ready.top().score, ready.top().position, next->bound,
                                       next->doc))) {
-            if (!visit(ready.top())) return;
+            if (handed_out++ >= skip) {
+                ++visited;
+                if (!visit(ready.top())) return true;
+            }
             ready.pop();
         }
-        if (!next) return;
-        if ((evaluated & kCancelCheckMask) == 0 && cancelled(cancel)) return;
+        if (!next || next->bound < left_out) return ready.empty() && left_out < 0.0;
+        if ((evaluated & kCancelCheckMask) == 0 && cancelled(cancel)) return true;
         const std::size_t s = pending.top();
         pending.pop();
         const Candidate candidate = *next;
@@ -426,7 +514,11 @@ void rank_keyword_chunks(const KeywordQuery& query, std::span<const db::ChunkRow
     if (query.fuzzy) {
         rank_fuzzy_candidates(query, chunks, *index, ids, cancel, visit);
     } else {
-        rank_exact_candidates(query, chunks, *index, ids, cancel, visit);
+        std::size_t visited = 0;
+        if (!rank_exact_candidates(query, chunks, *index, ids, cancel, visit, kKeptPerThread,
+                                   visited)) {
+            rank_exact_candidates(query, chunks, *index, ids, cancel, visit, 0, visited);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "search/keyword_scoring.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <unordered_set>
 
@@ -111,26 +112,52 @@ bool contains_whole_phrase(std::string_view text, std::string_view phrase) {
     }
 }
 
-std::u32string code_points(std::string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
+void to_code_points(std::string_view text, std::u32string& out) {
+    out.clear();
     for (std::size_t pos = 0; pos < text.size();) {
         char32_t cp;
         pos += text::decode(text, pos, cp);
         out.push_back(cp == text::kInvalid ? char32_t{0xFFFD} : cp);
     }
+}
+
+std::u32string code_points(std::string_view text) {
+    std::u32string out;
+    to_code_points(text, out);
     return out;
 }
 
+namespace {
+
+// Every edit changes a histogram of the characters by at most 2 (a
+// transposition by 0), so a far histogram rules the pair out cheaply.
+bool histograms_close(std::u32string_view a, std::u32string_view b, std::size_t max_edits) {
+    std::array<int, 64> counts{};
+    for (char32_t c : a) ++counts[c & 63];
+    for (char32_t c : b) --counts[c & 63];
+    std::size_t distance = 0;
+    for (int count : counts) distance += static_cast<std::size_t>(count < 0 ? -count : count);
+    return distance <= 2 * max_edits;
+}
+
+}  // namespace
+
 bool within_edit_distance(std::u32string_view a, std::u32string_view b, std::size_t max_edits) {
     const std::size_t n = a.size(), m = b.size();
-    if ((n > m ? n - m : m - n) > max_edits) return false;
+    if ((n > m ? n - m : m - n) > max_edits || !histograms_close(a, b, max_edits)) return false;
     // Lowrance–Wagner: the unrestricted distance, with a table one row and
     // column wider on each side; `last_row` remembers where each character of
-    // `a` was seen last.
+    // `a` was seen last. Short words keep the table on the stack.
+    constexpr std::size_t kSmall = 32;
     const std::size_t infinity = n + m;
     const std::size_t width = m + 2;
-    std::vector<std::size_t> d((n + 2) * width);
+    std::array<std::size_t, (kSmall + 2) * (kSmall + 2)> small_table;
+    std::vector<std::size_t> large_table;
+    std::size_t* d = small_table.data();
+    if (n > kSmall || m > kSmall) {
+        large_table.resize((n + 2) * width);
+        d = large_table.data();
+    }
     auto at = [&](std::size_t i, std::size_t j) -> std::size_t& { return d[i * width + j]; };
     at(0, 0) = infinity;
     for (std::size_t i = 0; i <= n; ++i) {
@@ -142,6 +169,7 @@ bool within_edit_distance(std::u32string_view a, std::u32string_view b, std::siz
         at(1, j + 1) = j;
     }
     std::vector<std::pair<char32_t, std::size_t>> last_row;
+    last_row.reserve(n);
     auto row_of = [&](char32_t c) -> std::size_t {
         for (const auto& [seen, row] : last_row) {
             if (seen == c) return row;

@@ -48,6 +48,7 @@ bool contains_whole_phrase(std::string_view text, std::string_view phrase);
 // one edit); true when it is at most `max_edits`.
 bool within_edit_distance(std::u32string_view a, std::u32string_view b, std::size_t max_edits);
 std::u32string code_points(std::string_view text);
+void to_code_points(std::string_view text, std::u32string& out);
 
 // What one search shares across all chunks it scores.
 struct KeywordQuery {

@@ -28,7 +28,10 @@ std::optional<std::vector<std::string>> query_type_extensions(std::string_view q
 // The terms of `text` handed one by one to a sink with
 //   bool contains(std::string_view term)  (already in the term list?)
 //   void add(std::string_view term),
-// the term list being whatever the sink keeps. split_terms is its plain use;
+// the term list being whatever the sink keeps, and optionally
+//   void end_run(std::string_view whole_run)  (after each run, its lower-cased
+//                                              whole, empty when shorter than a term).
+// split_terms is its plain use;
 // the keyword index counts terms through it. `scratch` holds lower-cased text.
 template <typename Sink>
 void for_each_term(std::string_view text, Sink& sink, std::string& scratch);
@@ -84,6 +87,10 @@ void for_each_term(std::string_view text, Sink& sink, std::string& scratch) {
         detail::emit_lowered(text.substr(sub_begin, pos - sub_begin), scratch, add);
         // An unsplit run is its own only sub-word, which is in the list already.
         if (split) detail::emit_lowered(text.substr(run_begin, pos - run_begin), scratch, add_new);
+        // `scratch` now holds the whole run, lower-cased.
+        if constexpr (requires { sink.end_run(std::string_view()); }) {
+            sink.end_run(scratch.size() >= 2 ? std::string_view(scratch) : std::string_view());
+        }
     }
 }
 

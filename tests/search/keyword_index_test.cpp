@@ -133,6 +133,24 @@ TEST(RankKeywordChunks, IndexAndTokenizingAgreeExactly) {
     }
 }
 
+TEST(RankKeywordChunks, AWalkPastTheFirstCandidatesStaysExact) {
+    // Enough chunks that a first pass keeps only part of the candidates.
+    const auto chunks = generated_corpus(40000);
+    const Bm25Index index = bm25_corpus_stats(chunks, 0);
+    for (const char* text : {"the", "alpha beta"}) {
+        const std::vector<std::string> terms = split_terms(text);
+        const KeywordQuery query =
+            make_keyword_query(terms, index.term_stats(terms), std::string(text), false);
+        const auto with_index = ranked(query, chunks, &index);
+        const auto tokenized = ranked(query, chunks, nullptr);
+        ASSERT_EQ(with_index.size(), tokenized.size()) << text;
+        for (std::size_t i = 0; i < with_index.size(); ++i) {
+            ASSERT_EQ(with_index[i].position, tokenized[i].position) << text << " at " << i;
+            ASSERT_EQ(with_index[i].score, tokenized[i].score) << text << " at " << i;
+        }
+    }
+}
+
 TEST(RankKeywordChunks, EqualScoresKeepSnapshotOrderAndCancelStopsTheWalk) {
     // Enough postings to score on several threads, with ties across them.
     std::vector<db::ChunkRow> chunks(40000);
