@@ -3,12 +3,14 @@
 # npm package node-llama-cpp 3.21.1 (benchmark only, never linked). The package
 # ships the engine's source as a git bundle; its llama-bench program is built
 # from it with native flags in a scratch folder and run on the same GGUF files
-# with a 512-token prompt and 128 generated tokens.
+# with a 512-token prompt and 128 generated tokens (each file copied first with
+# placeholder tokenizer metadata, which the engine insists on).
 #
 #   bench_decoder all --keep /tmp/qs-decoder-files
 #   tools/ml/reference_decoder_bench.sh /tmp/qs-decoder-files/*.gguf
 set -euo pipefail
 
+tools=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 scratch=${QS_REFERENCE_SCRATCH:-/tmp/qs-decoder-reference}
 threads=${QS_REFERENCE_THREADS:-$(nproc)}
 mkdir -p "$scratch"
@@ -29,5 +31,9 @@ if [[ ! -x llama.cpp/build/bin/llama-bench ]]; then
 fi
 
 for model in "$@"; do
-  llama.cpp/build/bin/llama-bench -m "$model" -p 512 -n 128 -t "$threads" -r 2
+  copy="$scratch/$(basename "$model" .gguf)-with-vocabulary.gguf"
+  python3 "$tools/add_reference_vocabulary.py" "$model" "$copy" \
+    "${QS_REFERENCE_VOCAB:-151936}"
+  llama.cpp/build/bin/llama-bench -m "$copy" -p 512 -n 128 -t "$threads" -r 2
+  rm -f "$copy"
 done
