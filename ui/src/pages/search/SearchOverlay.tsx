@@ -11,13 +11,14 @@ import { formatCount } from '../../lib/format';
 import { searchWaitingMessages } from '../../lib/waitingMessages';
 import { startOverlay } from '../../store/eventBuses';
 import { appStore, useAppStore } from '../pageStore';
+import { ChatPanel } from './chat/ChatPanel';
 import { CommandPalette, runPaletteCommand, useCommandPalette } from './CommandPalette';
 import { FilterBar } from './FilterBar';
 import { FilterChips } from './FilterChips';
 import { filterKey } from './filterRules';
 import { markFirstRunSeen } from './firstRun';
 import { HelpPanel } from './HelpPanel';
-import { overlayLayout } from './layout';
+import { overlayLayout, type OverlayLayout } from './layout';
 import {
   dismissOverlay,
   firstRunTipThisLoad,
@@ -198,6 +199,47 @@ function IndexingNotice({ done, total }: { done: number; total: number }) {
   );
 }
 
+/** The chat beside the card when there is room, else centred over a dimming layer. */
+function ChatPlacement({
+  layout,
+  onClose,
+}: {
+  layout: OverlayLayout['chat'];
+  onClose: () => void;
+}) {
+  const side = layout.placement === 'side';
+  return (
+    <>
+      {!side && (
+        <div
+          onClick={onClose}
+          className="animate-in"
+          style={{ position: 'fixed', inset: 0, zIndex: 30, background: 'rgba(0,0,0,0.35)' }}
+        />
+      )}
+      <aside
+        aria-label="AI chat"
+        className={side ? 'animate-slide-left' : 'animate-in'}
+        style={{
+          position: 'fixed',
+          top: CARD_TOP,
+          zIndex: side ? 1 : 31,
+          width: layout.width,
+          height: 'min(70vh, 720px)',
+          ...(side ? { right: layout.right } : { left: 0, right: 0, margin: '0 auto' }),
+          overflow: 'hidden',
+          borderRadius: 14,
+          background: 'var(--overlay-bg)',
+          boxShadow: 'var(--overlay-shadow)',
+          color: 'var(--overlay-text)',
+        }}
+      >
+        <ChatPanel onClose={onClose} />
+      </aside>
+    </>
+  );
+}
+
 export function SearchOverlay() {
   const query = useAppStore((state) => state.query);
   const results = useAppStore((state) => state.results);
@@ -215,6 +257,7 @@ export function SearchOverlay() {
 
   const aiAllowed = useFeatureAllowed('rag');
   const renameAllowed = useFeatureAllowed('rename');
+  const modeOk = appMode === null || appMode === 'active';
   const blockedReason: BlockedReason | null =
     appMode === 'performance' || appMode === 'gaming' ? appMode : null;
   const paused = appMode === 'gaming';
@@ -498,6 +541,12 @@ export function SearchOverlay() {
             onDismiss={overlay.dismissPreview}
           />
         </aside>
+      )}
+      {aiAllowed && modeOk && chatOpen && (
+        <ChatPlacement
+          layout={layout.chat}
+          onClose={() => appStore.getState().setChatOpen(false)}
+        />
       )}
       {!overlay.helpOpen && (
         <button
