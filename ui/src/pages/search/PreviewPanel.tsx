@@ -4,6 +4,7 @@
 import { X } from 'lucide-react';
 import type { SearchResult } from '../../api/types';
 import { formatAgeWeeks, formatBytes } from '../../lib/format';
+import { SummaryBox } from './preview/SummaryBox';
 
 interface Props {
   target: SearchResult;
@@ -12,6 +13,7 @@ interface Props {
   onActivatePin: (position: number) => void;
   onUnpin: (position: number) => void;
   onDismiss: () => void;
+  summariesEnabled: boolean;
 }
 
 function PinTabs(props: Pick<Props, 'pins' | 'activePin' | 'onActivatePin' | 'onUnpin'>) {
@@ -145,6 +147,11 @@ export function PreviewPanel(props: Props) {
       >
         <X size={14} />
       </button>
+      <SummaryBox
+        key={props.target.file_id}
+        result={props.target}
+        enabled={props.summariesEnabled}
+      />
       <PreviewBody target={props.target} />
     </>
   );

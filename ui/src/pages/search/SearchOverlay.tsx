@@ -31,6 +31,7 @@ import { isPaletteQuery } from './palette';
 import { PausedCard } from './PausedCard';
 import { PreviewPanel } from './PreviewPanel';
 import { RecentSearches } from './RecentSearches';
+import { RenameDialog } from './RenameDialog';
 import type { BlockedReason } from './ResultContextMenu';
 import { ResultList } from './ResultList';
 import { activePin, orderRows, pinnedDocOf, rowsOnHand } from './results';
@@ -257,6 +258,7 @@ export function SearchOverlay() {
 
   const aiAllowed = useFeatureAllowed('rag');
   const renameAllowed = useFeatureAllowed('rename');
+  const summariesAllowed = useFeatureAllowed('summaries');
   const modeOk = appMode === null || appMode === 'active';
   const blockedReason: BlockedReason | null =
     appMode === 'performance' || appMode === 'gaming' ? appMode : null;
@@ -539,6 +541,7 @@ export function SearchOverlay() {
             onActivatePin={overlay.activatePin}
             onUnpin={overlay.unpin}
             onDismiss={overlay.dismissPreview}
+            summariesEnabled={summariesAllowed && modeOk}
           />
         </aside>
       )}
@@ -573,6 +576,19 @@ export function SearchOverlay() {
         >
           <CircleHelp size={20} />
         </button>
+      )}
+      {overlay.renameTarget && (
+        <RenameDialog
+          open
+          fileId={overlay.renameTarget.file_id}
+          currentName={overlay.renameTarget.filename}
+          extension={overlay.renameTarget.extension}
+          onClose={() => overlay.setRenameTarget(null)}
+          onRenamed={() => {
+            const current = appStore.getState().query;
+            if (current.trim()) void appStore.getState().performSearch(current);
+          }}
+        />
       )}
       <HelpPanel open={overlay.helpOpen} onClose={() => overlay.setHelpOpen(false)} />
     </div>
