@@ -20,7 +20,7 @@ const coreScript = `
     matching_chunk_count: file_id, source_location: null, matching_locations: [],
   });
   const hits = [
-    hit(1, 'Q4 budget proposal.pdf', 'pdf', 482000, 2, 'The budget for Q4 grows by twelve percent.', 'content'),
+    hit(1, 'Q4 budget proposal.docx', 'docx', 482000, 2, 'The budget for Q4 grows by twelve percent.', 'content'),
     hit(2, 'budget-2024.xlsx', 'xlsx', 91000, 20, 'Budget lines per department and quarter.', 'filename'),
     hit(3, 'team offsite notes.md', 'md', 3100, 40, 'Offsite budget: travel and venue.', 'semantic'),
   ];
@@ -41,6 +41,14 @@ const coreScript = `
     return null;
   });
   core.reply('shell:clipboard_write_text', () => null);
+  core.reply('get_file_chunks', ({ fileId }) => [
+    { chunk_index: 0, text: 'Budget overview for file ' + fileId, source_location: null },
+    { chunk_index: 1, text: 'More budget lines', source_location: null },
+  ]);
+  core.reply('get_file_metadata', () => ({ metadata: { author: 'Ann' }, indexed_at: '', chunk_count: 2, size_bytes: 1, modified_at: '' }));
+  core.reply('summarize_file', () => 'A budget document.');
+  core.reply('ensure_llm_loaded', () => null);
+  core.reply('get_ocr_words', () => []);
   core.reply('dismiss_overlay', () => null);
 `;
 
@@ -69,7 +77,7 @@ async function searchFor(page: Page, text: string) {
   const field = page.getByRole('textbox', { name: 'Search' });
   await field.fill(text);
   await field.press('Enter');
-  await page.getByRole('option', { name: /Q4 budget proposal\.pdf/ }).waitFor();
+  await page.getByRole('option', { name: /Q4 budget proposal\.docx/ }).waitFor();
 }
 
 describe('search overlay', () => {
@@ -91,7 +99,7 @@ describe('search overlay', () => {
     const preview = page.getByRole('complementary', { name: 'Preview' });
     await expect
       .poll(() => preview.getByRole('heading').textContent())
-      .toBe('Q4 budget proposal.pdf');
+      .toBe('Q4 budget proposal.docx');
     // ↓ moves the selection, and the preview follows it.
     await field.press('ArrowDown');
     await expect.poll(() => preview.getByRole('heading').textContent()).toBe('budget-2024.xlsx');
@@ -172,12 +180,13 @@ describe('search overlay', () => {
     await page.getByRole('button', { name: 'Clear all' }).click();
     await page.getByTitle('Remove < 1.0MB').waitFor({ state: 'detached' });
     expect(await view.getAttribute('aria-pressed')).toBe('false');
-    const before = (await searchCalls(page)).length;
     await view.click();
     await page.getByTitle('Remove < 1.0MB').waitFor();
     expect(await view.getAttribute('aria-pressed')).toBe('true');
-    await expect.poll(async () => (await searchCalls(page)).length).toBeGreaterThan(before);
-    expect((await searchCalls(page)).at(-1)!.filters).toMatchObject({ sizeMax: 1048576 });
+    // The applied view runs the search again with its filters.
+    await expect
+      .poll(async () => ((await searchCalls(page)).at(-1)!.filters as { sizeMax: number }).sizeMax)
+      .toBe(1048576);
     await page.screenshot({ path: join(artifacts, 'overlay-saved-view.png') });
     // The overlay was never dismissed on the way.
     expect(await argsOf(page, 'dismiss_overlay')).toEqual([]);

@@ -3,8 +3,8 @@
 
 import { X } from 'lucide-react';
 import type { SearchResult } from '../../api/types';
-import { formatAgeWeeks, formatBytes } from '../../lib/format';
-import { SummaryBox } from './preview/SummaryBox';
+import { PreviewPane } from './preview/PreviewPane';
+import type { BlockedReason } from './ResultContextMenu';
 
 interface Props {
   target: SearchResult;
@@ -14,6 +14,9 @@ interface Props {
   onUnpin: (position: number) => void;
   onDismiss: () => void;
   summariesEnabled: boolean;
+  query: string;
+  onAskAi?: (row: SearchResult) => void;
+  blockedReason: BlockedReason | null;
 }
 
 function PinTabs(props: Pick<Props, 'pins' | 'activePin' | 'onActivatePin' | 'onUnpin'>) {
@@ -84,43 +87,6 @@ function PinTabs(props: Pick<Props, 'pins' | 'activePin' | 'onActivatePin' | 'on
   );
 }
 
-/** What the preview says of a file until its full view loads. */
-function PreviewBody({ target }: { target: SearchResult }) {
-  return (
-    <div
-      style={{
-        padding: '16px 20px',
-        overflowY: 'auto',
-        display: 'flex',
-        flexDirection: 'column',
-        gap: 8,
-      }}
-    >
-      <h2 style={{ fontSize: 15, fontWeight: 600, paddingRight: 28, wordBreak: 'break-word' }}>
-        {target.filename}
-      </h2>
-      <div style={{ fontSize: 11, color: 'var(--overlay-text-faint)', wordBreak: 'break-all' }}>
-        {target.file_path}
-      </div>
-      <div style={{ fontSize: 11, color: 'var(--overlay-text-muted)' }}>
-        {formatBytes(target.size_bytes)} · {formatAgeWeeks(target.modified_at)}
-      </div>
-      {target.chunk_text && (
-        <p
-          style={{
-            fontSize: 12.5,
-            lineHeight: 1.6,
-            whiteSpace: 'pre-wrap',
-            color: 'var(--overlay-text-secondary)',
-          }}
-        >
-          {target.chunk_text}
-        </p>
-      )}
-    </div>
-  );
-}
-
 export function PreviewPanel(props: Props) {
   const tabs = props.pins.length > 0;
   return (
@@ -147,12 +113,14 @@ export function PreviewPanel(props: Props) {
       >
         <X size={14} />
       </button>
-      <SummaryBox
+      <PreviewPane
         key={props.target.file_id}
         result={props.target}
-        enabled={props.summariesEnabled}
+        query={props.query}
+        onAskAi={props.onAskAi && (() => props.onAskAi!(props.target))}
+        blockedReason={props.blockedReason}
+        summariesEnabled={props.summariesEnabled}
       />
-      <PreviewBody target={props.target} />
     </>
   );
 }

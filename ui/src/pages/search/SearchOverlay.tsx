@@ -542,6 +542,9 @@ export function SearchOverlay() {
             onUnpin={overlay.unpin}
             onDismiss={overlay.dismissPreview}
             summariesEnabled={summariesAllowed && modeOk}
+            query={query}
+            onAskAi={aiAllowed ? askAi : undefined}
+            blockedReason={aiAllowed ? blockedReason : null}
           />
         </aside>
       )}

@@ -35,8 +35,7 @@ export function SummaryBox({
         display: 'flex',
         alignItems: 'flex-start',
         gap: 8,
-        // Clear of the preview's close button.
-        margin: '10px 44px 0 16px',
+        margin: '0 16px',
         padding: '8px 10px',
         borderRadius: 8,
         fontSize: 12,
