@@ -6,7 +6,7 @@ import { Bot, Gauge, Pause, Sparkles, X, Zap, type LucideIcon } from 'lucide-rea
 import { KeyCap } from '../../components/KeyCap';
 import { formatHotkey } from '../../lib/hotkeys';
 import { useAppStore } from '../pageStore';
-import { searchModes } from './modes';
+import { modeInfo } from './modes';
 
 const BRAND = '#5B7FFF';
 
@@ -21,7 +21,7 @@ const helpModes: readonly {
   {
     name: 'Hybrid',
     color: '#5B7FFF',
-    icon: Zap,
+    icon: modeInfo('hybrid').icon,
     summary: 'AI + keyword combined. The smart default for most searches.',
     detail:
       "Runs all four search techniques and merges them by rank. Best when you don't know exactly which one to use.",
@@ -30,7 +30,7 @@ const helpModes: readonly {
   {
     name: 'Semantic',
     color: '#A78BFA',
-    icon: modeIcon('semantic'),
+    icon: modeInfo('semantic').icon,
     summary: 'Meaning-based. Finds concepts, not just words.',
     detail:
       'Uses AI embeddings to match by concept. Great for natural-language queries; works across languages.',
@@ -39,7 +39,7 @@ const helpModes: readonly {
   {
     name: 'Keyword',
     color: '#F59E0B',
-    icon: modeIcon('keyword'),
+    icon: modeInfo('keyword').icon,
     summary: 'Exact words anywhere in the file.',
     detail: 'Classic full-text search (BM25). Use when you remember specific terms.',
     example: 'Try: "config.toml" or "renew lease"',
@@ -47,16 +47,12 @@ const helpModes: readonly {
   {
     name: 'Exact',
     color: '#9CA3AF',
-    icon: modeIcon('exact'),
+    icon: modeInfo('exact').icon,
     summary: 'Case-insensitive substring match — verbatim phrase.',
     detail: 'Strictest mode. Use when you need the exact characters in the exact order.',
     example: 'Try: "TODO: review"',
   },
 ];
-
-function modeIcon(mode: 'semantic' | 'keyword' | 'exact'): LucideIcon {
-  return searchModes.find((row) => row.value === mode)!.icon;
-}
 
 const aiFeatures: readonly [string, string][] = [
   [

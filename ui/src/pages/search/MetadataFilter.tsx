@@ -319,8 +319,9 @@ export function MetadataFilter({ values, onChange }: Props) {
   );
 }
 
-/** Tells the filter when its panel is on screen, so suggestions load only then. */
+/** Tells the filter when its panel comes on screen, so suggestions load only then. */
 function MetadataPanelBody({ onShown, children }: { onShown: () => void; children: ReactNode }) {
-  useEffect(onShown, [onShown]);
+  const shown = useRef(onShown);
+  useEffect(() => shown.current(), []);
   return <>{children}</>;
 }

@@ -196,18 +196,16 @@ function useWholeDocument(fileId: number, text: string, matchType: string) {
   useEffect(() => {
     if (!wanted) return;
     let live = true;
+    // An empty or failed load keeps the text on hand.
+    const keep = (whole: string) => live && setLoaded({ fileId, text: whole });
     core.getFileChunks(fileId).then(
-      (chunks) => {
-        if (live && chunks.length > 0) {
-          setLoaded({ fileId, text: chunks.map((chunk) => chunk.text).join('\n\n') });
-        }
-      },
-      () => undefined,
+      (chunks) => keep(chunks.length > 0 ? chunks.map((chunk) => chunk.text).join('\n\n') : text),
+      () => keep(text),
     );
     return () => {
       live = false;
     };
-  }, [wanted, fileId]);
+  }, [wanted, fileId, text]);
   if (!wanted) return { text, loading: false };
   if (loaded?.fileId === fileId) return { text: loaded.text, loading: false };
   return { text, loading: true };
