@@ -14,6 +14,7 @@ import {
   type MetadataValues,
 } from './filterRules';
 import { FilterPopover, PanelSection, PresetButton } from './FilterPopover';
+import { useDraftNumber } from './useDraftNumber';
 
 type Tab = 'image' | 'audio' | 'document';
 type SuggestedField = 'camera' | 'artist' | 'album' | 'author';
@@ -142,6 +143,31 @@ export function TriStateButtons(props: {
   );
 }
 
+const wholeNumberText = (value: number | null) => (value === null ? '' : String(value));
+
+function WholeNumberInput(props: {
+  label: string;
+  value: number | null;
+  placeholder: string;
+  onChange: (value: number | null) => void;
+}) {
+  const [text, setText] = useDraftNumber(props.value, wholeNumber, wholeNumberText);
+  return (
+    <input
+      type="text"
+      inputMode="numeric"
+      aria-label={props.label}
+      placeholder={props.placeholder}
+      value={text}
+      onChange={(event) => {
+        setText(event.target.value);
+        props.onChange(wholeNumber(event.target.value));
+      }}
+      style={{ ...popoverInputStyle, flex: 1, minWidth: 0 }}
+    />
+  );
+}
+
 export function NumberRangeInput(props: {
   label: string;
   from: number | null;
@@ -149,25 +175,21 @@ export function NumberRangeInput(props: {
   placeholders: [string, string];
   onChange: (from: number | null, to: number | null) => void;
 }) {
-  const input = (which: 0 | 1) => (
-    <input
-      type="number"
-      aria-label={`${props.label} ${which === 0 ? 'from' : 'to'}`}
-      placeholder={props.placeholders[which]}
-      value={(which === 0 ? props.from : props.to) ?? ''}
-      onChange={(event) => {
-        const value = wholeNumber(event.target.value);
-        if (which === 0) props.onChange(value, props.to);
-        else props.onChange(props.from, value);
-      }}
-      style={{ ...popoverInputStyle, flex: 1, minWidth: 0 }}
-    />
-  );
   return (
     <div style={{ display: 'flex', alignItems: 'center', gap: 6 }}>
-      {input(0)}
+      <WholeNumberInput
+        label={`${props.label} from`}
+        value={props.from}
+        placeholder={props.placeholders[0]}
+        onChange={(from) => props.onChange(from, props.to)}
+      />
       <span style={{ color: 'var(--overlay-text-faint)' }}>–</span>
-      {input(1)}
+      <WholeNumberInput
+        label={`${props.label} to`}
+        value={props.to}
+        placeholder={props.placeholders[1]}
+        onChange={(to) => props.onChange(props.from, to)}
+      />
     </div>
   );
 }

@@ -4,6 +4,7 @@ import { HardDrive, X } from 'lucide-react';
 import { popoverInputStyle } from '../../components/popoverStyles';
 import { bytesFromMegabytes, megabytesText, sizeLabel, sizePresets } from './filterRules';
 import { FilterPopover, PanelSection, PresetButton } from './FilterPopover';
+import { useDraftNumber } from './useDraftNumber';
 
 interface Props {
   sizeMin: number | null;
@@ -11,22 +12,36 @@ interface Props {
   onChange: (sizeMin: number | null, sizeMax: number | null) => void;
 }
 
+function MegabyteInput(props: {
+  which: 'Min' | 'Max';
+  bytes: number | null;
+  onChange: (bytes: number | null) => void;
+}) {
+  const [text, setText] = useDraftNumber(props.bytes, bytesFromMegabytes, megabytesText);
+  return (
+    <input
+      type="number"
+      aria-label={`${props.which} size in MB`}
+      placeholder={props.which}
+      min={0}
+      step={0.1}
+      value={text}
+      onChange={(event) => {
+        setText(event.target.value);
+        props.onChange(bytesFromMegabytes(event.target.value));
+      }}
+      style={{ ...popoverInputStyle, flex: 1, minWidth: 0 }}
+    />
+  );
+}
+
 export function SizeFilter({ sizeMin, sizeMax, onChange }: Props) {
   const set = sizeMin !== null || sizeMax !== null;
   const input = (which: 'Min' | 'Max') => (
-    <input
-      type="number"
-      aria-label={`${which} size in MB`}
-      placeholder={which}
-      min={0}
-      step={0.1}
-      value={megabytesText(which === 'Min' ? sizeMin : sizeMax)}
-      onChange={(event) => {
-        const bytes = bytesFromMegabytes(event.target.value);
-        if (which === 'Min') onChange(bytes, sizeMax);
-        else onChange(sizeMin, bytes);
-      }}
-      style={{ ...popoverInputStyle, flex: 1, minWidth: 0 }}
+    <MegabyteInput
+      which={which}
+      bytes={which === 'Min' ? sizeMin : sizeMax}
+      onChange={(bytes) => (which === 'Min' ? onChange(bytes, sizeMax) : onChange(sizeMin, bytes))}
     />
   );
   return (
