@@ -23,10 +23,11 @@ export default defineConfig({
         'tray-popup': page('tray-popup.html'),
       },
       output: {
-        // Libraries in one shared module, our shared machinery in another.
+        // Libraries in one shared module, our shared machinery in another; the
+        // PDF renderer stays apart, loaded with the first PDF preview.
         codeSplitting: {
           groups: [
-            { name: 'globals', test: /node_modules/ },
+            { name: 'globals', test: /node_modules\/(?!pdfjs-dist\/)/ },
             { name: 'lib', test: /\/src\/(?!pages\/)/ },
           ],
         },

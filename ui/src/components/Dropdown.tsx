@@ -3,26 +3,10 @@
 // single or multiple choice, with optional search, "Select All" and custom
 // entries. Only one dropdown or popover of a page is open at a time.
 
-import {
-  Fragment,
-  useCallback,
-  useEffect,
-  useLayoutEffect,
-  useRef,
-  useState,
-  type CSSProperties,
-  type ReactNode,
-} from 'react';
+import { Fragment, useState, type CSSProperties, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { Check, ChevronDown } from 'lucide-react';
 import { ACCENT, accentTint } from '../lib/color';
-import {
-  announceDropdownOpen,
-  placeDropdown,
-  useCloseOnOtherDropdown,
-  useDropdownId,
-  type DropdownPlacement,
-} from '../lib/dropdown';
 import { formatCount } from '../lib/format';
 import {
   popoverDividerStyle,
@@ -31,6 +15,7 @@ import {
   popoverPanelStyle,
   popoverSectionTitleStyle,
 } from './popoverStyles';
+import { usePopover } from './usePopover';
 
 export interface DropdownOption {
   value: string;
@@ -50,6 +35,7 @@ interface CommonProps {
   customPlaceholder?: string;
   width?: number;
   triggerLabel?: string;
+  triggerIcon?: ReactNode;
   maxBottomFraction?: number;
 }
 
@@ -184,58 +170,21 @@ export function Dropdown(props: DropdownProps) {
     width = 200,
     maxBottomFraction = 1,
   } = props;
-  const id = useDropdownId();
-  const [open, setOpen] = useState(false);
   const [searchText, setSearchText] = useState('');
   const [customText, setCustomText] = useState('');
-  const [placement, setPlacement] = useState<DropdownPlacement | null>(null);
-  const triggerRef = useRef<HTMLButtonElement>(null);
-  const panelRef = useRef<HTMLDivElement>(null);
+  const popover = usePopover({
+    width,
+    maxHeight: WANTED_HEIGHT,
+    bottomFraction: maxBottomFraction,
+    onClose: () => {
+      setSearchText('');
+      setCustomText('');
+    },
+  });
+  const { close } = popover;
 
   const selectedValues = props.multi ? props.selected : props.selected ? [props.selected] : [];
   const active = selectedValues.length > 0;
-
-  const close = useCallback(() => {
-    setOpen(false);
-    setSearchText('');
-    setCustomText('');
-  }, []);
-  useCloseOnOtherDropdown(id, open, close);
-
-  const place = useCallback(() => {
-    const anchor = triggerRef.current?.getBoundingClientRect();
-    if (anchor) setPlacement(placeDropdown(anchor, width, WANTED_HEIGHT, maxBottomFraction));
-  }, [width, maxBottomFraction]);
-
-  useLayoutEffect(() => {
-    if (!open) return;
-    place();
-    window.addEventListener('resize', place);
-    return () => window.removeEventListener('resize', place);
-  }, [open, place]);
-
-  useEffect(() => {
-    if (!open) return;
-    const onPress = (event: MouseEvent) => {
-      const target = event.target as Node;
-      if (!panelRef.current?.contains(target) && !triggerRef.current?.contains(target)) close();
-    };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') close();
-    };
-    document.addEventListener('mousedown', onPress);
-    document.addEventListener('keydown', onKey);
-    return () => {
-      document.removeEventListener('mousedown', onPress);
-      document.removeEventListener('keydown', onKey);
-    };
-  }, [open, close]);
-
-  const toggleOpen = () => {
-    if (open) return close();
-    setOpen(true);
-    announceDropdownOpen(id);
-  };
 
   const pick = (value: string) => {
     if (props.multi) {
@@ -268,18 +217,15 @@ export function Dropdown(props: DropdownProps) {
   const allSelected =
     options.length > 0 && options.every((option) => selectedValues.includes(option.value));
 
-  const panel = open && placement && (
+  const panel = popover.open && (
     <div
-      ref={panelRef}
+      ref={popover.panelRef}
       role="listbox"
       aria-multiselectable={props.multi || undefined}
       aria-label={props.label}
       style={{
         ...popoverPanelStyle,
-        left: placement.left,
-        top: placement.top,
-        width: placement.width,
-        maxHeight: placement.maxHeight,
+        ...popover.panelPosition,
         padding: 4,
       }}
     >
@@ -354,17 +300,21 @@ export function Dropdown(props: DropdownProps) {
   return (
     <>
       <button
-        ref={triggerRef}
+        ref={popover.triggerRef}
         type="button"
         aria-haspopup="listbox"
-        aria-expanded={open}
+        aria-expanded={popover.open}
         style={triggerStyle(active)}
-        onClick={toggleOpen}
+        onClick={popover.toggle}
       >
+        {props.triggerIcon}
         {triggerText(props)}
         <ChevronDown
           size={12}
-          style={{ transform: open ? 'rotate(180deg)' : undefined, transition: 'transform 0.12s' }}
+          style={{
+            transform: popover.open ? 'rotate(180deg)' : undefined,
+            transition: 'transform 0.12s',
+          }}
         />
       </button>
       {panel && createPortal(panel, document.body)}

@@ -1,77 +1,10 @@
 // The built pages in Debian's Chromium, against the fake core: each loads
 // cleanly, shows its frame, and wears the right theme from the first frame.
 
-import { mkdir } from 'node:fs/promises';
-import { join, resolve } from 'node:path';
-import { chromium, type Browser, type Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-
-const CHROMIUM_FLAGS = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
-
-/** Screenshots for a person to look at. */
-const artifacts = resolve(import.meta.dirname, '../../test-results');
-
-let browser: Browser;
-
-beforeAll(async () => {
-  browser = await chromium.launch({
-    executablePath: process.env.QS_CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    args: CHROMIUM_FLAGS,
-  });
-  await mkdir(artifacts, { recursive: true });
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
-
-interface Opened {
-  page: Page;
-  problems: string[];
-  calls: () => Promise<string[]>;
-}
-
-interface OpenOptions {
-  storedTheme?: string;
-  colorScheme?: 'light' | 'dark';
-  /** Script run before the page's own, after the fake core exists. */
-  script?: string;
-}
-
-async function open(path: string, options: OpenOptions = {}) {
-  const context = await browser.newContext({ colorScheme: options.colorScheme ?? 'light' });
-  await context.addInitScript({ path: inject('fakeCoreScript') });
-  if (options.storedTheme) {
-    await context.addInitScript(
-      `localStorage.setItem('qs:theme', ${JSON.stringify(options.storedTheme)})`,
-    );
-  }
-  if (options.script) await context.addInitScript(options.script);
-  const page = await context.newPage();
-  const problems: string[] = [];
-  page.on('console', (message) => {
-    if (message.type() === 'error' || message.type() === 'warning') problems.push(message.text());
-  });
-  page.on('pageerror', (error) => problems.push(error.message));
-  page.on('requestfailed', (request) =>
-    problems.push(`${request.url()}: ${request.failure()?.errorText}`),
-  );
-  page.on('response', (response) => {
-    if (response.status() >= 400) problems.push(`${response.url()}: ${response.status()}`);
-  });
-  await page.goto(inject('pagesUrl') + path, { waitUntil: 'networkidle' });
-  const calls = () => page.evaluate(() => window.__QS_FAKE_CORE__!.calls.map((call) => call.cmd));
-  return { page, problems, calls } satisfies Opened;
-}
+import { join } from 'node:path';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { artifacts, open } from './browserSession';
 
 const bodyBackground = (page: Page) =>
   page.evaluate(() => getComputedStyle(document.body).backgroundColor);
@@ -107,13 +40,25 @@ describe('pages', () => {
       '/search.html',
       'Quillstone Search',
       'search',
-      ['get_app_mode', 'get_performance_profile', 'get_search_history', 'get_settings'],
+      [
+        'get_app_mode',
+        'get_extension_counts',
+        'get_folders',
+        'get_performance_profile',
+        'get_search_history',
+        'get_settings',
+      ],
     ],
     ['/tray-popup.html', 'Quillstone Tray', 'tray-popup', []],
   ])('%s loads as %j without a console error', async (path, title, shot, startupCalls) => {
     const { page, problems, calls } = await open(path);
     expect(await page.title()).toBe(title);
-    expect(await logoShown(page)).toEqual({ loaded: true, dark: false });
+    if (path === '/search.html') {
+      // The overlay's card starts with its search field, not the logo.
+      expect(await page.getByRole('textbox', { name: 'Search' }).isVisible()).toBe(true);
+    } else {
+      expect(await logoShown(page)).toEqual({ loaded: true, dark: false });
+    }
     expect([...new Set(await calls())].sort()).toEqual(startupCalls);
     await page.screenshot({ path: join(artifacts, `${shot}.png`) });
     expect(problems).toEqual([]);

@@ -136,6 +136,7 @@ export function withStartupReplies(core: FakeCore): FakeCore {
     },
     get_index_queue: [],
     get_search_history: [],
+    get_extension_counts: [],
   };
   for (const [cmd, value] of Object.entries(startup)) core.reply(cmd, () => value);
   return core;

@@ -1,0 +1,84 @@
+// The exclusion filter: one pattern per line, applied when the panel closes.
+
+import { useEffect, useRef, useState } from 'react';
+import { FunnelX } from 'lucide-react';
+import { popoverInputStyle } from '../../components/popoverStyles';
+import { excludePatternsFromText } from './filterRules';
+import { FilterPopover, PanelSection } from './FilterPopover';
+
+interface Props {
+  patterns: string[];
+  onChange: (patterns: string[]) => void;
+}
+
+const codeStyle = { fontFamily: 'var(--font-mono)', fontSize: 10.5 } as const;
+
+export function ExcludeFilter({ patterns, onChange }: Props) {
+  const [text, setText] = useState(patterns.join('\n'));
+  // Chips and saved views change the list from outside: show it.
+  useEffect(() => setText(patterns.join('\n')), [patterns]);
+  const textRef = useRef(text);
+  textRef.current = text;
+
+  const apply = () => {
+    const next = excludePatternsFromText(textRef.current);
+    if (next.join('\n') !== patterns.join('\n')) onChange(next);
+  };
+
+  return (
+    <FilterPopover
+      icon={FunnelX}
+      label={patterns.length > 0 ? `Exclude · ${patterns.length}` : 'Exclude'}
+      name="Exclude filter"
+      active={patterns.length > 0}
+      accent="#EF4444"
+      width={340}
+      maxHeight={320}
+      onClose={apply}
+    >
+      {(close) => (
+        <PanelSection title="Exclude patterns">
+          <p style={{ fontSize: 11, lineHeight: 1.5, color: 'var(--overlay-text-muted)' }}>
+            One per line. Files matching any pattern in path or filename are hidden. Examples:{' '}
+            <code style={codeStyle}>node_modules</code>, <code style={codeStyle}>.tmp</code>,{' '}
+            <code style={codeStyle}>backup</code>
+          </p>
+          <textarea
+            aria-label="Exclude patterns"
+            rows={5}
+            value={text}
+            placeholder={'node_modules\n.tmp\nbackup_*'}
+            onChange={(event) => setText(event.target.value)}
+            style={{ ...popoverInputStyle, fontFamily: 'var(--font-mono)', resize: 'vertical' }}
+          />
+          <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 6 }}>
+            <button
+              type="button"
+              onClick={() => {
+                setText('');
+                textRef.current = '';
+                onChange([]);
+              }}
+              style={{ ...popoverInputStyle, cursor: 'pointer' }}
+            >
+              Clear
+            </button>
+            <button
+              type="button"
+              onClick={close}
+              style={{
+                ...popoverInputStyle,
+                cursor: 'pointer',
+                color: '#fff',
+                background: '#5B7FFF',
+                border: '1px solid #5B7FFF',
+              }}
+            >
+              Apply
+            </button>
+          </div>
+        </PanelSection>
+      )}
+    </FilterPopover>
+  );
+}

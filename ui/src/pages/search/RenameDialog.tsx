@@ -1,0 +1,319 @@
+// Suggests better names for one file and renames it.
+
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { AlertTriangle, Check, Loader2, Sparkles, X } from 'lucide-react';
+import * as core from '../../api/commands';
+
+interface Props {
+  fileId: number;
+  currentName: string;
+  extension: string;
+  open: boolean;
+  onClose: () => void;
+  onRenamed: (result: string, newName: string) => void;
+}
+
+const bareExtension = (extension: string) => extension.replace(/^\./, '');
+
+/** The name without its final ".extension", compared without regard to case. */
+export function baseName(name: string, extension: string): string {
+  const suffix = `.${bareExtension(extension)}`;
+  return extension && name.toLowerCase().endsWith(suffix.toLowerCase())
+    ? name.slice(0, -suffix.length)
+    : name;
+}
+
+/** The full new name: the typed one with the extension added unless it already ends with it. */
+export function fullNewName(typed: string, extension: string): string {
+  const bare = bareExtension(extension);
+  if (!bare || typed.toLowerCase().endsWith(`.${bare.toLowerCase()}`)) return typed;
+  return `${typed}.${bare}`;
+}
+
+const errorText = (error: unknown, fallback: string) =>
+  typeof error === 'string' ? error : fallback;
+
+export function RenameDialog(props: Props) {
+  const { fileId, open, onClose } = props;
+  const base = baseName(props.currentName, props.extension);
+  const ext = bareExtension(props.extension);
+  const [suggestions, setSuggestions] = useState<string[]>([]);
+  const [name, setName] = useState(base);
+  const [loading, setLoading] = useState(false);
+  const [renaming, setRenaming] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const fieldRef = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    if (!open) return;
+    let live = true;
+    setLoading(true);
+    setError(null);
+    setSuggestions([]);
+    setName(base);
+    core
+      .suggestRename(fileId)
+      .then(
+        (names) => {
+          if (!live) return;
+          setSuggestions(names);
+          if (names.length > 0) setName(names[0]);
+        },
+        (failure) => live && setError(errorText(failure, "Couldn't get suggestions")),
+      )
+      .finally(() => {
+        if (!live) return;
+        setLoading(false);
+        requestAnimationFrame(() => fieldRef.current?.select());
+      });
+    return () => {
+      live = false;
+    };
+  }, [open, fileId, base]);
+
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      if (event.key === 'Escape') onClose();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [open, onClose]);
+
+  if (!open) return null;
+
+  const apply = async () => {
+    const typed = name.trim();
+    if (!typed || typed === base) return onClose();
+    setRenaming(true);
+    setError(null);
+    try {
+      const result = await core.renameFile(fileId, typed);
+      props.onRenamed(result, fullNewName(typed, ext));
+      onClose();
+    } catch (failure) {
+      setError(errorText(failure, 'Rename failed'));
+    } finally {
+      setRenaming(false);
+    }
+  };
+
+  const onFieldKey = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key !== 'Enter') return;
+    // The overlay would take Enter as a search.
+    event.preventDefault();
+    event.stopPropagation();
+    if (!loading && !renaming) void apply();
+  };
+
+  const label = {
+    fontSize: 10.5,
+    fontWeight: 600,
+    textTransform: 'uppercase',
+    color: 'var(--overlay-text-faint)',
+  } as const;
+  const mono = { fontFamily: 'var(--font-mono)', fontSize: 12.5 } as const;
+
+  return (
+    <div
+      onClick={(event) => event.target === event.currentTarget && onClose()}
+      onMouseDown={(event) => event.stopPropagation()}
+      onMouseUp={(event) => event.stopPropagation()}
+      style={{
+        position: 'fixed',
+        inset: 0,
+        zIndex: 100000,
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+        background: 'rgba(0,0,0,0.55)',
+      }}
+    >
+      <div
+        role="dialog"
+        aria-label="Suggest a better name"
+        style={{
+          width: 'min(520px, 92vw)',
+          borderRadius: 14,
+          background: 'var(--overlay-bg)',
+          color: 'var(--overlay-text)',
+          boxShadow: 'var(--overlay-shadow)',
+          display: 'flex',
+          flexDirection: 'column',
+        }}
+      >
+        <header
+          style={{
+            display: 'flex',
+            alignItems: 'center',
+            gap: 8,
+            padding: '14px 18px',
+            borderBottom: '1px solid var(--overlay-border)',
+          }}
+        >
+          <Sparkles size={15} color="#5B7FFF" />
+          <h2 style={{ flex: 1, fontSize: 14, fontWeight: 600 }}>Suggest a better name</h2>
+          <button
+            type="button"
+            aria-label="Close"
+            onClick={onClose}
+            style={{
+              display: 'inline-flex',
+              cursor: 'pointer',
+              color: 'var(--overlay-text-muted)',
+            }}
+          >
+            <X size={15} />
+          </button>
+        </header>
+        <div
+          style={{
+            maxHeight: '60vh',
+            overflowY: 'auto',
+            padding: '14px 18px',
+            display: 'flex',
+            flexDirection: 'column',
+            gap: 12,
+          }}
+        >
+          <div>
+            <div style={label}>Current name</div>
+            <div style={{ ...mono, wordBreak: 'break-all' }}>{props.currentName}</div>
+          </div>
+          <div style={{ display: 'flex', flexDirection: 'column', gap: 4 }}>
+            <div style={label}>AI suggestions</div>
+            {loading ? (
+              <div
+                style={{
+                  display: 'flex',
+                  alignItems: 'center',
+                  gap: 6,
+                  fontSize: 12,
+                  color: 'var(--overlay-text-muted)',
+                }}
+              >
+                <Loader2 size={12} className="animate-spin-smooth" /> Generating suggestions…
+              </div>
+            ) : (
+              suggestions.map((suggestion) => {
+                const chosen = suggestion === name;
+                return (
+                  <button
+                    key={suggestion}
+                    type="button"
+                    aria-pressed={chosen}
+                    onClick={() => setName(suggestion)}
+                    className={chosen ? undefined : 'qs-preset-button'}
+                    style={{
+                      ...mono,
+                      display: 'flex',
+                      alignItems: 'center',
+                      gap: 6,
+                      padding: '6px 10px',
+                      borderRadius: 6,
+                      textAlign: 'left',
+                      cursor: 'pointer',
+                      color: chosen ? '#5B7FFF' : 'var(--overlay-text)',
+                      background: chosen ? 'rgba(91,127,255,0.12)' : undefined,
+                      border: `1px solid ${chosen ? 'rgba(91,127,255,0.35)' : 'var(--overlay-border)'}`,
+                    }}
+                  >
+                    {chosen && <Check size={12} />}
+                    <span>{suggestion}</span>
+                    {ext && <span style={{ color: 'var(--overlay-text-faint)' }}>.{ext}</span>}
+                  </button>
+                );
+              })
+            )}
+          </div>
+          <div>
+            <div style={label}>New name</div>
+            <div style={{ display: 'flex', alignItems: 'center', gap: 2 }}>
+              <input
+                ref={fieldRef}
+                aria-label="New name"
+                value={name}
+                onChange={(event) => setName(event.target.value)}
+                onKeyDown={onFieldKey}
+                style={{
+                  ...mono,
+                  flex: 1,
+                  padding: '6px 8px',
+                  borderRadius: 6,
+                  outline: 'none',
+                  color: 'var(--overlay-text)',
+                  background: 'var(--overlay-bg-subtle)',
+                  border: '1px solid var(--overlay-border)',
+                }}
+              />
+              {ext && <span style={{ ...mono, color: 'var(--overlay-text-muted)' }}>.{ext}</span>}
+            </div>
+          </div>
+          {error && (
+            <div
+              role="alert"
+              style={{
+                display: 'flex',
+                alignItems: 'center',
+                gap: 6,
+                padding: '6px 10px',
+                borderRadius: 6,
+                fontSize: 12,
+                color: '#EF4444',
+                background: 'rgba(239,68,68,0.08)',
+              }}
+            >
+              <AlertTriangle size={13} style={{ flexShrink: 0 }} />
+              {error}
+            </div>
+          )}
+        </div>
+        <footer
+          style={{
+            display: 'flex',
+            justifyContent: 'flex-end',
+            gap: 8,
+            padding: '12px 18px',
+            borderTop: '1px solid var(--overlay-border)',
+          }}
+        >
+          <button
+            type="button"
+            disabled={renaming}
+            onClick={onClose}
+            style={{
+              padding: '6px 14px',
+              borderRadius: 8,
+              fontSize: 12.5,
+              cursor: 'pointer',
+              border: '1px solid var(--overlay-border)',
+            }}
+          >
+            Cancel
+          </button>
+          <button
+            type="button"
+            disabled={loading || renaming || !name.trim()}
+            onClick={() => void apply()}
+            style={{
+              display: 'inline-flex',
+              alignItems: 'center',
+              gap: 6,
+              padding: '6px 14px',
+              borderRadius: 8,
+              fontSize: 12.5,
+              fontWeight: 600,
+              cursor: 'pointer',
+              color: '#fff',
+              background: '#5B7FFF',
+              opacity: loading || renaming || !name.trim() ? 0.5 : 1,
+            }}
+          >
+            {renaming && <Loader2 size={12} className="animate-spin-smooth" />}
+            {renaming ? 'Renaming…' : 'Apply'}
+          </button>
+        </footer>
+      </div>
+    </div>
+  );
+}
