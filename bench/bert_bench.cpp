@@ -16,6 +16,7 @@
 #include <optional>
 #include <random>
 
+#include "load_average.h"
 #include "ml/bert.h"
 #include "ml/cpu_features.h"
 #include "support/temp_dir.h"
@@ -84,7 +85,8 @@ struct Batch {
 Batch random_batch(size_t batch, size_t tokens, size_t spread, const BertConfig& config) {
     std::vector<size_t> lengths(batch, tokens);
     if (spread > 0) {
-        for (size_t i = 0; i < batch; ++i) lengths[i] = tokens - spread + (37 * i) % (2 * spread + 1);
+        for (size_t i = 0; i < batch; ++i)
+            lengths[i] = tokens - spread + (37 * i) % (2 * spread + 1);
     }
     const size_t seq_len = *std::max_element(lengths.begin(), lengths.end());
     std::mt19937 random(7);
@@ -101,10 +103,7 @@ Batch random_batch(size_t batch, size_t tokens, size_t spread, const BertConfig&
     return result;
 }
 
-double load_average() {
-    double loads[1] = {0};
-    return getloadavg(loads, 1) == 1 ? loads[0] : -1;
-}
+using bench::load_average;
 
 // Times passes of `run`, reporting the best and the spread.
 template <typename Run>

@@ -12,12 +12,12 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <fstream>
 #include <random>
 
 #include "indexer/embedder/embedder.h"
 #include "indexer/text_embedder.h"
 #include "lib/json.h"
+#include "load_average.h"
 #include "platform/file_io.h"
 #include "support/fake_text_embedder.h"
 #include "support/pdf_fixtures.h"
@@ -33,12 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kDimension = 384;
 
-double load_average() {
-    std::ifstream in("/proc/loadavg");
-    double one_minute = 0;
-    in >> one_minute;
-    return one_minute;
-}
+using bench::load_average;
 
 std::vector<std::string> vocabulary() {
     std::mt19937 random(7);

@@ -27,6 +27,7 @@
 
 #include <omp.h>
 
+#include "load_average.h"
 #include "search/keyword_index.h"
 #include "search/keyword_ranking.h"
 #include "search/query_terms.h"
@@ -55,12 +56,7 @@ std::uint64_t resident_bytes() {
     return 0;
 }
 
-double load_average() {
-    std::ifstream in("/proc/loadavg");
-    double one_minute = 0;
-    in >> one_minute;
-    return one_minute;
-}
+using bench::load_average;
 
 // Word of Zipf rank r: syllables of a permuted number, so words are unique and
 // their length does not follow their frequency.
@@ -96,7 +92,8 @@ class ZipfSampler {
     std::vector<double> cdf_;
 };
 
-std::vector<db::ChunkRow> generate_chunks(std::size_t count, const std::vector<std::string>& words) {
+std::vector<db::ChunkRow> generate_chunks(std::size_t count,
+                                          const std::vector<std::string>& words) {
     const ZipfSampler zipf;
     std::vector<db::ChunkRow> chunks(count);
 #pragma omp parallel for schedule(static)
@@ -145,8 +142,8 @@ class Fts5 {
         }
         void* insert = nullptr;
         prepare_(db_, "INSERT INTO chunks(rowid, text) VALUES (?, ?)", -1, &insert, nullptr);
-        auto* bind_int64 = reinterpret_cast<int (*)(void*, int, long long)>(
-            dlsym(handle_, "sqlite3_bind_int64"));
+        auto* bind_int64 =
+            reinterpret_cast<int (*)(void*, int, long long)>(dlsym(handle_, "sqlite3_bind_int64"));
         for (std::size_t i = 0; i < chunks.size(); ++i) {
             bind_int64(insert, 1, static_cast<long long>(i));
             bind_text_(insert, 2, chunks[i].text.data(), static_cast<int>(chunks[i].text.size()),
@@ -243,9 +240,8 @@ std::size_t run_query(const Bm25Index& index, const std::vector<db::ChunkRow>& c
     const TermStats stats = index.term_stats(terms);
     const KeywordQuery query = make_keyword_query(std::move(terms), stats, text, fuzzy);
     std::size_t ranked = 0;
-    rank_keyword_chunks(query, chunks, &index, std::nullopt, [&](const ScoredChunk&) {
-        return ++ranked < kRankedChunks;
-    });
+    rank_keyword_chunks(query, chunks, &index, std::nullopt,
+                        [&](const ScoredChunk&) { return ++ranked < kRankedChunks; });
     return ranked;
 }
 
@@ -281,10 +277,11 @@ void run_size(std::size_t count, const std::vector<std::string>& words, bool com
     const double build_s = seconds_since(start);
     malloc_trim(0);  // hand back what the build's scratch left behind
     const std::uint64_t after = resident_bytes();
-    std::printf("index: built in %.1f s; resident growth %.2f GB; index holds %.2f GB; "
-                "%zu terms, average length %.1f words\n",
-                build_s, double(after - before) / 1e9, double(index.memory_bytes()) / 1e9,
-                index.unique_terms(), index.avg_doc_len());
+    std::printf(
+        "index: built in %.1f s; resident growth %.2f GB; index holds %.2f GB; "
+        "%zu terms, average length %.1f words\n",
+        build_s, double(after - before) / 1e9, double(index.memory_bytes()) / 1e9,
+        index.unique_terms(), index.avg_doc_len());
 
     Fts5 fts;
     test::TempDir dir;
@@ -301,26 +298,28 @@ void run_size(std::size_t count, const std::vector<std::string>& words, bool com
         const char* name;
         std::size_t first, last;
     };
-    const Class classes[] = {{"rare", 50000, kVocabulary - 1}, {"mid", 1000, 5000},
-                             {"common", 0, 19}};
-    const std::pair<Expansion, const char*> expansions[] = {
-        {Expansion::none, "plain"}, {Expansion::prefix, "prefix"},
-        {Expansion::near_miss, "near-miss"}};
+    const Class classes[] = {
+        {"rare", 50000, kVocabulary - 1}, {"mid", 1000, 5000}, {"common", 0, 19}};
+    const std::pair<Expansion, const char*> expansions[] = {{Expansion::none, "plain"},
+                                                            {Expansion::prefix, "prefix"},
+                                                            {Expansion::near_miss, "near-miss"}};
     std::printf("%-7s %-5s %-9s | %9s %9s | %9s %9s\n", "class", "terms", "variant", "ours p50",
                 "p99 ms", "fts5 p50", "p99 ms");
     std::uint64_t seed = 1;
     for (const Class& c : classes) {
         for (std::size_t terms = 1; terms <= 4; ++terms) {
             for (const auto& [expansion, label] : expansions) {
-                const auto queries = make_queries(words, c.first, c.last, terms, expansion, 100, seed++);
+                const auto queries =
+                    make_queries(words, c.first, c.last, terms, expansion, 100, seed++);
                 const Percentiles ours = time_queries(
                     queries, [&](const QueryCase& q) { return run_query(index, chunks, q.text); });
                 Percentiles theirs{};
                 if (with_fts) {
                     const std::size_t fts_count = c.first == 0 ? 10 : 30;
-                    const std::vector<QueryCase> few(queries.begin(),
-                                                     queries.begin() + static_cast<std::ptrdiff_t>(fts_count));
-                    theirs = time_queries(few, [&](const QueryCase& q) { return fts.query(q.fts); });
+                    const std::vector<QueryCase> few(
+                        queries.begin(), queries.begin() + static_cast<std::ptrdiff_t>(fts_count));
+                    theirs =
+                        time_queries(few, [&](const QueryCase& q) { return fts.query(q.fts); });
                 }
                 std::printf("%-7s %-5zu %-9s | %9.2f %9.2f | %9.2f %9.2f\n", c.name, terms, label,
                             ours.p50_ms, ours.p99_ms, theirs.p50_ms, theirs.p99_ms);

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "index_queue/file_watcher.h"
+#include "load_average.h"
 #include "support/fake_text_embedder.h"
 #include "support/folder_rows.h"
 #include "support/recording_app.h"
@@ -28,12 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kDimension = 384;
 
-double load_average() {
-    std::ifstream in("/proc/loadavg");
-    double one_minute = 0;
-    in >> one_minute;
-    return one_minute;
-}
+using bench::load_average;
 
 double resident_kib() {
     std::ifstream in("/proc/self/status");

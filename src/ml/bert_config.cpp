@@ -2,22 +2,11 @@
 #include "ml/bert_config.h"
 
 #include "lib/json.h"
+#include "ml/config_fields.h"
 #include "platform/file_io.h"
 
 namespace app_lib::ml {
 namespace {
-
-Status read_size(const json::Json& object, const char* key, bool required, size_t& value) {
-    const auto found = object.find(key);
-    if (found == object.end() || found->is_null()) {
-        if (required) return fail("config.json has no {}", key);
-        return {};
-    }
-    if (!found->is_number_unsigned())
-        return fail("{} in config.json is not a non-negative integer", key);
-    value = found->get<size_t>();
-    return {};
-}
 
 Result<HiddenActivation> parse_activation(const json::Json& object) {
     const auto found = object.find("hidden_act");
@@ -50,7 +39,8 @@ Result<BertConfig> parse_bert_config(std::string_view json_text) {
              std::tuple{"type_vocab_size", &config.type_vocab_size, false},
              std::tuple{"pad_token_id", &pad, false},
          }) {
-        if (auto read = read_size(object, key, required, *value); !read) return fail(read.error());
+        if (auto read = read_config_size(object, key, required, *value); !read)
+            return fail(read.error());
     }
     if (pad > UINT32_MAX) return fail("pad_token_id {} is too large", pad);
     config.pad_token_id = static_cast<uint32_t>(pad);
@@ -72,7 +62,7 @@ Result<BertConfig> parse_bert_config(std::string_view json_text) {
         labels != object.end() && labels->is_object()) {
         config.num_labels = labels->size();
     }
-    if (auto read = read_size(object, "num_labels", false, config.num_labels); !read) {
+    if (auto read = read_config_size(object, "num_labels", false, config.num_labels); !read) {
         return fail(read.error());
     }
 

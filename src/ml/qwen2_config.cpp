@@ -2,22 +2,11 @@
 #include "ml/qwen2_config.h"
 
 #include "lib/json.h"
+#include "ml/config_fields.h"
 #include "platform/file_io.h"
 
 namespace app_lib::ml {
 namespace {
-
-Status read_size(const json::Json& object, const char* key, bool required, size_t& value) {
-    const auto found = object.find(key);
-    if (found == object.end() || found->is_null()) {
-        if (required) return fail("config.json has no {}", key);
-        return {};
-    }
-    if (!found->is_number_unsigned())
-        return fail("{} in config.json is not a non-negative integer", key);
-    value = found->get<size_t>();
-    return {};
-}
 
 Status read_positive_float(const json::Json& object, const char* key, float& value) {
     const auto found = object.find(key);
@@ -65,10 +54,12 @@ Result<Qwen2Config> parse_qwen2_config(std::string_view json_text) {
              std::tuple{"num_attention_heads", &config.num_attention_heads, true},
              std::tuple{"max_position_embeddings", &config.max_position_embeddings, true},
          }) {
-        if (auto read = read_size(object, key, required, *value); !read) return fail(read.error());
+        if (auto read = read_config_size(object, key, required, *value); !read)
+            return fail(read.error());
     }
     config.num_key_value_heads = config.num_attention_heads;
-    if (auto read = read_size(object, "num_key_value_heads", false, config.num_key_value_heads);
+    if (auto read =
+            read_config_size(object, "num_key_value_heads", false, config.num_key_value_heads);
         !read) {
         return fail(read.error());
     }
