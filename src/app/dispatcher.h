@@ -27,8 +27,8 @@ struct Invocation {
     std::function<void(CommandResult)> respond;  // called exactly once
 };
 
-// A command's arguments, decoded and checked against its spec: the accessors
-// read a key that the spec declares with that kind.
+// A command's arguments, decoded and checked against its argument types: the accessors
+// read a key that the command table declares with that kind.
 class CommandArgs {
   public:
     // "command `name` missing required key `key`" or "invalid args `key` for
