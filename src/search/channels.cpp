@@ -95,12 +95,13 @@ std::vector<SearchResult> semantic_search(const SearchView& view, QueryEmbedding
 
 std::vector<SearchResult> file_name_search(const SearchView& view, std::string_view query,
                                            const SearchFilters& filters, std::size_t depth) {
-    const std::vector<std::string> terms = split_terms(query);
-    const std::string lowered = utf8::to_lower(query);
+    const FileNameQuery name_query = file_name_query(query);
+    const std::vector<db::FileRow>& files = *view.rows->files;
     std::vector<SearchResult> hits;
-    for (const db::FileRow& file : *view.rows->files) {
-        if (!file_matches_filters(file, filters)) continue;
-        if (auto hit = score_file_name(terms, lowered, file)) hits.push_back(std::move(*hit));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!file_matches_filters(files[i], filters)) continue;
+        if (auto hit = score_file_name(name_query, files[i], view.rows->name_keys[i]))
+            hits.push_back(std::move(*hit));
     }
     sort_by_score(hits);
     if (hits.size() > depth) hits.resize(depth);

@@ -4,6 +4,7 @@
 
 #include "lib/utf8.h"
 #include "search/keyword_scoring.h"
+#include "search/query_terms.h"
 #include "search/text_classes.h"
 
 namespace app_lib::search {
@@ -17,11 +18,11 @@ std::string replace_backslashes(std::string text) {
 }
 
 // How strongly one query term matches the name's terms.
-double term_strength(const std::string& term, std::span<const std::string> name_terms,
-                     std::string_view lowered_name) {
+double term_strength(const std::string& term, const std::u32string& term_points,
+                     const FileNameKey& key) {
     double strength = 0.0;
-    const std::u32string term_points = code_points(term);
-    for (const std::string& name_term : name_terms) {
+    for (std::size_t i = 0; i < key.terms.size(); ++i) {
+        const std::string& name_term = key.terms[i];
         if (name_term == term) {
             strength = std::max(strength, 1.0);
         } else if (term.size() > 3 && name_term.find(term) != std::string::npos) {
@@ -30,12 +31,12 @@ double term_strength(const std::string& term, std::span<const std::string> name_
                    name_term.size() * 100 / term.size() > 59) {
             strength = std::max(strength, 0.5);
         } else if (term.size() >= 5 &&
-                   within_edit_distance(term_points, code_points(name_term),
+                   within_edit_distance(term_points, key.term_points[i],
                                         term.size() > 8 ? 2 : 1)) {
             strength = std::max(strength, 0.6);
         }
     }
-    if (strength < 0.8 && term.size() > 3 && lowered_name.find(term) != std::string_view::npos)
+    if (strength < 0.8 && term.size() > 3 && key.lowered_name.find(term) != std::string::npos)
         strength = 0.8;
     return strength;
 }
@@ -54,7 +55,7 @@ bool component_holds(std::string_view component, const std::string& term) {
     return false;
 }
 
-double folder_score(std::span<const std::string> terms, const std::string& lowered_path) {
+double folder_score(std::span<const std::string> terms, std::string_view lowered_path) {
     std::vector<std::string_view> components;
     std::string_view rest = lowered_path;
     for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos;
@@ -124,19 +125,30 @@ std::vector<std::string> file_name_terms(std::string_view filename) {
     return terms;
 }
 
-std::optional<SearchResult> score_file_name(std::span<const std::string> terms,
-                                            std::string_view lowered_query,
-                                            const db::FileRow& file) {
+FileNameQuery file_name_query(std::string_view query) {
+    FileNameQuery out{split_terms(query), utf8::to_lower(query), {}};
+    for (const std::string& term : out.terms) out.term_points.push_back(code_points(term));
+    return out;
+}
+
+FileNameKey file_name_key(const db::FileRow& file) {
+    FileNameKey key{utf8::to_lower(file.filename), file_name_terms(file.filename), {},
+                    replace_backslashes(utf8::to_lower(file.path))};
+    for (const std::string& term : key.terms) key.term_points.push_back(code_points(term));
+    return key;
+}
+
+std::optional<SearchResult> score_file_name(const FileNameQuery& query, const db::FileRow& file,
+                                            const FileNameKey& key) {
+    const std::vector<std::string>& terms = query.terms;
     if (terms.empty()) return std::nullopt;
-    const std::string lowered_name = utf8::to_lower(file.filename);
-    const std::vector<std::string> name_terms = file_name_terms(file.filename);
 
     std::size_t matched = 0;
     std::size_t strong = 0;
     double total = 0.0;
     double strong_sum = 0.0;
-    for (const std::string& term : terms) {
-        const double strength = term_strength(term, name_terms, lowered_name);
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        const double strength = term_strength(terms[i], query.term_points[i], key);
         total += strength;
         if (strength > 0.0) ++matched;
         if (strength >= 0.8) {
@@ -147,7 +159,7 @@ std::optional<SearchResult> score_file_name(std::span<const std::string> terms,
     const double n = static_cast<double>(terms.size());
     if (matched > 0) {
         double score = 0.0;
-        if (lowered_name.find(lowered_query) != std::string::npos) {
+        if (key.lowered_name.find(query.lowered) != std::string::npos) {
             score = 50.0;
         } else if (strong > 0) {
             score = std::min(static_cast<double>(strong) * 25.0 * (strong_sum / strong), 49.0);
@@ -156,7 +168,7 @@ std::optional<SearchResult> score_file_name(std::span<const std::string> terms,
         }
         return name_hit(file, score);
     }
-    const double score = folder_score(terms, replace_backslashes(utf8::to_lower(file.path)));
+    const double score = folder_score(terms, key.lowered_path);
     if (score <= 0.0) return std::nullopt;
     return name_hit(file, score);
 }

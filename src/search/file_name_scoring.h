@@ -18,9 +18,24 @@ namespace app_lib::search {
 // non-alphanumerics, lower-to-upper case changes and letter/digit changes.
 std::vector<std::string> file_name_terms(std::string_view filename);
 
-// `terms` and `lowered_query` are computed once per search by the caller.
-std::optional<SearchResult> score_file_name(std::span<const std::string> terms,
-                                            std::string_view lowered_query,
-                                            const db::FileRow& file);
+// The query side, computed once per search.
+struct FileNameQuery {
+    std::vector<std::string> terms;  // split_terms of the query
+    std::string lowered;
+    std::vector<std::u32string> term_points;
+};
+FileNameQuery file_name_query(std::string_view query);
+
+// The file side, computed once per installed snapshot.
+struct FileNameKey {
+    std::string lowered_name;
+    std::vector<std::string> terms;
+    std::vector<std::u32string> term_points;
+    std::string lowered_path;  // backslashes turned into "/"
+};
+FileNameKey file_name_key(const db::FileRow& file);
+
+std::optional<SearchResult> score_file_name(const FileNameQuery& query, const db::FileRow& file,
+                                            const FileNameKey& key);
 
 }  // namespace app_lib::search

@@ -18,6 +18,7 @@
 #include "indexer/media_models.h"
 #include "indexer/shared_vector_store.h"
 #include "indexer/text_embedder.h"
+#include "search/file_name_scoring.h"
 #include "search/hit_records.h"
 #include "search/keyword_index.h"
 #include "search/query_embedding_cache.h"
@@ -40,6 +41,7 @@ struct SnapshotRows {
     std::shared_ptr<const std::vector<db::FileRow>> files;
     FilesById files_by_id;
     ChunksById chunks_by_id;
+    std::vector<FileNameKey> name_keys;  // one per file, in snapshot order
 };
 std::shared_ptr<const SnapshotRows> make_snapshot_rows(
     std::shared_ptr<const std::vector<db::ChunkRow>> chunks,

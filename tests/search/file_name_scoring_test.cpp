@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/utf8.h"
 #include "search/file_name_scoring.h"
-#include "search/query_terms.h"
 
 namespace app_lib::search {
 namespace {
@@ -13,8 +11,7 @@ std::optional<double> name_score(std::string_view query, std::string path) {
     file.path = path;
     const std::size_t cut = path.find_last_of("/\\");
     file.filename = cut == std::string::npos ? path : path.substr(cut + 1);
-    const auto terms = split_terms(query);
-    const auto hit = score_file_name(terms, utf8::to_lower(query), file);
+    const auto hit = score_file_name(file_name_query(query), file, file_name_key(file));
     if (!hit) return std::nullopt;
     return hit->score;
 }
@@ -60,8 +57,7 @@ TEST(ScoreFileName, HitShowsThePathWithForwardSlashes) {
     file.id = 4;
     file.path = "C:\\a\\Plan.txt";
     file.filename = "Plan.txt";
-    const std::vector<std::string> terms{"plan"};
-    const auto hit = score_file_name(terms, "plan", file);
+    const auto hit = score_file_name(file_name_query("plan"), file, file_name_key(file));
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->chunk_text, "File: C:/a/Plan.txt");
     EXPECT_EQ(hit->match_type, "filename");
