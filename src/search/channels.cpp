@@ -1,0 +1,111 @@
+#include "search/channels.h"
+
+#include <unordered_set>
+
+#include "lib/utf8.h"
+#include "search/file_name_scoring.h"
+#include "search/grouping.h"
+#include "search/keyword_ranking.h"
+#include "search/keyword_scoring.h"
+#include "search/query_terms.h"
+#include "search/result_filters.h"
+#include "search/text_classes.h"
+#include "search/vector_search.h"
+
+namespace app_lib::search {
+namespace {
+
+constexpr std::size_t kFamilyCap = 3;
+constexpr std::size_t kFuzzyDocumentLimit = 400;
+
+std::vector<SearchResult> per_file(const std::vector<SearchResult>& hits, std::size_t depth) {
+    std::vector<SearchResult> grouped = cap_per_name_family(group_hits_by_file(hits), kFamilyCap);
+    if (grouped.size() > depth) grouped.resize(depth);
+    return grouped;
+}
+
+bool narrows_the_vector_search(const SearchFilters& filters) {
+    return !filters.file_types.empty() || filters.scope || !filters.scopes.empty() ||
+           !filters.file_ids.empty();
+}
+
+}  // namespace
+
+std::vector<SearchResult> keyword_search(const SearchView& view, std::string_view query,
+                                         const SearchFilters& filters, std::size_t depth) {
+    std::vector<std::string> terms = split_terms(query);
+    if (depth == 0 || terms.empty() || text::trim(query).size() < 3) return {};
+    const std::vector<db::ChunkRow>& chunks = *view.rows->chunks;
+    const Bm25Index* index =
+        view.index && view.index->doc_count() > 0 ? view.index.get() : nullptr;
+
+    const TermStats stats = index ? index->term_stats(terms) : keyword_term_stats(chunks, terms);
+    const bool fuzzy =
+        index ? index->count_documents_with_any(terms, kFuzzyDocumentLimit) < kFuzzyDocumentLimit
+              : true;
+    const KeywordQuery keyword_query =
+        make_keyword_query(std::move(terms), stats, utf8::to_lower(query), fuzzy);
+    const QueryIntent intent = classify_query_intent(query);
+
+    std::vector<SearchResult> hits;
+    const std::size_t wanted = 3 * depth;
+    rank_keyword_chunks(keyword_query, chunks, index, filters.cancel_flag,
+                        [&](const ScoredChunk& scored) {
+                            if (auto hit = keyword_hit_result(chunks, view.rows->files_by_id,
+                                                              filters, intent, query,
+                                                              scored.position, scored.score))
+                                hits.push_back(std::move(*hit));
+                            return hits.size() < wanted;
+                        });
+    return per_file(hits, depth);
+}
+
+std::vector<SearchResult> semantic_search(const SearchView& view, QueryEmbeddingCache& embeddings,
+                                          const indexer::SharedVectorStore& store,
+                                          std::string_view text, const SearchFilters& filters,
+                                          std::size_t depth) {
+    const std::optional<std::vector<float>> embedding = embeddings.get_query_embedding(text);
+    if (!embedding) return keyword_search(view, text, filters, depth);
+
+    std::unordered_set<std::int64_t> allowed;
+    const bool narrowed = narrows_the_vector_search(filters);
+    if (narrowed) {
+        for (const db::FileRow& file : *view.rows->files)
+            if (file_matches_filters(file, filters)) allowed.insert(file.id);
+    }
+    bool store_empty = false;
+    const std::vector<VectorHit> vector_hits =
+        store.read([&](const indexer::vector_store::VectorStore& vectors) {
+            store_empty = vectors.empty();
+            if (store_empty) return std::vector<VectorHit>{};
+            return search_vectors_in_files(vectors, *embedding, 2 * depth,
+                                           narrowed ? &allowed : nullptr);
+        });
+    if (store_empty) return keyword_search(view, text, filters, depth);
+
+    std::vector<SearchResult> hits;
+    for (const VectorHit& vector_hit : vector_hits) {
+        if (auto hit = semantic_hit_result(view.rows->files_by_id, view.rows->chunks_by_id,
+                                           filters, text, vector_hit))
+            hits.push_back(std::move(*hit));
+    }
+    sort_by_score(hits);
+    return per_file(hits, depth);
+}
+
+std::vector<SearchResult> file_name_search(const SearchView& view, std::string_view query,
+                                           const SearchFilters& filters, std::size_t depth) {
+    const FileNameQuery name_query = file_name_query(query);
+    const std::vector<db::FileRow>& files = *view.rows->files;
+    std::vector<SearchResult> hits;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!file_matches_filters(files[i], filters)) continue;
+        if (auto hit = score_file_name(name_query, files[i], view.rows->name_keys[i]))
+            hits.push_back(std::move(*hit));
+    }
+    sort_by_score(hits);
+    if (hits.size() > depth) hits.resize(depth);
+    return hits;
+}
+
+}  // namespace app_lib::search

@@ -1,0 +1,30 @@
+// The search channels over one snapshot: keyword, semantic and file name.
+// Each answers one hit per file, best first, at most `depth` long.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "indexer/shared_vector_store.h"
+#include "search/query_embedding_cache.h"
+#include "search/records.h"
+#include "search/search_engine.h"
+
+namespace app_lib::search {
+
+std::vector<SearchResult> keyword_search(const SearchView& view, std::string_view query,
+                                         const SearchFilters& filters, std::size_t depth);
+
+// Falls back to the keyword channel when no embedding can be made or the
+// store holds no vector.
+std::vector<SearchResult> semantic_search(const SearchView& view, QueryEmbeddingCache& embeddings,
+                                          const indexer::SharedVectorStore& store,
+                                          std::string_view text, const SearchFilters& filters,
+                                          std::size_t depth);
+
+// Files whose names (or folders) match the query, best first, stable.
+std::vector<SearchResult> file_name_search(const SearchView& view, std::string_view query,
+                                           const SearchFilters& filters, std::size_t depth);
+
+}  // namespace app_lib::search

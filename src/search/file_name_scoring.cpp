@@ -1,0 +1,176 @@
+#include "search/file_name_scoring.h"
+
+#include <algorithm>
+
+#include "lib/utf8.h"
+#include "search/keyword_scoring.h"
+#include "search/query_terms.h"
+#include "search/text_classes.h"
+
+namespace app_lib::search {
+namespace {
+
+bool is_ascii_digit(char32_t cp) { return cp >= U'0' && cp <= U'9'; }
+
+std::string replace_backslashes(std::string text) {
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+// How strongly one query term matches the name's terms.
+double term_strength(const std::string& term, const std::u32string& term_points,
+                     const FileNameKey& key) {
+    double strength = 0.0;
+    for (std::size_t i = 0; i < key.terms.size(); ++i) {
+        const std::string& name_term = key.terms[i];
+        if (name_term == term) {
+            strength = std::max(strength, 1.0);
+        } else if (term.size() > 3 && name_term.find(term) != std::string::npos) {
+            strength = std::max(strength, 0.8);
+        } else if (name_term.size() > 3 && term.starts_with(name_term) &&
+                   name_term.size() * 100 / term.size() > 59) {
+            strength = std::max(strength, 0.5);
+        } else if (term.size() >= 5 &&
+                   within_edit_distance(term_points, key.term_points[i],
+                                        term.size() > 8 ? 2 : 1)) {
+            strength = std::max(strength, 0.6);
+        }
+    }
+    if (strength < 0.8 && term.size() > 3 && key.lowered_name.find(term) != std::string::npos)
+        strength = 0.8;
+    return strength;
+}
+
+// A term of at most 3 bytes counts only as a whole word of the component.
+bool component_holds(std::string_view component, const std::string& term) {
+    if (term.empty()) return false;
+    for (std::size_t at = component.find(term); at != std::string_view::npos;
+         at = component.find(term, at + 1)) {
+        if (term.size() > 3) return true;
+        const std::size_t end = at + term.size();
+        const bool before = at > 0 && text::is_ascii_alphanumeric(component[at - 1]);
+        const bool after = end < component.size() && text::is_ascii_alphanumeric(component[end]);
+        if (!before && !after) return true;
+    }
+    return false;
+}
+
+double folder_score(std::span<const std::string> terms, std::string_view lowered_path) {
+    std::vector<std::string_view> components;
+    std::string_view rest = lowered_path;
+    for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos;
+         rest.remove_prefix(slash + 1)) {
+        components.push_back(rest.substr(0, slash));
+    }
+    components.push_back(rest);
+    std::size_t found = 0;
+    for (const std::string& term : terms) {
+        if (std::any_of(components.begin(), components.end(),
+                        [&](std::string_view c) { return component_holds(c, term); }))
+            ++found;
+    }
+    return static_cast<double>(found) / static_cast<double>(terms.size()) * 2.0;
+}
+
+SearchResult name_hit(const db::FileRow& file, double score) {
+    SearchResult hit;
+    hit.file_id = file.id;
+    hit.file_path = file.path;
+    hit.filename = file.filename;
+    hit.extension = file.extension;
+    hit.modified_at = file.modified_at;
+    hit.size_bytes = file.size_bytes;
+    hit.chunk_text = "File: " + replace_backslashes(file.path);
+    hit.relevance = "medium";
+    hit.match_type = "filename";
+    hit.score = score;
+    hit.matching_chunk_count = 1;
+    return hit;
+}
+
+}  // namespace
+
+std::vector<std::string> file_name_terms(std::string_view filename) {
+    const std::size_t dot = filename.rfind('.');
+    if (dot != std::string_view::npos) filename = filename.substr(0, dot);
+
+    std::vector<std::string> terms;
+    std::string current;
+    char32_t previous = 0;
+    const auto finish = [&] {
+        if (!current.empty()) terms.push_back(utf8::to_lower(current));
+        current.clear();
+        previous = 0;
+    };
+    for (std::size_t pos = 0; pos < filename.size();) {
+        char32_t cp = 0;
+        const std::size_t length = text::decode(filename, pos, cp);
+        const bool word = cp != text::kInvalid && text::is_alphanumeric(cp);
+        if (!word) {
+            finish();
+        } else if (previous != 0) {
+            const bool previous_digit = is_ascii_digit(previous);
+            const bool digit = is_ascii_digit(cp);
+            if ((text::is_uppercase(cp) && text::is_lowercase(previous)) ||
+                (digit && !previous_digit) || (!digit && previous_digit))
+                finish();
+        }
+        if (word) {
+            current.append(filename.substr(pos, length));
+            previous = cp;
+        }
+        pos += length;
+    }
+    finish();
+    return terms;
+}
+
+FileNameQuery file_name_query(std::string_view query) {
+    FileNameQuery out{split_terms(query), utf8::to_lower(query), {}};
+    for (const std::string& term : out.terms) out.term_points.push_back(code_points(term));
+    return out;
+}
+
+FileNameKey file_name_key(const db::FileRow& file) {
+    FileNameKey key{utf8::to_lower(file.filename), file_name_terms(file.filename), {},
+                    replace_backslashes(utf8::to_lower(file.path))};
+    for (const std::string& term : key.terms) key.term_points.push_back(code_points(term));
+    return key;
+}
+
+std::optional<SearchResult> score_file_name(const FileNameQuery& query, const db::FileRow& file,
+                                            const FileNameKey& key) {
+    const std::vector<std::string>& terms = query.terms;
+    if (terms.empty()) return std::nullopt;
+
+    std::size_t matched = 0;
+    std::size_t strong = 0;
+    double total = 0.0;
+    double strong_sum = 0.0;
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        const double strength = term_strength(terms[i], query.term_points[i], key);
+        total += strength;
+        if (strength > 0.0) ++matched;
+        if (strength >= 0.8) {
+            ++strong;
+            strong_sum += strength;
+        }
+    }
+    const double n = static_cast<double>(terms.size());
+    if (matched > 0) {
+        double score = 0.0;
+        if (key.lowered_name.find(query.lowered) != std::string::npos) {
+            score = 50.0;
+        } else if (strong > 0) {
+            score = std::min(static_cast<double>(strong) * 25.0 * (strong_sum / strong), 49.0);
+        } else {
+            score = (total / n) * 15.0 * (static_cast<double>(matched) / n);
+        }
+        return name_hit(file, score);
+    }
+    const double score = folder_score(terms, key.lowered_path);
+    if (score <= 0.0) return std::nullopt;
+    return name_hit(file, score);
+}
+
+}  // namespace app_lib::search

@@ -1,0 +1,110 @@
+#include "search/fusion.h"
+
+#include <algorithm>
+
+#include "search/grouping.h"
+#include "search/hit_records.h"
+#include "search/result_filters.h"
+
+namespace app_lib::search {
+namespace {
+
+constexpr double kRankOffset = 61.0;  // reciprocal-rank constant 60, ranks from 0
+
+double rank_share(double weight, std::size_t rank) {
+    return weight / (static_cast<double>(rank) + kRankOffset);
+}
+
+void collect_counts_and_locations(const std::vector<SearchResult>& hits, FusionTables& tables) {
+    for (const SearchResult& hit : hits) {
+        auto& count = tables.chunk_counts[hit.file_id];
+        count = std::max(count, hit.matching_chunk_count);
+        auto& locations = tables.locations[hit.file_id];
+        for (const std::string& location : hit.matching_locations) {
+            if (std::find(locations.begin(), locations.end(), location) == locations.end())
+                locations.push_back(location);
+        }
+    }
+}
+
+void add_ranked(const std::vector<SearchResult>& hits, double weight, std::string_view match_type,
+                FusionTables& tables, BestHits& best) {
+    for (std::size_t rank = 0; rank < hits.size(); ++rank) {
+        tables.fused_scores[hits[rank].file_id] += rank_share(weight, rank);
+        keep_best_per_file(best, hits[rank], match_type);
+    }
+}
+
+double file_name_weight(double score) { return std::min(score / 50.0, 1.0) * 4.0 + 1.0; }
+
+void add_image_hits(std::span<const ImageHit> image_hits, const ImageRecordSource& image_record,
+                    QueryIntent intent, FusionTables& tables, BestHits& best) {
+    const double weight = image_channel_weight(intent);
+    std::size_t rank = 0;
+    for (const ImageHit& hit : image_hits) {
+        if (rank == kMaxImageHits) break;
+        if (!(hit.similarity > kImageSimilarityFloor)) continue;
+        const double share = rank_share(weight, rank++);
+        if (!best.contains(hit.file_id)) {
+            std::optional<SearchResult> record =
+                image_record ? image_record(hit.file_id) : std::nullopt;
+            if (!record) continue;  // gone, or rejected by the filters like any other hit
+            best.emplace(hit.file_id, std::move(*record));
+        }
+        tables.fused_scores[hit.file_id] += share;
+    }
+}
+
+}  // namespace
+
+double image_channel_weight(QueryIntent intent) {
+    switch (intent) {
+        case QueryIntent::visual: return 6.0;
+        case QueryIntent::neutral: return 3.5;
+        case QueryIntent::document:
+        case QueryIntent::code: return 1.5;
+    }
+    return 1.5;
+}
+
+std::vector<SearchResult> fuse_channels(const ChannelLists& lists,
+                                        std::span<const ImageHit> image_hits,
+                                        const ImageRecordSource& image_record, QueryIntent intent,
+                                        std::size_t limit,
+                                        std::chrono::system_clock::time_point now) {
+    FusionTables tables;
+    BestHits best;
+    collect_counts_and_locations(lists.keyword, tables);
+    collect_counts_and_locations(lists.semantic, tables);
+
+    add_ranked(group_hits_by_file(lists.keyword), 1.0, "content", tables, best);
+    add_ranked(group_hits_by_file(lists.semantic), 1.8, "semantic", tables, best);
+    for (std::size_t rank = 0; rank < lists.file_name.size(); ++rank) {
+        const SearchResult& hit = lists.file_name[rank];
+        tables.fused_scores[hit.file_id] += rank_share(file_name_weight(hit.score), rank);
+        keep_best_per_file(best, hit, "filename");
+    }
+    add_image_hits(image_hits, image_record, intent, tables, best);
+
+    std::vector<SearchResult> ranked;
+    ranked.reserve(best.size());
+    for (const auto& [file_id, record] : best) {
+        SearchResult result = final_file_score(record, tables, intent, now);
+        if (is_noise_path(result.file_path, result.filename)) result.score *= 0.15;
+        ranked.push_back(std::move(result));
+    }
+    sort_by_score(ranked);
+
+    if (!ranked.empty() && ranked.front().score > 0.0) {
+        const double floor = 0.25 * ranked.front().score;
+        std::erase_if(ranked, [floor](const SearchResult& hit) { return !(hit.score >= floor); });
+    }
+    const double top = ranked.empty() ? 0.0 : ranked.front().score;
+    for (SearchResult& hit : ranked) hit.relevance = std::string(relevance_label(hit.score, top));
+
+    std::vector<SearchResult> capped = cap_per_name_family(ranked, 3);
+    if (capped.size() > limit) capped.resize(limit);
+    return capped;
+}
+
+}  // namespace app_lib::search

@@ -1,0 +1,114 @@
+// The search engine's state: the query-embedding cache and the model slots,
+// the handles of the database and both vector stores, and the search cache (a
+// snapshot of all chunk and file rows with its lookup maps and keyword
+// index). Fills load and build without the engine's lock and swap the result
+// in under it, so a search during a fill answers from the previous snapshot; a
+// generation counter makes a fill that overlapped an invalidation install
+// nothing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "db/database.h"
+#include "index_queue/index_changed.h"
+#include "indexer/media_models.h"
+#include "indexer/shared_vector_store.h"
+#include "indexer/text_embedder.h"
+#include "search/file_name_scoring.h"
+#include "search/hit_records.h"
+#include "search/keyword_index.h"
+#include "search/query_embedding_cache.h"
+#include "search/records.h"
+
+namespace app_lib::search {
+
+// The text side of the image-text model. An image embedder without it gives
+// no image channel.
+class ImageQueryEmbedder {
+  public:
+    virtual ~ImageQueryEmbedder() = default;
+    virtual Result<std::vector<float>> embed_query_text(std::string_view text) = 0;
+};
+
+// One installed snapshot: the rows and the maps derived from them, built once
+// per snapshot rather than per query.
+struct SnapshotRows {
+    std::shared_ptr<const std::vector<db::ChunkRow>> chunks;
+    std::shared_ptr<const std::vector<db::FileRow>> files;
+    FilesById files_by_id;
+    ChunksById chunks_by_id;
+    std::vector<FileNameKey> name_keys;  // one per file, in snapshot order
+};
+std::shared_ptr<const SnapshotRows> make_snapshot_rows(
+    std::shared_ptr<const std::vector<db::ChunkRow>> chunks,
+    std::shared_ptr<const std::vector<db::FileRow>> files);
+
+struct KeywordIndexStats {
+    std::uint64_t documents = 0;
+    double average_length = 0.0;
+    std::uint64_t distinct_terms = 0;
+};
+
+// What one search reads; a search keeps it to its end even when a fill
+// replaces the engine's own references meanwhile.
+struct SearchView {
+    std::shared_ptr<const SnapshotRows> rows;
+    std::shared_ptr<const Bm25Index> index;  // built from exactly `rows->chunks`, or none
+};
+
+class SearchEngine {
+  public:
+    SearchEngine(std::shared_ptr<db::Database> db,
+                 std::shared_ptr<indexer::SharedVectorStore> vector_store,
+                 std::shared_ptr<indexer::SharedVectorStore> clip_vector_store);
+
+    // Queries are embedded with this model from now on; the query cache is emptied.
+    void reset_query_embedder(std::shared_ptr<indexer::TextEmbedder> embedder);
+    void set_image_embedder(std::shared_ptr<indexer::ImageEmbedder> embedder);
+
+    std::uint64_t cache_generation();
+    // Drops the snapshots and the index; fills begun before install nothing.
+    void invalidate_search_cache();
+    // Installs the rows unless the generation moved on since `generation`.
+    void install_search_snapshot(std::shared_ptr<const std::vector<db::ChunkRow>> chunks,
+                                 std::shared_ptr<const std::vector<db::FileRow>> files,
+                                 std::uint64_t generation);
+    // Blocking, without the engine's lock: builds the keyword index over the
+    // chunks, then installs it when those chunks are still the installed
+    // snapshot of the same generation.
+    Result<KeywordIndexStats> build_keyword_index(
+        std::shared_ptr<const std::vector<db::ChunkRow>> chunks, std::uint64_t generation);
+    // Reloads the rows and rebuilds the index off the lock, then swaps both in.
+    // An empty database installs empty snapshots. Fills run one at a time.
+    Result<KeywordIndexStats> refresh_search_cache();
+
+    // The whole search of one query: mode dispatch, the channels, fusion.
+    Result<std::vector<SearchResult>> search(std::string_view query, SearchFilters filters,
+                                             std::size_t limit);
+
+  private:
+    struct Channels;
+    Result<SearchView> view_locked();
+
+    std::shared_ptr<db::Database> db_;
+    std::shared_ptr<indexer::SharedVectorStore> vector_store_;
+    std::shared_ptr<indexer::SharedVectorStore> clip_vector_store_;
+
+    std::mutex fill_mutex_;  // taken before mutex_, never inside it
+    std::mutex mutex_;       // a search holds it throughout; fills only to swap
+    QueryEmbeddingCache query_cache_;
+    std::shared_ptr<ImageQueryEmbedder> image_embedder_;
+    std::uint64_t generation_ = 0;
+    SearchView cache_;
+};
+
+// Index changes (a folder run, the watcher, the sweep) refresh the engine's
+// cache; failures are logged.
+void connect_index_changed(index_queue::IndexChangedHook& hook,
+                           std::weak_ptr<SearchEngine> engine);
+
+}  // namespace app_lib::search

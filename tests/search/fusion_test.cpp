@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "search/fusion.h"
+
+namespace app_lib::search {
+namespace {
+
+const auto kNow = std::chrono::system_clock::now();
+
+SearchResult hit(std::int64_t file_id, double score = 1.0, std::string dir = "/docs") {
+    SearchResult result;
+    result.file_id = file_id;
+    result.filename = "f" + std::to_string(file_id) + ".txt";
+    result.file_path = dir + "/" + result.filename;
+    result.extension = "txt";
+    result.score = score;
+    result.matching_chunk_count = 1;
+    return result;
+}
+
+ImageRecordSource records_for_any_file() {
+    return [](std::int64_t id) -> std::optional<SearchResult> {
+        SearchResult record = hit(id, 0.0);
+        record.match_type = "image";
+        return record;
+    };
+}
+
+double score_of(const std::vector<SearchResult>& results, std::int64_t file_id) {
+    for (const auto& result : results)
+        if (result.file_id == file_id) return result.score;
+    ADD_FAILURE() << "file " << file_id << " missing";
+    return 0.0;
+}
+
+// File 1 stands at rank 0 of the semantic list (weight 1.8); file 2 is placed
+// by each case. Both files share every factor of the final score, so the
+// ratio of their scores is the ratio of their fused weights.
+TEST(FuseChannels, ChannelWeightsByReciprocalRank) {
+    struct Case {
+        const char* name;
+        QueryIntent intent;
+        std::function<void(ChannelLists&, std::vector<ImageHit>&)> place;
+        double weight;
+    };
+    const std::vector<Case> cases = {
+        {"keyword rank 0", QueryIntent::neutral,
+         [](ChannelLists& l, auto&) { l.keyword.push_back(hit(2)); }, 1.0},
+        {"keyword and semantic rank 0", QueryIntent::neutral,
+         [](ChannelLists& l, auto&) {
+             l.keyword.push_back(hit(2));
+             l.semantic.insert(l.semantic.begin(), hit(2));
+         },
+         2.8},  // file 1 moves to semantic rank 1
+        {"file name scored 25", QueryIntent::neutral,
+         [](ChannelLists& l, auto&) { l.file_name.push_back(hit(2, 25.0)); }, 3.0},
+        {"file name scored above 50", QueryIntent::neutral,
+         [](ChannelLists& l, auto&) { l.file_name.push_back(hit(2, 80.0)); }, 5.0},
+        {"image, visual query", QueryIntent::visual,
+         [](auto&, std::vector<ImageHit>& i) { i.push_back({2, 0.5f}); }, 6.0},
+        {"image, neutral query", QueryIntent::neutral,
+         [](auto&, std::vector<ImageHit>& i) { i.push_back({2, 0.5f}); }, 3.5},
+        {"image, document query", QueryIntent::document,
+         [](auto&, std::vector<ImageHit>& i) { i.push_back({2, 0.5f}); }, 1.5},
+        {"image adds to a file found elsewhere", QueryIntent::code,
+         [](ChannelLists& l, std::vector<ImageHit>& i) {
+             l.keyword.push_back(hit(2));
+             i.push_back({2, 0.5f});
+         },
+         2.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChannelLists lists;
+        lists.semantic.push_back(hit(1));
+        std::vector<ImageHit> images;
+        c.place(lists, images);
+        const auto fused = fuse_channels(lists, images, records_for_any_file(), c.intent, 10, kNow);
+        const double file1_divisor = lists.semantic.front().file_id == 1 ? 61.0 : 62.0;
+        EXPECT_NEAR(score_of(fused, 2) / score_of(fused, 1),
+                    (c.weight / 61.0) / (1.8 / file1_divisor), 1e-9);
+    }
+}
+
+TEST(FuseChannels, ImageChannelKeepsTenHitsStrictlyAboveTheFloor) {
+    std::vector<ImageHit> images = {{100, kImageSimilarityFloor}};
+    for (std::int64_t id = 1; id <= 11; ++id) images.push_back({id, 0.9f - 0.01f * id});
+    std::vector<std::int64_t> asked;
+    const ImageRecordSource source = [&](std::int64_t id) {
+        asked.push_back(id);
+        return records_for_any_file()(id);
+    };
+    const auto fused = fuse_channels({}, images, source, QueryIntent::visual, 50, kNow);
+
+    std::set<std::int64_t> listed;
+    for (const auto& result : fused) {
+        listed.insert(result.file_id);
+        EXPECT_EQ(result.match_type, "image");
+    }
+    EXPECT_EQ(listed, (std::set<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(asked.size(), 10u);
+}
+
+TEST(FuseChannels, ImageOnlyFilesRejectedByTheirSourceAreNotListed) {
+    const ImageRecordSource filtered = [](std::int64_t id) -> std::optional<SearchResult> {
+        if (id == 2) return std::nullopt;  // e.g. outside the chosen file types
+        return records_for_any_file()(id);
+    };
+    const std::vector<ImageHit> images = {{2, 0.9f}, {3, 0.8f}};
+    const auto fused = fuse_channels({}, images, filtered, QueryIntent::visual, 10, kNow);
+    ASSERT_EQ(fused.size(), 1u);
+    EXPECT_EQ(fused[0].file_id, 3);
+}
+
+TEST(FuseChannels, QuarterCutOffNoiseDemotionRelevanceAndLimit) {
+    ChannelLists lists;
+    lists.file_name = {hit(1, 50.0), hit(2, 0.0)};  // 5/61 against 1/62: below a quarter
+    auto fused = fuse_channels(lists, {}, {}, QueryIntent::neutral, 10, kNow);
+    ASSERT_EQ(fused.size(), 1u);
+    EXPECT_EQ(fused[0].file_id, 1);
+    EXPECT_EQ(fused[0].relevance, "high");
+    EXPECT_EQ(fused[0].match_type, "filename");
+
+    lists.file_name[0] = hit(1, 50.0, "/p/node_modules/x");  // 0.75/61 now trails 1/62
+    fused = fuse_channels(lists, {}, {}, QueryIntent::neutral, 10, kNow);
+    ASSERT_EQ(fused.size(), 2u);
+    EXPECT_EQ(fused[0].file_id, 2);
+
+    EXPECT_EQ(fuse_channels(lists, {}, {}, QueryIntent::neutral, 1, kNow).size(), 1u);
+    EXPECT_TRUE(fuse_channels(lists, {}, {}, QueryIntent::neutral, 0, kNow).empty());
+}
+
+TEST(FuseChannels, ChunkCountsAndLocationsComeFromKeywordThenSemanticHits) {
+    ChannelLists lists;
+    SearchResult keyword = hit(1);
+    keyword.matching_chunk_count = 2;
+    keyword.matching_locations = {"Page 1"};
+    SearchResult semantic = hit(1, 2.0);  // the better hit gives the record
+    semantic.matching_chunk_count = 3;
+    semantic.matching_locations = {"Page 4", "Page 1"};
+    lists.keyword = {keyword};
+    lists.semantic = {semantic};
+    lists.file_name = {hit(2, 50.0)};
+    const auto fused = fuse_channels(lists, {}, {}, QueryIntent::neutral, 10, kNow);
+    ASSERT_EQ(fused.size(), 2u);
+    for (const auto& result : fused) {
+        if (result.file_id == 1) {
+            EXPECT_EQ(result.matching_chunk_count, 3u);
+            EXPECT_EQ(result.matching_locations, (std::vector<std::string>{"Page 1", "Page 4"}));
+            EXPECT_EQ(result.match_type, "semantic");
+        } else {
+            EXPECT_EQ(result.matching_chunk_count, 1u);
+            EXPECT_TRUE(result.matching_locations.empty());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace app_lib::search

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include "search/search_engine.h"
+#include "support/db_test_database.h"
+#include "support/fake_text_embedder.h"
+
+namespace app_lib::search {
+namespace {
+
+constexpr std::size_t kDimension = 16;
+
+// The image-text model's query side: every text embeds to one fixed vector.
+class FixedImageEmbedder final : public indexer::ImageEmbedder, public ImageQueryEmbedder {
+  public:
+    Result<std::vector<float>> embed_image(const std::filesystem::path&) override {
+        return vector();
+    }
+    Result<std::vector<float>> embed_query_text(std::string_view) override { return vector(); }
+    static std::vector<float> vector() {
+        std::vector<float> v(kDimension, 0.0f);
+        v[0] = 1.0f;
+        return v;
+    }
+};
+
+// Raises the search's cancel flag while the semantic channel embeds the query.
+class CancellingEmbedder final : public indexer::TextEmbedder {
+  public:
+    explicit CancellingEmbedder(runtime::CancelFlag flag) : flag_(std::move(flag)) {}
+    Result<indexer::embedder::BatchEmbeddings> embed_texts(std::span<const std::string> texts,
+                                                           std::size_t dimension) override {
+        flag_.cancel();
+        return inner_.embed_texts(texts, dimension);
+    }
+
+  private:
+    runtime::CancelFlag flag_;
+    test::FakeTextEmbedder inner_{kDimension};
+};
+
+class SearchEngineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        add_file("/docs/budget_plan.txt", "txt", "the quarterly budget plan for marketing");
+        add_file("/docs/holiday.txt", "txt", "travel notes from the summer holiday in italy");
+        add_file("/docs/recipes.md", "md", "pasta with tomato sauce and basil");
+        engine->reset_query_embedder(std::make_shared<test::FakeTextEmbedder>(kDimension));
+        connect_index_changed(hook, engine);
+    }
+
+    std::int64_t add_file(std::string_view path, std::string_view extension,
+                          std::string_view text) {
+        std::vector<db::ChunkRow> chunks;
+        if (!text.empty()) chunks.push_back(test::make_chunk(0, text));
+        auto stored = database.db->store_file_with_chunks(test::make_file(path, extension), chunks);
+        EXPECT_TRUE(stored) << stored.error().message();
+        if (text.empty()) return stored->file_id;
+        const auto vector = test::FakeTextEmbedder::vector_for(text, kDimension);
+        text_store->write([&](auto& store) {
+            store.add({stored->chunk_ids[0], stored->file_id, vector});
+        });
+        return stored->file_id;
+    }
+
+    std::vector<std::string> names(std::string_view query, SearchFilters filters = {},
+                                   std::size_t limit = 10) {
+        auto results = engine->search(query, std::move(filters), limit);
+        EXPECT_TRUE(results) << results.error().message();
+        std::vector<std::string> out;
+        if (results)
+            for (const auto& r : *results) out.push_back(r.filename);
+        return out;
+    }
+
+    static SearchFilters mode(std::string name) {
+        SearchFilters filters;
+        filters.mode = std::move(name);
+        return filters;
+    }
+
+    test::TestDatabase database;
+    std::shared_ptr<indexer::SharedVectorStore> text_store =
+        std::make_shared<indexer::SharedVectorStore>(indexer::vector_store::VectorStore(kDimension));
+    std::shared_ptr<indexer::SharedVectorStore> image_store =
+        std::make_shared<indexer::SharedVectorStore>(indexer::vector_store::VectorStore(kDimension));
+    std::shared_ptr<SearchEngine> engine =
+        std::make_shared<SearchEngine>(database.db, text_store, image_store);
+    index_queue::IndexChangedHook hook;
+};
+
+TEST_F(SearchEngineTest, EveryModeFindsItsFiles) {
+    hook();  // fill the cache as start-up does
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(names("budget plan", mode("keyword")), Names{"budget_plan.txt"});
+    EXPECT_EQ(names("travel notes from the summer holiday in italy", mode("semantic")).front(),
+              "holiday.txt");
+    // Only the file-name channel knows "recipes": keyword mode misses it, while
+    // hybrid and any unknown mode word (a capital K included) find it.
+    EXPECT_TRUE(names("recipes", mode("keyword")).empty());
+    for (const char* word : {"hybrid", "", "Keyword", "anything"}) {
+        SCOPED_TRACE(word);
+        const auto found = names("recipes", mode(word));
+        ASSERT_FALSE(found.empty());
+        EXPECT_EQ(found.front(), "recipes.md");
+    }
+    EXPECT_TRUE(names("   ").empty());
+    EXPECT_TRUE(names("budget", {}, 0).empty());
+}
+
+TEST_F(SearchEngineTest, CancelledSearchesAnswerEmpty) {
+    SearchFilters before;
+    before.cancel_flag.emplace();
+    before.cancel_flag->cancel();
+    EXPECT_TRUE(names("budget", before).empty());
+
+    SearchFilters during;
+    during.cancel_flag.emplace();
+    engine->reset_query_embedder(std::make_shared<CancellingEmbedder>(*during.cancel_flag));
+    EXPECT_TRUE(names("budget", during).empty());
+    EXPECT_TRUE(during.cancel_flag->is_cancelled());
+}
+
+TEST_F(SearchEngineTest, SearchFollowsIndexChangesThroughTheHook) {
+    hook();
+    add_file("/docs/invoice.txt", "txt", "invoice for the garden furniture");
+    EXPECT_TRUE(names("garden furniture", mode("keyword")).empty());  // cached snapshot
+
+    hook();
+    EXPECT_EQ(names("garden furniture", mode("keyword")),
+              std::vector<std::string>{"invoice.txt"});
+
+    ASSERT_TRUE(database.db->delete_file_by_path("/docs/invoice.txt"));
+    hook();
+    EXPECT_TRUE(names("garden furniture", mode("keyword")).empty());
+
+    // With the last file gone the cache empties instead of keeping old rows.
+    for (const char* path : {"/docs/budget_plan.txt", "/docs/holiday.txt", "/docs/recipes.md"})
+        ASSERT_TRUE(database.db->delete_file_by_path(path));
+    hook();
+    EXPECT_TRUE(names("budget plan", mode("keyword")).empty());
+    EXPECT_TRUE(names("recipes").empty());
+}
+
+TEST_F(SearchEngineTest, FillsThatOverlapAnInvalidationInstallNothing) {
+    const std::uint64_t before = engine->cache_generation();
+    auto chunks = database.db->list_all_chunks();
+    auto files = database.db->list_all_files();
+    ASSERT_TRUE(chunks && files);
+    const auto chunk_list = std::make_shared<const std::vector<db::ChunkRow>>(*chunks);
+    engine->invalidate_search_cache();
+    EXPECT_EQ(engine->cache_generation(), before + 1);
+    engine->install_search_snapshot(
+        chunk_list, std::make_shared<const std::vector<db::FileRow>>(*files), before);
+    ASSERT_TRUE(engine->build_keyword_index(chunk_list, before));
+
+    // Nothing stale was installed, so search reads the database and sees the new file.
+    add_file("/docs/notes.txt", "txt", "meeting notes about the garden");
+    EXPECT_EQ(names("garden meeting", mode("keyword")), std::vector<std::string>{"notes.txt"});
+}
+
+TEST_F(SearchEngineTest, ImageChannelAddsImagesThatPassTheFilters) {
+    const std::int64_t photo = add_file("/pics/beach.jpg", "jpg", "");  // no text, no chunk
+    image_store->write([&](auto& store) {
+        store.add({1000, photo, FixedImageEmbedder::vector()});
+    });
+    engine->reset_query_embedder(nullptr);  // keep the semantic channel out of the way
+    hook();
+    EXPECT_TRUE(names("sunset photo").empty());  // no image model yet
+    engine->set_image_embedder(std::make_shared<FixedImageEmbedder>());
+
+    const auto found = engine->search("sunset photo", {}, 10);
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->front().filename, "beach.jpg");
+    EXPECT_EQ(found->front().match_type, "image");
+
+    SearchFilters documents;
+    documents.file_types = {"pdf"};
+    EXPECT_TRUE(names("sunset photo", documents).empty());
+}
+
+}  // namespace
+}  // namespace app_lib::search
