@@ -101,6 +101,9 @@ describe('pages', () => {
         'get_setup_completed',
         'get_stats',
         'get_summary_interrupt_count',
+        'get_watcher_status',
+        'llm_status',
+        'shell:app_version',
       ],
     ],
     [
