@@ -97,6 +97,7 @@ describe('pages', () => {
         'get_index_queue',
         'get_mode_toggle_hotkey',
         'get_performance_profile',
+        'get_recent_files',
         'get_settings',
         'get_setup_completed',
         'get_stats',

@@ -136,6 +136,7 @@ export function withStartupReplies(core: FakeCore): FakeCore {
     },
     get_index_queue: [],
     get_search_history: [],
+    get_recent_files: { files: [], total: 0 },
     get_watcher_status: { active: true, watched_folders: 0 },
     llm_status: {
       loaded: false,

@@ -6,6 +6,7 @@ import { useEffect } from 'react';
 import { startMainWindow } from '../../store/eventBuses';
 import { appStore, useAppStore } from '../pageStore';
 import { followCore } from './followCore';
+import { HomeView } from './home/HomeView';
 import { Sidebar } from './frame/Sidebar';
 import { StatusBar } from './frame/StatusBar';
 import { TitleBar } from './frame/TitleBar';
@@ -28,8 +29,9 @@ function ViewColumn() {
     <div
       className="mx-auto px-12 py-8 transition-[max-width] duration-200"
       style={{ maxWidth: wide ? 1180 : 760 }}
-      data-view={activeView}
-    />
+    >
+      <HomeView />
+    </div>
   );
 }
 

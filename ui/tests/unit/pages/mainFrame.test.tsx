@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MainWindow } from '../../../src/pages/main/MainWindow';
 import { ConfirmDialog } from '../../../src/pages/main/frame/ConfirmDialog';
@@ -153,7 +153,7 @@ describe('main window frame', () => {
     ]);
     await advance(60_000);
     expect(screen.getAllByRole('status').map((toast) => toast.textContent)).toEqual(['sticky']);
-    fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
+    fireEvent.click(within(screen.getByRole('status')).getByRole('button', { name: 'Dismiss' }));
     expect(screen.queryByRole('status')).toBeNull();
   });
 
