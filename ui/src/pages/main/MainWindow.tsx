@@ -7,6 +7,7 @@ import { startMainWindow } from '../../store/eventBuses';
 import { appStore, useAppStore } from '../pageStore';
 import { followCore } from './followCore';
 import { HomeView } from './home/HomeView';
+import { IndexView } from './index/IndexView';
 import { Sidebar } from './frame/Sidebar';
 import { StatusBar } from './frame/StatusBar';
 import { TitleBar } from './frame/TitleBar';
@@ -30,7 +31,7 @@ function ViewColumn() {
       className="mx-auto px-12 py-8 transition-[max-width] duration-200"
       style={{ maxWidth: wide ? 1180 : 760 }}
     >
-      <HomeView />
+      {activeView === 'index' ? <IndexView /> : <HomeView />}
     </div>
   );
 }
