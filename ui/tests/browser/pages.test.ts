@@ -258,6 +258,8 @@ describe('main window', () => {
     await page.getByRole('button', { name: 'Index' }).click();
     const grips = page.getByLabel('Drag to reorder');
     await expect.poll(() => grips.count()).toBe(3);
+    // Let the view's entrance animation finish before measuring the cards.
+    await page.waitForTimeout(600);
     const from = (await grips.nth(2).boundingBox())!;
     const to = (await grips.nth(0).boundingBox())!;
     await page.mouse.move(from.x + 5, from.y + 5);
@@ -275,6 +277,46 @@ describe('main window', () => {
     // first neighbour passed swaps the last two.
     expect(orders[0]).toEqual(['/q/a', '/q/c', '/q/b']);
     for (const order of orders) expect([...(order as string[])].sort()).toEqual(paths);
+    await page.context().close();
+  });
+
+  it('runs a duplicates scan and trashes the selected copies', async () => {
+    const copy = (path: string, modified_at: string) => ({
+      path,
+      filename: 'report.pdf',
+      extension: 'pdf',
+      size_bytes: 2048,
+      modified_at,
+    });
+    const report = {
+      groups: [
+        {
+          match_type: 'identical',
+          similarity: 1,
+          files: [copy('/a/report.pdf', '2026-01-01'), copy('/b/report.pdf', '2026-03-01')],
+          count: 2,
+          size_bytes: 4096,
+          wasted_bytes: 2048,
+        },
+      ],
+      total_groups: 1,
+      total_wasted_bytes: 2048,
+    };
+    const { page, problems } = await open('/', {
+      script: `window.__QS_FAKE_CORE__
+        .reply('find_all_duplicates', () => (${JSON.stringify(report)}))
+        .reply('trash_files', ({ paths }) => ({ trashed: paths.length, failed: 0 }))`,
+    });
+    await page.getByRole('button', { name: 'Duplicates' }).click();
+    await page.getByText('1 group — 2.0 KB wasted').waitFor();
+    await page.getByRole('button', { name: /report\.pdf × 2/ }).click();
+    await page.getByRole('button', { name: 'Select All Copies' }).click();
+    await page.getByRole('button', { name: 'Move to Trash' }).click();
+    await page.getByRole('button', { name: 'Confirm' }).click();
+    await page.getByText('Moved 1 file to Recycle Bin').waitFor();
+    const trashed = await page.evaluate(() => window.__QS_FAKE_CORE__!.argsOf('trash_files'));
+    expect(trashed).toEqual([{ paths: ['/a/report.pdf'] }]);
+    expect(problems).toEqual([]);
     await page.context().close();
   });
 });

@@ -6,6 +6,7 @@ import { useEffect } from 'react';
 import { startMainWindow } from '../../store/eventBuses';
 import { appStore, useAppStore } from '../pageStore';
 import { followCore } from './followCore';
+import { DuplicatesView } from './duplicates/DuplicatesView';
 import { HomeView } from './home/HomeView';
 import { IndexView } from './index/IndexView';
 import { Sidebar } from './frame/Sidebar';
@@ -31,7 +32,13 @@ function ViewColumn() {
       className="mx-auto px-12 py-8 transition-[max-width] duration-200"
       style={{ maxWidth: wide ? 1180 : 760 }}
     >
-      {activeView === 'index' ? <IndexView /> : <HomeView />}
+      {activeView === 'index' ? (
+        <IndexView />
+      ) : activeView === 'duplicates' ? (
+        <DuplicatesView />
+      ) : (
+        <HomeView />
+      )}
     </div>
   );
 }
