@@ -96,6 +96,7 @@ describe('pages', () => {
         'get_hardware_info',
         'get_index_queue',
         'get_mode_toggle_hotkey',
+        'get_model_status',
         'get_performance_profile',
         'get_recent_files',
         'get_settings',

@@ -137,6 +137,7 @@ export function withStartupReplies(core: FakeCore): FakeCore {
     get_index_queue: [],
     get_search_history: [],
     get_recent_files: { files: [], total: 0 },
+    get_model_status: [],
     get_watcher_status: { active: true, watched_folders: 0 },
     llm_status: {
       loaded: false,

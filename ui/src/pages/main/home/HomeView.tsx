@@ -4,6 +4,7 @@
 import { useState } from 'react';
 import {
   Cpu,
+  Download,
   FileText,
   FolderOpen,
   FolderPlus,
@@ -18,6 +19,7 @@ import type { PerformanceProfile } from '../../../api/types';
 import { formatBytes } from '../../../lib/format';
 import { hotkeyParts } from '../../../lib/hotkeys';
 import { appStore, useAppStore } from '../../pageStore';
+import { ModelStatusRow, useModelStatus } from '../models/ModelStatusRow';
 import { RecentActivity } from './RecentActivity';
 import { SectionHeading } from './SectionHeading';
 import { IndexingCard, ScheduledFoldersCard, SummaryCard, useScheduledFolders } from './WorkCards';
@@ -166,21 +168,44 @@ function GettingStarted() {
   );
 }
 
+function ModelSetupCard() {
+  const pending = useModelStatus().filter((entry) => entry.applies && !entry.loaded && !entry.lazy);
+  if (pending.length === 0) return null;
+  return (
+    <div className="mb-4 rounded-[var(--card-radius)] border border-[rgba(91,127,255,0.25)] bg-[var(--bg-secondary)] px-[18px] py-3.5">
+      <p className="flex items-center gap-2 text-[13px] font-semibold text-[var(--text-primary)]">
+        <Download size={14} color="#5B7FFF" />
+        Setting up AI models
+      </p>
+      <p className="text-[11.5px] text-[var(--text-tertiary)]">
+        Some features will turn on once these finish downloading.
+      </p>
+      {pending.map((entry) => (
+        <ModelStatusRow key={entry.key} entry={entry} compact retry={false} />
+      ))}
+    </div>
+  );
+}
+
 function ActiveWorkSection() {
   const appMode = useAppStore((state) => state.appMode);
   const progress = useAppStore((state) => state.indexingProgress);
   const summary = useAppStore((state) => state.backgroundSummary);
   const scheduled = useScheduledFolders();
   const work = currentWork(appMode, progress, summary);
-  if (!work && scheduled.length === 0) return null;
   return (
     <>
-      <div className="mb-3">
-        <SectionHeading icon={Layers}>Active Work</SectionHeading>
-      </div>
-      {work === 'indexing' && <IndexingCard />}
-      {work === 'summarising' && <SummaryCard />}
-      <ScheduledFoldersCard />
+      <ModelSetupCard />
+      {(work || scheduled.length > 0) && (
+        <>
+          <div className="mb-3">
+            <SectionHeading icon={Layers}>Active Work</SectionHeading>
+          </div>
+          {work === 'indexing' && <IndexingCard />}
+          {work === 'summarising' && <SummaryCard />}
+          <ScheduledFoldersCard />
+        </>
+      )}
     </>
   );
 }
