@@ -137,6 +137,26 @@ export function withStartupReplies(core: FakeCore): FakeCore {
     get_index_queue: [],
     get_search_history: [],
     get_extension_counts: [],
+    get_recent_files: { files: [], total: 0 },
+    get_model_status: [],
+    get_watcher_status: { active: true, watched_folders: 0 },
+    llm_status: {
+      loaded: false,
+      loading: false,
+      model_id: null,
+      available_models: [],
+      default_model_id: null,
+    },
+    is_pipeline_ready: true,
+    get_model_info: {
+      default_model: 'test-embedder',
+      is_custom: false,
+      custom_model_path: null,
+      device_type: 'cpu',
+      gpu_available: false,
+      gpu_enabled: false,
+    },
+    'shell:app_version': '1.0.0',
   };
   for (const [cmd, value] of Object.entries(startup)) core.reply(cmd, () => value);
   return core;

@@ -1,62 +1,73 @@
-// The main window's root: starts the store's loads and event buses and draws
-// the frameless window's own title bar above the view area.
+// The main window's root: starts the store's loads and buses and follows the
+// core, then draws the frame around the chosen view (or the setup wizard's
+// place while a setup run is under way).
 
-import { useEffect, type MouseEvent, type ReactNode } from 'react';
-import { Minus, Square, X } from 'lucide-react';
-import { windowHandle } from '../../bridge';
-import { Logo } from '../../components/Logo';
+import { useEffect } from 'react';
 import { startMainWindow } from '../../store/eventBuses';
-import { appStore } from '../pageStore';
+import { appStore, useAppStore } from '../pageStore';
+import { followCore } from './followCore';
+import { DuplicatesView } from './duplicates/DuplicatesView';
+import { HomeView } from './home/HomeView';
+import { IndexView } from './index/IndexView';
+import { Sidebar } from './frame/Sidebar';
+import { StatusBar } from './frame/StatusBar';
+import { TitleBar } from './frame/TitleBar';
+import { ToastStack } from './frame/ToastStack';
 
-const thisWindow = windowHandle();
-
-const ignoreFailure = (operation: () => Promise<unknown>) => () =>
-  void operation().catch((error) => console.error('Window operation failed:', error));
-
-function startDragging(event: MouseEvent) {
-  if (event.button !== 0 || event.target !== event.currentTarget) return;
-  if (event.detail === 2) ignoreFailure(thisWindow.toggleMaximize)();
-  else ignoreFailure(thisWindow.startDragging)();
+/** Gaming mode keeps the page on Home. */
+function guardGaming(): () => void {
+  const check = () => {
+    const { appMode, activeView, setActiveView } = appStore.getState();
+    if (appMode === 'gaming' && activeView !== 'home') setActiveView('home');
+  };
+  check();
+  return appStore.subscribe(check);
 }
 
-function WindowButton(props: { label: string; onClick: () => void; children: ReactNode }) {
+function ViewColumn() {
+  const activeView = useAppStore((state) => state.activeView);
+  const wide = activeView === 'index';
   return (
-    <button
-      type="button"
-      aria-label={props.label}
-      title={props.label}
-      onClick={props.onClick}
-      className="flex h-full w-11 items-center justify-center text-[var(--text-secondary)] transition-fast hover:bg-[var(--bg-hover)]"
+    <div
+      className="mx-auto px-12 py-8 transition-[max-width] duration-200"
+      style={{ maxWidth: wide ? 1180 : 760 }}
     >
-      {props.children}
-    </button>
+      {activeView === 'index' ? (
+        <IndexView />
+      ) : activeView === 'duplicates' ? (
+        <DuplicatesView />
+      ) : (
+        <HomeView />
+      )}
+    </div>
   );
 }
 
 export function MainWindow() {
-  useEffect(() => startMainWindow(appStore), []);
+  useEffect(() => {
+    const stopGuard = guardGaming();
+    const stopBuses = startMainWindow(appStore);
+    const stopFollowing = followCore(appStore);
+    return () => {
+      stopGuard();
+      stopBuses();
+      stopFollowing();
+    };
+  }, []);
+  const onboarding = useAppStore((state) => state.onboardingMode);
 
+  if (onboarding) return <TitleBar />;
   return (
-    <div className="flex h-full flex-col">
-      <header
-        data-qs-drag-region
-        onMouseDown={startDragging}
-        className="flex h-10 shrink-0 select-none items-center justify-between border-b border-[var(--border-subtle)] bg-[var(--bg-secondary)] pl-4"
-      >
-        <Logo height={20} />
-        <div className="flex h-full">
-          <WindowButton label="Minimize" onClick={ignoreFailure(thisWindow.minimize)}>
-            <Minus size={14} />
-          </WindowButton>
-          <WindowButton label="Maximize" onClick={ignoreFailure(thisWindow.toggleMaximize)}>
-            <Square size={12} />
-          </WindowButton>
-          <WindowButton label="Close" onClick={ignoreFailure(thisWindow.hide)}>
-            <X size={14} />
-          </WindowButton>
-        </div>
-      </header>
-      <main className="page-enter flex-1 overflow-auto" />
+    <div className="flex h-full flex-col bg-[var(--bg-primary)]">
+      <TitleBar />
+      <div className="flex min-h-0 flex-1 overflow-hidden">
+        <Sidebar />
+        <main className="page-enter min-w-0 flex-1 overflow-y-auto">
+          <ViewColumn />
+        </main>
+      </div>
+      <StatusBar />
+      <ToastStack />
     </div>
   );
 }

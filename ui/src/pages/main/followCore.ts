@@ -1,0 +1,78 @@
+// The main window's own subscriptions to the core, beside the store's buses:
+// progress, model readiness, watcher activity and settings changes.
+
+import * as core from '../../api/commands';
+import { listen } from '../../bridge';
+import type { ModelStatus } from '../../api/types';
+import type { AppStore } from '../../store/types';
+
+const PIPELINE_POLL_MS = 3000;
+const FINISHED_STAGES = new Set(['complete', 'stopped', 'error']);
+
+/** Starts following the core; the returned function stops every listener and the poll. */
+export function followCore(store: AppStore): () => void {
+  let stopped = false;
+  const stops: (() => void)[] = [];
+  const keep = (registration: Promise<() => void>) =>
+    void registration.then(
+      (stop) => (stopped ? stop() : stops.push(stop)),
+      (error) => console.error('Event listener failed:', error),
+    );
+  const state = () => store.getState();
+  const reloadLibrary = () => {
+    void state().loadStats();
+    void state().loadFolders();
+  };
+  const refreshDeviceType = () =>
+    core.getModelInfo().then(
+      (info) => state().setDeviceType(info.device_type),
+      () => undefined,
+    );
+
+  core.getWatcherStatus().then(
+    (status) => state().setWatcherActive(status.active),
+    () => undefined,
+  );
+  keep(
+    core.onIndexingProgress((progress) => {
+      state().updateIndexingProgress(progress);
+      if (FINISHED_STAGES.has(progress.stage)) reloadLibrary();
+    }),
+  );
+  keep(
+    listen<ModelStatus>('model-status', (status) => {
+      state().setModelStatus(status);
+      if (status === 'ready') void refreshDeviceType();
+    }),
+  );
+  const poll = setInterval(() => {
+    core.isPipelineReady().then(
+      (ready) => {
+        if (ready !== true || stopped) return;
+        clearInterval(poll);
+        state().setModelStatus('ready');
+        void refreshDeviceType();
+      },
+      () => undefined,
+    );
+  }, PIPELINE_POLL_MS);
+  keep(listen('folder-cleanup-complete', reloadLibrary));
+  keep(listen('hotkey-changed', () => void state().loadSettings()));
+  keep(
+    core.onWatcherEvent((event) => {
+      if (event.event_type === 'reindexing') {
+        state().setWatcherReindexing(true);
+        state().setWatcherActive(true);
+      } else if (event.event_type === 'reindexed') {
+        state().setWatcherReindexing(false);
+        if (event.files_processed > 0) state().bumpRecentlyUpdatedFiles(event.files_processed);
+        reloadLibrary();
+      }
+    }),
+  );
+  return () => {
+    stopped = true;
+    clearInterval(poll);
+    for (const stop of stops.splice(0)) stop();
+  };
+}

@@ -1,0 +1,296 @@
+// The Index view: the folders waiting for indexing and those done, adding a
+// folder now or for later, re-indexing, reordering the queue and removal.
+
+import { useState } from 'react';
+import { Reorder, useDragControls } from 'framer-motion';
+import { Folder, FolderOpen, GripVertical, Plus, RefreshCw, Trash2 } from 'lucide-react';
+import * as core from '../../../api/commands';
+import type { FolderRow } from '../../../api/types';
+import { appStore, useAppStore } from '../../pageStore';
+import { ConfirmDialog } from '../frame/ConfirmDialog';
+import { pickFolder } from '../frame/folderPicker';
+import { ScheduleDialog } from '../schedule/ScheduleDialog';
+import { localTime } from '../schedule/resolveSchedule';
+import { folderColumns, indexRefusalToast } from './folderColumns';
+
+interface CardActions {
+  onIndex: (path: string) => void;
+  onRemove: (path: string) => void;
+  blocked: boolean;
+}
+
+function FolderCard({
+  folder,
+  actions,
+  grip,
+}: {
+  folder: FolderRow;
+  actions: CardActions;
+  grip?: React.ReactNode;
+}) {
+  const name = folder.path.split(/[/\\]/).filter(Boolean).pop() ?? folder.path;
+  return (
+    <article
+      aria-label={name}
+      className="flex items-center gap-3 rounded-[var(--card-radius)] border border-[var(--border-subtle)] bg-[var(--bg-secondary)] px-4 py-3"
+    >
+      {grip}
+      <Folder size={16} color="#5B7FFF" className="shrink-0" />
+      <div className="min-w-0 flex-1">
+        <p className="truncate text-[13px] font-semibold text-[var(--text-primary)]">{name}</p>
+        <p title={folder.path} className="truncate text-[11px] text-[var(--text-tertiary)]">
+          {folder.path} · {folder.file_count.toLocaleString()} files
+        </p>
+      </div>
+      <button
+        type="button"
+        title="Re-index"
+        aria-label={`Re-index ${name}`}
+        disabled={actions.blocked}
+        onClick={() => actions.onIndex(folder.path)}
+        className="rounded-md p-1.5 text-[var(--text-tertiary)] hover:bg-[var(--bg-hover)] disabled:opacity-40"
+      >
+        <RefreshCw size={13} />
+      </button>
+      <button
+        type="button"
+        title="Remove"
+        aria-label={`Remove ${name}`}
+        onClick={() => actions.onRemove(folder.path)}
+        className="rounded-md p-1.5 text-[var(--text-tertiary)] hover:bg-[var(--bg-hover)] hover:text-[#EF4444]"
+      >
+        <Trash2 size={13} />
+      </button>
+    </article>
+  );
+}
+
+function DraggableFolderCard({ folder, actions }: { folder: FolderRow; actions: CardActions }) {
+  const controls = useDragControls();
+  return (
+    <Reorder.Item
+      value={folder.path}
+      dragListener={false}
+      dragControls={controls}
+      dragElastic={0.08}
+      whileDrag={{
+        scale: 1.02,
+        boxShadow: '0 10px 22px rgba(0, 0, 0, 0.30)',
+        zIndex: 50,
+        cursor: 'grabbing',
+      }}
+      transition={{ type: 'spring', stiffness: 700, damping: 40 }}
+      className="list-none"
+    >
+      <FolderCard
+        folder={folder}
+        actions={actions}
+        grip={
+          <span
+            aria-label="Drag to reorder"
+            onPointerDown={(event) => controls.start(event)}
+            className="cursor-grab touch-none text-[var(--text-tertiary)]"
+          >
+            <GripVertical size={14} />
+          </span>
+        }
+      />
+    </Reorder.Item>
+  );
+}
+
+function FolderColumn(props: {
+  title: string;
+  tint: string;
+  count: number;
+  hint: string;
+  children: React.ReactNode;
+}) {
+  return (
+    <section aria-label={props.title}>
+      <h3 className="mb-2.5 flex items-center gap-2 text-[10.5px] font-bold uppercase text-[var(--text-secondary)]">
+        {props.title}
+        <span
+          className="rounded-full border px-1.5 text-[10px]"
+          style={{
+            color: props.tint,
+            background: `${props.tint}1F`,
+            borderColor: `${props.tint}38`,
+          }}
+        >
+          {props.count}
+        </span>
+      </h3>
+      {props.count === 0 ? (
+        <p className="rounded-[var(--card-radius)] border border-dashed border-[var(--border-color)] p-4 text-[12px] text-[var(--text-tertiary)]">
+          {props.hint}
+        </p>
+      ) : (
+        <div className="flex flex-col gap-2.5">{props.children}</div>
+      )}
+    </section>
+  );
+}
+
+const toast = (
+  kind: 'success' | 'info' | 'warning' | 'error',
+  message: string,
+  duration?: number,
+) => appStore.getState().pushToast({ kind, message, ...(duration ? { duration } : {}) });
+
+async function addNow(path: string) {
+  const position = await appStore.getState().addFolder(path);
+  if (position === 1) toast('success', 'Folder added — indexing started');
+  else if (position > 1) toast('success', `Folder added — queued (position ${position})`);
+}
+
+async function addLater(path: string, startMs: number) {
+  try {
+    const position = await core.addFolderScheduled(path, startMs);
+    await appStore.getState().loadFolders();
+    toast(
+      'success',
+      `Folder added — scheduled for ${localTime(startMs)} (queue position ${position ?? 0})`,
+      6000,
+    );
+  } catch (error) {
+    console.error('addFolderScheduled failed:', error);
+    toast('error', `Failed to schedule folder: ${String(error)}`);
+  }
+}
+
+async function reindex(path: string) {
+  if (appStore.getState().backgroundTask) return;
+  try {
+    const position = await appStore.getState().indexDirectory(path);
+    if (position === 1) toast('info', 'Reindex started');
+    else if (position > 1) toast('info', `Queued for reindex (position ${position})`);
+  } catch (error) {
+    const { kind, message } = indexRefusalToast(error);
+    toast(kind, message);
+  }
+}
+
+function FolderList() {
+  const folders = useAppStore((state) => state.folders);
+  const queue = useAppStore((state) => state.indexQueue);
+  const blocked = useAppStore((state) => state.backgroundTask !== null);
+  const [scheduling, setScheduling] = useState<string | null>(null);
+  const [removing, setRemoving] = useState<string | null>(null);
+  const actions: CardActions = {
+    onIndex: (path) => void reindex(path),
+    onRemove: setRemoving,
+    blocked,
+  };
+  const columns = folderColumns(folders, queue);
+  const upNextCount = (columns.active ? 1 : 0) + columns.pending.length + columns.waiting.length;
+
+  const addFolder = async () => {
+    const path = await pickFolder().catch((error) => {
+      console.error('Folder dialog failed:', error);
+      return null;
+    });
+    if (path) setScheduling(path);
+  };
+
+  return (
+    <>
+      {folders.length === 0 ? (
+        <div className="flex flex-col items-center gap-1 rounded-[var(--card-radius)] border border-[var(--border-subtle)] bg-[var(--bg-secondary)] p-8 text-center">
+          <FolderOpen size={24} color="var(--text-tertiary)" />
+          <p className="text-[13px] font-semibold text-[var(--text-primary)]">No index folders</p>
+          <p className="text-[12px] text-[var(--text-tertiary)]">
+            Add folders to include in your search index
+          </p>
+        </div>
+      ) : (
+        <div className="grid grid-cols-[repeat(auto-fit,minmax(380px,1fr))] gap-4">
+          <FolderColumn
+            title="Up next"
+            tint="#5B7FFF"
+            count={upNextCount}
+            hint="Nothing scheduled. New folders will land here."
+          >
+            {columns.active && <FolderCard folder={columns.active} actions={actions} />}
+            {columns.pending.length > 0 && (
+              <Reorder.Group
+                axis="y"
+                values={columns.pending.map((folder) => folder.path)}
+                onReorder={(newOrder: string[]) =>
+                  void core
+                    .reorderIndexQueue(newOrder)
+                    .catch((error) => console.error('reorderIndexQueue failed:', error))
+                }
+                className="flex flex-col gap-2.5"
+              >
+                {columns.pending.map((folder) => (
+                  <DraggableFolderCard key={folder.path} folder={folder} actions={actions} />
+                ))}
+              </Reorder.Group>
+            )}
+            {columns.waiting.map((folder) => (
+              <FolderCard key={folder.id} folder={folder} actions={actions} />
+            ))}
+          </FolderColumn>
+          <FolderColumn
+            title="Indexed"
+            tint="#22C55E"
+            count={columns.indexed.length}
+            hint="Indexed folders will appear here once their first scan completes."
+          >
+            {columns.indexed.map((folder) => (
+              <FolderCard key={folder.id} folder={folder} actions={actions} />
+            ))}
+          </FolderColumn>
+        </div>
+      )}
+      <button
+        type="button"
+        onClick={() => void addFolder()}
+        className="mt-4 flex w-full items-center justify-center gap-2 rounded-xl border-[1.5px] border-dashed border-[var(--border-color)] bg-transparent py-3 text-[13px] text-[var(--text-tertiary)] hover:border-[#5B7FFF] hover:bg-[var(--bg-active)] hover:text-[#5B7FFF]"
+      >
+        <Plus size={14} />
+        Add folder
+      </button>
+      {scheduling && (
+        <ScheduleDialog
+          folderPath={scheduling}
+          onIndexNow={() => {
+            setScheduling(null);
+            void addNow(scheduling);
+          }}
+          onScheduled={(startMs) => {
+            setScheduling(null);
+            void addLater(scheduling, startMs);
+          }}
+          onCancel={() => setScheduling(null)}
+        />
+      )}
+      {removing && (
+        <ConfirmDialog
+          title="Remove folder?"
+          message={`This will remove "${removing}" from the index and delete all indexed data from it. The original files on disk are not touched.`}
+          confirmLabel="Remove"
+          confirmKind="danger"
+          onConfirm={() => {
+            setRemoving(null);
+            void appStore.getState().removeFolder(removing);
+          }}
+          onCancel={() => setRemoving(null)}
+        />
+      )}
+    </>
+  );
+}
+
+export function IndexView() {
+  return (
+    <div className="page-enter">
+      <h1 className="text-[22px] font-bold text-[var(--text-primary)]">Index</h1>
+      <p className="mb-6 text-[13px] text-[var(--text-secondary)]">
+        Configure folders and file types for your search index.
+      </p>
+      <FolderList />
+    </div>
+  );
+}

@@ -1,0 +1,159 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { DuplicateFile, DuplicateGroup } from '../../../src/api/types';
+import { DuplicatesView } from '../../../src/pages/main/duplicates/DuplicatesView';
+import {
+  duplicateGroupKey,
+  pickKeepFile,
+  planTrash,
+  shortenPath,
+  similarityBand,
+} from '../../../src/pages/main/duplicates/duplicateGroups';
+import { appStore } from '../../../src/pages/pageStore';
+import { attachFakeCore } from '../../support/attachFakeCore';
+import type { FakeCore } from '../../support/fakeCore';
+
+const file = (path: string, modified_at = '2026-01-01', size_bytes = 100): DuplicateFile => ({
+  path,
+  filename: path.split('/').pop()!,
+  extension: 'txt',
+  size_bytes,
+  modified_at,
+});
+const group = (files: DuplicateFile[], changes: Partial<DuplicateGroup> = {}): DuplicateGroup => ({
+  match_type: 'identical',
+  similarity: 1,
+  files,
+  count: files.length,
+  size_bytes: 0,
+  wasted_bytes: 100 * (files.length - 1),
+  ...changes,
+});
+
+describe('duplicate groups', () => {
+  it.each([
+    [
+      'the newest',
+      [file('/a', '2026-01-01'), file('/b', '2026-02-01'), file('/c', '2025-01-01')],
+      '/b',
+    ],
+    [
+      'the larger of the newest',
+      [file('/a', '2026-02-01', 5), file('/b', '2026-02-01', 9), file('/c')],
+      '/b',
+    ],
+    ['the first of equals', [file('/a', '2026-02-01'), file('/b', '2026-02-01'), file('/c')], '/a'],
+  ])('keeps %s', (_, files, kept) => {
+    expect(pickKeepFile(group(files)).path).toBe(kept);
+  });
+
+  it('keys a group by its sorted paths', () => {
+    expect(duplicateGroupKey(group([file('/b'), file('/a'), file('/B')]))).toBe('/B|/a|/b');
+  });
+
+  it.each([
+    [0.951, undefined, 'high'],
+    [0.97, undefined, 'very_high'],
+    [0.9, undefined, 'medium'],
+    [0.99, 'medium' as const, 'medium'],
+  ])('similarity %f with band %s is %s', (similarity, similarity_band, band) => {
+    expect(similarityBand(group([file('/a')], { similarity, similarity_band }))).toBe(band);
+  });
+
+  it('shortens only long paths', () => {
+    expect(shortenPath('C:\\Users\\me\\Documents\\Projects\\Archive\\2023\\x\\y\\file.txt')).toBe(
+      '.../x/y/file.txt',
+    );
+    expect(shortenPath('C:\\short\\file.txt')).toBe('C:/short/file.txt');
+  });
+
+  it('never trashes a kept file, also when groups share files', () => {
+    // /b is a surplus copy in the identical group but the kept file of the near one.
+    const identical = group([file('/a', '2026-03-01'), file('/b', '2026-01-01')]);
+    const near = group([file('/b', '2026-01-01'), file('/c', '2025-01-01')], {
+      match_type: 'near',
+      similarity: 0.96,
+    });
+    const plan = planTrash(new Set(['/a', '/b', '/c']), [identical, near]);
+    expect(plan.paths).toEqual(['/c']);
+    expect(plan.perGroup).toEqual([{ name: 'b', count: 1 }]);
+  });
+});
+
+describe('Duplicates view', () => {
+  let fake: FakeCore;
+  const pristine = appStore.getState();
+  const settleAll = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+
+  beforeEach(() => {
+    localStorage.clear();
+    appStore.setState(pristine, true);
+    fake = attachFakeCore().reply('find_all_duplicates', () => ({
+      groups: [
+        group([
+          file('/x/new.txt', '2026-03-01'),
+          file('/x/old.txt'),
+          file('/y/older.txt', '2025-01-01'),
+        ]),
+      ],
+      total_groups: 1,
+      total_wasted_bytes: 200,
+    }));
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  it('scans on opening, selects the copies and trashes them but never the kept file', async () => {
+    fake.reply('trash_files', () => ({ trashed: 1, failed: 1 }));
+    render(<DuplicatesView />);
+    await settleAll();
+    expect(fake.argsOf('find_all_duplicates')).toEqual([{ threshold: 0.95 }]);
+    expect(screen.getByText('1 group — 200 B wasted')).toBeInTheDocument();
+
+    fireEvent.click(screen.getByRole('button', { name: /new\.txt × 3/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'Select All Copies' }));
+    expect(screen.getByRole('button', { name: 'Deselect All' })).toBeInTheDocument();
+    // Ticking the kept file by hand does not put it in the trash set.
+    fireEvent.click(within(screen.getByText('new.txt').closest('label')!).getByRole('checkbox'));
+    expect(screen.getByText('2 files (200 B)')).toBeInTheDocument();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Move to Trash' }));
+    expect(screen.getByRole('alertdialog')).toHaveTextContent('new.txt: 2 files');
+    fireEvent.click(screen.getByRole('button', { name: 'Confirm' }));
+    await settleAll();
+    expect(fake.argsOf('trash_files')).toEqual([{ paths: ['/x/old.txt', '/y/older.txt'] }]);
+    expect(screen.getByText(/Moved 1 file to Recycle Bin \(1 failed\)/)).toBeInTheDocument();
+    expect(fake.argsOf('find_all_duplicates')).toHaveLength(2);
+  });
+
+  it('keeps excluded groups aside across openings', async () => {
+    const { unmount } = render(<DuplicatesView />);
+    await settleAll();
+    fireEvent.click(screen.getByRole('button', { name: /new\.txt × 3/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'Exclude' }));
+    unmount();
+    render(<DuplicatesView />);
+    await settleAll();
+    expect(screen.getByRole('tab', { name: 'Excluded (1)' })).toBeInTheDocument();
+    expect(screen.getByRole('tab', { name: 'Identical (0)' })).toBeInTheDocument();
+  });
+
+  it('starts no scan while another background task runs', async () => {
+    appStore.setState({
+      backgroundTask: {
+        key: 'backfill_captions',
+        done: 0,
+        total: 0,
+        current: null,
+        started_at_ms: 0,
+      },
+    });
+    render(<DuplicatesView />);
+    await settleAll();
+    expect(fake.argsOf('find_all_duplicates')).toEqual([]);
+    expect(screen.getByText('Click Scan to check')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Scan' })).toHaveAttribute(
+      'title',
+      'Blocked: Add AI captions is running',
+    );
+  });
+});

@@ -1,0 +1,72 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ModelStatusEntry } from '../../../src/api/types';
+import {
+  modelStatusKind,
+  ModelStatusRow,
+  useModelStatus,
+} from '../../../src/pages/main/models/ModelStatusRow';
+import { attachFakeCore } from '../../support/attachFakeCore';
+import type { FakeCore } from '../../support/fakeCore';
+
+const entry = (changes: Partial<ModelStatusEntry>): ModelStatusEntry => ({
+  key: 'embedder',
+  label: 'Embedder',
+  feature: 'Search by meaning',
+  size_mb: 1024,
+  applies: true,
+  loaded: false,
+  on_disk: false,
+  lazy: false,
+  ...changes,
+});
+
+let fake: FakeCore;
+beforeEach(() => {
+  vi.useFakeTimers();
+  fake = attachFakeCore();
+});
+afterEach(() => vi.useRealTimers());
+
+describe('model status', () => {
+  it.each([
+    [{ loaded: true, lazy: true }, 'ready'],
+    [{ on_disk: true }, 'loading'],
+    [{ on_disk: true, lazy: true }, 'lazy'],
+    [{ lazy: true }, 'lazy'],
+    [{}, 'downloading'],
+  ])('%j is %s', (changes, kind) => {
+    expect(modelStatusKind(entry(changes))).toBe(kind);
+  });
+
+  it('offers a download of the language model and shows a failed retry in its row', async () => {
+    fake.refuse('retry_model_download', 'disk full');
+    render(<ModelStatusRow entry={entry({ key: 'llm', lazy: true })} compact={false} retry />);
+    expect(screen.getByText('Loads on first use')).toBeInTheDocument();
+    expect(screen.getByText('1.0 GB')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Download' }));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(fake.argsOf('retry_model_download')).toEqual([{ modelKey: 'llm' }]);
+    expect(screen.getByText('disk full')).toBeInTheDocument();
+  });
+
+  it('polls every two seconds until the eager models it needs are loaded', async () => {
+    let answer = [
+      entry({}),
+      entry({ key: 'llm', lazy: true }),
+      entry({ key: 'clip', applies: false }),
+    ];
+    fake.reply('get_model_status', () => answer);
+    function Probe() {
+      return <span>{useModelStatus().length}</span>;
+    }
+    render(<Probe />);
+    await act(() => vi.advanceTimersByTimeAsync(4000));
+    expect(fake.argsOf('get_model_status')).toHaveLength(3);
+    answer = [entry({ loaded: true }), entry({ key: 'llm', lazy: true })];
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    expect(fake.argsOf('get_model_status')).toHaveLength(4);
+    expect(screen.getByText('2')).toBeInTheDocument();
+  });
+});
