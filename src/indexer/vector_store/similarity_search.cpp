@@ -64,6 +64,12 @@ struct Query {
     std::span<const float> values;
     float norm;
     std::optional<std::int64_t> excluded_file;
+    const std::unordered_set<std::int64_t>* allowed_files = nullptr;  // none: every file
+
+    bool takes(std::int64_t file_id) const {
+        if (excluded_file && file_id == *excluded_file) return false;
+        return !allowed_files || allowed_files->contains(file_id);
+    }
 };
 
 float cosine(float dot_product, float query_norm, float entry_norm) {
@@ -90,22 +96,20 @@ void scan_range(const VectorStore& store, const Query& query, std::size_t begin,
         }
         for (std::size_t r = 0; r < rows; ++r) {
             const std::size_t i = block + r;
-            if (query.excluded_file && file_ids[i] == *query.excluded_file) continue;
+            if (!query.takes(file_ids[i])) continue;
             top.offer(cosine(dots[r], query.norm, norms[i]), i);
         }
     }
 }
 
-}  // namespace
-
-std::vector<VectorHit> search_similar_vectors(const VectorStore& store,
-                                              std::span<const float> query, std::size_t k,
-                                              std::optional<std::int64_t> excluded_file) {
+std::vector<VectorHit> search(const VectorStore& store, std::span<const float> query, std::size_t k,
+                              std::optional<std::int64_t> excluded_file,
+                              const std::unordered_set<std::int64_t>* allowed_files) {
     if (store.empty() || query.size() != store.dimension() || k == 0) return {};
     const float query_norm = std::sqrt(dot(query.data(), query.data(), query.size()));
     if (query_norm < kZeroNorm) return {};
 
-    const Query q{query, query_norm, excluded_file};
+    const Query q{query, query_norm, excluded_file, allowed_files};
     const std::size_t n = store.size();
     const std::size_t capacity = std::min(k, n);
     const std::size_t floats = n * std::max<std::size_t>(store.dimension(), 1);
@@ -141,6 +145,20 @@ std::vector<VectorHit> search_similar_vectors(const VectorStore& store,
         hits.push_back({chunk_ids[candidate.index], file_ids[candidate.index], candidate.score});
     }
     return hits;
+}
+
+}  // namespace
+
+std::vector<VectorHit> search_similar_vectors(const VectorStore& store,
+                                              std::span<const float> query, std::size_t k,
+                                              std::optional<std::int64_t> excluded_file) {
+    return search(store, query, k, excluded_file, nullptr);
+}
+
+std::vector<VectorHit> search_similar_vectors_in_files(
+    const VectorStore& store, std::span<const float> query, std::size_t k,
+    const std::unordered_set<std::int64_t>& allowed_files) {
+    return search(store, query, k, std::nullopt, &allowed_files);
 }
 
 }  // namespace app_lib::indexer::vector_store

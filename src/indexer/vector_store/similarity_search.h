@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <unordered_set>
 #include <vector>
 
 #include "indexer/vector_store/vector_store.h"
@@ -29,5 +30,11 @@ inline constexpr float kZeroNorm = 1e-10f;
 std::vector<VectorHit> search_similar_vectors(const VectorStore& store,
                                               std::span<const float> query, std::size_t k,
                                               std::optional<std::int64_t> excluded_file);
+
+// The same search among the entries of `allowed_files` only (an empty set
+// gives nothing).
+std::vector<VectorHit> search_similar_vectors_in_files(
+    const VectorStore& store, std::span<const float> query, std::size_t k,
+    const std::unordered_set<std::int64_t>& allowed_files);
 
 }  // namespace app_lib::indexer::vector_store
