@@ -209,5 +209,11 @@ TEST_F(FolderCommands, TheScheduleIsStoredAsSentAndReadWithItsDefaults) {
     EXPECT_EQ(call("get_schedule")["last_run"], "yesterday");
 }
 
+TEST_F(FolderCommands, DismissingThePendingMigrationLeavesAnEmptyText) {
+    ASSERT_TRUE(harness.state().db->set_setting("pending_migration", R"({"to":"max"})"));
+    EXPECT_TRUE(call("dismiss_pending_migration").is_null());
+    EXPECT_EQ(setting("pending_migration"), "");
+}
+
 }  // namespace
 }  // namespace app_lib::test

@@ -1,4 +1,5 @@
-// Removing folders through the dispatcher over really indexed folders: the
+// Removing folders and clearing the index through the dispatcher over really
+// indexed folders. Removal: the
 // clean-up takes exactly the files under the folder (byte-exact prefix, "%"
 // and "_" literal), keeps the files that a folder still registered covers,
 // drops their vectors and search entries, and stops the folder's run first.
@@ -7,6 +8,7 @@
 
 #include <set>
 
+#include "index_queue/file_watcher.h"
 #include "index_queue/queue_worker.h"
 #include "search/search_engine.h"
 #include "support/command_harness.h"
@@ -153,6 +155,35 @@ TEST_F(FolderRemoval, TheRunOfTheRemovedFolderIsStoppedAndWaitedFor) {
     EXPECT_TRUE(state().index_queue->is_empty());  // the clean-up waited for the run
     EXPECT_TRUE(indexed_names().empty());
     EXPECT_TRUE(state().db->list_folders().value().empty());
+}
+
+TEST_F(FolderRemoval, ClearingTheIndexKeepsFoldersSettingsAndImageVectors) {
+    add_indexed("docs", {"alpha", "beta"});
+    state().clip_vector_store->write([](auto& store) {
+        store.add({1, 1, std::vector<float>(512, 0.5f)});
+    });
+    ASSERT_TRUE(state().db->set_setting("watcher_enabled", "true"));
+    auto watcher = index_queue::start_file_watcher(harness.app);
+    ASSERT_TRUE(watcher) << watcher.error().message();
+    ASSERT_TRUE((*watcher)->watch_folder(folder("docs")));
+    *state().watcher->lock() = std::move(*watcher);
+    ASSERT_TRUE(found("alpha"));
+
+    auto answer = harness.call("clear_index");
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_TRUE(answer->is_null());
+    EXPECT_TRUE(indexed_names().empty());
+    EXPECT_EQ(files_with_vectors(), 0u);
+    EXPECT_FALSE(fs::exists(harness.vectors_path()));
+    EXPECT_FALSE(found("alpha"));
+    EXPECT_EQ(state().clip_vector_store->read([](const auto& store) { return store.size(); }), 1u);
+    EXPECT_EQ(harness.call("get_watcher_status").value()["watched_folders"], 0);
+    EXPECT_EQ(state().db->get_setting("watcher_enabled").value(), "true");
+    const db::FolderRow row = folder_row(*state().db, folder("docs"));
+    EXPECT_EQ(row.file_count, 0);
+    EXPECT_FALSE(row.last_scan);
+    EXPECT_TRUE(row.fully_indexed_at);  // still registered as it was
+    state().watcher->lock()->reset();
 }
 
 }  // namespace
