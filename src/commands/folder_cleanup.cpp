@@ -44,20 +44,25 @@ void drop_vectors(indexer::SharedVectorStore& store, const std::vector<std::int6
         log::warn(kTarget, std::string(failure) + saved.error().message());
 }
 
-// Deletes the rows and vectors of those files; a failed read or delete is logged
-// and leaves the vectors, caches and file as they were.
+// Deletes those files' rows (their chunks go with them); their ids.
+Result<std::vector<std::int64_t>> delete_orphaned_files(db::Database& db, const std::string& path) {
+    auto ids = orphaned_files(db, path);
+    if (!ids || ids->empty()) return ids;
+    if (auto deleted = db::delete_files(db, *ids); !deleted) return fail(deleted.error());
+    return ids;
+}
+
+// A failed read or delete of the rows is logged and leaves the vectors, the
+// caches and the database file as they were.
 void remove_index_entries(app::AppHandle& app, const std::string& path) {
     auto& state = app.state();
-    auto ids = orphaned_files(*state.db, path);
-    if (ids) {
-        if (ids->empty()) return;
-        if (auto deleted = db::delete_files(*state.db, *ids); !deleted) ids = fail(deleted.error());
-    }
+    auto ids = delete_orphaned_files(*state.db, path);
     if (!ids) {
         log::warn(kTarget, fmt::format("Failed to clean up files for folder {}: {}", path,
                                        ids.error().message()));
         return;
     }
+    if (ids->empty()) return;
     drop_vectors(*state.vector_store, *ids, state.app_data_dir / "vectors.bin", state.vectors_key,
                  "Failed to save vectors after folder removal: ");
     drop_vectors(*state.clip_vector_store, *ids, state.app_data_dir / "clip_vectors.bin",
