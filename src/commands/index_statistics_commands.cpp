@@ -26,17 +26,14 @@ std::uint64_t index_size_bytes(const std::filesystem::path& data_dir) {
     return total;
 }
 
+// Rows built here keep their keys in alphabetical order, as every object the
+// commands build by hand does.
+template <typename RowJson>
 CommandResult extension_rows(const Result<std::vector<db::ExtensionCountRow>>& rows,
-                             std::string_view count_key) {
+                             RowJson&& row_json) {
     if (!rows) return fail(rows.error());
     json::OrderedJson list = json::OrderedJson::array();
-    for (const db::ExtensionCountRow& row : *rows) {
-        json::OrderedJson entry;
-        entry["extension"] = row.extension;
-        entry[std::string(count_key)] = row.cnt;
-        entry["total_size_bytes"] = row.total_size;
-        list.push_back(std::move(entry));
-    }
+    for (const db::ExtensionCountRow& row : *rows) list.push_back(row_json(row));
     return list;
 }
 
@@ -61,12 +58,21 @@ void add_index_statistics_commands(app::HandlerTable& table) {
         };
     };
     table["get_extension_counts"] = [](const CommandArgs&, AppHandle& app) -> CommandResult {
-        return extension_rows(app.state().db->count_files_by_extension(), "count");
+        return extension_rows(app.state().db->count_files_by_extension(),
+                              [](const db::ExtensionCountRow& row) {
+                                  return json::OrderedJson{{"count", row.cnt},
+                                                           {"extension", row.extension},
+                                                           {"total_size_bytes", row.total_size}};
+                              });
     };
     table["get_folder_extension_breakdown"] = [](const CommandArgs& args,
                                                  AppHandle& app) -> CommandResult {
         return extension_rows(app.state().db->count_folder_files_by_extension(args.text("path")),
-                              "file_count");
+                              [](const db::ExtensionCountRow& row) {
+                                  return json::OrderedJson{{"extension", row.extension},
+                                                           {"file_count", row.cnt},
+                                                           {"total_size_bytes", row.total_size}};
+                              });
     };
 }
 

@@ -128,9 +128,9 @@ TEST(IndexStatistics, CountsAndBreakdownsOfAKnownTree) {
     add_folder_row(db, "/d/Docs");
 
     EXPECT_EQ(json::dump(harness.call("get_extension_counts").value()),
-              R"([{"extension":"pdf","count":3,"total_size_bytes":37},)"
-              R"({"extension":"txt","count":2,"total_size_bytes":1},)"
-              R"({"extension":"TXT","count":1,"total_size_bytes":5}])");
+              R"([{"count":3,"extension":"pdf","total_size_bytes":37},)"
+              R"({"count":2,"extension":"txt","total_size_bytes":1},)"
+              R"({"count":1,"extension":"TXT","total_size_bytes":5}])");
     for (const char* folder : {"/d/Docs", "/d/Docs/"}) {
         const json::OrderedJson rows =
             harness.call("get_folder_extension_breakdown", {{"path", folder}}).value();
