@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <future>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +20,8 @@ namespace app_lib::llm {
 
 // What the question command captures for the job.
 struct AnswerJob {
-    std::shared_ptr<app::AppHandle> app;  // emits `qa-token`
+    // Emits `qa-token`; the application handle outlives every job.
+    app::AppHandle* app = nullptr;
     LlmState llm;
     std::vector<PromptTurn> history;
     std::string question;
