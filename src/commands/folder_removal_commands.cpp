@@ -24,7 +24,7 @@ Status remove_folder(AppHandle& app, const std::string& path) {
         app::emit_indexing_stage(app, "stopped");
         (void)state.db->set_folder_indexing_in_progress(path, false);
     }
-    state.llm->cancel_background_generation();
+    llm::cancel_background_generation(state.llm);
     if (auto deleted = db::delete_folder(*state.db, path); !deleted) return deleted;
     app.runtime().spawn(
         [&app, path, was_indexing] { cleanup_removed_folder(app, path, was_indexing); });

@@ -54,8 +54,8 @@ json::OrderedJson reset_progress_payload() {
 
 Status clear_all_data(AppHandle& app) {
     auto& state = app.state();
-    state.llm->cancel_background_generation();
-    state.llm->cancel_interactive_generation();
+    llm::cancel_background_generation(state.llm);
+    llm::cancel_interactive_generation(state.llm);
     cancel_running_search(state);
     const auto stopped = stop_active_runs(app, {.clear_pending = true});
     if (auto watcher = state.watcher->lock(); *watcher) (*watcher)->unwatch_all_folders();
