@@ -163,6 +163,24 @@ TEST(SquareImage, AWideImageIsSquashedWholeWithoutACrop) {
     }
 }
 
+TEST(SquareImage, EveryImageExtensionIsDecodedByItsOwnFormat) {
+    test::TempDir temp;
+    for (const char* name : {"a.jpg", "a.jpeg", "a.png", "a.gif", "a.bmp", "a.webp", "a.tif",
+                             "a.tiff", "capitals.PNG"}) {
+        SCOPED_TRACE(name);
+        test::write_plain_image(temp.path() / name);
+        auto image = decode_square_rgb(temp.path() / name, 16);
+        ASSERT_TRUE(image) << image.error().message();
+        ASSERT_EQ(image->rgb.size(), 16u * 16u * 3u);
+        // The fixture's uniform grey survives decoding and resampling (JPEG and
+        // WebP within their loss).
+        for (std::uint8_t v : image->rgb) ASSERT_NEAR(v, 128, 2);
+    }
+    std::ofstream(temp.path() / "a.svg") << "<svg/>";
+    EXPECT_EQ(decode_square_rgb(temp.path() / "a.svg", 16).error().message(),
+              "no image decoder for the extension \"svg\"");
+}
+
 // One PNG chunk: length, type, data and the CRC of type and data.
 std::string png_chunk(const std::string& type, const std::string& data) {
     const auto big_endian = [](std::uint32_t v) {
