@@ -153,6 +153,9 @@ def main():
     folder = FIXTURES / "clip_tiny"
     folder.mkdir(parents=True, exist_ok=True)
     save_safetensors(folder / "model.safetensors", w, torch.float32)
+    # The same weights as torch.save writes a checkpoint, half of them in F16.
+    checkpoint = {k: (v.half() if i % 2 else v) for i, (k, v) in enumerate(w.items())}
+    torch.save(checkpoint, folder / "pytorch_model.bin")
     short = [98, 12, 7, 55, 31, 7, 80, 3, 99]
     # 77 ids whose largest id comes twice: the first one is read.
     full = [98] + [(13 * i + 5) % 90 for i in range(1, 40)] + [99] + [(7 * i) % 90 for i in range(36)] + [99]

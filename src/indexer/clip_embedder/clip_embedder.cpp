@@ -9,6 +9,7 @@
 #include "lib/log.h"
 #include "ml/kernels.h"
 #include "ml/model_weights.h"
+#include "ml/torch_checkpoint.h"
 #include "search/search_engine.h"
 
 namespace app_lib::indexer::clip_embedder {
@@ -30,12 +31,11 @@ Result<fs::path> fetch_weights(const hub::ModelHubApi& api) {
     return checkpoint;
 }
 
-// A pickled checkpoint can name any code to run as it loads, so none is read.
+// Through the restricted reader: nothing the checkpoint names is ever run.
 Result<ml::ModelWeights> open_checkpoint(const fs::path& path) {
-    return fail(
-        "{} is a PyTorch checkpoint; such files are not read, since their pickle format can run "
-        "code on loading: the model's safetensors file is needed",
-        path.filename().string());
+    auto source = ml::open_torch_checkpoint(path);
+    if (!source) return fail(source.error());
+    return ml::ModelWeights(std::move(*source));
 }
 
 Result<ml::ModelWeights> open_weights(const fs::path& path) {
@@ -115,24 +115,27 @@ void normalize_pixels(std::span<const std::uint8_t> rgb, std::vector<float>& pla
 
 Result<std::vector<float>> clip_embed_image(const ClipEmbedderHandle& handle,
                                             const fs::path& image) {
-    return embed_locked(handle, [&](ClipEmbedder& embedder, std::vector<float>& features) -> Status {
-        const auto side = static_cast<int>(embedder.model.config().vision.image_size);
-        auto decoded = decode_square_rgb(image, side);
-        if (!decoded) return fail(decoded.error().context("Failed to open image"));
-        normalize_pixels(decoded->rgb, embedder.pixels);
-        return embedder.model.embed_image(embedder.pixels, embedder.workspace, features);
-    });
+    return embed_locked(
+        handle, [&](ClipEmbedder& embedder, std::vector<float>& features) -> Status {
+            const auto side = static_cast<int>(embedder.model.config().vision.image_size);
+            auto decoded = decode_square_rgb(image, side);
+            if (!decoded) return fail(decoded.error().context("Failed to open image"));
+            normalize_pixels(decoded->rgb, embedder.pixels);
+            return embedder.model.embed_image(embedder.pixels, embedder.workspace, features);
+        });
 }
 
 Result<std::vector<float>> clip_embed_text(const ClipEmbedderHandle& handle,
                                            std::string_view text) {
-    return embed_locked(handle, [&](ClipEmbedder& embedder, std::vector<float>& features) -> Status {
-        auto encoding = embedder.tokenizer.encode(text, true);
-        if (!encoding) return fail(encoding.error().context("CLIP tokenization failed"));
-        std::span<const uint32_t> ids = encoding->ids;
-        if (ids.size() > kMaxTextIds) ids = ids.first(kMaxTextIds);
-        return embedder.model.embed_text(ids, embedder.workspace, features);
-    });
+    return embed_locked(handle,
+                        [&](ClipEmbedder& embedder, std::vector<float>& features) -> Status {
+                            auto encoding = embedder.tokenizer.encode(text, true);
+                            if (!encoding)
+                                return fail(encoding.error().context("CLIP tokenization failed"));
+                            std::span<const uint32_t> ids = encoding->ids;
+                            if (ids.size() > kMaxTextIds) ids = ids.first(kMaxTextIds);
+                            return embedder.model.embed_text(ids, embedder.workspace, features);
+                        });
 }
 
 std::shared_ptr<ImageEmbedder> loaded_image_embedder(ClipEmbedderHandle handle) {

@@ -54,8 +54,7 @@ Result<ClipEmbedder> load_clip_model(const std::optional<std::filesystem::path>&
 // 512 values of unit length, or why not.
 Result<std::vector<float>> clip_embed_image(const ClipEmbedderHandle& handle,
                                             const std::filesystem::path& image);
-Result<std::vector<float>> clip_embed_text(const ClipEmbedderHandle& handle,
-                                           std::string_view text);
+Result<std::vector<float>> clip_embed_text(const ClipEmbedderHandle& handle, std::string_view text);
 
 // The model's input for 8-bit RGB pixels in row order: planar (all red, then
 // green, then blue), each (v / 255 − mean) / std of its channel.

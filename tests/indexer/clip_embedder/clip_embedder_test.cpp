@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <fstream>
 #include <stdexcept>
 
@@ -137,8 +137,8 @@ TEST(ClipPixels, ChannelValuesAreScaledThenNormalisedInPlanarOrder) {
     std::vector<float> planar;
     normalize_pixels(rgb, planar);
     // (v / 255 − mean) / std per channel, computed in double precision.
-    const std::vector<float> expected = {-1.7922625f, 1.9303361f,   // red of both pixels
-                                         -1.7520970f, 0.1688972f,   // green
+    const std::vector<float> expected = {-1.7922625f, 1.9303361f,    // red of both pixels
+                                         -1.7520970f, 0.1688972f,    // green
                                          -1.4802198f, -1.3806793f};  // blue
     ASSERT_EQ(planar.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(planar[i], expected[i], 2e-6f) << i;
@@ -206,8 +206,9 @@ void write_png_header(const fs::path& path, std::uint32_t width, std::uint32_t h
     }
     header += std::string("\x08\x02\x00\x00\x00", 5);
     const std::string data("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9);
-    std::ofstream(path, std::ios::binary) << "\x89PNG\r\n\x1a\n" << png_chunk("IHDR", header)
-                                          << png_chunk("IDAT", data) << png_chunk("IEND", "");
+    std::ofstream(path, std::ios::binary)
+        << "\x89PNG\r\n\x1a\n"
+        << png_chunk("IHDR", header) << png_chunk("IDAT", data) << png_chunk("IEND", "");
 }
 
 TEST_F(ClipEmbedderTest, DamagedAndOversizedImagesFailWithTheReadersFault) {
@@ -241,7 +242,7 @@ TEST_F(ClipEmbedderTest, LoadFailuresNameTheMissingPiece) {
         ASSERT_FALSE(no_weights);
         EXPECT_THAT(no_weights.error().message(), StartsWith("Failed to download CLIP weights: "));
 
-        // A checkpoint in the pickle format is never unpickled.
+        // Weights that are neither safetensors nor a checkpoint archive.
         empty.serve_file(kRepo, kRevision, kCommit, "pytorch_model.bin", "PK\x03\x04 pickled");
         auto no_tokenizer = load_clip_model(models_.path() / "other", true, kConfig);
         ASSERT_FALSE(no_tokenizer);
@@ -253,8 +254,8 @@ TEST_F(ClipEmbedderTest, LoadFailuresNameTheMissingPiece) {
         EXPECT_THAT(GetCapturedStderr(),
                     HasSubstr("[Quillstone] Safetensors load failed, trying PyTorch format..."));
         ASSERT_FALSE(checkpoint);
-        EXPECT_THAT(checkpoint.error().message(),
-                    StartsWith("pytorch_model.bin is a PyTorch checkpoint; such files are not read"));
+        EXPECT_EQ(checkpoint.error().message(),
+                  "pytorch_model.bin is not a PyTorch checkpoint archive");
     }
     // A tokenizer file that does not parse.
     test::ScopedEnv endpoint(hub::kEndpointEnvVar, server_.endpoint());
@@ -262,6 +263,31 @@ TEST_F(ClipEmbedderTest, LoadFailuresNameTheMissingPiece) {
     auto bad_tokenizer = load_clip_model(models_.path() / "third", true, kConfig);
     ASSERT_FALSE(bad_tokenizer);
     EXPECT_THAT(bad_tokenizer.error().message(), StartsWith("Failed to load CLIP tokenizer: "));
+}
+
+TEST(ClipCheckpoint, WithoutSafetensorsTheCheckpointIsReadInstead) {
+    test::TempDir models;
+    test::HubServer server;
+    test::ScopedEnv endpoint(hub::kEndpointEnvVar, server.endpoint());
+    const fs::path fixture = fs::path(QS_FIXTURES_DIR) / "ml" / "clip_tiny";
+    server.serve_file(kRepo, kRevision, kCommit, "pytorch_model.bin",
+                      read_file(fixture / "pytorch_model.bin"));
+    server.serve_file(kRepo, kRevision, kCommit, "tokenizer.json", read_file(kTokenizer));
+    // The fixture's shape: a 100-token text tower, 32-pixel images in 8-pixel patches.
+    ml::ClipConfig config = test::small_clip_config(100);
+    config.text.num_heads = 4;
+    config.vision.image_size = 32;
+    config.vision.patch_size = 8;
+    config.projection_dim = 24;
+    CaptureStderr();
+    auto loaded = load_clip_model(models.path(), true, config);
+    EXPECT_THAT(GetCapturedStderr(),
+                HasSubstr("[Quillstone] Safetensors load failed, trying PyTorch format..."));
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    std::vector<float> features;
+    const uint32_t ids[] = {98, 12, 7, 99};
+    ASSERT_TRUE(loaded->model.embed_text(ids, loaded->workspace, features));
+    EXPECT_EQ(features.size(), 24u);
 }
 
 TEST_F(ClipEmbedderTest, APoisonedLockFailsEveryLaterEmbedding) {
