@@ -67,8 +67,9 @@ std::vector<Product> tower_products(const ClipTowerConfig& tower, size_t tokens,
     const size_t h = tower.hidden_size, inner = tower.intermediate_size;
     std::vector<Product> products;
     for (size_t i = 0; i < tower.num_layers; ++i) {
-        products.insert(products.end(), {{tokens, h, 3 * h}, {tokens, h, h},
-                                         {tokens, h, inner}, {tokens, inner, h}});
+        products.insert(
+            products.end(),
+            {{tokens, h, 3 * h}, {tokens, h, h}, {tokens, h, inner}, {tokens, inner, h}});
     }
     products.push_back({1, h, projection});
     return products;
@@ -154,9 +155,8 @@ void BM_ClipTextEmbedding(benchmark::State& state) {
         tower_products(generated.config.text, length, generated.config.projection_dim);
     ClipWorkspace workspace;
     std::vector<float> features;
-    time_passes(state, products, [&] {
-        return generated.model->embed_text(ids, workspace, features).has_value();
-    });
+    time_passes(state, products,
+                [&] { return generated.model->embed_text(ids, workspace, features).has_value(); });
 }
 
 // A 12-megapixel photo decoded, squashed to 224 × 224 and made RGB.

@@ -60,7 +60,8 @@ std::vector<Product> encoder_products(const ml::WhisperConfig& c) {
     const size_t d = c.d_model, frames = c.feature_frames(), positions = c.max_source_positions;
     std::vector<Product> products = {{frames, 3 * c.num_mel_bins, d}, {positions, 3 * d, d}};
     for (size_t i = 0; i < c.encoder_layers; ++i) {
-        products.insert(products.end(), {{positions, d, 3 * d}, {positions, d, d},
+        products.insert(products.end(), {{positions, d, 3 * d},
+                                         {positions, d, d},
                                          {positions, d, c.encoder_ffn_dim},
                                          {positions, c.encoder_ffn_dim, d}});
     }

@@ -2,8 +2,8 @@
 #include "indexer/square_image.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cctype>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,7 +22,7 @@ using vips::VImage;
 // ImageMagick loader.
 const std::map<std::string, std::string, std::less<>>& loaders() {
     static const std::map<std::string, std::string, std::less<>> table = {
-        {"jpg", "jpegload"}, {"jpeg", "jpegload"}, {"png", "pngload"},   {"gif", "gifload"},
+        {"jpg", "jpegload"},   {"jpeg", "jpegload"}, {"png", "pngload"},  {"gif", "gifload"},
         {"bmp", "magickload"}, {"webp", "webpload"}, {"tif", "tiffload"}, {"tiff", "tiffload"},
     };
     return table;
@@ -135,7 +135,8 @@ Result<SquareImage> decode_square_rgb(const std::filesystem::path& path, int sid
     std::call_once(once, [] { vips_init("quillstone"); });
     const std::string extension = extension_of(path);
     const auto loader = loaders().find(extension);
-    if (loader == loaders().end()) return fail("no image decoder for the extension \"{}\"", extension);
+    if (loader == loaders().end())
+        return fail("no image decoder for the extension \"{}\"", extension);
     try {
         VImage image = open_with(loader->second, path);
         const std::uint64_t pixels =

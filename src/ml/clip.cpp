@@ -21,10 +21,9 @@ void add_positions(float* hidden, const Tensor& table, size_t tokens, size_t wid
 // A tower's layers under "<tower>encoder.layers.N.".
 Result<PreNormEncoder> load_tower(const ModelWeights& weights, const std::string& tower,
                                   const ClipTowerConfig& config) {
-    const PreNormLayerNames names{"self_attn.", "layer_norm1", "layer_norm2", "mlp.fc1",
-                                  "mlp.fc2"};
+    const PreNormLayerNames names{"self_attn.", "layer_norm1", "layer_norm2", "mlp.fc1", "mlp.fc2"};
     const PreNormShape shape{config.hidden_size, config.intermediate_size, config.num_layers,
-                             config.num_heads, config.layer_norm_eps, Activation::QuickGelu};
+                             config.num_heads,   config.layer_norm_eps,    Activation::QuickGelu};
     return PreNormEncoder::load(weights, tower + "encoder.layers.", names, shape);
 }
 
@@ -47,9 +46,8 @@ Result<ClipModel> ClipModel::load(const ModelWeights& weights, const ClipConfig&
     if (!text_tower) return fail(text_tower.error());
     auto final_norm = load_norm_layer(weights, "text_model.final_layer_norm", text.hidden_size);
     if (!final_norm) return fail(final_norm.error());
-    auto text_projection =
-        load_linear_layer(weights, std::array{std::string("text_projection")},
-                          config.projection_dim, text.hidden_size, Bias::Absent);
+    auto text_projection = load_linear_layer(weights, std::array{std::string("text_projection")},
+                                             config.projection_dim, text.hidden_size, Bias::Absent);
     if (!text_projection) return fail(text_projection.error());
     model.token_embedding_ = std::move(*tokens);
     model.text_positions_ = std::move(*text_positions);
@@ -109,8 +107,7 @@ Status ClipModel::embed_text(std::span<const uint32_t> ids, ClipWorkspace& works
                              std::vector<float>& features) const {
     const ClipTextConfig& text = config_.text;
     if (ids.empty() || ids.size() > text.max_positions) {
-        return fail("a CLIP text takes 1 to {} token ids, not {}", text.max_positions,
-                    ids.size());
+        return fail("a CLIP text takes 1 to {} token ids, not {}", text.max_positions, ids.size());
     }
     const size_t width = text.hidden_size;
     std::vector<float>& hidden = workspace.layers.hidden;
@@ -121,8 +118,8 @@ Status ClipModel::embed_text(std::span<const uint32_t> ids, ClipWorkspace& works
     add_positions(hidden.data(), text_positions_, ids.size(), width);
     text_.forward(ids.size(), true, workspace.layers);
     const size_t end = std::ranges::max_element(ids) - ids.begin();
-    project(hidden.data() + end * width, final_norm_, text.layer_norm_eps,
-            text_projection_, workspace, features);
+    project(hidden.data() + end * width, final_norm_, text.layer_norm_eps, text_projection_,
+            workspace, features);
     return {};
 }
 

@@ -87,7 +87,8 @@ Result<LogMelSpectrogram> LogMelSpectrogram::create(std::vector<float> filters, 
         return fail("a mel filter bank of {} filters needs {} weights, not {}", n_mel,
                     n_mel * kMelBins, filters.size());
     }
-    if (frame_plan() == nullptr) return fail("FFTW could not plan a {}-point spectrum", kMelFftSize);
+    if (frame_plan() == nullptr)
+        return fail("FFTW could not plan a {}-point spectrum", kMelFftSize);
     return LogMelSpectrogram(std::move(filters), n_mel);
 }
 
@@ -107,7 +108,7 @@ void LogMelSpectrogram::compute(std::span<const float> samples, size_t frames,
     power_.resize(computed * kMelBins);
     const fftwf_plan plan = frame_plan();
     const std::vector<float>& window = hann_window();
-#pragma omp parallel num_threads(threads_for(computed * kMelFftSize * 16))
+#pragma omp parallel num_threads(threads_for(computed* kMelFftSize * 16))
     {
         std::vector<float> frame(kMelFftSize);
         std::vector<std::complex<float>> spectrum(kMelBins);

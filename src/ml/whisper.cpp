@@ -32,8 +32,7 @@ Result<LinearLayer> load_convolution(const ModelWeights& weights, const std::str
 }
 
 // Rows first .. end − 1 of the position table, added to the rows of `hidden`.
-void add_positions(float* hidden, const Tensor& table, size_t end, size_t width,
-                   size_t first = 0) {
+void add_positions(float* hidden, const Tensor& table, size_t end, size_t width, size_t first = 0) {
     const float* positions = table.f32() + first * width;
     for (size_t i = 0; i < (end - first) * width; ++i) hidden[i] += positions[i];
 }
@@ -56,8 +55,10 @@ Result<WhisperModel::DecoderLayer> WhisperModel::load_decoder_layer(const ModelW
     const char* const query[] = {"q_proj"};
     const char* const key_value[] = {"k_proj", "v_proj"};
     for (auto [slot, attention, parts] : {
-             std::tuple{&layer.self_qkv, base + "self_attn.", std::span<const char* const>(self_parts)},
-             std::tuple{&layer.cross_q, base + "encoder_attn.", std::span<const char* const>(query)},
+             std::tuple{&layer.self_qkv, base + "self_attn.",
+                        std::span<const char* const>(self_parts)},
+             std::tuple{&layer.cross_q, base + "encoder_attn.",
+                        std::span<const char* const>(query)},
              std::tuple{&layer.cross_kv, base + "encoder_attn.",
                         std::span<const char* const>(key_value)},
          }) {
@@ -98,13 +99,14 @@ Result<WhisperModel> WhisperModel::load(const ModelWeights& weights, const Whisp
     if (!conv1) return fail(conv1.error());
     auto conv2 = load_convolution(weights, encoder + "conv2", d, d);
     if (!conv2) return fail(conv2.error());
-    auto encoder_positions = weights.f32(encoder + "embed_positions.weight",
-                                         std::array{config.max_source_positions, d});
+    auto encoder_positions =
+        weights.f32(encoder + "embed_positions.weight", std::array{config.max_source_positions, d});
     if (!encoder_positions) return fail(encoder_positions.error());
-    const PreNormLayerNames names{"self_attn.", "self_attn_layer_norm", "final_layer_norm",
-                                  "fc1", "fc2", false};
-    const PreNormShape shape{d, config.encoder_ffn_dim, config.encoder_layers,
-                             config.encoder_attention_heads, 1e-5f, Activation::GeluErf};
+    const PreNormLayerNames names{
+        "self_attn.", "self_attn_layer_norm", "final_layer_norm", "fc1", "fc2", false};
+    const PreNormShape shape{
+        d,     config.encoder_ffn_dim, config.encoder_layers, config.encoder_attention_heads,
+        1e-5f, Activation::GeluErf};
     auto layers = PreNormEncoder::load(weights, encoder + "layers.", names, shape);
     if (!layers) return fail(layers.error());
     auto encoder_norm = load_norm_layer(weights, encoder + "layer_norm", d);
@@ -117,8 +119,8 @@ Result<WhisperModel> WhisperModel::load(const ModelWeights& weights, const Whisp
 
     auto tokens = weights.matrix(decoder + "embed_tokens.weight", std::array{config.vocab_size, d});
     if (!tokens) return fail(tokens.error());
-    auto decoder_positions = weights.f32(decoder + "embed_positions.weight",
-                                         std::array{config.max_target_positions, d});
+    auto decoder_positions =
+        weights.f32(decoder + "embed_positions.weight", std::array{config.max_target_positions, d});
     if (!decoder_positions) return fail(decoder_positions.error());
     for (size_t i = 0; i < config.decoder_layers; ++i) {
         auto layer = load_decoder_layer(weights, fmt::format("{}layers.{}.", decoder, i), config);
@@ -166,8 +168,8 @@ void WhisperModel::convolve(const float* input, const Signal& signal, size_t str
 Status WhisperModel::encode(std::span<const float> features, WhisperWorkspace& workspace) const {
     const size_t frames = config_.feature_frames(), d = config_.d_model;
     if (features.size() != config_.num_mel_bins * frames) {
-        return fail("a Whisper window takes {} × {} features, not {}", config_.num_mel_bins,
-                    frames, features.size());
+        return fail("a Whisper window takes {} × {} features, not {}", config_.num_mel_bins, frames,
+                    features.size());
     }
     workspace.encoded = false;
     workspace.cached_tokens.clear();
@@ -221,8 +223,8 @@ void WhisperModel::run_decoder_layer(const DecoderLayer& layer, size_t index, si
     gemm(w.normed.data(), tokens, d, layer.cross_q.weight, {.bias = layer.cross_q.bias_data()},
          workspace.cross_query.data(), d);
     const float* kv = workspace.cross_kv[index].data();
-    attend(workspace.cross_query.data(), d, kv, kv + d, 2 * d, tokens,
-           config_.max_source_positions, d, heads, false, w.context.data());
+    attend(workspace.cross_query.data(), d, kv, kv + d, 2 * d, tokens, config_.max_source_positions,
+           d, heads, false, w.context.data());
     gemm(w.context.data(), tokens, d, layer.cross_out.weight,
          {.bias = layer.cross_out.bias_data(), .residual = hidden}, hidden, d);
 

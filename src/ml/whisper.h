@@ -72,8 +72,8 @@ class WhisperModel {
     void convolve(const float* input, const Signal& signal, size_t stride,
                   const LinearLayer& kernel, WhisperWorkspace& workspace, float* out) const;
     // The layer over `rows` new tokens that follow `past` cached ones.
-    void run_decoder_layer(const DecoderLayer& layer, size_t layer_index, size_t past,
-                           size_t rows, WhisperWorkspace& workspace) const;
+    void run_decoder_layer(const DecoderLayer& layer, size_t layer_index, size_t past, size_t rows,
+                           WhisperWorkspace& workspace) const;
 
     WhisperConfig config_;
     LinearLayer conv1_, conv2_;

@@ -153,14 +153,12 @@ TEST(Whisper, RefusesInputsTheModelCannotTake) {
     EXPECT_EQ(model.encode(std::vector<float>(80 * 2999), workspace).error().message(),
               "a Whisper window takes 80 × 3000 features, not 239920");
     ASSERT_TRUE(model.encode(std::vector<float>(80 * 3000, -0.5f), workspace));
-    EXPECT_EQ(model.next_token_logits(std::vector<uint32_t>(449, 5), workspace, logits)
-                  .error()
-                  .message(),
-              "the Whisper decoder takes 1 to 448 tokens, not 449");
-    EXPECT_EQ(model.next_token_logits(std::vector<uint32_t>{399}, workspace, logits)
-                  .error()
-                  .message(),
-              "token id 399 is outside the vocabulary of 399 entries");
+    EXPECT_EQ(
+        model.next_token_logits(std::vector<uint32_t>(449, 5), workspace, logits).error().message(),
+        "the Whisper decoder takes 1 to 448 tokens, not 449");
+    EXPECT_EQ(
+        model.next_token_logits(std::vector<uint32_t>{399}, workspace, logits).error().message(),
+        "token id 399 is outside the vocabulary of 399 entries");
 }
 
 }  // namespace

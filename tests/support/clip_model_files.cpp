@@ -22,8 +22,8 @@ class ClipTensors {
         std::uniform_real_distribution<float> uniform(-scale, scale);
         std::vector<float> values(count);
         for (float& v : values) v = offset + uniform(random_);
-        tensors_.push_back({name, ml::DType::F32, std::move(shape),
-                            encode_floats(ml::DType::F32, values)});
+        tensors_.push_back(
+            {name, ml::DType::F32, std::move(shape), encode_floats(ml::DType::F32, values)});
     }
     void linear(const std::string& name, size_t out, size_t in, bool bias = true) {
         add(name + ".weight", {out, in}, 1.7f / std::sqrt(static_cast<float>(in)));
@@ -62,8 +62,8 @@ Status write_clip_model(const std::filesystem::path& path, const ml::ClipConfig&
     ClipTensors t(seed);
     t.add("text_model.embeddings.token_embedding.weight", {text.vocab_size, text.hidden_size},
           0.5f);
-    t.add("text_model.embeddings.position_embedding.weight",
-          {text.max_positions, text.hidden_size}, 0.5f);
+    t.add("text_model.embeddings.position_embedding.weight", {text.max_positions, text.hidden_size},
+          0.5f);
     t.tower("text_model.", text);
     t.norm("text_model.final_layer_norm", text.hidden_size);
     t.linear("text_projection", config.projection_dim, text.hidden_size, false);

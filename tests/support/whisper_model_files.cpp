@@ -24,8 +24,8 @@ class WhisperTensors {
         std::uniform_real_distribution<float> uniform(-scale, scale);
         std::vector<float> values(count);
         for (float& v : values) v = offset + uniform(random_);
-        tensors_.push_back({name, ml::DType::F32, std::move(shape),
-                            encode_floats(ml::DType::F32, values)});
+        tensors_.push_back(
+            {name, ml::DType::F32, std::move(shape), encode_floats(ml::DType::F32, values)});
     }
     void linear(const std::string& name, size_t out, size_t in, bool bias = true) {
         add(name + ".weight", {out, in}, 1.7f / std::sqrt(static_cast<float>(in)));
@@ -74,9 +74,13 @@ nlohmann::json tokenizer_json(size_t vocab_size) {
     const char* specials[] = {"<|endoftext|>", "<|startoftranscript|>", "<|transcribe|>",
                               "<|notimestamps|>"};
     for (size_t i = 0; i < 4; ++i) {
-        added.push_back({{"id", vocab_size - 4 + i}, {"content", specials[i]},
-                         {"single_word", false}, {"lstrip", false}, {"rstrip", false},
-                         {"normalized", false}, {"special", true}});
+        added.push_back({{"id", vocab_size - 4 + i},
+                         {"content", specials[i]},
+                         {"single_word", false},
+                         {"lstrip", false},
+                         {"rstrip", false},
+                         {"normalized", false},
+                         {"special", true}});
     }
     return {{"version", "1.0"},
             {"truncation", nullptr},
@@ -84,16 +88,25 @@ nlohmann::json tokenizer_json(size_t vocab_size) {
             {"added_tokens", added},
             {"normalizer", nullptr},
             {"pre_tokenizer",
-             {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", true},
+             {{"type", "ByteLevel"},
+              {"add_prefix_space", false},
+              {"trim_offsets", true},
               {"use_regex", true}}},
             {"post_processor", nullptr},
             {"decoder",
-             {{"type", "ByteLevel"}, {"add_prefix_space", true}, {"trim_offsets", true},
+             {{"type", "ByteLevel"},
+              {"add_prefix_space", true},
+              {"trim_offsets", true},
               {"use_regex", true}}},
             {"model",
-             {{"type", "BPE"}, {"dropout", nullptr}, {"unk_token", nullptr},
-              {"continuing_subword_prefix", nullptr}, {"end_of_word_suffix", nullptr},
-              {"fuse_unk", false}, {"byte_fallback", false}, {"vocab", vocab},
+             {{"type", "BPE"},
+              {"dropout", nullptr},
+              {"unk_token", nullptr},
+              {"continuing_subword_prefix", nullptr},
+              {"end_of_word_suffix", nullptr},
+              {"fuse_unk", false},
+              {"byte_fallback", false},
+              {"vocab", vocab},
               {"merges", nlohmann::json::array()}}}};
 }
 
@@ -136,19 +149,18 @@ Status write_whisper_model(const std::filesystem::path& folder, const ml::Whispe
     if (auto written = write_safetensors(folder / "model.safetensors", t.tensors()); !written) {
         return written;
     }
-    const nlohmann::json json_config = {
-        {"model_type", "whisper"},
-        {"vocab_size", config.vocab_size},
-        {"num_mel_bins", config.num_mel_bins},
-        {"d_model", d},
-        {"encoder_layers", config.encoder_layers},
-        {"encoder_attention_heads", config.encoder_attention_heads},
-        {"encoder_ffn_dim", config.encoder_ffn_dim},
-        {"decoder_layers", config.decoder_layers},
-        {"decoder_attention_heads", config.decoder_attention_heads},
-        {"decoder_ffn_dim", config.decoder_ffn_dim},
-        {"max_source_positions", config.max_source_positions},
-        {"max_target_positions", config.max_target_positions}};
+    const nlohmann::json json_config = {{"model_type", "whisper"},
+                                        {"vocab_size", config.vocab_size},
+                                        {"num_mel_bins", config.num_mel_bins},
+                                        {"d_model", d},
+                                        {"encoder_layers", config.encoder_layers},
+                                        {"encoder_attention_heads", config.encoder_attention_heads},
+                                        {"encoder_ffn_dim", config.encoder_ffn_dim},
+                                        {"decoder_layers", config.decoder_layers},
+                                        {"decoder_attention_heads", config.decoder_attention_heads},
+                                        {"decoder_ffn_dim", config.decoder_ffn_dim},
+                                        {"max_source_positions", config.max_source_positions},
+                                        {"max_target_positions", config.max_target_positions}};
     std::ofstream(folder / "config.json") << json_config.dump(2);
     std::ofstream(folder / "tokenizer.json") << tokenizer_json(config.vocab_size).dump();
     return {};

@@ -43,7 +43,8 @@ float sample_value(const uint8_t* data, size_t index) {
     if constexpr (std::is_same_v<T, uint8_t>) return (static_cast<float>(value) - 128.0f) / 128.0f;
     if constexpr (std::is_same_v<T, int16_t>) return static_cast<float>(value) / 32768.0f;
     if constexpr (std::is_same_v<T, int32_t>) return static_cast<float>(value / 2147483648.0);
-    if constexpr (std::is_same_v<T, int64_t>) return static_cast<float>(value / 9223372036854775808.0);
+    if constexpr (std::is_same_v<T, int64_t>)
+        return static_cast<float>(value / 9223372036854775808.0);
     return static_cast<float>(value);
 }
 
@@ -94,7 +95,8 @@ bool append_samples(const AVFrame& frame, int channels, std::vector<float>& out)
 // an unknown sample format are skipped like undecodable packets.
 void receive_frames(AVCodecContext& decoder, AVFrame& frame, DecodedAudio& audio) {
     while (avcodec_receive_frame(&decoder, &frame) == 0) {
-        if (frame.ch_layout.nb_channels == audio.channels || (audio.channels == 1 && frame.ch_layout.nb_channels == 0)) {
+        if (frame.ch_layout.nb_channels == audio.channels ||
+            (audio.channels == 1 && frame.ch_layout.nb_channels == 0)) {
             append_samples(frame, audio.channels, audio.interleaved);
         }
         av_frame_unref(&frame);
@@ -142,7 +144,8 @@ Result<DecodedAudio> decode_audio(const std::filesystem::path& path, double max_
     std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
     if (!packet || !frame) return fail("Failed to create audio decoder: out of memory");
     while (audio.interleaved.size() < wanted && av_read_frame(format.get(), packet.get()) >= 0) {
-        if (packet->stream_index == track && avcodec_send_packet(decoder.get(), packet.get()) == 0) {
+        if (packet->stream_index == track &&
+            avcodec_send_packet(decoder.get(), packet.get()) == 0) {
             receive_frames(*decoder, *frame, audio);
         }
         av_packet_unref(packet.get());

@@ -37,11 +37,12 @@ TEST(AudioSamples, ResamplingFollowsTheLinearFormulaAcrossRates) {
         std::vector<float> expected;
     };
     const Case cases[] = {
-        {16000, s},                              // unchanged
-        {32000, {0.0f, -1.0f, 0.25f}},           // every second sample: floor(7 / 2) of them
-        {48000, {0.0f, 0.5f}},                   // r = 1/3: samples 0 and 3
-        {8000, {0.0f, 0.5f, 1.0f, 0.0f, -1.0f, -0.25f, 0.5f, 0.375f,  // r = 2: midpoints,
-                0.25f, 1.125f, 2.0f, 3.0f, 4.0f, 4.0f}},              // the last sample held
+        {16000, s},                     // unchanged
+        {32000, {0.0f, -1.0f, 0.25f}},  // every second sample: floor(7 / 2) of them
+        {48000, {0.0f, 0.5f}},          // r = 1/3: samples 0 and 3
+        {8000,
+         {0.0f, 0.5f, 1.0f, 0.0f, -1.0f, -0.25f, 0.5f, 0.375f,  // r = 2: midpoints,
+          0.25f, 1.125f, 2.0f, 3.0f, 4.0f, 4.0f}},              // the last sample held
         {20000, {0.0f, 0.5f, -0.25f, 0.3125f, 2.0f}},  // r = 0.8: reads at 0, 1.25, 2.5, ...
     };
     for (const Case& c : cases) {
@@ -105,7 +106,8 @@ class WhisperTranscriberTest : public testing::Test {
 
 TEST_F(WhisperTranscriberTest, AClipIsTranscribedFromItsGreedyTokens) {
     const nlohmann::json reference = expected();
-    std::vector<float> samples(static_cast<size_t>(reference["tone"]["seconds"].get<double>() * 16000));
+    std::vector<float> samples(
+        static_cast<size_t>(reference["tone"]["seconds"].get<double>() * 16000));
     for (size_t n = 0; n < samples.size(); ++n) {
         double value = 0;
         for (const auto& part : reference["tone"]["parts"]) {
