@@ -31,6 +31,10 @@ set(QS_PKG_MODULES
   SECRET=libsecret-1
   GIO=gio-2.0
   CAIRO=cairo
+  AVFORMAT=libavformat
+  AVCODEC=libavcodec
+  AVUTIL=libavutil
+  FFTW=fftw3f
 )
 set(QS_PKG_TARGETS)
 foreach(entry IN LISTS QS_PKG_MODULES)

@@ -38,8 +38,9 @@ void rms_norm(float* x, size_t rows, size_t width, const float* weight, float ep
 void gelu_erf(float* x, size_t count);   // x · Φ(x), the exact form
 void gelu_tanh(float* x, size_t count);  // the tanh approximation
 void silu(float* x, size_t count);       // x / (1 + e^−x)
+void quick_gelu(float* x, size_t count); // x / (1 + e^(−1.702·x)), the sigmoid form
 
-enum class Activation { None, GeluErf, GeluTanh, Silu };
+enum class Activation { None, GeluErf, GeluTanh, Silu, QuickGelu };
 // One of the activations above on a short span, on the calling thread: for the
 // epilogue of a kernel that already runs on a team.
 void activate_span(Activation activation, float* x, size_t count);
@@ -98,6 +99,7 @@ void rms_norm(float* x, size_t rows, size_t width, const float* weight, float ep
 void gelu_erf(float* x, size_t count);
 void gelu_tanh(float* x, size_t count);
 void silu(float* x, size_t count);
+void quick_gelu(float* x, size_t count);
 void activate_span(Activation activation, float* x, size_t count);
 void softmax_rows(float* x, size_t rows, size_t width);
 void attention(const AttentionArgs& args);

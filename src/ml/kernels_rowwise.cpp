@@ -64,6 +64,10 @@ void silu(float* x, size_t count) {
     for (size_t i = 0; i < count; ++i) x[i] = x[i] / (1.0f + std::exp(-x[i]));
 }
 
+void quick_gelu(float* x, size_t count) {
+    for (size_t i = 0; i < count; ++i) x[i] = x[i] / (1.0f + std::exp(-1.702f * x[i]));
+}
+
 void activate_span(Activation activation, float* x, size_t count) {
     switch (activation) {
         case Activation::None:
@@ -74,6 +78,8 @@ void activate_span(Activation activation, float* x, size_t count) {
             return gelu_tanh(x, count);
         case Activation::Silu:
             return silu(x, count);
+        case Activation::QuickGelu:
+            return quick_gelu(x, count);
     }
 }
 
@@ -183,6 +189,9 @@ QS_AVX2 inline __m256 activate(__m256 v) {
         const __m256 inner = _mm256_mul_ps(_mm256_set1_ps(0.7978845608028654f),
                                            _mm256_fmadd_ps(_mm256_set1_ps(0.044715f), cube, v));
         return _mm256_mul_ps(_mm256_mul_ps(half, v), _mm256_add_ps(one, simd::tanh(inner)));
+    } else if constexpr (kind == Activation::QuickGelu) {
+        const __m256 e = simd::exp(_mm256_mul_ps(_mm256_set1_ps(-1.702f), v));
+        return _mm256_div_ps(v, _mm256_add_ps(one, e));
     } else {
         const __m256 e = simd::exp(_mm256_sub_ps(_mm256_setzero_ps(), v));
         return _mm256_div_ps(v, _mm256_add_ps(one, e));
@@ -290,6 +299,11 @@ void silu(float* x, size_t count) {
     activate_avx2<Activation::Silu>(x, count);
 }
 
+void quick_gelu(float* x, size_t count) {
+    if (!cpu_has_avx2_fma()) return reference::quick_gelu(x, count);
+    activate_avx2<Activation::QuickGelu>(x, count);
+}
+
 void activate_span(Activation activation, float* x, size_t count) {
     if (!cpu_has_avx2_fma()) return reference::activate_span(activation, x, count);
     switch (activation) {
@@ -301,6 +315,8 @@ void activate_span(Activation activation, float* x, size_t count) {
             return activate_span_avx2<Activation::GeluTanh>(x, count);
         case Activation::Silu:
             return activate_span_avx2<Activation::Silu>(x, count);
+        case Activation::QuickGelu:
+            return activate_span_avx2<Activation::QuickGelu>(x, count);
     }
 }
 

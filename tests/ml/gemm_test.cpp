@@ -62,6 +62,7 @@ TEST(PackedProduct, EveryKernelFamilyMatchesTheReferenceWithEachEpilogue) {
         {"bias and residual in place", true, true, Activation::None, false},
         {"bias and exact GELU", true, false, Activation::GeluErf, false},
         {"residual and tanh GELU", false, true, Activation::GeluTanh, false},
+        {"bias and quick GELU", true, false, Activation::QuickGelu, false},
         {"bias, residual in place and layer norm", true, true, Activation::None, true},
     };
     const KernelFamily detected = kernel_family();

@@ -58,7 +58,8 @@ TEST(Kernels, ActivationsAndSoftmaxMatchTheReference) {
     using Kernel = void (*)(float*, size_t);
     const std::pair<Kernel, Kernel> activations[] = {{gelu_erf, reference::gelu_erf},
                                                      {gelu_tanh, reference::gelu_tanh},
-                                                     {silu, reference::silu}};
+                                                     {silu, reference::silu},
+                                                     {quick_gelu, reference::quick_gelu}};
     for (size_t count : {1u, 7u, 9u, 1001u, 40000u}) {
         const auto x = random_values(count, 8.0f, count);
         for (const auto& [fast_kernel, slow_kernel] : activations) {

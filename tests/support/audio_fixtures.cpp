@@ -41,6 +41,20 @@ void write_noise(const std::filesystem::path& path, AudioContainer container, do
     sf_close(file);
 }
 
+void write_float_wav(const std::filesystem::path& path, std::span<const float> interleaved,
+                     int channels, int sample_rate) {
+    SF_INFO info{};
+    info.samplerate = sample_rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file)
+        throw std::runtime_error(std::string("cannot write test audio: ") + sf_strerror(nullptr));
+    sf_writef_float(file, interleaved.data(),
+                    static_cast<sf_count_t>(interleaved.size() / static_cast<size_t>(channels)));
+    sf_close(file);
+}
+
 void write_tags(const std::filesystem::path& path, const AudioTags& tags) {
     TagLib::FileRef file(path.c_str());
     if (file.isNull() || !file.tag()) throw std::runtime_error("cannot tag " + path.string());

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace app_lib::test {
@@ -14,6 +15,10 @@ enum class AudioContainer { wav, flac, ogg };
 // bitrate), mono 16-bit (Vorbis for ogg) at `sample_rate`.
 void write_noise(const std::filesystem::path& path, AudioContainer container, double seconds,
                  int sample_rate = 8000);
+
+// The samples exactly as given: a WAV of 32-bit floats, `channels` interleaved.
+void write_float_wav(const std::filesystem::path& path, std::span<const float> interleaved,
+                     int channels, int sample_rate);
 
 struct AudioTags {
     std::optional<std::string> title{};

@@ -63,7 +63,7 @@ def save_safetensors(path, tensors, dtype):
     names = {torch.float32: "F32", torch.float16: "F16", torch.bfloat16: "BF16"}
     header, blobs, offset = {}, [], 0
     for name, tensor in tensors.items():
-        data = tensor.to(dtype).contiguous().view(torch.uint8).numpy().tobytes()
+        data = tensor.to(dtype).contiguous().reshape(-1).view(torch.uint8).numpy().tobytes()
         header[name] = {"dtype": names[dtype], "shape": list(tensor.shape),
                         "data_offsets": [offset, offset + len(data)]}
         blobs.append(data)

@@ -1,0 +1,514 @@
+// The restricted unpickler of state dicts and the storages of a torch.save zip.
+#include "ml/torch_checkpoint.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <variant>
+
+#include <fmt/format.h>
+
+namespace app_lib::ml {
+namespace {
+
+constexpr size_t kMaxPickleBytes = size_t{64} << 20;
+constexpr size_t kMaxStackItems = size_t{1} << 20;
+
+struct ZipClose {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using Zip = std::unique_ptr<zip_t, ZipClose>;
+
+Result<std::shared_ptr<std::vector<std::byte>>> read_entry(zip_t* archive, const std::string& name,
+                                                           size_t limit) {
+    zip_stat_t stat;
+    if (zip_stat(archive, name.c_str(), 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0) {
+        return fail("the checkpoint has no entry {}", name);
+    }
+    if (stat.size > limit) return fail("the checkpoint entry {} is too large", name);
+    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen(archive, name.c_str(), 0),
+                                                            zip_fclose);
+    if (!file) return fail("the checkpoint entry {} cannot be opened", name);
+    auto bytes = std::make_shared<std::vector<std::byte>>(stat.size);
+    if (zip_fread(file.get(), bytes->data(), stat.size) != static_cast<zip_int64_t>(stat.size)) {
+        return fail("the checkpoint entry {} is damaged", name);
+    }
+    return bytes;
+}
+
+// ---- values of the pickle machine ----------------------------------------------
+
+struct Value;
+using ValuePtr = std::shared_ptr<Value>;
+struct Global {
+    std::string name;  // "module.name"
+};
+struct StorageRef {
+    DType dtype;
+    std::string key;
+    size_t elements = 0;
+};
+struct TensorRef {
+    StorageRef storage;
+    size_t offset = 0;
+    std::vector<size_t> shape, strides;
+};
+struct Sequence {
+    std::vector<ValuePtr> items;
+};
+struct Dict {
+    std::vector<std::pair<ValuePtr, ValuePtr>> items;
+};
+struct Value {
+    std::variant<std::monostate, bool, int64_t, double, std::string, Sequence, Dict, Global,
+                 StorageRef, TensorRef>
+        data;
+};
+
+ValuePtr make(auto data) {
+    auto value = std::make_shared<Value>();
+    value->data = std::move(data);
+    return value;
+}
+
+std::optional<DType> storage_dtype(std::string_view global) {
+    if (global == "torch.FloatStorage") return DType::F32;
+    if (global == "torch.HalfStorage") return DType::F16;
+    if (global == "torch.BFloat16Storage") return DType::BF16;
+    return std::nullopt;
+}
+
+bool allowed_global(std::string_view name) {
+    return name == "collections.OrderedDict" || name == "torch._utils._rebuild_tensor_v2" ||
+           storage_dtype(name).has_value();
+}
+
+Result<std::vector<size_t>> sizes_of(const ValuePtr& value, std::string_view what) {
+    const auto* sequence = std::get_if<Sequence>(&value->data);
+    if (!sequence) return fail("a tensor's {} is not a tuple", what);
+    std::vector<size_t> sizes;
+    for (const ValuePtr& item : sequence->items) {
+        const auto* number = std::get_if<int64_t>(&item->data);
+        if (!number || *number < 0)
+            return fail("a tensor's {} holds a value that is no size", what);
+        sizes.push_back(static_cast<size_t>(*number));
+    }
+    return sizes;
+}
+
+class Unpickler {
+  public:
+    explicit Unpickler(std::span<const std::byte> program) : program_(program) {}
+
+    Result<ValuePtr> run() {
+        while (true) {
+            auto op = byte();
+            if (!op) return fail(op.error());
+            if (*op == '.') {
+                if (stack_.empty()) return fail("the pickle ends with an empty stack");
+                return stack_.back();
+            }
+            if (auto done = step(*op); !done) return fail(done.error());
+            if (stack_.size() > kMaxStackItems) return fail("the pickle's stack grows too large");
+        }
+    }
+
+  private:
+    Result<uint8_t> byte() {
+        if (at_ >= program_.size()) return fail("the pickle ends early");
+        return static_cast<uint8_t>(program_[at_++]);
+    }
+    Result<uint64_t> little(size_t bytes) {
+        if (program_.size() - at_ < bytes) return fail("the pickle ends early");
+        uint64_t value = 0;
+        for (size_t i = 0; i < bytes; ++i)
+            value |= uint64_t{static_cast<uint8_t>(program_[at_ + i])} << (8 * i);
+        at_ += bytes;
+        return value;
+    }
+    Result<std::string> text(size_t bytes) {
+        if (program_.size() - at_ < bytes) return fail("the pickle ends early");
+        std::string value(reinterpret_cast<const char*>(program_.data()) + at_, bytes);
+        at_ += bytes;
+        return value;
+    }
+    Result<std::string> line() {
+        std::string value;
+        while (true) {
+            auto c = byte();
+            if (!c) return fail(c.error());
+            if (*c == '\n') return value;
+            value += static_cast<char>(*c);
+        }
+    }
+    Result<ValuePtr> pop() {
+        if (stack_.empty() || (!marks_.empty() && marks_.back() >= stack_.size())) {
+            return fail("the pickle takes from an empty stack");
+        }
+        ValuePtr top = stack_.back();
+        stack_.pop_back();
+        return top;
+    }
+    Result<std::vector<ValuePtr>> pop_to_mark() {
+        if (marks_.empty()) return fail("the pickle has no mark to return to");
+        const size_t mark = marks_.back();
+        marks_.pop_back();
+        if (mark > stack_.size()) return fail("the pickle's mark lies past its stack");
+        std::vector<ValuePtr> items(stack_.begin() + mark, stack_.end());
+        stack_.resize(mark);
+        return items;
+    }
+    Status push_global(std::string name) {
+        if (!allowed_global(name)) {
+            return fail("the checkpoint names {}, which a tensor file has no use for", name);
+        }
+        stack_.push_back(make(Global{std::move(name)}));
+        return {};
+    }
+    Status memo_put(uint64_t index) {
+        if (stack_.empty()) return fail("the pickle memoises an empty stack");
+        memo_[index] = stack_.back();
+        return {};
+    }
+    Status memo_get(uint64_t index) {
+        const auto found = memo_.find(index);
+        if (found == memo_.end()) return fail("the pickle reads memo {} before writing it", index);
+        stack_.push_back(found->second);
+        return {};
+    }
+    Status tuple(size_t count) {
+        if (stack_.size() < count) return fail("the pickle takes from an empty stack");
+        Sequence sequence{{stack_.end() - count, stack_.end()}};
+        stack_.resize(stack_.size() - count);
+        stack_.push_back(make(std::move(sequence)));
+        return {};
+    }
+    Status persistent_id();
+    Status reduce();
+    Status set_items(std::vector<ValuePtr> items);
+    Status step(uint8_t op);
+
+    std::span<const std::byte> program_;
+    size_t at_ = 0;
+    std::vector<ValuePtr> stack_;
+    std::vector<size_t> marks_;
+    std::unordered_map<uint64_t, ValuePtr> memo_;
+};
+
+// ('storage', <storage type>, key, location, elements)
+Status Unpickler::persistent_id() {
+    auto id = pop();
+    if (!id) return fail(id.error());
+    const auto* fields = std::get_if<Sequence>(&(*id)->data);
+    if (!fields || fields->items.size() != 5) return fail("a storage reference is not a 5-tuple");
+    const auto* kind = std::get_if<std::string>(&fields->items[0]->data);
+    const auto* type = std::get_if<Global>(&fields->items[1]->data);
+    const auto* key = std::get_if<std::string>(&fields->items[2]->data);
+    const auto* elements = std::get_if<int64_t>(&fields->items[4]->data);
+    if (!kind || *kind != "storage" || !type || !key || !elements || *elements < 0) {
+        return fail("a storage reference is malformed");
+    }
+    const auto dtype = storage_dtype(type->name);
+    if (!dtype) return fail("the storage type {} is not read", type->name);
+    stack_.push_back(make(StorageRef{*dtype, *key, static_cast<size_t>(*elements)}));
+    return {};
+}
+
+Status Unpickler::reduce() {
+    auto arguments = pop();
+    if (!arguments) return fail(arguments.error());
+    auto callable = pop();
+    if (!callable) return fail(callable.error());
+    const auto* global = std::get_if<Global>(&(*callable)->data);
+    const auto* args = std::get_if<Sequence>(&(*arguments)->data);
+    if (!global || !args) return fail("the pickle calls something that is not a known global");
+    if (global->name == "collections.OrderedDict") {
+        stack_.push_back(make(Dict{}));
+        return {};
+    }
+    if (global->name != "torch._utils._rebuild_tensor_v2" || args->items.size() < 4) {
+        return fail("the pickle calls {} in a way a state dict does not", global->name);
+    }
+    const auto* storage = std::get_if<StorageRef>(&args->items[0]->data);
+    const auto* offset = std::get_if<int64_t>(&args->items[1]->data);
+    if (!storage || !offset || *offset < 0)
+        return fail("a tensor's storage or offset is malformed");
+    auto shape = sizes_of(args->items[2], "shape");
+    if (!shape) return fail(shape.error());
+    auto strides = sizes_of(args->items[3], "strides");
+    if (!strides) return fail(strides.error());
+    stack_.push_back(make(
+        TensorRef{*storage, static_cast<size_t>(*offset), std::move(*shape), std::move(*strides)}));
+    return {};
+}
+
+Status Unpickler::set_items(std::vector<ValuePtr> items) {
+    if (items.size() % 2 != 0) return fail("the pickle sets a key without a value");
+    if (stack_.empty()) return fail("the pickle sets items of nothing");
+    auto* dict = std::get_if<Dict>(&stack_.back()->data);
+    if (!dict) return fail("the pickle sets items of something that is no dictionary");
+    for (size_t i = 0; i < items.size(); i += 2) dict->items.emplace_back(items[i], items[i + 1]);
+    return {};
+}
+
+Status Unpickler::step(uint8_t op) {
+    switch (op) {
+        case 0x80: {  // PROTO
+            auto version = byte();
+            if (!version) return fail(version.error());
+            if (*version < 2 || *version > 5)
+                return fail("pickle protocol {} is not read", *version);
+            return {};
+        }
+        case 0x95: {  // FRAME
+            auto skipped = little(8);
+            if (!skipped) return fail(skipped.error());
+            return {};
+        }
+        case '}':
+            stack_.push_back(make(Dict{}));
+            return {};
+        case ']':
+        case ')':
+            stack_.push_back(make(Sequence{}));
+            return {};
+        case '(':
+            marks_.push_back(stack_.size());
+            return {};
+        case 'N':
+            stack_.push_back(make(std::monostate{}));
+            return {};
+        case 0x88:
+            stack_.push_back(make(true));
+            return {};
+        case 0x89:
+            stack_.push_back(make(false));
+            return {};
+        case 'q': {
+            auto i = little(1);
+            if (!i) return fail(i.error());
+            return memo_put(*i);
+        }
+        case 'r': {
+            auto i = little(4);
+            if (!i) return fail(i.error());
+            return memo_put(*i);
+        }
+        case 0x94:
+            return memo_put(memo_.size());
+        case 'h': {
+            auto i = little(1);
+            if (!i) return fail(i.error());
+            return memo_get(*i);
+        }
+        case 'j': {
+            auto i = little(4);
+            if (!i) return fail(i.error());
+            return memo_get(*i);
+        }
+        case 'X':
+        case 0x8c: {  // BINUNICODE, SHORT_BINUNICODE
+            auto length = little(op == 'X' ? 4 : 1);
+            if (!length) return fail(length.error());
+            auto value = text(*length);
+            if (!value) return fail(value.error());
+            stack_.push_back(make(std::move(*value)));
+            return {};
+        }
+        case 'K':
+        case 'M':
+        case 'J': {  // BININT1, BININT2, BININT
+            auto value = little(op == 'K' ? 1 : op == 'M' ? 2 : 4);
+            if (!value) return fail(value.error());
+            const int64_t number =
+                op == 'J' ? static_cast<int32_t>(*value) : static_cast<int64_t>(*value);
+            stack_.push_back(make(number));
+            return {};
+        }
+        case 0x8a: {  // LONG1
+            auto length = byte();
+            if (!length) return fail(length.error());
+            if (*length > 8) return fail("a pickled integer is too large");
+            auto value = little(*length);
+            if (!value) return fail(value.error());
+            int64_t number = static_cast<int64_t>(*value);
+            if (*length > 0 && *length < 8 && (*value >> (8 * *length - 1)) & 1) {
+                number -= int64_t{1} << (8 * *length);  // sign of the last byte
+            }
+            stack_.push_back(make(number));
+            return {};
+        }
+        case 'G': {  // BINFLOAT, big-endian
+            auto bits = little(8);
+            if (!bits) return fail(bits.error());
+            stack_.push_back(make(std::bit_cast<double>(std::byteswap(*bits))));
+            return {};
+        }
+        case 'c': {  // GLOBAL
+            auto module = line();
+            if (!module) return fail(module.error());
+            auto name = line();
+            if (!name) return fail(name.error());
+            return push_global(*module + "." + *name);
+        }
+        case 0x93: {  // STACK_GLOBAL
+            auto name = pop();
+            if (!name) return fail(name.error());
+            auto module = pop();
+            if (!module) return fail(module.error());
+            const auto* n = std::get_if<std::string>(&(*name)->data);
+            const auto* m = std::get_if<std::string>(&(*module)->data);
+            if (!n || !m) return fail("the pickle names a global that is not text");
+            return push_global(*m + "." + *n);
+        }
+        case 't': {
+            auto items = pop_to_mark();
+            if (!items) return fail(items.error());
+            stack_.push_back(make(Sequence{std::move(*items)}));
+            return {};
+        }
+        case 0x85:
+            return tuple(1);
+        case 0x86:
+            return tuple(2);
+        case 0x87:
+            return tuple(3);
+        case 'Q':
+            return persistent_id();
+        case 'R':
+            return reduce();
+        case 's': {
+            auto value = pop();
+            if (!value) return fail(value.error());
+            auto key = pop();
+            if (!key) return fail(key.error());
+            return set_items({*key, *value});
+        }
+        case 'u': {
+            auto items = pop_to_mark();
+            if (!items) return fail(items.error());
+            return set_items(std::move(*items));
+        }
+        case 'a':
+        case 'e': {  // APPEND, APPENDS
+            std::vector<ValuePtr> items;
+            if (op == 'a') {
+                auto item = pop();
+                if (!item) return fail(item.error());
+                items.push_back(*item);
+            } else {
+                auto popped = pop_to_mark();
+                if (!popped) return fail(popped.error());
+                items = std::move(*popped);
+            }
+            if (stack_.empty()) return fail("the pickle appends to nothing");
+            auto* list = std::get_if<Sequence>(&stack_.back()->data);
+            if (!list) return fail("the pickle appends to something that is no list");
+            list->items.insert(list->items.end(), items.begin(), items.end());
+            return {};
+        }
+        case 'b': {  // BUILD: the state of an OrderedDict or a tensor carries nothing needed
+            auto state = pop();
+            if (!state) return fail(state.error());
+            if (stack_.empty()) return fail("the pickle builds nothing");
+            return {};
+        }
+        default:
+            return fail("pickle opcode 0x{:02x} is not read", op);
+    }
+}
+
+size_t element_bytes(DType dtype) {
+    return dtype == DType::F32 ? 4 : 2;
+}
+
+class TorchCheckpoint final : public TensorSource {
+  public:
+    bool contains(std::string_view name) const override { return tensors_.contains(name); }
+    Result<Tensor> tensor(std::string_view name) const override {
+        const auto found = tensors_.find(name);
+        if (found == tensors_.end()) return fail("missing tensor {}", name);
+        return found->second;
+    }
+    std::vector<std::string> names() const override {
+        std::vector<std::string> names;
+        for (const auto& [name, tensor] : tensors_) names.push_back(name);
+        return names;
+    }
+
+    std::map<std::string, Tensor, std::less<>> tensors_;
+};
+
+// The view of `ref` in its storage, after checking that it lies inside and is
+// laid out row-major.
+Result<Tensor> tensor_view(const TensorRef& ref, const std::vector<std::byte>& storage,
+                           std::shared_ptr<const void> keep) {
+    const size_t width = element_bytes(ref.storage.dtype);
+    if (storage.size() != ref.storage.elements * width) {
+        return fail("storage {} holds {} bytes, not {} elements", ref.storage.key, storage.size(),
+                    ref.storage.elements);
+    }
+    if (ref.strides.size() != ref.shape.size())
+        return fail("a tensor's strides do not fit its shape");
+    size_t expected = 1;
+    for (size_t axis = ref.shape.size(); axis-- > 0;) {
+        if (ref.shape[axis] != 1 && ref.strides[axis] != expected) {
+            return fail("a tensor of storage {} is not contiguous", ref.storage.key);
+        }
+        expected *= ref.shape[axis];
+    }
+    const auto count = checked_element_count(ref.shape, ref.storage.elements);
+    if (!count || ref.offset > ref.storage.elements - *count) {
+        return fail("a tensor lies outside its storage {}", ref.storage.key);
+    }
+    return Tensor::view(ref.storage.dtype, ref.shape, storage.data() + ref.offset * width,
+                        std::move(keep));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<TensorSource>> open_torch_checkpoint(const std::filesystem::path& path) {
+    int code = 0;
+    Zip archive(zip_open(path.c_str(), ZIP_RDONLY, &code));
+    if (!archive) return fail("{} is not a PyTorch checkpoint archive", path.filename().string());
+    std::optional<std::string> pickle_name;
+    const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t i = 0; i < entries; ++i) {
+        const std::string name = zip_get_name(archive.get(), i, 0);
+        if (name.ends_with("data.pkl") && std::ranges::count(name, '/') == 1) pickle_name = name;
+    }
+    if (!pickle_name) return fail("the checkpoint holds no data.pkl");
+    const std::string prefix = pickle_name->substr(0, pickle_name->size() - 8);
+    auto program = read_entry(archive.get(), *pickle_name, kMaxPickleBytes);
+    if (!program) return fail(program.error());
+    auto root = Unpickler(**program).run();
+    if (!root) return fail(root.error().context("Cannot read the checkpoint's state dict"));
+    const auto* state = std::get_if<Dict>(&(*root)->data);
+    if (!state) return fail("the checkpoint does not hold a state dict");
+
+    auto checkpoint = std::make_unique<TorchCheckpoint>();
+    std::map<std::string, std::shared_ptr<std::vector<std::byte>>> storages;
+    for (const auto& [key, value] : state->items) {
+        const auto* name = std::get_if<std::string>(&key->data);
+        const auto* ref = std::get_if<TensorRef>(&value->data);
+        if (!name || !ref) return fail("the checkpoint's state dict holds more than tensors");
+        auto& storage = storages[ref->storage.key];
+        if (!storage) {
+            auto read = read_entry(archive.get(), prefix + "data/" + ref->storage.key,
+                                   ref->storage.elements * element_bytes(ref->storage.dtype));
+            if (!read) return fail(read.error());
+            storage = std::move(*read);
+        }
+        auto tensor = tensor_view(*ref, *storage, storage);
+        if (!tensor) return fail(tensor.error().context(*name));
+        checkpoint->tensors_.emplace(*name, std::move(*tensor));
+    }
+    return checkpoint;
+}
+
+}  // namespace app_lib::ml

@@ -1,0 +1,180 @@
+#include "support/whisper_model_files.h"
+
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "support/test_model_files.h"
+
+namespace app_lib::test {
+namespace {
+
+class WhisperTensors {
+  public:
+    WhisperTensors(uint64_t seed, size_t width) : random_(seed), width_(width) {}
+
+    void add(const std::string& name, std::vector<size_t> shape, float scale, float offset = 0) {
+        size_t count = 1;
+        for (size_t d : shape) count *= d;
+        std::uniform_real_distribution<float> uniform(-scale, scale);
+        std::vector<float> values(count);
+        for (float& v : values) v = offset + uniform(random_);
+        tensors_.push_back(
+            {name, ml::DType::F32, std::move(shape), encode_floats(ml::DType::F32, values)});
+    }
+    void linear(const std::string& name, size_t out, size_t in, bool bias = true) {
+        add(name + ".weight", {out, in}, 1.7f / std::sqrt(static_cast<float>(in)));
+        if (bias) add(name + ".bias", {out}, 0.1f);
+    }
+    void norm(const std::string& name) {
+        add(name + ".weight", {width_}, 0.1f, 1.0f);
+        add(name + ".bias", {width_}, 0.1f);
+    }
+    void attention(const std::string& name) {
+        linear(name + ".q_proj", width_, width_);
+        linear(name + ".k_proj", width_, width_, false);
+        linear(name + ".v_proj", width_, width_);
+        linear(name + ".out_proj", width_, width_);
+    }
+    const std::vector<NamedTensor>& tensors() const { return tensors_; }
+
+  private:
+    std::mt19937_64 random_;
+    size_t width_;
+    std::vector<NamedTensor> tensors_;
+};
+
+// Byte-level BPE: the 256 byte symbols, filler words up to the special tokens.
+nlohmann::json tokenizer_json(size_t vocab_size) {
+    std::vector<std::string> symbols;
+    int next = 256;
+    for (int b = 0; b < 256; ++b) {
+        // GPT-2's printable stand-ins for bytes.
+        const bool printable = (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || b >= 174;
+        const int code = printable ? b : next++;
+        std::string utf8;
+        if (code < 0x80) {
+            utf8 += static_cast<char>(code);
+        } else {
+            utf8 += static_cast<char>(0xC0 | (code >> 6));
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        }
+        symbols.push_back(utf8);
+    }
+    nlohmann::json vocab = nlohmann::json::object();
+    for (size_t id = 0; id + 4 < vocab_size; ++id) {
+        vocab[id < symbols.size() ? symbols[id] : fmt::format("w{}", id)] = id;
+    }
+    nlohmann::json added = nlohmann::json::array();
+    const char* specials[] = {"<|endoftext|>", "<|startoftranscript|>", "<|transcribe|>",
+                              "<|notimestamps|>"};
+    for (size_t i = 0; i < 4; ++i) {
+        added.push_back({{"id", vocab_size - 4 + i},
+                         {"content", specials[i]},
+                         {"single_word", false},
+                         {"lstrip", false},
+                         {"rstrip", false},
+                         {"normalized", false},
+                         {"special", true}});
+    }
+    return {{"version", "1.0"},
+            {"truncation", nullptr},
+            {"padding", nullptr},
+            {"added_tokens", added},
+            {"normalizer", nullptr},
+            {"pre_tokenizer",
+             {{"type", "ByteLevel"},
+              {"add_prefix_space", false},
+              {"trim_offsets", true},
+              {"use_regex", true}}},
+            {"post_processor", nullptr},
+            {"decoder",
+             {{"type", "ByteLevel"},
+              {"add_prefix_space", true},
+              {"trim_offsets", true},
+              {"use_regex", true}}},
+            {"model",
+             {{"type", "BPE"},
+              {"dropout", nullptr},
+              {"unk_token", nullptr},
+              {"continuing_subword_prefix", nullptr},
+              {"end_of_word_suffix", nullptr},
+              {"fuse_unk", false},
+              {"byte_fallback", false},
+              {"vocab", vocab},
+              {"merges", nlohmann::json::array()}}}};
+}
+
+}  // namespace
+
+Status write_whisper_model(const std::filesystem::path& folder, const ml::WhisperConfig& config,
+                           uint64_t seed) {
+    std::filesystem::create_directories(folder);
+    const size_t d = config.d_model;
+    WhisperTensors t(seed, d);
+    const std::string e = "model.encoder.", dec = "model.decoder.";
+    t.add(e + "conv1.weight", {d, config.num_mel_bins, 3},
+          1.7f / std::sqrt(3.0f * static_cast<float>(config.num_mel_bins)));
+    t.add(e + "conv1.bias", {d}, 0.1f);
+    t.add(e + "conv2.weight", {d, d, 3}, 1.7f / std::sqrt(3.0f * static_cast<float>(d)));
+    t.add(e + "conv2.bias", {d}, 0.1f);
+    t.add(e + "embed_positions.weight", {config.max_source_positions, d}, 0.5f);
+    for (size_t i = 0; i < config.encoder_layers; ++i) {
+        const std::string layer = fmt::format("{}layers.{}.", e, i);
+        t.attention(layer + "self_attn");
+        t.norm(layer + "self_attn_layer_norm");
+        t.linear(layer + "fc1", config.encoder_ffn_dim, d);
+        t.linear(layer + "fc2", d, config.encoder_ffn_dim);
+        t.norm(layer + "final_layer_norm");
+    }
+    t.norm(e + "layer_norm");
+    t.add(dec + "embed_tokens.weight", {config.vocab_size, d}, 0.5f);
+    t.add(dec + "embed_positions.weight", {config.max_target_positions, d}, 0.5f);
+    for (size_t i = 0; i < config.decoder_layers; ++i) {
+        const std::string layer = fmt::format("{}layers.{}.", dec, i);
+        t.attention(layer + "self_attn");
+        t.norm(layer + "self_attn_layer_norm");
+        t.attention(layer + "encoder_attn");
+        t.norm(layer + "encoder_attn_layer_norm");
+        t.linear(layer + "fc1", config.decoder_ffn_dim, d);
+        t.linear(layer + "fc2", d, config.decoder_ffn_dim);
+        t.norm(layer + "final_layer_norm");
+    }
+    t.norm(dec + "layer_norm");
+    if (auto written = write_safetensors(folder / "model.safetensors", t.tensors()); !written) {
+        return written;
+    }
+    const nlohmann::json json_config = {{"model_type", "whisper"},
+                                        {"vocab_size", config.vocab_size},
+                                        {"num_mel_bins", config.num_mel_bins},
+                                        {"d_model", d},
+                                        {"encoder_layers", config.encoder_layers},
+                                        {"encoder_attention_heads", config.encoder_attention_heads},
+                                        {"encoder_ffn_dim", config.encoder_ffn_dim},
+                                        {"decoder_layers", config.decoder_layers},
+                                        {"decoder_attention_heads", config.decoder_attention_heads},
+                                        {"decoder_ffn_dim", config.decoder_ffn_dim},
+                                        {"max_source_positions", config.max_source_positions},
+                                        {"max_target_positions", config.max_target_positions}};
+    std::ofstream(folder / "config.json") << json_config.dump(2);
+    std::ofstream(folder / "tokenizer.json") << tokenizer_json(config.vocab_size).dump();
+    return {};
+}
+
+ml::WhisperConfig whisper_base_shape() {
+    ml::WhisperConfig config;
+    config.vocab_size = 51865;
+    config.num_mel_bins = 80;
+    config.d_model = 512;
+    config.encoder_layers = config.decoder_layers = 6;
+    config.encoder_attention_heads = config.decoder_attention_heads = 8;
+    config.encoder_ffn_dim = config.decoder_ffn_dim = 2048;
+    return config;
+}
+
+}  // namespace app_lib::test
