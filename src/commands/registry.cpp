@@ -6,6 +6,7 @@ app::HandlerTable command_handlers() {
     app::HandlerTable table;
     add_app_mode_commands(table);
     add_background_work_commands(table);
+    add_duplicate_commands(table);
     return table;
 }
 
