@@ -7,6 +7,7 @@ app::HandlerTable command_handlers() {
     add_app_mode_commands(table);
     add_background_work_commands(table);
     add_duplicate_commands(table);
+    add_caption_commands(table);
     return table;
 }
 
