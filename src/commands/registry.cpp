@@ -8,6 +8,7 @@ app::HandlerTable command_handlers() {
     add_background_work_commands(table);
     add_duplicate_commands(table);
     add_caption_commands(table);
+    add_scanned_pdf_commands(table);
     return table;
 }
 

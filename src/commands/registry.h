@@ -15,5 +15,6 @@ void add_app_mode_commands(app::HandlerTable& table);
 void add_background_work_commands(app::HandlerTable& table);
 void add_duplicate_commands(app::HandlerTable& table);
 void add_caption_commands(app::HandlerTable& table);
+void add_scanned_pdf_commands(app::HandlerTable& table);
 
 }  // namespace app_lib::commands
