@@ -9,6 +9,7 @@ app::HandlerTable command_handlers() {
     add_duplicate_commands(table);
     add_caption_commands(table);
     add_scanned_pdf_commands(table);
+    add_summary_commands(table);
     return table;
 }
 

@@ -16,5 +16,6 @@ void add_background_work_commands(app::HandlerTable& table);
 void add_duplicate_commands(app::HandlerTable& table);
 void add_caption_commands(app::HandlerTable& table);
 void add_scanned_pdf_commands(app::HandlerTable& table);
+void add_summary_commands(app::HandlerTable& table);
 
 }  // namespace app_lib::commands
