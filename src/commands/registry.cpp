@@ -6,6 +6,15 @@ app::HandlerTable command_handlers() {
     app::HandlerTable table;
     add_app_mode_commands(table);
     add_background_work_commands(table);
+    add_folder_commands(table);
+    add_folder_settings_commands(table);
+    add_index_queue_commands(table);
+    add_indexing_control_commands(table);
+    add_watcher_commands(table);
+    add_folder_removal_commands(table);
+    add_index_reset_commands(table);
+    add_schedule_commands(table);
+    add_index_statistics_commands(table);
     add_duplicate_commands(table);
     add_caption_commands(table);
     add_scanned_pdf_commands(table);

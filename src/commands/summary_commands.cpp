@@ -1,9 +1,13 @@
-// Commands of the file summaries: clearing every stored summary for the
-// background queue to write again (maintenance job `regenerate_summaries`) and
-// the number of files whose summary generation was interrupted.
+// Commands of the file summaries: one file's summary on demand, clearing every
+// stored summary for the background queue to write again (maintenance job
+// `regenerate_summaries`) and the number of files whose summary generation was
+// interrupted.
+#include "app/app_mode.h"
+#include "background_summary/file_summary.h"
 #include "background_summary/state_ops.h"
 #include "commands/maintenance_job.h"
 #include "commands/registry.h"
+#include "platform/hardware.h"
 
 namespace app_lib::commands {
 namespace {
@@ -29,7 +33,7 @@ Result<std::uint64_t> clear_stored_summaries(db::Database& db) {
 Result<json::OrderedJson> regenerate_all_summaries(AppHandle& app, MaintenanceJob& job) {
     app::AppState& state = app.state();
     // The summary being written now would be stored after the clearing.
-    state.llm->cancel_background_generation();
+    llm::cancel_background_generation(state.llm);
     job.report(0, 0, "Clearing cached summaries…");
     auto cleared = clear_stored_summaries(*state.db);
     if (!cleared) return fail(cleared.error());
@@ -63,6 +67,19 @@ Result<std::uint64_t> count_interrupted_summaries(db::Database& db) {
 }  // namespace
 
 void add_summary_commands(app::HandlerTable& table) {
+    table["summarize_file"] = [](const CommandArgs& args, AppHandle& app) -> CommandResult {
+        if (auto allowed = app::ensure_mode_allows(app.state().app_mode->load(), "summary");
+            !allowed) {
+            return fail(allowed.error());
+        }
+        // Holds the background worker back while the user waits for this one.
+        const background_summary::InteractiveSummary interactive(*app.state().activity);
+        auto summary = background_summary::generate_file_summary(
+            app, args.integer("fileId"), args.boolean("forceRegenerate"),
+            platform::recommended_profile(platform::probe_machine_size()));
+        if (!summary) return fail(summary.error().text);
+        return json::OrderedJson(*summary);
+    };
     table["regenerate_all_summaries"] = [](const CommandArgs&, AppHandle& app) -> CommandResult {
         auto job = MaintenanceJob::claim(app, tasks::TaskKind::regenerate_summaries);
         if (!job) return fail(job.error());

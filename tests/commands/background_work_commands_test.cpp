@@ -24,6 +24,7 @@ TEST_F(SummaryControlsTest, InitialStateBeforeTheWorkerRan) {
 }
 
 TEST_F(SummaryControlsTest, PauseAndStopReplaceEachOthersReason) {
+    const runtime::CancelFlag generation = llm::begin_background_generation(harness.state().llm);
     ASSERT_TRUE(harness.call("pause_background_summary"));
     const auto paused = state();
     ASSERT_TRUE(harness.call("pause_background_summary"));
@@ -37,14 +38,16 @@ TEST_F(SummaryControlsTest, PauseAndStopReplaceEachOthersReason) {
     EXPECT_EQ(state()["stopped_by_user"], true);
     EXPECT_EQ(state()["pause_reason"], "Stopped by you");
     EXPECT_EQ(harness.state().db->get_setting("bg_summary_stopped").value(), "true");
-    EXPECT_EQ(harness.llm->background_cancels, 1);
+    EXPECT_TRUE(generation.is_cancelled());
 
     // Pausing while stopped keeps the stop and shows the pause.
     ASSERT_TRUE(harness.call("pause_background_summary"));
     EXPECT_EQ(state()["stopped_by_user"], true);
     EXPECT_EQ(state()["paused_by_user"], true);
     EXPECT_EQ(state()["pause_reason"], "Paused by you");
-    EXPECT_EQ(harness.llm->background_cancels, 1);  // a pause interrupts nothing
+    const runtime::CancelFlag next = llm::begin_background_generation(harness.state().llm);
+    ASSERT_TRUE(harness.call("pause_background_summary"));
+    EXPECT_FALSE(next.is_cancelled());  // a pause interrupts nothing
 }
 
 TEST_F(SummaryControlsTest, ResumeUndoesBothAndSendsTheStateTwice) {
