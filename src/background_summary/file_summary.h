@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/app_handle.h"
 #include "background_summary/worker.h"
@@ -22,5 +24,21 @@ namespace app_lib::background_summary {
 std::expected<std::string, SummaryError> generate_file_summary(
     app::AppHandle& app, std::int64_t file_id, bool force_regenerate,
     std::string_view recommended_profile);
+
+// The background worker's generator: the routine above for one file, a stored
+// summary kept.
+class FileSummaryGenerator final : public SummaryGenerator {
+  public:
+    FileSummaryGenerator(std::shared_ptr<app::AppHandle> app, std::string recommended_profile)
+        : app_(std::move(app)), recommended_profile_(std::move(recommended_profile)) {}
+
+    std::expected<std::string, SummaryError> summarize_file(std::int64_t file_id) override {
+        return generate_file_summary(*app_, file_id, false, recommended_profile_);
+    }
+
+  private:
+    std::shared_ptr<app::AppHandle> app_;
+    std::string recommended_profile_;
+};
 
 }  // namespace app_lib::background_summary
