@@ -30,6 +30,13 @@ Result<std::uint64_t> clear_stored_summaries(db::Database& db) {
     return static_cast<std::uint64_t>(sqlite3_changes((*connection)->handle()));
 }
 
+// Stands in for a missing stored profile; the machine does not change while we run.
+std::string_view machine_profile() {
+    static const std::string_view profile =
+        platform::recommended_profile(platform::probe_machine_size());
+    return profile;
+}
+
 Result<json::OrderedJson> regenerate_all_summaries(AppHandle& app, MaintenanceJob& job) {
     app::AppState& state = app.state();
     // The summary being written now would be stored after the clearing.
@@ -75,8 +82,7 @@ void add_summary_commands(app::HandlerTable& table) {
         // Holds the background worker back while the user waits for this one.
         const background_summary::InteractiveSummary interactive(*app.state().activity);
         auto summary = background_summary::generate_file_summary(
-            app, args.integer("fileId"), args.boolean("forceRegenerate"),
-            platform::recommended_profile(platform::probe_machine_size()));
+            app, args.integer("fileId"), args.boolean("forceRegenerate"), machine_profile());
         if (!summary) return fail(summary.error().text);
         return json::OrderedJson(*summary);
     };
