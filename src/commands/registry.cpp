@@ -15,6 +15,10 @@ app::HandlerTable command_handlers() {
     add_index_reset_commands(table);
     add_schedule_commands(table);
     add_index_statistics_commands(table);
+    add_duplicate_commands(table);
+    add_caption_commands(table);
+    add_scanned_pdf_commands(table);
+    add_summary_commands(table);
     return table;
 }
 

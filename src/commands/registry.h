@@ -22,5 +22,9 @@ void add_folder_removal_commands(app::HandlerTable& table);
 void add_index_reset_commands(app::HandlerTable& table);
 void add_schedule_commands(app::HandlerTable& table);
 void add_index_statistics_commands(app::HandlerTable& table);
+void add_duplicate_commands(app::HandlerTable& table);
+void add_caption_commands(app::HandlerTable& table);
+void add_scanned_pdf_commands(app::HandlerTable& table);
+void add_summary_commands(app::HandlerTable& table);
 
 }  // namespace app_lib::commands

@@ -132,13 +132,14 @@ LowerCase to_lower(char32_t code_point) {
 }  // namespace app_lib::utf8
 
 namespace app_lib::utf8 {
-namespace {
 
-bool is_white_space(utf8proc_int32_t c) {
+bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
            c == 0x205F || c == 0x3000;
 }
+
+namespace {
 
 // The code point that ends just before `end`, with its length; none when the
 // bytes there are not one valid character.
@@ -148,7 +149,8 @@ std::size_t white_space_before(std::string_view text, std::size_t end) {
         auto read =
             utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()) + end - len,
                              static_cast<utf8proc_ssize_t>(len), &c);
-        if (read == static_cast<utf8proc_ssize_t>(len)) return is_white_space(c) ? len : 0;
+        if (read == static_cast<utf8proc_ssize_t>(len))
+            return is_white_space(static_cast<char32_t>(c)) ? len : 0;
     }
     return 0;
 }
@@ -161,7 +163,7 @@ std::string_view trim_whitespace(std::string_view text) {
         utf8proc_int32_t c = 0;
         auto read = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()) + begin,
                                      static_cast<utf8proc_ssize_t>(text.size() - begin), &c);
-        if (read <= 0 || !is_white_space(c)) break;
+        if (read <= 0 || !is_white_space(static_cast<char32_t>(c))) break;
         begin += static_cast<std::size_t>(read);
     }
     std::size_t end = text.size();

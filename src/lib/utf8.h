@@ -36,6 +36,9 @@ struct LowerCase {
 };
 LowerCase to_lower(char32_t code_point);
 
+// Whether a code point has Unicode's White_Space property.
+bool is_white_space(char32_t code_point);
+
 // The text without Unicode white space (the White_Space property) at either end.
 std::string_view trim_whitespace(std::string_view text);
 

@@ -124,8 +124,9 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersThroughTheDispatcher) {
     EXPECT_EQ(test_app.state().db->get_setting("bg_summary_stopped").value(), "true");
     EXPECT_TRUE(summary_flag.is_cancelled());
 
+    // Other groups register more; every registered name is a command of the table.
     const auto registered = commands::command_handlers();
-    EXPECT_GE(registered.size(), calls.size() + 1);  // and get_background_summary_state
+    for (const Call& c : calls) EXPECT_TRUE(registered.contains(c.name)) << c.name;
     for (const auto& [name, handler] : registered) EXPECT_NE(find_command(name), nullptr) << name;
 }
 

@@ -8,6 +8,7 @@
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
 #include "support/test_model.h"
+#include "support/tiny_embedder.h"
 
 namespace app_lib::app {
 namespace {
@@ -15,20 +16,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// A tiny encoder with random weights, loaded by the real loader once.
-indexer::embedder::EmbedderHandle tiny_embedder() {
-    static const auto handle = [] {
-        static test::TempDir folder;
-        test::TestModelSpec spec;
-        spec.vocab_size = 400;
-        spec.tokenizer_json =
-            std::filesystem::path(QS_FIXTURES_DIR) / "tokenizer" / "bert_wordpiece.json";
-        EXPECT_TRUE(test::write_test_model(folder.path(), spec));
-        return indexer::embedder::make_embedder_handle(
-            indexer::embedder::load_custom_embedder(folder.path().string(), true).value());
-    }();
-    return handle;
-}
+using test::tiny_embedder;
 
 struct NoImages final : indexer::ImageEmbedder {
     Result<std::vector<float>> embed_image(const std::filesystem::path&) override {
@@ -115,7 +103,8 @@ TEST_F(StartupTaskTest, LoadsInstallsAttachesAndStartsTheWorker) {
     EXPECT_TRUE(test_app.state().embedder->lock()->has_value());
     EXPECT_TRUE(*test_app.state().clip_embedder->lock());
     EXPECT_TRUE(test_app.state().pipeline->lock()->captioner);
-    EXPECT_EQ(watcher().watched_count(), 1u);  // the folder gone from disk and the unindexed one are not
+    EXPECT_EQ(watcher().watched_count(),
+              1u);  // the folder gone from disk and the unindexed one are not
     EXPECT_FALSE(*watcher().paused);
     EXPECT_EQ(test_app.search->keyword_index_chunks, 1u);
     EXPECT_EQ(workers_started, 1);

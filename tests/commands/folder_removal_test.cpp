@@ -124,6 +124,7 @@ TEST_F(FolderRemoval, FilesOfAFolderStillRegisteredAreKept) {
 }
 
 TEST_F(FolderRemoval, AFolderWithoutFilesStillCompletesAndDequeues) {
+    const runtime::CancelFlag summary = llm::begin_background_generation(state().llm);
     EXPECT_EQ(harness.call("add_folder", {{"path", "/nowhere"}}).value(), 1);
     const bool had_vectors = fs::exists(harness.vectors_path());
     harness.app->clear_events();

@@ -163,6 +163,8 @@ TEST_F(IndexingCommands, CancellingTheActiveFolderLetsTheQueueGoOn) {
 }
 
 TEST_F(IndexingCommands, AResetDuringARunWipesTheIndexAndKeepsTheSettings) {
+    const runtime::CancelFlag summary = llm::begin_background_generation(state().llm);
+    const runtime::CancelFlag answer = llm::begin_interactive_generation(state().llm);
     const std::string done = make_folder("done", {"quarterly budget plan"});
     const std::string busy = make_folder("busy", {"holiday notes"});
     ASSERT_TRUE(state().db->set_setting("performance_profile", "max"));

@@ -1,0 +1,44 @@
+// The summary routine of every caller that summarises a file: the summary
+// command and the background summary worker. It answers a stored summary from
+// the database; otherwise the language model writes one sentence from the
+// beginning of the file's text, and the summary is stored in the file's
+// metadata. It keeps `summary_status` as the file's place in summarising.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/app_handle.h"
+#include "background_summary/worker.h"
+
+namespace app_lib::background_summary {
+
+// One generation at a time: a new one cancels the one running ("cancelled",
+// the file "available" again). A failure leaves the file's status as it was
+// before the generation began; the worker then marks what it decides.
+// "ai_disabled" while the summaries feature is off.
+std::expected<std::string, SummaryError> generate_file_summary(
+    app::AppHandle& app, std::int64_t file_id, bool force_regenerate,
+    std::string_view recommended_profile);
+
+// The background worker's generator: the routine above for one file, a stored
+// summary kept.
+class FileSummaryGenerator final : public SummaryGenerator {
+  public:
+    FileSummaryGenerator(std::shared_ptr<app::AppHandle> app, std::string recommended_profile)
+        : app_(std::move(app)), recommended_profile_(std::move(recommended_profile)) {}
+
+    std::expected<std::string, SummaryError> summarize_file(std::int64_t file_id) override {
+        return generate_file_summary(*app_, file_id, false, recommended_profile_);
+    }
+
+  private:
+    std::shared_ptr<app::AppHandle> app_;
+    std::string recommended_profile_;
+};
+
+}  // namespace app_lib::background_summary

@@ -1,0 +1,16 @@
+// A tiny text embedder with random weights (hidden size 32, a WordPiece
+// vocabulary of 400), written once per test program and loaded by the real
+// loader, for tests that need a loaded model in the application's slot.
+#pragma once
+
+#include <cstddef>
+
+#include "indexer/embedder/embedder.h"
+
+namespace app_lib::test {
+
+inline constexpr std::size_t kTinyEmbedderDimension = 32;
+
+indexer::embedder::EmbedderHandle tiny_embedder();
+
+}  // namespace app_lib::test
