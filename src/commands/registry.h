@@ -13,5 +13,10 @@ app::HandlerTable command_handlers();
 // The groups.
 void add_app_mode_commands(app::HandlerTable& table);
 void add_background_work_commands(app::HandlerTable& table);
+void add_profile_commands(app::HandlerTable& table);
+void add_settings_commands(app::HandlerTable& table);
+void add_hotkey_commands(app::HandlerTable& table);
+void add_window_commands(app::HandlerTable& table);
+void add_model_commands(app::HandlerTable& table);
 
 }  // namespace app_lib::commands

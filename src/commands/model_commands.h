@@ -1,0 +1,20 @@
+// What the model commands share with other commands and with tests.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "app/app_handle.h"
+#include "lib/error.h"
+
+namespace app_lib::commands {
+
+// True when a repository folder of the model cache whose name holds `word`
+// (any letter case) has a downloaded revision under `snapshots`.
+bool is_model_cached(const std::filesystem::path& models_folder, std::string_view word);
+
+// Loads the language model that the stored profile selects unless one is
+// loaded: "mode_blocked:" outside `active`, "ai_disabled" for `lite`.
+Status ensure_llm_loaded_for_profile(app::AppHandle& app);
+
+}  // namespace app_lib::commands
