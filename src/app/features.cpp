@@ -43,7 +43,8 @@ bool is_feature_enabled(db::Database& db, std::string_view name,
 
 bool summaries_feature_enabled(db::Database& db, std::string_view recommended_profile) {
     return is_feature_enabled(db, "summaries", [&] {
-        return parse_performance_profile(recommended_profile).value_or(PerformanceProfile::balanced);
+        return parse_performance_profile(recommended_profile)
+            .value_or(PerformanceProfile::balanced);
     });
 }
 

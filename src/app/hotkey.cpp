@@ -22,11 +22,24 @@ constexpr std::array<Name, 6> kModifiers{{
 
 // Keysyms of the named keys; the first name of a keysym is its canonical text.
 constexpr std::array<Name, 18> kKeys{{
-    {"Space", 0x20},       {"Plus", 0x2b},       {"Up", 0xff52},     {"Down", 0xff54},
-    {"Left", 0xff51},      {"Right", 0xff53},    {"Esc", 0xff1b},    {"Escape", 0xff1b},
-    {"Backspace", 0xff08}, {"Delete", 0xffff},   {"Insert", 0xff63}, {"Home", 0xff50},
-    {"End", 0xff57},       {"PageUp", 0xff55},   {"PageDown", 0xff56}, {"Enter", 0xff0d},
-    {"Return", 0xff0d},    {"Tab", 0xff09},
+    {"Space", 0x20},
+    {"Plus", 0x2b},
+    {"Up", 0xff52},
+    {"Down", 0xff54},
+    {"Left", 0xff51},
+    {"Right", 0xff53},
+    {"Esc", 0xff1b},
+    {"Escape", 0xff1b},
+    {"Backspace", 0xff08},
+    {"Delete", 0xffff},
+    {"Insert", 0xff63},
+    {"Home", 0xff50},
+    {"End", 0xff57},
+    {"PageUp", 0xff55},
+    {"PageDown", 0xff56},
+    {"Enter", 0xff0d},
+    {"Return", 0xff0d},
+    {"Tab", 0xff09},
 }};
 
 constexpr std::uint32_t kF1 = 0xffbe;
@@ -97,8 +110,8 @@ std::optional<Shortcut> parse_hotkey(std::string_view text) {
 
 std::string hotkey_text(const Shortcut& shortcut) {
     std::string text;
-    constexpr std::array<Name, 4> kOrder{{
-        {"Ctrl", kModCtrl}, {"Shift", kModShift}, {"Alt", kModAlt}, {"Super", kModSuper}}};
+    constexpr std::array<Name, 4> kOrder{
+        {{"Ctrl", kModCtrl}, {"Shift", kModShift}, {"Alt", kModAlt}, {"Super", kModSuper}}};
     for (const Name& modifier : kOrder) {
         if ((shortcut.modifiers & modifier.value) != 0) text += std::string(modifier.text) + "+";
     }

@@ -79,7 +79,7 @@ HardwareInfo detect_gpu(const MachineProbe& probe) {
         .cpu_cores = facts.logical_cores,
         .gpu_available = gpu,
         .gpu_description = std::string(gpu ? "CUDA GPU detected"
-                                            : gpu_description_for(facts.gpu.error().message())),
+                                           : gpu_description_for(facts.gpu.error().message())),
         .recommended_profile =
             recommend_profile(facts.total_memory_bytes, facts.logical_cores, gpu),
     };

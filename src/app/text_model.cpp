@@ -18,7 +18,8 @@ void drop_text_vectors(AppState& state) {
     std::optional<std::filesystem::path> path = state.pipeline->lock()->vectors_path;
     if (!path) return;
     if (auto saved = state.vector_store->save(*path, state.vectors_key); !saved) {
-        log::warn(kLogTarget, "Failed to save the emptied text vectors: " + saved.error().message());
+        log::warn(kLogTarget,
+                  "Failed to save the emptied text vectors: " + saved.error().message());
     }
 }
 
@@ -26,7 +27,8 @@ void requeue_folders(AppHandle& app) {
     db::Database& db = *app.state().db;
     auto folders = db.list_folders();
     if (!folders) {
-        log::warn(kLogTarget, "Failed to list folders for re-embedding: " + folders.error().message());
+        log::warn(kLogTarget,
+                  "Failed to list folders for re-embedding: " + folders.error().message());
         return;
     }
     for (const db::FolderRow& folder : *folders) {
@@ -65,7 +67,8 @@ void reembed_if_model_changed(AppHandle& app, std::string_view identity) {
     log::info(kLogTarget, fmt::format("Text model changed from {} to {}; re-embedding the index",
                                       previous, identity));
     if (auto cleared = db::clear_content_hashes(db); !cleared) {
-        log::warn(kLogTarget, "Failed to mark files for re-embedding: " + cleared.error().message());
+        log::warn(kLogTarget,
+                  "Failed to mark files for re-embedding: " + cleared.error().message());
     }
     drop_text_vectors(app.state());
     requeue_folders(app);

@@ -57,9 +57,8 @@ void place_overlay(ShellWindow& window, const Monitor& monitor) {
     const std::int64_t extra_y = std::int64_t{outer->height} - monitor.size.height;
     if (extra_x >= 2 || extra_y >= 2) {
         const auto shift = [](std::int64_t extra) { return extra >= 2 ? extra / 2 : 0; };
-        (void)window.set_position(
-            {static_cast<std::int32_t>(monitor.position.x - shift(extra_x)),
-             static_cast<std::int32_t>(monitor.position.y - shift(extra_y))});
+        (void)window.set_position({static_cast<std::int32_t>(monitor.position.x - shift(extra_x)),
+                                   static_cast<std::int32_t>(monitor.position.y - shift(extra_y))});
     }
 }
 
@@ -73,7 +72,8 @@ OverlayMonitorChoice parse_overlay_monitor(std::string_view stored) {
     std::uint64_t index = 0;
     for (char c : text) {
         const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (c < '0' || c > '9' || index > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+        if (c < '0' || c > '9' ||
+            index > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
             return {.kind = OverlayMonitorChoice::Kind::none};
         }
         index = index * 10 + digit;
@@ -147,12 +147,12 @@ ScreenPoint tray_popup_position(ScreenPoint cursor, const std::optional<Monitor>
     if (monitor) {
         const std::int32_t left = monitor->position.x + kPopupMargin;
         const std::int32_t top = monitor->position.y + kPopupMargin;
-        const std::int32_t right = std::max(
-            left, static_cast<std::int32_t>(monitor->position.x + monitor->size.width - width -
-                                            kPopupMargin));
-        const std::int32_t bottom = std::max(
-            top, static_cast<std::int32_t>(monitor->position.y + monitor->size.height + lift -
-                                           height - 2));
+        const std::int32_t right =
+            std::max(left, static_cast<std::int32_t>(monitor->position.x + monitor->size.width -
+                                                     width - kPopupMargin));
+        const std::int32_t bottom =
+            std::max(top, static_cast<std::int32_t>(monitor->position.y + monitor->size.height +
+                                                    lift - height - 2));
         // When the monitor is too small the lower bound wins.
         x = std::max(left, std::min(x, right));
         y = std::max(top, std::min(y, bottom));
@@ -166,7 +166,8 @@ Status show_tray_popup_window(AppHandle& app) {
     if (!window) return fail("tray-popup window not found");
     const ScreenPoint cursor = cursor_position(*shell, *window);
     std::optional<Monitor> monitor;
-    if (auto monitors = window->available_monitors(); monitors) monitor = monitor_at(*monitors, cursor);
+    if (auto monitors = window->available_monitors(); monitors)
+        monitor = monitor_at(*monitors, cursor);
     if (!monitor) {
         if (auto current = window->current_monitor(); current && *current) monitor = *current;
     }

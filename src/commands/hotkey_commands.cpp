@@ -32,7 +32,9 @@ struct SearchHotkeys {
 Result<SearchHotkeys> check_search_hotkeys(std::string_view primary_text,
                                            std::string_view secondary_text) {
     SearchHotkeys hotkeys{std::string(utf8::trim_whitespace(primary_text)),
-                          std::string(utf8::trim_whitespace(secondary_text)), {}, std::nullopt};
+                          std::string(utf8::trim_whitespace(secondary_text)),
+                          {},
+                          std::nullopt};
     if (hotkeys.primary.empty()) return fail("Primary hotkey cannot be empty");
     auto primary = app::parse_hotkey(hotkeys.primary);
     if (!primary) return fail("Invalid hotkey: " + hotkeys.primary);
@@ -116,8 +118,7 @@ void add_hotkey_commands(app::HandlerTable& table) {
         return update_hotkeys(app, args.text("primary"),
                               args.optional_text("secondary").value_or(""));
     };
-    table["set_mode_toggle_hotkey"] = [](const CommandArgs& args,
-                                         AppHandle& app) -> CommandResult {
+    table["set_mode_toggle_hotkey"] = [](const CommandArgs& args, AppHandle& app) -> CommandResult {
         return set_mode_toggle_hotkey(app, args.text("hotkey"));
     };
     table["get_mode_toggle_hotkey"] = [](const CommandArgs&, AppHandle& app) -> CommandResult {

@@ -86,7 +86,9 @@ struct Loaded {
 
 template <typename T, typename Load>
 Result<Loaded<T>> run_on_blocking_pool(AppHandle& app, Load load) {
-    return app.runtime().spawn_blocking([load = std::move(load)] { return Loaded<T>{load()}; }).get();
+    return app.runtime()
+        .spawn_blocking([load = std::move(load)] { return Loaded<T>{load()}; })
+        .get();
 }
 
 Result<EmbedderHandle> fitting_embedder(AppState& state, Result<Embedder> loaded) {
@@ -277,31 +279,34 @@ CommandResult get_model_info(AppHandle& app) {
     if (auto slot = state.embedder->lock(); slot->has_value()) {
         // A model whose own lock an earlier failure left poisoned still counts as ready.
         auto snapshot = indexer::embedder::embedder_model_info(**slot);
-        info = snapshot ? *snapshot : indexer::embedder::EmbedderInfo{"cpu", std::nullopt, 8, false, false};
+        info = snapshot ? *snapshot
+                        : indexer::embedder::EmbedderInfo{"cpu", std::nullopt, 8, false, false};
     }
     auto gpu = state.db->get_setting("gpu_enabled");
     const bool gpu_enabled = !gpu || !*gpu || **gpu == "true";
     json::OrderedJson out = json::OrderedJson::object();
     out["default_model"] = indexer::embedder::kDefaultModelRepo;
     out["default_dimension"] = 384;
-    out["custom_model_path"] = custom_path ? json::OrderedJson(*custom_path) : json::OrderedJson(nullptr);
+    out["custom_model_path"] =
+        custom_path ? json::OrderedJson(*custom_path) : json::OrderedJson(nullptr);
     out["is_custom"] = custom_path && !custom_path->empty();
     out["ready"] = info.has_value();
     out["gpu_available"] = info ? info->gpu_available : false;
     out["gpu_enabled"] = gpu_enabled;
     out["device_type"] = info ? info->device_type : std::string("cpu");
     out["batch_size"] = info ? info->batch_size : indexer::embedder::kCpuBatchSize;
-    out["fallback_reason"] =
-        info && info->fallback_reason ? json::OrderedJson(*info->fallback_reason) : json::OrderedJson(nullptr);
+    out["fallback_reason"] = info && info->fallback_reason
+                                 ? json::OrderedJson(*info->fallback_reason)
+                                 : json::OrderedJson(nullptr);
     return out;
 }
 
 // What differs among the three reloads of the text embedder.
 struct Reload {
-    std::optional<bool> store_gpu;           // toggle_gpu: the new switch, stored first
-    std::optional<std::string> custom;       // the folder to load; none for the default model
-    std::optional<bool> cpu;                 // none: from the stored switch
-    std::string_view failure_prefix;         // before a loader's error
+    std::optional<bool> store_gpu;      // toggle_gpu: the new switch, stored first
+    std::optional<std::string> custom;  // the folder to load; none for the default model
+    std::optional<bool> cpu;            // none: from the stored switch
+    std::string_view failure_prefix;    // before a loader's error
     enum class Setting { keep, store_custom, delete_custom } setting = Setting::keep;
 };
 
@@ -324,7 +329,8 @@ Status reload_steps(AppHandle& app, Reload& reload) {
     if (!embedder) return fail(embedder.error().context(reload.failure_prefix));
     install_text_model(app, *embedder, reload.custom);
     if (reload.setting == Reload::Setting::store_custom) {
-        if (auto stored = db.set_setting("custom_model_path", *reload.custom); !stored) return stored;
+        if (auto stored = db.set_setting("custom_model_path", *reload.custom); !stored)
+            return stored;
     }
     if (reload.setting == Reload::Setting::delete_custom) {
         if (auto deleted = db.delete_setting("custom_model_path"); !deleted) return deleted;
@@ -364,8 +370,8 @@ CommandResult load_custom_model(AppHandle& app, const std::string& path) {
 }
 
 CommandResult revert_to_default_model(AppHandle& app) {
-    return reload_text_model(app, {.failure_prefix = "Failed to load model",
-                                   .setting = Reload::Setting::delete_custom});
+    return reload_text_model(
+        app, {.failure_prefix = "Failed to load model", .setting = Reload::Setting::delete_custom});
 }
 
 }  // namespace
@@ -415,17 +421,14 @@ void add_model_commands(app::HandlerTable& table) {
     };
 }
 
-}  // namespace app_lib::commands
-
-namespace app_lib::commands {
-
 Status ensure_llm_loaded_for_profile(app::AppHandle& app) {
     app::AppState& state = app.state();
     if (auto allowed = app::ensure_mode_allows(state.app_mode->load(), "ai_chat"); !allowed) {
         return allowed;
     }
     if (state.llm->is_loaded()) return {};
-    if (app::effective_profile(*state.db) == app::PerformanceProfile::lite) return fail("ai_disabled");
+    if (app::effective_profile(*state.db) == app::PerformanceProfile::lite)
+        return fail("ai_disabled");
     return fail("The language model cannot be loaded in this build");
 }
 

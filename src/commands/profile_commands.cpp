@@ -46,7 +46,8 @@ void note_caption_migration(db::Database& db, const std::string& old_text,
         return;
     }
     const std::int64_t missing = db.count_images_without_caption().value_or(0);
-    json::Json note = {{"from", old_text}, {"missing_captions", missing},
+    json::Json note = {{"from", old_text},
+                       {"missing_captions", missing},
                        {"to", app::profile_name(next)}};  // keys sorted, written compact
     (void)db.set_setting("pending_migration", json::dump(note));
 }

@@ -51,7 +51,8 @@ CommandResult update_settings(AppHandle& app, const json::Json& settings) {
     if (const json::Json* theme = member(settings, "theme"); theme && theme->is_string()) {
         const std::string text = theme->get<std::string>();
         if (auto stored = db.set_setting("theme", text); !stored) return fail(stored.error());
-        if (app::Shell* shell = app.shell()) shell->apply_tray_theme(app::tray_theme_from_setting(text));
+        if (app::Shell* shell = app.shell())
+            shell->apply_tray_theme(app::tray_theme_from_setting(text));
     }
     if (const json::Json* launch = member(settings, "launch_at_startup");
         launch && launch->is_boolean()) {
@@ -61,8 +62,8 @@ CommandResult update_settings(AppHandle& app, const json::Json& settings) {
             return fail(stored.error());
         }
         app::Shell* shell = app.shell();
-        Status applied = shell ? shell->set_launch_at_startup(enabled)
-                               : Status(fail("no desktop shell"));
+        Status applied =
+            shell ? shell->set_launch_at_startup(enabled) : Status(fail("no desktop shell"));
         if (!applied) {
             log::warn("app_lib::commands", fmt::format("Failed to apply launch_at_startup={}: {}",
                                                        text, applied.error().message()));
@@ -70,7 +71,8 @@ CommandResult update_settings(AppHandle& app, const json::Json& settings) {
     }
     if (const json::Json* watcher = member(settings, "watcher_enabled");
         watcher && watcher->is_boolean()) {
-        if (auto stored = db.set_setting("watcher_enabled", watcher->get<bool>() ? "true" : "false");
+        if (auto stored =
+                db.set_setting("watcher_enabled", watcher->get<bool>() ? "true" : "false");
             !stored) {
             return fail(stored.error());
         }

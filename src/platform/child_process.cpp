@@ -2,8 +2,8 @@
 // read with poll until the deadline; stderr goes to /dev/null.
 #include "platform/child_process.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -34,7 +34,8 @@ struct Pipe {
 Result<pid_t> spawn(const ProgramRun& run, int stdout_fd) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(run.program.c_str()));
-    for (const std::string& argument : run.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : run.arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -44,9 +45,11 @@ Result<pid_t> spawn(const ProgramRun& run, int stdout_fd) {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, run.program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        ::posix_spawnp(&pid, run.program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return fail("{} could not be started: {}", run.program, std::strerror(spawned));
+    if (spawned != 0)
+        return fail("{} could not be started: {}", run.program, std::strerror(spawned));
     return pid;
 }
 
@@ -54,7 +57,8 @@ Result<pid_t> spawn(const ProgramRun& run, int stdout_fd) {
 bool read_until(int fd, Clock::time_point deadline, std::size_t limit, std::string& out) {
     char buffer[4096];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
         pollfd watched{fd, POLLIN, 0};
         const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
@@ -103,7 +107,8 @@ Result<std::string> run_program(const ProgramRun& run) {
         ::waitpid(*pid, nullptr, 0);
         return fail("{} timed out after {} ms", run.program, run.time_limit.count());
     }
-    if (WIFSIGNALED(*status)) return fail("{} was ended by signal {}", run.program, WTERMSIG(*status));
+    if (WIFSIGNALED(*status))
+        return fail("{} was ended by signal {}", run.program, WTERMSIG(*status));
     if (WIFEXITED(*status) && WEXITSTATUS(*status) != 0) {
         return fail("{} exited with status {}", run.program, WEXITSTATUS(*status));
     }

@@ -43,13 +43,13 @@ TEST(FeatureToggles, StoredFormsAndProfileDefaults) {
         std::string_view profile;
         bool enabled;
     } cases[] = {
-        {"rag", std::nullopt, "balanced", true},  {"rag", std::nullopt, "lite", false},
-        {"rag", "true", "lite", true},            {"rag", "", "max", true},
-        {"rag", "TRUE", "max", false},            {"rag", "1", "max", false},
-        {"rename", std::nullopt, "max", true},    {"summaries", "false", "balanced", false},
-        {"whisper", std::nullopt, "max", false},  {"video", "", "max", false},
-        {"video", "true", "lite", true},          {"Rag", "true", "max", false},
-        {"whisper ", "true", "max", false},       {"", std::nullopt, "max", false},
+        {"rag", std::nullopt, "balanced", true}, {"rag", std::nullopt, "lite", false},
+        {"rag", "true", "lite", true},           {"rag", "", "max", true},
+        {"rag", "TRUE", "max", false},           {"rag", "1", "max", false},
+        {"rename", std::nullopt, "max", true},   {"summaries", "false", "balanced", false},
+        {"whisper", std::nullopt, "max", false}, {"video", "", "max", false},
+        {"video", "true", "lite", true},         {"Rag", "true", "max", false},
+        {"whisper ", "true", "max", false},      {"", std::nullopt, "max", false},
     };
     for (const auto& c : cases) {
         test::TestDatabase database;
@@ -57,8 +57,9 @@ TEST(FeatureToggles, StoredFormsAndProfileDefaults) {
         if (const FeatureToggle* toggle = find_feature_toggle(c.feature); toggle && c.stored) {
             ASSERT_TRUE(database.db->set_setting(toggle->setting_key, *c.stored));
         }
-        EXPECT_EQ(is_feature_enabled(*database.db, c.feature, [] { return PerformanceProfile::max; }),
-                  c.enabled)
+        EXPECT_EQ(
+            is_feature_enabled(*database.db, c.feature, [] { return PerformanceProfile::max; }),
+            c.enabled)
             << c.feature << " " << c.stored.value_or("-") << " " << c.profile;
     }
 }

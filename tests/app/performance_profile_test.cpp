@@ -13,9 +13,12 @@ TEST(PerformanceProfile, ParsesNamesInAnyCaseButUntrimmed) {
         std::string_view text;
         std::optional<PerformanceProfile> profile;
     } cases[] = {
-        {"lite", PerformanceProfile::lite}, {"MAX", PerformanceProfile::max},
-        {"Balanced", PerformanceProfile::balanced}, {" max", std::nullopt},
-        {"", std::nullopt}, {"maximum", std::nullopt},
+        {"lite", PerformanceProfile::lite},
+        {"MAX", PerformanceProfile::max},
+        {"Balanced", PerformanceProfile::balanced},
+        {" max", std::nullopt},
+        {"", std::nullopt},
+        {"maximum", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_performance_profile(c.text), c.profile) << c.text;
     EXPECT_LT(PerformanceProfile::lite, PerformanceProfile::balanced);
@@ -44,7 +47,8 @@ TEST(HardwareProbe, RecommendsAProfileForEachProbedMachine) {
                                 .logical_cores = c.cores,
                                 .gpu = c.gpu ? Status() : Status(fail("no device"))};
         });
-        EXPECT_EQ(info.recommended_profile, c.profile) << c.memory << " " << c.cores << " " << c.gpu;
+        EXPECT_EQ(info.recommended_profile, c.profile)
+            << c.memory << " " << c.cores << " " << c.gpu;
         EXPECT_EQ(info.gpu_available, c.gpu);
     }
 }
@@ -69,12 +73,12 @@ TEST(HardwareProbe, ReportsMemoryInMibAndDescribesTheGpu) {
         });
         EXPECT_EQ(info.gpu_description, c.description);
         const json::OrderedJson wire = to_json(info);
-        EXPECT_EQ(json::dump(wire),
-                  fmt::format("{{\"total_ram_mb\":3072,\"available_ram_mb\":1,\"cpu_model\":"
-                              "\"Unknown CPU\",\"cpu_cores\":6,\"gpu_available\":{},"
-                              "\"gpu_description\":\"{}\",\"recommended_profile\":\"{}\"}}",
-                              info.gpu_available, c.description,
-                              profile_name(info.recommended_profile)));
+        EXPECT_EQ(
+            json::dump(wire),
+            fmt::format("{{\"total_ram_mb\":3072,\"available_ram_mb\":1,\"cpu_model\":"
+                        "\"Unknown CPU\",\"cpu_cores\":6,\"gpu_available\":{},"
+                        "\"gpu_description\":\"{}\",\"recommended_profile\":\"{}\"}}",
+                        info.gpu_available, c.description, profile_name(info.recommended_profile)));
     }
 }
 

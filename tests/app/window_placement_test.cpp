@@ -66,15 +66,23 @@ TEST(OverlayMonitor, StoredChoiceNamesAMonitor) {
         std::string_view stored;
         std::optional<std::int32_t> x;  // of the chosen monitor; none: fall back
     } cases[] = {
-        {"", 1920},      {"auto", 1920},  {" AuTo ", 1920}, {"0", 0},
-        {"1", 1920},     {"+1", 1920},    {" 1 ", 1920},    {"2", std::nullopt},
-        {"-1", std::nullopt}, {"+", std::nullopt}, {"1.0", std::nullopt},
-        {"one", std::nullopt}, {"1 1", std::nullopt},
+        {"", 1920},
+        {"auto", 1920},
+        {" AuTo ", 1920},
+        {"0", 0},
+        {"1", 1920},
+        {"+1", 1920},
+        {" 1 ", 1920},
+        {"2", std::nullopt},
+        {"-1", std::nullopt},
+        {"+", std::nullopt},
+        {"1.0", std::nullopt},
+        {"one", std::nullopt},
+        {"1 1", std::nullopt},
         {"99999999999999999999", std::nullopt},  // past 64 bits
     };
     for (const auto& c : cases) {
-        const auto chosen =
-            chosen_overlay_monitor(parse_overlay_monitor(c.stored), two, on_second);
+        const auto chosen = chosen_overlay_monitor(parse_overlay_monitor(c.stored), two, on_second);
         ASSERT_EQ(chosen.has_value(), c.x.has_value()) << "'" << c.stored << "'";
         if (chosen) EXPECT_EQ(chosen->position.x, *c.x) << "'" << c.stored << "'";
     }
@@ -115,7 +123,8 @@ TEST(OverlayToggle, ShowsOverTheChosenMonitorAndParksOffScreen) {
     overlay.primary.reset();
     overlay.monitors.reset();
     toggle_search_overlay(*test_app.app, true);
-    EXPECT_THAT(overlay.requests(), ElementsAre("ignore_cursor false", "focus", "emit overlay-shown"));
+    EXPECT_THAT(overlay.requests(),
+                ElementsAre("ignore_cursor false", "focus", "emit overlay-shown"));
 }
 
 }  // namespace

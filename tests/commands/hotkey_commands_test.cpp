@@ -52,9 +52,11 @@ TEST(HotkeyCommands, RefusedTextsChangeNothing) {
 
 TEST(HotkeyCommands, MovesRegistrationStoresAndBroadcasts) {
     HotkeyHarness harness;
-    auto answer = harness.call("update_hotkeys", {{"primary", " Ctrl+Shift+Space "}, {"secondary", "Alt+F1"}});
+    auto answer = harness.call("update_hotkeys",
+                               {{"primary", " Ctrl+Shift+Space "}, {"secondary", "Alt+F1"}});
     ASSERT_TRUE(answer) << answer.error().message();
-    const auto expected = json::OrderedJson::parse(R"({"primary":"Ctrl+Shift+Space","secondary":"Alt+F1"})");
+    const auto expected =
+        json::OrderedJson::parse(R"({"primary":"Ctrl+Shift+Space","secondary":"Alt+F1"})");
     EXPECT_EQ(*answer, expected);
     EXPECT_THAT(harness.shell().registered, ElementsAre("Ctrl+Shift+Space", "Alt+F1"));
     EXPECT_THAT(search_hotkeys(harness), ElementsAre("Ctrl+Shift+Space", "Alt+F1"));
@@ -73,7 +75,8 @@ TEST(HotkeyCommands, MovesRegistrationStoresAndBroadcasts) {
     harness.shell().held_elsewhere = {"Ctrl+J"};
     auto refused = harness.call("update_hotkeys", {{"primary", "Ctrl+J"}});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "Couldn't register Ctrl+J \u2014 another app may already use it");
+    EXPECT_EQ(refused.error().message(),
+              "Couldn't register Ctrl+J \u2014 another app may already use it");
     EXPECT_THAT(harness.shell().registered, ElementsAre("Ctrl+K"));
     EXPECT_THAT(search_hotkeys(harness), ElementsAre("Ctrl+K"));
     EXPECT_EQ(harness.state().db->get_setting("hotkey").value(), "Ctrl+K");
@@ -93,7 +96,8 @@ TEST(HotkeyCommands, ModeHotkey) {
     auto held = harness.call("set_mode_toggle_hotkey", {{"hotkey", "Ctrl+M"}});
     ASSERT_FALSE(held);
     EXPECT_EQ(held.error().message(),
-              "Couldn't register Ctrl+M (Ctrl+M is already grabbed) \u2014 another app may already use it");
+              "Couldn't register Ctrl+M (Ctrl+M is already grabbed) \u2014 another app may already "
+              "use it");
     EXPECT_FALSE(harness.state().mode_toggle_hotkey->lock()->has_value());
 
     ASSERT_TRUE(harness.call("set_mode_toggle_hotkey", {{"hotkey", " Alt+P "}}));

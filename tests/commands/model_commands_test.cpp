@@ -38,9 +38,9 @@ void write_model(const fs::path& folder, std::size_t hidden = kDimension) {
 std::vector<std::string> statuses(CommandHarness& harness, std::string_view event) {
     std::vector<std::string> found;
     for (const auto& payload : harness.app->payloads(event)) {
-        found.push_back(payload.is_null() ? "null" : payload.is_string()
-                                                         ? payload.get<std::string>()
-                                                         : payload["key"].get<std::string>());
+        found.push_back(payload.is_null()     ? "null"
+                        : payload.is_string() ? payload.get<std::string>()
+                                              : payload["key"].get<std::string>());
     }
     return found;
 }
@@ -60,7 +60,9 @@ struct ModelHarness : CommandHarness {
     void add_indexed_file(const std::string& folder) {
         db::Database& db = *state().db;
         add_folder_row(db, folder);
-        db::FileRow file{.path = folder + "/a.txt", .filename = "a.txt", .extension = "txt",
+        db::FileRow file{.path = folder + "/a.txt",
+                         .filename = "a.txt",
+                         .extension = "txt",
                          .content_hash = "abc"};
         ASSERT_TRUE(db.upsert_file(file));
         state().vector_store->write([](indexer::vector_store::VectorStore& store) {
@@ -97,7 +99,8 @@ TEST(ModelStatus, FollowsTheCacheFolderAndTheProfile) {
         std::optional<std::string> profile;
         bool applies;
         int llm_size;
-    } cases[] = {{"lite", false, 2400}, {"max", true, 4700}, {"MAX", true, 2400}, {"Lite", true, 2400}};
+    } cases[] = {
+        {"lite", false, 2400}, {"max", true, 4700}, {"MAX", true, 2400}, {"Lite", true, 2400}};
     for (const auto& c : cases) {
         ASSERT_TRUE(harness.state().db->set_setting("performance_profile", *c.profile));
         status = harness.call("get_model_status").value();
@@ -173,13 +176,15 @@ TEST(ModelRetry, RefusalsAndFailures) {
 TEST(ModelRetry, ImageModelsComeFromTheProgramsLoaders) {
     CommandHarness harness;
     struct Clip final : indexer::ImageEmbedder {
-        Result<std::vector<float>> embed_image(const fs::path&) override { return std::vector<float>{}; }
+        Result<std::vector<float>> embed_image(const fs::path&) override {
+            return std::vector<float>{};
+        }
     };
     auto clip = std::make_shared<Clip>();
     auto loaders = std::make_shared<app::ModelLoaders>(app::default_model_loaders());
     bool forced_cpu = false;
-    loaders->load_image_embedder = [&](const fs::path&, bool force_cpu)
-        -> Result<std::shared_ptr<indexer::ImageEmbedder>> {
+    loaders->load_image_embedder =
+        [&](const fs::path&, bool force_cpu) -> Result<std::shared_ptr<indexer::ImageEmbedder>> {
         forced_cpu = force_cpu;
         return clip;
     };
@@ -201,8 +206,10 @@ TEST(CustomModel, RefusedBeforeTheIndexChanges) {
     write_model(wide.path(), 48);
     write_model(broken.path());
     {
-        std::ofstream weights(broken.path() / "model.safetensors", std::ios::binary | std::ios::trunc);
-        weights << std::string("\x40\x00\x00\x00\x00\x00\x00\x00", 8) << "{\"w\":{\"dtype\":\"F32\"}}";
+        std::ofstream weights(broken.path() / "model.safetensors",
+                              std::ios::binary | std::ios::trunc);
+        weights << std::string("\x40\x00\x00\x00\x00\x00\x00\x00", 8)
+                << "{\"w\":{\"dtype\":\"F32\"}}";
     }
     const fs::path a_file = file_dir.path() / "notes.txt";
     std::ofstream(a_file) << "not a model";
@@ -260,7 +267,8 @@ TEST(CustomModel, AnotherModelMarksTheIndexForReembedding) {
     EXPECT_TRUE(slot_filled(harness));
     // The old model's vectors are gone and the folder is queued to embed again.
     EXPECT_EQ(harness.stored_vectors(), 0u);
-    EXPECT_EQ(harness.state().db->get_file_by_path("/docs/a.txt").value()->content_hash, std::nullopt);
+    EXPECT_EQ(harness.state().db->get_file_by_path("/docs/a.txt").value()->content_hash,
+              std::nullopt);
     EXPECT_THAT(harness.queued_paths(), ElementsAre("/docs"));
     EXPECT_TRUE(harness.state().db->list_folders().value()[0].indexing_in_progress);
     auto info = harness.call("get_model_info").value();

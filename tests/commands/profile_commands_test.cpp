@@ -21,8 +21,9 @@ TEST(ProfileCommands, ProfileChangeResetsTogglesAndTellsTheModels) {
     ASSERT_TRUE(harness.call("set_feature_enabled", {{"feature", "rag"}, {"enabled", false}}));
     ASSERT_TRUE(harness.call("set_feature_enabled", {{"feature", "video"}, {"enabled", true}}));
     EXPECT_EQ(harness.call("get_performance_profile").value(),
-              json::OrderedJson::parse(R"({"profile":"balanced","features":{"rag":false,)"
-                                       R"("summaries":true,"rename":true,"whisper":false,"video":true}})"));
+              json::OrderedJson::parse(
+                  R"({"profile":"balanced","features":{"rag":false,)"
+                  R"("summaries":true,"rename":true,"whisper":false,"video":true}})"));
 
     ASSERT_TRUE(harness.call("set_performance_profile", {{"profile", "MAX"}}));
     EXPECT_EQ(setting(harness, "performance_profile"), "max");
@@ -98,7 +99,8 @@ TEST(ProfileCommands, FeatureToggleSwitchesAndCancels) {
     ASSERT_TRUE(harness.state().db->set_setting("performance_profile", "balanced"));
     ASSERT_TRUE(harness.call("set_feature_enabled", {{"feature", "summaries"}, {"enabled", true}}));
     EXPECT_TRUE(summaries_enabled(harness));
-    ASSERT_TRUE(harness.call("set_feature_enabled", {{"feature", "summaries"}, {"enabled", false}}));
+    ASSERT_TRUE(
+        harness.call("set_feature_enabled", {{"feature", "summaries"}, {"enabled", false}}));
     EXPECT_FALSE(summaries_enabled(harness));
     EXPECT_EQ(harness.llm->background_cancels, 1);
 }
@@ -109,9 +111,9 @@ TEST(ProfileCommands, HardwareInfoHasEveryField) {
     ASSERT_TRUE(info) << info.error().message();
     std::vector<std::string> keys;
     for (const auto& item : info->items()) keys.push_back(item.key());
-    EXPECT_THAT(keys, testing::ElementsAre("total_ram_mb", "available_ram_mb", "cpu_model",
-                                           "cpu_cores", "gpu_available", "gpu_description",
-                                           "recommended_profile"));
+    EXPECT_THAT(keys,
+                testing::ElementsAre("total_ram_mb", "available_ram_mb", "cpu_model", "cpu_cores",
+                                     "gpu_available", "gpu_description", "recommended_profile"));
 }
 
 }  // namespace

@@ -15,13 +15,13 @@ TEST(SettingsCommands, DefaultsThenRoundTripWithInvalidValuesSkipped) {
                                        R"("pipeline_ready":false})"));
 
     FakeShell& shell = harness.app->fake_shell();
-    ASSERT_TRUE(harness.call("update_settings",
-                             {{"settings",
-                               {{"theme", "Dark"},
-                                {"launch_at_startup", true},
-                                {"watcher_enabled", "true"},  // a string: skipped
-                                {"hotkey", "Nonsense+"},       // hotkeys change elsewhere
-                                {"pipeline_ready", true}}}}));
+    ASSERT_TRUE(
+        harness.call("update_settings", {{"settings",
+                                          {{"theme", "Dark"},
+                                           {"launch_at_startup", true},
+                                           {"watcher_enabled", "true"},  // a string: skipped
+                                           {"hotkey", "Nonsense+"},      // hotkeys change elsewhere
+                                           {"pipeline_ready", true}}}}));
     auto read = harness.call("get_settings").value();
     EXPECT_EQ(read["theme"], "Dark");
     EXPECT_EQ(read["launch_at_startup"], true);
@@ -33,9 +33,10 @@ TEST(SettingsCommands, DefaultsThenRoundTripWithInvalidValuesSkipped) {
 
     // A failed autostart write is only logged; the setting keeps the choice.
     shell.autostart_fails = true;
-    ASSERT_TRUE(harness.call("update_settings",
-                             {{"settings", {{"theme", "dark"}, {"launch_at_startup", false},
-                                            {"watcher_enabled", false}}}}));
+    ASSERT_TRUE(harness.call(
+        "update_settings",
+        {{"settings",
+          {{"theme", "dark"}, {"launch_at_startup", false}, {"watcher_enabled", false}}}}));
     read = harness.call("get_settings").value();
     EXPECT_EQ(read["launch_at_startup"], false);
     EXPECT_EQ(read["watcher_enabled"], false);
@@ -46,7 +47,8 @@ TEST(SettingsCommands, DefaultsThenRoundTripWithInvalidValuesSkipped) {
 
     // Anything but an object writes nothing and succeeds; a missing argument is refused.
     shell.themes.clear();
-    for (const json::Json& value : {json::Json::array(), json::Json("dark"), json::Json::object()}) {
+    for (const json::Json& value :
+         {json::Json::array(), json::Json("dark"), json::Json::object()}) {
         auto answer = harness.call("update_settings", {{"settings", value}});
         ASSERT_TRUE(answer) << value.dump();
         EXPECT_EQ(*answer, nullptr);

@@ -33,8 +33,9 @@ TEST(Hardware, ReadsMeminfoAndCpuinfo) {
     // Two packages of two cores, each core with two threads.
     std::string cpuinfo;
     for (int i = 0; i < 8; ++i) {
-        cpuinfo += fmt::format("processor\t: {}\nmodel name\t: {}\nphysical id\t: {}\ncore id\t: {}\n\n",
-                               i, i == 0 ? "Test CPU @ 3.00GHz" : "Other", i / 4, (i / 2) % 2);
+        cpuinfo +=
+            fmt::format("processor\t: {}\nmodel name\t: {}\nphysical id\t: {}\ncore id\t: {}\n\n",
+                        i, i == 0 ? "Test CPU @ 3.00GHz" : "Other", i / 4, (i / 2) % 2);
     }
     const ProcessorInfo processors = parse_cpuinfo(cpuinfo);
     EXPECT_EQ(processors.model, "Test CPU @ 3.00GHz");

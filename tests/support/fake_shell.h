@@ -38,7 +38,7 @@ class FakeWindow final : public app::ShellWindow {
     void clear_requests();
 
     std::optional<app::ScreenPoint> position = app::ScreenPoint{0, 0};  // none: unreadable
-    app::PixelSize frame{0, 0};  // added to the set size in outer_size()
+    app::PixelSize frame{0, 0};                         // added to the set size in outer_size()
     std::optional<std::vector<app::Monitor>> monitors;  // none: the list cannot be read
     std::optional<app::Monitor> primary;
     std::optional<app::Monitor> current;
