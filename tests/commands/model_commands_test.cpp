@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "commands/model_commands.h"
 #include "hub/model_hub.h"
@@ -137,6 +138,25 @@ TEST(ModelRetry, LoadsTheTextEmbedderAgainAndInstallsItEverywhere) {
     EXPECT_EQ(info["is_custom"], false);
     EXPECT_EQ(info["custom_model_path"], nullptr);
     EXPECT_EQ(info["default_dimension"], 384);
+}
+
+TEST(ModelRetry, StatusWhileTheModelDownloads) {
+    ModelHarness harness;
+    harness.hub.inject(std::string(indexer::embedder::kDefaultModelRepo), "main",
+                       "model.safetensors", {.hold_after = 16});
+    std::thread retry([&] {
+        ASSERT_TRUE(harness.call("retry_model_download", {{"modelKey", "embedder"}}));
+    });
+    ASSERT_TRUE(harness.app->wait_for([](const RecordedEvent& event) {
+        return event.name == "model-status" && event.payload == "loading";
+    }));
+    // Downloading: the old state is reported until the model is in place.
+    EXPECT_EQ(harness.call("get_model_loaded_status").value()["embedder"], false);
+    EXPECT_EQ(harness.call("is_pipeline_ready").value(), false);
+    harness.hub.release();
+    retry.join();
+    EXPECT_THAT(statuses(harness, "model-status"), ElementsAre("loading", "ready"));
+    EXPECT_EQ(harness.call("get_model_status").value()[0]["loaded"], true);
 }
 
 TEST(ModelRetry, RefusalsAndFailures) {
