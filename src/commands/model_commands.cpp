@@ -103,14 +103,14 @@ void install_text_model(AppHandle& app, const EmbedderHandle& embedder,
     app::reembed_if_model_changed(app, app::text_model_identity(custom));
 }
 
-struct CacheWord {
+struct ModelFamilyText {
     std::string_view key;
     std::string_view label;
     std::string_view feature;
     std::string_view word;
 };
 
-constexpr CacheWord kModels[] = {
+constexpr ModelFamilyText kModels[] = {
     {"embedder", "Text search", "Keyword + semantic search across your files", "minilm"},
     {"clip", "Image search", "Find images by what they show", "clip-vit"},
     {"captioner", "Image descriptions", "AI captions for screenshots & photos", "moondream"},
