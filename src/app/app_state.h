@@ -34,6 +34,7 @@
 #include "indexer/shared_vector_store.h"
 #include "lib/poison_lock.h"
 #include "lib/runtime.h"
+#include "llm/llm_state.h"
 #include "security/index_key_type.h"
 #include "tasks/task_slot.h"
 
@@ -74,7 +75,7 @@ struct AppState {
     std::shared_ptr<PoisonLock<std::shared_ptr<indexer::ImageEmbedder>>> clip_embedder;
     std::shared_ptr<PoisonLock<std::vector<Shortcut>>> registered_hotkeys;  // open the overlay
     std::shared_ptr<PoisonLock<std::optional<Shortcut>>> mode_toggle_hotkey;
-    std::shared_ptr<LanguageModel> llm;                        // shares the loaded model
+    llm::LlmState llm;                                         // a copy shares the loaded model
     indexer::reranker::RerankerState reranker;                 // a copy shares the loaded model
     std::shared_ptr<PoisonLock<std::string>> overlay_monitor;  // "" leaves the choice to placement
     // The flag of the newest search; a new search cancels the one it replaces.

@@ -1,8 +1,7 @@
-// What the application shell needs of the search engine and the language
-// model: narrow interfaces that those subsystems implement and that tests fake.
+// What the application shell needs of the search engine: a narrow interface
+// that the search subsystem implements and that tests fake.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,23 +38,6 @@ class SearchEngineAccess {
     // chunks, then installs it under the same generation rule.
     virtual Result<KeywordIndexStats> build_keyword_index(
         std::shared_ptr<const std::vector<db::ChunkRow>> chunks, std::uint64_t generation) = 0;
-};
-
-// The language-model handle as the shell uses it; copies share the model.
-class LanguageModel {
-  public:
-    virtual ~LanguageModel() = default;
-    virtual bool is_loaded() = 0;
-    // Waits for a running generation or load to end, then drops the model.
-    virtual void unload() = 0;
-    // Time since the model was last used; none while no model is loaded.
-    virtual std::optional<std::chrono::nanoseconds> idle_time() = 0;
-    // Set once the chat asked for the model; it is then never unloaded for idleness.
-    virtual bool keep_loaded() = 0;
-    virtual void cancel_background_generation() = 0;
-    virtual void cancel_interactive_generation() = 0;
-    // The performance profile that chooses the model loaded on demand.
-    virtual void set_profile(const std::string& profile) = 0;
 };
 
 }  // namespace app_lib::app

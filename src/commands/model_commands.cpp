@@ -8,6 +8,7 @@
 #include "app/model_loaders.h"
 #include "app/performance_profile.h"
 #include "app/text_model.h"
+#include "commands/command_results.h"
 #include "commands/model_commands.h"
 #include "commands/registry.h"
 #include "indexer/text_embedder.h"
@@ -26,10 +27,6 @@ using app::CommandArgs;
 using app::CommandResult;
 using indexer::embedder::Embedder;
 using indexer::embedder::EmbedderHandle;
-
-CommandResult nothing() {
-    return json::OrderedJson(nullptr);
-}
 
 void emit_status(AppHandle& app, std::string_view event, std::string_view status) {
     (void)app.emit(event, json::OrderedJson(status));
@@ -78,19 +75,6 @@ bool captioner_attached(AppState& state) {
     return attached;
 }
 
-// A job's own failure (an exception) apart from the loader's error.
-template <typename T>
-struct Loaded {
-    Result<T> value;
-};
-
-template <typename T, typename Load>
-Result<Loaded<T>> run_on_blocking_pool(AppHandle& app, Load load) {
-    return app.runtime()
-        .spawn_blocking([load = std::move(load)] { return Loaded<T>{load()}; })
-        .get();
-}
-
 Result<EmbedderHandle> fitting_embedder(AppState& state, Result<Embedder> loaded) {
     if (!loaded) return fail(loaded.error());
     if (auto fits = app::check_fits_vector_store(state, *loaded); !fits) return fail(fits.error());
@@ -129,7 +113,7 @@ LoadedFlags loaded_flags(AppState& state) {
     flags.embedder = slot_holds(state);
     flags.clip = clip_loaded(state);
     flags.captioner = captioner_attached(state);
-    flags.llm = state.llm->is_loaded();
+    flags.llm = llm::is_llm_loaded(state.llm);
     return flags;
 }
 
@@ -179,7 +163,7 @@ CommandResult get_model_loaded_status(AppHandle& app) {
 // rest of the program (the stored custom folder, else the default model).
 CommandResult initialize_pipeline(AppHandle& app) {
     AppState& state = app.state();
-    if (state.pipeline->lock()->embedder) return nothing();
+    if (state.pipeline->lock()->embedder) return null_result();
     if (auto created = create_models_dir(state); !created) return fail(created.error());
     const bool cpu = force_cpu(*state.db);
     const auto custom = custom_model_folder(*state.db);
@@ -191,7 +175,7 @@ CommandResult initialize_pipeline(AppHandle& app) {
     auto embedder = fitting_embedder(state, std::move(job->value));
     if (!embedder) return fail(embedder.error());
     pipeline->embedder = indexer::loaded_text_embedder(*embedder);
-    return nothing();
+    return null_result();
 }
 
 Status retry_text_embedder(AppHandle& app, bool cpu) {
@@ -268,7 +252,7 @@ CommandResult retry_model_download(AppHandle& app, const std::string& key) {
         return fail("unknown model_key: " + key);
     }
     if (!done) return fail(done.error());
-    return nothing();
+    return null_result();
 }
 
 CommandResult get_model_info(AppHandle& app) {
@@ -349,7 +333,7 @@ CommandResult reload_text_model(AppHandle& app, Reload reload) {
     Status done = reload_steps(app, reload);
     (void)tasks::finish_background_task(slot, app);
     if (!done) return fail(done.error());
-    return nothing();
+    return null_result();
 }
 
 CommandResult toggle_gpu(AppHandle& app, bool enabled) {
@@ -426,10 +410,10 @@ Status ensure_llm_loaded_for_profile(app::AppHandle& app) {
     if (auto allowed = app::ensure_mode_allows(state.app_mode->load(), "ai_chat"); !allowed) {
         return allowed;
     }
-    if (state.llm->is_loaded()) return {};
-    if (app::effective_profile(*state.db) == app::PerformanceProfile::lite)
-        return fail("ai_disabled");
-    return fail("The language model cannot be loaded in this build");
+    auto job = run_on_blocking_pool<void>(
+        app, [model = state.llm] { return llm::ensure_llm_for_profile(model); });
+    if (!job) return fail(job.error());
+    return job->value;
 }
 
 }  // namespace app_lib::commands

@@ -9,6 +9,21 @@
 
 namespace app_lib::commands {
 
+// The result of a job on the blocking pool, kept apart from the failure of the
+// job itself (an exception), which the outer error of run_on_blocking_pool holds.
+template <typename T>
+struct JobOutcome {
+    Result<T> value;
+};
+
+// Runs `job` (returning Result<T>) on the blocking pool and waits for it.
+template <typename T, typename Job>
+Result<JobOutcome<T>> run_on_blocking_pool(app::AppHandle& app, Job job) {
+    return app.runtime()
+        .spawn_blocking([job = std::move(job)] { return JobOutcome<T>{job()}; })
+        .get();
+}
+
 // True when a repository folder of the model cache whose name holds `word`
 // (any letter case) has a downloaded revision under `snapshots`.
 bool is_model_cached(const std::filesystem::path& models_folder, std::string_view word);

@@ -4,6 +4,7 @@
 #include "app/features.h"
 #include "app/performance_profile.h"
 #include "background_summary/state_ops.h"
+#include "commands/command_results.h"
 #include "commands/registry.h"
 #include "db/settings.h"
 
@@ -16,10 +17,6 @@ using app::AppState;
 using app::CommandArgs;
 using app::CommandResult;
 using app::PerformanceProfile;
-
-CommandResult nothing() {
-    return json::OrderedJson(nullptr);
-}
 
 std::string stored_text(db::Database& db, std::string_view key) {
     auto stored = db.get_setting(key);
@@ -65,15 +62,15 @@ CommandResult set_performance_profile(AppHandle& app, const std::string& text) {
     for (const app::FeatureToggle& toggle : app::feature_toggles()) {
         (void)db.set_setting(toggle.setting_key, "");
     }
-    state.llm->set_profile(name);
+    llm::set_llm_profile(state.llm, name);
     indexer::reranker::set_reranker_profile(state.reranker, name);
     note_caption_migration(db, old_text, *next);
     switch_summaries(app, *next != PerformanceProfile::lite);
     if (*next == PerformanceProfile::lite) {
-        state.llm->cancel_background_generation();
-        state.llm->cancel_interactive_generation();
+        llm::cancel_background_generation(state.llm);
+        llm::cancel_interactive_generation(state.llm);
     }
-    return nothing();
+    return null_result();
 }
 
 CommandResult get_performance_profile(AppHandle& app) {
@@ -98,12 +95,12 @@ CommandResult set_feature_enabled(AppHandle& app, const std::string& feature, bo
         !stored) {
         return fail(stored.error());
     }
-    if (!enabled && toggle->name == "rag") state.llm->cancel_interactive_generation();
-    if (!enabled && toggle->name == "summaries") state.llm->cancel_background_generation();
+    if (!enabled && toggle->name == "rag") llm::cancel_interactive_generation(state.llm);
+    if (!enabled && toggle->name == "summaries") llm::cancel_background_generation(state.llm);
     if (toggle->name == "summaries") {
         switch_summaries(app, enabled && stored_text(*state.db, "performance_profile") != "lite");
     }
-    return nothing();
+    return null_result();
 }
 
 }  // namespace

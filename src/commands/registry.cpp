@@ -6,11 +6,21 @@ app::HandlerTable command_handlers() {
     app::HandlerTable table;
     add_app_mode_commands(table);
     add_background_work_commands(table);
+    add_folder_commands(table);
+    add_folder_settings_commands(table);
+    add_index_queue_commands(table);
+    add_indexing_control_commands(table);
+    add_watcher_commands(table);
+    add_folder_removal_commands(table);
+    add_index_reset_commands(table);
+    add_schedule_commands(table);
+    add_index_statistics_commands(table);
     add_profile_commands(table);
     add_settings_commands(table);
     add_hotkey_commands(table);
     add_window_commands(table);
     add_model_commands(table);
+    add_llm_commands(table);
     return table;
 }
 

@@ -13,10 +13,20 @@ app::HandlerTable command_handlers();
 // The groups.
 void add_app_mode_commands(app::HandlerTable& table);
 void add_background_work_commands(app::HandlerTable& table);
+void add_folder_commands(app::HandlerTable& table);
+void add_folder_settings_commands(app::HandlerTable& table);
+void add_index_queue_commands(app::HandlerTable& table);
+void add_indexing_control_commands(app::HandlerTable& table);
+void add_watcher_commands(app::HandlerTable& table);
+void add_folder_removal_commands(app::HandlerTable& table);
+void add_index_reset_commands(app::HandlerTable& table);
+void add_schedule_commands(app::HandlerTable& table);
+void add_index_statistics_commands(app::HandlerTable& table);
 void add_profile_commands(app::HandlerTable& table);
 void add_settings_commands(app::HandlerTable& table);
 void add_hotkey_commands(app::HandlerTable& table);
 void add_window_commands(app::HandlerTable& table);
 void add_model_commands(app::HandlerTable& table);
+void add_llm_commands(app::HandlerTable& table);
 
 }  // namespace app_lib::commands

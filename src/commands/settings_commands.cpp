@@ -1,6 +1,7 @@
 // Commands of the general settings: the settings record of the settings view
 // (theme, the stored hotkey texts, launch at sign-in, the watcher switch), the
 // first-run flag and the update channel.
+#include "commands/command_results.h"
 #include "commands/registry.h"
 #include "lib/log.h"
 #include "lib/utf8.h"
@@ -12,10 +13,6 @@ namespace {
 using app::AppHandle;
 using app::CommandArgs;
 using app::CommandResult;
-
-CommandResult nothing() {
-    return json::OrderedJson(nullptr);
-}
 
 // The stored text, or `fallback` when the key has no row or cannot be read.
 std::string setting_or(db::Database& db, std::string_view key, std::string_view fallback) {
@@ -46,7 +43,7 @@ const json::Json* member(const json::Json& settings, std::string_view key) {
 // taken here: they change only through `update_hotkeys`, which registers them
 // first, so a stored hotkey is always one that could be registered.
 CommandResult update_settings(AppHandle& app, const json::Json& settings) {
-    if (!settings.is_object()) return nothing();
+    if (!settings.is_object()) return null_result();
     db::Database& db = *app.state().db;
     if (const json::Json* theme = member(settings, "theme"); theme && theme->is_string()) {
         const std::string text = theme->get<std::string>();
@@ -77,7 +74,7 @@ CommandResult update_settings(AppHandle& app, const json::Json& settings) {
             return fail(stored.error());
         }
     }
-    return nothing();
+    return null_result();
 }
 
 // Surrounding white space and ASCII case do not matter; any channel but
@@ -105,7 +102,7 @@ void add_settings_commands(app::HandlerTable& table) {
         if (auto stored = app.state().db->set_setting("setup_completed", text); !stored) {
             return fail(stored.error());
         }
-        return nothing();
+        return null_result();
     };
     table["get_update_channel"] = [](const CommandArgs&, AppHandle& app) -> CommandResult {
         auto stored = app.state().db->get_setting("update_channel");
@@ -117,7 +114,7 @@ void add_settings_commands(app::HandlerTable& table) {
         if (auto stored = app.state().db->set_setting("update_channel", channel); !stored) {
             return fail(stored.error());
         }
-        return nothing();
+        return null_result();
     };
 }
 

@@ -1,6 +1,7 @@
 // Commands of the windows and monitors: the search overlay, the tray popup,
 // the main window, quitting, the monitor list and the overlay's monitor.
 #include "app/window_placement.h"
+#include "commands/command_results.h"
 #include "commands/registry.h"
 
 namespace app_lib::commands {
@@ -10,10 +11,6 @@ namespace {
 using app::AppHandle;
 using app::CommandArgs;
 using app::CommandResult;
-
-CommandResult nothing() {
-    return json::OrderedJson(nullptr);
-}
 
 std::shared_ptr<app::ShellWindow> find_window(AppHandle& app, std::string_view label) {
     app::Shell* shell = app.shell();
@@ -53,19 +50,19 @@ CommandResult list_monitors(AppHandle& app) {
 void add_window_commands(app::HandlerTable& table) {
     table["show_search_overlay"] = [](const CommandArgs&, AppHandle& app) -> CommandResult {
         app::toggle_search_overlay(app, true);
-        return nothing();
+        return null_result();
     };
     table["dismiss_overlay"] = [](const CommandArgs&, AppHandle& app) -> CommandResult {
         app::toggle_search_overlay(app, false);
-        return nothing();
+        return null_result();
     };
     table["show_tray_popup"] = [](const CommandArgs&, AppHandle& app) -> CommandResult {
         if (auto shown = app::show_tray_popup_window(app); !shown) return fail(shown.error());
-        return nothing();
+        return null_result();
     };
     table["hide_tray_popup"] = [](const CommandArgs&, AppHandle& app) -> CommandResult {
         if (auto window = find_window(app, "tray-popup")) (void)window->hide();
-        return nothing();
+        return null_result();
     };
     table["open_main_window"] = [](const CommandArgs&, AppHandle& app) -> CommandResult {
         if (auto window = find_window(app, "main")) {
@@ -73,11 +70,11 @@ void add_window_commands(app::HandlerTable& table) {
             (void)window->unminimize();
             (void)window->set_focus();
         }
-        return nothing();
+        return null_result();
     };
     table["quit_app"] = [](const CommandArgs&, AppHandle& app) -> CommandResult {
         if (app::Shell* shell = app.shell()) shell->exit(0);
-        return nothing();
+        return null_result();
     };
     table["list_monitors"] = [](const CommandArgs&, AppHandle& app) -> CommandResult {
         return list_monitors(app);
@@ -92,7 +89,7 @@ void add_window_commands(app::HandlerTable& table) {
             return fail(stored.error());
         }
         if (auto copy = app.state().overlay_monitor->lock(); !copy.poisoned()) *copy = monitor;
-        return nothing();
+        return null_result();
     };
 }
 

@@ -25,18 +25,22 @@ TEST(ProfileCommands, ProfileChangeResetsTogglesAndTellsTheModels) {
                   R"({"profile":"balanced","features":{"rag":false,)"
                   R"("summaries":true,"rename":true,"whisper":false,"video":true}})"));
 
+    const llm::LlmState& model = harness.state().llm;
+    const runtime::CancelFlag answer = llm::begin_interactive_generation(model);
+    const runtime::CancelFlag summary = llm::begin_background_generation(model);
     ASSERT_TRUE(harness.call("set_performance_profile", {{"profile", "MAX"}}));
     EXPECT_EQ(setting(harness, "performance_profile"), "max");
     EXPECT_EQ(setting(harness, "feature_rag_enabled"), "");
     EXPECT_EQ(harness.call("get_performance_profile").value()["features"]["rag"], true);
-    EXPECT_EQ(harness.llm->profile, "max");
+    EXPECT_EQ(*model.profile->lock(), "max");
+    EXPECT_EQ(*harness.state().reranker.profile->lock(), "max");
     EXPECT_TRUE(summaries_enabled(harness));
-    EXPECT_EQ(harness.llm->interactive_cancels, 1);  // by switching "rag" off above
+    EXPECT_FALSE(answer.is_cancelled());
 
     ASSERT_TRUE(harness.call("set_performance_profile", {{"profile", "lite"}}));
     EXPECT_FALSE(summaries_enabled(harness));
-    EXPECT_EQ(harness.llm->interactive_cancels, 2);
-    EXPECT_EQ(harness.llm->background_cancels, 1);
+    EXPECT_TRUE(answer.is_cancelled());
+    EXPECT_TRUE(summary.is_cancelled());
     EXPECT_EQ(harness.call("get_performance_profile").value()["features"]["rag"], false);
 
     auto refused = harness.call("set_performance_profile", {{"profile", " max"}});
@@ -81,10 +85,14 @@ TEST(ProfileCommands, FeatureToggleSwitchesAndCancels) {
     EXPECT_EQ(unknown.error().message(), "Unknown feature: Rag");
     EXPECT_EQ(setting(harness, "feature_rag_enabled"), std::nullopt);
 
+    const llm::LlmState& model = harness.state().llm;
+    const runtime::CancelFlag answer = llm::begin_interactive_generation(model);
+    const runtime::CancelFlag summary = llm::begin_background_generation(model);
     ASSERT_TRUE(harness.call("set_feature_enabled", {{"feature", "rag"}, {"enabled", true}}));
-    EXPECT_EQ(harness.llm->interactive_cancels, 0);
+    EXPECT_FALSE(answer.is_cancelled());
     ASSERT_TRUE(harness.call("set_feature_enabled", {{"feature", "rag"}, {"enabled", false}}));
-    EXPECT_EQ(harness.llm->interactive_cancels, 1);
+    EXPECT_TRUE(answer.is_cancelled());
+    EXPECT_FALSE(summary.is_cancelled());
     EXPECT_EQ(setting(harness, "feature_rag_enabled"), "false");
 
     // Under a stored "lite" the summaries stay off even when switched on.
@@ -102,7 +110,7 @@ TEST(ProfileCommands, FeatureToggleSwitchesAndCancels) {
     ASSERT_TRUE(
         harness.call("set_feature_enabled", {{"feature", "summaries"}, {"enabled", false}}));
     EXPECT_FALSE(summaries_enabled(harness));
-    EXPECT_EQ(harness.llm->background_cancels, 1);
+    EXPECT_TRUE(summary.is_cancelled());
 }
 
 TEST(ProfileCommands, HardwareInfoHasEveryField) {

@@ -22,11 +22,6 @@ Result<app::KeywordIndexStats> FakeSearchEngine::build_keyword_index(
     return app::KeywordIndexStats{.documents = chunks->size()};
 }
 
-std::optional<std::chrono::nanoseconds> FakeLanguageModel::idle_time() {
-    if (!loaded) return std::nullopt;
-    return idle;
-}
-
 timefmt::TimePoint FakeClock::now() {
     std::lock_guard lock(mutex_);
     return timefmt::TimePoint(std::chrono::sys_days(std::chrono::year{2026} / 6 / 1) +

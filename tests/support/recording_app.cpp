@@ -88,7 +88,7 @@ TestApp::TestApp(std::size_t text_dimension) {
     state.clip_embedder = std::make_shared<PoisonLock<std::shared_ptr<indexer::ImageEmbedder>>>();
     state.registered_hotkeys = std::make_shared<PoisonLock<std::vector<app::Shortcut>>>();
     state.mode_toggle_hotkey = std::make_shared<PoisonLock<std::optional<app::Shortcut>>>();
-    state.llm = llm;
+    state.llm = llm::new_llm_state(data_dir.path() / "models", true, "");
     state.reranker = indexer::reranker::new_reranker_state(data_dir.path() / "models", true, "");
     state.overlay_monitor = std::make_shared<PoisonLock<std::string>>();
     state.search_cancel = std::make_shared<PoisonLock<std::optional<runtime::CancelFlag>>>();
@@ -102,6 +102,8 @@ TestApp::TestApp(std::size_t text_dimension) {
     state.mode_changes = std::make_shared<app::ModeChanges>();
     state.index_changed = std::make_shared<index_queue::IndexChangedHook>();
     state.vectors_key = test_key();
+    interactive_generation = llm::begin_interactive_generation(state.llm);
+    background_generation = llm::begin_background_generation(state.llm);
     app = std::make_shared<RecordingAppHandle>(std::move(state), runtime);
 }
 

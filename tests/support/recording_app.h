@@ -61,8 +61,8 @@ class RecordingAppHandle final : public app::AppHandle {
 // A data folder, its database and a runtime, with the application state built
 // over them as set-up builds it: empty model slots, the text store of
 // `text_dimension` and the image store of 512, both saved in the data folder,
-// an empty index queue, no file watcher yet, and fakes of the search engine
-// and the language model.
+// an empty index queue, no file watcher yet, a fake of the search engine and a
+// language-model state with no model loaded (and no profile that loads one).
 struct TestApp {
     explicit TestApp(std::size_t text_dimension = 16);
     // Lets the tasks still queued on the runtime finish first.
@@ -80,8 +80,11 @@ struct TestApp {
     TempDir data_dir;
     runtime::Runtime runtime{2, 4};
     std::shared_ptr<FakeSearchEngine> search = std::make_shared<FakeSearchEngine>();
-    std::shared_ptr<FakeLanguageModel> llm = std::make_shared<FakeLanguageModel>();
     std::shared_ptr<RecordingAppHandle> app;
+    // One generation of each kind, begun when the app is built, so that a test
+    // can see what a command cancels (until something begins a newer one).
+    runtime::CancelFlag interactive_generation;
+    runtime::CancelFlag background_generation;
 };
 
 }  // namespace app_lib::test
