@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/app_state.h"
+#include "app/shell.h"
 #include "indexer/records.h"
 #include "lib/error.h"
 #include "lib/json.h"
@@ -22,6 +23,8 @@ class AppHandle {
     virtual runtime::Runtime& runtime() = 0;
     // To every window. Callers in the core drop a failure.
     virtual Status emit(std::string_view event, const json::OrderedJson& payload) = 0;
+    // The desktop shell; none in programs without windows.
+    virtual Shell* shell() { return nullptr; }
 };
 
 // The reporter of folder runs: each record is kept as the state's last

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "app/app_mode.h"
+#include "app/hotkey.h"
+#include "app/model_loaders.h"
 #include "app/neighbours.h"
 #include "background_summary/records.h"
 #include "db/database.h"
@@ -45,14 +47,6 @@ struct Activity {
     // Interactive summaries running now; the worker starts none of its own
     // meanwhile, so it never cancels one (both share one cancellation slot).
     std::atomic<std::uint32_t> interactive_summaries{0};
-};
-
-// A global shortcut: modifier keys and one key code, compared by both.
-struct Shortcut {
-    std::uint32_t modifiers = 0;
-    std::uint32_t key_code = 0;
-
-    friend bool operator==(const Shortcut&, const Shortcut&) = default;
 };
 
 // Mode changes apply one at a time: the holder persists and switches to the
@@ -98,6 +92,8 @@ struct AppState {
     std::shared_ptr<indexer::FileExtraction> extraction;  // the pipeline holds the same
     std::shared_ptr<index_queue::IndexChangedHook> index_changed;  // filled by the search engine
     security::IndexKey vectors_key{};                              // of both vector files
+    // Loaders of the models that commands load again; empty: default_model_loaders().
+    std::shared_ptr<const ModelLoaders> model_loaders;
 };
 
 }  // namespace app_lib::app

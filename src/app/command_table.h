@@ -17,7 +17,7 @@ enum class ArgKind {
     integers,
     search_filters,  // a SearchFilters record
     chat_turns,      // a list of ChatTurn records
-    settings,        // the general settings record, an object
+    settings,        // the general settings record; any JSON value
 };
 
 struct ArgSpec {

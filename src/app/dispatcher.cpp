@@ -57,9 +57,7 @@ Status check_kind(const json::Json& value, ArgKind kind) {
             }
             return {};
         }
-        case ArgKind::settings:
-            if (!value.is_object())
-                return std::unexpected(record_json::invalid_type(value, "a map"));
+        case ArgKind::settings:  // any value: the command passes over what it cannot use
             return {};
     }
     return {};

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/features.h"
+#include "app/text_model.h"
 #include "index_queue/file_watcher.h"
 #include "indexer/text_embedder.h"
 #include "lib/log.h"
@@ -39,11 +40,10 @@ bool wait_out_gaming(AppHandle& app, Clock& clock, const runtime::CancelFlag& st
 
 std::optional<EmbedderHandle> load_text_embedder(AppHandle& app, const StartupServices& services,
                                                  const StartupOptions& options,
+                                                 const std::optional<std::string>& custom,
                                                  const std::filesystem::path& models_dir,
                                                  bool force_cpu, Clock& clock,
                                                  const runtime::CancelFlag& stop) {
-    auto custom = setting(*app.state().db, "custom_model_path");
-    if (custom && custom->empty()) custom.reset();
     auto load = [&] {
         return app.runtime()
             .spawn_blocking(
@@ -68,11 +68,10 @@ std::optional<EmbedderHandle> load_text_embedder(AppHandle& app, const StartupSe
     return *loaded;
 }
 
-void install_text_embedder(AppHandle& app, const EmbedderHandle& embedder) {
-    AppState& state = app.state();
-    state.search_engine->reset_query_embedder(embedder);
-    state.pipeline->lock()->embedder = indexer::loaded_text_embedder(embedder);
-    *state.embedder->lock() = embedder;
+void install_and_announce(AppHandle& app, const EmbedderHandle& embedder,
+                          const std::optional<std::string>& custom) {
+    install_text_embedder(app.state(), embedder);
+    reembed_if_model_changed(app, text_model_identity(custom));
     log::console("Emitting model-status: ready");
     if (auto sent = app.emit("model-status", json::OrderedJson("ready")); !sent) {
         log::console("Failed to emit model-status: " + sent.error().message());
@@ -213,10 +212,12 @@ void run_startup_tasks(const std::shared_ptr<AppHandle>& shared_app,
     std::filesystem::create_directories(models_dir, ignored);
     const bool force_cpu = setting(*state.db, "gpu_enabled") == "false";
 
+    auto custom = setting(*state.db, "custom_model_path");
+    if (custom && custom->empty()) custom.reset();
     const auto embedder =
-        load_text_embedder(app, services, options, models_dir, force_cpu, clock, stop);
+        load_text_embedder(app, services, options, custom, models_dir, force_cpu, clock, stop);
     if (stop.is_cancelled()) return;
-    if (embedder) install_text_embedder(app, *embedder);
+    if (embedder) install_and_announce(app, *embedder, custom);
     load_image_embedder(app, services, models_dir, force_cpu);
     load_captioner(app, services, options, models_dir, force_cpu);
 

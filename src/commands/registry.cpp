@@ -19,6 +19,12 @@ app::HandlerTable command_handlers() {
     add_caption_commands(table);
     add_scanned_pdf_commands(table);
     add_summary_commands(table);
+    add_profile_commands(table);
+    add_settings_commands(table);
+    add_hotkey_commands(table);
+    add_window_commands(table);
+    add_model_commands(table);
+    add_llm_commands(table);
     return table;
 }
 

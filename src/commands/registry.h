@@ -26,5 +26,11 @@ void add_duplicate_commands(app::HandlerTable& table);
 void add_caption_commands(app::HandlerTable& table);
 void add_scanned_pdf_commands(app::HandlerTable& table);
 void add_summary_commands(app::HandlerTable& table);
+void add_profile_commands(app::HandlerTable& table);
+void add_settings_commands(app::HandlerTable& table);
+void add_hotkey_commands(app::HandlerTable& table);
+void add_window_commands(app::HandlerTable& table);
+void add_model_commands(app::HandlerTable& table);
+void add_llm_commands(app::HandlerTable& table);
 
 }  // namespace app_lib::commands

@@ -34,6 +34,10 @@ ExtensionCountRow map_extension_count_row(const Row& row) {
         .extension = row.text(0), .cnt = row.integer(1), .total_size = row.integer(2)};
 }
 
+constexpr const char* kImagesWithoutCaption =
+    "WHERE LOWER(extension) IN ('jpg','jpeg','png','gif','bmp','webp','tiff','tif','heic') AND "
+    "(metadata_json IS NULL OR json_extract(metadata_json, '$.ai_caption') IS NULL)";
+
 std::int64_t map_file_id_row(const Row& row) {
     return row.integer(0);
 }
@@ -126,12 +130,16 @@ Result<std::vector<FileRow>> Database::get_files_by_ids(std::span<const std::int
 
 Result<std::vector<FileRow>> Database::list_images_without_caption() {
     return with_connection([&](Connection& connection) {
-        return connection.query_all(
-            select_files(
-                "WHERE LOWER(extension) IN "
-                "('jpg','jpeg','png','gif','bmp','webp','tiff','tif','heic') AND (metadata_json IS "
-                "NULL OR json_extract(metadata_json, '$.ai_caption') IS NULL)"),
-            file_from_row);
+        return connection.query_all(select_files(kImagesWithoutCaption), file_from_row);
+    });
+}
+
+Result<std::int64_t> Database::count_images_without_caption() {
+    return with_connection([&](Connection& connection) -> Result<std::int64_t> {
+        auto count = connection.query_optional(
+            std::string("SELECT COUNT(*) FROM files ") + kImagesWithoutCaption, map_file_id_row);
+        if (!count) return fail(count.error());
+        return count->value_or(0);
     });
 }
 

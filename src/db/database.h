@@ -89,6 +89,7 @@ class Database {
     // Rows of the ids that exist, each once, in the database's order.
     Result<std::vector<FileRow>> get_files_by_ids(std::span<const std::int64_t> ids);
     Result<std::vector<FileRow>> list_images_without_caption();
+    Result<std::int64_t> count_images_without_caption();
     Result<std::vector<std::int64_t>> list_file_ids_under(std::string_view folder);
 
   private:

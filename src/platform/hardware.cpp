@@ -1,21 +1,112 @@
 #include "platform/hardware.h"
 
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
+#include <utility>
 
-#include <unistd.h>
-
+#include "lib/utf8.h"
 #include "ml/cuda_probe.h"
+#include "platform/child_process.h"
 
 namespace app_lib::platform {
 
+namespace {
+
+// "Key: value" lines; `visit` gets the trimmed key and value of each.
+template <typename Visit>
+void for_each_field(std::string_view text, Visit&& visit) {
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) {
+            visit(utf8::trim_whitespace(line), std::string_view());
+            continue;
+        }
+        visit(utf8::trim_whitespace(line.substr(0, colon)),
+              utf8::trim_whitespace(line.substr(colon + 1)));
+    }
+}
+
+std::uint64_t leading_number(std::string_view value) {
+    std::uint64_t number = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') break;
+        number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return number;
+}
+
+std::string read_text(const char* path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+MemoryInfo parse_meminfo(std::string_view text) {
+    MemoryInfo memory;
+    for_each_field(text, [&](std::string_view key, std::string_view value) {
+        // The kernel writes these in kB (KiB).
+        if (key == "MemTotal") memory.total_bytes = leading_number(value) * 1024;
+        if (key == "MemAvailable") memory.available_bytes = leading_number(value) * 1024;
+    });
+    return memory;
+}
+
+ProcessorInfo parse_cpuinfo(std::string_view text) {
+    ProcessorInfo info;
+    std::set<std::pair<std::string, std::string>> cores;
+    std::string package;
+    for_each_field(text, [&](std::string_view key, std::string_view value) {
+        if (key == "processor") ++info.logical_cores;
+        if (key == "model name" && info.model.empty()) info.model = value;
+        if (key == "physical id") package = value;
+        if (key == "core id") cores.emplace(package, value);
+    });
+    info.physical_cores = cores.empty() ? info.logical_cores : static_cast<unsigned>(cores.size());
+    return info;
+}
+
+MemoryInfo read_memory_info() {
+    return parse_meminfo(read_text("/proc/meminfo"));
+}
+
+ProcessorInfo read_processor_info() {
+    ProcessorInfo info = parse_cpuinfo(read_text("/proc/cpuinfo"));
+    if (info.logical_cores == 0) {
+        info.logical_cores = std::thread::hardware_concurrency();
+        info.physical_cores = info.logical_cores;
+    }
+    return info;
+}
+
+bool nvidia_smi_lists_gpu() {
+    auto listed = run_program({.program = "nvidia-smi", .arguments = {"--list-gpus"}});
+    return listed && listed->find("GPU") != std::string::npos;
+}
+
+Status open_cuda_device() {
+    auto count = ml::probe_cuda_device_count();
+    if (count && *count > 0) return {};
+    if (count) return fail("no device: the CUDA driver reports no CUDA-capable device");
+    if (nvidia_smi_lists_gpu()) {
+        // The probe's own text may say "not found", which would read as no GPU.
+        return fail("nvidia-smi lists a GPU, but the CUDA driver library cannot be used");
+    }
+    return fail(count.error());
+}
+
 MachineSize probe_machine_size() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page_size = sysconf(_SC_PAGE_SIZE);
-    const auto devices = ml::probe_cuda_device_count();
     return MachineSize{
-        .total_memory_bytes = pages > 0 && page_size > 0 ? std::uint64_t(pages) * page_size : 0,
-        .logical_processors = std::thread::hardware_concurrency(),
-        .gpu_available = devices && *devices > 0,
+        .total_memory_bytes = read_memory_info().total_bytes,
+        .logical_processors = read_processor_info().logical_cores,
+        .gpu_available = open_cuda_device().has_value(),
     };
 }
 

@@ -1,11 +1,44 @@
-// The machine's size as the performance profile sees it: total memory, logical
-// processors and whether a CUDA device can be opened.
+// What the machine has, as the performance profile and the hardware report see
+// it: memory from the kernel's meminfo, processors from cpuinfo, and whether a
+// CUDA device can be opened (the device choice's driver probe, with
+// nvidia-smi telling a broken driver from a machine without an NVIDIA GPU).
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "lib/error.h"
+
 namespace app_lib::platform {
+
+struct MemoryInfo {
+    std::uint64_t total_bytes = 0;
+    std::uint64_t available_bytes = 0;
+};
+
+struct ProcessorInfo {
+    std::string model;  // the brand text of the first processor; "" when none is listed
+    unsigned logical_cores = 0;
+    unsigned physical_cores = 0;  // distinct (package, core) pairs; logical_cores when not told
+};
+
+// Readers of /proc/meminfo and /proc/cpuinfo text; fields they lack read as 0 or "".
+MemoryInfo parse_meminfo(std::string_view text);
+ProcessorInfo parse_cpuinfo(std::string_view text);
+
+MemoryInfo read_memory_info();
+// Falls back to the processor count the C++ library reports when cpuinfo lists none.
+ProcessorInfo read_processor_info();
+
+// Opens CUDA device 0, or the error that stops it: the driver probe's error, an
+// error with "no device" when the driver sees none, and, when the driver
+// cannot be loaded although nvidia-smi lists a GPU, a "driver" error.
+Status open_cuda_device();
+
+// True when nvidia-smi (run with arguments and a short time limit) lists a GPU;
+// a missing, failing or hanging tool gives false.
+bool nvidia_smi_lists_gpu();
 
 struct MachineSize {
     std::uint64_t total_memory_bytes = 0;

@@ -98,6 +98,10 @@ TEST_F(StartupTaskTest, LoadsInstallsAttachesAndStartsTheWorker) {
     EXPECT_EQ(test_app.app->payloads("clip-status"), std::vector<json::OrderedJson>{"ready"});
     EXPECT_EQ(text_custom, "/my/model");
     EXPECT_TRUE(text_force_cpu);
+    // The index was made by the default model: it is marked to be embedded again.
+    EXPECT_EQ(db.get_setting("embedding_model").value(), "/my/model");
+    EXPECT_EQ(db.get_file_by_path("/x/a.txt").value()->content_hash, std::nullopt);
+    EXPECT_EQ(test_app.queued_paths().size(), 3u);
     EXPECT_TRUE(test_app.search->query_embedder);
     EXPECT_TRUE(test_app.search->image_embedder);
     EXPECT_TRUE(test_app.state().embedder->lock()->has_value());

@@ -10,7 +10,6 @@
 
 #include "index_queue/file_watcher.h"
 #include "index_queue/queue_worker.h"
-#include "llm/llm_state.h"
 #include "search/search_engine.h"
 #include "support/command_harness.h"
 #include "support/eventually.h"
@@ -124,11 +123,9 @@ TEST_F(FolderRemoval, FilesOfAFolderStillRegisteredAreKept) {
 }
 
 TEST_F(FolderRemoval, AFolderWithoutFilesStillCompletesAndDequeues) {
-    const runtime::CancelFlag summary = llm::begin_background_generation(state().llm);
     EXPECT_EQ(harness.call("add_folder", {{"path", "/nowhere"}}).value(), 1);
     const bool had_vectors = fs::exists(harness.vectors_path());
     harness.app->clear_events();
-    const runtime::CancelFlag summary = llm::begin_background_generation(state().llm);
     remove("/nowhere");
     std::vector<std::string> names;
     for (const RecordedEvent& event : harness.app->events()) names.push_back(event.name);
@@ -136,7 +133,7 @@ TEST_F(FolderRemoval, AFolderWithoutFilesStillCompletesAndDequeues) {
                                             "folder-cleanup-complete"));
     EXPECT_TRUE(harness.queued_paths().empty());
     EXPECT_TRUE(state().db->list_folders().value().empty());
-    EXPECT_TRUE(summary.is_cancelled());
+    EXPECT_TRUE(harness.background_generation.is_cancelled());
     EXPECT_EQ(fs::exists(harness.vectors_path()), had_vectors);  // no vector file written
 }
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "index_queue/queue_worker.h"
-#include "llm/llm_state.h"
 #include "search/search_engine.h"
 #include "support/command_harness.h"
 #include "support/eventually.h"
@@ -163,8 +162,6 @@ TEST_F(IndexingCommands, CancellingTheActiveFolderLetsTheQueueGoOn) {
 }
 
 TEST_F(IndexingCommands, AResetDuringARunWipesTheIndexAndKeepsTheSettings) {
-    const runtime::CancelFlag summary = llm::begin_background_generation(state().llm);
-    const runtime::CancelFlag answer = llm::begin_interactive_generation(state().llm);
     const std::string done = make_folder("done", {"quarterly budget plan"});
     const std::string busy = make_folder("busy", {"holiday notes"});
     ASSERT_TRUE(state().db->set_setting("performance_profile", "max"));
@@ -186,8 +183,6 @@ TEST_F(IndexingCommands, AResetDuringARunWipesTheIndexAndKeepsTheSettings) {
     ASSERT_TRUE(eventually([&] { return running(busy); }));
     harness.app->clear_events();
 
-    const runtime::CancelFlag summary = llm::begin_background_generation(state().llm);
-    const runtime::CancelFlag answer = llm::begin_interactive_generation(state().llm);
     call("clear_all_data");
 
     EXPECT_TRUE(events_in_order(
@@ -208,8 +203,8 @@ TEST_F(IndexingCommands, AResetDuringARunWipesTheIndexAndKeepsTheSettings) {
     EXPECT_TRUE(fs::exists(harness.vectors_path()));  // saved empty, not left behind
     EXPECT_EQ(state().indexing_control->load(), indexer::IndexingControl::run);
     EXPECT_FALSE(state().last_progress->get());
-    EXPECT_TRUE(summary.is_cancelled());
-    EXPECT_TRUE(answer.is_cancelled());
+    EXPECT_TRUE(harness.background_generation.is_cancelled());
+    EXPECT_TRUE(harness.interactive_generation.is_cancelled());
 
     // Indexing runs again right away.
     call("add_folder", {{"path", done}});

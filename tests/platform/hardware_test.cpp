@@ -23,5 +23,33 @@ TEST(RecommendedProfile, FollowsMemoryProcessorsAndGpu) {
     EXPECT_GT(probe_machine_size().logical_processors, 0u);
 }
 
+TEST(Hardware, ReadsMeminfoAndCpuinfo) {
+    const MemoryInfo memory = parse_meminfo(
+        "MemTotal:       16315372 kB\nMemFree:         1000 kB\nMemAvailable:    8000000 kB\n");
+    EXPECT_EQ(memory.total_bytes, 16315372ull * 1024);
+    EXPECT_EQ(memory.available_bytes, 8000000ull * 1024);
+    EXPECT_EQ(parse_meminfo("garbage").total_bytes, 0u);
+
+    // Two packages of two cores, each core with two threads.
+    std::string cpuinfo;
+    for (int i = 0; i < 8; ++i) {
+        cpuinfo +=
+            fmt::format("processor\t: {}\nmodel name\t: {}\nphysical id\t: {}\ncore id\t: {}\n\n",
+                        i, i == 0 ? "Test CPU @ 3.00GHz" : "Other", i / 4, (i / 2) % 2);
+    }
+    const ProcessorInfo processors = parse_cpuinfo(cpuinfo);
+    EXPECT_EQ(processors.model, "Test CPU @ 3.00GHz");
+    EXPECT_EQ(processors.logical_cores, 8u);
+    EXPECT_EQ(processors.physical_cores, 4u);
+
+    // Without core ids (some ARM kernels) every processor counts as a core.
+    const ProcessorInfo plain = parse_cpuinfo("processor : 0\nprocessor : 1\n");
+    EXPECT_EQ(plain.model, "");
+    EXPECT_EQ(plain.physical_cores, 2u);
+
+    EXPECT_GT(read_memory_info().total_bytes, 0u);
+    EXPECT_GT(read_processor_info().logical_cores, 0u);
+}
+
 }  // namespace
 }  // namespace app_lib::platform

@@ -102,6 +102,8 @@ TestApp::TestApp(std::size_t text_dimension) {
     state.mode_changes = std::make_shared<app::ModeChanges>();
     state.index_changed = std::make_shared<index_queue::IndexChangedHook>();
     state.vectors_key = test_key();
+    interactive_generation = llm::begin_interactive_generation(state.llm);
+    background_generation = llm::begin_background_generation(state.llm);
     app = std::make_shared<RecordingAppHandle>(std::move(state), runtime);
 }
 

@@ -17,6 +17,7 @@
 #include "lib/runtime.h"
 #include "support/db_test_database.h"
 #include "support/fake_neighbours.h"
+#include "support/fake_shell.h"
 #include "support/temp_dir.h"
 
 namespace app_lib::test {
@@ -34,6 +35,8 @@ class RecordingAppHandle final : public app::AppHandle {
     app::AppState& state() override { return state_; }
     runtime::Runtime& runtime() override { return runtime_; }
     Status emit(std::string_view event, const json::OrderedJson& payload) override;
+    app::Shell* shell() override { return &shell_; }
+    FakeShell& fake_shell() { return shell_; }
 
     std::vector<RecordedEvent> events() const;
     // The `indexing-progress` payloads, read back as records.
@@ -52,6 +55,7 @@ class RecordingAppHandle final : public app::AppHandle {
     mutable std::mutex mutex_;
     std::condition_variable emitted_;
     std::vector<RecordedEvent> events_;
+    FakeShell shell_;
 };
 
 // A data folder, its database and a runtime, with the application state built
@@ -77,6 +81,10 @@ struct TestApp {
     runtime::Runtime runtime{2, 4};
     std::shared_ptr<FakeSearchEngine> search = std::make_shared<FakeSearchEngine>();
     std::shared_ptr<RecordingAppHandle> app;
+    // One generation of each kind, begun when the app is built, so that a test
+    // can see what a command cancels (until something begins a newer one).
+    runtime::CancelFlag interactive_generation;
+    runtime::CancelFlag background_generation;
 };
 
 }  // namespace app_lib::test

@@ -1,0 +1,181 @@
+#include "app/window_placement.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "lib/utf8.h"
+
+namespace app_lib::app {
+
+namespace {
+
+constexpr std::int32_t kParked = -32000;
+constexpr std::int32_t kOnScreenAbove = -10000;
+constexpr double kPopupWidth = 340;
+constexpr double kPopupHeight = 460;
+constexpr std::int32_t kPopupMargin = 8;
+
+// Drops the fraction, saturating at the 32-bit limits; 0 for NaN.
+std::int32_t whole_pixels(double value) {
+    if (std::isnan(value)) return 0;
+    constexpr double kMin = std::numeric_limits<std::int32_t>::min();
+    constexpr double kMax = std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(std::clamp(std::trunc(value), kMin, kMax));
+}
+
+bool holds(const Monitor& monitor, ScreenPoint point) {
+    const std::int64_t x = point.x - std::int64_t{monitor.position.x};
+    const std::int64_t y = point.y - std::int64_t{monitor.position.y};
+    return x >= 0 && x < monitor.size.width && y >= 0 && y < monitor.size.height;
+}
+
+std::optional<Monitor> current_or_primary(ShellWindow& window) {
+    if (auto current = window.current_monitor(); current && *current) return *current;
+    if (auto primary = window.primary_monitor(); primary && *primary) return *primary;
+    return std::nullopt;
+}
+
+std::string overlay_choice_text(AppState& state) {
+    auto choice = state.overlay_monitor->lock();
+    return choice.poisoned() ? std::string() : *choice;
+}
+
+void park_overlay(ShellWindow& window) {
+    (void)window.set_ignore_cursor_events(true);
+    (void)window.set_physical_size({2, 2});
+    (void)window.set_position({kParked, kParked});
+}
+
+void place_overlay(ShellWindow& window, const Monitor& monitor) {
+    (void)window.set_physical_size(monitor.size);
+    (void)window.set_position(monitor.position);
+    // A frame the window manager adds is split evenly around the monitor.
+    auto outer = window.outer_size();
+    if (!outer) return;
+    const std::int64_t extra_x = std::int64_t{outer->width} - monitor.size.width;
+    const std::int64_t extra_y = std::int64_t{outer->height} - monitor.size.height;
+    if (extra_x >= 2 || extra_y >= 2) {
+        const auto shift = [](std::int64_t extra) { return extra >= 2 ? extra / 2 : 0; };
+        (void)window.set_position({static_cast<std::int32_t>(monitor.position.x - shift(extra_x)),
+                                   static_cast<std::int32_t>(monitor.position.y - shift(extra_y))});
+    }
+}
+
+}  // namespace
+
+OverlayMonitorChoice parse_overlay_monitor(std::string_view stored) {
+    std::string_view text = utf8::trim_whitespace(stored);
+    if (text.empty() || utf8::to_lower(text) == "auto") return {};
+    if (text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return {.kind = OverlayMonitorChoice::Kind::none};
+    std::uint64_t index = 0;
+    for (char c : text) {
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (c < '0' || c > '9' ||
+            index > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+            return {.kind = OverlayMonitorChoice::Kind::none};
+        }
+        index = index * 10 + digit;
+    }
+    return {.kind = OverlayMonitorChoice::Kind::index, .index = index};
+}
+
+std::optional<Monitor> monitor_at(const std::vector<Monitor>& monitors, ScreenPoint point) {
+    for (const Monitor& monitor : monitors) {
+        if (holds(monitor, point)) return monitor;
+    }
+    return std::nullopt;
+}
+
+std::optional<Monitor> chosen_overlay_monitor(const OverlayMonitorChoice& choice,
+                                              const std::vector<Monitor>& monitors,
+                                              std::optional<ScreenPoint> cursor) {
+    switch (choice.kind) {
+        case OverlayMonitorChoice::Kind::follow_cursor:
+            if (!cursor) return std::nullopt;
+            return monitor_at(monitors, *cursor);
+        case OverlayMonitorChoice::Kind::index:
+            if (choice.index >= monitors.size()) return std::nullopt;
+            return monitors[choice.index];
+        case OverlayMonitorChoice::Kind::none:
+            break;
+    }
+    return std::nullopt;
+}
+
+void toggle_search_overlay(AppHandle& app, bool force_show) {
+    Shell* shell = app.shell();
+    if (shell == nullptr) return;
+    auto window = shell->window("search");
+    if (!window) return;
+    if (!force_show) {
+        if (auto position = window->outer_position(); position && position->x > kOnScreenAbove) {
+            park_overlay(*window);
+            return;
+        }
+    }
+    const OverlayMonitorChoice choice = parse_overlay_monitor(overlay_choice_text(app.state()));
+    std::optional<Monitor> monitor;
+    if (auto monitors = window->available_monitors(); monitors) {
+        monitor = chosen_overlay_monitor(choice, *monitors, shell->cursor_position());
+    }
+    if (!monitor) monitor = current_or_primary(*window);
+    if (monitor) place_overlay(*window, *monitor);
+    (void)window->set_ignore_cursor_events(false);
+    (void)window->set_focus();
+    (void)window->emit("overlay-shown", json::OrderedJson(nullptr));
+}
+
+ScreenPoint cursor_position(Shell& shell, ShellWindow& window) {
+    if (auto cursor = shell.cursor_position()) return *cursor;
+    if (auto current = window.current_monitor(); current && *current) {
+        const Monitor& monitor = **current;
+        return {static_cast<std::int32_t>(monitor.position.x + monitor.size.width / 2),
+                static_cast<std::int32_t>(monitor.position.y + monitor.size.height / 2)};
+    }
+    return {0, 0};
+}
+
+ScreenPoint tray_popup_position(ScreenPoint cursor, const std::optional<Monitor>& monitor) {
+    const double scale = monitor ? monitor->scale_factor : 1.0;
+    const std::int32_t width = whole_pixels(kPopupWidth * scale);
+    const std::int32_t height = whole_pixels(kPopupHeight * scale);
+    const std::int32_t lift = whole_pixels(6 * scale);
+    std::int32_t x = cursor.x - width + 8;
+    std::int32_t y = cursor.y - height + lift - 2;
+    if (monitor) {
+        const std::int32_t left = monitor->position.x + kPopupMargin;
+        const std::int32_t top = monitor->position.y + kPopupMargin;
+        const std::int32_t right =
+            std::max(left, static_cast<std::int32_t>(monitor->position.x + monitor->size.width -
+                                                     width - kPopupMargin));
+        const std::int32_t bottom =
+            std::max(top, static_cast<std::int32_t>(monitor->position.y + monitor->size.height +
+                                                    lift - height - 2));
+        // When the monitor is too small the lower bound wins.
+        x = std::max(left, std::min(x, right));
+        y = std::max(top, std::min(y, bottom));
+    }
+    return {x, y};
+}
+
+Status show_tray_popup_window(AppHandle& app) {
+    Shell* shell = app.shell();
+    auto window = shell == nullptr ? nullptr : shell->window("tray-popup");
+    if (!window) return fail("tray-popup window not found");
+    const ScreenPoint cursor = cursor_position(*shell, *window);
+    std::optional<Monitor> monitor;
+    if (auto monitors = window->available_monitors(); monitors)
+        monitor = monitor_at(*monitors, cursor);
+    if (!monitor) {
+        if (auto current = window->current_monitor(); current && *current) monitor = *current;
+    }
+    (void)window->set_logical_size(kPopupWidth, kPopupHeight);
+    (void)window->set_position(tray_popup_position(cursor, monitor));
+    (void)window->show();
+    (void)window->set_focus();
+    return {};
+}
+
+}  // namespace app_lib::app

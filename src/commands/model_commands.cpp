@@ -1,0 +1,419 @@
+// Commands of the models: what is loaded and downloaded, the embedding
+// pipeline's readiness, loading a model again on request, the text embedder's
+// details, and the reloads of the text embedder (GPU switch, custom model,
+// back to the default model) that run as the one background task.
+#include <filesystem>
+
+#include "app/app_mode.h"
+#include "app/model_loaders.h"
+#include "app/performance_profile.h"
+#include "app/text_model.h"
+#include "commands/command_results.h"
+#include "commands/model_commands.h"
+#include "commands/registry.h"
+#include "indexer/text_embedder.h"
+#include "lib/utf8.h"
+#include "tasks/task_slot.h"
+
+namespace app_lib::commands {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using app::AppHandle;
+using app::AppState;
+using app::CommandArgs;
+using app::CommandResult;
+using indexer::embedder::Embedder;
+using indexer::embedder::EmbedderHandle;
+
+void emit_status(AppHandle& app, std::string_view event, std::string_view status) {
+    (void)app.emit(event, json::OrderedJson(status));
+}
+
+const app::ModelLoaders& loaders(AppState& state) {
+    static const app::ModelLoaders kDefaults = app::default_model_loaders();
+    return state.model_loaders ? *state.model_loaders : kDefaults;
+}
+
+fs::path models_dir(AppState& state) {
+    return state.app_data_dir / "models";
+}
+
+Status create_models_dir(AppState& state) {
+    std::error_code error;
+    fs::create_directories(models_dir(state), error);
+    if (error) return fail(error.message());
+    return {};
+}
+
+// Only the exact text "false" keeps the models off the GPU.
+bool force_cpu(db::Database& db) {
+    auto stored = db.get_setting("gpu_enabled");
+    return stored && *stored == "false";
+}
+
+std::optional<std::string> custom_model_folder(db::Database& db) {
+    auto stored = db.get_setting("custom_model_path");
+    if (!stored || !*stored || (*stored)->empty()) return std::nullopt;
+    return **stored;
+}
+
+bool slot_holds(AppState& state) {
+    return state.embedder->lock()->has_value();
+}
+
+bool clip_loaded(AppState& state) {
+    return *state.clip_embedder->lock() != nullptr;
+}
+
+// Tried once: an indexing run holding the pipeline counts as no captioner.
+bool captioner_attached(AppState& state) {
+    bool attached = false;
+    state.pipeline->try_with([&](auto& pipeline) { attached = pipeline->captioner != nullptr; });
+    return attached;
+}
+
+Result<EmbedderHandle> fitting_embedder(AppState& state, Result<Embedder> loaded) {
+    if (!loaded) return fail(loaded.error());
+    if (auto fits = app::check_fits_vector_store(state, *loaded); !fits) return fail(fits.error());
+    return indexer::embedder::make_embedder_handle(std::move(*loaded));
+}
+
+void install_text_model(AppHandle& app, const EmbedderHandle& embedder,
+                        const std::optional<std::string>& custom) {
+    app::install_text_embedder(app.state(), embedder);
+    app::reembed_if_model_changed(app, app::text_model_identity(custom));
+}
+
+struct ModelFamilyText {
+    std::string_view key;
+    std::string_view label;
+    std::string_view feature;
+    std::string_view word;
+};
+
+constexpr ModelFamilyText kModels[] = {
+    {"embedder", "Text search", "Keyword + semantic search across your files", "minilm"},
+    {"clip", "Image search", "Find images by what they show", "clip-vit"},
+    {"captioner", "Image descriptions", "AI captions for screenshots & photos", "moondream"},
+    {"llm", "AI chat & summaries", "Ask questions about your files in plain language", "qwen"},
+};
+
+struct LoadedFlags {
+    bool embedder = false;
+    bool clip = false;
+    bool captioner = false;
+    bool llm = false;
+};
+
+LoadedFlags loaded_flags(AppState& state) {
+    LoadedFlags flags;
+    flags.embedder = slot_holds(state);
+    flags.clip = clip_loaded(state);
+    flags.captioner = captioner_attached(state);
+    flags.llm = llm::is_llm_loaded(state.llm);
+    return flags;
+}
+
+CommandResult get_model_status(AppHandle& app) {
+    AppState& state = app.state();
+    auto stored = state.db->get_setting("performance_profile");
+    const std::string profile = stored && *stored ? **stored : "balanced";
+    const bool lite = profile == "lite";
+    const LoadedFlags flags = loaded_flags(state);
+    const fs::path cache = models_dir(state);
+    const struct {
+        std::uint64_t size_mb;
+        bool applies;
+        bool loaded;
+        bool lazy;
+    } facts[] = {
+        {449, true, flags.embedder, false},
+        {340, true, flags.clip, false},
+        {1400, !lite, flags.captioner, false},
+        {profile == "max" ? 4700u : 2400u, !lite, flags.llm, true},
+    };
+    json::OrderedJson entries = json::OrderedJson::array();
+    for (std::size_t i = 0; i < std::size(kModels); ++i) {
+        json::OrderedJson entry = json::OrderedJson::object();
+        entry["key"] = kModels[i].key;
+        entry["label"] = kModels[i].label;
+        entry["feature"] = kModels[i].feature;
+        entry["size_mb"] = facts[i].size_mb;
+        entry["applies"] = facts[i].applies;
+        entry["loaded"] = facts[i].loaded;
+        entry["on_disk"] = is_model_cached(cache, kModels[i].word);
+        entry["lazy"] = facts[i].lazy;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+CommandResult get_model_loaded_status(AppHandle& app) {
+    const LoadedFlags flags = loaded_flags(app.state());
+    return json::OrderedJson{{"embedder", flags.embedder},
+                             {"clip", flags.clip},
+                             {"captioner", flags.captioner},
+                             {"llm", flags.llm}};
+}
+
+// The pipeline's text embedder, when it has none, from the same model as the
+// rest of the program (the stored custom folder, else the default model).
+CommandResult initialize_pipeline(AppHandle& app) {
+    AppState& state = app.state();
+    if (state.pipeline->lock()->embedder) return null_result();
+    if (auto created = create_models_dir(state); !created) return fail(created.error());
+    const bool cpu = force_cpu(*state.db);
+    const auto custom = custom_model_folder(*state.db);
+    auto pipeline = state.pipeline->lock();
+    auto job = run_on_blocking_pool<Embedder>(app, [&, dir = models_dir(state)] {
+        return loaders(state).load_text_embedder(custom, dir, cpu);
+    });
+    if (!job) return fail(job.error());
+    auto embedder = fitting_embedder(state, std::move(job->value));
+    if (!embedder) return fail(embedder.error());
+    pipeline->embedder = indexer::loaded_text_embedder(*embedder);
+    return null_result();
+}
+
+Status retry_text_embedder(AppHandle& app, bool cpu) {
+    AppState& state = app.state();
+    if (auto allowed = app::ensure_mode_allows(state.app_mode->load(), "search"); !allowed) {
+        return allowed;
+    }
+    emit_status(app, "model-status", "loading");
+    const auto custom = custom_model_folder(*state.db);
+    auto job = run_on_blocking_pool<Embedder>(app, [&, dir = models_dir(state)] {
+        return loaders(state).load_text_embedder(custom, dir, cpu);
+    });
+    if (!job) return fail(job.error());
+    auto embedder = fitting_embedder(state, std::move(job->value));
+    if (!embedder) return fail(embedder.error());
+    install_text_model(app, *embedder, custom);
+    emit_status(app, "model-status", "ready");
+    return {};
+}
+
+template <typename Model>
+Result<std::shared_ptr<Model>> load_media_model(
+    AppHandle& app,
+    const std::function<Result<std::shared_ptr<Model>>(const fs::path&, bool)>& loader,
+    std::string_view what, bool cpu) {
+    if (!loader) return fail("The {} is not available in this build", what);
+    auto job = run_on_blocking_pool<std::shared_ptr<Model>>(
+        app, [&, dir = models_dir(app.state())] { return loader(dir, cpu); });
+    if (!job) return fail(job.error());
+    return std::move(job->value);
+}
+
+Status retry_image_embedder(AppHandle& app, bool cpu) {
+    AppState& state = app.state();
+    if (auto allowed = app::ensure_mode_allows(state.app_mode->load(), "search"); !allowed) {
+        return allowed;
+    }
+    auto model = load_media_model<indexer::ImageEmbedder>(app, loaders(state).load_image_embedder,
+                                                          "image embedder", cpu);
+    if (!model) return fail(model.error());
+    state.search_engine->set_image_embedder(*model);
+    state.pipeline->lock()->clip_embedder = *model;
+    *state.clip_embedder->lock() = *model;
+    emit_status(app, "clip-status", "ready");
+    return {};
+}
+
+Status retry_captioner(AppHandle& app, bool cpu) {
+    AppState& state = app.state();
+    if (auto allowed = app::ensure_mode_allows(state.app_mode->load(), "indexing"); !allowed) {
+        return allowed;
+    }
+    auto model = load_media_model<indexer::ImageCaptioner>(app, loaders(state).load_captioner,
+                                                           "image captioner", cpu);
+    if (!model) return fail(model.error());
+    state.pipeline->lock()->captioner = *model;
+    return {};
+}
+
+CommandResult retry_model_download(AppHandle& app, const std::string& key) {
+    AppState& state = app.state();
+    if (auto created = create_models_dir(state); !created) return fail(created.error());
+    const bool cpu = force_cpu(*state.db);
+    Status done;
+    if (key == "llm") {
+        done = ensure_llm_loaded_for_profile(app);
+    } else if (key == "embedder") {
+        done = retry_text_embedder(app, cpu);
+    } else if (key == "clip") {
+        done = retry_image_embedder(app, cpu);
+    } else if (key == "captioner") {
+        done = retry_captioner(app, cpu);
+    } else {
+        return fail("unknown model_key: " + key);
+    }
+    if (!done) return fail(done.error());
+    return null_result();
+}
+
+CommandResult get_model_info(AppHandle& app) {
+    AppState& state = app.state();
+    auto custom = state.db->get_setting("custom_model_path");
+    const std::optional<std::string> custom_path = custom ? *custom : std::nullopt;
+    std::optional<indexer::embedder::EmbedderInfo> info;
+    if (auto slot = state.embedder->lock(); slot->has_value()) {
+        // A model whose own lock an earlier failure left poisoned still counts as ready.
+        auto snapshot = indexer::embedder::embedder_model_info(**slot);
+        info = snapshot ? *snapshot
+                        : indexer::embedder::EmbedderInfo{"cpu", std::nullopt, 8, false, false};
+    }
+    auto gpu = state.db->get_setting("gpu_enabled");
+    const bool gpu_enabled = !gpu || !*gpu || **gpu == "true";
+    json::OrderedJson out = json::OrderedJson::object();
+    out["default_model"] = indexer::embedder::kDefaultModelRepo;
+    out["default_dimension"] = 384;
+    out["custom_model_path"] =
+        custom_path ? json::OrderedJson(*custom_path) : json::OrderedJson(nullptr);
+    out["is_custom"] = custom_path && !custom_path->empty();
+    out["ready"] = info.has_value();
+    out["gpu_available"] = info ? info->gpu_available : false;
+    out["gpu_enabled"] = gpu_enabled;
+    out["device_type"] = info ? info->device_type : std::string("cpu");
+    out["batch_size"] = info ? info->batch_size : indexer::embedder::kCpuBatchSize;
+    out["fallback_reason"] = info && info->fallback_reason
+                                 ? json::OrderedJson(*info->fallback_reason)
+                                 : json::OrderedJson(nullptr);
+    return out;
+}
+
+// What differs among the three reloads of the text embedder.
+struct Reload {
+    std::optional<bool> store_gpu;      // toggle_gpu: the new switch, stored first
+    std::optional<std::string> custom;  // the folder to load; none for the default model
+    std::optional<bool> cpu;            // none: from the stored switch
+    std::string_view failure_prefix;    // before a loader's error
+    enum class Setting { keep, store_custom, delete_custom } setting = Setting::keep;
+};
+
+Status reload_steps(AppHandle& app, Reload& reload) {
+    AppState& state = app.state();
+    db::Database& db = *state.db;
+    if (reload.store_gpu) {
+        if (auto stored = db.set_setting("gpu_enabled", *reload.store_gpu ? "true" : "false");
+            !stored) {
+            return stored;
+        }
+    }
+    emit_status(app, "model-status", "loading");
+    const bool cpu = reload.cpu.value_or(force_cpu(db));
+    auto job = run_on_blocking_pool<Embedder>(app, [&, dir = models_dir(state)] {
+        return loaders(state).load_text_embedder(reload.custom, dir, cpu);
+    });
+    if (!job) return fail(job.error().context("Task failed"));
+    auto embedder = fitting_embedder(state, std::move(job->value));
+    if (!embedder) return fail(embedder.error().context(reload.failure_prefix));
+    install_text_model(app, *embedder, reload.custom);
+    if (reload.setting == Reload::Setting::store_custom) {
+        if (auto stored = db.set_setting("custom_model_path", *reload.custom); !stored)
+            return stored;
+    }
+    if (reload.setting == Reload::Setting::delete_custom) {
+        if (auto deleted = db.delete_setting("custom_model_path"); !deleted) return deleted;
+    }
+    emit_status(app, "model-status", "ready");
+    return {};
+}
+
+// The one `model_reload` task: claims the slot, reloads, releases it on every path.
+CommandResult reload_text_model(AppHandle& app, Reload reload) {
+    tasks::TaskSlot& slot = *app.state().background_task;
+    if (auto claimed = tasks::start_background_task(slot, app, tasks::TaskKind::model_reload);
+        !claimed) {
+        return fail(claimed.error());
+    }
+    Status done = reload_steps(app, reload);
+    (void)tasks::finish_background_task(slot, app);
+    if (!done) return fail(done.error());
+    return null_result();
+}
+
+CommandResult toggle_gpu(AppHandle& app, bool enabled) {
+    return reload_text_model(app, {.store_gpu = enabled,
+                                   .custom = custom_model_folder(*app.state().db),
+                                   .cpu = !enabled,
+                                   .failure_prefix = "Failed to reload model"});
+}
+
+CommandResult load_custom_model(AppHandle& app, const std::string& path) {
+    std::error_code error;
+    if (path.empty() || !fs::exists(fs::status(path, error))) {
+        return fail("Directory does not exist");
+    }
+    return reload_text_model(app, {.custom = path,
+                                   .failure_prefix = "Failed to load model",
+                                   .setting = Reload::Setting::store_custom});
+}
+
+CommandResult revert_to_default_model(AppHandle& app) {
+    return reload_text_model(
+        app, {.failure_prefix = "Failed to load model", .setting = Reload::Setting::delete_custom});
+}
+
+}  // namespace
+
+bool is_model_cached(const fs::path& models_folder, std::string_view word) {
+    const std::string wanted = utf8::to_lower(word);
+    std::error_code error;
+    fs::directory_iterator entries(models_folder, error);
+    if (error) return false;
+    for (const fs::directory_entry& entry : entries) {
+        const std::string name = utf8::to_lower(entry.path().filename().string());
+        if (name.find(wanted) == std::string::npos) continue;
+        fs::directory_iterator revisions(entry.path() / "snapshots", error);
+        if (!error && revisions != fs::directory_iterator()) return true;
+        error.clear();
+    }
+    return false;
+}
+
+void add_model_commands(app::HandlerTable& table) {
+    table["get_model_status"] = [](const CommandArgs&, AppHandle& app) -> CommandResult {
+        return get_model_status(app);
+    };
+    table["get_model_loaded_status"] = [](const CommandArgs&, AppHandle& app) -> CommandResult {
+        return get_model_loaded_status(app);
+    };
+    table["is_pipeline_ready"] = [](const CommandArgs&, AppHandle& app) -> CommandResult {
+        return json::OrderedJson(slot_holds(app.state()));
+    };
+    table["initialize_pipeline"] = [](const CommandArgs&, AppHandle& app) -> CommandResult {
+        return initialize_pipeline(app);
+    };
+    table["retry_model_download"] = [](const CommandArgs& args, AppHandle& app) -> CommandResult {
+        return retry_model_download(app, args.text("modelKey"));
+    };
+    table["get_model_info"] = [](const CommandArgs&, AppHandle& app) -> CommandResult {
+        return get_model_info(app);
+    };
+    table["toggle_gpu"] = [](const CommandArgs& args, AppHandle& app) -> CommandResult {
+        return toggle_gpu(app, args.boolean("enabled"));
+    };
+    table["load_custom_model"] = [](const CommandArgs& args, AppHandle& app) -> CommandResult {
+        return load_custom_model(app, args.text("path"));
+    };
+    table["revert_to_default_model"] = [](const CommandArgs&, AppHandle& app) -> CommandResult {
+        return revert_to_default_model(app);
+    };
+}
+
+Status ensure_llm_loaded_for_profile(app::AppHandle& app) {
+    app::AppState& state = app.state();
+    if (auto allowed = app::ensure_mode_allows(state.app_mode->load(), "ai_chat"); !allowed) {
+        return allowed;
+    }
+    auto job = run_on_blocking_pool<void>(
+        app, [model = state.llm] { return llm::ensure_llm_for_profile(model); });
+    if (!job) return fail(job.error());
+    return job->value;
+}
+
+}  // namespace app_lib::commands

@@ -1,0 +1,131 @@
+// Where the tray popup and the search overlay open, over the fake shell.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/window_placement.h"
+#include "support/recording_app.h"
+
+namespace app_lib::app {
+namespace {
+
+using testing::ElementsAre;
+
+Monitor monitor(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
+                double scale = 1.0) {
+    return Monitor{std::nullopt, {x, y}, {width, height}, scale};
+}
+
+TEST(TrayPopup, OpensAboveLeftOfTheCursorKeptOnItsMonitor) {
+    const struct {
+        std::optional<Monitor> monitor;
+        ScreenPoint cursor;
+        ScreenPoint placed;
+    } cases[] = {
+        {monitor(0, 0, 1920, 1080), {1900, 1070}, {1568, 614}},
+        {monitor(0, 0, 1920, 1080), {960, 540}, {628, 84}},
+        {monitor(0, 0, 1920, 1080), {10, 10}, {8, 8}},
+        {monitor(0, 0, 2880, 1620, 1.5), {2800, 1600}, {2298, 917}},
+        {monitor(0, 0, 3840, 2160, 1.25), {3800, 2140}, {3383, 1570}},
+        {monitor(-1920, 0, 1920, 1080), {-10, 500}, {-348, 44}},
+        {monitor(0, 0, 300, 400), {100, 100}, {8, 8}},  // too small: the lower bounds win
+        {std::nullopt, {0, 0}, {-332, -456}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tray_popup_position(c.cursor, c.monitor), c.placed)
+            << c.cursor.x << "," << c.cursor.y;
+    }
+}
+
+TEST(TrayPopup, ShowWindowPlacesShowsAndFocuses) {
+    test::TestApp test_app;
+    test::FakeShell& shell = test_app.app->fake_shell();
+    test::FakeWindow& popup = shell.fake_window("tray-popup");
+    popup.monitors = {monitor(-1920, 0, 1920, 1080), monitor(0, 0, 2880, 1620, 1.5)};
+    shell.cursor = ScreenPoint{2800, 1600};
+    ASSERT_TRUE(show_tray_popup_window(*test_app.app));
+    EXPECT_THAT(popup.requests(),
+                ElementsAre("logical 340x460", "position 2298,917", "show", "focus"));
+
+    // No cursor from the system: the centre of the popup's current monitor.
+    popup.clear_requests();
+    shell.cursor.reset();
+    popup.monitors.reset();
+    popup.current = monitor(0, 0, 1920, 1080);
+    ASSERT_TRUE(show_tray_popup_window(*test_app.app));
+    EXPECT_EQ(popup.requests()[1], "position 628,84");
+
+    shell.remove_window("tray-popup");
+    EXPECT_EQ(show_tray_popup_window(*test_app.app).error().message(),
+              "tray-popup window not found");
+}
+
+TEST(OverlayMonitor, StoredChoiceNamesAMonitor) {
+    const std::vector<Monitor> two{monitor(0, 0, 1920, 1080), monitor(1920, 0, 2560, 1440)};
+    const ScreenPoint on_second{2000, 100};
+    const struct {
+        std::string_view stored;
+        std::optional<std::int32_t> x;  // of the chosen monitor; none: fall back
+    } cases[] = {
+        {"", 1920},
+        {"auto", 1920},
+        {" AuTo ", 1920},
+        {"0", 0},
+        {"1", 1920},
+        {"+1", 1920},
+        {" 1 ", 1920},
+        {"2", std::nullopt},
+        {"-1", std::nullopt},
+        {"+", std::nullopt},
+        {"1.0", std::nullopt},
+        {"one", std::nullopt},
+        {"1 1", std::nullopt},
+        {"99999999999999999999", std::nullopt},  // past 64 bits
+    };
+    for (const auto& c : cases) {
+        const auto chosen = chosen_overlay_monitor(parse_overlay_monitor(c.stored), two, on_second);
+        ASSERT_EQ(chosen.has_value(), c.x.has_value()) << "'" << c.stored << "'";
+        if (chosen) EXPECT_EQ(chosen->position.x, *c.x) << "'" << c.stored << "'";
+    }
+    EXPECT_FALSE(chosen_overlay_monitor({}, two, std::nullopt));
+    EXPECT_FALSE(chosen_overlay_monitor({}, two, ScreenPoint{-5, 0}));
+}
+
+TEST(OverlayToggle, ShowsOverTheChosenMonitorAndParksOffScreen) {
+    test::TestApp test_app;
+    test::FakeShell& shell = test_app.app->fake_shell();
+    test::FakeWindow& overlay = shell.fake_window("search");
+    overlay.monitors = {monitor(0, 0, 1920, 1080), monitor(1920, 0, 2560, 1440)};
+    overlay.frame = {4, 2};  // the window manager's border
+    shell.cursor = ScreenPoint{100, 100};
+    *test_app.state().overlay_monitor->lock() = "1";
+    overlay.position = ScreenPoint{-32000, -32000};
+
+    toggle_search_overlay(*test_app.app, false);  // parked: the toggle shows it
+    EXPECT_THAT(overlay.requests(),
+                ElementsAre("size 2560x1440", "position 1920,0", "position 1918,-1",
+                            "ignore_cursor false", "focus", "emit overlay-shown"));
+
+    overlay.clear_requests();
+    toggle_search_overlay(*test_app.app, false);  // on screen now: hidden
+    EXPECT_THAT(overlay.requests(),
+                ElementsAre("ignore_cursor true", "size 2x2", "position -32000,-32000"));
+
+    // An index past the list falls back to the current monitor, then the primary.
+    overlay.clear_requests();
+    overlay.frame = {0, 0};
+    *test_app.state().overlay_monitor->lock() = "5";
+    overlay.primary = monitor(0, 0, 1920, 1080);
+    toggle_search_overlay(*test_app.app, true);
+    EXPECT_EQ(overlay.requests().front(), "size 1920x1080");
+
+    // No monitor at all: shown where it is.
+    overlay.clear_requests();
+    overlay.primary.reset();
+    overlay.monitors.reset();
+    toggle_search_overlay(*test_app.app, true);
+    EXPECT_THAT(overlay.requests(),
+                ElementsAre("ignore_cursor false", "focus", "emit overlay-shown"));
+}
+
+}  // namespace
+}  // namespace app_lib::app

@@ -1,0 +1,327 @@
+// The model commands on tiny generated BERT models: status from the cache
+// folder, loading again through a loopback hub, the reloads as the one
+// background task, and the refusals of custom models that cannot serve the index.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "commands/model_commands.h"
+#include "hub/model_hub.h"
+#include "indexer/embedder/embedder.h"
+#include "support/command_harness.h"
+#include "support/folder_rows.h"
+#include "support/hub_server.h"
+#include "support/scoped_env.h"
+#include "support/test_model.h"
+
+namespace app_lib::test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+constexpr std::size_t kDimension = 16;  // the harness's text store
+
+void write_model(const fs::path& folder, std::size_t hidden = kDimension) {
+    TestModelSpec spec;
+    spec.vocab_size = 400;
+    spec.hidden_size = hidden;
+    spec.num_attention_heads = 2;
+    spec.intermediate_size = 32;
+    spec.tokenizer_json = fs::path(QS_FIXTURES_DIR) / "tokenizer" / "bert_wordpiece.json";
+    ASSERT_TRUE(write_test_model(folder, spec));
+}
+
+std::vector<std::string> statuses(CommandHarness& harness, std::string_view event) {
+    std::vector<std::string> found;
+    for (const auto& payload : harness.app->payloads(event)) {
+        found.push_back(payload.is_null()     ? "null"
+                        : payload.is_string() ? payload.get<std::string>()
+                                              : payload["key"].get<std::string>());
+    }
+    return found;
+}
+
+bool slot_filled(CommandHarness& harness) {
+    return harness.state().embedder->lock()->has_value();
+}
+
+// The default model served by a loopback hub; the custom ones in folders.
+struct ModelHarness : CommandHarness {
+    ModelHarness() {
+        write_model(default_model.path());
+        hub.serve_folder(std::string(indexer::embedder::kDefaultModelRepo), "main",
+                         std::string(40, 'c'), default_model.path());
+    }
+    // A file of `folder` indexed and embedded, its folder row registered.
+    void add_indexed_file(const std::string& folder) {
+        db::Database& db = *state().db;
+        add_folder_row(db, folder);
+        db::FileRow file{.path = folder + "/a.txt",
+                         .filename = "a.txt",
+                         .extension = "txt",
+                         .content_hash = "abc"};
+        ASSERT_TRUE(db.upsert_file(file));
+        state().vector_store->write([](indexer::vector_store::VectorStore& store) {
+            std::vector<float> values(kDimension, 0.5f);
+            store.add({.chunk_id = 1, .file_id = 1, .embedding = values});
+        });
+    }
+    std::size_t stored_vectors() {
+        return state().vector_store->read([](const auto& store) { return store.size(); });
+    }
+
+    TempDir default_model;
+    HubServer hub;
+    ScopedEnv endpoint{hub::kEndpointEnvVar, hub.endpoint()};
+};
+
+TEST(ModelStatus, FollowsTheCacheFolderAndTheProfile) {
+    CommandHarness harness;
+    auto status = harness.call("get_model_status").value();
+    ASSERT_EQ(status.size(), 4u);
+    for (const auto& entry : status) EXPECT_EQ(entry["on_disk"], false) << entry["key"];
+    EXPECT_EQ(status[3]["size_mb"], 2400);
+    EXPECT_EQ(status[2]["applies"], true);
+
+    const fs::path models = harness.state().app_data_dir / "models";
+    fs::create_directories(models / "models--Qwen--Qwen2.5-7B-Instruct-GGUF" / "snapshots");
+    fs::create_directories(models / "models--openai--clip-vit-base" / "snapshots" / "abc");
+    fs::create_directories(models / "models--vikhyatk--moondream2" / "snapshots" / "def");
+    EXPECT_FALSE(commands::is_model_cached(models, "qwen"));  // no revision yet
+    EXPECT_TRUE(commands::is_model_cached(models, "CLIP-VIT"));
+    EXPECT_FALSE(commands::is_model_cached(models / "missing", "clip-vit"));
+
+    const struct {
+        std::optional<std::string> profile;
+        bool applies;
+        int llm_size;
+    } cases[] = {
+        {"lite", false, 2400}, {"max", true, 4700}, {"MAX", true, 2400}, {"Lite", true, 2400}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(harness.state().db->set_setting("performance_profile", *c.profile));
+        status = harness.call("get_model_status").value();
+        EXPECT_EQ(status[2]["applies"], c.applies) << *c.profile;
+        EXPECT_EQ(status[3]["applies"], c.applies) << *c.profile;
+        EXPECT_EQ(status[3]["size_mb"], c.llm_size) << *c.profile;
+        EXPECT_EQ(status[1]["on_disk"], true);
+        EXPECT_EQ(status[2]["on_disk"], true);
+        EXPECT_EQ(status[3]["on_disk"], false);
+    }
+    EXPECT_EQ(status[3]["lazy"], true);
+    EXPECT_EQ(harness.call("get_model_loaded_status").value(),
+              json::OrderedJson::parse(
+                  R"({"embedder":false,"clip":false,"captioner":false,"llm":false})"));
+}
+
+TEST(ModelRetry, LoadsTheTextEmbedderAgainAndInstallsItEverywhere) {
+    ModelHarness harness;
+    EXPECT_EQ(harness.call("is_pipeline_ready").value(), false);
+    ASSERT_TRUE(harness.call("retry_model_download", {{"modelKey", "embedder"}}));
+    EXPECT_THAT(statuses(harness, "model-status"), ElementsAre("loading", "ready"));
+    EXPECT_TRUE(slot_filled(harness));
+    EXPECT_EQ(harness.search->query_embedder, **harness.state().embedder->lock());
+    EXPECT_NE(harness.state().pipeline->lock()->embedder, nullptr);
+    EXPECT_EQ(harness.call("is_pipeline_ready").value(), true);
+    EXPECT_EQ(harness.call("get_model_status").value()[0]["on_disk"], true);
+    EXPECT_EQ(harness.call("get_model_loaded_status").value()["embedder"], true);
+
+    auto info = harness.call("get_model_info").value();
+    EXPECT_EQ(info["ready"], true);
+    EXPECT_EQ(info["device_type"], "cpu");
+    EXPECT_EQ(info["batch_size"], 8);
+    EXPECT_EQ(info["gpu_enabled"], true);
+    EXPECT_EQ(info["is_custom"], false);
+    EXPECT_EQ(info["custom_model_path"], nullptr);
+    EXPECT_EQ(info["default_dimension"], 384);
+}
+
+TEST(ModelRetry, StatusWhileTheModelDownloads) {
+    ModelHarness harness;
+    harness.hub.inject(std::string(indexer::embedder::kDefaultModelRepo), "main",
+                       "model.safetensors", {.hold_after = 16});
+    std::thread retry([&] {
+        ASSERT_TRUE(harness.call("retry_model_download", {{"modelKey", "embedder"}}));
+    });
+    ASSERT_TRUE(harness.app->wait_for([](const RecordedEvent& event) {
+        return event.name == "model-status" && event.payload == "loading";
+    }));
+    // Downloading: the old state is reported until the model is in place.
+    EXPECT_EQ(harness.call("get_model_loaded_status").value()["embedder"], false);
+    EXPECT_EQ(harness.call("is_pipeline_ready").value(), false);
+    harness.hub.release();
+    retry.join();
+    EXPECT_THAT(statuses(harness, "model-status"), ElementsAre("loading", "ready"));
+    EXPECT_EQ(harness.call("get_model_status").value()[0]["loaded"], true);
+}
+
+TEST(ModelRetry, RefusalsAndFailures) {
+    ModelHarness harness;
+    const fs::path models = harness.state().app_data_dir / "models";
+    const struct {
+        std::string key;
+        app::AppMode mode;
+        std::string error;
+    } cases[] = {
+        {"minilm", app::AppMode::active, "unknown model_key: minilm"},
+        {"Embedder", app::AppMode::active, "unknown model_key: Embedder"},
+        {"embedder", app::AppMode::gaming, "mode_blocked:gaming"},
+        {"captioner", app::AppMode::performance, "mode_blocked:performance"},
+        {"clip", app::AppMode::performance, "The image embedder is not available in this build"},
+        {"llm", app::AppMode::performance, "mode_blocked:performance"},
+    };
+    for (const auto& c : cases) {
+        harness.state().app_mode->store(c.mode);
+        auto answer = harness.call("retry_model_download", {{"modelKey", c.key}});
+        ASSERT_FALSE(answer) << c.key;
+        EXPECT_EQ(answer.error().message(), c.error);
+        EXPECT_TRUE(fs::is_directory(models));
+    }
+    EXPECT_TRUE(harness.app->events().empty());
+
+    // A failed load after "loading": no "ready", the old slot stays empty.
+    harness.state().app_mode->store(app::AppMode::active);
+    harness.hub.set_reachable(false);
+    auto failed = harness.call("retry_model_download", {{"modelKey", "embedder"}});
+    ASSERT_FALSE(failed);
+    EXPECT_THAT(failed.error().message(), StartsWith("Failed to download model config: "));
+    EXPECT_THAT(statuses(harness, "model-status"), ElementsAre("loading"));
+    EXPECT_FALSE(slot_filled(harness));
+}
+
+TEST(ModelRetry, ImageModelsComeFromTheProgramsLoaders) {
+    CommandHarness harness;
+    struct Clip final : indexer::ImageEmbedder {
+        Result<std::vector<float>> embed_image(const fs::path&) override {
+            return std::vector<float>{};
+        }
+    };
+    auto clip = std::make_shared<Clip>();
+    auto loaders = std::make_shared<app::ModelLoaders>(app::default_model_loaders());
+    bool forced_cpu = false;
+    loaders->load_image_embedder =
+        [&](const fs::path&, bool force_cpu) -> Result<std::shared_ptr<indexer::ImageEmbedder>> {
+        forced_cpu = force_cpu;
+        return clip;
+    };
+    harness.state().model_loaders = loaders;
+    ASSERT_TRUE(harness.state().db->set_setting("gpu_enabled", "false"));
+    harness.state().app_mode->store(app::AppMode::performance);  // image search is allowed there
+    ASSERT_TRUE(harness.call("retry_model_download", {{"modelKey", "clip"}}));
+    EXPECT_TRUE(forced_cpu);
+    EXPECT_EQ(*harness.state().clip_embedder->lock(), clip);
+    EXPECT_EQ(harness.search->image_embedder, clip);
+    EXPECT_EQ(harness.state().pipeline->lock()->clip_embedder, clip);
+    EXPECT_THAT(statuses(harness, "clip-status"), ElementsAre("ready"));
+}
+
+TEST(CustomModel, RefusedBeforeTheIndexChanges) {
+    ModelHarness harness;
+    harness.add_indexed_file("/docs");
+    TempDir wide, broken, file_dir;
+    write_model(wide.path(), 48);
+    write_model(broken.path());
+    {
+        std::ofstream weights(broken.path() / "model.safetensors",
+                              std::ios::binary | std::ios::trunc);
+        weights << std::string("\x40\x00\x00\x00\x00\x00\x00\x00", 8)
+                << "{\"w\":{\"dtype\":\"F32\"}}";
+    }
+    const fs::path a_file = file_dir.path() / "notes.txt";
+    std::ofstream(a_file) << "not a model";
+
+    const struct {
+        std::string path;
+        std::string error;
+        bool claimed;  // the reload got as far as the task slot
+    } cases[] = {
+        {(file_dir.path() / "missing").string(), "Directory does not exist", false},
+        {"", "Directory does not exist", false},
+        {a_file.string(),
+         "Failed to load model: Model directory must contain config.json, tokenizer.json, and "
+         "model.safetensors",
+         true},
+        {wide.path().string(),
+         "Failed to load model: The embedding model gives vectors of 48 dimensions, but the "
+         "vector index holds vectors of 16 dimensions",
+         true},
+        {broken.path().string(), "Failed to load model: ", true},
+    };
+    for (const auto& c : cases) {
+        harness.app->clear_events();
+        auto answer = harness.call("load_custom_model", {{"path", c.path}});
+        ASSERT_FALSE(answer) << c.path;
+        EXPECT_THAT(answer.error().message(), StartsWith(c.error));
+        if (c.claimed) {
+            EXPECT_THAT(statuses(harness, "task-state"), ElementsAre("model_reload", "null"));
+            EXPECT_THAT(statuses(harness, "model-status"), ElementsAre("loading"));
+        } else {
+            EXPECT_TRUE(harness.app->events().empty());
+        }
+        EXPECT_EQ(harness.state().db->get_setting("custom_model_path").value(), std::nullopt);
+        EXPECT_FALSE(slot_filled(harness));
+        EXPECT_EQ(harness.stored_vectors(), 1u);
+        EXPECT_TRUE(harness.queued_paths().empty());
+    }
+
+    ASSERT_TRUE(tasks::start_background_task(*harness.state().background_task, *harness.app,
+                                             tasks::TaskKind::backfill_captions));
+    EXPECT_EQ(harness.call("load_custom_model", {{"path", wide.path().string()}}).error().message(),
+              "task_already_running:backfill_captions");
+}
+
+TEST(CustomModel, AnotherModelMarksTheIndexForReembedding) {
+    ModelHarness harness;
+    harness.add_indexed_file("/docs");
+    TempDir custom;
+    write_model(custom.path());
+
+    ASSERT_TRUE(harness.call("load_custom_model", {{"path", custom.path().string()}}));
+    EXPECT_THAT(statuses(harness, "task-state"), ElementsAre("model_reload", "null"));
+    EXPECT_THAT(statuses(harness, "model-status"), ElementsAre("loading", "ready"));
+    EXPECT_EQ(harness.state().db->get_setting("custom_model_path").value(), custom.path().string());
+    EXPECT_TRUE(slot_filled(harness));
+    // The old model's vectors are gone and the folder is queued to embed again.
+    EXPECT_EQ(harness.stored_vectors(), 0u);
+    EXPECT_EQ(harness.state().db->get_file_by_path("/docs/a.txt").value()->content_hash,
+              std::nullopt);
+    EXPECT_THAT(harness.queued_paths(), ElementsAre("/docs"));
+    EXPECT_TRUE(harness.state().db->list_folders().value()[0].indexing_in_progress);
+    auto info = harness.call("get_model_info").value();
+    EXPECT_EQ(info["is_custom"], true);
+
+    // Reloading the same model on another device keeps the index.
+    harness.add_indexed_file("/more");
+    ASSERT_TRUE(harness.call("toggle_gpu", {{"enabled", false}}));
+    EXPECT_EQ(harness.stored_vectors(), 1u);
+    info = harness.call("get_model_info").value();
+    EXPECT_EQ(info["gpu_enabled"], false);
+    EXPECT_EQ(info["fallback_reason"], nullptr);
+    EXPECT_EQ(info["device_type"], "cpu");
+
+    // Back to the default model: the setting goes, the index is re-embedded again.
+    ASSERT_TRUE(harness.call("revert_to_default_model"));
+    EXPECT_EQ(harness.state().db->get_setting("custom_model_path").value(), std::nullopt);
+    EXPECT_EQ(harness.stored_vectors(), 0u);
+    EXPECT_THAT(harness.queued_paths(), ElementsAre("/docs", "/more"));
+}
+
+TEST(PipelineReadiness, InitializeLoadsOnlyWhenThePipelineHasNoEmbedder) {
+    ModelHarness harness;
+    ASSERT_TRUE(harness.call("initialize_pipeline"));
+    EXPECT_NE(harness.state().pipeline->lock()->embedder, nullptr);
+    // The pipeline's embedder alone does not make the program ready.
+    EXPECT_EQ(harness.call("is_pipeline_ready").value(), false);
+    EXPECT_EQ(harness.call("get_settings").value()["pipeline_ready"], true);
+    harness.hub.set_reachable(false);
+    fs::remove_all(harness.state().app_data_dir / "models");
+    ASSERT_TRUE(harness.call("initialize_pipeline"));
+    EXPECT_FALSE(fs::exists(harness.state().app_data_dir / "models"));
+}
+
+}  // namespace
+}  // namespace app_lib::test
