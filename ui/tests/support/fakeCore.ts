@@ -137,6 +137,8 @@ export function withStartupReplies(core: FakeCore): FakeCore {
     get_index_queue: [],
     get_search_history: [],
     get_extension_counts: [],
+    get_disabled_extensions: [],
+    get_global_active_hours: { enabled: false, start_min: 1320, end_min: 360 },
     get_recent_files: { files: [], total: 0 },
     get_model_status: [],
     get_watcher_status: { active: true, watched_folders: 0 },
