@@ -9,6 +9,7 @@ import { followCore } from './followCore';
 import { DuplicatesView } from './duplicates/DuplicatesView';
 import { HomeView } from './home/HomeView';
 import { IndexView } from './index/IndexView';
+import { SettingsView } from './settings/SettingsView';
 import { Sidebar } from './frame/Sidebar';
 import { StatusBar } from './frame/StatusBar';
 import { TitleBar } from './frame/TitleBar';
@@ -36,6 +37,8 @@ function ViewColumn() {
         <IndexView />
       ) : activeView === 'duplicates' ? (
         <DuplicatesView />
+      ) : activeView === 'settings' ? (
+        <SettingsView />
       ) : (
         <HomeView />
       )}
