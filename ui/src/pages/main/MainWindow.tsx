@@ -6,6 +6,9 @@ import { useEffect } from 'react';
 import { startMainWindow } from '../../store/eventBuses';
 import { appStore, useAppStore } from '../pageStore';
 import { followCore } from './followCore';
+import { UpdatePrompt } from '../../update/UpdatePrompt';
+import { AppModeBanner } from './banners/AppModeBanner';
+import { WhatsNewDialog } from './banners/WhatsNewDialog';
 import { DuplicatesView } from './duplicates/DuplicatesView';
 import { HomeView } from './home/HomeView';
 import { IndexView } from './index/IndexView';
@@ -33,6 +36,7 @@ function ViewColumn() {
       className="mx-auto px-12 py-8 transition-[max-width] duration-200"
       style={{ maxWidth: wide ? 1180 : 760 }}
     >
+      <AppModeBanner />
       {activeView === 'index' ? (
         <IndexView />
       ) : activeView === 'duplicates' ? (
@@ -71,6 +75,8 @@ export function MainWindow() {
       </div>
       <StatusBar />
       <ToastStack />
+      <UpdatePrompt />
+      <WhatsNewDialog />
     </div>
   );
 }
