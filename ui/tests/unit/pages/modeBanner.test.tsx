@@ -19,7 +19,10 @@ describe('AppModeBanner', () => {
   ] as const)('in mode %s offers %s', async (mode, back) => {
     appStore.setState({ appMode: mode });
     const { container } = render(<AppModeBanner />);
-    if (!back) return expect(container).toBeEmptyDOMElement();
+    if (!back) {
+      expect(container).toBeEmptyDOMElement();
+      return;
+    }
     expect(screen.queryByRole('button', { name: /^Restart/ }) !== null).toBe(mode === 'gaming');
     fireEvent.click(screen.getByRole('button', { name: back }));
     await act(settle);
