@@ -174,22 +174,21 @@ describe('UpdatePrompt', () => {
   afterEach(() => vi.restoreAllMocks());
 
   it('installs an announced update, keeps its notes and offers a restart', async () => {
+    let finish = () => undefined as void;
     fake
-      .reply('shell:update_install', async () => {
+      .reply('shell:update_install', () => {
         fake.emit('update-download', { event: 'Started', content_length: 2 * 1024 ** 3 });
         fake.emit('update-download', { event: 'Progress', chunk_length: 1024 ** 3 });
-        await new Promise((resolve) => setTimeout(resolve, 40));
-        return null;
+        return new Promise((resolve) => (finish = () => resolve(null)));
       })
       .reply('shell:restart', () => null);
     render(<UpdatePrompt />);
     act(() => announceUpdate(result()));
     expect(screen.getByText('Update available — v1.2.0')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Install now' }));
-    await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
-    expect(screen.getByText('50% — 1024.0 MB / 2048.0 MB')).toBeInTheDocument();
-    await act(() => new Promise((resolve) => setTimeout(resolve, 60)));
-    expect(screen.getByText('Update ready — v1.2.0')).toBeInTheDocument();
+    expect(await screen.findByText('50% — 1024.0 MB / 2048.0 MB')).toBeInTheDocument();
+    finish();
+    expect(await screen.findByText('Update ready — v1.2.0')).toBeInTheDocument();
     expect(JSON.parse(localStorage.getItem(PENDING_WHATS_NEW_KEY)!)).toEqual({
       version: '1.2.0',
       notes_short: 'Faster search',
