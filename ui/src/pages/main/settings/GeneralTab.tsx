@@ -81,7 +81,7 @@ export function GeneralTab() {
           control={
             <button
               type="button"
-              onClick={() => startOnboarding('revisit')}
+              onClick={() => void startOnboarding('revisit')}
               className="rounded-lg border-[1.5px] border-[var(--color-brand-blue)] bg-transparent px-3.5 py-[7px] text-[12px] font-semibold text-[var(--color-brand-blue)] hover:bg-[rgba(91,127,255,0.08)]"
             >
               Run again
