@@ -13,6 +13,7 @@ import { DuplicatesView } from './duplicates/DuplicatesView';
 import { HomeView } from './home/HomeView';
 import { IndexView } from './index/IndexView';
 import { SettingsView } from './settings/SettingsView';
+import { SetupWizard } from './wizard/SetupWizard';
 import { Sidebar } from './frame/Sidebar';
 import { StatusBar } from './frame/StatusBar';
 import { TitleBar } from './frame/TitleBar';
@@ -63,7 +64,13 @@ export function MainWindow() {
   }, []);
   const onboarding = useAppStore((state) => state.onboardingMode);
 
-  if (onboarding) return <TitleBar />;
+  if (onboarding)
+    return (
+      <div className="flex h-full flex-col bg-[var(--bg-primary)]">
+        <TitleBar />
+        <SetupWizard key={onboarding} />
+      </div>
+    );
   return (
     <div className="flex h-full flex-col bg-[var(--bg-primary)]">
       <TitleBar />
