@@ -58,9 +58,14 @@ export function manifestExtrasUrl(channel: UpdateChannel, version: string): stri
 const text = (value: unknown, fallback: string) =>
   value !== undefined && value !== null ? String(value) : fallback;
 
-/** The manifest's extra fields over the updater's own notes. */
-export function readExtras(manifest: unknown, body: string): UpdateExtras {
-  const fields = (manifest ?? {}) as Record<string, unknown>;
+/**
+ * The manifest's extra fields over the updater's own notes; a manifest that
+ * describes another version than the one offered lends nothing.
+ */
+export function readExtras(manifest: unknown, body: string, offered?: string): UpdateExtras {
+  const described = (manifest ?? {}) as Record<string, unknown>;
+  const sameRelease = !offered || !described.version || described.version === offered;
+  const fields = sameRelease ? described : {};
   return {
     severity: fields.severity === 'critical' ? 'critical' : 'normal',
     notes_short: text(fields.notes_short, body),
@@ -84,7 +89,7 @@ export async function checkForUpdate(
   let extras = readExtras(null, body);
   try {
     const answer = await fetch(manifestExtrasUrl(channel, update.currentVersion));
-    if (answer.ok) extras = readExtras(await answer.json(), body);
+    if (answer.ok) extras = readExtras(await answer.json(), body, update.version);
   } catch (error) {
     console.warn('manifest extras fetch failed:', error);
   }

@@ -50,8 +50,18 @@ describe('update client', () => {
       { severity: 'normal', notes_short: 'body', notes_long: 'L' },
     ],
     ['no manifest', null, { severity: 'normal', notes_short: 'body', notes_long: 'body' }],
+    [
+      'another version lends nothing',
+      { version: '1.9.0', severity: 'critical', notes_short: 'old' },
+      { severity: 'normal', notes_short: 'body', notes_long: 'body' },
+    ],
+    [
+      'the offered version',
+      { version: '2.0.0', severity: 'critical' },
+      { severity: 'critical', notes_short: 'body', notes_long: 'body' },
+    ],
   ])('extras: %s', (_case, manifest, extras) => {
-    expect(readExtras(manifest, 'body')).toEqual(extras);
+    expect(readExtras(manifest, 'body', '2.0.0')).toEqual(extras);
   });
 
   it('asks the manifest with channel, platform and version in order', () => {
