@@ -12,7 +12,11 @@ describe('setup and settings', () => {
         .reply('get_setup_completed', () => false)
         .reply('shell:dialog_open', () => '/home/me/Projects')
         .reply('set_performance_profile', () => null)
-        .reply('update_settings', () => null)
+        .reply('update_settings', ({ settings }) => { window.__theme = settings.theme; return null; })
+        .reply('get_settings', () => ({
+          theme: window.__theme ?? 'system', hotkey: 'Ctrl+K', hotkey_secondary: '',
+          launch_at_startup: false, watcher_enabled: true, model_path: null, pipeline_ready: true,
+        }))
         .reply('add_folder', () => 1)
         .reply('set_setup_completed', () => null)
         .reply('get_model_status', () => ['embedder', 'clip', 'captioner', 'llm'].map((key) => ({
@@ -52,6 +56,11 @@ describe('setup and settings', () => {
       { cmd: 'add_folder', args: { path: '/home/me/Projects' } },
       { cmd: 'set_setup_completed', args: { completed: true } },
     ]);
+    // The reloaded settings keep the chosen theme.
+    await expect
+      .poll(() => page.evaluate(() => window.__QS_FAKE_CORE__!.argsOf('get_settings').length))
+      .toBeGreaterThan(1);
+    expect(await page.evaluate(() => document.documentElement.className)).toContain('dark');
     expect(problems).toEqual([]);
     await page.context().close();
   });

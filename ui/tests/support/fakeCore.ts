@@ -138,6 +138,7 @@ export function withStartupReplies(core: FakeCore): FakeCore {
     get_search_history: [],
     get_extension_counts: [],
     get_disabled_extensions: [],
+    get_update_channel: 'stable',
     get_global_active_hours: { enabled: false, start_min: 1320, end_min: 360 },
     get_recent_files: { files: [], total: 0 },
     get_model_status: [],
