@@ -129,7 +129,8 @@ export function formatPlannedTime(atMs: number, now = Date.now()): string {
   return `${day} at ${clockTime(date)}`;
 }
 
-const plural = (count: number, word: string) => `${count} ${word}${count === 1 ? '' : 's'}`;
+/** "1 file", "2 files". */
+export const plural = (count: number, word: string) => `${count} ${word}${count === 1 ? '' : 's'}`;
 
 export function formatCountdown(atMs: number, now = Date.now()): string {
   const ahead = atMs - now;

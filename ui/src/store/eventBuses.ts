@@ -133,7 +133,8 @@ export function startMainWindow(store: AppStore): () => void {
   void state.loadHardwareInfo();
   void state.loadPerformanceProfile();
   void state.loadSetupCompleted().then(() => {
-    if (store.getState().setupCompleted === false) store.getState().startOnboarding('first-run');
+    if (store.getState().setupCompleted === false)
+      void store.getState().startOnboarding('first-run');
   });
   void state.loadAppMode();
   void state.loadModeToggleHotkey();

@@ -25,6 +25,7 @@ export const createOnboardingSlice: SliceCreator<OnboardingSlice> = (set, get) =
   onboardingMode: null,
   onboardingStep: 0,
   onboardingDraft: { folders: [], tier: null, theme: null },
+  onboardingShownFolders: [],
 
   async loadSetupCompleted() {
     // A failed read must not open the wizard over a working installation.
@@ -32,14 +33,20 @@ export const createOnboardingSlice: SliceCreator<OnboardingSlice> = (set, get) =
     set({ setupCompleted: completed === FAILED ? true : completed });
   },
 
-  startOnboarding(mode) {
-    const { folders, performance, settings, hardwareInfo } = get();
+  async startOnboarding(mode) {
     if (mode === 'revisit') {
+      // The wizard opens on the folder list as the core holds it now; a failed
+      // read leaves the list the page knew, and finishing compares against
+      // exactly what the wizard showed.
+      await get().loadFolders();
+      const { folders, performance, settings } = get();
+      const shown = folders.map((folder) => folder.path);
       set({
         onboardingMode: 'revisit',
         onboardingStep: 0,
+        onboardingShownFolders: shown,
         onboardingDraft: {
-          folders: folders.map((folder) => folder.path),
+          folders: shown,
           tier: performance?.profile ?? null,
           theme: settings.theme ?? 'system',
         },
@@ -49,9 +56,10 @@ export const createOnboardingSlice: SliceCreator<OnboardingSlice> = (set, get) =
     set({
       onboardingMode: 'first-run',
       onboardingStep: 0,
+      onboardingShownFolders: [],
       onboardingDraft: {
         folders: [],
-        tier: hardwareInfo?.recommended_profile ?? 'balanced',
+        tier: get().hardwareInfo?.recommended_profile ?? 'balanced',
         theme: 'system',
       },
     });
@@ -64,7 +72,14 @@ export const createOnboardingSlice: SliceCreator<OnboardingSlice> = (set, get) =
     set((state) => ({ onboardingDraft: { ...state.onboardingDraft, ...changes } })),
 
   async completeOnboarding() {
-    const { onboardingMode: mode, onboardingDraft: draft, settings, performance, folders } = get();
+    const {
+      onboardingMode: mode,
+      onboardingDraft: draft,
+      onboardingShownFolders: shown,
+      settings,
+      performance,
+      folders,
+    } = get();
     if (!mode) return;
     const addFolders = async (paths: string[]) => {
       for (const path of paths)
@@ -82,8 +97,9 @@ export const createOnboardingSlice: SliceCreator<OnboardingSlice> = (set, get) =
       if (draft.tier && draft.tier !== performance?.profile) await setProfile(draft.tier);
       const current = folders.map((folder) => folder.path);
       await addFolders(draft.folders.filter((path) => !current.includes(path)));
-      // Removals only after the additions were queued.
-      for (const path of current.filter((path) => !draft.folders.includes(path))) {
+      // Only what the user took out of the list the wizard showed is removed,
+      // after the additions were queued.
+      for (const path of shown.filter((path) => !draft.folders.includes(path))) {
         await step(`removeFolder(${path}) failed:`, () => core.removeFolder(path));
       }
     }

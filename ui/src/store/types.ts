@@ -177,8 +177,10 @@ export interface OnboardingSlice {
   onboardingMode: OnboardingMode | null;
   onboardingStep: number;
   onboardingDraft: OnboardingDraft;
+  /** The folder list a revisit opened on; finishing removes only folders taken out of it. */
+  onboardingShownFolders: string[];
   loadSetupCompleted(): Promise<void>;
-  startOnboarding(mode: OnboardingMode): void;
+  startOnboarding(mode: OnboardingMode): Promise<void>;
   setOnboardingStep(step: number): void;
   updateOnboardingDraft(changes: Partial<OnboardingDraft>): void;
   completeOnboarding(): Promise<void>;

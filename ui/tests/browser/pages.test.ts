@@ -36,6 +36,7 @@ describe('pages', () => {
         'get_setup_completed',
         'get_stats',
         'get_summary_interrupt_count',
+        'get_update_channel',
         'get_watcher_status',
         'llm_status',
         'shell:app_version',
@@ -54,7 +55,12 @@ describe('pages', () => {
         'get_settings',
       ],
     ],
-    ['/tray-popup.html', 'Quillstone Tray', 'tray-popup', []],
+    [
+      '/tray-popup.html',
+      'Quillstone Tray',
+      'tray-popup',
+      ['get_app_mode', 'get_settings', 'shell:app_version'],
+    ],
   ])('%s loads as %j without a console error', async (path, title, shot, startupCalls) => {
     const { page, problems, calls } = await open(path);
     expect(await page.title()).toBe(title);

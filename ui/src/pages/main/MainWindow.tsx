@@ -6,9 +6,14 @@ import { useEffect } from 'react';
 import { startMainWindow } from '../../store/eventBuses';
 import { appStore, useAppStore } from '../pageStore';
 import { followCore } from './followCore';
+import { UpdatePrompt } from '../../update/UpdatePrompt';
+import { AppModeBanner } from './banners/AppModeBanner';
+import { WhatsNewDialog } from './banners/WhatsNewDialog';
 import { DuplicatesView } from './duplicates/DuplicatesView';
 import { HomeView } from './home/HomeView';
 import { IndexView } from './index/IndexView';
+import { SettingsView } from './settings/SettingsView';
+import { SetupWizard } from './wizard/SetupWizard';
 import { Sidebar } from './frame/Sidebar';
 import { StatusBar } from './frame/StatusBar';
 import { TitleBar } from './frame/TitleBar';
@@ -32,10 +37,13 @@ function ViewColumn() {
       className="mx-auto px-12 py-8 transition-[max-width] duration-200"
       style={{ maxWidth: wide ? 1180 : 760 }}
     >
+      <AppModeBanner />
       {activeView === 'index' ? (
         <IndexView />
       ) : activeView === 'duplicates' ? (
         <DuplicatesView />
+      ) : activeView === 'settings' ? (
+        <SettingsView />
       ) : (
         <HomeView />
       )}
@@ -56,7 +64,13 @@ export function MainWindow() {
   }, []);
   const onboarding = useAppStore((state) => state.onboardingMode);
 
-  if (onboarding) return <TitleBar />;
+  if (onboarding)
+    return (
+      <div className="flex h-full flex-col bg-[var(--bg-primary)]">
+        <TitleBar />
+        <SetupWizard key={onboarding} />
+      </div>
+    );
   return (
     <div className="flex h-full flex-col bg-[var(--bg-primary)]">
       <TitleBar />
@@ -68,6 +82,8 @@ export function MainWindow() {
       </div>
       <StatusBar />
       <ToastStack />
+      <UpdatePrompt />
+      <WhatsNewDialog />
     </div>
   );
 }

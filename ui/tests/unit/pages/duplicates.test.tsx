@@ -1,9 +1,10 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DuplicateFile, DuplicateGroup } from '../../../src/api/types';
 import { DuplicatesView } from '../../../src/pages/main/duplicates/DuplicatesView';
 import {
   duplicateGroupKey,
+  filterGroups,
   pickKeepFile,
   planTrash,
   shortenPath,
@@ -80,6 +81,34 @@ describe('duplicate groups', () => {
   });
 });
 
+describe('duplicate filters', () => {
+  const near = (name: string, similarity: number, extension = 'txt', wasted = 100) => ({
+    group: group([{ ...file(`/${name}`), extension }, file(`/${name}2`)], {
+      match_type: 'near',
+      similarity,
+      wasted_bytes: wasted,
+    }),
+  });
+  const items = [
+    near('Report', 0.99, 'PDF', 50),
+    near('notes', 0.9, 'txt', 300),
+    near('report-old', 0.95, 'txt', 300),
+  ];
+  const names = (shown: typeof items) => shown.map(({ group }) => group.files[0]!.filename);
+
+  it.each([
+    ['no filter, by wasted size, ties in scan order', {}, ['notes', 'report-old', 'Report']],
+    ['a name, ignoring case', { name: 'REPORT' }, ['report-old', 'Report']],
+    ['an extension, lower-cased', { extensions: ['pdf'] }, ['Report']],
+    ['a similarity minimum', { minSimilarity: 0.93 }, ['report-old', 'Report']],
+    ['lowest similarity first', { sort: 'similarity-low' }, ['notes', 'report-old', 'Report']],
+    ['by name', { sort: 'name' }, ['notes', 'Report', 'report-old']],
+  ] as const)('%s', (_case, changes, expected) => {
+    const filters = { name: '', extensions: [], minSimilarity: 0, sort: 'wasted', ...changes };
+    expect(names(filterGroups(items, filters as never, true))).toEqual(expected);
+  });
+});
+
 describe('Duplicates view', () => {
   let fake: FakeCore;
   const pristine = appStore.getState();
@@ -113,7 +142,7 @@ describe('Duplicates view', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Select All Copies' }));
     expect(screen.getByRole('button', { name: 'Deselect All' })).toBeInTheDocument();
     // Ticking the kept file by hand does not put it in the trash set.
-    fireEvent.click(within(screen.getByText('new.txt').closest('label')!).getByRole('checkbox'));
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Select /x/new.txt' }));
     expect(screen.getByText('2 files (200 B)')).toBeInTheDocument();
 
     fireEvent.click(screen.getByRole('button', { name: 'Move to Trash' }));
@@ -155,5 +184,58 @@ describe('Duplicates view', () => {
       'title',
       'Blocked: Add AI captions is running',
     );
+  });
+
+  it('filters by name, bulk-excludes ticked groups and resets filters on a tab change', async () => {
+    fake.reply('find_all_duplicates', () => ({
+      groups: ['alpha', 'beta', 'gamma', 'delta', 'omega'].map((name) =>
+        group([file(`/a/${name}.txt`), file(`/b/${name}.txt`)]),
+      ),
+      total_groups: 5,
+      total_wasted_bytes: 500,
+    }));
+    render(<DuplicatesView />);
+    await settleAll();
+    expect(screen.getByText('5 groups — 500 B wasted')).toBeInTheDocument();
+    fireEvent.change(screen.getByPlaceholderText('Filter by name...'), {
+      target: { value: 'ta' },
+    });
+    expect(screen.getByText('2 of 5 groups visible')).toBeInTheDocument();
+
+    const all = screen.getByRole('checkbox', { name: 'Select all shown groups' });
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Select group beta.txt' }));
+    expect(all).toHaveProperty('indeterminate', true);
+    expect(screen.getByText('1 group selected')).toBeInTheDocument();
+    fireEvent.click(all);
+    expect(screen.getByText('2 groups selected')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: /Exclude selected/ }));
+    expect(screen.getByRole('tab', { name: 'Excluded (2)' })).toBeInTheDocument();
+    expect(screen.getByText('0 of 3 groups visible')).toBeInTheDocument();
+    expect(screen.getByText('No duplicates match your filters')).toBeInTheDocument();
+
+    fireEvent.click(screen.getByRole('tab', { name: 'Near-matches (0)' }));
+    fireEvent.click(screen.getByRole('tab', { name: 'Identical (3)' }));
+    expect(screen.getByPlaceholderText('Filter by name...')).toHaveValue('');
+    expect(screen.getByText('3 groups — 300 B wasted')).toBeInTheDocument();
+  });
+
+  it('counts near groups per similarity chip whatever the other filters', async () => {
+    fake.reply('find_all_duplicates', () => ({
+      groups: [0.99, 0.97, 0.94, 0.86].map((similarity, i) =>
+        group([file(`/n${i}.txt`), file(`/m${i}.txt`)], { match_type: 'near', similarity }),
+      ),
+      total_groups: 4,
+      total_wasted_bytes: 400,
+    }));
+    render(<DuplicatesView />);
+    await settleAll();
+    fireEvent.click(screen.getByRole('tab', { name: 'Near-matches (4)' }));
+    fireEvent.change(screen.getByPlaceholderText('Filter by name...'), {
+      target: { value: 'n0' },
+    });
+    expect(screen.getByRole('button', { name: 'All 4' })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Likely+ 3' })).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Very similar only 2' }));
+    expect(screen.getByText('1 of 4 groups visible')).toBeInTheDocument();
   });
 });

@@ -117,7 +117,7 @@ describe('Index view', () => {
 
   it('does not re-index while a background task holds the slot', async () => {
     appStore.setState({
-      folders: [folder('/done')],
+      folders: [folder('/done', { watcher_enabled: false })],
       backgroundTask: {
         key: 'find_duplicates',
         done: 0,
@@ -127,7 +127,11 @@ describe('Index view', () => {
       },
     });
     render(<IndexView />);
-    expect(screen.getByRole('button', { name: 'Re-index done' })).toBeDisabled();
+    expect(
+      screen.getByRole('button', {
+        name: 'Another task is running — re-index will be available when it finishes.',
+      }),
+    ).toBeDisabled();
     expect(screen.getByText('Nothing scheduled. New folders will land here.')).toBeInTheDocument();
   });
 });

@@ -59,12 +59,13 @@ describe('wizard', () => {
   });
 
   it('applies only the differences of a revisit, removing folders after adding', async () => {
+    // The page had not read the folders yet: the revisit waits for them.
+    fake.reply('get_folders', () => [folder('/keep'), folder('/drop')]);
     store.setState({
-      folders: [folder('/keep'), folder('/drop')],
       performance: { profile: 'balanced', features: {} as never },
       activeView: 'settings',
     });
-    store.getState().startOnboarding('revisit');
+    await store.getState().startOnboarding('revisit');
     expect(store.getState().onboardingDraft).toEqual({
       folders: ['/keep', '/drop'],
       tier: 'balanced',
@@ -79,6 +80,23 @@ describe('wizard', () => {
       { cmd: 'set_setup_completed', args: { completed: true } },
     ]);
     expect(store.getState().activeView).toBe('settings');
+  });
+
+  it.each([
+    ['an empty', () => fake.reply('get_folders', () => [])],
+    ['an unreadable', () => fake.refuse('get_folders', 'database locked')],
+  ])('a revisit over %s folder list removes nothing at the end', async (_case, script) => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    script();
+    await store.getState().startOnboarding('revisit');
+    expect(store.getState().onboardingDraft.folders).toEqual([]);
+    // Meanwhile the core reports folders the wizard never showed.
+    fake.reply('get_folders', () => [folder('/photos'), folder('/docs')]);
+    store.setState({ folders: [folder('/photos'), folder('/docs')] });
+    store.getState().updateOnboardingDraft({ folders: ['/new'] });
+    await store.getState().completeOnboarding();
+    expect(fake.argsOf('add_folder')).toEqual([{ path: '/new' }]);
+    expect(fake.argsOf('remove_folder')).toEqual([]);
   });
 
   it('goes on past a failed step and closes the wizard', async () => {

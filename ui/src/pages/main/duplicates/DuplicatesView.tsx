@@ -2,144 +2,48 @@
 // per group and moves the chosen surplus copies to the Recycle Bin.
 
 import { useEffect, useMemo, useState } from 'react';
-import {
-  AlertTriangle,
-  Ban,
-  Check,
-  ChevronDown,
-  ChevronRight,
-  RefreshCw,
-  RotateCcw,
-  Sparkles,
-} from 'lucide-react';
+import { AlertTriangle, Ban, Check, RefreshCw, RotateCcw, Sparkles } from 'lucide-react';
 import * as core from '../../../api/commands';
 import type { DuplicateGroup, TrashReport } from '../../../api/types';
 import { backgroundTaskLabels } from '../../../lib/constants';
-import { formatBytes, formatDaysAgo } from '../../../lib/format';
+import { Dropdown } from '../../../components/Dropdown';
+import { formatBytes, plural } from '../../../lib/format';
 import { useAppStore } from '../../pageStore';
+import { DuplicateGroupCard, FileThumb } from './DuplicateGroupCard';
 import {
+  SORT_NAMES,
   duplicateGroupKey,
+  extensionOptions,
+  filterGroups,
   pickKeepFile,
   planTrash,
   readExcluded,
-  shortenPath,
-  similarityBand,
   writeExcluded,
+  type DuplicateSort,
+  type GroupFilters,
 } from './duplicateGroups';
 
 const STRENGTHS = { Strict: 0.95, Loose: 0.85 } as const;
 type Strength = keyof typeof STRENGTHS;
 type Tab = 'identical' | 'near' | 'excluded';
 
-const BAND_LOOKS = {
-  very_high: { label: 'Very similar', colour: '#EF4444', background: 'rgba(239,68,68,0.14)' },
-  high: { label: 'Likely similar', colour: '#F97316', background: 'rgba(249,115,22,0.14)' },
-  medium: { label: 'Possibly similar', colour: '#D97706', background: 'rgba(245,158,11,0.14)' },
-};
+const SIMILARITY_CHIPS = [
+  ['All', 0],
+  ['Likely+', 0.93],
+  ['Very similar only', 0.97],
+] as const;
 
-const plural = (count: number, word: string) => `${count} ${word}${count === 1 ? '' : 's'}`;
+const sortsOf = (tab: Tab): DuplicateSort[] =>
+  tab === 'near'
+    ? ['wasted', 'count', 'name', 'similarity-high', 'similarity-low']
+    : ['wasted', 'count', 'name'];
 
-function GroupCard(props: {
-  group: DuplicateGroup;
-  expanded: boolean;
-  selected: Set<string>;
-  onExpand: () => void;
-  onTick: (path: string) => void;
-  onSelectCopies: (select: boolean) => void;
-  onExclude: () => void;
-}) {
-  const { group, expanded, selected } = props;
-  const kept = pickKeepFile(group);
-  const first = group.files[0]!;
-  const copies = group.files.filter((file) => file !== kept);
-  const allCopies = copies.every((file) => selected.has(file.path));
-  const band = BAND_LOOKS[similarityBand(group)];
-  return (
-    <article
-      aria-label={first.filename}
-      className="rounded-[var(--card-radius)] border border-[var(--border-subtle)] bg-[var(--bg-secondary)]"
-    >
-      <button
-        type="button"
-        aria-expanded={expanded}
-        onClick={props.onExpand}
-        className="flex w-full items-center gap-2 px-3 py-2.5 text-left text-[13px]"
-      >
-        {expanded ? <ChevronDown size={14} /> : <ChevronRight size={14} />}
-        <span className="flex-1 truncate font-medium text-[var(--text-primary)]">
-          {first.filename} × {group.count}
-        </span>
-        {group.match_type === 'identical' ? (
-          <span className="rounded bg-[rgba(239,68,68,0.14)] px-1.5 text-[10px] font-semibold text-[#EF4444]">
-            IDENTICAL
-          </span>
-        ) : (
-          <span
-            title={`${band.label} — review carefully before deleting (cosine similarity ${group.similarity.toFixed(3)})`}
-            className="rounded px-1.5 text-[10px] font-semibold uppercase"
-            style={{ color: band.colour, background: band.background }}
-          >
-            {band.label}
-          </span>
-        )}
-        <span className="rounded bg-[var(--bg-hover)] px-1.5 text-[10px] uppercase text-[var(--text-secondary)]">
-          .{first.extension}
-        </span>
-        <span className="text-[12px] text-[#EF4444]">{formatBytes(group.wasted_bytes)}</span>
-      </button>
-      {expanded && (
-        <div className="border-t border-[var(--border-subtle)] px-3 py-2">
-          <div className="mb-2 flex gap-2 text-[12px]">
-            <button
-              type="button"
-              onClick={() => props.onSelectCopies(!allCopies)}
-              className="text-[#5B7FFF]"
-            >
-              {allCopies ? 'Deselect All' : 'Select All Copies'}
-            </button>
-            <button
-              type="button"
-              onClick={props.onExclude}
-              className="flex items-center gap-1 text-[var(--text-tertiary)]"
-            >
-              <Ban size={12} />
-              Exclude
-            </button>
-          </div>
-          {group.files.map((file) => (
-            <label key={file.path} className="flex items-center gap-2 py-1 text-[12px]">
-              <input
-                type="checkbox"
-                className="accent-[#EF4444]"
-                checked={selected.has(file.path)}
-                onChange={() => props.onTick(file.path)}
-              />
-              <span className="min-w-0 flex-1">
-                <button
-                  type="button"
-                  onClick={() => void core.openFile(file.path).catch(() => undefined)}
-                  className="block truncate text-left text-[var(--text-primary)]"
-                >
-                  {file.filename}
-                  {file === kept && (
-                    <span className="ml-1.5 rounded bg-[rgba(34,197,94,0.14)] px-1 text-[9px] font-semibold text-[#22C55E]">
-                      KEEP
-                    </span>
-                  )}
-                </button>
-                <span className="block truncate text-[11px] text-[var(--text-tertiary)]">
-                  {shortenPath(file.path)}
-                </span>
-              </span>
-              <span className="text-[var(--text-tertiary)]">{formatBytes(file.size_bytes)}</span>
-              <span className="text-[var(--text-tertiary)]">{formatDaysAgo(file.modified_at)}</span>
-            </label>
-          ))}
-        </div>
-      )}
-    </article>
-  );
-}
+const freshFilters = (tab: Tab): GroupFilters => ({
+  name: '',
+  extensions: [],
+  minSimilarity: 0,
+  sort: tab === 'near' ? 'similarity-high' : 'wasted',
+});
 
 export function DuplicatesView() {
   const task = useAppStore((state) => state.backgroundTask);
@@ -154,6 +58,8 @@ export function DuplicatesView() {
   const [excluded, setExcluded] = useState(readExcluded);
   const [confirming, setConfirming] = useState(false);
   const [result, setResult] = useState<TrashReport | null>(null);
+  const [filters, setFilters] = useState<GroupFilters>(freshFilters('identical'));
+  const [pickedGroups, setPickedGroups] = useState<Set<string>>(new Set());
 
   const scan = async (chosen: Strength = strength, keepResult = false) => {
     if (scanning || blockedBy) return;
@@ -189,7 +95,15 @@ export function DuplicatesView() {
   const identical = visible.filter(({ group }) => group.match_type === 'identical');
   const near = visible.filter(({ group }) => group.match_type === 'near');
   const hidden = keyed.filter(({ key }) => excluded.has(key));
-  const shown = tab === 'identical' ? identical : near;
+  const tabGroups = tab === 'identical' ? identical : near;
+  const shown = filterGroups(tabGroups, filters, tab === 'near');
+  const shownPicked = shown.filter(({ key }) => pickedGroups.has(key)).length;
+  const filter = (changes: Partial<GroupFilters>) => setFilters({ ...filters, ...changes });
+  const openTab = (next: Tab) => {
+    setTab(next);
+    setFilters(freshFilters(next));
+    setPickedGroups(new Set());
+  };
   const plan = planTrash(selected, groups);
   const selectedBytes = groups
     .flatMap((group) => group.files)
@@ -220,14 +134,27 @@ export function DuplicatesView() {
     }
   };
 
-  const wasted = shown.reduce((sum, { group }) => sum + group.wasted_bytes, 0);
+  const excludeGroups = (keys: string[]) => {
+    if (keys.length === 0) return;
+    exclude(keys, 'add');
+    const leaving = new Set(keys);
+    update((next) =>
+      keyed
+        .filter(({ key }) => leaving.has(key))
+        .forEach(({ group }) => group.files.forEach((file) => next.delete(file.path))),
+    );
+    setPickedGroups((previous) => new Set([...previous].filter((key) => !leaving.has(key))));
+  };
+
+  const wasted = tabGroups.reduce((sum, { group }) => sum + group.wasted_bytes, 0);
+  const noneFound = tab === 'near' ? 'No near-matches found' : 'No identical duplicates found';
   const summary = !scanned
     ? 'Click Scan to check'
-    : shown.length === 0
-      ? tab === 'near'
-        ? 'No near-matches found'
-        : 'No identical duplicates found'
-      : `${plural(shown.length, 'group')} — ${formatBytes(wasted)} wasted`;
+    : tabGroups.length === 0
+      ? noneFound
+      : shown.length === tabGroups.length
+        ? `${plural(tabGroups.length, 'group')} — ${formatBytes(wasted)} wasted`
+        : `${shown.length} of ${tabGroups.length} groups visible`;
 
   return (
     <div className="page-enter max-w-[700px]">
@@ -251,7 +178,7 @@ export function DuplicatesView() {
             role="tab"
             type="button"
             aria-selected={tab === id}
-            onClick={() => setTab(id)}
+            onClick={() => openTab(id)}
             className={`rounded-md px-3 py-1 ${tab === id ? 'bg-[#5B7FFF] text-white' : 'text-[var(--text-secondary)]'}`}
           >
             {label}
@@ -279,6 +206,7 @@ export function DuplicatesView() {
                 key={key}
                 className="flex items-center gap-2 text-[12px] text-[var(--text-primary)]"
               >
+                <FileThumb file={group.files[0]!} size={22} kindOf={group.files[0]!.extension} />
                 <span className="flex-1 truncate">
                   {group.files[0]!.filename} × {group.count}
                 </span>
@@ -315,7 +243,7 @@ export function DuplicatesView() {
                   {choice}
                 </button>
               ))}
-            {shown.length > 0 && (
+            {tabGroups.length > 0 && (
               <button
                 type="button"
                 onClick={() =>
@@ -346,6 +274,58 @@ export function DuplicatesView() {
               Scan
             </button>
           </div>
+          {tabGroups.length > 0 && (
+            <div className="mb-3 flex flex-wrap items-center gap-2 text-[12px]">
+              <input
+                type="search"
+                value={filters.name}
+                onChange={(event) => filter({ name: event.target.value })}
+                placeholder="Filter by name..."
+                className="w-[180px] min-w-[120px] rounded-lg border border-[var(--border-color)] bg-[var(--bg-primary)] px-2.5 py-1 text-[var(--text-primary)] outline-none"
+              />
+              <Dropdown
+                multi
+                label="Extension"
+                searchable
+                selectAll
+                width={180}
+                options={extensionOptions(tabGroups.map(({ group }) => group)).map((extension) => ({
+                  value: extension,
+                  label: `.${extension}`,
+                }))}
+                selected={filters.extensions}
+                onChange={(extensions) => filter({ extensions })}
+              />
+              <Dropdown
+                label="Sort"
+                triggerLabel={SORT_NAMES[filters.sort]}
+                width={180}
+                options={sortsOf(tab).map((sort) => ({ value: sort, label: SORT_NAMES[sort] }))}
+                selected={filters.sort}
+                onChange={(sort) => filter({ sort: sort as DuplicateSort })}
+              />
+            </div>
+          )}
+          {tab === 'near' && tabGroups.length > 0 && (
+            <div className="mb-3 flex items-center gap-1.5 text-[12px] text-[var(--text-secondary)]">
+              Similarity:
+              {SIMILARITY_CHIPS.map(([label, minimum]) => {
+                const count = tabGroups.filter(({ group }) => group.similarity >= minimum).length;
+                return (
+                  <button
+                    key={label}
+                    type="button"
+                    aria-pressed={filters.minSimilarity === minimum}
+                    onClick={() => filter({ minSimilarity: minimum })}
+                    className={`rounded-full border px-2 py-0.5 ${filters.minSimilarity === minimum ? 'border-[#5B7FFF] text-[#5B7FFF]' : 'border-[var(--border-subtle)]'}`}
+                    style={{ opacity: count === 0 ? 0.5 : 1 }}
+                  >
+                    {label} {count}
+                  </button>
+                );
+              })}
+            </div>
+          )}
           {plan.paths.length > 0 && !confirming && (
             <div className="mb-3 flex items-center gap-2 rounded-lg bg-[var(--bg-secondary)] px-3 py-2 text-[12px]">
               <span className="flex-1">
@@ -401,13 +381,51 @@ export function DuplicatesView() {
               {result.failed > 0 && ` (${result.failed} failed)`}
             </p>
           )}
+          {shown.length > 0 && (
+            <div className="mb-2 flex items-center gap-2 text-[12px] text-[var(--text-secondary)]">
+              <input
+                type="checkbox"
+                aria-label="Select all shown groups"
+                checked={shownPicked === shown.length}
+                ref={(box) => {
+                  if (box) box.indeterminate = shownPicked > 0 && shownPicked < shown.length;
+                }}
+                onChange={(event) =>
+                  setPickedGroups(
+                    event.target.checked ? new Set(shown.map(({ key }) => key)) : new Set(),
+                  )
+                }
+              />
+              <span className="flex-1">
+                {pickedGroups.size > 0
+                  ? `${plural(pickedGroups.size, 'group')} selected`
+                  : 'Select groups to exclude in bulk'}
+              </span>
+              {pickedGroups.size > 0 && (
+                <>
+                  <button type="button" onClick={() => setPickedGroups(new Set())}>
+                    Clear
+                  </button>
+                  <button
+                    type="button"
+                    onClick={() => excludeGroups([...pickedGroups])}
+                    className="flex items-center gap-1"
+                  >
+                    <Ban size={12} />
+                    Exclude selected
+                  </button>
+                </>
+              )}
+            </div>
+          )}
           <div className="flex flex-col gap-1">
             {shown.map(({ group, key }) => (
-              <GroupCard
+              <DuplicateGroupCard
                 key={key}
                 group={group}
                 expanded={expanded === key}
                 selected={selected}
+                groupSelected={pickedGroups.has(key)}
                 onExpand={() => setExpanded(expanded === key ? null : key)}
                 onTick={(path) =>
                   update((next) => (next.has(path) ? next.delete(path) : next.add(path)))
@@ -420,14 +438,29 @@ export function DuplicatesView() {
                       else if (file !== kept) next.add(file.path);
                   })
                 }
-                onExclude={() => {
-                  exclude([key], 'add');
-                  update((next) => group.files.forEach((file) => next.delete(file.path)));
-                }}
+                onExclude={() => excludeGroups([key])}
+                onTickGroup={() =>
+                  setPickedGroups((previous) => {
+                    const next = new Set(previous);
+                    if (!next.delete(key)) next.add(key);
+                    return next;
+                  })
+                }
               />
             ))}
           </div>
-          {scanned && shown.length === 0 && tab === 'near' && strength === 'Strict' && (
+          {scanned && tabGroups.length > 0 && shown.length === 0 && (
+            <p className="mt-2 text-[12px] text-[var(--text-tertiary)]">
+              No duplicates match your filters
+            </p>
+          )}
+          {scanned && tabGroups.length === 0 && (
+            <p className="mt-2 flex items-center gap-1.5 text-[12px] text-[var(--text-secondary)]">
+              <Check size={13} color="#22C55E" />
+              {noneFound}
+            </p>
+          )}
+          {scanned && tabGroups.length === 0 && tab === 'near' && strength === 'Strict' && (
             <button
               type="button"
               onClick={() => void scan('Loose')}

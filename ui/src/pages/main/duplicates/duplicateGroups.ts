@@ -76,3 +76,68 @@ export function readExcluded(): Set<string> {
 
 export const writeExcluded = (keys: Set<string>) =>
   localStorage.setItem(EXCLUDED_KEY, JSON.stringify([...keys]));
+
+export type DuplicateSort = 'wasted' | 'count' | 'name' | 'similarity-high' | 'similarity-low';
+
+export const SORT_NAMES: Record<DuplicateSort, string> = {
+  wasted: 'Wasted size',
+  count: 'File count',
+  name: 'Name',
+  'similarity-high': 'Similarity (highest)',
+  'similarity-low': 'Similarity (lowest)',
+};
+
+export interface GroupFilters {
+  name: string;
+  extensions: string[];
+  /** Applies on the near-match tab only. */
+  minSimilarity: number;
+  sort: DuplicateSort;
+}
+
+const extensionOf = (file: DuplicateFile) => file.extension.toLowerCase();
+
+/** The sorted lower-cased extensions of every file of the groups. */
+export const extensionOptions = (groups: DuplicateGroup[]) =>
+  [...new Set(groups.flatMap((group) => group.files.map(extensionOf)))].sort();
+
+const COMPARE: Record<DuplicateSort, (a: DuplicateGroup, b: DuplicateGroup) => number> = {
+  wasted: (a, b) => b.wasted_bytes - a.wasted_bytes,
+  count: (a, b) => b.files.length - a.files.length,
+  name: (a, b) => a.files[0]!.filename.localeCompare(b.files[0]!.filename),
+  'similarity-high': (a, b) => b.similarity - a.similarity,
+  'similarity-low': (a, b) => a.similarity - b.similarity,
+};
+
+/** The groups of a tab that pass the filters, in the chosen order (ties keep scan order). */
+export function filterGroups<Item extends { group: DuplicateGroup }>(
+  items: Item[],
+  filters: GroupFilters,
+  nearTab: boolean,
+): Item[] {
+  const needle = filters.name.toLowerCase();
+  const chosen = new Set(filters.extensions);
+  return items
+    .filter(({ group }) => {
+      if (chosen.size > 0 && !group.files.some((file) => chosen.has(extensionOf(file))))
+        return false;
+      if (needle && !group.files[0]!.filename.toLowerCase().includes(needle)) return false;
+      return !nearTab || group.similarity >= filters.minSimilarity;
+    })
+    .sort((a, b) => COMPARE[filters.sort](a.group, b.group));
+}
+
+export type FileKind = 'image' | 'code' | 'music' | 'video' | 'text' | 'other';
+
+const KINDS: [FileKind, string][] = [
+  ['image', 'jpg jpeg png gif webp bmp tiff tif'],
+  ['code', 'py js ts tsx jsx rs go java c cpp h cs rb php'],
+  ['music', 'mp3 flac wav aac ogg wma m4a'],
+  ['video', 'mp4 mkv avi mov wmv webm flv'],
+  ['text', 'pdf docx doc xlsx xls pptx ppt txt md csv rtf epub'],
+];
+
+export function fileKind(extension: string): FileKind {
+  const lower = extension.toLowerCase();
+  return KINDS.find(([, list]) => list.split(' ').includes(lower))?.[0] ?? 'other';
+}

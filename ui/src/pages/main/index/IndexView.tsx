@@ -1,75 +1,33 @@
 // The Index view: the folders waiting for indexing and those done, adding a
-// folder now or for later, re-indexing, reordering the queue and removal.
+// folder now or for later, re-indexing, reordering the queue and removal; and
+// the File Types tab.
 
 import { useState } from 'react';
 import { Reorder, useDragControls } from 'framer-motion';
-import { Folder, FolderOpen, GripVertical, Plus, RefreshCw, Trash2 } from 'lucide-react';
+import { FolderOpen, Plus } from 'lucide-react';
 import * as core from '../../../api/commands';
-import type { FolderRow } from '../../../api/types';
+import type { FolderRow, IndexQueueItem } from '../../../api/types';
 import { appStore, useAppStore } from '../../pageStore';
 import { ConfirmDialog } from '../frame/ConfirmDialog';
 import { pickFolder } from '../frame/folderPicker';
 import { ScheduleDialog } from '../schedule/ScheduleDialog';
 import { localTime } from '../schedule/resolveSchedule';
+import { ActiveHoursCard } from './ActiveHoursCard';
+import { FileTypesPanel } from './FileTypesPanel';
+import { FolderCard } from './FolderCard';
 import { folderColumns, indexRefusalToast } from './folderColumns';
 
 interface CardActions {
-  onIndex: (path: string) => void;
+  onReindex: (path: string) => void;
   onRemove: (path: string) => void;
   blocked: boolean;
 }
 
-function FolderCard({
-  folder,
-  actions,
-  grip,
-}: {
-  folder: FolderRow;
-  actions: CardActions;
-  grip?: React.ReactNode;
-}) {
-  const name = folder.path.split(/[/\\]/).filter(Boolean).pop() ?? folder.path;
-  return (
-    <article
-      aria-label={name}
-      className="flex items-center gap-3 rounded-[var(--card-radius)] border border-[var(--border-subtle)] bg-[var(--bg-secondary)] px-4 py-3"
-    >
-      {grip}
-      <Folder size={16} color="#5B7FFF" className="shrink-0" />
-      <div className="min-w-0 flex-1">
-        <p className="truncate text-[13px] font-semibold text-[var(--text-primary)]">{name}</p>
-        <p title={folder.path} className="truncate text-[11px] text-[var(--text-tertiary)]">
-          {folder.path} · {folder.file_count.toLocaleString()} files
-        </p>
-      </div>
-      <button
-        type="button"
-        title="Re-index"
-        aria-label={`Re-index ${name}`}
-        disabled={actions.blocked}
-        onClick={() => actions.onIndex(folder.path)}
-        className="rounded-md p-1.5 text-[var(--text-tertiary)] hover:bg-[var(--bg-hover)] disabled:opacity-40"
-      >
-        <RefreshCw size={13} />
-      </button>
-      <button
-        type="button"
-        title="Remove"
-        aria-label={`Remove ${name}`}
-        onClick={() => actions.onRemove(folder.path)}
-        className="rounded-md p-1.5 text-[var(--text-tertiary)] hover:bg-[var(--bg-hover)] hover:text-[#EF4444]"
-      >
-        <Trash2 size={13} />
-      </button>
-    </article>
-  );
-}
-
-function DraggableFolderCard({ folder, actions }: { folder: FolderRow; actions: CardActions }) {
+function DraggableFolderCard(props: { folder: FolderRow; queue: IndexQueueItem[] } & CardActions) {
   const controls = useDragControls();
   return (
     <Reorder.Item
-      value={folder.path}
+      value={props.folder.path}
       dragListener={false}
       dragControls={controls}
       dragElastic={0.08}
@@ -82,19 +40,7 @@ function DraggableFolderCard({ folder, actions }: { folder: FolderRow; actions: 
       transition={{ type: 'spring', stiffness: 700, damping: 40 }}
       className="list-none"
     >
-      <FolderCard
-        folder={folder}
-        actions={actions}
-        grip={
-          <span
-            aria-label="Drag to reorder"
-            onPointerDown={(event) => controls.start(event)}
-            className="cursor-grab touch-none text-[var(--text-tertiary)]"
-          >
-            <GripVertical size={14} />
-          </span>
-        }
-      />
+      <FolderCard {...props} dragControls={controls} />
     </Reorder.Item>
   );
 }
@@ -177,8 +123,9 @@ function FolderList() {
   const blocked = useAppStore((state) => state.backgroundTask !== null);
   const [scheduling, setScheduling] = useState<string | null>(null);
   const [removing, setRemoving] = useState<string | null>(null);
-  const actions: CardActions = {
-    onIndex: (path) => void reindex(path),
+  const actions: CardActions & { queue: IndexQueueItem[] } = {
+    queue,
+    onReindex: (path) => void reindex(path),
     onRemove: setRemoving,
     blocked,
   };
@@ -211,7 +158,7 @@ function FolderList() {
             count={upNextCount}
             hint="Nothing scheduled. New folders will land here."
           >
-            {columns.active && <FolderCard folder={columns.active} actions={actions} />}
+            {columns.active && <FolderCard folder={columns.active} {...actions} />}
             {columns.pending.length > 0 && (
               <Reorder.Group
                 axis="y"
@@ -224,12 +171,12 @@ function FolderList() {
                 className="flex flex-col gap-2.5"
               >
                 {columns.pending.map((folder) => (
-                  <DraggableFolderCard key={folder.path} folder={folder} actions={actions} />
+                  <DraggableFolderCard key={folder.id} folder={folder} {...actions} />
                 ))}
               </Reorder.Group>
             )}
             {columns.waiting.map((folder) => (
-              <FolderCard key={folder.id} folder={folder} actions={actions} />
+              <FolderCard key={folder.id} folder={folder} {...actions} />
             ))}
           </FolderColumn>
           <FolderColumn
@@ -239,7 +186,7 @@ function FolderList() {
             hint="Indexed folders will appear here once their first scan completes."
           >
             {columns.indexed.map((folder) => (
-              <FolderCard key={folder.id} folder={folder} actions={actions} />
+              <FolderCard key={folder.id} folder={folder} {...actions} />
             ))}
           </FolderColumn>
         </div>
@@ -283,14 +230,46 @@ function FolderList() {
   );
 }
 
+type IndexTab = 'folders' | 'types';
+
 export function IndexView() {
+  const [tab, setTab] = useState<IndexTab>('folders');
   return (
     <div className="page-enter">
       <h1 className="text-[22px] font-bold text-[var(--text-primary)]">Index</h1>
       <p className="mb-6 text-[13px] text-[var(--text-secondary)]">
         Configure folders and file types for your search index.
       </p>
-      <FolderList />
+      <div
+        role="tablist"
+        className="mb-5 inline-flex rounded-lg border border-[var(--border-subtle)] p-0.5 text-[12px]"
+      >
+        {(
+          [
+            ['folders', 'Folders'],
+            ['types', 'File Types'],
+          ] as const
+        ).map(([id, label]) => (
+          <button
+            key={id}
+            type="button"
+            role="tab"
+            aria-selected={tab === id}
+            onClick={() => setTab(id)}
+            className={`rounded-md px-3 py-1 font-medium ${tab === id ? 'bg-[var(--bg-active)] text-[#5B7FFF]' : 'text-[var(--text-secondary)]'}`}
+          >
+            {label}
+          </button>
+        ))}
+      </div>
+      {tab === 'folders' ? (
+        <>
+          <ActiveHoursCard />
+          <FolderList />
+        </>
+      ) : (
+        <FileTypesPanel />
+      )}
     </div>
   );
 }

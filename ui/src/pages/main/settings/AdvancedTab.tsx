@@ -1,0 +1,341 @@
+// The Advanced tab: the embedding model (custom or default), GPU use,
+// regenerating the cached summaries and clearing the whole index.
+
+import { useEffect, useRef, useState } from 'react';
+import { Brain, FolderOpen, Sparkles, Trash2, Zap } from 'lucide-react';
+import * as core from '../../../api/commands';
+import type { ModelInfo } from '../../../api/types';
+import { openWithSystem, pickPath } from '../../../bridge';
+import { appStore, useAppStore } from '../../pageStore';
+import { ConfirmDialog } from '../frame/ConfirmDialog';
+import { FoldingSection } from './FoldingSection';
+import { SettingsCard, SettingsDivider, SettingsRow } from './SettingsBlocks';
+
+const BUSY_STAGES = new Set(['discovering', 'extracting', 'embedding']);
+const DRIVER_PAGE = 'https://www.nvidia.com/Download/index.aspx';
+const ERROR_LIMIT = 120;
+const slotBusy = (error: unknown) => String(error).startsWith('task_already_running:');
+
+function useTaskState() {
+  const task = useAppStore((state) => state.backgroundTask);
+  const stage = useAppStore((state) => state.indexingProgress.stage);
+  const indexingBusy = BUSY_STAGES.has(stage);
+  const reloading = task?.key === 'model_reload';
+  return { task, indexingBusy, reloading, blocked: task !== null || indexingBusy };
+}
+
+/** Runs a model change in the task slot, with the status bar following it. */
+async function changeModel(
+  run: () => Promise<unknown>,
+  failureLog: string,
+  setInfo: (info: ModelInfo) => void,
+) {
+  const { setModelStatus } = appStore.getState();
+  setModelStatus('loading');
+  try {
+    await run();
+    setInfo(await core.getModelInfo());
+    setModelStatus('ready');
+  } catch (error) {
+    if (slotBusy(error)) return;
+    console.error(failureLog, error);
+    setModelStatus('failed');
+  }
+}
+
+function EmbeddingModelBlock({
+  info,
+  setInfo,
+}: {
+  info: ModelInfo | null;
+  setInfo: (info: ModelInfo) => void;
+}) {
+  const { blocked, reloading } = useTaskState();
+  const title = blocked
+    ? reloading
+      ? 'Model is reloading…'
+      : 'Another task is running'
+    : undefined;
+  const loadCustom = async () => {
+    const path = await pickPath({ directory: true, title: 'Select model directory' }).catch(
+      () => null,
+    );
+    if (!path || blocked) return;
+    await changeModel(() => core.loadCustomModel(path), 'Failed to load custom model:', setInfo);
+  };
+  const revert = () =>
+    !blocked && void changeModel(core.revertToDefaultModel, 'Failed to revert model:', setInfo);
+  const button =
+    'flex items-center gap-1.5 rounded-lg border px-3 py-1.5 text-[12px] font-medium disabled:cursor-not-allowed disabled:opacity-50';
+  return (
+    <div className="px-5 py-4">
+      <div className="flex items-center gap-3.5">
+        <Brain size={17} className="text-[var(--text-tertiary)]" />
+        <div>
+          <p className="text-[13px] font-semibold text-[var(--text-primary)]">Embedding Model</p>
+          <p className="text-[12px] text-[var(--text-tertiary)]">
+            {!info
+              ? 'Loading...'
+              : info.is_custom
+                ? `Custom: ${info.custom_model_path ?? ''}`
+                : info.default_model}
+          </p>
+        </div>
+      </div>
+      <div className="ml-[31px] mt-3 flex gap-2">
+        <button
+          type="button"
+          disabled={blocked}
+          title={title}
+          onClick={() => void loadCustom()}
+          className={`${button} border-[var(--border-color)] bg-[var(--bg-hover)] text-[var(--text-secondary)]`}
+        >
+          <FolderOpen size={13} />
+          Load Custom
+        </button>
+        {info?.is_custom && (
+          <button
+            type="button"
+            disabled={blocked}
+            title={title}
+            onClick={revert}
+            className={`${button} border-dashed border-[var(--border-color)] bg-transparent text-[var(--text-tertiary)]`}
+          >
+            Revert to Default
+          </button>
+        )}
+      </div>
+      <p className="ml-[31px] mt-2.5 text-[11px] text-[var(--text-tertiary)] opacity-70">
+        Folder must contain config.json, tokenizer.json, and model.safetensors
+      </p>
+    </div>
+  );
+}
+
+function GpuBlock({ info, setInfo }: { info: ModelInfo; setInfo: (info: ModelInfo) => void }) {
+  const { task, indexingBusy, reloading, blocked } = useTaskState();
+  const cuda = info.device_type === 'cuda';
+  const noGpu = !info.gpu_available;
+  const shownOn = info.gpu_enabled && info.gpu_available && !indexingBusy;
+  const usable = !blocked && !noGpu;
+  const title = noGpu
+    ? (info.fallback_reason ?? 'No compatible GPU')
+    : indexingBusy
+      ? 'Stop indexing first to change GPU settings'
+      : reloading
+        ? 'Model is reloading…'
+        : task
+          ? 'Another task is running'
+          : undefined;
+  const toggle = async () => {
+    if (!usable) return;
+    const { setModelStatus, setDeviceType } = appStore.getState();
+    setModelStatus('loading');
+    try {
+      await core.toggleGpu(!info.gpu_enabled);
+      const next = await core.getModelInfo();
+      setInfo(next);
+      setDeviceType(next.device_type);
+    } catch (error) {
+      if (!slotBusy(error)) console.error('Failed to toggle GPU:', error);
+    }
+    setModelStatus('ready');
+  };
+  return (
+    <div className="px-5 py-4">
+      <div className="flex items-center gap-3.5">
+        <Zap size={17} color={cuda ? '#22C55E' : 'var(--text-tertiary)'} />
+        <div className="flex-1">
+          <p className="text-[13px] font-semibold text-[var(--text-primary)]">GPU Acceleration</p>
+          <p className="text-[12px] text-[var(--text-tertiary)]">
+            {cuda
+              ? 'Running on GPU (CUDA)'
+              : info.gpu_available
+                ? 'GPU available but disabled'
+                : (info.fallback_reason ?? 'No compatible GPU detected')}
+          </p>
+        </div>
+        <button
+          type="button"
+          role="switch"
+          aria-label="GPU Acceleration"
+          aria-checked={shownOn}
+          title={title}
+          disabled={!usable}
+          onClick={() => void toggle()}
+          className="relative ml-4 h-5 w-9 rounded-[10px] disabled:cursor-not-allowed disabled:opacity-40"
+          style={{
+            background: info.gpu_enabled && usable ? '#5B7FFF' : 'var(--bg-hover)',
+            border:
+              info.gpu_enabled && info.gpu_available ? 'none' : '1.5px solid var(--border-color)',
+          }}
+        >
+          <span
+            className="absolute top-1/2 h-3.5 w-3.5 -translate-y-1/2 rounded-full bg-white transition-[left] duration-150"
+            style={{ left: shownOn ? 18 : 3 }}
+          />
+        </button>
+      </div>
+      {indexingBusy && (
+        <p className="ml-[31px] mt-2 text-[11px] text-[#F59E0B]">
+          Stop indexing first to change GPU settings
+        </p>
+      )}
+      {noGpu && /driver/i.test(info.fallback_reason ?? '') && (
+        <button
+          type="button"
+          onClick={() => void openWithSystem(DRIVER_PAGE).catch(() => undefined)}
+          className="ml-[31px] mt-2 rounded-md border border-[var(--border-color)] bg-[var(--bg-hover)] px-2.5 py-1 text-[11px] font-medium text-[#5B7FFF]"
+        >
+          Update NVIDIA Drivers
+        </button>
+      )}
+    </div>
+  );
+}
+
+function RegenerateSummariesRow() {
+  const task = useAppStore((state) => state.backgroundTask);
+  const [cleared, setCleared] = useState<number | null>(null);
+  const running = task?.key === 'regenerate_summaries';
+  const other = task !== null && !running;
+  const run = async () => {
+    const { pushToast } = appStore.getState();
+    try {
+      const result = await core.regenerateAllSummaries();
+      setCleared(result.cleared);
+      pushToast({
+        kind: 'success',
+        message:
+          result.cleared > 0
+            ? `Cleared ${result.cleared} cached summaries. They'll be rebuilt in the background.`
+            : 'No cached summaries to clear.',
+      });
+    } catch (error) {
+      if (slotBusy(error)) return;
+      console.error('regenerate summaries failed:', error);
+      pushToast({
+        kind: 'error',
+        message: `Couldn't regenerate summaries: ${String(error).slice(0, ERROR_LIMIT)}`,
+      });
+    }
+  };
+  return (
+    <SettingsRow
+      icon={Sparkles}
+      label="Regenerate AI Summaries"
+      description={
+        running
+          ? 'Clearing cached summaries…'
+          : cleared !== null
+            ? `Cleared ${cleared} cached summaries — they'll be rebuilt in the background.`
+            : 'Discard cached AI summaries and rebuild them in the background. Useful if older summaries look off.'
+      }
+      control={
+        <button
+          type="button"
+          disabled={task !== null}
+          title={running ? 'Clearing in progress…' : other ? 'Another task is running' : undefined}
+          onClick={() => void run()}
+          className={`rounded-lg border border-[rgba(91,127,255,0.2)] bg-[rgba(91,127,255,0.1)] px-3.5 py-1.5 text-[12px] font-medium text-[#5B7FFF] disabled:opacity-60 ${running ? 'disabled:cursor-wait' : 'disabled:cursor-not-allowed'}`}
+        >
+          {running ? 'Clearing...' : 'Run'}
+        </button>
+      }
+    />
+  );
+}
+
+async function clearIndex() {
+  const store = appStore.getState();
+  try {
+    await core.clearAllData();
+    const [queue, summary] = await Promise.all([
+      core.getIndexQueue(),
+      core.getBackgroundSummaryState(),
+      store.loadStats(),
+      store.loadFolders(),
+    ]);
+    appStore.setState({ indexQueue: queue, backgroundSummary: summary });
+    store.pushToast({
+      kind: 'success',
+      message: 'Index cleared. All indexed files, folders, and embeddings were removed.',
+    });
+  } catch (error) {
+    console.error('Failed to clear index:', error);
+    store.pushToast({ kind: 'error', message: `Couldn't clear index: ${String(error)}` });
+  }
+}
+
+function ClearIndexRow() {
+  const [confirming, setConfirming] = useState(false);
+  return (
+    <>
+      <SettingsRow
+        icon={Trash2}
+        label="Clear Index"
+        description="Remove all indexed files, chunks, and embeddings"
+        control={
+          <button
+            type="button"
+            onClick={() => setConfirming(true)}
+            className="rounded-lg border border-[rgba(239,68,68,0.2)] bg-[rgba(239,68,68,0.1)] px-3.5 py-1.5 text-[12px] font-medium text-[#EF4444]"
+          >
+            Clear
+          </button>
+        }
+      />
+      {confirming && (
+        <ConfirmDialog
+          title="Clear the entire index?"
+          message="This permanently removes all indexed files, folders, chunks, and embeddings. Indexing in progress will stop. Your settings (theme, hotkeys, mode) and saved views are preserved. This cannot be undone."
+          confirmLabel="Clear index"
+          confirmKind="danger"
+          onConfirm={() => {
+            setConfirming(false);
+            void clearIndex();
+          }}
+          onCancel={() => setConfirming(false)}
+        />
+      )}
+    </>
+  );
+}
+
+function AdvancedBody() {
+  const [info, setInfo] = useState<ModelInfo | null>(null);
+  const reloading = useAppStore((state) => state.backgroundTask?.key === 'model_reload');
+  const wasReloading = useRef(reloading);
+
+  useEffect(() => {
+    core.getModelInfo().then(setInfo, (error) => console.error('get_model_info failed:', error));
+  }, []);
+  useEffect(() => {
+    if (wasReloading.current && !reloading) core.getModelInfo().then(setInfo, () => undefined);
+    wasReloading.current = reloading;
+  }, [reloading]);
+
+  return (
+    <SettingsCard>
+      <EmbeddingModelBlock info={info} setInfo={setInfo} />
+      {info && (
+        <>
+          <SettingsDivider />
+          <GpuBlock info={info} setInfo={setInfo} />
+        </>
+      )}
+      <SettingsDivider />
+      <RegenerateSummariesRow />
+      <SettingsDivider />
+      <ClearIndexRow />
+    </SettingsCard>
+  );
+}
+
+export function AdvancedTab() {
+  return (
+    <FoldingSection title="Advanced">
+      <AdvancedBody />
+    </FoldingSection>
+  );
+}

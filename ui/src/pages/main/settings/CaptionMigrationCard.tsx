@@ -1,0 +1,161 @@
+// After the performance profile was raised: the offer to caption images
+// indexed before, its progress while the backfill runs, and the result.
+
+import { useEffect, useState } from 'react';
+import { Loader2, Sparkles, X } from 'lucide-react';
+import * as core from '../../../api/commands';
+import type { PendingMigration } from '../../../api/types';
+import { backgroundTaskLabels } from '../../../lib/constants';
+import { formatCount } from '../../../lib/format';
+import { useAppStore } from '../../pageStore';
+
+const capitalised = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
+const images = (count: number) => `existing image${count === 1 ? '' : 's'}`;
+
+export function CaptionMigrationCard() {
+  const task = useAppStore((state) => state.backgroundTask);
+  const [pending, setPending] = useState<PendingMigration | null>(null);
+  const [captioned, setCaptioned] = useState<number | null>(null);
+  const running = task?.key === 'backfill_captions';
+  const other = task !== null && !running;
+
+  useEffect(() => {
+    let live = true;
+    core.getPendingMigration().then(
+      (answer) => live && setPending(answer),
+      (error) => console.error('getPendingMigration failed:', error),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  // A backfill that ended while nobody waited for its answer.
+  useEffect(() => {
+    if (task !== null || !pending) return;
+    let live = true;
+    core.getPendingMigration().then(
+      (answer) => {
+        if (!live || answer) return;
+        setCaptioned(pending.missing_captions);
+        setPending(null);
+      },
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [task, pending]);
+
+  const dismiss = async () => {
+    await core
+      .dismissPendingMigration()
+      .catch((error) => console.error('dismissPendingMigration failed:', error));
+    setPending(null);
+    setCaptioned(null);
+  };
+
+  const backfill = async () => {
+    try {
+      const count = await core.backfillAiMetadata();
+      setCaptioned(count);
+      setPending(null);
+    } catch (error) {
+      if (!String(error).startsWith('task_already_running:'))
+        console.error('backfillAiMetadata failed:', error);
+    }
+  };
+
+  const dismissButton = (
+    <button
+      type="button"
+      title="Dismiss"
+      onClick={() => void dismiss()}
+      className="text-[var(--text-tertiary)]"
+    >
+      <X size={14} />
+    </button>
+  );
+
+  if (!pending && captioned !== null)
+    return (
+      <div className="mb-6 flex items-center gap-2.5 rounded-[var(--card-radius)] border border-[rgba(91,127,255,0.25)] bg-[linear-gradient(135deg,rgba(91,127,255,0.08),rgba(167,139,250,0.06))] px-[18px] py-3.5 text-[13px] text-[var(--text-primary)]">
+        <Sparkles size={16} color="#5B7FFF" />
+        <span className="flex-1">
+          AI captions added to <b>{captioned}</b> existing image{captioned === 1 ? '' : 's'}.
+        </span>
+        {dismissButton}
+      </div>
+    );
+  if (!pending) return null;
+
+  const { done = 0, total = 0, current = null } = running ? task : {};
+  const percent = total > 0 ? Math.min(100, Math.round((done / total) * 100)) : 0;
+  const missing = pending.missing_captions;
+  const blockedLabel = other ? backgroundTaskLabels[task.key] : null;
+  return (
+    <div className="mb-6 rounded-[var(--card-radius)] border border-[rgba(91,127,255,0.30)] bg-[linear-gradient(135deg,rgba(91,127,255,0.10),rgba(167,139,250,0.08))] px-[18px] py-4">
+      <div className="flex items-start gap-3">
+        <Sparkles size={20} color="#5B7FFF" className="shrink-0" />
+        <div className="min-w-0 flex-1">
+          <p className="text-[14px] font-semibold text-[var(--text-primary)]">
+            You upgraded from {capitalised(pending.from)} to {capitalised(pending.to)}
+          </p>
+          <p className="mt-1 text-[12px] text-[var(--text-secondary)]">
+            {missing > 0 ? (
+              <>
+                <b>{formatCount(missing)}</b> {images(missing)}{' '}
+                {missing === 1 ? "doesn't" : "don't"} have AI captions yet. Add them now so visual
+                search and previews work uniformly across your library?
+              </>
+            ) : (
+              'All images are already captioned — nothing to migrate.'
+            )}
+          </p>
+          {running ? (
+            <div className="mt-3 text-[12px] text-[var(--text-secondary)]">
+              <p className="flex items-center gap-1.5">
+                <Loader2 size={12} className="animate-spin" />
+                Captioning {done} / {total > 0 ? total : '?'} — {current ?? '…'}
+              </p>
+              <div className="mt-1.5 h-1 overflow-hidden rounded-full bg-[var(--bg-hover)]">
+                <div
+                  className="h-full bg-[linear-gradient(90deg,#5B7FFF,#A78BFA)] transition-[width] duration-200"
+                  style={{ width: `${percent}%` }}
+                />
+              </div>
+            </div>
+          ) : (
+            missing > 0 && (
+              <div className="mt-3 flex flex-wrap items-center gap-2 text-[12px]">
+                <button
+                  type="button"
+                  disabled={task !== null}
+                  title={blockedLabel ? `Blocked: ${blockedLabel} is running` : undefined}
+                  onClick={() => void backfill()}
+                  className="rounded-lg bg-[#5B7FFF] px-3 py-1.5 font-semibold text-white disabled:cursor-not-allowed disabled:opacity-50"
+                >
+                  Add AI captions
+                </button>
+                <button
+                  type="button"
+                  disabled={task !== null}
+                  onClick={() => void dismiss()}
+                  className="rounded-lg border border-[var(--border-color)] px-3 py-1.5 text-[var(--text-secondary)] disabled:cursor-not-allowed disabled:opacity-50"
+                >
+                  Skip
+                </button>
+                {blockedLabel && (
+                  <span className="italic text-[var(--text-tertiary)]">
+                    {blockedLabel} is running…
+                  </span>
+                )}
+              </div>
+            )
+          )}
+        </div>
+        {!running && dismissButton}
+      </div>
+    </div>
+  );
+}

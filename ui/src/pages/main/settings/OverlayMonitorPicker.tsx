@@ -1,0 +1,100 @@
+// Which monitor the search overlay opens on: automatic, or one of the
+// monitors the core lists.
+
+import { useEffect, useState } from 'react';
+import { Check, Monitor as MonitorIcon } from 'lucide-react';
+import * as core from '../../../api/commands';
+import type { Monitor } from '../../../api/types';
+
+const errorText = (error: unknown, fallback: string) =>
+  typeof error === 'string' && error ? error : fallback;
+
+interface Option {
+  value: string;
+  label: string;
+  detail: string;
+}
+
+export function monitorOptions(monitors: Monitor[]): Option[] {
+  return [
+    {
+      value: 'auto',
+      label: 'Auto (follow active window)',
+      detail: 'Opens on whichever display the app is on',
+    },
+    ...monitors.map((monitor) => ({
+      value: String(monitor.index),
+      label: monitor.name || `Display ${monitor.index + 1}`,
+      detail: `${monitor.width} × ${monitor.height}${monitor.is_primary ? ' · primary' : ''}`,
+    })),
+  ];
+}
+
+export function OverlayMonitorPicker() {
+  const [monitors, setMonitors] = useState<Monitor[]>([]);
+  const [selected, setSelected] = useState('auto');
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState<string | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    Promise.all([core.listMonitors(), core.getOverlayMonitor()])
+      .then(([list, stored]) => {
+        if (!live) return;
+        setMonitors(list);
+        setSelected(stored || 'auto');
+      })
+      .catch((failure) => live && setError(errorText(failure, "Couldn't read monitors")))
+      .finally(() => live && setLoading(false));
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const choose = (value: string) => {
+    setSelected(value);
+    core
+      .setOverlayMonitor(value === 'auto' ? '' : value)
+      .catch((failure) => setError(errorText(failure, "Couldn't save")));
+  };
+
+  if (loading)
+    return <p className="text-[11px] text-[var(--text-tertiary)]">Detecting monitors…</p>;
+  if (error) return <p className="text-[11px] text-[#EF4444]">{error}</p>;
+  if (monitors.length <= 1)
+    return (
+      <p className="text-[11px] text-[var(--text-tertiary)]">
+        Only one display detected — overlay will use it automatically.
+      </p>
+    );
+  return (
+    <div className="flex flex-col gap-1.5">
+      {monitorOptions(monitors).map((option) => {
+        const current = option.value === selected;
+        return (
+          <button
+            key={option.value}
+            type="button"
+            aria-pressed={current}
+            onClick={() => choose(option.value)}
+            className={`flex w-full items-center gap-2.5 rounded-lg border px-3 py-2 text-left ${current ? 'border-[rgba(91,127,255,0.35)] bg-[rgba(91,127,255,0.08)]' : 'border-[var(--border-subtle)] bg-[var(--bg-secondary)] hover:bg-[var(--bg-hover)]'}`}
+          >
+            <MonitorIcon size={14} color={current ? '#5B7FFF' : 'var(--text-tertiary)'} />
+            <span className="min-w-0 flex-1">
+              <span
+                className="block text-[12px] font-semibold"
+                style={{ color: current ? '#5B7FFF' : 'var(--text-primary)' }}
+              >
+                {option.label}
+              </span>
+              <span className="mt-0.5 block text-[10.5px] text-[var(--text-tertiary)]">
+                {option.detail}
+              </span>
+            </span>
+            {current && <Check size={13} color="#5B7FFF" />}
+          </button>
+        );
+      })}
+    </div>
+  );
+}

@@ -1,0 +1,145 @@
+// The built main window in Chromium against the fake core: the setup wizard
+// from its splash to the end, a settings round trip, and an update offered,
+// downloaded with scripted progress and installed.
+
+import { describe, expect, it } from 'vitest';
+import { open } from './browserSession';
+
+describe('setup and settings', () => {
+  it('runs the first-start wizard from the splash to Home', async () => {
+    const { page, problems } = await open('/', {
+      script: `window.__QS_FAKE_CORE__
+        .reply('get_setup_completed', () => false)
+        .reply('shell:dialog_open', () => '/home/me/Projects')
+        .reply('set_performance_profile', () => null)
+        .reply('update_settings', ({ settings }) => { window.__theme = settings.theme; return null; })
+        .reply('get_settings', () => ({
+          theme: window.__theme ?? 'system', hotkey: 'Ctrl+K', hotkey_secondary: '',
+          launch_at_startup: false, watcher_enabled: true, model_path: null, pipeline_ready: true,
+        }))
+        .reply('add_folder', () => 1)
+        .reply('set_setup_completed', () => null)
+        .reply('get_model_status', () => ['embedder', 'clip', 'captioner', 'llm'].map((key) => ({
+          key, label: key, feature: key, size_mb: 1, applies: true,
+          loaded: key === 'embedder' || key === 'clip', on_disk: true, lazy: key === 'llm' || key === 'captioner',
+        })))`,
+    });
+    await page.getByText('AI search for your files').waitFor();
+    await page.getByRole('button', { name: 'Get started' }).click();
+    await page.getByRole('button', { name: 'Add folder' }).click();
+    await page.getByTitle('/home/me/Projects').waitFor();
+    await page.getByRole('button', { name: 'Continue' }).click();
+    await page.getByRole('button', { name: /^Lite/ }).click();
+    await page.getByRole('button', { name: 'Continue' }).click();
+    await page.getByRole('button', { name: 'Dark', exact: true }).click();
+    expect(await page.evaluate(() => document.documentElement.className)).toContain('dark');
+    await page.getByRole('button', { name: 'Continue' }).click();
+    await page.getByText('All models ready.').waitFor();
+    expect(await page.getByRole('group', { name: 'AI assistant' }).count()).toBe(0);
+    await page.getByRole('button', { name: 'Continue' }).click();
+    await page.getByText('Search anywhere, anytime').waitFor();
+    await page.getByRole('button', { name: 'Get started' }).click();
+    await page.getByRole('button', { name: 'Home' }).waitFor();
+    const sent = await page.evaluate(() =>
+      window.__QS_FAKE_CORE__!.calls.filter((call) =>
+        [
+          'set_performance_profile',
+          'update_settings',
+          'add_folder',
+          'set_setup_completed',
+        ].includes(call.cmd),
+      ),
+    );
+    expect(sent).toEqual([
+      { cmd: 'set_performance_profile', args: { profile: 'lite' } },
+      { cmd: 'update_settings', args: { settings: { theme: 'dark' } } },
+      { cmd: 'add_folder', args: { path: '/home/me/Projects' } },
+      { cmd: 'set_setup_completed', args: { completed: true } },
+    ]);
+    // The reloaded settings keep the chosen theme.
+    await expect
+      .poll(() => page.evaluate(() => window.__QS_FAKE_CORE__!.argsOf('get_settings').length))
+      .toBeGreaterThan(1);
+    expect(await page.evaluate(() => document.documentElement.className)).toContain('dark');
+    expect(problems).toEqual([]);
+    await page.context().close();
+  });
+
+  it('keeps a changed setting across leaving and reopening Settings', async () => {
+    const { page, problems } = await open('/', {
+      script: `window.__QS_FAKE_CORE__
+        .reply('update_settings', () => null)
+        .reply('list_monitors', () => [])
+        .reply('get_overlay_monitor', () => null)
+        .reply('get_pending_migration', () => null)
+        .reply('get_update_channel', () => 'stable')
+        .reply('set_update_channel', () => null)`,
+    });
+    await page.getByRole('navigation').getByRole('button', { name: 'Settings' }).click();
+    const launch = page.getByRole('switch', { name: 'Launch at startup' });
+    await launch.click();
+    await expect.poll(() => launch.getAttribute('aria-checked')).toBe('true');
+    await page.getByRole('tab', { name: 'Updates' }).click();
+    await page.getByRole('switch', { name: 'Receive beta updates' }).click();
+    await page.getByRole('navigation').getByRole('button', { name: 'Home' }).click();
+    await page.getByRole('navigation').getByRole('button', { name: 'Settings' }).click();
+    expect(await page.getByRole('tab', { name: 'General' }).getAttribute('aria-selected')).toBe(
+      'true',
+    );
+    expect(await launch.getAttribute('aria-checked')).toBe('true');
+    const args = await page.evaluate(() => ({
+      settings: window.__QS_FAKE_CORE__!.argsOf('update_settings'),
+      channel: window.__QS_FAKE_CORE__!.argsOf('set_update_channel'),
+    }));
+    expect(args).toEqual({
+      settings: [{ settings: { launch_at_startup: true } }],
+      channel: [{ channel: 'beta' }],
+    });
+    expect(problems).toEqual([]);
+    await page.context().close();
+  });
+
+  it('offers an update, follows its download and installs it', async () => {
+    const { page, problems } = await open('/', {
+      script: `window.__QS_FAKE_CORE__
+        .reply('list_monitors', () => [])
+        .reply('get_overlay_monitor', () => null)
+        .reply('get_pending_migration', () => null)
+        .reply('get_update_channel', () => 'stable')
+        .reply('shell:update_check', () => ({ version: '1.2.0', current_version: '1.0.0', body: 'Fixes' }))
+        .reply('shell:update_install', () => new Promise((resolve) => {
+          const core = window.__QS_FAKE_CORE__;
+          const steps = [
+            { event: 'Started', content_length: 4194304 },
+            { event: 'Progress', chunk_length: 1048576 },
+            { event: 'Progress', chunk_length: 1048576 },
+          ];
+          steps.forEach((step, i) => setTimeout(() => core.emit('update-download', step), 50 * (i + 1)));
+          window.__finishInstall = () => {
+            core.emit('update-download', { event: 'Progress', chunk_length: 2097152 });
+            core.emit('update-download', { event: 'Finished' });
+            resolve(null);
+          };
+        }))`,
+    });
+    await page.route('**/update/manifest.json*', (route) =>
+      route.fulfill({
+        json: { version: '1.2.0', severity: 'normal', notes_short: 'Faster search' },
+      }),
+    );
+    await page.getByRole('navigation').getByRole('button', { name: 'Settings' }).click();
+    await page.getByRole('tab', { name: 'Updates' }).click();
+    await page.getByRole('button', { name: 'Check now' }).click();
+    const toast = page.getByRole('status', { name: 'Update available' });
+    await toast.getByText('Update available — v1.2.0').waitFor();
+    await toast.getByText('Faster search').waitFor();
+    await toast.getByRole('button', { name: 'Install now' }).click();
+    await page.getByText('50% — 2.0 MB / 4.0 MB').waitFor();
+    await page.evaluate(() => (window as unknown as { __finishInstall(): void }).__finishInstall());
+    await page.getByText('Update ready — v1.2.0').waitFor();
+    const pending = await page.evaluate(() => localStorage.getItem('quillstone:pendingWhatsNew'));
+    expect(JSON.parse(pending!)).toMatchObject({ version: '1.2.0', notes_short: 'Faster search' });
+    expect(problems).toEqual([]);
+    await page.context().close();
+  });
+});

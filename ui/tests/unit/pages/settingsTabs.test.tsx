@@ -1,0 +1,207 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ModelInfo, TaskProgress } from '../../../src/api/types';
+import { AdvancedTab } from '../../../src/pages/main/settings/AdvancedTab';
+import { AiModelsTab } from '../../../src/pages/main/settings/AiModelsTab';
+import { CaptionMigrationCard } from '../../../src/pages/main/settings/CaptionMigrationCard';
+import { appStore } from '../../../src/pages/pageStore';
+import { attachFakeCore, settle } from '../../support/attachFakeCore';
+import type { FakeCore } from '../../support/fakeCore';
+
+const flush = () => act(settle);
+const task = (key: TaskProgress['key'], done = 0, total = 0): TaskProgress => ({
+  key,
+  done,
+  total,
+  current: null,
+  started_at_ms: 0,
+});
+const info = (changes: Partial<ModelInfo> = {}): ModelInfo => ({
+  default_model: 'intfloat/multilingual-e5-small',
+  is_custom: false,
+  custom_model_path: null,
+  device_type: 'cpu',
+  gpu_available: true,
+  gpu_enabled: false,
+  batch_size: 8,
+  fallback_reason: null,
+  default_dimension: 384,
+  ready: true,
+  ...changes,
+});
+
+let fake: FakeCore;
+const pristine = appStore.getState();
+beforeEach(() => {
+  appStore.setState(pristine, true);
+  localStorage.clear();
+  fake = attachFakeCore();
+});
+afterEach(() => vi.restoreAllMocks());
+
+describe('AI & Models tab', () => {
+  beforeEach(() => {
+    appStore.setState({
+      performance: { profile: 'lite', features: { rag: false, summaries: false, rename: false } },
+    } as never);
+    fake
+      .reply('set_feature_enabled', () => null)
+      .reply('set_performance_profile', () => null)
+      .reply('get_performance_profile', () => ({ profile: 'max', features: {} }));
+  });
+
+  it('warns once about a heavy feature on the lite profile', async () => {
+    render(<AiModelsTab />);
+    fireEvent.click(screen.getByRole('button', { name: 'Per-feature overrides' }));
+    const rag = screen.getByRole('switch', { name: 'AI Q&A (RAG)' });
+    fireEvent.click(rag);
+    await flush();
+    expect(screen.getByRole('status')).toHaveTextContent(
+      'Heads up: rag may use significant resources. ~3 GB RAM, ~50 tok/s on GPU.',
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Got it' }));
+    fireEvent.click(rag);
+    await flush();
+    fireEvent.click(rag);
+    await flush();
+    expect(screen.queryByRole('status')).toBeNull();
+    expect(fake.argsOf('set_feature_enabled')).toEqual([
+      { feature: 'rag', enabled: true },
+      { feature: 'rag', enabled: false },
+      { feature: 'rag', enabled: true },
+    ]);
+  });
+
+  it('switches profile only through the confirmation', async () => {
+    render(<AiModelsTab />);
+    fireEvent.click(screen.getByRole('button', { name: /^Lite/ }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: /^Max/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(fake.argsOf('set_performance_profile')).toEqual([]);
+    fireEvent.click(screen.getByRole('button', { name: /^Max/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'Switch' }));
+    await flush();
+    expect(fake.argsOf('set_performance_profile')).toEqual([{ profile: 'max' }]);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(within(screen.getByRole('button', { name: /^Max/ })).getByText('ACTIVE')).toBeVisible();
+  });
+});
+
+describe('caption migration card', () => {
+  it.each([
+    [1, "1 existing image doesn't have AI captions yet.", true],
+    [0, 'All images are already captioned — nothing to migrate.', false],
+  ])('with %i missing captions', async (missing, text, buttons) => {
+    fake.reply('get_pending_migration', () => ({
+      from: 'lite',
+      to: 'balanced',
+      missing_captions: missing,
+    }));
+    render(<CaptionMigrationCard />);
+    await flush();
+    expect(screen.getByText('You upgraded from Lite to Balanced')).toBeInTheDocument();
+    expect(screen.getByText(/captioned|have AI captions/).textContent).toContain(text);
+    expect(screen.queryByRole('button', { name: 'Add AI captions' }) !== null).toBe(buttons);
+  });
+
+  it('names the task that blocks it, and ends in the done strip', async () => {
+    fake
+      .reply('get_pending_migration', () => ({ from: 'lite', to: 'max', missing_captions: 3 }))
+      .reply('backfill_ai_metadata', () => 3);
+    appStore.setState({ backgroundTask: task('find_duplicates') });
+    render(<CaptionMigrationCard />);
+    await flush();
+    expect(screen.getByRole('button', { name: 'Add AI captions' })).toBeDisabled();
+    expect(screen.getByText('Find duplicates is running…')).toBeInTheDocument();
+    act(() => appStore.setState({ backgroundTask: null }));
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: 'Add AI captions' }));
+    await flush();
+    expect(screen.getByText(/AI captions added to/)).toHaveTextContent(
+      'AI captions added to 3 existing images.',
+    );
+  });
+});
+
+describe('Advanced tab', () => {
+  it.each([
+    [
+      'no GPU, a driver problem',
+      info({ gpu_available: false, fallback_reason: 'GPU driver issue' }),
+      null,
+      true,
+      'GPU driver issue',
+      true,
+    ],
+    [
+      'no NVIDIA GPU',
+      info({ gpu_available: false, fallback_reason: 'No NVIDIA GPU detected' }),
+      null,
+      true,
+      'No NVIDIA GPU detected',
+      false,
+    ],
+    [
+      'indexing busy',
+      info({ gpu_enabled: true, device_type: 'cuda' }),
+      'embedding',
+      true,
+      'Stop indexing first to change GPU settings',
+      false,
+    ],
+    ['free to switch', info(), null, false, null, false],
+  ] as const)('GPU switch when %s', async (_case, model, stage, disabled, title, driverButton) => {
+    fake.reply('get_model_info', () => model);
+    if (stage)
+      appStore.setState({ indexingProgress: { ...appStore.getState().indexingProgress, stage } });
+    render(<AdvancedTab />);
+    await flush();
+    const gpu = screen.getByRole('switch', { name: 'GPU Acceleration' });
+    expect(gpu.hasAttribute('disabled')).toBe(disabled);
+    expect(gpu.getAttribute('title')).toBe(title);
+    expect(gpu).toHaveAttribute('aria-checked', 'false');
+    expect(screen.queryByRole('button', { name: 'Update NVIDIA Drivers' }) !== null).toBe(
+      driverButton,
+    );
+  });
+
+  it('regenerating with nothing cached toasts so and reports 0', async () => {
+    fake
+      .reply('get_model_info', () => info())
+      .reply('regenerate_all_summaries', () => ({ cleared: 0 }));
+    render(<AdvancedTab />);
+    fireEvent.click(screen.getByRole('button', { name: 'Run' }));
+    await flush();
+    expect(appStore.getState().toasts.map((toast) => toast.message)).toEqual([
+      'No cached summaries to clear.',
+    ]);
+    expect(
+      screen.getByText("Cleared 0 cached summaries — they'll be rebuilt in the background."),
+    ).toBeInTheDocument();
+  });
+
+  it('clearing the index empties what the window shows', async () => {
+    fake
+      .reply('get_model_info', () => info())
+      .reply('clear_all_data', () => null)
+      .reply('get_folders', () => [])
+      .reply('get_index_queue', () => []);
+    appStore.setState({
+      folders: [{ id: 1, path: '/a' }] as never,
+      indexQueue: [
+        { path: '/a', name: 'a', status: 'active', queued_at_ms: 0, scheduled_at_ms: null },
+      ],
+    });
+    render(<AdvancedTab />);
+    fireEvent.click(screen.getByRole('button', { name: 'Clear' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Clear index' }));
+    await flush();
+    await flush();
+    expect(fake.argsOf('clear_all_data')).toHaveLength(1);
+    expect(appStore.getState()).toMatchObject({ folders: [], indexQueue: [] });
+    expect(appStore.getState().toasts.at(-1)?.message).toBe(
+      'Index cleared. All indexed files, folders, and embeddings were removed.',
+    );
+  });
+});

@@ -1,0 +1,152 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ModelStatusEntry } from '../../../src/api/types';
+import { MainWindow } from '../../../src/pages/main/MainWindow';
+import {
+  allSettled,
+  applyModelList,
+  initialStatuses,
+  statusFromEvent,
+} from '../../../src/pages/main/wizard/modelsStepState';
+import { hotkeyCaps } from '../../../src/pages/main/wizard/steps';
+import { appStore } from '../../../src/pages/pageStore';
+import { attachFakeCore } from '../../support/attachFakeCore';
+import type { FakeCore } from '../../support/fakeCore';
+
+const entry = (key: ModelStatusEntry['key'], changes: Partial<ModelStatusEntry>) =>
+  ({
+    key,
+    applies: true,
+    loaded: false,
+    on_disk: false,
+    lazy: false,
+    ...changes,
+  }) as ModelStatusEntry;
+
+describe('models step', () => {
+  it('the lite tier needs only the search models', () => {
+    expect(initialStatuses('lite')).toEqual({
+      embedder: 'downloading',
+      clip: 'downloading',
+      captioner: 'skipped',
+      llm: 'skipped',
+    });
+  });
+
+  it('takes loaded models as ready and lazy ones on disk as waiting, never undoing', () => {
+    const start = { ...initialStatuses('balanced'), clip: 'failed' as const };
+    const next = applyModelList(start, [
+      entry('embedder', { loaded: true }),
+      entry('llm', { lazy: true, on_disk: true }),
+      entry('captioner', { lazy: true, on_disk: false }),
+      entry('clip', {}),
+    ]);
+    expect(next).toEqual({
+      embedder: 'ready',
+      clip: 'failed',
+      captioner: 'downloading',
+      llm: 'waiting',
+    });
+    expect(applyModelList(next, [entry('embedder', {})])).toBe(next);
+    expect(allSettled(next)).toBe(false);
+    expect(allSettled({ ...next, clip: 'ready', captioner: 'skipped' })).toBe(true);
+  });
+
+  it.each([
+    ['model-status', 'loading', ['embedder', 'downloading']],
+    ['model-status', 'failed', ['embedder', 'failed']],
+    ['clip-status', 'ready', ['clip', 'ready']],
+    ['clip-status', 'loading', null],
+  ] as const)('%s "%s" gives %j', (event, text, change) => {
+    expect(statusFromEvent(event, text)).toEqual(change);
+  });
+
+  it.each([
+    ['Ctrl+K', ['Ctrl', 'K']],
+    ['Ctrl + Shift + Space', ['Ctrl', 'Shift', 'Space']],
+    ['Ctrl++', ['Ctrl']],
+  ])('hotkey %s shows caps %j', (hotkey, caps) => expect(hotkeyCaps(hotkey)).toEqual(caps));
+});
+
+describe('setup wizard', () => {
+  let fake: FakeCore;
+  const pristine = appStore.getState();
+  beforeEach(() => {
+    appStore.setState(pristine, true);
+    vi.useFakeTimers();
+    fake = attachFakeCore()
+      .reply('get_setup_completed', () => false)
+      .reply('shell:dialog_open', () => '/home/me/Documents')
+      .reply('set_performance_profile', () => null)
+      .reply('update_settings', () => null)
+      .reply('add_folder', () => 1)
+      .reply('set_setup_completed', () => null)
+      .reply('get_model_status', () => [
+        entry('embedder', { loaded: true }),
+        entry('clip', { loaded: true }),
+        entry('captioner', { lazy: true, on_disk: true }),
+        entry('llm', { lazy: true, on_disk: true }),
+      ]);
+  });
+  afterEach(() => vi.useRealTimers());
+  const tick = (ms = 1) => act(() => vi.advanceTimersByTimeAsync(ms));
+  const primary = (name: RegExp) => fireEvent.click(screen.getByRole('button', { name }));
+
+  it('runs a first start from the splash to Home', async () => {
+    render(<MainWindow />);
+    await tick();
+    expect(screen.getByAltText('Quillstone')).toHaveClass('logo-splash-intro');
+    await tick(1300);
+    expect(screen.getByText('AI search for your files')).toBeInTheDocument();
+    primary(/Get started/);
+    fireEvent.click(screen.getByRole('button', { name: 'Add folder' }));
+    await tick();
+    fireEvent.click(screen.getByRole('button', { name: 'Add folder' }));
+    await tick();
+    expect(screen.getAllByTitle('/home/me/Documents')).toHaveLength(1);
+    primary(/Continue/);
+    expect(screen.getByRole('button', { name: /^Recommended\s*Balanced/ })).toHaveAttribute(
+      'aria-pressed',
+      'true',
+    );
+    fireEvent.click(screen.getByRole('button', { name: /^Max\s*~6 GB/ }));
+    primary(/Continue/);
+    fireEvent.click(screen.getByRole('button', { name: 'Dark' }));
+    expect(document.documentElement).toHaveClass('dark');
+    primary(/Continue/);
+    await tick();
+    expect(screen.getByText('All models ready.')).toBeInTheDocument();
+    expect(screen.getAllByText('Loads on first use')).toHaveLength(2);
+    primary(/Continue/);
+    expect(screen.getByText('Search anywhere, anytime')).toBeInTheDocument();
+    primary(/Get started/);
+    expect(screen.queryByRole('button', { name: /Back/ })).toBeNull();
+    await tick(700);
+    await tick();
+    expect(
+      fake.calls.filter(
+        (call) =>
+          !call.cmd.startsWith('get_') &&
+          !call.cmd.startsWith('shell:') &&
+          call.cmd !== 'is_pipeline_ready' &&
+          call.cmd !== 'llm_status',
+      ),
+    ).toEqual([
+      { cmd: 'set_performance_profile', args: { profile: 'max' } },
+      { cmd: 'update_settings', args: { settings: { theme: 'dark' } } },
+      { cmd: 'add_folder', args: { path: '/home/me/Documents' } },
+      { cmd: 'set_setup_completed', args: { completed: true } },
+    ]);
+    expect(appStore.getState()).toMatchObject({ onboardingMode: null, activeView: 'home' });
+  });
+
+  it('Skip setup closes it with setup completed and nothing else stored', async () => {
+    render(<MainWindow />);
+    await tick(1301);
+    fireEvent.click(screen.getByRole('button', { name: 'Skip setup' }));
+    await tick();
+    expect(fake.argsOf('set_setup_completed')).toEqual([{ completed: true }]);
+    expect(fake.argsOf('add_folder')).toEqual([]);
+    expect(appStore.getState().onboardingMode).toBeNull();
+  });
+});
