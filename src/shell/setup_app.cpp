@@ -95,7 +95,7 @@ void requeue_indexed_folders(app::AppHandle& app) {
     auto folders = app.state().db->list_folders();
     if (!folders) return;
     for (const db::FolderRow& folder : *folders) {
-        if (folder.enabled && folder.last_scan) {
+        if (folder.enabled && (folder.last_scan || folder.fully_indexed_at)) {
             app.state().index_queue->enqueue_folder(app, folder.path);
         }
     }
@@ -188,17 +188,16 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     state.clip_vector_store = images.store;
     state.path_locks = std::make_shared<indexer::PathLocks>();
     state.extraction = services.extraction;
-    indexer::IndexingPipeline pipeline{
-        .vectors_path = vectors_path,
-        .clip_vectors_path = clip_vectors_path,
-        .db = state.db,
-        .vector_store = state.vector_store,
-        .clip_vector_store = state.clip_vector_store,
-        .path_locks = state.path_locks,
-        .extraction = state.extraction,  // the same object as the state's
-        .runtime = &runtime,
-        .vectors_key = *key,
-    };
+    indexer::IndexingPipeline pipeline;
+    pipeline.vectors_path = vectors_path;
+    pipeline.clip_vectors_path = clip_vectors_path;
+    pipeline.db = state.db;
+    pipeline.vector_store = state.vector_store;
+    pipeline.clip_vector_store = state.clip_vector_store;
+    pipeline.path_locks = state.path_locks;
+    pipeline.extraction = state.extraction;  // the same object as the state's
+    pipeline.runtime = &runtime;
+    pipeline.vectors_key = *key;
     state.pipeline = std::make_shared<PoisonLock<indexer::IndexingPipeline>>(std::move(pipeline));
     auto engine = std::make_shared<search::SearchEngine>(state.db, state.vector_store,
                                                          state.clip_vector_store);
