@@ -1,9 +1,11 @@
 // The desktop program quillstone: installs logging, creates the windows with
 // their pages, the tray and the hotkeys, runs the set-up step and then the
 // GTK event loop on the main thread until the program is asked to end.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 #include <glib-unix.h>
@@ -18,6 +20,7 @@
 #include "platform/data_folder.h"
 #include "platform/hardware.h"
 #include "platform/launch_at_startup.h"
+#include "platform/single_instance.h"
 #include "platform/system_theme.h"
 #include "security/index_key.h"
 #include "shell/embedded_assets.h"
@@ -81,14 +84,14 @@ platform::WorkerPoolOptions extraction_workers() {
     return options;
 }
 
-void restart_program() {
-    char* argv[] = {const_cast<char*>("/proc/self/exe"), nullptr};
+// The program replaces itself; the instance lock and the windows go with the old image.
+Status restart_program(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
     std::fflush(nullptr);
-    if (fork() == 0) {
-        execv("/proc/self/exe", argv);
-        _exit(127);
-    }
-    std::_Exit(0);
+    execv("/proc/self/exe", argv.data());
+    return fail("restart failed: {}", std::strerror(errno));
 }
 
 }  // namespace
@@ -100,6 +103,18 @@ int main(int argc, char** argv) {
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "error while running Quillstone: cannot open the display\n");
         return 1;
+    }
+
+    const std::vector<std::string> arguments(argv, argv + argc);
+    auto data_dir = platform::ensure_app_data_dir();
+    if (!data_dir) {
+        std::fprintf(stderr, "Failed to get app data directory: %s\n", data_dir.error().message().c_str());
+        return 1;
+    }
+    auto instance = platform::InstanceLock::acquire(*data_dir);
+    if (!instance) {
+        log::console(instance.error().message());
+        return 0;
     }
 
     runtime::Runtime runtime;
@@ -129,7 +144,7 @@ int main(int argc, char** argv) {
                       .app_data_dir = [app] { return app->is_managed() ? app->state().app_data_dir
                                                                       : std::filesystem::path(); },
                       .local_roots = [app] { return local_roots(*app); },
-                      .restart = restart_program,
+                      .restart = [arguments] { return restart_program(arguments); },
                   }));
     windows->create(bridge);
 

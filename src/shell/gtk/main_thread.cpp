@@ -1,10 +1,14 @@
 #include "shell/gtk/main_thread.h"
 
-#include <glib.h>
+#include <gtk/gtk.h>
 
 namespace app_lib::shell::gtk {
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != 0; }
+
+void request_quit() {
+    post_to_main([] { gtk_main_quit(); });
+}
 
 void post_to_main(std::function<void()> work) {
     if (on_main_thread()) {

@@ -10,6 +10,8 @@
 namespace app_lib::shell::gtk {
 
 bool on_main_thread();
+// Ends the GTK event loop from any thread; the program then exits with status 0.
+void request_quit();
 void post_to_main(std::function<void()> work);
 
 template <typename T>

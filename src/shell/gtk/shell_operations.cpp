@@ -124,8 +124,8 @@ std::unordered_map<std::string, ShellOperation> shell_operations(OperationContex
         });
         answer(json::OrderedJson(nullptr));
     };
-    operations["restart"] = [context](std::string_view, const json::Json&, Answer) {
-        context.restart();
+    operations["restart"] = [context](std::string_view, const json::Json&, Answer answer) {
+        answer(fail(context.restart().error()));
     };
     operations["app_version"] = [](std::string_view, const json::Json&, Answer answer) {
         answer(json::OrderedJson(kVersion));

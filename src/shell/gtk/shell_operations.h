@@ -19,7 +19,7 @@ struct OperationContext {
     WebWindows* windows = nullptr;
     std::function<std::filesystem::path()> app_data_dir;
     std::function<std::vector<std::filesystem::path>()> local_roots;
-    std::function<void()> restart;
+    std::function<Status()> restart;  // returns only when it failed
 };
 
 std::unordered_map<std::string, ShellOperation> shell_operations(OperationContext context);
