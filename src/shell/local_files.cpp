@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fstream>
 #include <system_error>
 
 #include "lib/utf8.h"
@@ -98,9 +99,9 @@ Result<std::optional<ByteRange>> parse_byte_range(std::string_view header, std::
 
 LocalFileAnswer plan_local_file_answer(const std::filesystem::path& file, std::uint64_t size,
                                        std::optional<std::string_view> range_header) {
-    LocalFileAnswer answer{.content_type =
-                               std::string(content_type_for(file.filename().string())),
-                           .size = size};
+    LocalFileAnswer answer;
+    answer.content_type = std::string(content_type_for(file.filename().string()));
+    answer.size = size;
     auto range = range_header ? parse_byte_range(*range_header, size)
                               : Result<std::optional<ByteRange>>(std::nullopt);
     if (!range) {
@@ -117,6 +118,41 @@ LocalFileAnswer plan_local_file_answer(const std::filesystem::path& file, std::u
     }
     answer.length = size;
     return answer;
+}
+
+AssetResponse answer_asset_request(std::string_view uri,
+                                   std::optional<std::string_view> range_header,
+                                   std::span<const std::filesystem::path> roots) {
+    auto refuse = [](int status, std::string why) {
+        return AssetResponse{status, "text/plain; charset=utf-8", {}, std::move(why)};
+    };
+    constexpr std::string_view scheme = "asset://";
+    const std::size_t path_at = uri.starts_with(scheme) ? uri.find('/', scheme.size())
+                                                        : std::string_view::npos;
+    if (path_at == std::string_view::npos) return refuse(400, "not an asset address");
+    auto requested = asset_request_path(uri.substr(path_at));
+    if (!requested) return refuse(400, requested.error().message());
+    auto file = admit_local_file(*requested, roots);
+    if (!file) return refuse(403, file.error().message());
+    std::error_code error;
+    const std::uint64_t size = std::filesystem::file_size(*file, error);
+    if (error) return refuse(404, error.message());
+    LocalFileAnswer answer = plan_local_file_answer(*file, size, range_header);
+    if (answer.status == 206 && answer.length > kMaxRangeBytes) {
+        answer.length = kMaxRangeBytes;
+        answer.content_range = fmt::format("bytes {}-{}/{}", answer.offset,
+                                           answer.offset + answer.length - 1, size);
+    }
+    AssetResponse response{answer.status, answer.content_type, {{"Accept-Ranges", "bytes"}}, {}};
+    if (answer.content_range) response.headers.emplace_back("Content-Range", *answer.content_range);
+    if (answer.status == 416) return response;
+    response.body.resize(answer.length);
+    std::ifstream in(*file, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(answer.offset));
+    if (!in.read(response.body.data(), static_cast<std::streamsize>(response.body.size()))) {
+        return refuse(500, fmt::format("{}: read failed", utf8::path_to_display(*file)));
+    }
+    return response;
 }
 
 }  // namespace app_lib::shell

@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "lib/error.h"
 
@@ -48,5 +50,22 @@ struct LocalFileAnswer {
 // How to answer a request for an admitted file of `size` bytes.
 LocalFileAnswer plan_local_file_answer(const std::filesystem::path& file, std::uint64_t size,
                                        std::optional<std::string_view> range_header);
+
+// A longer range is answered in part (206 with the part's Content-Range), so
+// that no single answer holds a whole video in memory.
+inline constexpr std::uint64_t kMaxRangeBytes = 8u << 20;
+
+struct AssetResponse {
+    int status = 200;  // 200, 206, 400, 403, 404, 416 or 500
+    std::string content_type;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;  // the bytes, or the refusal's reason
+};
+
+// The whole answer to "asset://localhost/<encoded path>" with its optional
+// Range header, for files inside `roots`.
+AssetResponse answer_asset_request(std::string_view uri,
+                                   std::optional<std::string_view> range_header,
+                                   std::span<const std::filesystem::path> roots);
 
 }  // namespace app_lib::shell

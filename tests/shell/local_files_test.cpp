@@ -116,5 +116,83 @@ TEST(LocalFiles, AnswersWholeFilesPartsAndRefusals) {
     EXPECT_EQ(empty.length, 0u);
 }
 
+std::string asset_uri(const fs::path& path) {
+    std::string uri = "asset://localhost/";
+    for (char c : path.string()) uri += c == '/' ? std::string("%2F") : std::string(1, c);
+    return uri;
+}
+
+std::optional<std::string> header(const AssetResponse& response, std::string_view name) {
+    for (const auto& [key, value] : response.headers) {
+        if (key == name) return value;
+    }
+    return std::nullopt;
+}
+
+TEST(AssetScheme, AnswersRangesOfIndexedFiles) {
+    test::TempDir dir;
+    const fs::path clip = dir.path() / "clip.mp4";
+    std::string bytes(1000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    write(clip, bytes);
+    const std::vector<fs::path> roots{dir.path()};
+
+    const AssetResponse whole = answer_asset_request(asset_uri(clip), std::nullopt, roots);
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.content_type, "video/mp4");
+    EXPECT_EQ(whole.body, bytes);
+    EXPECT_EQ(header(whole, "Accept-Ranges"), "bytes");
+
+    const AssetResponse part = answer_asset_request(asset_uri(clip), "bytes=26-51", roots);
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, "abcdefghijklmnopqrstuvwxyz");
+    EXPECT_EQ(header(part, "Content-Range"), "bytes 26-51/1000");
+
+    const AssetResponse tail = answer_asset_request(asset_uri(clip), "bytes=-3", roots);
+    EXPECT_EQ(tail.body, bytes.substr(997));
+
+    const AssetResponse beyond = answer_asset_request(asset_uri(clip), "bytes=1000-", roots);
+    EXPECT_EQ(beyond.status, 416);
+    EXPECT_TRUE(beyond.body.empty());
+    EXPECT_EQ(header(beyond, "Content-Range"), "bytes */1000");
+}
+
+TEST(AssetScheme, LongRangesAreAnsweredInPart) {
+    test::TempDir dir;
+    const fs::path big = dir.path() / "big.webm";
+    const std::uint64_t size = kMaxRangeBytes + 100;
+    write(big, "");
+    fs::resize_file(big, size);
+    const AssetResponse part =
+        answer_asset_request(asset_uri(big), "bytes=10-", std::vector<fs::path>{dir.path()});
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body.size(), kMaxRangeBytes);
+    EXPECT_EQ(header(part, "Content-Range"),
+              fmt::format("bytes 10-{}/{}", 10 + kMaxRangeBytes - 1, size));
+}
+
+TEST(AssetScheme, RefusesWhatItMustNotServe) {
+    test::TempDir dir;
+    write(dir.path() / "indexed" / "a.png", "png");
+    write(dir.path() / "private.key", "secret");
+    const std::vector<fs::path> roots{dir.path() / "indexed"};
+    struct Case {
+        std::string uri;
+        int status;
+    };
+    for (const Case& c : {
+             Case{asset_uri(dir.path() / "indexed" / ".." / "private.key"), 403},
+             Case{asset_uri(dir.path() / "private.key"), 403},
+             Case{asset_uri(dir.path() / "indexed" / "gone.png"), 403},
+             Case{"asset://localhost/relative.png", 400},
+             Case{"asset://localhost/%2Fa%2", 400},
+             Case{"file:///etc/passwd", 400},
+         }) {
+        const AssetResponse response = answer_asset_request(c.uri, std::nullopt, roots);
+        EXPECT_EQ(response.status, c.status) << c.uri;
+        EXPECT_EQ(response.body.find("secret"), std::string::npos) << c.uri;
+    }
+}
+
 }  // namespace
 }  // namespace app_lib::shell

@@ -1,7 +1,5 @@
 #include "shell/gtk/web_windows.h"
 
-#include <fstream>
-
 #include "lib/log.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/local_files.h"
@@ -12,8 +10,6 @@ namespace app_lib::shell::gtk {
 constexpr std::string_view kTarget = "app_lib::shell";
 constexpr const char* kAppScheme = "quillstone";
 constexpr const char* kAssetScheme = "asset";
-// A longer range is answered in part (206 with the part's Content-Range).
-constexpr std::uint64_t kMaxRangeBytes = 8u << 20;
 
 // Reports the pages' script errors, failed loads and policy refusals to the log.
 constexpr const char* kDiagnosticsScript = R"js((() => {
@@ -115,39 +111,20 @@ std::optional<std::string> range_header(WebKitURISchemeRequest* request) {
 
 void serve_local_file(WebKitURISchemeRequest* request, gpointer data) {
     auto* serving = static_cast<PageServing*>(data);
-    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-    const std::size_t path_at = uri.find('/', std::string_view("asset://").size());
-    auto requested = asset_request_path(path_at == std::string_view::npos ? "" : uri.substr(path_at));
-    if (!requested) return refuse(request, 400, requested.error().message());
     const auto roots = serving->local_roots();
-    auto file = admit_local_file(*requested, roots);
-    if (!file) return refuse(request, 403, file.error().message());
-    std::error_code error;
-    const std::uint64_t size = std::filesystem::file_size(*file, error);
-    if (error) return refuse(request, 404, error.message());
     const auto range = range_header(request);
-    LocalFileAnswer answer = plan_local_file_answer(*file, size, range);
-    if (answer.status == 206 && answer.length > kMaxRangeBytes) {
-        answer.length = kMaxRangeBytes;
-        answer.content_range = fmt::format("bytes {}-{}/{}", answer.offset,
-                                           answer.offset + answer.length - 1, size);
+    AssetResponse response =
+        answer_asset_request(webkit_uri_scheme_request_get_uri(request), range, roots);
+    if (response.status >= 400 && response.status != 416) {
+        return refuse(request, response.status, response.body);
     }
-    std::vector<std::pair<const char*, std::string>> headers{
-        {"Accept-Ranges", "bytes"}, {"Access-Control-Allow-Origin", "*"}};
-    if (answer.content_range) headers.emplace_back("Content-Range", *answer.content_range);
-    std::string body(answer.status == 416 ? 0 : answer.length, '\0');
-    if (!body.empty()) {
-        std::ifstream in(*file, std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(answer.offset));
-        if (!in.read(body.data(), static_cast<std::streamsize>(body.size()))) {
-            return refuse(request, 500, "read failed");
-        }
-    }
-    auto* owned = new std::string(std::move(body));
+    std::vector<std::pair<const char*, std::string>> headers{{"Access-Control-Allow-Origin", "*"}};
+    for (const auto& [name, value] : response.headers) headers.emplace_back(name.c_str(), value);
+    auto* owned = new std::string(std::move(response.body));
     GBytes* bytes = g_bytes_new_with_free_func(
         owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); },
         owned);
-    finish_with(request, answer.status, answer.content_type, bytes, headers);
+    finish_with(request, response.status, response.content_type, bytes, headers);
 }
 
 Monitor describe(GdkMonitor* monitor, int index) {
