@@ -98,6 +98,7 @@ Status restart_program(const std::vector<std::string>& arguments) {
 
 int main(int argc, char** argv) {
     log::init(kBuiltinLogDirective);
+    shell::gtk::mark_main_thread();
     // Global hotkeys, window placement and the cursor need X11 (XWayland on Wayland).
     setenv("GDK_BACKEND", "x11", 1);
     if (!gtk_init_check(&argc, &argv)) {

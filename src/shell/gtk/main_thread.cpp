@@ -1,10 +1,20 @@
 #include "shell/gtk/main_thread.h"
 
+#include <atomic>
+#include <thread>
+
 #include <gtk/gtk.h>
 
 namespace app_lib::shell::gtk {
 
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != 0; }
+namespace {
+std::atomic<std::thread::id> main_thread_id{};
+}  // namespace
+
+void mark_main_thread() { main_thread_id.store(std::this_thread::get_id()); }
+
+// The default context is owned only while the loop runs; the set-up step runs before it.
+bool on_main_thread() { return std::this_thread::get_id() == main_thread_id.load(); }
 
 void request_quit() {
     post_to_main([] { gtk_main_quit(); });

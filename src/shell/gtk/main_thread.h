@@ -9,6 +9,8 @@
 
 namespace app_lib::shell::gtk {
 
+// Called once by the thread that runs GTK, before any other call here.
+void mark_main_thread();
 bool on_main_thread();
 // Ends the GTK event loop from any thread; the program then exits with status 0.
 void request_quit();
