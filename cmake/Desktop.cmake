@@ -22,11 +22,14 @@ add_custom_command(
   COMMENT "Embedding the frontend pages"
   VERBATIM)
 
+add_library(quillstone_embedded_assets STATIC ${qs_embedded_assets})
+target_link_libraries(quillstone_embedded_assets PUBLIC quillstone_core)
+
 file(GLOB qs_gtk_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/shell/gtk/*.cpp)
-add_executable(quillstone ${PROJECT_SOURCE_DIR}/src/main.cpp ${qs_gtk_sources} ${qs_embedded_assets})
+add_executable(quillstone ${PROJECT_SOURCE_DIR}/src/main.cpp ${qs_gtk_sources})
 target_compile_definitions(quillstone PRIVATE
   QUILLSTONE_UPDATE_ORIGIN="${QUILLSTONE_UPDATE_ORIGIN}")
-target_link_libraries(quillstone PRIVATE quillstone_core
+target_link_libraries(quillstone PRIVATE quillstone_core quillstone_embedded_assets
   PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::APPINDICATOR PkgConfig::KEYBINDER)
 # The extraction worker is found beside the program.
 add_dependencies(quillstone quillstone-extractor)
