@@ -31,6 +31,7 @@
 #include "shell/gtk/web_windows.h"
 #include "shell/overlay_placement.h"
 #include "shell/setup_app.h"
+#include "shell/tray_popup_placement.h"
 #include "shell/window_commands.h"
 
 #ifndef QUILLSTONE_UPDATE_ORIGIN
@@ -158,19 +159,11 @@ int main(int argc, char** argv) {
             },
         .open_tray_popup =
             [&windows] {
-                // Next to the pointer, kept inside its monitor.
-                auto cursor = windows->cursor_position();
-                auto monitors = windows->monitors();
-                if (cursor && monitors) {
-                    auto monitor = shell::monitor_at(*monitors, *cursor);
-                    shell::Point at{cursor->x - 170, cursor->y - 460 - 8};
-                    if (monitor) {
-                        at.x = std::clamp(at.x, monitor->position.x,
-                                          monitor->position.x + monitor->size.width - 340);
-                        at.y = std::clamp(at.y, monitor->position.y,
-                                          monitor->position.y + monitor->size.height - 460);
-                    }
-                    windows->set_position(shell::kTrayPopupWindow, at);
+                if (auto cursor = windows->cursor_position()) {
+                    auto monitors = windows->monitors();
+                    auto monitor = monitors ? shell::monitor_at(*monitors, *cursor) : std::nullopt;
+                    windows->set_position(shell::kTrayPopupWindow,
+                                          shell::tray_popup_position(*cursor, monitor));
                 }
                 windows->show(shell::kTrayPopupWindow);
                 windows->focus(shell::kTrayPopupWindow);
