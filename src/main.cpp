@@ -1,0 +1,222 @@
+// The desktop program quillstone: installs logging, creates the windows with
+// their pages, the tray and the hotkeys, runs the set-up step and then the
+// GTK event loop on the main thread until the program is asked to end.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include "app/dispatcher.h"
+#include "app/mode_switch.h"
+#include "commands/registry.h"
+#include "indexer/embedder/embedder.h"
+#include "indexer/extraction_job.h"
+#include "lib/log.h"
+#include "platform/data_folder.h"
+#include "platform/hardware.h"
+#include "platform/launch_at_startup.h"
+#include "platform/single_instance.h"
+#include "platform/system_theme.h"
+#include "security/index_key.h"
+#include "shell/embedded_assets.h"
+#include "shell/gtk/indicator_tray.h"
+#include "shell/gtk/keybinder_hotkeys.h"
+#include "shell/gtk/main_thread.h"
+#include "shell/gtk/shell_operations.h"
+#include "shell/gtk/web_windows.h"
+#include "shell/overlay_placement.h"
+#include "shell/setup_app.h"
+#include "shell/tray_popup_placement.h"
+#include "shell/window_commands.h"
+
+#ifndef QUILLSTONE_UPDATE_ORIGIN
+#define QUILLSTONE_UPDATE_ORIGIN "https://updates.quillstone.app"
+#endif
+
+namespace {
+
+using namespace app_lib;
+using shell::gtk::WebWindows;
+
+constexpr std::string_view kBuiltinLogDirective = "quillstone=info,warn";
+
+std::vector<std::filesystem::path> local_roots(shell::ShellApp& app) {
+    std::vector<std::filesystem::path> roots;
+    if (!app.is_managed()) return roots;
+    roots.push_back(app.state().app_data_dir);
+    if (auto folders = app.state().db->list_folders()) {
+        for (const db::FolderRow& folder : *folders) roots.emplace_back(folder.path);
+    }
+    return roots;
+}
+
+app::StartupServices model_loaders() {
+    return {
+        .load_text_embedder =
+            [](const std::optional<std::string>& custom, const std::filesystem::path& models_dir,
+               bool force_cpu) -> Result<indexer::embedder::EmbedderHandle> {
+            auto loaded = custom ? indexer::embedder::load_custom_embedder(*custom, force_cpu)
+                                 : indexer::embedder::load_default_embedder(models_dir, force_cpu);
+            if (!loaded) return fail(loaded.error());
+            return indexer::embedder::make_embedder_handle(std::move(*loaded));
+        },
+        // LEAD: the image embedder and the captioner load here once their models exist.
+        .load_image_embedder = [](const std::filesystem::path&, bool)
+            -> Result<std::shared_ptr<indexer::ImageEmbedder>> {
+            return fail("the image search model is not part of this build");
+        },
+        .load_captioner = [](const std::filesystem::path&, bool)
+            -> Result<std::shared_ptr<indexer::ImageCaptioner>> {
+            return fail("the image captioner is not part of this build");
+        },
+        // LEAD: start background_summary::SummaryWorker with the language model's generator.
+        .start_summary_worker = [] {},
+    };
+}
+
+platform::WorkerPoolOptions extraction_workers() {
+    platform::WorkerPoolOptions options;
+    options.executable = indexer::extractor_worker_beside_program();
+    return options;
+}
+
+// The program replaces itself; the instance lock and the windows go with the old image.
+Status restart_program(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    execv("/proc/self/exe", argv.data());
+    return fail("restart failed: {}", std::strerror(errno));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    log::init(kBuiltinLogDirective);
+    shell::gtk::mark_main_thread();
+    // Global hotkeys, window placement and the cursor need X11 (XWayland on Wayland).
+    setenv("GDK_BACKEND", "x11", 1);
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "error while running Quillstone: cannot open the display\n");
+        return 1;
+    }
+
+    const std::vector<std::string> arguments(argv, argv + argc);
+    auto data_dir = platform::ensure_app_data_dir();
+    if (!data_dir) {
+        std::fprintf(stderr, "Failed to get app data directory: %s\n", data_dir.error().message().c_str());
+        return 1;
+    }
+    auto instance = platform::InstanceLock::acquire(*data_dir);
+    if (!instance) {
+        log::console(instance.error().message());
+        return 0;
+    }
+
+    runtime::Runtime runtime;
+    std::unique_ptr<WebWindows> windows;
+    auto app = std::make_shared<shell::ShellApp>(
+        runtime, [&windows](std::string_view event, const json::OrderedJson& payload) -> Status {
+            if (windows) windows->broadcast(event, payload);
+            return {};
+        });
+    app::Dispatcher dispatcher(app, commands::command_handlers());
+    auto commands = [&dispatcher, app](std::string_view command, const json::Json& args,
+                                       shell::Answer answer) {
+        if (!app->is_managed()) {
+            answer(fail("state not managed for the command {}", command));
+            return true;
+        }
+        return dispatcher.invoke_handler(
+            {std::string(command), args, [answer](app::CommandResult result) { answer(std::move(result)); }});
+    };
+    windows = std::make_unique<WebWindows>(
+        shell::gtk::PageServing{.assets = shell::embedded_assets(),
+                                .update_origin = QUILLSTONE_UPDATE_ORIGIN,
+                                .local_roots = [app] { return local_roots(*app); }});
+    auto bridge = std::make_shared<shell::Bridge>(
+        commands, shell::gtk::shell_operations({
+                      .windows = windows.get(),
+                      .app_data_dir = [app] { return app->is_managed() ? app->state().app_data_dir
+                                                                      : std::filesystem::path(); },
+                      .local_roots = [app] { return local_roots(*app); },
+                      .restart = [arguments] { return restart_program(arguments); },
+                  }));
+    windows->create(bridge);
+
+    auto tray = shell::gtk::IndicatorTray::create({
+        .open_main_window =
+            [&windows] {
+                windows->show(shell::kMainWindow);
+                windows->unminimize(shell::kMainWindow);
+                windows->focus(shell::kMainWindow);
+            },
+        .open_tray_popup =
+            [&windows] {
+                if (auto cursor = windows->cursor_position()) {
+                    auto monitors = windows->monitors();
+                    auto monitor = monitors ? shell::monitor_at(*monitors, *cursor) : std::nullopt;
+                    windows->set_position(shell::kTrayPopupWindow,
+                                          shell::tray_popup_position(*cursor, monitor));
+                }
+                windows->show(shell::kTrayPopupWindow);
+                windows->focus(shell::kTrayPopupWindow);
+            },
+    });
+    if (!tray) {
+        std::fprintf(stderr, "Quillstone cannot be set up: %s\n", tray.error().message().c_str());
+        return 1;
+    }
+    shell::gtk::KeybinderHotkeys hotkeys([app, &windows](const app::Shortcut& shortcut) {
+        if (!app->is_managed()) return;
+        switch (shell::hotkey_action(app->state(), shortcut, true)) {
+            case shell::HotkeyAction::toggle_mode:
+                app->runtime().spawn([app] { app::cycle_app_mode(*app); });
+                break;
+            case shell::HotkeyAction::toggle_overlay: {
+                const std::string monitor = *app->state().overlay_monitor->lock();
+                shell::toggle_search_overlay(*windows, monitor, false);
+                break;
+            }
+            case shell::HotkeyAction::none:
+                break;
+        }
+    });
+
+    auto key_cache = std::make_shared<security::IndexKeyCache>();
+    shell::ShellServices services{
+        .windows = windows.get(),
+        .hotkeys = &hotkeys,
+        .tray = *tray,
+        .system_prefers_dark = platform::system_prefers_dark,
+        .set_launch_at_startup = platform::set_launch_at_startup,
+        .recommend_profile =
+            [] { return std::string(platform::recommended_profile(platform::probe_machine_size())); },
+        .index_key = [] { return security::index_key(); },
+        .extraction = indexer::worker_process_extraction(extraction_workers()),
+        .startup = model_loaders(),
+        .clock = &system_clock(),
+    };
+    auto work = shell::setup_app(app, services);
+    if (!work) {
+        std::fprintf(stderr, "Quillstone cannot be set up: %s\n", work.error().message().c_str());
+        return 1;
+    }
+
+    auto quit = +[](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    };
+    g_unix_signal_add(SIGTERM, quit, nullptr);
+    g_unix_signal_add(SIGINT, quit, nullptr);
+    gtk_main();
+    // Background work holds no state that a restart cannot rebuild.
+    std::fflush(nullptr);
+    std::_Exit(0);
+}

@@ -1,0 +1,111 @@
+#include "shell/gtk/indicator_tray.h"
+
+#include <atomic>
+#include <cstdlib>
+
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include "lib/log.h"
+#include "shell/gtk/main_thread.h"
+
+namespace app_lib::shell::gtk {
+
+struct IndicatorTray::Parts {
+    TrayClicks clicks;
+    std::filesystem::path folder;
+    AppIndicator* indicator = nullptr;
+    GtkWidget* menu = nullptr;
+    std::atomic<unsigned> image_serial{0};
+};
+
+namespace {
+
+// Cairo's ARGB32 is premultiplied, native-endian.
+Status write_png(const RgbaImage& image, const std::filesystem::path& path) {
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    cairo_surface_flush(surface);
+    for (int y = 0; y < image.height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(data + y * stride);
+        for (int x = 0; x < image.width; ++x) {
+            const Rgba p = image.at(x, y);
+            auto pre = [&](std::uint8_t c) { return static_cast<std::uint32_t>(c * p.a / 255); };
+            row[x] = (static_cast<std::uint32_t>(p.a) << 24) | (pre(p.r) << 16) | (pre(p.g) << 8) |
+                     pre(p.b);
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+    const cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS) {
+        return fail("write tray icon: {}", cairo_status_to_string(status));
+    }
+    return {};
+}
+
+GtkWidget* menu_item(GtkWidget* menu, const char* label, std::function<void()>* action) {
+    GtkWidget* item = gtk_menu_item_new_with_label(label);
+    g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                         (*static_cast<std::function<void()>*>(data))();
+                     }),
+                     action);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    gtk_widget_show(item);
+    return item;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<IndicatorTray>> IndicatorTray::create(TrayClicks clicks) {
+    auto parts = std::make_unique<Parts>();
+    parts->clicks = std::move(clicks);
+    std::string pattern = (std::filesystem::temp_directory_path() / "quillstone-tray-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return fail("tray icon folder: cannot create it");
+    parts->folder = pattern;
+    parts->indicator = app_indicator_new_with_path("quillstone", "quillstone-tray-0",
+                                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                   parts->folder.c_str());
+    parts->menu = gtk_menu_new();
+    GtkWidget* open = menu_item(parts->menu, "Open Quillstone", &parts->clicks.open_main_window);
+    menu_item(parts->menu, "Quick panel", &parts->clicks.open_tray_popup);
+    app_indicator_set_menu(parts->indicator, GTK_MENU(parts->menu));
+    app_indicator_set_secondary_activate_target(parts->indicator, open);
+    app_indicator_set_status(parts->indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return std::shared_ptr<IndicatorTray>(new IndicatorTray(std::move(parts)));
+}
+
+IndicatorTray::IndicatorTray(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+IndicatorTray::~IndicatorTray() {
+    std::error_code ignored;
+    std::filesystem::remove_all(parts_->folder, ignored);
+}
+
+void IndicatorTray::set_tooltip(const std::string& text) {
+    post_to_main([parts = parts_.get(), text] {
+        app_indicator_set_title(parts->indicator, text.c_str());
+    });
+}
+
+// Each image gets a new name: the indicator reloads an icon only when its name changes.
+void IndicatorTray::set_image(const RgbaImage& image) {
+    const unsigned serial = ++parts_->image_serial;
+    const std::string name = fmt::format("quillstone-tray-{}", serial);
+    const auto path = parts_->folder / (name + ".png");
+    if (auto written = write_png(image, path); !written) {
+        log::warn("app_lib::shell", written.error().message());
+        return;
+    }
+    post_to_main([parts = parts_.get(), name, previous = serial - 1] {
+        app_indicator_set_icon_full(parts->indicator, name.c_str(), "Quillstone");
+        std::error_code ignored;
+        std::filesystem::remove(parts->folder / fmt::format("quillstone-tray-{}.png", previous),
+                                ignored);
+    });
+}
+
+}  // namespace app_lib::shell::gtk

@@ -1,0 +1,37 @@
+// The tray icon on Linux: an Ayatana AppIndicator. An indicator reports no
+// clicks of its own, so its menu carries the two clicks of the tray: open the
+// main window, and open the tray popup at the pointer; the middle click opens
+// the main window. The drawn icon is written as a PNG into a private folder
+// and shown from there.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "shell/tray_status.h"
+
+namespace app_lib::shell::gtk {
+
+struct TrayClicks {
+    std::function<void()> open_main_window;
+    std::function<void()> open_tray_popup;
+};
+
+class IndicatorTray final : public TrayIcon {
+  public:
+    // Fails when the icon folder cannot be made.
+    static Result<std::shared_ptr<IndicatorTray>> create(TrayClicks clicks);
+    ~IndicatorTray() override;
+
+    void set_tooltip(const std::string& text) override;
+    void set_image(const RgbaImage& image) override;
+
+    struct Parts;
+
+  private:
+    explicit IndicatorTray(std::unique_ptr<Parts> parts);
+    std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace app_lib::shell::gtk

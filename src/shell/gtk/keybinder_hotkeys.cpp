@@ -1,0 +1,57 @@
+#include "shell/gtk/keybinder_hotkeys.h"
+
+#include <keybinder.h>
+
+#include "shell/gtk/main_thread.h"
+
+namespace app_lib::shell::gtk {
+
+struct KeybinderHotkeys::Binding {
+    KeybinderHotkeys* owner;
+    app::Shortcut shortcut;
+};
+
+namespace {
+
+void pressed(const char*, void* data) {
+    auto* binding = static_cast<KeybinderHotkeys::Binding*>(data);
+    binding->owner->on_press(binding->shortcut);
+}
+
+}  // namespace
+
+KeybinderHotkeys::KeybinderHotkeys(std::function<void(const app::Shortcut&)> on_press)
+    : on_press_(std::move(on_press)) {
+    keybinder_init();
+}
+
+KeybinderHotkeys::~KeybinderHotkeys() = default;
+
+void KeybinderHotkeys::on_press(const app::Shortcut& shortcut) { on_press_(shortcut); }
+
+Status KeybinderHotkeys::register_shortcut(const app::Shortcut& shortcut) {
+    const std::string accelerator = accelerator_text(shortcut);
+    std::lock_guard lock(mutex_);
+    if (bindings_.contains(accelerator)) return fail("{} is already registered", accelerator);
+    auto binding = std::make_unique<Binding>(Binding{this, shortcut});
+    const bool bound = call_on_main<bool>([&] {
+        return keybinder_bind(accelerator.c_str(), pressed, binding.get()) != 0;
+    });
+    if (!bound) return fail("{} is taken by another program", accelerator);
+    bindings_.emplace(accelerator, std::move(binding));
+    return {};
+}
+
+void KeybinderHotkeys::unregister_shortcut(const app::Shortcut& shortcut) {
+    const std::string accelerator = accelerator_text(shortcut);
+    std::lock_guard lock(mutex_);
+    auto found = bindings_.find(accelerator);
+    if (found == bindings_.end()) return;
+    call_on_main<bool>([&] {
+        keybinder_unbind(accelerator.c_str(), pressed);
+        return true;
+    });
+    bindings_.erase(found);
+}
+
+}  // namespace app_lib::shell::gtk

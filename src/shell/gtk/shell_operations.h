@@ -1,0 +1,27 @@
+// The shell operations that pages call as "shell:" requests: their own
+// window's buttons and drag, the folder dialog, the data folder, opening
+// addresses and local files with the system, the clipboard, restart and the
+// version. Local paths open only inside the folders the pages may read.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "shell/bridge.h"
+#include "shell/gtk/web_windows.h"
+
+namespace app_lib::shell::gtk {
+
+struct OperationContext {
+    WebWindows* windows = nullptr;
+    std::function<std::filesystem::path()> app_data_dir;
+    std::function<std::vector<std::filesystem::path>()> local_roots;
+    std::function<Status()> restart;  // returns only when it failed
+};
+
+std::unordered_map<std::string, ShellOperation> shell_operations(OperationContext context);
+
+}  // namespace app_lib::shell::gtk

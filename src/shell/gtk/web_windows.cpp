@@ -1,0 +1,506 @@
+#include "shell/gtk/web_windows.h"
+
+#include "lib/log.h"
+#include "shell/gtk/main_thread.h"
+#include "shell/local_files.h"
+#include "shell/window_commands.h"
+
+namespace app_lib::shell::gtk {
+
+constexpr std::string_view kTarget = "app_lib::shell";
+constexpr const char* kAppScheme = "quillstone";
+constexpr const char* kAssetScheme = "asset";
+
+// Reports the pages' script errors, failed loads and policy refusals to the log.
+constexpr const char* kDiagnosticsScript = R"js((() => {
+  const send = (text) => {
+    try { window.webkit.messageHandlers.quillstoneDiagnostics.postMessage(String(text)); } catch (_) {}
+  };
+  window.addEventListener('error', (e) => {
+    const target = e.target;
+    if (target && target !== window && (target.src || target.href)) {
+      send('failed to load ' + (target.src || target.href));
+    } else {
+      send((e.message || 'script error') + (e.filename ? ' at ' + e.filename + ':' + e.lineno : ''));
+    }
+  }, true);
+  window.addEventListener('unhandledrejection', (e) => {
+    const reason = e.reason;
+    send('unhandled rejection: ' + (reason && reason.message ? reason.message : String(reason)));
+  });
+  document.addEventListener('securitypolicyviolation', (e) => {
+    send('refused by the security policy: ' + e.violatedDirective + ' ' + e.blockedURI);
+  });
+})();)js";
+
+struct WindowSpec {
+    std::string_view label;
+    std::string_view page;
+    const char* title;
+    int width, height;
+    int min_width, min_height;
+    bool centred, transparent, keep_above, resizable;
+};
+
+constexpr WindowSpec kWindows[] = {
+    {kMainWindow, "/index.html", "Quillstone", 1000, 700, 800, 600, true, false, false, true},
+    {kSearchWindow, "/search.html", "Quillstone Search", 1920, 1080, 0, 0, true, true, true, true},
+    {kTrayPopupWindow, "/tray-popup.html", "Quillstone Tray", 340, 460, 0, 0, false, true, true,
+     false},
+};
+
+struct WebWindows::Window {
+    WebWindows* owner = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+};
+
+namespace {
+
+GtkWindow* as_window(GtkWidget* widget) { return GTK_WINDOW(widget); }
+
+void finish_with(WebKitURISchemeRequest* request, int status, std::string_view content_type,
+                 GBytes* body, const std::vector<std::pair<const char*, std::string>>& headers) {
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
+    SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : headers) {
+        soup_message_headers_append(soup_headers, name, value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, soup_headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(body);
+}
+
+void refuse(WebKitURISchemeRequest* request, int status, const std::string& why) {
+    log::warn(kTarget, "Refused a page request",
+              {{"uri", webkit_uri_scheme_request_get_uri(request)}, {"why", why}});
+    finish_with(request, status, "text/plain; charset=utf-8", g_bytes_new(why.data(), why.size()),
+                {{"Access-Control-Allow-Origin", "*"}});
+}
+
+void serve_app_page(WebKitURISchemeRequest* request, gpointer data) {
+    auto* serving = static_cast<PageServing*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto served = serve_app_asset(serving->assets, path ? path : "/", serving->update_origin,
+                                  fresh_nonce);
+    if (!served) return refuse(request, 500, served.error().message());
+    if (!*served) return refuse(request, 404, "no such page asset");
+    std::vector<std::pair<const char*, std::string>> headers;
+    if ((*served)->policy) headers.emplace_back("Content-Security-Policy", *(*served)->policy);
+    std::string& body = (*served)->body;
+    auto* owned = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); },
+        owned);
+    finish_with(request, 200, (*served)->content_type, bytes, headers);
+}
+
+std::optional<std::string> range_header(WebKitURISchemeRequest* request) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* range = headers ? soup_message_headers_get_one(headers, "Range") : nullptr;
+    if (range == nullptr) return std::nullopt;
+    return std::string(range);
+}
+
+void serve_local_file(WebKitURISchemeRequest* request, gpointer data) {
+    auto* serving = static_cast<PageServing*>(data);
+    const auto roots = serving->local_roots();
+    const auto range = range_header(request);
+    AssetResponse response =
+        answer_asset_request(webkit_uri_scheme_request_get_uri(request), range, roots);
+    if (response.status >= 400 && response.status != 416) {
+        return refuse(request, response.status, response.body);
+    }
+    std::vector<std::pair<const char*, std::string>> headers{{"Access-Control-Allow-Origin", "*"}};
+    for (const auto& [name, value] : response.headers) headers.emplace_back(name.c_str(), value);
+    auto* owned = new std::string(std::move(response.body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); },
+        owned);
+    finish_with(request, response.status, response.content_type, bytes, headers);
+}
+
+Monitor describe(GdkMonitor* monitor, int index) {
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    return {.name = fmt::format("Display {}", index + 1),
+            .position = {area.x * scale, area.y * scale},
+            .size = {area.width * scale, area.height * scale},
+            .primary = gdk_monitor_is_primary(monitor) != 0};
+}
+
+int monitor_index(GdkDisplay* display, GdkMonitor* monitor) {
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        if (gdk_display_get_monitor(display, i) == monitor) return i;
+    }
+    return 0;
+}
+
+bool opens_externally(std::string_view uri) {
+    return uri.starts_with("http://") || uri.starts_with("https://") ||
+           uri.starts_with("mailto:") || uri.starts_with("tel:");
+}
+
+// Pages stay on the app scheme; links meant for a new window go to the system.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitURIRequest* request =
+        webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(navigation));
+    const std::string_view uri = webkit_uri_request_get_uri(request);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        if (opens_externally(uri)) {
+            g_app_info_launch_default_for_uri(std::string(uri).c_str(), nullptr, nullptr);
+        }
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (!uri.starts_with("quillstone://") && !uri.starts_with("about:")) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+WebWindows::WebWindows(PageServing serving) : serving_(std::move(serving)) {}
+
+WebWindows::~WebWindows() = default;
+
+WebWindows::Window* WebWindows::find(std::string_view label) {
+    auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second.get();
+}
+
+GtkWindow* WebWindows::gtk_window(std::string_view label) {
+    Window* window = find(label);
+    return window ? as_window(window->window) : nullptr;
+}
+
+void WebWindows::create(std::shared_ptr<const Bridge> bridge) {
+    bridge_ = std::move(bridge);
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, kAppScheme, serve_app_page, &serving_, nullptr);
+    webkit_web_context_register_uri_scheme(context, kAssetScheme, serve_local_file, &serving_,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    for (const char* scheme : {kAppScheme, kAssetScheme}) {
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+    }
+
+    for (const WindowSpec& spec : kWindows) {
+        auto window = std::make_unique<Window>();
+        window->owner = this;
+        window->label = std::string(spec.label);
+        GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        window->window = widget;
+        gtk_window_set_title(as_window(widget), spec.title);
+        gtk_window_set_default_size(as_window(widget), spec.width, spec.height);
+        gtk_window_set_decorated(as_window(widget), FALSE);
+        gtk_window_set_resizable(as_window(widget), spec.resizable);
+        if (spec.min_width > 0) {
+            GdkGeometry geometry{};
+            geometry.min_width = spec.min_width;
+            geometry.min_height = spec.min_height;
+            gtk_window_set_geometry_hints(as_window(widget), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+        }
+        if (spec.centred) gtk_window_set_position(as_window(widget), GTK_WIN_POS_CENTER);
+        gtk_window_set_keep_above(as_window(widget), spec.keep_above);
+        gtk_window_set_skip_taskbar_hint(as_window(widget), spec.keep_above);
+        gtk_window_set_skip_pager_hint(as_window(widget), spec.keep_above);
+
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        webkit_user_content_manager_add_script(
+            content, webkit_user_script_new(kDiagnosticsScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                            nullptr));
+        webkit_user_content_manager_register_script_message_handler(content, "quillstone");
+        webkit_user_content_manager_register_script_message_handler(content, "quillstoneDiagnostics");
+        g_signal_connect(content, "script-message-received::quillstone",
+                         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                        gpointer data) {
+                             auto* self = static_cast<Window*>(data);
+                             gchar* text = jsc_value_to_string(
+                                 webkit_javascript_result_get_js_value(result));
+                             const std::string label = self->label;
+                             WebWindows* owner = self->owner;
+                             owner->bridge_->handle(label, text, [owner, label](std::string script) {
+                                 owner->evaluate(label, std::move(script));
+                             });
+                             g_free(text);
+                         }),
+                         window.get());
+        g_signal_connect(content, "script-message-received::quillstoneDiagnostics",
+                         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                        gpointer data) {
+                             auto* self = static_cast<Window*>(data);
+                             gchar* text = jsc_value_to_string(
+                                 webkit_javascript_result_get_js_value(result));
+                             log::warn(kTarget, "Page error", {{"window", self->label}, {"error", text}});
+                             g_free(text);
+                         }),
+                         window.get());
+
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                  "user-content-manager", content, nullptr));
+        g_object_unref(content);
+        window->view = view;
+        WebKitSettings* settings = webkit_web_view_get_settings(view);
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+        if (spec.transparent) {
+            GdkScreen* screen = gtk_widget_get_screen(widget);
+            if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+                gtk_widget_set_visual(widget, visual);
+            }
+            gtk_widget_set_app_paintable(widget, TRUE);
+            const GdkRGBA clear{0, 0, 0, 0};
+            webkit_web_view_set_background_color(view, &clear);
+        } else {
+            GdkRGBA background;
+            gdk_rgba_parse(&background, "#0F1117");
+            webkit_web_view_set_background_color(view, &background);
+        }
+        g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+        g_signal_connect(view, "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                             if (event != WEBKIT_LOAD_FINISHED) return;
+                             log::info(kTarget, "Page loaded",
+                                       {{"window", static_cast<Window*>(data)->label}});
+                         }),
+                         window.get());
+        g_signal_connect(view, "load-failed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                        gpointer data) -> gboolean {
+                             log::warn(kTarget, "Page failed to load",
+                                       {{"window", static_cast<Window*>(data)->label},
+                                        {"uri", uri},
+                                        {"error", error->message}});
+                             return FALSE;
+                         }),
+                         window.get());
+        g_signal_connect(view, "web-process-terminated",
+                         G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                        gpointer data) {
+                             log::warn(kTarget, "Page process ended; reloading",
+                                       {{"window", static_cast<Window*>(data)->label}});
+                             webkit_web_view_reload(view);
+                         }),
+                         window.get());
+        gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
+
+        // Closing a window hides it: the program lives on in the tray.
+        g_signal_connect(widget, "delete-event",
+                         G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                             gtk_widget_hide(widget);
+                             return TRUE;
+                         }),
+                         nullptr);
+        auto focus_changed = +[](GtkWidget*, GdkEventFocus* event, gpointer data) -> gboolean {
+            auto* self = static_cast<Window*>(data);
+            self->owner->emit_to(self->label, "window-focus-changed", event->in != 0);
+            return FALSE;
+        };
+        g_signal_connect(widget, "focus-in-event", G_CALLBACK(focus_changed), window.get());
+        g_signal_connect(widget, "focus-out-event", G_CALLBACK(focus_changed), window.get());
+
+        gtk_widget_show(GTK_WIDGET(view));
+        gtk_widget_realize(widget);
+        const std::string uri = fmt::format("{}://localhost{}", kAppScheme, spec.page);
+        webkit_web_view_load_uri(view, uri.c_str());
+        windows_.emplace(window->label, std::move(window));
+    }
+}
+
+void WebWindows::evaluate(std::string_view label, std::string script) {
+    post_to_main([this, label = std::string(label), script = std::move(script)] {
+        if (Window* window = find(label)) {
+            webkit_web_view_evaluate_javascript(window->view, script.c_str(),
+                                                static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+        }
+    });
+}
+
+void WebWindows::broadcast(std::string_view event, const json::OrderedJson& payload) {
+    const std::string script = event_script(event, payload);
+    for (const auto& [label, window] : windows_) evaluate(label, script);
+}
+
+void WebWindows::emit_to(std::string_view label, std::string_view event,
+                         const json::OrderedJson& payload) {
+    evaluate(label, event_script(event, payload));
+}
+
+bool WebWindows::has_window(std::string_view label) { return find(label) != nullptr; }
+
+void WebWindows::show(std::string_view label) {
+    post_to_main([this, label = std::string(label)] {
+        if (GtkWindow* window = gtk_window(label)) gtk_widget_show(GTK_WIDGET(window));
+    });
+}
+
+void WebWindows::hide(std::string_view label) {
+    post_to_main([this, label = std::string(label)] {
+        if (GtkWindow* window = gtk_window(label)) gtk_widget_hide(GTK_WIDGET(window));
+    });
+}
+
+void WebWindows::unminimize(std::string_view label) {
+    post_to_main([this, label = std::string(label)] {
+        if (GtkWindow* window = gtk_window(label)) gtk_window_deiconify(window);
+    });
+}
+
+void WebWindows::focus(std::string_view label) {
+    post_to_main([this, label = std::string(label)] {
+        if (GtkWindow* window = gtk_window(label)) gtk_window_present(window);
+    });
+}
+
+void WebWindows::minimize(std::string_view label) {
+    post_to_main([this, label = std::string(label)] {
+        if (GtkWindow* window = gtk_window(label)) gtk_window_iconify(window);
+    });
+}
+
+void WebWindows::toggle_maximize(std::string_view label) {
+    post_to_main([this, label = std::string(label)] {
+        GtkWindow* window = gtk_window(label);
+        if (window == nullptr) return;
+        if (gtk_window_is_maximized(window)) {
+            gtk_window_unmaximize(window);
+        } else {
+            gtk_window_maximize(window);
+        }
+    });
+}
+
+bool WebWindows::is_maximized(std::string_view label) {
+    return call_on_main<bool>([this, label = std::string(label)] {
+        GtkWindow* window = gtk_window(label);
+        return window != nullptr && gtk_window_is_maximized(window) != 0;
+    });
+}
+
+void WebWindows::start_dragging(std::string_view label) {
+    post_to_main([this, label = std::string(label)] {
+        GtkWindow* window = gtk_window(label);
+        GdkDisplay* display = gdk_display_get_default();
+        if (window == nullptr || display == nullptr) return;
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+        gint x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
+    });
+}
+
+void WebWindows::set_size(std::string_view label, Size size) {
+    post_to_main([this, label = std::string(label), size] {
+        if (GtkWindow* window = gtk_window(label)) {
+            gtk_window_resize(window, std::max(1, size.width), std::max(1, size.height));
+        }
+    });
+}
+
+void WebWindows::set_position(std::string_view label, Point position) {
+    post_to_main([this, label = std::string(label), position] {
+        if (GtkWindow* window = gtk_window(label)) gtk_window_move(window, position.x, position.y);
+    });
+}
+
+void WebWindows::set_ignore_mouse(std::string_view label, bool ignore) {
+    post_to_main([this, label = std::string(label), ignore] {
+        GtkWindow* window = gtk_window(label);
+        if (window == nullptr) return;
+        cairo_region_t* nothing = ignore ? cairo_region_create() : nullptr;
+        gtk_widget_input_shape_combine_region(GTK_WIDGET(window), nothing);
+        if (nothing) cairo_region_destroy(nothing);
+    });
+}
+
+std::optional<Point> WebWindows::outer_position(std::string_view label) {
+    return call_on_main<std::optional<Point>>([this, label = std::string(label)]()
+                                                  -> std::optional<Point> {
+        GtkWindow* window = gtk_window(label);
+        if (window == nullptr) return std::nullopt;
+        gint x = 0, y = 0;
+        gtk_window_get_position(window, &x, &y);
+        return Point{x, y};
+    });
+}
+
+std::optional<Size> WebWindows::outer_size(std::string_view label) {
+    return call_on_main<std::optional<Size>>([this, label = std::string(label)]()
+                                                 -> std::optional<Size> {
+        GtkWindow* window = gtk_window(label);
+        if (window == nullptr) return std::nullopt;
+        gint width = 0, height = 0;
+        gtk_window_get_size(window, &width, &height);
+        return Size{width, height};
+    });
+}
+
+std::optional<std::vector<Monitor>> WebWindows::monitors() {
+    return call_on_main<std::optional<std::vector<Monitor>>>(
+        []() -> std::optional<std::vector<Monitor>> {
+            GdkDisplay* display = gdk_display_get_default();
+            if (display == nullptr) return std::nullopt;
+            std::vector<Monitor> list;
+            for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+                list.push_back(describe(gdk_display_get_monitor(display, i), i));
+            }
+            return list;
+        });
+}
+
+std::optional<Monitor> WebWindows::current_monitor(std::string_view label) {
+    return call_on_main<std::optional<Monitor>>([this, label = std::string(label)]()
+                                                    -> std::optional<Monitor> {
+        GtkWindow* window = gtk_window(label);
+        GdkDisplay* display = gdk_display_get_default();
+        GdkWindow* surface = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+        if (surface == nullptr || display == nullptr) return std::nullopt;
+        GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, surface);
+        if (monitor == nullptr) return std::nullopt;
+        return describe(monitor, monitor_index(display, monitor));
+    });
+}
+
+std::optional<Monitor> WebWindows::primary_monitor() {
+    return call_on_main<std::optional<Monitor>>([]() -> std::optional<Monitor> {
+        GdkDisplay* display = gdk_display_get_default();
+        if (display == nullptr) return std::nullopt;
+        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+        if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) {
+            monitor = gdk_display_get_monitor(display, 0);
+        }
+        if (monitor == nullptr) return std::nullopt;
+        return describe(monitor, monitor_index(display, monitor));
+    });
+}
+
+std::optional<Point> WebWindows::cursor_position() {
+    return call_on_main<std::optional<Point>>([]() -> std::optional<Point> {
+        GdkDisplay* display = gdk_display_get_default();
+        if (display == nullptr) return std::nullopt;
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+        if (pointer == nullptr) return std::nullopt;
+        gint x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        return Point{x, y};
+    });
+}
+
+}  // namespace app_lib::shell::gtk

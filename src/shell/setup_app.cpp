@@ -1,0 +1,267 @@
+#include "shell/setup_app.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "app/background_loops.h"
+#include "app/boot_settings.h"
+#include "app/command_line.h"
+#include "app/resumption.h"
+#include "indexer/vector_store/vector_file.h"
+#include "lib/log.h"
+#include "platform/data_folder.h"
+#include "search/search_engine.h"
+#include "shell/overlay_placement.h"
+#include "shell/tray_theme.h"
+#include "shell/window_commands.h"
+
+namespace app_lib::shell {
+namespace {
+
+using indexer::SharedVectorStore;
+using indexer::vector_store::VectorStore;
+using std::chrono::milliseconds;
+
+constexpr std::size_t kTextDimension = 384;
+constexpr std::size_t kImageDimension = 512;
+
+class SearchEngineAdapter final : public app::SearchEngineAccess {
+  public:
+    explicit SearchEngineAdapter(std::shared_ptr<search::SearchEngine> engine)
+        : engine_(std::move(engine)) {}
+    void reset_query_embedder(indexer::embedder::EmbedderHandle embedder) override {
+        engine_->reset_query_embedder(indexer::loaded_text_embedder(std::move(embedder)));
+    }
+    void set_image_embedder(std::shared_ptr<indexer::ImageEmbedder> embedder) override {
+        engine_->set_image_embedder(std::move(embedder));
+    }
+    std::uint64_t cache_generation() override { return engine_->cache_generation(); }
+    void install_search_snapshot(std::shared_ptr<const std::vector<db::ChunkRow>> chunks,
+                                 std::shared_ptr<const std::vector<db::FileRow>> files,
+                                 std::uint64_t generation) override {
+        engine_->install_search_snapshot(std::move(chunks), std::move(files), generation);
+    }
+    Result<app::KeywordIndexStats> build_keyword_index(
+        std::shared_ptr<const std::vector<db::ChunkRow>> chunks, std::uint64_t generation) override {
+        auto stats = engine_->build_keyword_index(std::move(chunks), generation);
+        if (!stats) return fail(stats.error());
+        return app::KeywordIndexStats{stats->documents, stats->average_length, stats->distinct_terms};
+    }
+
+  private:
+    std::shared_ptr<search::SearchEngine> engine_;
+};
+
+// Stands in for the language model until its subsystem provides the handle:
+// nothing is ever loaded, so there is nothing to unload or cancel.
+class AbsentLanguageModel final : public app::LanguageModel {
+  public:
+    bool is_loaded() override { return false; }
+    void unload() override {}
+    std::optional<std::chrono::nanoseconds> idle_time() override { return std::nullopt; }
+    bool keep_loaded() override { return false; }
+    void cancel_background_generation() override {}
+    void cancel_interactive_generation() override {}
+    void set_profile(const std::string&) override {}
+};
+
+struct LoadedStore {
+    std::shared_ptr<SharedVectorStore> store;
+    bool set_aside = false;  // the file existed but could not be read
+};
+
+// A file that cannot be read is renamed aside by open_vector_store, so that
+// the next save does not destroy vectors that the right key could recover.
+LoadedStore load_store(const std::filesystem::path& path, const security::IndexKey& key,
+                       std::size_t dimension, std::string_view loaded_line,
+                       std::string_view failed_line) {
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) {
+        return {std::make_shared<SharedVectorStore>(VectorStore(dimension))};
+    }
+    auto loaded = indexer::vector_store::load_vector_store(path, key);
+    if (loaded) {
+        log::info("app_lib", fmt::format("{}{} vectors", loaded_line, loaded->size()));
+        return {std::make_shared<SharedVectorStore>(std::move(*loaded))};
+    }
+    log::warn("app_lib", fmt::format("{}{}", failed_line, loaded.error().message()));
+    return {std::make_shared<SharedVectorStore>(
+                indexer::vector_store::open_vector_store(path, key, dimension)),
+            true};
+}
+
+// The vectors of every indexed folder were in a file that had to be set aside.
+void requeue_indexed_folders(app::AppHandle& app) {
+    auto folders = app.state().db->list_folders();
+    if (!folders) return;
+    for (const db::FolderRow& folder : *folders) {
+        if (folder.enabled && (folder.last_scan || folder.fully_indexed_at)) {
+            app.state().index_queue->enqueue_folder(app, folder.path);
+        }
+    }
+}
+
+void apply_theme_at_startup(app::AppHandle& app) {
+    auto theme = app.state().db->get_setting("theme");
+    if (!theme || !*theme) return;
+    tray_theme_preference().store(theme_preference_from_setting(**theme));
+    refresh_tray_status(app.state());
+}
+
+void reconcile_launch_at_startup(app::AppHandle& app, const ShellServices& services) {
+    auto stored = app.state().db->get_setting("launch_at_startup");
+    const bool wanted = stored && *stored && **stored == "true";
+    if (auto applied = services.set_launch_at_startup(wanted); !applied) {
+        log::console("launch_at_startup boot reconcile failed: " + applied.error().message());
+    }
+}
+
+void build_tray(ShellServices& services) {
+    auto windows_theme = [prefers_dark = services.system_prefers_dark] {
+        return select_tray_theme(tray_theme_preference().load(), prefers_dark);
+    };
+    services.tray->set_image(tray_base_icon(windows_theme()));
+    services.tray->set_tooltip(std::string(kReadyTooltip));
+    install_tray_presenter(std::make_shared<TrayPresenter>(services.tray, windows_theme));
+}
+
+}  // namespace
+
+std::shared_ptr<app::SearchEngineAccess> search_engine_access(
+    std::shared_ptr<search::SearchEngine> engine) {
+    return std::make_shared<SearchEngineAdapter>(std::move(engine));
+}
+
+BackgroundWork::~BackgroundWork() { stop(); }
+
+void BackgroundWork::stop() {
+    stop_.cancel();
+    loops_.clear();  // joins
+    queue_worker_.reset();
+}
+
+Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp>& app,
+                                                  ShellServices& services) {
+    WindowSystem& windows = *services.windows;
+    runtime::Runtime& runtime = app->runtime();
+
+    // Windows: the overlay is shown once so that its web view paints, then parked.
+    prepare_search_overlay(windows);
+    runtime.spawn([&windows] {
+        std::this_thread::sleep_for(milliseconds(120));
+        park_search_overlay(windows);
+    });
+    build_tray(services);
+
+    auto data_dir = platform::ensure_app_data_dir();
+    if (!data_dir) return fail(data_dir.error().context("Failed to get app data directory"));
+    auto db = app::open_app_database(*data_dir);
+    if (!db) return fail(db.error());
+
+    const app::BootSettings boot = app::read_boot_settings(**db, services.recommend_profile);
+    if (windows.has_window(kMainWindow)) {
+        if (boot.first_launch) {
+            windows.show(kMainWindow);
+            windows.focus(kMainWindow);
+        } else {
+            windows.hide(kMainWindow);
+        }
+    }
+
+    const StartupHotkeys hotkeys = register_startup_hotkeys(
+        *services.hotkeys, boot.hotkey, boot.hotkey_secondary, boot.mode_toggle_hotkey);
+
+    auto key = services.index_key();
+    if (!key) return fail(key.error().context("index key"));
+    const auto vectors_path = *data_dir / "vectors.bin";
+    const auto clip_vectors_path = *data_dir / "clip_vectors.bin";
+    const LoadedStore text = load_store(vectors_path, *key, kTextDimension,
+                                        "Loaded existing vector store: ",
+                                        "Failed to load vector store, creating new: ");
+    const LoadedStore images = load_store(clip_vectors_path, *key, kImageDimension,
+                                          "Loaded CLIP vector store: ",
+                                          "Failed to load CLIP vector store, creating new: ");
+
+    app::AppState state;
+    state.db = *db;
+    state.vector_store = text.store;
+    state.clip_vector_store = images.store;
+    state.path_locks = std::make_shared<indexer::PathLocks>();
+    state.extraction = services.extraction;
+    indexer::IndexingPipeline pipeline;
+    pipeline.vectors_path = vectors_path;
+    pipeline.clip_vectors_path = clip_vectors_path;
+    pipeline.db = state.db;
+    pipeline.vector_store = state.vector_store;
+    pipeline.clip_vector_store = state.clip_vector_store;
+    pipeline.path_locks = state.path_locks;
+    pipeline.extraction = state.extraction;  // the same object as the state's
+    pipeline.runtime = &runtime;
+    pipeline.vectors_key = *key;
+    state.pipeline = std::make_shared<PoisonLock<indexer::IndexingPipeline>>(std::move(pipeline));
+    auto engine = std::make_shared<search::SearchEngine>(state.db, state.vector_store,
+                                                         state.clip_vector_store);
+    state.index_changed = std::make_shared<index_queue::IndexChangedHook>();
+    search::connect_index_changed(*state.index_changed, engine);
+    state.search_engine = search_engine_access(engine);
+
+    state.indexing_control =
+        std::make_shared<indexer::IndexingControlCell>(indexer::IndexingControl::run);
+    state.indexing_cancel = std::make_shared<std::atomic<bool>>(false);
+    state.app_data_dir = *data_dir;
+    state.watcher = std::make_shared<PoisonLock<std::unique_ptr<index_queue::FileWatcher>>>();
+    state.embedder =
+        std::make_shared<PoisonLock<std::optional<indexer::embedder::EmbedderHandle>>>();
+    state.clip_embedder = std::make_shared<PoisonLock<std::shared_ptr<indexer::ImageEmbedder>>>();
+    state.registered_hotkeys = std::make_shared<PoisonLock<std::vector<app::Shortcut>>>(hotkeys.search);
+    state.mode_toggle_hotkey =
+        std::make_shared<PoisonLock<std::optional<app::Shortcut>>>(hotkeys.mode_toggle);
+    const auto models_dir = *data_dir / "models";
+    // LEAD: the language model's own handle (llm::LlmState) replaces this stand-in.
+    state.llm = std::make_shared<AbsentLanguageModel>();
+    state.reranker = indexer::reranker::new_reranker_state(models_dir, boot.force_cpu(),
+                                                           boot.performance_profile);
+    state.overlay_monitor = std::make_shared<PoisonLock<std::string>>(boot.overlay_monitor);
+    state.search_cancel = std::make_shared<PoisonLock<std::optional<runtime::CancelFlag>>>();
+    state.background_task = std::make_shared<tasks::TaskSlot>();
+    state.summary_state =
+        std::make_shared<PoisonLock<background_summary::BackgroundSummaryState>>();
+    state.activity = std::make_shared<app::Activity>();
+    state.index_queue = std::make_shared<index_queue::IndexQueue>();
+    state.app_mode = std::make_shared<app::AppModeCell>(boot.app_mode);
+    log::console(fmt::format("App mode at boot: {}", app::mode_label(boot.app_mode)));
+    state.last_progress = std::make_shared<indexer::LastProgress>();
+    state.mode_changes = std::make_shared<app::ModeChanges>();
+    state.mode_changes->applied = boot.app_mode;
+    state.vectors_key = *key;
+    app::store_app_data_dir(*state.db, *data_dir);
+    app->manage(std::move(state));
+
+    auto work = std::make_unique<BackgroundWork>();
+    const std::shared_ptr<app::AppHandle> handle = app;
+    runtime.spawn([handle] { apply_theme_at_startup(*handle); });
+    refresh_tray_status(app->state());
+    runtime.spawn([handle, &services] { reconcile_launch_at_startup(*handle, services); });
+    work->queue_worker_ = index_queue::start_index_queue_worker(handle);
+    if (text.set_aside || images.set_aside) requeue_indexed_folders(*handle);
+    runtime.spawn([handle] { app::resume_interrupted_indexing(*handle); });
+    runtime.spawn([handle] { app::resume_interrupted_summaries(*handle); });
+    Clock& clock = *services.clock;
+    const runtime::CancelFlag stop = work->stop_;
+    work->loops_.emplace_back([handle, &clock, stop] { app::run_folder_schedule_loop(*handle, clock, stop); });
+    log::console("Initial-only scheduler started (Phase 5.9)");
+    work->loops_.emplace_back([handle, &clock, stop] { app::run_model_idle_monitor(*handle, clock, stop); });
+    const app::StartupOptions options{.boot_profile = boot.performance_profile,
+                                      .recommended_profile = services.recommend_profile()};
+    work->loops_.emplace_back([handle, &services, options, &clock, stop] {
+        app::run_startup_tasks(handle, services.startup, options, clock, stop);
+    });
+    log::info("app_lib", "Quillstone initialized successfully");
+    if (auto audit = app::parse_audit_args()) {
+        // LEAD: start the performance audit task here once it exists.
+        log::warn("app_lib", "The performance audit is not part of this build");
+    }
+    return work;
+}
+
+}  // namespace app_lib::shell

@@ -1,0 +1,65 @@
+#include "shell/tray_icon_image.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace app_lib::shell {
+namespace {
+
+constexpr int kIconSize = 32;
+constexpr Rgba kViolet{139, 92, 246, 255};
+constexpr Rgba kNavy{22, 33, 62, 255};
+constexpr Rgba kWhite{255, 255, 255, 255};
+
+// Coverage of a band between two radii around (cx, cy), softened over one pixel.
+double band(double distance, double inner, double outer) {
+    return std::clamp(std::min(distance - inner, outer - distance) + 0.5, 0.0, 1.0);
+}
+
+void blend(RgbaImage& image, int x, int y, Rgba colour, double coverage) {
+    if (coverage <= 0.0) return;
+    Rgba under = image.at(x, y);
+    const double alpha = coverage * colour.a / 255.0;
+    const double keep = under.a / 255.0 * (1.0 - alpha);
+    const double out_alpha = alpha + keep;
+    auto mix = [&](std::uint8_t top, std::uint8_t bottom) {
+        return static_cast<std::uint8_t>(std::lround((top * alpha + bottom * keep) / out_alpha));
+    };
+    image.set(x, y, {mix(colour.r, under.r), mix(colour.g, under.g), mix(colour.b, under.b),
+                     static_cast<std::uint8_t>(std::lround(out_alpha * 255.0))});
+}
+
+}  // namespace
+
+Rgba RgbaImage::at(int x, int y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
+    return {pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
+}
+
+void RgbaImage::set(int x, int y, Rgba colour) {
+    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
+    pixels[i] = colour.r;
+    pixels[i + 1] = colour.g;
+    pixels[i + 2] = colour.b;
+    pixels[i + 3] = colour.a;
+}
+
+// A quill-stroke "Q": a violet ring with a tail in the taskbar's contrast colour.
+RgbaImage tray_base_icon(TrayTheme theme) {
+    RgbaImage image{kIconSize, kIconSize,
+                    std::vector<std::uint8_t>(static_cast<std::size_t>(kIconSize) * kIconSize * 4)};
+    const Rgba tail = theme == TrayTheme::light ? kNavy : kWhite;
+    for (int y = 0; y < kIconSize; ++y) {
+        for (int x = 0; x < kIconSize; ++x) {
+            const double px = x + 0.5, py = y + 0.5;
+            blend(image, x, y, kViolet, band(std::hypot(px - 15.0, py - 15.0), 7.5, 11.5));
+            // The tail: a thick stroke from the ring's lower right towards the corner.
+            const double along = ((px - 19.0) + (py - 19.0)) / std::sqrt(2.0);
+            const double across = std::abs((px - 19.0) - (py - 19.0)) / std::sqrt(2.0);
+            if (along >= -1.0 && along <= 11.0) blend(image, x, y, tail, band(across, -2.5, 2.5));
+        }
+    }
+    return image;
+}
+
+}  // namespace app_lib::shell

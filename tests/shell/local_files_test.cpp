@@ -1,0 +1,198 @@
+#include "shell/local_files.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/temp_dir.h"
+
+namespace app_lib::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(LocalFiles, AddressPathIsPercentDecodedAndAbsolute) {
+    EXPECT_EQ(asset_request_path("/%2Fhome%2Fa%20b%2Fc.png"), fs::path("/home/a b/c.png"));
+    EXPECT_FALSE(asset_request_path("/home/x.pdf"));  // the path must be encoded whole
+    EXPECT_FALSE(asset_request_path("/relative%2Fpath"));
+    EXPECT_FALSE(asset_request_path("/%2Fbad%2"));
+    EXPECT_FALSE(asset_request_path("/%2Fnul%00x"));
+}
+
+TEST(LocalFiles, OnlyFilesInsideTheRootsAreAdmitted) {
+    test::TempDir dir;
+    const fs::path indexed = dir.path() / "indexed";
+    const fs::path secret = dir.path() / "secret.txt";
+    write(indexed / "photo.png", "png");
+    write(secret, "do not serve");
+    fs::create_directories(indexed / "sub");
+    fs::create_symlink(secret, indexed / "link-out.txt");
+    fs::create_symlink(indexed / "photo.png", indexed / "sub" / "link-in.png");
+    const std::vector<fs::path> roots{indexed};
+
+    EXPECT_EQ(admit_local_file(indexed / "photo.png", roots), fs::canonical(indexed / "photo.png"));
+    EXPECT_TRUE(admit_local_file(indexed / "sub" / "link-in.png", roots));
+    struct Refused {
+        fs::path path;
+        std::string_view why;
+    };
+    for (const Refused& refused : {
+             Refused{indexed / ".." / "secret.txt", "outside"},
+             Refused{indexed / "link-out.txt", "outside"},
+             Refused{secret, "outside"},
+             Refused{indexed / "sub", "not a file"},
+             Refused{indexed / "missing.png", "No such file"},
+         }) {
+        auto admitted = admit_local_file(refused.path, roots);
+        ASSERT_FALSE(admitted) << refused.path;
+        EXPECT_NE(admitted.error().message().find(refused.why), std::string::npos)
+            << admitted.error().message();
+    }
+    // A root that is itself a prefix of a sibling's name admits nothing of the sibling.
+    write(dir.path() / "indexed-other" / "x.png", "x");
+    EXPECT_FALSE(admit_local_file(dir.path() / "indexed-other" / "x.png", roots));
+}
+
+TEST(LocalFiles, ByteRanges) {
+    struct Case {
+        std::string_view header;
+        std::optional<ByteRange> range;  // none: the whole file
+        bool unsatisfiable = false;
+    };
+    const std::uint64_t size = 1000;
+    for (const Case& c : {
+             Case{"bytes=0-99", ByteRange{0, 99}},
+             Case{"bytes=100-", ByteRange{100, 999}},
+             Case{"bytes=900-5000", ByteRange{900, 999}},
+             Case{"bytes=-200", ByteRange{800, 999}},
+             Case{"bytes=-5000", ByteRange{0, 999}},
+             Case{"bytes=999-999", ByteRange{999, 999}},
+             Case{"bytes=1000-", std::nullopt, true},
+             Case{"bytes=-0", std::nullopt, true},
+             Case{"bytes=0-1,5-6", std::nullopt},
+             Case{"bytes=5-1", std::nullopt},
+             Case{"items=0-1", std::nullopt},
+             Case{"bytes=a-b", std::nullopt},
+         }) {
+        auto parsed = parse_byte_range(c.header, size);
+        if (c.unsatisfiable) {
+            EXPECT_FALSE(parsed) << c.header;
+            continue;
+        }
+        ASSERT_TRUE(parsed) << c.header;
+        ASSERT_EQ(parsed->has_value(), c.range.has_value()) << c.header;
+        if (c.range) {
+            EXPECT_EQ((*parsed)->first, c.range->first) << c.header;
+            EXPECT_EQ((*parsed)->last, c.range->last) << c.header;
+        }
+    }
+}
+
+TEST(LocalFiles, AnswersWholeFilesPartsAndRefusals) {
+    const fs::path file = "/music/Song.MP3";
+    const LocalFileAnswer whole = plan_local_file_answer(file, 500, std::nullopt);
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.content_type, "audio/mpeg");
+    EXPECT_EQ(whole.length, 500u);
+    EXPECT_FALSE(whole.content_range);
+
+    const LocalFileAnswer part = plan_local_file_answer(file, 500, "bytes=100-199");
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.offset, 100u);
+    EXPECT_EQ(part.length, 100u);
+    EXPECT_EQ(part.content_range, "bytes 100-199/500");
+
+    const LocalFileAnswer refused = plan_local_file_answer(file, 500, "bytes=600-");
+    EXPECT_EQ(refused.status, 416);
+    EXPECT_EQ(refused.content_range, "bytes */500");
+
+    const LocalFileAnswer empty = plan_local_file_answer("/a/empty.txt", 0, std::nullopt);
+    EXPECT_EQ(empty.status, 200);
+    EXPECT_EQ(empty.length, 0u);
+}
+
+std::string asset_uri(const fs::path& path) {
+    std::string uri = "asset://localhost/";
+    for (char c : path.string()) uri += c == '/' ? std::string("%2F") : std::string(1, c);
+    return uri;
+}
+
+std::optional<std::string> header(const AssetResponse& response, std::string_view name) {
+    for (const auto& [key, value] : response.headers) {
+        if (key == name) return value;
+    }
+    return std::nullopt;
+}
+
+TEST(AssetScheme, AnswersRangesOfIndexedFiles) {
+    test::TempDir dir;
+    const fs::path clip = dir.path() / "clip.mp4";
+    std::string bytes(1000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    write(clip, bytes);
+    const std::vector<fs::path> roots{dir.path()};
+
+    const AssetResponse whole = answer_asset_request(asset_uri(clip), std::nullopt, roots);
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.content_type, "video/mp4");
+    EXPECT_EQ(whole.body, bytes);
+    EXPECT_EQ(header(whole, "Accept-Ranges"), "bytes");
+
+    const AssetResponse part = answer_asset_request(asset_uri(clip), "bytes=26-51", roots);
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, "abcdefghijklmnopqrstuvwxyz");
+    EXPECT_EQ(header(part, "Content-Range"), "bytes 26-51/1000");
+
+    const AssetResponse tail = answer_asset_request(asset_uri(clip), "bytes=-3", roots);
+    EXPECT_EQ(tail.body, bytes.substr(997));
+
+    const AssetResponse beyond = answer_asset_request(asset_uri(clip), "bytes=1000-", roots);
+    EXPECT_EQ(beyond.status, 416);
+    EXPECT_TRUE(beyond.body.empty());
+    EXPECT_EQ(header(beyond, "Content-Range"), "bytes */1000");
+}
+
+TEST(AssetScheme, LongRangesAreAnsweredInPart) {
+    test::TempDir dir;
+    const fs::path big = dir.path() / "big.webm";
+    const std::uint64_t size = kMaxRangeBytes + 100;
+    write(big, "");
+    fs::resize_file(big, size);
+    const AssetResponse part =
+        answer_asset_request(asset_uri(big), "bytes=10-", std::vector<fs::path>{dir.path()});
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body.size(), kMaxRangeBytes);
+    EXPECT_EQ(header(part, "Content-Range"),
+              fmt::format("bytes 10-{}/{}", 10 + kMaxRangeBytes - 1, size));
+}
+
+TEST(AssetScheme, RefusesWhatItMustNotServe) {
+    test::TempDir dir;
+    write(dir.path() / "indexed" / "a.png", "png");
+    write(dir.path() / "private.key", "secret");
+    const std::vector<fs::path> roots{dir.path() / "indexed"};
+    struct Case {
+        std::string uri;
+        int status;
+    };
+    for (const Case& c : {
+             Case{asset_uri(dir.path() / "indexed" / ".." / "private.key"), 403},
+             Case{asset_uri(dir.path() / "private.key"), 403},
+             Case{asset_uri(dir.path() / "indexed" / "gone.png"), 403},
+             Case{"asset://localhost/relative.png", 400},
+             Case{"asset://localhost/%2Fa%2", 400},
+             Case{"file:///etc/passwd", 400},
+         }) {
+        const AssetResponse response = answer_asset_request(c.uri, std::nullopt, roots);
+        EXPECT_EQ(response.status, c.status) << c.uri;
+        EXPECT_EQ(response.body.find("secret"), std::string::npos) << c.uri;
+    }
+}
+
+}  // namespace
+}  // namespace app_lib::shell
