@@ -32,6 +32,7 @@
 #include "indexer/shared_vector_store.h"
 #include "lib/poison_lock.h"
 #include "lib/runtime.h"
+#include "search/search_engine.h"
 #include "security/index_key_type.h"
 #include "tasks/task_slot.h"
 
@@ -67,7 +68,7 @@ struct ModeChanges {
 struct AppState {
     std::shared_ptr<db::Database> db;
     std::shared_ptr<PoisonLock<indexer::IndexingPipeline>> pipeline;
-    std::shared_ptr<SearchEngineAccess> search_engine;
+    std::shared_ptr<search::SearchEngine> search_engine;
     std::shared_ptr<indexer::SharedVectorStore> vector_store;       // text, one vector per chunk
     std::shared_ptr<indexer::SharedVectorStore> clip_vector_store;  // images
     // Empty until start-up creates it.

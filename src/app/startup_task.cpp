@@ -70,7 +70,7 @@ std::optional<EmbedderHandle> load_text_embedder(AppHandle& app, const StartupSe
 
 void install_text_embedder(AppHandle& app, const EmbedderHandle& embedder) {
     AppState& state = app.state();
-    state.search_engine->reset_query_embedder(embedder);
+    state.search_engine->reset_query_embedder(indexer::loaded_text_embedder(embedder));
     state.pipeline->lock()->embedder = indexer::loaded_text_embedder(embedder);
     *state.embedder->lock() = embedder;
     log::console("Emitting model-status: ready");

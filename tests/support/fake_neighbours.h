@@ -1,5 +1,5 @@
 // Fakes of the subsystems the application shell reaches through narrow
-// interfaces (search engine, language model) and a clock whose sleeps return
+// interfaces (the language model) and a clock whose sleeps return
 // at once and advance its time. Each records what it was asked to do.
 #pragma once
 
@@ -16,23 +16,6 @@
 #include "lib/clock.h"
 
 namespace app_lib::test {
-
-class FakeSearchEngine final : public app::SearchEngineAccess {
-  public:
-    void reset_query_embedder(indexer::embedder::EmbedderHandle embedder) override;
-    void set_image_embedder(std::shared_ptr<indexer::ImageEmbedder> embedder) override;
-    std::uint64_t cache_generation() override { return 7; }
-    void install_search_snapshot(std::shared_ptr<const std::vector<db::ChunkRow>> chunks,
-                                 std::shared_ptr<const std::vector<db::FileRow>> files,
-                                 std::uint64_t generation) override;
-    Result<app::KeywordIndexStats> build_keyword_index(
-        std::shared_ptr<const std::vector<db::ChunkRow>> chunks, std::uint64_t generation) override;
-
-    indexer::embedder::EmbedderHandle query_embedder;
-    std::shared_ptr<indexer::ImageEmbedder> image_embedder;
-    std::size_t snapshot_chunks = 0;
-    std::size_t keyword_index_chunks = 0;
-};
 
 class FakeLanguageModel final : public app::LanguageModel {
   public:

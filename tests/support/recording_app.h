@@ -57,8 +57,8 @@ class RecordingAppHandle final : public app::AppHandle {
 // A data folder, its database and a runtime, with the application state built
 // over them as set-up builds it: empty model slots, the text store of
 // `text_dimension` and the image store of 512, both saved in the data folder,
-// an empty index queue, no file watcher yet, and fakes of the search engine
-// and the language model.
+// an empty index queue, no file watcher yet, a real search engine over the
+// database and the stores (refreshed by index changes), and a fake language model.
 struct TestApp {
     explicit TestApp(std::size_t text_dimension = 16);
     // Lets the tasks still queued on the runtime finish first.
@@ -75,7 +75,7 @@ struct TestApp {
     TestDatabase database;
     TempDir data_dir;
     runtime::Runtime runtime{2, 4};
-    std::shared_ptr<FakeSearchEngine> search = std::make_shared<FakeSearchEngine>();
+    std::shared_ptr<search::SearchEngine> search_engine;  // over the database and both stores
     std::shared_ptr<FakeLanguageModel> llm = std::make_shared<FakeLanguageModel>();
     std::shared_ptr<RecordingAppHandle> app;
 };
