@@ -32,6 +32,7 @@
 #include "indexer/shared_vector_store.h"
 #include "lib/poison_lock.h"
 #include "lib/runtime.h"
+#include "platform/file_launcher.h"
 #include "search/search_engine.h"
 #include "security/index_key_type.h"
 #include "tasks/task_slot.h"
@@ -98,6 +99,9 @@ struct AppState {
     std::shared_ptr<indexer::FileExtraction> extraction;  // the pipeline holds the same
     std::shared_ptr<index_queue::IndexChangedHook> index_changed;  // filled by the search engine
     security::IndexKey vectors_key{};                              // of both vector files
+    // The desktop's default handlers, file manager and trash.
+    std::shared_ptr<platform::FileLauncher> file_launcher;
+    std::shared_ptr<platform::Trash> trash;
 };
 
 }  // namespace app_lib::app

@@ -6,6 +6,11 @@ app::HandlerTable command_handlers() {
     app::HandlerTable table;
     add_app_mode_commands(table);
     add_background_work_commands(table);
+    add_search_commands(table);
+    add_history_commands(table);
+    add_file_detail_commands(table);
+    add_similar_files_commands(table);
+    add_file_action_commands(table);
     return table;
 }
 

@@ -13,5 +13,10 @@ app::HandlerTable command_handlers();
 // The groups.
 void add_app_mode_commands(app::HandlerTable& table);
 void add_background_work_commands(app::HandlerTable& table);
+void add_search_commands(app::HandlerTable& table);
+void add_history_commands(app::HandlerTable& table);
+void add_file_detail_commands(app::HandlerTable& table);
+void add_similar_files_commands(app::HandlerTable& table);
+void add_file_action_commands(app::HandlerTable& table);
 
 }  // namespace app_lib::commands

@@ -105,6 +105,8 @@ TestApp::TestApp(std::size_t text_dimension) {
     state.index_changed = std::make_shared<index_queue::IndexChangedHook>();
     search::connect_index_changed(*state.index_changed, search_engine);
     state.vectors_key = test_key();
+    state.file_launcher = launcher;
+    state.trash = trash;
     app = std::make_shared<RecordingAppHandle>(std::move(state), runtime);
 }
 

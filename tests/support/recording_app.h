@@ -16,6 +16,7 @@
 #include "indexer/records.h"
 #include "lib/runtime.h"
 #include "support/db_test_database.h"
+#include "support/fake_desktop.h"
 #include "support/fake_neighbours.h"
 #include "support/temp_dir.h"
 
@@ -58,7 +59,8 @@ class RecordingAppHandle final : public app::AppHandle {
 // over them as set-up builds it: empty model slots, the text store of
 // `text_dimension` and the image store of 512, both saved in the data folder,
 // an empty index queue, no file watcher yet, a real search engine over the
-// database and the stores (refreshed by index changes), and a fake language model.
+// database and the stores (refreshed by index changes), and a fake language model, a recording
+// launcher and a trash folder inside the data folder.
 struct TestApp {
     explicit TestApp(std::size_t text_dimension = 16);
     // Lets the tasks still queued on the runtime finish first.
@@ -77,6 +79,8 @@ struct TestApp {
     runtime::Runtime runtime{2, 4};
     std::shared_ptr<search::SearchEngine> search_engine;  // over the database and both stores
     std::shared_ptr<FakeLanguageModel> llm = std::make_shared<FakeLanguageModel>();
+    std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
+    std::shared_ptr<FolderTrash> trash = std::make_shared<FolderTrash>(data_dir.path() / "Trash");
     std::shared_ptr<RecordingAppHandle> app;
 };
 
