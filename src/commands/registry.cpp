@@ -11,6 +11,7 @@ app::HandlerTable command_handlers() {
     add_file_detail_commands(table);
     add_similar_files_commands(table);
     add_file_action_commands(table);
+    add_assistant_commands(table);
     return table;
 }
 

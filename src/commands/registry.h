@@ -18,5 +18,6 @@ void add_history_commands(app::HandlerTable& table);
 void add_file_detail_commands(app::HandlerTable& table);
 void add_similar_files_commands(app::HandlerTable& table);
 void add_file_action_commands(app::HandlerTable& table);
+void add_assistant_commands(app::HandlerTable& table);
 
 }  // namespace app_lib::commands
