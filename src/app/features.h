@@ -1,4 +1,4 @@
-// The feature toggles that background work consults.
+// The feature toggles that commands and background work consult.
 #pragma once
 
 #include <string_view>
@@ -7,10 +7,16 @@
 
 namespace app_lib::app {
 
-// Whether background summaries are on: the setting `feature_summaries_enabled`
-// when stored ("true" is on); otherwise on unless the performance profile is
-// "lite", a missing or unknown stored profile counting as `recommended_profile`.
-// Never fails.
+// The commands' gate of a feature ("rag", "rename", "summaries", "video",
+// "whisper"): the setting `feature_<name>_enabled` when it holds text ("true"
+// is on); otherwise "video" and "whisper" are off and the others on unless the
+// performance profile is "lite", a missing or unknown stored profile counting
+// as `recommended_profile`. Any other name is off. Never fails.
+bool feature_enabled(db::Database& db, std::string_view feature,
+                     std::string_view recommended_profile);
+
+// The background summaries' own reading: a stored empty text is off, and the
+// stored profile counts only when written in lower case.
 bool summaries_feature_enabled(db::Database& db, std::string_view recommended_profile);
 
 }  // namespace app_lib::app

@@ -36,5 +36,37 @@ TEST(SummariesFeature, StoredToggleThenProfileThenRecommendation) {
     }
 }
 
+TEST(FeatureGate, StoredTextThenProfileThenRecommendation) {
+    const struct {
+        std::string_view feature;
+        std::optional<std::string> toggle;
+        std::optional<std::string> profile;
+        std::string_view recommended;
+        bool enabled;
+    } cases[] = {
+        {"rag", "true", "lite", "lite", true},
+        {"rag", "false", "max", "max", false},
+        {"rag", "", "balanced", "lite", true},  // empty text: the default decides
+        {"rag", std::nullopt, "LITE", "max", false},  // profiles in any letter case
+        {"rename", std::nullopt, "turbo", "lite", false},  // unknown: the recommendation
+        {"rename", std::nullopt, std::nullopt, "balanced", true},
+        {"video", std::nullopt, "max", "max", false},
+        {"whisper", "true", std::nullopt, "lite", true},
+        {"chat", "true", "max", "max", false},  // not a feature
+    };
+    for (const auto& c : cases) {
+        test::TestDatabase database;
+        if (c.toggle) {
+            ASSERT_TRUE(database.db->set_setting("feature_" + std::string(c.feature) + "_enabled",
+                                                 *c.toggle));
+        }
+        if (c.profile) {
+            ASSERT_TRUE(database.db->set_setting("performance_profile", *c.profile));
+        }
+        EXPECT_EQ(feature_enabled(*database.db, c.feature, c.recommended), c.enabled)
+            << c.feature << " " << c.toggle.value_or("-") << " " << c.profile.value_or("-");
+    }
+}
+
 }  // namespace
 }  // namespace app_lib::app
