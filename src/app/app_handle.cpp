@@ -15,11 +15,11 @@ indexer::ProgressReporter indexing_progress_reporter(std::shared_ptr<AppHandle> 
 
 void emit_indexing_stage(AppHandle& app, std::string_view stage) {
     auto& last_progress = *app.state().last_progress;
-    auto record = last_progress.get();
-    if (!record) return;
-    record->stage = std::string(stage);
-    last_progress.store(*record);
-    (void)app.emit("indexing-progress", indexer::to_json(*record));
+    indexer::IndexingProgress record = last_progress.get().value_or(indexer::IndexingProgress{});
+    record.stage = std::string(stage);
+    if (stage == "idle" || stage == "complete" || stage == "stopped") record.current_file.reset();
+    last_progress.store(record);
+    (void)app.emit("indexing-progress", indexer::to_json(record));
 }
 
 }  // namespace app_lib::app

@@ -28,8 +28,9 @@ class AppHandle {
 // progress and broadcast as `indexing-progress`.
 indexer::ProgressReporter indexing_progress_reporter(std::shared_ptr<AppHandle> app);
 
-// Re-sends the last indexing progress under a new stage; nothing when no run
-// has reported yet.
+// Re-sends the last indexing progress under a new stage (a record of zeros
+// when no run has reported yet) and keeps it as the last progress. The final
+// stages "idle", "complete" and "stopped" drop the current file.
 void emit_indexing_stage(AppHandle& app, std::string_view stage);
 
 }  // namespace app_lib::app

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "app/app_mode.h"
-#include "app/neighbours.h"
 #include "background_summary/records.h"
 #include "db/database.h"
 #include "index_queue/file_watcher.h"
@@ -34,6 +33,7 @@
 #include "lib/runtime.h"
 #include "platform/file_launcher.h"
 #include "search/search_engine.h"
+#include "llm/llm_state.h"
 #include "security/index_key_type.h"
 #include "tasks/task_slot.h"
 
@@ -82,7 +82,7 @@ struct AppState {
     std::shared_ptr<PoisonLock<std::shared_ptr<indexer::ImageEmbedder>>> clip_embedder;
     std::shared_ptr<PoisonLock<std::vector<Shortcut>>> registered_hotkeys;  // open the overlay
     std::shared_ptr<PoisonLock<std::optional<Shortcut>>> mode_toggle_hotkey;
-    std::shared_ptr<LanguageModel> llm;                        // shares the loaded model
+    llm::LlmState llm;                                         // a copy shares the loaded model
     indexer::reranker::RerankerState reranker;                 // a copy shares the loaded model
     std::shared_ptr<PoisonLock<std::string>> overlay_monitor;  // "" leaves the choice to placement
     // The flag of the newest search; a new search cancels the one it replaces.

@@ -40,9 +40,9 @@ void run_folder_schedule_loop(AppHandle& app, Clock& clock, const runtime::Cance
 
 void run_idle_monitor_pass(AppHandle& app) {
     AppState& state = app.state();
-    if (!state.llm->keep_loaded()) {
-        if (auto idle = state.llm->idle_time(); idle && *idle >= kModelIdleLimit) {
-            state.llm->unload();
+    if (!state.llm.keep_loaded->load()) {
+        if (auto idle = llm::llm_idle_time(state.llm); idle && *idle >= kModelIdleLimit) {
+            llm::unload_llm(state.llm);
             log::info("app_lib", fmt::format("LLM unloaded (idle for {}s)", whole_seconds(*idle)));
             (void)app.emit("llm-status", json::OrderedJson{{"loaded", false}});
         }

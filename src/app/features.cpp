@@ -5,11 +5,16 @@
 #include <string>
 
 #include "lib/utf8.h"
+#include "platform/hardware.h"
 
 namespace app_lib::app {
 
-bool feature_enabled(db::Database& db, std::string_view feature,
-                     std::string_view recommended_profile) {
+namespace {
+
+// `recommended` gives the machine's profile, asked for only when no stored
+// setting decides.
+template <typename Recommended>
+bool feature_gate(db::Database& db, std::string_view feature, Recommended&& recommended) {
     static constexpr std::array<std::string_view, 5> kFeatures = {"rag", "rename", "summaries",
                                                                   "video", "whisper"};
     if (std::ranges::find(kFeatures, feature) == kFeatures.end()) return false;
@@ -18,12 +23,24 @@ bool feature_enabled(db::Database& db, std::string_view feature,
         return **toggle == "true";
     }
     if (feature == "video" || feature == "whisper") return false;
-    std::string profile(recommended_profile);
     if (auto stored = db.get_setting("performance_profile"); stored && *stored) {
         const std::string lowered = utf8::to_lower(**stored);
-        if (lowered == "lite" || lowered == "balanced" || lowered == "max") profile = lowered;
+        if (lowered == "lite" || lowered == "balanced" || lowered == "max") return lowered != "lite";
     }
-    return profile != "lite";
+    return recommended() != "lite";
+}
+
+}  // namespace
+
+bool feature_enabled(db::Database& db, std::string_view feature,
+                     std::string_view recommended_profile) {
+    return feature_gate(db, feature, [&] { return recommended_profile; });
+}
+
+bool feature_enabled(db::Database& db, std::string_view feature) {
+    return feature_gate(db, feature, [] {
+        return std::string(platform::recommended_profile(platform::probe_machine_size()));
+    });
 }
 
 bool summaries_feature_enabled(db::Database& db, std::string_view recommended_profile) {

@@ -14,6 +14,8 @@ namespace app_lib::app {
 // as `recommended_profile`. Any other name is off. Never fails.
 bool feature_enabled(db::Database& db, std::string_view feature,
                      std::string_view recommended_profile);
+// The same with this machine's recommended profile, probed only when needed.
+bool feature_enabled(db::Database& db, std::string_view feature);
 
 // The background summaries' own reading: a stored empty text is off, and the
 // stored profile counts only when written in lower case.

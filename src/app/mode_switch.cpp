@@ -15,8 +15,8 @@ constexpr std::string_view kLogTarget = "app_lib::app_mode";
 
 void leave_active(AppHandle& app, AppMode next) {
     AppState& state = app.state();
-    state.llm->cancel_background_generation();
-    state.llm->cancel_interactive_generation();
+    llm::cancel_background_generation(state.llm);
+    llm::cancel_interactive_generation(state.llm);
 
     if (next == AppMode::gaming) {
         auto search = state.search_cancel->lock();
@@ -40,11 +40,8 @@ void leave_active(AppHandle& app, AppMode next) {
 
     if (auto watcher = state.watcher->lock(); *watcher) (*watcher)->paused->store(true);
 
-    if (state.llm->is_loaded()) {
-        try {
-            state.llm->unload();
-        } catch (...) {
-        }
+    if (llm::is_llm_loaded(state.llm)) {
+        llm::unload_llm(state.llm);
         log::info(kLogTarget,
                   fmt::format("[AppMode] {} entered — LLM unloaded from VRAM", mode_label(next)));
     }

@@ -13,7 +13,6 @@ constexpr std::size_t kMaxExcerpts = 8;
 constexpr std::size_t kPerFile = 2;
 constexpr std::size_t kKeptWhateverScore = 5;
 constexpr double kMinScore = 0.05;
-constexpr std::size_t kExcerptBytes = 1500;
 constexpr std::size_t kSnippetChars = 160;
 constexpr std::size_t kShortContextChars = 600;
 
@@ -49,12 +48,6 @@ std::vector<search::SearchResult> select_excerpt_hits(const std::vector<search::
     return selected;
 }
 
-std::string cut_excerpt(std::string text) {
-    if (text.size() <= kExcerptBytes) return text;
-    text.resize(utf8::floor_char_boundary(text, kExcerptBytes));
-    return text + "\u2026";
-}
-
 json::OrderedJson citations_json(const std::vector<search::SearchResult>& hits) {
     json::OrderedJson citations = json::OrderedJson::array();
     for (std::size_t i = 0; i < hits.size(); ++i) {
@@ -82,12 +75,14 @@ std::vector<std::string> pinned_names(const std::vector<search::SearchResult>& h
     return names;
 }
 
-std::vector<ChatTurn> answer_history(const std::vector<ChatTurn>& turns) {
-    std::vector<ChatTurn> kept;
+std::vector<llm::PromptTurn> answer_history(const std::vector<ChatTurn>& turns) {
+    std::vector<llm::PromptTurn> kept;
     for (const ChatTurn& turn : turns) {
         if (turn.role != "user" && turn.role != "assistant") continue;
         const std::string_view content = utf8::trim_whitespace(turn.content);
-        if (!content.empty()) kept.push_back({turn.role, std::string(content)});
+        if (content.empty()) continue;
+        kept.push_back({turn.role == "user" ? llm::PromptRole::user : llm::PromptRole::assistant,
+                        std::string(content)});
     }
     return kept;
 }

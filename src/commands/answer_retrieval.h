@@ -1,6 +1,6 @@
 // The retrieval half of answering a question, as plain functions: which hits
-// become excerpts, how their texts are cut, the citations sent to the chat,
-// the conversation turns kept, and the answer's budget.
+// become excerpts, the citations sent to the chat, the conversation turns
+// kept, and the answer's budget.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "commands/records.h"
 #include "lib/json.h"
+#include "llm/prompts.h"
 #include "search/records.h"
 
 namespace app_lib::commands {
@@ -18,9 +19,6 @@ namespace app_lib::commands {
 // score and later ones only from 0.05 up, at most eight in all.
 std::vector<search::SearchResult> select_excerpt_hits(const std::vector<search::SearchResult>& hits);
 
-// Cut to 1500 bytes at a character boundary, with "…" appended when cut.
-std::string cut_excerpt(std::string text);
-
 // The `qa-citations` entries, numbered from 1 in hit order.
 json::OrderedJson citations_json(const std::vector<search::SearchResult>& hits);
 
@@ -28,7 +26,7 @@ json::OrderedJson citations_json(const std::vector<search::SearchResult>& hits);
 std::vector<std::string> pinned_names(const std::vector<search::SearchResult>& hits);
 
 // User and assistant turns with trimmed, non-empty content; other roles go.
-std::vector<ChatTurn> answer_history(const std::vector<ChatTurn>& turns);
+std::vector<llm::PromptTurn> answer_history(const std::vector<ChatTurn>& turns);
 
 struct AnswerBudget {
     bool sparse = false;

@@ -53,7 +53,7 @@ void add_background_work_commands(app::HandlerTable& table) {
         if (auto stored = state.db->set_setting("bg_summary_stopped", "true"); !stored) {
             return fail(stored.error());
         }
-        state.llm->cancel_background_generation();
+        llm::cancel_background_generation(state.llm);
         background_summary::set_summary_stopped_by_user(app, *state.summary_state, true);
         log::info("app_lib::commands", "Background AI summary queue stopped by user");
         return nothing();

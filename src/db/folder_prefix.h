@@ -10,6 +10,8 @@
 
 namespace app_lib::db {
 
+// An empty folder path gives the empty range: it holds no files (it must not
+// become "/", under which every file lies).
 struct PathRange {
     std::string lower;  // the folder path ending in "/"
     std::string upper;  // the same with its final "/" replaced by the next byte, "0"

@@ -55,13 +55,13 @@ bool IndexQueue::change(app::AppHandle& app, Change&& change) {
     return true;
 }
 
-void IndexQueue::enqueue_folder(app::AppHandle& app, std::string path,
-                                std::optional<std::uint64_t> scheduled_at_ms) {
+std::size_t IndexQueue::enqueue_folder(app::AppHandle& app, std::string path,
+                                       std::optional<std::uint64_t> scheduled_at_ms) {
     std::vector<IndexQueueItem> copy;
     {
         std::lock_guard lock(mutex_);
-        if (std::ranges::any_of(entries_, [&](const auto& item) { return item.path == path; }))
-            return;
+        auto queued = std::ranges::find(entries_, path, &IndexQueueItem::path);
+        if (queued != entries_.end()) return std::size_t(queued - entries_.begin()) + 1;
         std::string name = folder_display_name(path);
         entries_.push_back(
             {std::move(path), std::move(name), std::string(kPending), now_ms(), scheduled_at_ms});
@@ -69,6 +69,7 @@ void IndexQueue::enqueue_folder(app::AppHandle& app, std::string path,
     }
     wake();
     (void)app.emit("index-queue-state", to_json(copy));
+    return copy.size();
 }
 
 bool IndexQueue::dequeue_folder(app::AppHandle& app, std::string_view path) {
@@ -82,8 +83,9 @@ bool IndexQueue::dequeue_folder(app::AppHandle& app, std::string_view path) {
     });
 }
 
-void IndexQueue::clear_pending(app::AppHandle& app) {
-    change(app, [](std::vector<IndexQueueItem>& entries) {
+void IndexQueue::clear_pending(app::AppHandle& app, const Inspector& before) {
+    change(app, [&](std::vector<IndexQueueItem>& entries) {
+        if (before) before(entries);
         std::erase_if(entries, [](const IndexQueueItem& item) { return item.status != kActive; });
         return true;
     });
@@ -111,20 +113,23 @@ void IndexQueue::requeue_active_entry(app::AppHandle& app, std::string_view path
     });
 }
 
-void IndexQueue::promote(app::AppHandle& app, std::string_view path) {
-    change(app, [&](std::vector<IndexQueueItem>& entries) {
+bool IndexQueue::promote(app::AppHandle& app, std::string_view path) {
+    std::vector<IndexQueueItem> copy;
+    {
+        std::lock_guard lock(mutex_);
         auto is_pending = [](const IndexQueueItem& item) { return item.status == kPending; };
-        auto found = std::ranges::find_if(entries, [&](const IndexQueueItem& item) {
+        auto found = std::ranges::find_if(entries_, [&](const IndexQueueItem& item) {
             return item.path == path && is_pending(item);
         });
-        if (found == entries.end()) return true;
+        if (found == entries_.end()) return false;
         IndexQueueItem promoted = std::move(*found);
-        promoted.scheduled_at_ms.reset();
-        entries.erase(found);
-        entries.insert(std::ranges::find_if(entries, is_pending), std::move(promoted));
-        return true;
-    });
+        entries_.erase(found);
+        entries_.insert(std::ranges::find_if(entries_, is_pending), std::move(promoted));
+        copy = entries_;
+    }
     wake();
+    (void)app.emit("index-queue-state", to_json(copy));
+    return true;
 }
 
 void IndexQueue::reorder(app::AppHandle& app, const std::vector<std::string>& new_order) {
@@ -171,6 +176,11 @@ std::optional<IndexQueueItem> IndexQueue::take(app::AppHandle& app, const Choose
 std::vector<IndexQueueItem> IndexQueue::current() const {
     std::lock_guard lock(mutex_);
     return entries_;
+}
+
+void IndexQueue::inspect(const Inspector& inspector) const {
+    std::lock_guard lock(mutex_);
+    inspector(entries_);
 }
 
 bool IndexQueue::is_folder_queued(std::string_view path) const {

@@ -44,23 +44,27 @@ class IndexQueue {
   public:
     // Picks the pending entry to start from the whole list, under the lock.
     using Chooser = std::function<std::optional<std::size_t>(const std::vector<IndexQueueItem>&)>;
+    // Reads the list under the lock; what it writes elsewhere (the indexing
+    // control) is thereby ordered with the worker's take of an entry.
+    using Inspector = std::function<void(const std::vector<IndexQueueItem>&)>;
 
     // Operations that change the list broadcast it through `app` (a failed
     // emission is dropped), after the lock is released.
 
-    // Appends a pending entry unless the path is queued already, then wakes the worker.
-    void enqueue_folder(app::AppHandle& app, std::string path,
-                        std::optional<std::uint64_t> scheduled_at_ms = std::nullopt);
+    // Appends a pending entry unless the path is queued already, then wakes
+    // the worker. Returns the entry's 1-based position, the active entry counted.
+    std::size_t enqueue_folder(app::AppHandle& app, std::string path,
+                               std::optional<std::uint64_t> scheduled_at_ms = std::nullopt);
     // Removes the path's pending entry; false (and no event) when it has none.
     bool dequeue_folder(app::AppHandle& app, std::string_view path);
-    // Keeps only the active entry.
-    void clear_pending(app::AppHandle& app);
+    // Keeps only the active entry; `before` sees the list first, in the same hold.
+    void clear_pending(app::AppHandle& app, const Inspector& before = {});
     void finish_active_entry(app::AppHandle& app, std::string_view path);
     // The active entry becomes pending again at its place.
     void requeue_active_entry(app::AppHandle& app, std::string_view path);
-    // Moves the path's pending entry in front of the other pending ones,
-    // clears its scheduled start and wakes the worker.
-    void promote(app::AppHandle& app, std::string_view path);
+    // Moves the path's pending entry, unchanged, in front of the other pending
+    // ones and wakes the worker; false (no event, no wake-up) when it has none.
+    bool promote(app::AppHandle& app, std::string_view path);
     // Active entries, then the pending ones named in `new_order`, then the
     // remaining pending ones in their order.
     void reorder(app::AppHandle& app, const std::vector<std::string>& new_order);
@@ -68,6 +72,7 @@ class IndexQueue {
     std::optional<IndexQueueItem> take(app::AppHandle& app, const Chooser& choose);
 
     std::vector<IndexQueueItem> current() const;
+    void inspect(const Inspector& inspector) const;
     bool is_folder_queued(std::string_view path) const;
     bool is_empty() const;
 

@@ -71,6 +71,12 @@ std::optional<IndexQueueItem> pick_next_folder(app::AppHandle& app, const QueueC
             const IndexQueueItem& entry = entries[position];
             if (entry.scheduled_at_ms && *entry.scheduled_at_ms > now) continue;
             if (!db::folder_within_active_hours(*state.db, entry.path, global, minutes)) continue;
+            // A stop left from an earlier run is cleared under the queue lock, which
+            // the commands that stop hold while they write the stop: a stop is then
+            // either written after this take, and ends this run, or finds the entry
+            // gone with the queue it cleared.
+            IndexingControl stop = IndexingControl::stop;
+            state.indexing_control->compare_exchange_strong(stop, IndexingControl::run);
             return std::optional(position);
         }
         return std::optional<std::size_t>();
@@ -108,7 +114,15 @@ void IndexQueueWorker::run() {
             queue.wake_signal().wait();
             continue;
         }
-        run_queued_folder(*item);
+        // Marked before the stop is checked: a stop command that clears the mark
+        // meanwhile either comes after this write or is seen just below.
+        (void)state.db->set_folder_indexing_in_progress(item->path, true);
+        if (state.indexing_control->load() == IndexingControl::stop) {
+            // Stopped between the take and here: the run never starts.
+            (void)state.db->set_folder_indexing_in_progress(item->path, false);
+        } else {
+            run_queued_folder(*item);
+        }
         if (state.indexing_cancel->exchange(false)) {
             queue.requeue_active_entry(*app_, item->path);
             (void)state.db->set_folder_indexing_in_progress(item->path, true);
@@ -120,11 +134,7 @@ void IndexQueueWorker::run() {
 
 void IndexQueueWorker::run_queued_folder(const IndexQueueItem& item) {
     app::AppState& state = app_->state();
-    // A stop left from the previous run is cleared; a pause stays a pause.
-    IndexingControl stop = IndexingControl::stop;
-    state.indexing_control->compare_exchange_strong(stop, IndexingControl::run);
     state.activity->indexing_active = true;
-    (void)state.db->set_folder_indexing_in_progress(item.path, true);
     {
         auto clip = state.clip_embedder->lock();
         if (*clip) {

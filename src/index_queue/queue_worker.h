@@ -36,8 +36,9 @@ struct WorkerOptions {
     QueueClock clock = system_queue_clock();
 };
 
-// The selection step: marks the chosen entry active (broadcasting the list)
-// and returns it; none when the mode forbids indexing or nothing is eligible.
+// The selection step: marks the chosen entry active (broadcasting the list),
+// clears a stop left from an earlier run and returns the entry; none when the
+// mode forbids indexing or nothing is eligible.
 std::optional<IndexQueueItem> pick_next_folder(app::AppHandle& app, const QueueClock& clock);
 
 class IndexQueueWorker {

@@ -121,6 +121,11 @@ std::optional<IndexingProgress> LastProgress::get() const {
     return latest_;
 }
 
+void LastProgress::clear() {
+    std::lock_guard lock(mutex_);
+    latest_.reset();
+}
+
 void report_progress(const ProgressReporter& reporter, IndexingProgress record) {
     if (reporter.last_progress) reporter.last_progress->store(record);
     if (reporter.broadcast) reporter.broadcast(record);

@@ -75,6 +75,7 @@ class LastProgress {
   public:
     void store(const IndexingProgress& progress);
     std::optional<IndexingProgress> get() const;
+    void clear();
 
   private:
     mutable std::mutex mutex_;

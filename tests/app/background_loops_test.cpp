@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "app/background_loops.h"
+#include "llm/llm_state.h"
 #include "support/recording_app.h"
+#include "support/test_llm.h"
 
 namespace app_lib::app {
 namespace {
@@ -80,13 +82,18 @@ TEST(ModelIdleMonitor, UnloadsAnIdleLanguageModelUnlessKeptLoaded) {
         {true, seconds(6000), true, false},
         {false, seconds(6000), false, false},
     };
+    test::TestLlmHub llm_hub;
     for (const auto& c : cases) {
         test::TestApp test_app;
-        test_app.llm->loaded = c.loaded;
-        test_app.llm->idle = c.idle;
-        test_app.llm->keep = c.keep;
+        llm::LlmState& state = test_app.state().llm;
+        state = llm_hub.state();
+        if (c.loaded) {
+            ASSERT_TRUE(llm::load_llm_by_id(state, "qwen2.5-0.5b"));
+            state.status->touch(std::chrono::steady_clock::now() - c.idle);
+        }
+        state.keep_loaded->store(c.keep);
         run_idle_monitor_pass(*test_app.app);
-        EXPECT_EQ(test_app.llm->unloads == 1, c.unloaded) << c.idle.count();
+        EXPECT_EQ(llm::is_llm_loaded(state), c.loaded && !c.unloaded) << c.idle.count();
         const auto events = test_app.app->payloads("llm-status");
         if (c.unloaded) {
             EXPECT_EQ(events, (std::vector<json::OrderedJson>{{{"loaded", false}}}));
@@ -97,15 +104,20 @@ TEST(ModelIdleMonitor, UnloadsAnIdleLanguageModelUnlessKeptLoaded) {
 }
 
 TEST(ModelIdleMonitor, ChecksOnceAMinute) {
+    test::TestLlmHub llm_hub;
     test::TestApp test_app;
     test::FakeClock clock;
     clock.sleeps_left = 3;
-    test_app.llm->loaded = true;
-    test_app.llm->idle = std::chrono::seconds(600);
+    llm::LlmState& state = test_app.state().llm;
+    state = llm_hub.state();
+    ASSERT_TRUE(llm::load_llm_by_id(state, "qwen2.5-0.5b"));
+    state.status->touch(std::chrono::steady_clock::now() - std::chrono::seconds(600));
     run_model_idle_monitor(*test_app.app, clock, runtime::CancelFlag());
     EXPECT_EQ(clock.sleeps().size(), 3u);
     EXPECT_EQ(clock.sleeps()[0], std::chrono::milliseconds(kIdleMonitorPeriod));
-    EXPECT_EQ(test_app.llm->unloads, 1);  // loaded no more after the first pass
+    EXPECT_FALSE(llm::is_llm_loaded(state));
+    // Loaded no more after the first pass: one unload announced.
+    EXPECT_EQ(test_app.app->payloads("llm-status").size(), 1u);
 }
 
 }  // namespace

@@ -87,14 +87,17 @@ TEST_F(DispatcherTest, OptionalArgumentsMayBeAbsentOrNullAndExtraKeysAreIgnored)
 }
 
 TEST_F(DispatcherTest, AKnownCommandWithoutAHandlerAnswersClearly) {
-    EXPECT_EQ(error_of("get_stats", json::Json::object()),
-              "command get_stats is not available in this version");
+    const auto answer = Dispatcher::run_command(*find_command("get_stats"), json::Json::object(),
+                                                HandlerTable{}, *test_app.app);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message(), "command get_stats is not available in this version");
     // Its arguments are still checked first.
     EXPECT_EQ(error_of("delete_view", json::Json::object()),
               "command `delete_view` missing required key `id`");
 }
 
 TEST_F(DispatcherTest, EveryRegisteredCommandAnswersThroughTheDispatcher) {
+    const runtime::CancelFlag summary_flag = llm::begin_background_generation(test_app.state().llm);
     struct Call {
         std::string name;
         json::Json payload;
@@ -119,7 +122,7 @@ TEST_F(DispatcherTest, EveryRegisteredCommandAnswersThroughTheDispatcher) {
     EXPECT_EQ((**state)["stopped_by_user"], true);
     EXPECT_EQ((**state)["pause_reason"], "Stopped by you");
     EXPECT_EQ(test_app.state().db->get_setting("bg_summary_stopped").value(), "true");
-    EXPECT_EQ(test_app.llm->background_cancels.load() >= 1, true);
+    EXPECT_TRUE(summary_flag.is_cancelled());
 
     // The other groups' commands are answered in their own tests.
     const auto registered = commands::command_handlers();

@@ -4,8 +4,10 @@
 
 #include "app/mode_switch.h"
 #include "index_queue/file_watcher.h"
+#include "llm/llm_state.h"
 #include "support/folder_rows.h"
 #include "support/recording_app.h"
+#include "support/test_llm.h"
 #include "support/zip_fixture.h"
 
 namespace app_lib::app {
@@ -33,7 +35,11 @@ class ModeSwitchTest : public ::testing::Test {
         state().pipeline->lock()->captioner = captioner;
         *state().search_cancel->lock() = search_flag;
         state().last_progress->store({.stage = "extracting", .files_found = 3});
-        test_app.llm->loaded = true;
+        llm_hub.emplace();
+        state().llm = llm_hub->state();
+        EXPECT_TRUE(llm::load_llm_by_id(state().llm, "qwen2.5-0.5b"));
+        answer_flag = llm::begin_interactive_generation(state().llm);
+        summary_flag = llm::begin_background_generation(state().llm);
         app().clear_events();
     }
 
@@ -49,7 +55,10 @@ class ModeSwitchTest : public ::testing::Test {
         return paths;
     }
 
+    // Declared first: the served model outlives the state that loads it.
+    std::optional<test::TestLlmHub> llm_hub;
     test::TestApp test_app;
+    runtime::CancelFlag answer_flag, summary_flag;
     std::shared_ptr<std::atomic<bool>> watcher_paused;
     std::shared_ptr<CountingCaptioner> captioner = std::make_shared<CountingCaptioner>();
     runtime::CancelFlag search_flag;
@@ -58,8 +67,8 @@ class ModeSwitchTest : public ::testing::Test {
 TEST_F(ModeSwitchTest, LeavingActiveStopsWorkAndFreesTheModels) {
     switch_app_mode(app(), AppMode::active, AppMode::performance);
 
-    EXPECT_EQ(test_app.llm->background_cancels, 1);
-    EXPECT_EQ(test_app.llm->interactive_cancels, 1);
+    EXPECT_TRUE(summary_flag.is_cancelled());
+    EXPECT_TRUE(answer_flag.is_cancelled());
     EXPECT_TRUE(state().indexing_cancel->load());
     EXPECT_EQ(state().indexing_control->load(), indexer::IndexingControl::stop);
     ASSERT_EQ(app().progress().size(), 1u);
@@ -67,7 +76,7 @@ TEST_F(ModeSwitchTest, LeavingActiveStopsWorkAndFreesTheModels) {
     EXPECT_EQ(folders_in_progress(), (std::vector<std::string>{"/a", "/b", "/c"}));
     EXPECT_EQ(test_app.queued_paths(), (std::vector<std::string>{"/a", "/b", "/c"}));  // they stay
     EXPECT_TRUE(*watcher_paused);
-    EXPECT_FALSE(test_app.llm->loaded);
+    EXPECT_FALSE(llm::is_llm_loaded(state().llm));
     EXPECT_EQ(captioner->unloads, 1);
     EXPECT_FALSE(search_flag.is_cancelled());  // a search goes on in `performance`
     EXPECT_EQ(app().payloads("app-mode"), std::vector<json::OrderedJson>{"performance"});
@@ -103,14 +112,14 @@ TEST_F(ModeSwitchTest, ReturningToActiveResumesWork) {
     EXPECT_FALSE(*watcher_paused);
     test_app.runtime.shutdown();  // the sweep runs as a task of its own
     EXPECT_TRUE(state().db->get_file_by_path((swept.path() / "note.txt").string()).value());
-    EXPECT_EQ(test_app.llm->background_cancels, 0);
+    EXPECT_FALSE(summary_flag.is_cancelled());
     EXPECT_EQ(app().payloads("app-mode"), std::vector<json::OrderedJson>{"active"});
 }
 
 TEST_F(ModeSwitchTest, TheSameModeDoesNothing) {
     switch_app_mode(app(), AppMode::gaming, AppMode::gaming);
     EXPECT_TRUE(app().events().empty());
-    EXPECT_EQ(test_app.llm->background_cancels, 0);
+    EXPECT_FALSE(summary_flag.is_cancelled());
 }
 
 TEST_F(ModeSwitchTest, SetAppModeStoresBroadcastsAndAppliesInOrder) {
@@ -140,7 +149,7 @@ TEST_F(ModeSwitchTest, SettingTheCurrentModePersistsItAgainAndSwitchesNothing) {
     test_app.runtime.shutdown();
     EXPECT_EQ(state().db->get_setting("app_mode").value(), "active");
     EXPECT_EQ(app().payloads("app-mode"), std::vector<json::OrderedJson>{"active"});
-    EXPECT_TRUE(test_app.llm->loaded);
+    EXPECT_TRUE(llm::is_llm_loaded(state().llm));
 }
 
 }  // namespace

@@ -44,11 +44,7 @@ TEST(SelectExcerptHits, TwoPerFileFiveWhateverTheScoreThenAThreshold) {
     for (const Case& c : cases) EXPECT_EQ(scores(select_excerpt_hits(c.hits)), c.kept);
 }
 
-TEST(AnswerRetrieval, ExcerptCutSnippetAndCitationNumbers) {
-    EXPECT_EQ(cut_excerpt(std::string(1600, 'a')), std::string(1500, 'a') + "\u2026");
-    EXPECT_EQ(cut_excerpt(std::string(1498, 'a') + "é"), std::string(1498, 'a') + "é");
-    EXPECT_EQ(cut_excerpt(std::string(1499, 'a') + "éé"), std::string(1499, 'a') + "\u2026");
-
+TEST(AnswerRetrieval, CitationSnippetsAndNumbers) {
     std::string long_text;
     for (int i = 0; i < 200; ++i) long_text += "ü";
     auto first = hit(4, 0.5, long_text);
@@ -67,7 +63,12 @@ TEST(AnswerRetrieval, HistoryPinnedNamesAndBudget) {
     const std::vector<ChatTurn> turns = {{"user", "  hi  "},  {"system", "rules"},
                                          {"User", "shouted"}, {"assistant", " \n "},
                                          {"assistant", "hello"}};
-    EXPECT_EQ(answer_history(turns), (std::vector<ChatTurn>{{"user", "hi"}, {"assistant", "hello"}}));
+    const auto kept = answer_history(turns);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].role, llm::PromptRole::user);
+    EXPECT_EQ(kept[0].content, "hi");
+    EXPECT_EQ(kept[1].role, llm::PromptRole::assistant);
+    EXPECT_EQ(kept[1].content, "hello");
     EXPECT_EQ(pinned_names({hit(1, 1), hit(2, 1), hit(1, 1)}),
               (std::vector<std::string>{"f1.txt", "f2.txt"}));
 

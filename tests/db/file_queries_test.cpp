@@ -243,6 +243,7 @@ TEST_F(FileQueries, FolderPrefixRuleIsExactAndLiteral) {
     EXPECT_EQ(paths_under("/d/a_b"), std::vector<std::string>{"/d/a_b/e.txt"});
     EXPECT_EQ(paths_under("/d/100%"), std::vector<std::string>{"/d/100%/g.txt"});
     EXPECT_EQ(paths_under("/d/nothing"), std::vector<std::string>{});
+    EXPECT_EQ(paths_under(""), std::vector<std::string>{});  // not "/", which holds all
 
     auto ids = db.list_file_ids_under("/d/Docs").value();
     EXPECT_EQ(ids.size(), 2u);

@@ -37,10 +37,11 @@ class IndexQueueTest : public testing::Test {
 };
 
 TEST_F(IndexQueueTest, EnqueueAddsOneEntryPerExactPathAndBroadcastsOnlyAdditions) {
-    queue().enqueue_folder(app(), "/data/Reports");
-    queue().enqueue_folder(app(), "/data/Reports", 5000);  // queued already: keeps no schedule
-    queue().enqueue_folder(app(), "/data/Reports/");
-    queue().enqueue_folder(app(), "/data/reports");
+    EXPECT_EQ(queue().enqueue_folder(app(), "/data/Reports"), 1u);
+    EXPECT_EQ(queue().enqueue_folder(app(), "/data/Reports/"), 2u);
+    // Queued already: its position, and no schedule is taken over.
+    EXPECT_EQ(queue().enqueue_folder(app(), "/data/Reports", 5000), 1u);
+    EXPECT_EQ(queue().enqueue_folder(app(), "/data/reports"), 3u);
 
     EXPECT_THAT(paths(), ElementsAre("/data/Reports", "/data/Reports/", "/data/reports"));
     EXPECT_EQ(broadcasts(), 3u);
@@ -90,25 +91,29 @@ TEST_F(IndexQueueTest, RemovalsTouchOnlyEntriesOfTheRightStatus) {
     EXPECT_EQ(app_.app->events().back().payload, json::OrderedJson::array());
 }
 
-TEST_F(IndexQueueTest, PromoteMovesAPendingEntryBehindTheActiveOneAndClearsItsStart) {
-    const std::pair<std::string, std::vector<std::string>> cases[] = {
-        {"/d", {"/a*", "/d", "/b", "/c"}},
-        {"/b", {"/a*", "/b", "/c", "/d"}},
-        {"/a", {"/a*", "/b", "/c", "/d"}},  // the active entry does not move
-        {"/z", {"/a*", "/b", "/c", "/d"}},
+TEST_F(IndexQueueTest, PromoteMovesAPendingEntryBehindTheActiveOneAndKeepsItsStart) {
+    struct Case {
+        std::string promoted;
+        std::vector<std::string> expected;
+        bool moved;
     };
-    for (const auto& [promoted, expected] : cases) {
+    const Case cases[] = {
+        {"/d", {"/a*", "/d", "/b", "/c"}, true},  {"/b", {"/a*", "/b", "/c", "/d"}, true},
+        {"/a", {"/a*", "/b", "/c", "/d"}, false},  // the active entry does not move
+        {"/z", {"/a*", "/b", "/c", "/d"}, false}, {"/D", {"/a*", "/b", "/c", "/d"}, false},
+    };
+    for (const auto& [promoted, expected, moved] : cases) {
         test::TestApp fresh;
         IndexQueue& queue = *fresh.state().index_queue;
         for (const char* path : {"/a", "/b", "/c", "/d"}) queue.enqueue_folder(*fresh.app, path, 7);
         queue.take(*fresh.app, [](const auto&) { return std::optional<std::size_t>(0); });
-        queue.promote(*fresh.app, promoted);
+        const std::size_t events = fresh.app->events().size();
+        EXPECT_EQ(queue.promote(*fresh.app, promoted), moved) << promoted;
+        EXPECT_EQ(fresh.app->events().size(), events + (moved ? 1 : 0)) << promoted;
         std::vector<std::string> order;
         for (const IndexQueueItem& item : queue.current()) {
             order.push_back(item.path + (item.status == "active" ? "*" : ""));
-            if (item.path == promoted && item.status == "pending") {
-                EXPECT_FALSE(item.scheduled_at_ms) << promoted;
-            }
+            EXPECT_EQ(item.scheduled_at_ms, 7u) << promoted;
         }
         EXPECT_THAT(order, ElementsAreArray(expected)) << promoted;
     }

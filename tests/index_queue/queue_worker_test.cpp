@@ -129,6 +129,23 @@ TEST(PickNextFolderTest, TakesNothingOutsideTheActiveMode) {
     }
 }
 
+TEST(PickNextFolderTest, ATakeClearsAnEarlierStopAndKeepsAPause) {
+    using indexer::IndexingControl;
+    test::TestApp app;
+    app.state().indexing_control->store(IndexingControl::stop);
+    EXPECT_FALSE(pick_next_folder(*app.app, fixed_clock(0)));  // nothing to take
+    EXPECT_EQ(app.state().indexing_control->load(), IndexingControl::stop);
+
+    app.state().index_queue->enqueue_folder(*app.app, "/a");
+    app.state().index_queue->enqueue_folder(*app.app, "/b");
+    ASSERT_TRUE(pick_next_folder(*app.app, fixed_clock(0)));
+    EXPECT_EQ(app.state().indexing_control->load(), IndexingControl::run);
+
+    app.state().indexing_control->store(IndexingControl::pause);
+    ASSERT_TRUE(pick_next_folder(*app.app, fixed_clock(0)));
+    EXPECT_EQ(app.state().indexing_control->load(), IndexingControl::pause);
+}
+
 class QueueWorkerTest : public testing::Test {
   protected:
     void SetUp() override {

@@ -2,11 +2,6 @@
 
 namespace app_lib::test {
 
-std::optional<std::chrono::nanoseconds> FakeLanguageModel::idle_time() {
-    if (!loaded) return std::nullopt;
-    return idle;
-}
-
 timefmt::TimePoint FakeClock::now() {
     std::lock_guard lock(mutex_);
     return timefmt::TimePoint(std::chrono::sys_days(std::chrono::year{2026} / 6 / 1) +

@@ -1,6 +1,4 @@
-// Fakes of the subsystems the application shell reaches through narrow
-// interfaces (the language model) and a clock whose sleeps return
-// at once and advance its time. Each records what it was asked to do.
+// A clock whose sleeps return at once and advance its time, recording them.
 #pragma once
 
 #include <atomic>
@@ -12,32 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/neighbours.h"
 #include "lib/clock.h"
 
 namespace app_lib::test {
-
-class FakeLanguageModel final : public app::LanguageModel {
-  public:
-    bool is_loaded() override { return loaded; }
-    void unload() override {
-        loaded = false;
-        ++unloads;
-    }
-    std::optional<std::chrono::nanoseconds> idle_time() override;
-    bool keep_loaded() override { return keep; }
-    void cancel_background_generation() override { ++background_cancels; }
-    void cancel_interactive_generation() override { ++interactive_cancels; }
-    void set_profile(const std::string& value) override { profile = value; }
-
-    std::atomic<bool> loaded{false};
-    std::atomic<bool> keep{false};
-    std::chrono::nanoseconds idle{0};
-    std::atomic<int> unloads{0};
-    std::atomic<int> background_cancels{0};
-    std::atomic<int> interactive_cancels{0};
-    std::string profile;
-};
 
 // Starts at 2026-06-01T12:00:00Z, 12:00 local; every sleep advances both.
 class FakeClock final : public Clock {

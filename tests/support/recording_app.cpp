@@ -90,7 +90,7 @@ TestApp::TestApp(std::size_t text_dimension) {
     state.clip_embedder = std::make_shared<PoisonLock<std::shared_ptr<indexer::ImageEmbedder>>>();
     state.registered_hotkeys = std::make_shared<PoisonLock<std::vector<app::Shortcut>>>();
     state.mode_toggle_hotkey = std::make_shared<PoisonLock<std::optional<app::Shortcut>>>();
-    state.llm = llm;
+    state.llm = llm::new_llm_state(data_dir.path() / "models", true, "");
     state.reranker = indexer::reranker::new_reranker_state(data_dir.path() / "models", true, "");
     state.overlay_monitor = std::make_shared<PoisonLock<std::string>>();
     state.search_cancel = std::make_shared<PoisonLock<std::optional<runtime::CancelFlag>>>();

@@ -59,8 +59,9 @@ class RecordingAppHandle final : public app::AppHandle {
 // over them as set-up builds it: empty model slots, the text store of
 // `text_dimension` and the image store of 512, both saved in the data folder,
 // an empty index queue, no file watcher yet, a real search engine over the
-// database and the stores (refreshed by index changes), and a fake language model, a recording
-// launcher and a trash folder inside the data folder.
+// database and the stores (refreshed by index changes), a language-model state
+// with no model loaded (and no profile that loads one), a recording launcher
+// and a trash folder inside the data folder.
 struct TestApp {
     explicit TestApp(std::size_t text_dimension = 16);
     // Lets the tasks still queued on the runtime finish first.
@@ -78,7 +79,6 @@ struct TestApp {
     TempDir data_dir;
     runtime::Runtime runtime{2, 4};
     std::shared_ptr<search::SearchEngine> search_engine;  // over the database and both stores
-    std::shared_ptr<FakeLanguageModel> llm = std::make_shared<FakeLanguageModel>();
     std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
     std::shared_ptr<FolderTrash> trash = std::make_shared<FolderTrash>(data_dir.path() / "Trash");
     std::shared_ptr<RecordingAppHandle> app;

@@ -1,0 +1,90 @@
+#include "commands/folder_cleanup.h"
+
+#include <algorithm>
+
+#include "background_summary/state_ops.h"
+#include "commands/indexing_stop.h"
+#include "db/folder_prefix.h"
+#include "db/index_maintenance.h"
+#include "lib/log.h"
+
+namespace app_lib::commands {
+
+namespace {
+
+constexpr std::string_view kTarget = "app_lib::commands";
+
+// The files under the removed folder that no registered folder covers any more.
+Result<std::vector<std::int64_t>> orphaned_files(db::Database& db, const std::string& path) {
+    auto files = db::list_files_under(db, path);
+    if (!files) return fail(files.error());
+    auto folders = db.list_folders();
+    if (!folders) return fail(folders.error());
+    std::vector<std::string> kept_prefixes;
+    for (const db::FolderRow& folder : *folders) {
+        std::string prefix = db::folder_path_range(folder.path).lower;
+        if (!prefix.empty()) kept_prefixes.push_back(std::move(prefix));
+    }
+    std::vector<std::int64_t> ids;
+    ids.reserve(files->size());
+    for (const db::IndexedPath& file : *files) {
+        const bool covered = std::ranges::any_of(kept_prefixes, [&](const std::string& prefix) {
+            return file.path.starts_with(prefix);
+        });
+        if (!covered) ids.push_back(file.id);
+    }
+    return ids;
+}
+
+void drop_vectors(indexer::SharedVectorStore& store, const std::vector<std::int64_t>& ids,
+                  const std::filesystem::path& file, const security::IndexKey& key,
+                  std::string_view failure) {
+    store.remove_files(ids);
+    if (auto saved = store.save(file, key); !saved)
+        log::warn(kTarget, std::string(failure) + saved.error().message());
+}
+
+// Deletes those files' rows (their chunks go with them); their ids.
+Result<std::vector<std::int64_t>> delete_orphaned_files(db::Database& db, const std::string& path) {
+    auto ids = orphaned_files(db, path);
+    if (!ids || ids->empty()) return ids;
+    if (auto deleted = db::delete_files(db, *ids); !deleted) return fail(deleted.error());
+    return ids;
+}
+
+// A failed read or delete of the rows is logged and leaves the vectors, the
+// caches and the database file as they were.
+void remove_index_entries(app::AppHandle& app, const std::string& path) {
+    auto& state = app.state();
+    auto ids = delete_orphaned_files(*state.db, path);
+    if (!ids) {
+        log::warn(kTarget, fmt::format("Failed to clean up files for folder {}: {}", path,
+                                       ids.error().message()));
+        return;
+    }
+    if (ids->empty()) return;
+    drop_vectors(*state.vector_store, *ids, state.app_data_dir / "vectors.bin", state.vectors_key,
+                 "Failed to save vectors after folder removal: ");
+    drop_vectors(*state.clip_vector_store, *ids, state.app_data_dir / "clip_vectors.bin",
+                 state.vectors_key, "Failed to save CLIP vectors after folder removal: ");
+    if (state.index_changed) (*state.index_changed)();
+    if (auto compacted = state.db->vacuum_database(); !compacted)
+        log::warn(kTarget,
+                  "Failed to compact DB after folder removal: " + compacted.error().message());
+    log::info(kTarget,
+              fmt::format("Cleaned up {} files from removed folder: {}", ids->size(), path));
+}
+
+}  // namespace
+
+void cleanup_removed_folder(app::AppHandle& app, const std::string& path, bool wait_for_run) {
+    auto& state = app.state();
+    if (wait_for_run && !wait_for_runs_to_end(state, {path})) {
+        log::warn(kTarget, "Removed folder still being indexed; cleaning up anyway: " + path);
+    }
+    remove_index_entries(app, path);
+    background_summary::reset_summary_progress(app, *state.summary_state);
+    (void)app.emit("folder-cleanup-complete", json::OrderedJson{{"path", path}});
+}
+
+}  // namespace app_lib::commands

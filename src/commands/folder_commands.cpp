@@ -1,0 +1,64 @@
+// Commands that register folders and queue them for indexing: now, at a
+// chosen time, or again (re-indexing); each answers the folder's 1-based
+// position in the index queue. Paths are kept exactly as given: they are the
+// keys of the folder rows and queue entries.
+#include <optional>
+
+#include "app/app_mode.h"
+#include "commands/registry.h"
+#include "db/folder_updates.h"
+#include "lib/time.h"
+
+namespace app_lib::commands {
+
+namespace {
+
+using app::AppHandle;
+using app::CommandArgs;
+using app::CommandResult;
+
+// 9999-12-31T23:59:59.999+00:00, the last instant a date-time text can hold.
+constexpr std::uint64_t kLastWritableMs = 253'402'300'799'999;
+
+// Records the folder (an existing row stays as it is), stores a scheduled
+// start when one is given, and queues it. Fails, with nothing queued, when
+// the row cannot be written.
+Result<std::size_t> register_folder(AppHandle& app, const std::string& path,
+                                    std::optional<std::uint64_t> scheduled_at_ms) {
+    db::Database& db = *app.state().db;
+    if (auto inserted = db::insert_folder(db, path, timefmt::now_rfc3339_utc()); !inserted)
+        return fail(inserted.error());
+    if (scheduled_at_ms && *scheduled_at_ms <= kLastWritableMs) {
+        const auto at = timefmt::from_unix_ms(std::int64_t(*scheduled_at_ms));
+        // The queue entry carries the time as well, so a failed write only loses
+        // the start after a restart.
+        (void)db.set_folder_scheduled_at(path, timefmt::format_rfc3339_utc(at));
+    }
+    return app.state().index_queue->enqueue_folder(app, path, scheduled_at_ms);
+}
+
+CommandResult position_or_error(const Result<std::size_t>& position) {
+    if (!position) return fail(position.error());
+    return json::OrderedJson(*position);
+}
+
+}  // namespace
+
+void add_folder_commands(app::HandlerTable& table) {
+    table["add_folder"] = [](const CommandArgs& args, AppHandle& app) -> CommandResult {
+        return position_or_error(register_folder(app, args.text("path"), std::nullopt));
+    };
+    table["add_folder_scheduled"] = [](const CommandArgs& args, AppHandle& app) -> CommandResult {
+        return position_or_error(
+            register_folder(app, args.text("path"), args.unsigned_integer("scheduledAtMs")));
+    };
+    table["index_directory"] = [](const CommandArgs& args, AppHandle& app) -> CommandResult {
+        if (auto allowed = app::ensure_mode_allows(app.state().app_mode->load(), "indexing");
+            !allowed) {
+            return fail(allowed.error());
+        }
+        return json::OrderedJson(app.state().index_queue->enqueue_folder(app, args.text("path")));
+    };
+}
+
+}  // namespace app_lib::commands

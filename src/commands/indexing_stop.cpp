@@ -1,0 +1,56 @@
+#include "commands/indexing_stop.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace app_lib::commands {
+
+using index_queue::IndexQueueItem;
+
+std::vector<std::string> stop_active_runs(app::AppHandle& app, const StopRequest& request) {
+    app::AppState& state = app.state();
+    std::vector<std::string> stopped;
+    auto write_stop = [&](const std::vector<IndexQueueItem>& entries) {
+        for (const IndexQueueItem& item : entries) {
+            if (item.status == "active" && (!request.only_path || item.path == *request.only_path))
+                stopped.push_back(item.path);
+        }
+        if (!request.only_path || !stopped.empty())
+            state.indexing_control->store(indexer::IndexingControl::stop);
+    };
+    if (request.clear_pending) {
+        state.index_queue->clear_pending(app, write_stop);
+    } else {
+        state.index_queue->inspect(write_stop);
+    }
+    return stopped;
+}
+
+void mark_runs_unfinished(db::Database& db, const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        (void)db.set_folder_indexing_in_progress(path, false);
+        (void)db.clear_folder_fully_indexed(path);
+    }
+}
+
+bool wait_for_runs_to_end(app::AppState& state, const std::vector<std::string>& paths,
+                          std::chrono::milliseconds limit) {
+    auto running = [&] {
+        bool any = false;
+        state.index_queue->inspect([&](const std::vector<IndexQueueItem>& entries) {
+            any = std::ranges::any_of(entries, [&](const IndexQueueItem& item) {
+                return item.status == "active" &&
+                       std::ranges::find(paths, item.path) != paths.end();
+            });
+        });
+        return any;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (running()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace app_lib::commands

@@ -1,0 +1,44 @@
+// Queries of the commands that empty, prune and measure the index: the file
+// rows under a folder, their deletion, the two resets and the row counts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/database.h"
+#include "lib/error.h"
+
+namespace app_lib::db {
+
+struct IndexedPath {
+    std::int64_t id = 0;
+    std::string path;
+};
+
+// The files whose path starts with the folder path and "/", byte for byte.
+Result<std::vector<IndexedPath>> list_files_under(Database& db, std::string_view folder);
+// Deletes the file rows (their chunks go with them) in one transaction.
+Status delete_files(Database& db, std::span<const std::int64_t> file_ids);
+
+// Deletes every file and chunk and zeroes the folders' file counts and last
+// scans, one statement after another; the first failure ends it.
+Status clear_index_rows(Database& db);
+// Deletes every chunk, file, folder and search-history row in one transaction;
+// settings and saved views stay.
+Status delete_indexed_data(Database& db);
+
+struct IndexCounts {
+    std::int64_t files = 0;
+    std::int64_t chunks = 0;
+    std::int64_t folders = 0;
+};
+
+Result<IndexCounts> count_index_rows(Database& db);
+// The newest indexing time of any file; none when no file has one or the read fails.
+std::optional<std::string> last_indexed_at(Database& db);
+
+}  // namespace app_lib::db
