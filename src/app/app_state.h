@@ -18,7 +18,6 @@
 #include "app/app_mode.h"
 #include "app/hotkey.h"
 #include "app/model_loaders.h"
-#include "app/neighbours.h"
 #include "background_summary/records.h"
 #include "db/database.h"
 #include "index_queue/file_watcher.h"
@@ -34,6 +33,8 @@
 #include "indexer/shared_vector_store.h"
 #include "lib/poison_lock.h"
 #include "lib/runtime.h"
+#include "platform/file_launcher.h"
+#include "search/search_engine.h"
 #include "llm/llm_state.h"
 #include "security/index_key_type.h"
 #include "tasks/task_slot.h"
@@ -62,7 +63,7 @@ struct ModeChanges {
 struct AppState {
     std::shared_ptr<db::Database> db;
     std::shared_ptr<PoisonLock<indexer::IndexingPipeline>> pipeline;
-    std::shared_ptr<SearchEngineAccess> search_engine;
+    std::shared_ptr<search::SearchEngine> search_engine;
     std::shared_ptr<indexer::SharedVectorStore> vector_store;       // text, one vector per chunk
     std::shared_ptr<indexer::SharedVectorStore> clip_vector_store;  // images
     // Empty until start-up creates it.
@@ -94,6 +95,9 @@ struct AppState {
     security::IndexKey vectors_key{};                              // of both vector files
     // Loaders of the models that commands load again; empty: default_model_loaders().
     std::shared_ptr<const ModelLoaders> model_loaders;
+    // The desktop's default handlers, file manager and trash.
+    std::shared_ptr<platform::FileLauncher> file_launcher;
+    std::shared_ptr<platform::Trash> trash;
 };
 
 }  // namespace app_lib::app

@@ -52,7 +52,7 @@ Status check_fits_vector_store(AppState& state, const indexer::embedder::Embedde
 }
 
 void install_text_embedder(AppState& state, const indexer::embedder::EmbedderHandle& embedder) {
-    state.search_engine->reset_query_embedder(embedder);
+    state.search_engine->reset_query_embedder(indexer::loaded_text_embedder(embedder));
     state.pipeline->lock()->embedder = indexer::loaded_text_embedder(embedder);
     *state.embedder->lock() = embedder;
 }

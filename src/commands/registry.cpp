@@ -25,6 +25,13 @@ app::HandlerTable command_handlers() {
     add_window_commands(table);
     add_model_commands(table);
     add_llm_commands(table);
+    add_search_commands(table);
+    add_history_commands(table);
+    add_file_detail_commands(table);
+    add_similar_files_commands(table);
+    add_file_action_commands(table);
+    add_assistant_commands(table);
+    add_qa_commands(table);
     return table;
 }
 

@@ -32,5 +32,12 @@ void add_hotkey_commands(app::HandlerTable& table);
 void add_window_commands(app::HandlerTable& table);
 void add_model_commands(app::HandlerTable& table);
 void add_llm_commands(app::HandlerTable& table);
+void add_search_commands(app::HandlerTable& table);
+void add_history_commands(app::HandlerTable& table);
+void add_file_detail_commands(app::HandlerTable& table);
+void add_similar_files_commands(app::HandlerTable& table);
+void add_file_action_commands(app::HandlerTable& table);
+void add_assistant_commands(app::HandlerTable& table);
+void add_qa_commands(app::HandlerTable& table);
 
 }  // namespace app_lib::commands

@@ -92,6 +92,23 @@ class Database {
     Result<std::int64_t> count_images_without_caption();
     Result<std::vector<std::int64_t>> list_file_ids_under(std::string_view folder);
 
+    // Search history, saved views and the file commands' own statements.
+    // Records one search under its query trimmed of white space (nothing for a
+    // blank query): the query's newest row is refreshed, else a row is added
+    // and the table cut to its newest 500.
+    Status record_search_history(std::string_view query, std::string_view mode,
+                                 std::int64_t result_count, std::int64_t search_time_ms);
+    Status clear_search_history();
+    // Replaces a view of the same name; yields the new row's id.
+    Result<std::int64_t> save_view(std::string_view name, std::string_view filters_json);
+    Status delete_view(std::int64_t id);
+    // Up to 200 distinct non-empty text values of one of the metadata keys
+    // "camera", "artist", "album", "author", "genre", in SQLite's order; no
+    // values for any other field.
+    Result<std::vector<std::string>> distinct_metadata_values(std::string_view field);
+    Status set_file_path(std::int64_t id, std::string_view path, std::string_view filename);
+    Status delete_files_under(std::string_view folder);
+
   private:
     friend Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& path,
                                                            const security::IndexKey& key);

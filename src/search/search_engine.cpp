@@ -72,6 +72,17 @@ void SearchEngine::set_image_embedder(std::shared_ptr<indexer::ImageEmbedder> em
     image_embedder_ = std::dynamic_pointer_cast<ImageQueryEmbedder>(std::move(embedder));
 }
 
+bool SearchEngine::has_query_embedder() {
+    std::lock_guard lock(mutex_);
+    return query_cache_.has_embedder();
+}
+
+std::optional<KeywordIndexStats> SearchEngine::keyword_index_stats() {
+    std::lock_guard lock(mutex_);
+    if (!cache_.index) return std::nullopt;
+    return stats_of(*cache_.index);
+}
+
 std::uint64_t SearchEngine::cache_generation() {
     std::lock_guard lock(mutex_);
     return generation_;
@@ -155,16 +166,29 @@ Result<SearchView> SearchEngine::view_locked() {
 }
 
 Result<std::vector<SearchResult>> SearchEngine::search(std::string_view query,
-                                                       SearchFilters filters, std::size_t limit) {
+                                                       SearchFilters filters, std::size_t limit,
+                                                       SearchTimings* timings) {
     const std::string_view trimmed = text::trim(query);
     if (trimmed.empty()) return std::vector<SearchResult>{};
     if (filters.file_types.empty() && !filters.no_auto_type_filter) {
         if (auto types = query_type_extensions(trimmed)) filters.file_types = std::move(*types);
     }
-    const std::string semantic_text =
-        filters.semantic_query ? *filters.semantic_query : std::string(trimmed);
+    if (!filters.semantic_query) filters.semantic_query = std::string(trimmed);
 
+    const auto waited = Clock::now();
     std::lock_guard lock(mutex_);
+    const auto held = Clock::now();
+    if (timings) timings->lock = held - waited;
+    if (cancelled(filters)) return std::vector<SearchResult>{};
+    auto found = search_locked(trimmed, filters, limit);
+    if (timings) timings->search = Clock::now() - held;
+    return found;
+}
+
+Result<std::vector<SearchResult>> SearchEngine::search_locked(std::string_view trimmed,
+                                                              const SearchFilters& filters,
+                                                              std::size_t limit) {
+    const std::string& semantic_text = *filters.semantic_query;
     auto view = view_locked();
     if (!view) return fail(view.error());
 

@@ -7,9 +7,11 @@
 // nothing.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -60,6 +62,12 @@ struct SearchView {
     std::shared_ptr<const Bm25Index> index;  // built from exactly `rows->chunks`, or none
 };
 
+// How long one search waited for the engine and then ran under it.
+struct SearchTimings {
+    std::chrono::steady_clock::duration lock{};
+    std::chrono::steady_clock::duration search{};
+};
+
 class SearchEngine {
   public:
     SearchEngine(std::shared_ptr<db::Database> db,
@@ -69,6 +77,10 @@ class SearchEngine {
     // Queries are embedded with this model from now on; the query cache is emptied.
     void reset_query_embedder(std::shared_ptr<indexer::TextEmbedder> embedder);
     void set_image_embedder(std::shared_ptr<indexer::ImageEmbedder> embedder);
+
+    // What is installed now.
+    bool has_query_embedder();
+    std::optional<KeywordIndexStats> keyword_index_stats();
 
     std::uint64_t cache_generation();
     // Drops the snapshots and the index; fills begun before install nothing.
@@ -86,12 +98,16 @@ class SearchEngine {
     // An empty database installs empty snapshots. Fills run one at a time.
     Result<KeywordIndexStats> refresh_search_cache();
 
-    // The whole search of one query: mode dispatch, the channels, fusion.
+    // The whole search of one query: mode dispatch, the channels, fusion. A
+    // search whose cancel flag is set by the time it holds the engine answers
+    // no hits.
     Result<std::vector<SearchResult>> search(std::string_view query, SearchFilters filters,
-                                             std::size_t limit);
+                                             std::size_t limit, SearchTimings* timings = nullptr);
 
   private:
-    struct Channels;
+    Result<std::vector<SearchResult>> search_locked(std::string_view trimmed,
+                                                    const SearchFilters& filters,
+                                                    std::size_t limit);
     Result<SearchView> view_locked();
 
     std::shared_ptr<db::Database> db_;

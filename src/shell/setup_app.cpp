@@ -10,6 +10,8 @@
 #include "indexer/vector_store/vector_file.h"
 #include "lib/log.h"
 #include "platform/data_folder.h"
+#include "llm/llm_state.h"
+#include "platform/file_launcher.h"
 #include "search/search_engine.h"
 #include "shell/overlay_placement.h"
 #include "shell/tray_theme.h"
@@ -24,46 +26,6 @@ using std::chrono::milliseconds;
 
 constexpr std::size_t kTextDimension = 384;
 constexpr std::size_t kImageDimension = 512;
-
-class SearchEngineAdapter final : public app::SearchEngineAccess {
-  public:
-    explicit SearchEngineAdapter(std::shared_ptr<search::SearchEngine> engine)
-        : engine_(std::move(engine)) {}
-    void reset_query_embedder(indexer::embedder::EmbedderHandle embedder) override {
-        engine_->reset_query_embedder(indexer::loaded_text_embedder(std::move(embedder)));
-    }
-    void set_image_embedder(std::shared_ptr<indexer::ImageEmbedder> embedder) override {
-        engine_->set_image_embedder(std::move(embedder));
-    }
-    std::uint64_t cache_generation() override { return engine_->cache_generation(); }
-    void install_search_snapshot(std::shared_ptr<const std::vector<db::ChunkRow>> chunks,
-                                 std::shared_ptr<const std::vector<db::FileRow>> files,
-                                 std::uint64_t generation) override {
-        engine_->install_search_snapshot(std::move(chunks), std::move(files), generation);
-    }
-    Result<app::KeywordIndexStats> build_keyword_index(
-        std::shared_ptr<const std::vector<db::ChunkRow>> chunks, std::uint64_t generation) override {
-        auto stats = engine_->build_keyword_index(std::move(chunks), generation);
-        if (!stats) return fail(stats.error());
-        return app::KeywordIndexStats{stats->documents, stats->average_length, stats->distinct_terms};
-    }
-
-  private:
-    std::shared_ptr<search::SearchEngine> engine_;
-};
-
-// Stands in for the language model until its subsystem provides the handle:
-// nothing is ever loaded, so there is nothing to unload or cancel.
-class AbsentLanguageModel final : public app::LanguageModel {
-  public:
-    bool is_loaded() override { return false; }
-    void unload() override {}
-    std::optional<std::chrono::nanoseconds> idle_time() override { return std::nullopt; }
-    bool keep_loaded() override { return false; }
-    void cancel_background_generation() override {}
-    void cancel_interactive_generation() override {}
-    void set_profile(const std::string&) override {}
-};
 
 struct LoadedStore {
     std::shared_ptr<SharedVectorStore> store;
@@ -126,11 +88,6 @@ void build_tray(ShellServices& services) {
 }
 
 }  // namespace
-
-std::shared_ptr<app::SearchEngineAccess> search_engine_access(
-    std::shared_ptr<search::SearchEngine> engine) {
-    return std::make_shared<SearchEngineAdapter>(std::move(engine));
-}
 
 BackgroundWork::~BackgroundWork() { stop(); }
 
@@ -203,7 +160,9 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
                                                          state.clip_vector_store);
     state.index_changed = std::make_shared<index_queue::IndexChangedHook>();
     search::connect_index_changed(*state.index_changed, engine);
-    state.search_engine = search_engine_access(engine);
+    state.search_engine = engine;
+    state.file_launcher = platform::desktop_file_launcher();
+    state.trash = platform::desktop_trash();
 
     state.indexing_control =
         std::make_shared<indexer::IndexingControlCell>(indexer::IndexingControl::run);
@@ -217,8 +176,7 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     state.mode_toggle_hotkey =
         std::make_shared<PoisonLock<std::optional<app::Shortcut>>>(hotkeys.mode_toggle);
     const auto models_dir = *data_dir / "models";
-    // LEAD: the language model's own handle (llm::LlmState) replaces this stand-in.
-    state.llm = std::make_shared<AbsentLanguageModel>();
+    state.llm = llm::new_llm_state(models_dir, boot.force_cpu(), boot.performance_profile);
     state.reranker = indexer::reranker::new_reranker_state(models_dir, boot.force_cpu(),
                                                            boot.performance_profile);
     state.overlay_monitor = std::make_shared<PoisonLock<std::string>>(boot.overlay_monitor);

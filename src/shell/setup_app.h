@@ -58,8 +58,4 @@ class BackgroundWork {
 Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp>& app,
                                                   ShellServices& services);
 
-// The adapter of the real search engine to the shell's narrow interface.
-std::shared_ptr<app::SearchEngineAccess> search_engine_access(
-    std::shared_ptr<search::SearchEngine> engine);
-
 }  // namespace app_lib::shell

@@ -102,15 +102,16 @@ TEST_F(StartupTaskTest, LoadsInstallsAttachesAndStartsTheWorker) {
     EXPECT_EQ(db.get_setting("embedding_model").value(), "/my/model");
     EXPECT_EQ(db.get_file_by_path("/x/a.txt").value()->content_hash, std::nullopt);
     EXPECT_EQ(test_app.queued_paths().size(), 3u);
-    EXPECT_TRUE(test_app.search->query_embedder);
-    EXPECT_TRUE(test_app.search->image_embedder);
+    EXPECT_TRUE(test_app.search_engine->has_query_embedder());
     EXPECT_TRUE(test_app.state().embedder->lock()->has_value());
     EXPECT_TRUE(*test_app.state().clip_embedder->lock());
     EXPECT_TRUE(test_app.state().pipeline->lock()->captioner);
     EXPECT_EQ(watcher().watched_count(),
               1u);  // the folder gone from disk and the unindexed one are not
     EXPECT_FALSE(*watcher().paused);
-    EXPECT_EQ(test_app.search->keyword_index_chunks, 1u);
+    const auto keyword_index = test_app.search_engine->keyword_index_stats();
+    ASSERT_TRUE(keyword_index);
+    EXPECT_EQ(keyword_index->documents, 1u);
     EXPECT_EQ(workers_started, 1);
     EXPECT_TRUE(test_app.state().summary_state->lock()->enabled);
 }

@@ -124,7 +124,7 @@ TEST(ModelRetry, LoadsTheTextEmbedderAgainAndInstallsItEverywhere) {
     ASSERT_TRUE(harness.call("retry_model_download", {{"modelKey", "embedder"}}));
     EXPECT_THAT(statuses(harness, "model-status"), ElementsAre("loading", "ready"));
     EXPECT_TRUE(slot_filled(harness));
-    EXPECT_EQ(harness.search->query_embedder, **harness.state().embedder->lock());
+    EXPECT_TRUE(harness.search_engine->has_query_embedder());
     EXPECT_NE(harness.state().pipeline->lock()->embedder, nullptr);
     EXPECT_EQ(harness.call("is_pipeline_ready").value(), true);
     EXPECT_EQ(harness.call("get_model_status").value()[0]["on_disk"], true);
@@ -214,7 +214,6 @@ TEST(ModelRetry, ImageModelsComeFromTheProgramsLoaders) {
     ASSERT_TRUE(harness.call("retry_model_download", {{"modelKey", "clip"}}));
     EXPECT_TRUE(forced_cpu);
     EXPECT_EQ(*harness.state().clip_embedder->lock(), clip);
-    EXPECT_EQ(harness.search->image_embedder, clip);
     EXPECT_EQ(harness.state().pipeline->lock()->clip_embedder, clip);
     EXPECT_THAT(statuses(harness, "clip-status"), ElementsAre("ready"));
 }

@@ -2,26 +2,6 @@
 
 namespace app_lib::test {
 
-void FakeSearchEngine::reset_query_embedder(indexer::embedder::EmbedderHandle embedder) {
-    query_embedder = std::move(embedder);
-}
-
-void FakeSearchEngine::set_image_embedder(std::shared_ptr<indexer::ImageEmbedder> embedder) {
-    image_embedder = std::move(embedder);
-}
-
-void FakeSearchEngine::install_search_snapshot(
-    std::shared_ptr<const std::vector<db::ChunkRow>> chunks,
-    std::shared_ptr<const std::vector<db::FileRow>>, std::uint64_t) {
-    snapshot_chunks = chunks->size();
-}
-
-Result<app::KeywordIndexStats> FakeSearchEngine::build_keyword_index(
-    std::shared_ptr<const std::vector<db::ChunkRow>> chunks, std::uint64_t) {
-    keyword_index_chunks = chunks->size();
-    return app::KeywordIndexStats{.documents = chunks->size()};
-}
-
 timefmt::TimePoint FakeClock::now() {
     std::lock_guard lock(mutex_);
     return timefmt::TimePoint(std::chrono::sys_days(std::chrono::year{2026} / 6 / 1) +

@@ -1,6 +1,4 @@
-// A fake of the search engine, which the application shell reaches through a
-// narrow interface, and a clock whose sleeps return at once and advance its
-// time. Each records what it was asked to do.
+// A clock whose sleeps return at once and advance its time, recording them.
 #pragma once
 
 #include <atomic>
@@ -12,27 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/neighbours.h"
 #include "lib/clock.h"
 
 namespace app_lib::test {
-
-class FakeSearchEngine final : public app::SearchEngineAccess {
-  public:
-    void reset_query_embedder(indexer::embedder::EmbedderHandle embedder) override;
-    void set_image_embedder(std::shared_ptr<indexer::ImageEmbedder> embedder) override;
-    std::uint64_t cache_generation() override { return 7; }
-    void install_search_snapshot(std::shared_ptr<const std::vector<db::ChunkRow>> chunks,
-                                 std::shared_ptr<const std::vector<db::FileRow>> files,
-                                 std::uint64_t generation) override;
-    Result<app::KeywordIndexStats> build_keyword_index(
-        std::shared_ptr<const std::vector<db::ChunkRow>> chunks, std::uint64_t generation) override;
-
-    indexer::embedder::EmbedderHandle query_embedder;
-    std::shared_ptr<indexer::ImageEmbedder> image_embedder;
-    std::size_t snapshot_chunks = 0;
-    std::size_t keyword_index_chunks = 0;
-};
 
 // Starts at 2026-06-01T12:00:00Z, 12:00 local; every sleep advances both.
 class FakeClock final : public Clock {

@@ -62,10 +62,12 @@ TestApp::TestApp(std::size_t text_dimension) {
     using indexer::vector_store::VectorStore;
     app::AppState state;
     state.db = database.db;
-    state.search_engine = search;
     state.watcher = std::make_shared<PoisonLock<std::unique_ptr<index_queue::FileWatcher>>>();
     state.vector_store = std::make_shared<SharedVectorStore>(VectorStore(text_dimension));
     state.clip_vector_store = std::make_shared<SharedVectorStore>(VectorStore(512));
+    search_engine = std::make_shared<search::SearchEngine>(database.db, state.vector_store,
+                                                           state.clip_vector_store);
+    state.search_engine = search_engine;
     indexer::IndexingPipeline pipeline;
     pipeline.vectors_path = data_dir.path() / "vectors.bin";
     pipeline.clip_vectors_path = data_dir.path() / "clip_vectors.bin";
@@ -101,9 +103,12 @@ TestApp::TestApp(std::size_t text_dimension) {
     state.last_progress = std::make_shared<indexer::LastProgress>();
     state.mode_changes = std::make_shared<app::ModeChanges>();
     state.index_changed = std::make_shared<index_queue::IndexChangedHook>();
+    search::connect_index_changed(*state.index_changed, search_engine);
     state.vectors_key = test_key();
     interactive_generation = llm::begin_interactive_generation(state.llm);
     background_generation = llm::begin_background_generation(state.llm);
+    state.file_launcher = launcher;
+    state.trash = trash;
     app = std::make_shared<RecordingAppHandle>(std::move(state), runtime);
 }
 

@@ -16,6 +16,7 @@
 #include "indexer/records.h"
 #include "lib/runtime.h"
 #include "support/db_test_database.h"
+#include "support/fake_desktop.h"
 #include "support/fake_neighbours.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
@@ -61,8 +62,10 @@ class RecordingAppHandle final : public app::AppHandle {
 // A data folder, its database and a runtime, with the application state built
 // over them as set-up builds it: empty model slots, the text store of
 // `text_dimension` and the image store of 512, both saved in the data folder,
-// an empty index queue, no file watcher yet, a fake of the search engine and a
-// language-model state with no model loaded (and no profile that loads one).
+// an empty index queue, no file watcher yet, a real search engine over the
+// database and the stores (refreshed by index changes), a language-model state
+// with no model loaded (and no profile that loads one), a recording launcher
+// and a trash folder inside the data folder.
 struct TestApp {
     explicit TestApp(std::size_t text_dimension = 16);
     // Lets the tasks still queued on the runtime finish first.
@@ -79,7 +82,9 @@ struct TestApp {
     TestDatabase database;
     TempDir data_dir;
     runtime::Runtime runtime{2, 4};
-    std::shared_ptr<FakeSearchEngine> search = std::make_shared<FakeSearchEngine>();
+    std::shared_ptr<search::SearchEngine> search_engine;  // over the database and both stores
+    std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
+    std::shared_ptr<FolderTrash> trash = std::make_shared<FolderTrash>(data_dir.path() / "Trash");
     std::shared_ptr<RecordingAppHandle> app;
     // One generation of each kind, begun when the app is built, so that a test
     // can see what a command cancels (until something begins a newer one).

@@ -1,0 +1,205 @@
+// Commands that act on files: open with the default program, open a PDF file
+// at a page, show in the file manager, open the data folder, move indexed
+// files to the trash (and out of the index), rename an indexed file.
+#include <fmt/format.h>
+
+#include "commands/registry.h"
+#include "db/folder_prefix.h"
+#include "lib/log.h"
+#include "lib/utf8.h"
+#include "platform/rename_no_replace.h"
+
+namespace app_lib::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using app::AppHandle;
+using app::AppState;
+using app::CommandArgs;
+using app::CommandResult;
+
+constexpr std::string_view kTarget = "app_lib::commands";
+
+CommandResult nothing_or(const Status& done) {
+    if (!done) return fail(done.error());
+    return json::OrderedJson(nullptr);
+}
+
+// The text after the last dot of the last component; none for a leading dot only.
+std::string lowered_extension(const fs::path& path) {
+    const std::string extension = path.extension().string();
+    return extension.empty() ? "" : utf8::to_lower(utf8::to_lossy(extension.substr(1)));
+}
+
+CommandResult open_file_at_page(const CommandArgs& args, AppHandle& app) {
+    const fs::path path = args.text("path");
+    platform::FileLauncher& launcher = *app.state().file_launcher;
+    if (const auto page = args.optional_integer("page"); page && lowered_extension(path) == "pdf") {
+        if (launcher.open_pdf_at_page(path, *page)) return json::OrderedJson(nullptr);
+    }
+    return nothing_or(launcher.open_with_default(path));
+}
+
+// ---- trash ----
+
+// Frontend paths are taken absolute and without "." or ".." parts.
+std::optional<fs::path> normalised(const std::string& text) {
+    fs::path path = fs::path(text).lexically_normal();
+    if (!path.is_absolute()) return std::nullopt;
+    if (!path.has_filename()) path = path.parent_path();
+    return path;
+}
+
+bool lies_under(std::string_view path, std::string_view folder) {
+    const db::PathRange range = db::folder_path_range(folder);
+    return path >= range.lower && path < range.upper;
+}
+
+// Only indexed files and what lies inside a registered folder may be trashed.
+Result<bool> may_trash(db::Database& db, const std::string& path) {
+    auto row = db.get_file_by_path(path);
+    if (!row) return fail(row.error());
+    if (*row) return true;
+    auto folders = db.list_folders();
+    if (!folders) return fail(folders.error());
+    return std::ranges::any_of(*folders,
+                               [&](const db::FolderRow& folder) { return lies_under(path, folder.path); });
+}
+
+// Drops the rows of a trashed path (a folder's files by path prefix) and
+// their vectors; true when anything was in the index.
+bool forget_trashed(AppState& state, const std::string& path, bool was_folder) {
+    db::Database& db = *state.db;
+    std::vector<std::int64_t> ids;
+    if (auto row = db.get_file_by_path(path); row && *row) ids.push_back((*row)->id);
+    (void)db.delete_file_by_path(path);
+    if (was_folder) {
+        if (auto inside = db.list_file_ids_under(path)) ids.insert(ids.end(), inside->begin(), inside->end());
+        if (auto deleted = db.delete_files_under(path); !deleted)
+            log::warn(kTarget, fmt::format("Failed to drop the index rows under {}: {}", path,
+                                           deleted.error().message()));
+    }
+    if (ids.empty()) return false;
+    state.vector_store->remove_files(ids);
+    state.clip_vector_store->remove_files(ids);
+    return true;
+}
+
+// Later searches and the vector files no longer show what was trashed.
+void refresh_after_removal(AppHandle& app) {
+    AppState& state = app.state();
+    state.search_engine->invalidate_search_cache();
+    app.runtime().spawn([&state] {
+        for (const auto& [store, name] : {std::pair{state.vector_store, "vectors.bin"},
+                                          std::pair{state.clip_vector_store, "clip_vectors.bin"}}) {
+            if (auto saved = store->save(state.app_data_dir / name, state.vectors_key); !saved)
+                log::warn(kTarget, fmt::format("Failed to save {} after trashing: {}", name,
+                                               saved.error().message()));
+        }
+        if (state.index_changed) (*state.index_changed)();
+    });
+}
+
+CommandResult trash_files(const CommandArgs& args, AppHandle& app) {
+    AppState& state = app.state();
+    std::int32_t trashed = 0;
+    std::int32_t failed = 0;
+    bool index_changed = false;
+    for (const std::string& text : args.texts("paths")) {
+        const auto path = normalised(text);
+        std::error_code error;
+        const fs::file_status status = path ? fs::symlink_status(*path, error) : fs::file_status{};
+        if (!path || error || !fs::exists(status)) {
+            ++failed;
+            continue;
+        }
+        const std::string key = path->string();
+        if (auto allowed = may_trash(*state.db, key); !allowed || !*allowed) {
+            log::warn(kTarget, fmt::format("Refused to trash {}: {}", key,
+                                           allowed ? "not in the index" : allowed.error().message()));
+            ++failed;
+            continue;
+        }
+        if (auto moved = state.trash->move_to_trash(*path); !moved) {
+            log::warn(kTarget, fmt::format("Failed to trash {}: {}", key, moved.error().message()));
+            ++failed;
+            continue;
+        }
+        index_changed |= forget_trashed(state, key, fs::is_directory(status));
+        ++trashed;
+    }
+    if (index_changed) refresh_after_removal(app);
+    json::OrderedJson answer;
+    answer["failed"] = failed;
+    answer["trashed"] = trashed;
+    return answer;
+}
+
+// ---- rename ----
+
+// The typed name with the old extension added unless it ends with it already.
+std::string new_file_name(const std::string& name, const fs::path& old_path) {
+    const std::string extension = old_path.extension().string();
+    if (extension.size() <= 1 || !utf8::is_valid(extension)) return name;
+    const std::string lowered = utf8::to_lower(name);
+    const std::string suffix = utf8::to_lower(extension);
+    if (lowered.size() >= suffix.size() && lowered.ends_with(suffix)) return name;
+    return name + extension;
+}
+
+CommandResult rename_file(const CommandArgs& args, AppHandle& app) {
+    const std::int64_t file_id = args.integer("fileId");
+    const std::string name(utf8::trim_whitespace(args.text("newName")));
+    if (name.empty()) return fail("filename can't be empty");
+    if (name.find_first_of("/\\") != std::string::npos)
+        return fail("filename can't contain path separators");
+    AppState& state = app.state();
+    auto row = state.db->get_file_by_id(file_id);
+    if (!row) return fail(row.error());
+    if (!*row) return fail("file {} not found", file_id);
+
+    const fs::path old_path = (*row)->path;
+    if (!old_path.has_parent_path() || old_path.parent_path() == old_path)
+        return fail("file has no parent dir");
+    const std::string file_name = new_file_name(name, old_path);
+    const fs::path new_path = old_path.parent_path() / file_name;
+    const std::string new_text = utf8::path_to_display(new_path);
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(new_path, error))) return fail("file already exists: {}", new_text);
+
+    auto renamed = platform::rename_no_replace(old_path, new_path);
+    if (!renamed) return fail(renamed.error());
+    if (!*renamed) return fail("file already exists: {}", new_text);
+    if (auto updated = state.db->set_file_path(file_id, new_text, file_name); !updated) {
+        // The index keeps the old path, so the file goes back to it.
+        if (auto back = platform::rename_no_replace(new_path, old_path); !back || !*back)
+            log::warn(kTarget, fmt::format("Failed to rename {} back to {}", new_text,
+                                           utf8::path_to_display(old_path)));
+        return fail(updated.error());
+    }
+    state.search_engine->invalidate_search_cache();
+    app.runtime().spawn([hook = state.index_changed] {
+        if (hook) (*hook)();
+    });
+    return json::OrderedJson(new_text);
+}
+
+}  // namespace
+
+void add_file_action_commands(app::HandlerTable& table) {
+    table["open_file"] = [](const CommandArgs& args, AppHandle& app) -> CommandResult {
+        return nothing_or(app.state().file_launcher->open_with_default(args.text("path")));
+    };
+    table["open_file_at_page"] = open_file_at_page;
+    table["open_folder"] = [](const CommandArgs& args, AppHandle& app) -> CommandResult {
+        return nothing_or(app.state().file_launcher->reveal(args.text("path")));
+    };
+    table["open_data_folder"] = [](const CommandArgs&, AppHandle& app) -> CommandResult {
+        AppState& state = app.state();
+        return nothing_or(state.file_launcher->open_with_default(state.app_data_dir));
+    };
+    table["trash_files"] = trash_files;
+    table["rename_file"] = rename_file;
+}
+
+}  // namespace app_lib::commands

@@ -1,0 +1,220 @@
+// File actions against a recording launcher and a trash folder: what is
+// opened how, what may be trashed and what leaves the index with it, and
+// renaming without ever replacing another file.
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "platform/rename_no_replace.h"
+#include "support/command_harness.h"
+#include "support/eventually.h"
+
+namespace app_lib::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileActionCommands : public ::testing::Test {
+  protected:
+    FileActionCommands() { exec_sql(db(), "INSERT INTO folders (path, created_at) VALUES ('" + root().string() + "', 'x')"); }
+
+    db::Database& db() { return *harness.state().db; }
+    const fs::path& root() const { return folder.path(); }
+    fs::path write(const fs::path& relative, std::string_view text = "hello") {
+        const fs::path path = root() / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+        return path;
+    }
+    // Indexed with one chunk and one vector in each store.
+    std::int64_t index(const fs::path& path) {
+        auto stored = db().store_file_with_chunks(make_file(path.string()),
+                                                  std::vector{make_chunk(0, "hello")}).value();
+        for (const auto& store : {harness.state().vector_store, harness.state().clip_vector_store}) {
+            store->write([&](indexer::vector_store::VectorStore& vectors) {
+                std::vector<float> v(vectors.dimension(), 1.0f);
+                vectors.add({stored.chunk_ids[0], stored.file_id, v});
+            });
+        }
+        return stored.file_id;
+    }
+    bool has_vectors(std::int64_t file_id) {
+        bool found = false;
+        for (const auto& store : {harness.state().vector_store, harness.state().clip_vector_store}) {
+            store->read([&](const indexer::vector_store::VectorStore& vectors) {
+                found |= std::ranges::count(vectors.file_ids(), file_id) > 0;
+            });
+        }
+        return found;
+    }
+    json::OrderedJson trash(const std::vector<std::string>& paths) {
+        auto answer = harness.call("trash_files", {{"paths", paths}});
+        EXPECT_TRUE(answer) << answer.error().message();
+        return answer ? *answer : json::OrderedJson();
+    }
+    static json::OrderedJson counts(int trashed, int failed) {
+        return {{"failed", failed}, {"trashed", trashed}};
+    }
+
+    TempDir folder;  // a registered folder
+    TempDir outside;
+    CommandHarness harness;
+};
+
+TEST_F(FileActionCommands, OpeningGoesToTheDefaultHandlerOrAPdfViewer) {
+    struct Case {
+        std::string command;
+        json::Json payload;
+        std::string call;
+    };
+    const Case cases[] = {
+        {"open_file", {{"path", "/d/a.txt"}}, "open /d/a.txt"},
+        {"open_file_at_page", {{"path", "/d/a.PDF"}, {"page", 3}}, "pdf 3 /d/a.PDF"},
+        {"open_file_at_page", {{"path", "/d/a.pdf"}, {"page", -1}}, "pdf -1 /d/a.pdf"},
+        {"open_file_at_page", {{"path", "/d/a.pdf"}, {"page", nullptr}}, "open /d/a.pdf"},
+        {"open_file_at_page", {{"path", "/d/a.pdfx"}, {"page", 2}}, "open /d/a.pdfx"},
+        {"open_file_at_page", {{"path", "/d/.pdf"}, {"page", 2}}, "open /d/.pdf"},
+        {"open_folder", {{"path", "/nowhere/x.txt"}}, "reveal /nowhere/x.txt"},
+        {"open_data_folder", json::Json::object(), "open " + harness.data_dir.path().string()},
+    };
+    for (const Case& c : cases) {
+        auto answer = harness.call(c.command, c.payload);
+        ASSERT_TRUE(answer) << c.command << ": " << answer.error().message();
+        EXPECT_EQ(*answer, nullptr);
+        EXPECT_EQ(harness.launcher->calls().back(), c.call) << c.payload.dump();
+    }
+}
+
+TEST_F(FileActionCommands, WithoutAViewerOrHandlerThePdfFallsBackAndErrorsPassOn) {
+    harness.launcher->has_pdf_viewer = false;
+    ASSERT_TRUE(harness.call("open_file_at_page", {{"path", "/d/a.pdf"}, {"page", 4}}));
+    EXPECT_EQ(harness.launcher->calls().back(), "open /d/a.pdf");
+    harness.launcher->open_fails = true;
+    auto failed = harness.call("open_file", {{"path", "/d/a.pdf"}});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "no handler");
+}
+
+TEST_F(FileActionCommands, TrashedFilesLeaveTheIndexTheStoresAndTheResults) {
+    const fs::path doc = write("doc.txt");
+    const fs::path unindexed = write("loose.txt");
+    const std::int64_t id = index(doc);
+    harness.search_engine->refresh_search_cache().value();
+
+    EXPECT_EQ(trash({doc.string(), doc.string(), unindexed.string(), (root() / "gone.txt").string()}),
+              counts(2, 2));  // the second doc is gone by then
+    EXPECT_FALSE(fs::exists(doc));
+    EXPECT_FALSE(fs::exists(unindexed));
+    EXPECT_EQ(std::distance(fs::directory_iterator(harness.trash->folder()), fs::directory_iterator{}), 2);
+    EXPECT_FALSE(db().get_file_by_id(id).value());
+    EXPECT_TRUE(db().get_chunks_for_file(id).value().empty());
+    EXPECT_FALSE(has_vectors(id));
+    search::SearchFilters filters;
+    filters.mode = "keyword";
+    EXPECT_TRUE(harness.search_engine->search("hello", filters, 10).value().empty());
+    EXPECT_TRUE(eventually([&] { return fs::exists(harness.vectors_path()); }));
+}
+
+TEST_F(FileActionCommands, ATrashedFolderTakesItsFilesRowsAlong) {
+    const std::int64_t inner = index(write("sub/inner.txt"));
+    const std::int64_t sibling = index(write("subway.txt"));
+    EXPECT_EQ(trash({(root() / "sub/").string()}), counts(1, 0));
+    EXPECT_FALSE(db().get_file_by_id(inner).value());
+    EXPECT_FALSE(has_vectors(inner));
+    EXPECT_TRUE(db().get_file_by_id(sibling).value());
+    EXPECT_TRUE(has_vectors(sibling));
+}
+
+TEST_F(FileActionCommands, OnlyIndexedOrRegisteredPathsAreTrashed) {
+    const fs::path stranger = outside.path() / "private.txt";
+    std::ofstream(stranger) << "keep";
+    const fs::path refused = write("locked.txt");
+    const std::int64_t id = index(refused);
+    harness.trash->refused.insert(refused);
+    EXPECT_EQ(trash({stranger.string(), "relative.txt", root().string(), refused.string(), ""}),
+              counts(0, 5));
+    EXPECT_TRUE(fs::exists(stranger));
+    EXPECT_TRUE(fs::exists(root()));
+    EXPECT_TRUE(db().get_file_by_id(id).value());  // a refused move keeps the row
+    EXPECT_TRUE(has_vectors(id));
+    EXPECT_EQ(trash({}), counts(0, 0));
+}
+
+TEST_F(FileActionCommands, RenameKeepsTheExtensionAndUpdatesTheRow) {
+    struct Case {
+        std::string old_name;
+        std::string typed;
+        std::string new_name;
+    };
+    const Case cases[] = {
+        {"report.pdf", "  Quarterly Plan  ", "Quarterly Plan.pdf"},
+        {"plan.pdf", "Plan.PDF", "Plan.PDF"},
+        {"notes.pdf", "notes.txt", "notes.txt.pdf"},
+        {"README", "Readme first", "Readme first"},
+    };
+    for (const Case& c : cases) {
+        const std::int64_t id = index(write(c.old_name));
+        auto answer = harness.call("rename_file", {{"fileId", id}, {"newName", c.typed}});
+        ASSERT_TRUE(answer) << c.typed << ": " << answer.error().message();
+        const fs::path renamed = root() / c.new_name;
+        EXPECT_EQ(*answer, renamed.string());
+        EXPECT_TRUE(fs::exists(renamed));
+        EXPECT_FALSE(fs::exists(root() / c.old_name));
+        const auto row = db().get_file_by_id(id).value();
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->path, renamed.string());
+        EXPECT_EQ(row->filename, c.new_name);
+    }
+}
+
+TEST_F(FileActionCommands, RenameRefusals) {
+    const std::int64_t id = index(write("a.txt"));
+    write("taken.txt");
+    struct Case {
+        json::Json payload;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{{"fileId", id}, {"newName", " \t "}}, "filename can't be empty"},
+        {{{"fileId", 999}, {"newName", "x\\y"}}, "filename can't contain path separators"},
+        {{{"fileId", id}, {"newName", "../x"}}, "filename can't contain path separators"},
+        {{{"fileId", 999}, {"newName", "x"}}, "file 999 not found"},
+        {{{"fileId", id}, {"newName", "a"}}, "file already exists: " + (root() / "a.txt").string()},
+        {{{"fileId", id}, {"newName", "taken"}}, "file already exists: " + (root() / "taken.txt").string()},
+    };
+    for (const Case& c : cases) {
+        auto answer = harness.call("rename_file", c.payload);
+        ASSERT_FALSE(answer) << c.payload.dump();
+        EXPECT_EQ(answer.error().message(), c.error);
+    }
+    EXPECT_EQ(db().get_file_by_id(id).value()->path, (root() / "a.txt").string());
+}
+
+TEST(RenameNoReplace, AFileThatAppearedMeanwhileIsNeverReplaced) {
+    TempDir dir;
+    std::ofstream(dir.path() / "from") << "mine";
+    std::ofstream(dir.path() / "to") << "theirs";
+    auto outcome = platform::rename_no_replace(dir.path() / "from", dir.path() / "to");
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(*outcome);
+    std::ifstream kept(dir.path() / "to");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "theirs");
+    EXPECT_TRUE(fs::exists(dir.path() / "from"));
+
+    ASSERT_TRUE(platform::rename_no_replace(dir.path() / "from", dir.path() / "free").value());
+    EXPECT_FALSE(platform::rename_no_replace(dir.path() / "missing", dir.path() / "x"));
+}
+
+TEST_F(FileActionCommands, AFailedRowUpdatePutsTheFileBack) {
+    const fs::path original = write("keep.txt");
+    const std::int64_t id = index(original);
+    // Another row already holds the new path, so the update breaks the unique key.
+    ASSERT_TRUE(db().upsert_file(make_file((root() / "clash.txt").string())));
+    auto answer = harness.call("rename_file", {{"fileId", id}, {"newName", "clash"}});
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(fs::exists(original));
+    EXPECT_FALSE(fs::exists(root() / "clash.txt"));
+    EXPECT_EQ(db().get_file_by_id(id).value()->path, original.string());
+}
+
+}  // namespace
+}  // namespace app_lib::test
