@@ -1,0 +1,24 @@
+#include <gtest/gtest.h>
+
+#include "app/command_table.h"
+#include "commands/registry.h"
+
+namespace app_lib::commands {
+namespace {
+
+TEST(CommandRegistry, EveryCommandOfTheTableHasItsHandlerAndNoHandlerIsUnlisted) {
+    const app::HandlerTable handlers = command_handlers();
+    std::size_t listed = 0;
+    for (const app::CommandSpec& spec : app::command_specs()) {
+        ++listed;
+        EXPECT_TRUE(handlers.contains(spec.name)) << spec.name << " has no handler";
+    }
+    for (const auto& [name, handler] : handlers) {
+        EXPECT_NE(app::find_command(name), nullptr) << name << " is not a command";
+    }
+    EXPECT_EQ(listed, 106u);
+    EXPECT_EQ(handlers.size(), listed);
+}
+
+}  // namespace
+}  // namespace app_lib::commands
