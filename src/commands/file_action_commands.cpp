@@ -3,6 +3,7 @@
 // files to the trash (and out of the index), rename an indexed file.
 #include <fmt/format.h>
 
+#include "commands/command_results.h"
 #include "commands/registry.h"
 #include "db/folder_prefix.h"
 #include "lib/log.h"
@@ -20,11 +21,6 @@ using app::CommandResult;
 
 constexpr std::string_view kTarget = "app_lib::commands";
 
-CommandResult nothing_or(const Status& done) {
-    if (!done) return fail(done.error());
-    return json::OrderedJson(nullptr);
-}
-
 // The text after the last dot of the last component; none for a leading dot only.
 std::string lowered_extension(const fs::path& path) {
     const std::string extension = path.extension().string();
@@ -37,7 +33,7 @@ CommandResult open_file_at_page(const CommandArgs& args, AppHandle& app) {
     if (const auto page = args.optional_integer("page"); page && lowered_extension(path) == "pdf") {
         if (launcher.open_pdf_at_page(path, *page)) return json::OrderedJson(nullptr);
     }
-    return nothing_or(launcher.open_with_default(path));
+    return null_or_error(launcher.open_with_default(path));
 }
 
 // ---- trash ----
@@ -188,15 +184,15 @@ CommandResult rename_file(const CommandArgs& args, AppHandle& app) {
 
 void add_file_action_commands(app::HandlerTable& table) {
     table["open_file"] = [](const CommandArgs& args, AppHandle& app) -> CommandResult {
-        return nothing_or(app.state().file_launcher->open_with_default(args.text("path")));
+        return null_or_error(app.state().file_launcher->open_with_default(args.text("path")));
     };
     table["open_file_at_page"] = open_file_at_page;
     table["open_folder"] = [](const CommandArgs& args, AppHandle& app) -> CommandResult {
-        return nothing_or(app.state().file_launcher->reveal(args.text("path")));
+        return null_or_error(app.state().file_launcher->reveal(args.text("path")));
     };
     table["open_data_folder"] = [](const CommandArgs&, AppHandle& app) -> CommandResult {
         AppState& state = app.state();
-        return nothing_or(state.file_launcher->open_with_default(state.app_data_dir));
+        return null_or_error(state.file_launcher->open_with_default(state.app_data_dir));
     };
     table["trash_files"] = trash_files;
     table["rename_file"] = rename_file;

@@ -1,6 +1,7 @@
 // Commands of the user's own history: recent searches, saved views (the
 // filters kept as the frontend's JSON text, never parsed here) and the
 // recently indexed files.
+#include "commands/command_results.h"
 #include "commands/registry.h"
 
 namespace app_lib::commands {
@@ -11,11 +12,6 @@ using app::CommandArgs;
 using app::CommandResult;
 
 constexpr std::int64_t kHistoryShown = 10;
-
-CommandResult nothing_or(const Status& done) {
-    if (!done) return fail(done.error());
-    return json::OrderedJson(nullptr);
-}
 
 json::OrderedJson history_entry_json(const db::SearchHistoryRow& row) {
     json::OrderedJson entry;
@@ -66,7 +62,7 @@ void add_history_commands(app::HandlerTable& table) {
         return list_json(*rows, history_entry_json);
     };
     table["clear_search_history"] = [](const CommandArgs&, AppHandle& app) -> CommandResult {
-        return nothing_or(app.state().db->clear_search_history());
+        return null_or_error(app.state().db->clear_search_history());
     };
     table["list_views"] = [](const CommandArgs&, AppHandle& app) -> CommandResult {
         auto rows = app.state().db->list_saved_views();
@@ -79,7 +75,7 @@ void add_history_commands(app::HandlerTable& table) {
         return json::OrderedJson(*id);
     };
     table["delete_view"] = [](const CommandArgs& args, AppHandle& app) -> CommandResult {
-        return nothing_or(app.state().db->delete_view(args.integer("id")));
+        return null_or_error(app.state().db->delete_view(args.integer("id")));
     };
     table["get_recent_files"] = [](const CommandArgs& args, AppHandle& app) -> CommandResult {
         db::Database& db = *app.state().db;
