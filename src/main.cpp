@@ -148,12 +148,14 @@ int main(int argc, char** argv) {
         return dispatcher.invoke_handler(
             {std::string(command), args, [answer](app::CommandResult result) { answer(std::move(result)); }});
     };
+    std::error_code no_link;  // an empty program path makes a restart fail with its reason
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", no_link);
     shell::ExecRestarter restarter;
     shell::Updater updater(
         {.endpoint = QUILLSTONE_UPDATE_ORIGIN,
          .public_key = QUILLSTONE_UPDATE_PUBLIC_KEY,
          .current_version = std::string(shell::gtk::kVersion),
-         .program = std::filesystem::read_symlink("/proc/self/exe")},
+         .program = program},
         restarter);
     windows = std::make_unique<WebWindows>(
         shell::gtk::PageServing{.assets = shell::embedded_assets(),
