@@ -8,6 +8,8 @@ pkg_check_modules(KEYBINDER REQUIRED IMPORTED_TARGET keybinder-3.0)
 
 set(QUILLSTONE_UPDATE_ORIGIN "https://updates.quillstone.app"
     CACHE STRING "Origin of the update endpoint (admitted by the pages' security policy)")
+set(QUILLSTONE_UPDATE_PUBLIC_KEY ""
+    CACHE STRING "Minisign public key that update packages must be signed with")
 
 # Compresses the built pages into a C++ source of the asset set.
 add_executable(quillstone-embed-assets ${PROJECT_SOURCE_DIR}/tools/embed_assets/embed_assets.cpp)
@@ -28,7 +30,8 @@ target_link_libraries(quillstone_embedded_assets PUBLIC quillstone_core)
 file(GLOB qs_gtk_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/shell/gtk/*.cpp)
 add_executable(quillstone ${PROJECT_SOURCE_DIR}/src/main.cpp ${qs_gtk_sources})
 target_compile_definitions(quillstone PRIVATE
-  QUILLSTONE_UPDATE_ORIGIN="${QUILLSTONE_UPDATE_ORIGIN}")
+  QUILLSTONE_UPDATE_ORIGIN="${QUILLSTONE_UPDATE_ORIGIN}"
+  QUILLSTONE_UPDATE_PUBLIC_KEY="${QUILLSTONE_UPDATE_PUBLIC_KEY}")
 target_link_libraries(quillstone PRIVATE quillstone_core quillstone_embedded_assets
   PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::APPINDICATOR PkgConfig::KEYBINDER)
 # The extraction worker is found beside the program.

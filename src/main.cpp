@@ -1,19 +1,21 @@
 // The desktop program quillstone: installs logging, creates the windows with
 // their pages, the tray and the hotkeys, runs the set-up step and then the
 // GTK event loop on the main thread until the program is asked to end.
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <unistd.h>
+#include <thread>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include "app/dispatcher.h"
 #include "app/mode_switch.h"
+#include "app/model_loaders.h"
+#include "background_summary/file_summary.h"
+#include "background_summary/worker.h"
 #include "commands/registry.h"
+#include "indexer/clip_embedder/clip_embedder.h"
 #include "indexer/embedder/embedder.h"
 #include "indexer/extraction_job.h"
 #include "lib/log.h"
@@ -32,10 +34,14 @@
 #include "shell/overlay_placement.h"
 #include "shell/setup_app.h"
 #include "shell/tray_popup_placement.h"
+#include "shell/updater.h"
 #include "shell/window_commands.h"
 
 #ifndef QUILLSTONE_UPDATE_ORIGIN
 #define QUILLSTONE_UPDATE_ORIGIN "https://updates.quillstone.app"
+#endif
+#ifndef QUILLSTONE_UPDATE_PUBLIC_KEY
+#define QUILLSTONE_UPDATE_PUBLIC_KEY ""
 #endif
 
 namespace {
@@ -55,27 +61,44 @@ std::vector<std::filesystem::path> local_roots(shell::ShellApp& app) {
     return roots;
 }
 
-app::StartupServices model_loaders() {
+std::string recommended_profile() {
+    return std::string(platform::recommended_profile(platform::probe_machine_size()));
+}
+
+std::shared_ptr<const app::ModelLoaders> program_model_loaders() {
+    auto loaders = app::default_model_loaders();
+    loaders.load_image_embedder = indexer::clip_embedder::load_image_embedder;
+    return std::make_shared<const app::ModelLoaders>(std::move(loaders));
+}
+
+// The start-up task loads through the same loaders as the model commands.
+app::StartupServices startup_services(std::shared_ptr<const app::ModelLoaders> loaders,
+                                      std::shared_ptr<app::AppHandle> app) {
     return {
         .load_text_embedder =
-            [](const std::optional<std::string>& custom, const std::filesystem::path& models_dir,
-               bool force_cpu) -> Result<indexer::embedder::EmbedderHandle> {
-            auto loaded = custom ? indexer::embedder::load_custom_embedder(*custom, force_cpu)
-                                 : indexer::embedder::load_default_embedder(models_dir, force_cpu);
+            [loaders](const std::optional<std::string>& custom, const std::filesystem::path& models_dir,
+                      bool force_cpu) -> Result<indexer::embedder::EmbedderHandle> {
+            auto loaded = loaders->load_text_embedder(custom, models_dir, force_cpu);
             if (!loaded) return fail(loaded.error());
             return indexer::embedder::make_embedder_handle(std::move(*loaded));
         },
-        // LEAD: the image embedder and the captioner load here once their models exist.
-        .load_image_embedder = [](const std::filesystem::path&, bool)
-            -> Result<std::shared_ptr<indexer::ImageEmbedder>> {
-            return fail("the image search model is not part of this build");
-        },
+        .load_image_embedder = loaders->load_image_embedder,
         .load_captioner = [](const std::filesystem::path&, bool)
             -> Result<std::shared_ptr<indexer::ImageCaptioner>> {
             return fail("the image captioner is not part of this build");
         },
-        // LEAD: start background_summary::SummaryWorker with the language model's generator.
-        .start_summary_worker = [] {},
+        // A thread of its own for the program's lifetime; nothing stops it before exit.
+        .start_summary_worker =
+            [app] {
+                std::thread([app] {
+                    auto generator = std::make_shared<background_summary::FileSummaryGenerator>(
+                        app, recommended_profile());
+                    background_summary::SummaryWorker worker(
+                        app, generator, {.recommended_profile = recommended_profile()});
+                    background_summary::run_background_summary_worker(worker, system_clock(),
+                                                                      runtime::CancelFlag());
+                }).detach();
+            },
     };
 }
 
@@ -83,16 +106,6 @@ platform::WorkerPoolOptions extraction_workers() {
     platform::WorkerPoolOptions options;
     options.executable = indexer::extractor_worker_beside_program();
     return options;
-}
-
-// The program replaces itself; the instance lock and the windows go with the old image.
-Status restart_program(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    execv("/proc/self/exe", argv.data());
-    return fail("restart failed: {}", std::strerror(errno));
 }
 
 }  // namespace
@@ -107,7 +120,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const std::vector<std::string> arguments(argv, argv + argc);
     auto data_dir = platform::ensure_app_data_dir();
     if (!data_dir) {
         std::fprintf(stderr, "Failed to get app data directory: %s\n", data_dir.error().message().c_str());
@@ -136,6 +148,15 @@ int main(int argc, char** argv) {
         return dispatcher.invoke_handler(
             {std::string(command), args, [answer](app::CommandResult result) { answer(std::move(result)); }});
     };
+    std::error_code no_link;  // an empty program path makes a restart fail with its reason
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", no_link);
+    shell::ExecRestarter restarter;
+    shell::Updater updater(
+        {.endpoint = QUILLSTONE_UPDATE_ORIGIN,
+         .public_key = QUILLSTONE_UPDATE_PUBLIC_KEY,
+         .current_version = std::string(shell::gtk::kVersion),
+         .program = program},
+        restarter);
     windows = std::make_unique<WebWindows>(
         shell::gtk::PageServing{.assets = shell::embedded_assets(),
                                 .update_origin = QUILLSTONE_UPDATE_ORIGIN,
@@ -146,7 +167,10 @@ int main(int argc, char** argv) {
                       .app_data_dir = [app] { return app->is_managed() ? app->state().app_data_dir
                                                                       : std::filesystem::path(); },
                       .local_roots = [app] { return local_roots(*app); },
-                      .restart = [arguments] { return restart_program(arguments); },
+                      .updater = &updater,
+                      .emit = [&windows](std::string_view event, const json::OrderedJson& payload) {
+                          windows->broadcast(event, payload);
+                      },
                   }));
     windows->create(bridge);
 
@@ -190,17 +214,18 @@ int main(int argc, char** argv) {
     });
 
     auto key_cache = std::make_shared<security::IndexKeyCache>();
+    const auto loaders = program_model_loaders();
     shell::ShellServices services{
         .windows = windows.get(),
         .hotkeys = &hotkeys,
         .tray = *tray,
         .system_prefers_dark = platform::system_prefers_dark,
         .set_launch_at_startup = platform::set_launch_at_startup,
-        .recommend_profile =
-            [] { return std::string(platform::recommended_profile(platform::probe_machine_size())); },
+        .recommend_profile = recommended_profile,
         .index_key = [] { return security::index_key(); },
         .extraction = indexer::worker_process_extraction(extraction_workers()),
-        .startup = model_loaders(),
+        .startup = startup_services(loaders, app),
+        .model_loaders = loaders,
         .clock = &system_clock(),
     };
     auto work = shell::setup_app(app, services);

@@ -1,8 +1,7 @@
-// Global hotkeys: the text form ("Ctrl+K", "Ctrl+Shift+P": modifier names and
-// one key joined by "+") and its parsed shortcut, the registration of the
-// search and mode hotkeys at start with the Control+K fallback, and the
-// handler of a pressed shortcut. The key code is the X keysym of the key
-// (lower-case letters for letter keys), the form the desktop's grabs use.
+// The desktop's global hotkeys: the accelerator text its grabs take, the
+// registration of the search and mode hotkeys at start with the Control+K
+// fallback, and the handler of a pressed shortcut. Shortcuts are parsed by
+// `app::parse_hotkey`, so these and the ones the commands store agree.
 #pragma once
 
 #include <optional>
@@ -11,14 +10,11 @@
 #include <vector>
 
 #include "app/app_handle.h"
+#include "app/hotkey.h"
 #include "lib/error.h"
 
 namespace app_lib::shell {
 
-enum Modifier : std::uint32_t { kShift = 1, kControl = 2, kAlt = 4, kSuper = 8 };
-
-// Fails on empty text, an unknown modifier or key name, or no key.
-Result<app::Shortcut> parse_hotkey(std::string_view text);
 // "<Control><Shift>p"-style accelerator text: modifiers, then the key's name.
 std::string accelerator_text(const app::Shortcut& shortcut);
 

@@ -10,47 +10,35 @@ namespace {
 
 using app::Shortcut;
 
-const Shortcut kCtrlK{kControl, 'k'};
-const Shortcut kCtrlShiftP{kControl | kShift, 'p'};
-const Shortcut kAltSpace{kAlt, 0x20};
+const Shortcut kCtrlK{app::kModCtrl, 'k'};
+const Shortcut kCtrlShiftP{app::kModCtrl | app::kModShift, 'p'};
+const Shortcut kAltSpace{app::kModAlt, 0x20};
 
-TEST(Hotkeys, TextParsesIntoModifiersAndKey) {
-    struct Case {
-        std::string_view text;
-        std::optional<Shortcut> shortcut;
+// The grabs take the accelerator of what the commands parsed and stored, so
+// every text the settings accept must reach the grab as the same key.
+TEST(Hotkeys, AcceleratorOfParsedText) {
+    const struct {
+        std::string_view text, accelerator;
+    } cases[] = {
+        {"Ctrl+K", "<Control>k"},
+        {"Shift+Ctrl+P", "<Control><Shift>p"},
+        {"Alt+Space", "<Alt>space"},
+        {"Meta+F12", "<Super>F12"},
+        {"Control+Alt+Super+Shift+A", "<Control><Shift><Alt><Super>a"},
+        {"Ctrl+Esc", "<Control>Escape"},
+        {"Ctrl+Enter", "<Control>Return"},
+        {"Ctrl+PageUp", "<Control>Page_Up"},
+        {"Ctrl+Backspace", "<Control>BackSpace"},
+        {"Ctrl+Plus", "<Control>plus"},
+        {"Ctrl+/", "<Control>slash"},
+        {"Ctrl+1", "<Control>1"},
+        {"F5", "F5"},
     };
-    for (const Case& c : {
-             Case{"Ctrl+K", kCtrlK},
-             Case{"control+k", kCtrlK},
-             Case{"CmdOrCtrl+K", kCtrlK},
-             Case{"Ctrl+Shift+P", kCtrlShiftP},
-             Case{"Shift+Ctrl+P", kCtrlShiftP},
-             Case{"Alt+Space", kAltSpace},
-             Case{"Super+F12", Shortcut{kSuper, 0xffbe + 11}},
-             Case{"Ctrl+KeyK", kCtrlK},
-             Case{"Ctrl+Digit1", Shortcut{kControl, '1'}},
-             Case{"F5", Shortcut{0, 0xffbe + 4}},
-             Case{"", std::nullopt},
-             Case{"Ctrl+", std::nullopt},
-             Case{"Ctrl", std::nullopt},
-             Case{"Hyper+K", std::nullopt},
-             Case{"Ctrl+K+L", std::nullopt},
-             Case{"Ctrl+F25", std::nullopt},
-             Case{"Ctrl+Banana", std::nullopt},
-         }) {
-        auto parsed = parse_hotkey(c.text);
-        ASSERT_EQ(parsed.has_value(), c.shortcut.has_value()) << "'" << c.text << "'";
-        if (c.shortcut) {
-            EXPECT_EQ(*parsed, *c.shortcut) << c.text;
-        }
+    for (const auto& c : cases) {
+        const auto parsed = app::parse_hotkey(c.text);
+        ASSERT_TRUE(parsed) << c.text;
+        EXPECT_EQ(accelerator_text(*parsed), c.accelerator) << c.text;
     }
-}
-
-TEST(Hotkeys, AcceleratorTextForTheGrab) {
-    EXPECT_EQ(accelerator_text(kCtrlK), "<Control>k");
-    EXPECT_EQ(accelerator_text(kCtrlShiftP), "<Control><Shift>p");
-    EXPECT_EQ(accelerator_text(kAltSpace), "<Alt>space");
-    EXPECT_EQ(accelerator_text(Shortcut{kSuper, 0xffbe + 11}), "<Super>F12");
 }
 
 TEST(Hotkeys, StartupRegistration) {
@@ -60,7 +48,7 @@ TEST(Hotkeys, StartupRegistration) {
         std::vector<Shortcut> search;
         std::optional<Shortcut> mode_toggle;
     };
-    const Shortcut alt_k{kAlt, 'k'};
+    const Shortcut alt_k{app::kModAlt, 'k'};
     for (const Case& c : {
              Case{"defaults", "Ctrl+K", "", "Ctrl+Shift+P", {}, {kCtrlK}, kCtrlShiftP},
              Case{"backup too", "Ctrl+K", "Alt+K", "Ctrl+Shift+P", {}, {kCtrlK, alt_k}, kCtrlShiftP},

@@ -56,6 +56,7 @@ struct Desktop {
                 -> Result<std::shared_ptr<indexer::ImageCaptioner>> { return fail("no model here"); },
             .start_summary_worker = [] {},
         };
+        services.model_loaders = std::make_shared<const app::ModelLoaders>();
         services.clock = &clock;
     }
     ~Desktop() {
@@ -113,8 +114,10 @@ TEST(SetupApp, FirstLaunchShowsTheMainWindowAndBuildsTheWholeState) {
     EXPECT_EQ(state.app_data_dir, appdata.path() / "com.quillstone.app");
     EXPECT_EQ(*state.db->get_setting("has_launched_before"), std::optional<std::string>("1"));
     EXPECT_EQ(*state.db->get_setting("performance_profile"), std::optional<std::string>("lite"));
-    EXPECT_EQ(*state.registered_hotkeys->lock(), (std::vector<app::Shortcut>{{kControl, 'k'}}));
-    EXPECT_EQ(*state.mode_toggle_hotkey->lock(), (app::Shortcut{kControl | kShift, 'p'}));
+    EXPECT_EQ(*state.registered_hotkeys->lock(), (std::vector<app::Shortcut>{{app::kModCtrl, 'k'}}));
+    EXPECT_EQ(*state.mode_toggle_hotkey->lock(), (app::Shortcut{app::kModCtrl | app::kModShift, 'p'}));
+    // The model commands reload through the program's loaders, not the defaults.
+    EXPECT_EQ(state.model_loaders, desktop.services.model_loaders);
     // The pipeline and the state share one extraction, one lock table and both stores.
     {
         auto pipeline = state.pipeline->lock();

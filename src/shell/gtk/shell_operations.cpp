@@ -1,6 +1,7 @@
 #include "shell/gtk/shell_operations.h"
 
 #include <algorithm>
+#include <thread>
 
 #include <gtk/gtk.h>
 
@@ -10,7 +11,19 @@
 namespace app_lib::shell::gtk {
 namespace {
 
-inline constexpr std::string_view kVersion = "1.0.0";
+json::OrderedJson download_event_json(const DownloadEvent& event) {
+    switch (event.kind) {
+        case DownloadEvent::Kind::started:
+            return {{"event", "Started"},
+                    {"content_length", event.content_length ? json::OrderedJson(*event.content_length)
+                                                            : json::OrderedJson(nullptr)}};
+        case DownloadEvent::Kind::progress:
+            return {{"event", "Progress"}, {"chunk_length", event.chunk_length}};
+        case DownloadEvent::Kind::finished:
+            break;
+    }
+    return {{"event", "Finished"}};
+}
 
 // The window an operation acts on: its `label`, else the caller's own.
 std::string target_window(std::string_view caller, const json::Json& args) {
@@ -125,17 +138,30 @@ std::unordered_map<std::string, ShellOperation> shell_operations(OperationContex
         answer(json::OrderedJson(nullptr));
     };
     operations["restart"] = [context](std::string_view, const json::Json&, Answer answer) {
-        answer(fail(context.restart().error()));
+        answer(fail(context.updater->restart().error()));
     };
     operations["app_version"] = [](std::string_view, const json::Json&, Answer answer) {
         answer(json::OrderedJson(kVersion));
     };
-    // LEAD: the updater's two operations (src/shell/updater*) answer these.
-    for (const char* name : {"update_check", "update_install"}) {
-        operations[name] = [](std::string_view, const json::Json&, Answer answer) {
-            answer(fail("The updater is not available in this build"));
-        };
-    }
+    // Both reach the network, so they run off the main thread.
+    operations["update_check"] = [context](std::string_view, const json::Json&, Answer answer) {
+        std::thread([context, answer = std::move(answer)] {
+            auto offer = context.updater->check();
+            if (!offer) return answer(fail(offer.error()));
+            if (!*offer) return answer(json::OrderedJson(nullptr));
+            answer(json::OrderedJson{{"version", (*offer)->version},
+                                     {"current_version", (*offer)->current_version},
+                                     {"body", (*offer)->body}});
+        }).detach();
+    };
+    operations["update_install"] = [context](std::string_view, const json::Json&, Answer answer) {
+        std::thread([context, answer = std::move(answer)] {
+            auto installed = context.updater->install(
+                [&context](const DownloadEvent& event) { context.emit("update-download", download_event_json(event)); });
+            if (!installed) return answer(fail(installed.error()));
+            answer(json::OrderedJson(nullptr));
+        }).detach();
+    };
     return operations;
 }
 

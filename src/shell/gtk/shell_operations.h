@@ -1,7 +1,7 @@
 // The shell operations that pages call as "shell:" requests: their own
 // window's buttons and drag, the folder dialog, the data folder, opening
-// addresses and local files with the system, the clipboard, restart and the
-// version. Local paths open only inside the folders the pages may read.
+// addresses and local files with the system, the clipboard, the updater
+// (check, install, restart) and the version. Local paths open only inside the folders the pages may read.
 #pragma once
 
 #include <filesystem>
@@ -12,14 +12,20 @@
 
 #include "shell/bridge.h"
 #include "shell/gtk/web_windows.h"
+#include "shell/updater.h"
 
 namespace app_lib::shell::gtk {
+
+// The program's own version, as pages and the updater see it.
+inline constexpr std::string_view kVersion = "1.0.0";
 
 struct OperationContext {
     WebWindows* windows = nullptr;
     std::function<std::filesystem::path()> app_data_dir;
     std::function<std::vector<std::filesystem::path>()> local_roots;
-    std::function<Status()> restart;  // returns only when it failed
+    Updater* updater = nullptr;  // also restarts the program
+    // Sends an event to every page.
+    std::function<void(std::string_view event, const json::OrderedJson& payload)> emit;
 };
 
 std::unordered_map<std::string, ShellOperation> shell_operations(OperationContext context);
