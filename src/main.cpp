@@ -25,6 +25,7 @@
 #include "platform/single_instance.h"
 #include "platform/system_theme.h"
 #include "security/index_key.h"
+#include "shell/desktop_shell.h"
 #include "shell/embedded_assets.h"
 #include "shell/gtk/indicator_tray.h"
 #include "shell/gtk/keybinder_hotkeys.h"
@@ -213,6 +214,13 @@ int main(int argc, char** argv) {
         }
     });
 
+    app->attach_shell(shell::desktop_shell({
+        .windows = windows.get(),
+        .hotkeys = &hotkeys,
+        .set_launch_at_startup = platform::set_launch_at_startup,
+        .refresh_tray = [app] { if (app->is_managed()) shell::refresh_tray_status(app->state()); },
+        .exit = [](int) { shell::gtk::request_quit(); },
+    }));
     auto key_cache = std::make_shared<security::IndexKeyCache>();
     const auto loaders = program_model_loaders();
     shell::ShellServices services{

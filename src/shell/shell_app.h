@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/app_handle.h"
+#include "app/shell.h"
 
 namespace app_lib::shell {
 
@@ -22,15 +23,19 @@ class ShellApp final : public app::AppHandle {
     // Once, by the set-up step; commands find the state from then on.
     void manage(app::AppState state);
     bool is_managed() const { return managed_.load(); }
+    // Once, before the set-up step; commands reach the desktop through it.
+    void attach_shell(std::shared_ptr<app::Shell> shell) { shell_ = std::move(shell); }
 
     app::AppState& state() override;
     runtime::Runtime& runtime() override { return runtime_; }
+    app::Shell* shell() override { return shell_.get(); }
     Status emit(std::string_view event, const json::OrderedJson& payload) override;
 
   private:
     runtime::Runtime& runtime_;
     Broadcast broadcast_;
     std::optional<app::AppState> state_;
+    std::shared_ptr<app::Shell> shell_;
     std::atomic<bool> managed_{false};
 };
 
