@@ -12,6 +12,7 @@
 #include "app/dispatcher.h"
 #include "app/mode_switch.h"
 #include "app/model_loaders.h"
+#include "app/window_placement.h"
 #include "background_summary/file_summary.h"
 #include "background_summary/worker.h"
 #include "commands/registry.h"
@@ -32,9 +33,7 @@
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/shell_operations.h"
 #include "shell/gtk/web_windows.h"
-#include "shell/overlay_placement.h"
 #include "shell/setup_app.h"
-#include "shell/tray_popup_placement.h"
 #include "shell/updater.h"
 #include "shell/window_commands.h"
 
@@ -182,33 +181,21 @@ int main(int argc, char** argv) {
                 windows->unminimize(shell::kMainWindow);
                 windows->focus(shell::kMainWindow);
             },
-        .open_tray_popup =
-            [&windows] {
-                if (auto cursor = windows->cursor_position()) {
-                    auto monitors = windows->monitors();
-                    auto monitor = monitors ? shell::monitor_at(*monitors, *cursor) : std::nullopt;
-                    windows->set_position(shell::kTrayPopupWindow,
-                                          shell::tray_popup_position(*cursor, monitor));
-                }
-                windows->show(shell::kTrayPopupWindow);
-                windows->focus(shell::kTrayPopupWindow);
-            },
+        .open_tray_popup = [app] { (void)app::show_tray_popup_window(*app); },
     });
     if (!tray) {
         std::fprintf(stderr, "Quillstone cannot be set up: %s\n", tray.error().message().c_str());
         return 1;
     }
-    shell::gtk::KeybinderHotkeys hotkeys([app, &windows](const app::Shortcut& shortcut) {
+    shell::gtk::KeybinderHotkeys hotkeys([app](const app::Shortcut& shortcut) {
         if (!app->is_managed()) return;
         switch (shell::hotkey_action(app->state(), shortcut, true)) {
             case shell::HotkeyAction::toggle_mode:
                 app->runtime().spawn([app] { app::cycle_app_mode(*app); });
                 break;
-            case shell::HotkeyAction::toggle_overlay: {
-                const std::string monitor = *app->state().overlay_monitor->lock();
-                shell::toggle_search_overlay(*windows, monitor, false);
+            case shell::HotkeyAction::toggle_overlay:
+                app::toggle_search_overlay(*app, false);
                 break;
-            }
             case shell::HotkeyAction::none:
                 break;
         }
