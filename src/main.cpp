@@ -71,22 +71,10 @@ std::shared_ptr<const app::ModelLoaders> program_model_loaders() {
     return std::make_shared<const app::ModelLoaders>(std::move(loaders));
 }
 
-// The start-up task loads through the same loaders as the model commands.
 app::StartupServices startup_services(std::shared_ptr<const app::ModelLoaders> loaders,
                                       std::shared_ptr<app::AppHandle> app) {
     return {
-        .load_text_embedder =
-            [loaders](const std::optional<std::string>& custom, const std::filesystem::path& models_dir,
-                      bool force_cpu) -> Result<indexer::embedder::EmbedderHandle> {
-            auto loaded = loaders->load_text_embedder(custom, models_dir, force_cpu);
-            if (!loaded) return fail(loaded.error());
-            return indexer::embedder::make_embedder_handle(std::move(*loaded));
-        },
-        .load_image_embedder = loaders->load_image_embedder,
-        .load_captioner = [](const std::filesystem::path&, bool)
-            -> Result<std::shared_ptr<indexer::ImageCaptioner>> {
-            return fail("the image captioner is not part of this build");
-        },
+        .loaders = std::move(loaders),
         // A thread of its own for the program's lifetime; nothing stops it before exit.
         .start_summary_worker =
             [app] {
@@ -220,7 +208,6 @@ int main(int argc, char** argv) {
         .index_key = [] { return security::index_key(); },
         .extraction = indexer::worker_process_extraction(extraction_workers()),
         .startup = startup_services(loaders, app),
-        .model_loaders = loaders,
         .clock = &system_clock(),
     };
     auto work = shell::setup_app(app, services);

@@ -38,6 +38,14 @@ bool wait_out_gaming(AppHandle& app, Clock& clock, const runtime::CancelFlag& st
     return clock.sleep_for(seconds(2), stop);
 }
 
+template <typename Loader>
+auto load_if_built(const Loader& loader, std::string_view model,
+                   const std::filesystem::path& models_dir, bool force_cpu)
+    -> decltype(loader(models_dir, force_cpu)) {
+    if (!loader) return fail("the {} is not part of this build", model);
+    return loader(models_dir, force_cpu);
+}
+
 std::optional<EmbedderHandle> load_text_embedder(AppHandle& app, const StartupServices& services,
                                                  const StartupOptions& options,
                                                  const std::optional<std::string>& custom,
@@ -47,7 +55,11 @@ std::optional<EmbedderHandle> load_text_embedder(AppHandle& app, const StartupSe
     auto load = [&] {
         return app.runtime()
             .spawn_blocking(
-                [&] { return services.load_text_embedder(custom, models_dir, force_cpu); })
+                [&]() -> Result<EmbedderHandle> {
+                    auto loaded = services.loaders->load_text_embedder(custom, models_dir, force_cpu);
+                    if (!loaded) return fail(loaded.error());
+                    return indexer::embedder::make_embedder_handle(std::move(*loaded));
+                })
             .get();
     };
     auto loaded = load();
@@ -82,7 +94,10 @@ void load_image_embedder(AppHandle& app, const StartupServices& services,
                          const std::filesystem::path& models_dir, bool force_cpu) {
     auto loaded =
         app.runtime()
-            .spawn_blocking([&] { return services.load_image_embedder(models_dir, force_cpu); })
+            .spawn_blocking([&] {
+                return load_if_built(services.loaders->load_image_embedder, "image embedder",
+                                     models_dir, force_cpu);
+            })
             .get();
     if (!loaded) {
         log::console("CLIP model load error: " + loaded.error().message());
@@ -111,7 +126,10 @@ void load_captioner(AppHandle& app, const StartupServices& services, const Start
     }
     auto loaded =
         app.runtime()
-            .spawn_blocking([&] { return services.load_captioner(models_dir, force_cpu); })
+            .spawn_blocking([&] {
+                return load_if_built(services.loaders->load_captioner, "image captioner",
+                                     models_dir, force_cpu);
+            })
             .get();
     if (!loaded) {
         log::console("Moondream model load error: " + loaded.error().message());

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/app_handle.h"
+#include "app/model_loaders.h"
 #include "lib/clock.h"
 #include "lib/runtime.h"
 
@@ -21,17 +22,8 @@ namespace app_lib::app {
 
 // The loaders run on the blocking pool; the rest on the task's own thread.
 struct StartupServices {
-    // The custom model folder when one is stored, else the default model.
-    std::function<Result<indexer::embedder::EmbedderHandle>(
-        const std::optional<std::string>& custom_folder, const std::filesystem::path& models_dir,
-        bool force_cpu)>
-        load_text_embedder;
-    std::function<Result<std::shared_ptr<indexer::ImageEmbedder>>(
-        const std::filesystem::path& models_dir, bool force_cpu)>
-        load_image_embedder;
-    std::function<Result<std::shared_ptr<indexer::ImageCaptioner>>(
-        const std::filesystem::path& models_dir, bool force_cpu)>
-        load_captioner;
+    // The same loaders the model commands use; an empty slot: no such model in this build.
+    std::shared_ptr<const ModelLoaders> loaders;
     // Starts the background summary worker as a task of its own.
     std::function<void()> start_summary_worker;
 };

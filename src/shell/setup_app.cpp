@@ -192,7 +192,7 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     state.mode_changes = std::make_shared<app::ModeChanges>();
     state.mode_changes->applied = boot.app_mode;
     state.vectors_key = *key;
-    state.model_loaders = services.model_loaders;
+    state.model_loaders = services.startup.loaders;
     app::store_app_data_dir(*state.db, *data_dir);
     app->manage(std::move(state));
 

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/model_loaders.h"
 #include "app/startup_task.h"
 #include "index_queue/queue_worker.h"
 #include "indexer/extraction_job.h"
@@ -38,8 +37,6 @@ struct ShellServices {
     std::function<Result<security::IndexKey>()> index_key;
     std::shared_ptr<indexer::FileExtraction> extraction;
     app::StartupServices startup;
-    // What the model commands load again; the same loaders as `startup`'s.
-    std::shared_ptr<const app::ModelLoaders> model_loaders;
     Clock* clock = nullptr;
 };
 

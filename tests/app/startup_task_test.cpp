@@ -31,21 +31,24 @@ struct NoCaptions final : indexer::ImageCaptioner {
 class StartupTaskTest : public ::testing::Test {
   protected:
     StartupTaskTest() {
-        services.load_text_embedder = [this](const std::optional<std::string>& custom,
-                                             const std::filesystem::path&, bool force_cpu) {
+        auto loaders = std::make_shared<ModelLoaders>();
+        loaders->load_text_embedder = [this](const std::optional<std::string>& custom,
+                                             const std::filesystem::path&, bool force_cpu)
+            -> Result<indexer::embedder::Embedder> {
             ++text_attempts;
             text_custom = custom;
             text_force_cpu = force_cpu;
-            if (text_fails) return Result<indexer::embedder::EmbedderHandle>(fail("offline"));
-            return Result<indexer::embedder::EmbedderHandle>(tiny_embedder());
+            if (text_fails) return fail("offline");
+            return indexer::embedder::load_custom_embedder(test::tiny_embedder_folder().string(), true);
         };
-        services.load_image_embedder = [](const std::filesystem::path&, bool) {
+        loaders->load_image_embedder = [](const std::filesystem::path&, bool) {
             return Result<std::shared_ptr<indexer::ImageEmbedder>>(std::make_shared<NoImages>());
         };
-        services.load_captioner = [this](const std::filesystem::path&, bool) {
+        loaders->load_captioner = [this](const std::filesystem::path&, bool) {
             ++captioner_loads;
             return Result<std::shared_ptr<indexer::ImageCaptioner>>(std::make_shared<NoCaptions>());
         };
+        services.loaders = loaders;
         services.start_summary_worker = [this] { ++workers_started; };
     }
 

@@ -47,16 +47,10 @@ struct Desktop {
         platform::WorkerPoolOptions workers;
         workers.executable = QS_EXTRACTOR_WORKER;
         services.extraction = indexer::worker_process_extraction(workers);
-        services.startup = {
-            .load_text_embedder = [](const std::optional<std::string>&, const fs::path&, bool)
-                -> Result<indexer::embedder::EmbedderHandle> { return fail("no model here"); },
-            .load_image_embedder = [](const fs::path&, bool)
-                -> Result<std::shared_ptr<indexer::ImageEmbedder>> { return fail("no model here"); },
-            .load_captioner = [](const fs::path&, bool)
-                -> Result<std::shared_ptr<indexer::ImageCaptioner>> { return fail("no model here"); },
-            .start_summary_worker = [] {},
-        };
-        services.model_loaders = std::make_shared<const app::ModelLoaders>();
+        auto loaders = std::make_shared<app::ModelLoaders>();
+        loaders->load_text_embedder = [](const std::optional<std::string>&, const fs::path&, bool)
+            -> Result<indexer::embedder::Embedder> { return fail("no model here"); };
+        services.startup = {.loaders = loaders, .start_summary_worker = [] {}};
         services.clock = &clock;
     }
     ~Desktop() {
@@ -117,7 +111,7 @@ TEST(SetupApp, FirstLaunchShowsTheMainWindowAndBuildsTheWholeState) {
     EXPECT_EQ(*state.registered_hotkeys->lock(), (std::vector<app::Shortcut>{{app::kModCtrl, 'k'}}));
     EXPECT_EQ(*state.mode_toggle_hotkey->lock(), (app::Shortcut{app::kModCtrl | app::kModShift, 'p'}));
     // The model commands reload through the program's loaders, not the defaults.
-    EXPECT_EQ(state.model_loaders, desktop.services.model_loaders);
+    EXPECT_EQ(state.model_loaders, desktop.services.startup.loaders);
     // The pipeline and the state share one extraction, one lock table and both stores.
     {
         auto pipeline = state.pipeline->lock();

@@ -7,18 +7,23 @@
 
 namespace app_lib::test {
 
-indexer::embedder::EmbedderHandle tiny_embedder() {
-    static const auto handle = [] {
-        static TempDir folder;
+const std::filesystem::path& tiny_embedder_folder() {
+    static TempDir folder;
+    static const bool written = [] {
         TestModelSpec spec;
         spec.vocab_size = 400;
         spec.hidden_size = kTinyEmbedderDimension;
         spec.tokenizer_json =
             std::filesystem::path(QS_FIXTURES_DIR) / "tokenizer" / "bert_wordpiece.json";
-        EXPECT_TRUE(write_test_model(folder.path(), spec));
-        return indexer::embedder::make_embedder_handle(
-            indexer::embedder::load_custom_embedder(folder.path().string(), true).value());
+        return write_test_model(folder.path(), spec).has_value();
     }();
+    EXPECT_TRUE(written);
+    return folder.path();
+}
+
+indexer::embedder::EmbedderHandle tiny_embedder() {
+    static const auto handle = indexer::embedder::make_embedder_handle(
+        indexer::embedder::load_custom_embedder(tiny_embedder_folder().string(), true).value());
     return handle;
 }
 

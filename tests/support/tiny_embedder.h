@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 
 #include "indexer/embedder/embedder.h"
 
@@ -11,6 +12,9 @@ namespace app_lib::test {
 
 inline constexpr std::size_t kTinyEmbedderDimension = 32;
 
+// The model's folder, written once per test program.
+const std::filesystem::path& tiny_embedder_folder();
+// The model loaded once, shared by every caller.
 indexer::embedder::EmbedderHandle tiny_embedder();
 
 }  // namespace app_lib::test
