@@ -5,6 +5,7 @@
 
 #include "lib/log.h"
 #include "search/channels.h"
+#include "search/exact_search.h"
 #include "search/fusion.h"
 #include "search/query_terms.h"
 #include "search/result_filters.h"
@@ -195,7 +196,7 @@ Result<std::vector<SearchResult>> SearchEngine::search_locked(std::string_view t
     if (filters.mode == "keyword") return keyword_search(*view, trimmed, filters, limit);
     if (filters.mode == "semantic")
         return semantic_search(*view, query_cache_, *vector_store_, semantic_text, filters, limit);
-    if (filters.mode == "exact") return fail("exact search: not available in this build");
+    if (filters.mode == "exact") return exact_search(*view->rows, trimmed, filters, limit);
 
     const QueryIntent intent = classify_query_intent(trimmed);
     const std::size_t depth = 3 * limit;
