@@ -89,6 +89,12 @@ std::string_view truncate(std::string_view text, std::size_t max_bytes) {
 
 std::string to_lower(std::string_view text) {
     std::string lower;
+    to_lower(text, lower);
+    return lower;
+}
+
+void to_lower(std::string_view text, std::string& lower) {
+    lower.clear();
     lower.reserve(text.size());
     const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
     const auto size = static_cast<utf8proc_ssize_t>(text.size());
@@ -116,7 +122,6 @@ std::string to_lower(std::string_view text) {
             lower.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(written));
         }
     }
-    return lower;
 }
 
 LowerCase to_lower(char32_t code_point) {

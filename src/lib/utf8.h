@@ -27,6 +27,8 @@ std::string_view truncate(std::string_view text, std::size_t max_bytes);
 // Unicode's full, language-independent lower-casing ("İ" becomes "i" and a
 // combining dot above). Bytes that are not valid UTF-8 are kept as they are.
 std::string to_lower(std::string_view text);
+// The same into `out`, replacing its contents and reusing its storage.
+void to_lower(std::string_view text, std::string& out);
 
 // The same lower-casing of one code point: one code point, or two for "İ"
 // (`second` is 0 otherwise).

@@ -22,13 +22,15 @@ std::size_t count_occurrences(std::string_view text, std::string_view needle) {
     return count;
 }
 
-double name_score(const db::FileRow& file, std::string_view query) {
-    const std::string name = utf8::to_lower(file.filename);
-    if (name.find(query) != std::string::npos) {
-        if (name == query) return 100.0;
-        return name.starts_with(query) ? 60.0 : 50.0;
+// `lowered` is scratch space, reused across files.
+double name_score(const db::FileRow& file, std::string_view query, std::string& lowered) {
+    utf8::to_lower(file.filename, lowered);
+    if (lowered.find(query) != std::string::npos) {
+        if (lowered == query) return 100.0;
+        return lowered.starts_with(query) ? 60.0 : 50.0;
     }
-    return utf8::to_lower(file.path).find(query) != std::string::npos ? 30.0 : 0.0;
+    utf8::to_lower(file.path, lowered);
+    return lowered.find(query) != std::string::npos ? 30.0 : 0.0;
 }
 
 struct BestChunk {
@@ -47,17 +49,17 @@ std::vector<SearchResult> exact_search(const SnapshotRows& rows, std::string_vie
     ChunksById best_chunks;
     std::unordered_map<std::int64_t, std::size_t> best_occurrences;
 
+    std::string lowered_text;
     for (const db::FileRow& file : *rows.files) {
         if (!file_matches_filters(file, filters)) continue;
-        const double score = name_score(file, lowered_query);
+        const double score = name_score(file, lowered_query, lowered_text);
         if (score <= 0.0) continue;
         slot_of.emplace(file.id, scored.size());
         scored.push_back({&file, file.id, score});
     }
 
-    std::string lowered_text;
     for (const db::ChunkRow& chunk : *rows.chunks) {
-        lowered_text = utf8::to_lower(chunk.text);
+        utf8::to_lower(chunk.text, lowered_text);
         const std::size_t occurrences = count_occurrences(lowered_text, lowered_query);
         if (occurrences == 0) continue;
         const auto file = rows.files_by_id.find(chunk.file_id);
