@@ -8,6 +8,7 @@
 // stop-phrase hook and `qa-token`), and the share the loop adds per token.
 //
 //   bench_answer_stream [--tokens N]
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -146,6 +147,37 @@ class TimingApp final : public app::AppHandle {
     Clock::time_point first_piece;
 };
 
+// The loop's own work per token without the decoder: the scores copied out,
+// the repeat penalty and top-p sampling over the whole vocabulary, decoding every
+// generated id, and the answer's hook. Single-threaded, so it is little
+// disturbed by other load on the machine.
+double loop_work_per_token(const tokenizer::Tokenizer& tokenizer, std::vector<std::uint32_t> tokens,
+                           std::size_t vocab_size, std::size_t generated) {
+    std::mt19937 random(11);
+    std::normal_distribution<float> logit(0.0f, 2.5f);
+    std::vector<float> logits(vocab_size), scores;
+    for (float& value : logits) value = logit(random);
+    llm::LogitsProcessor processor(llm::kSamplingSeed, 0.2, llm::kTopP);
+    llm::AnswerStream stream;
+    TimingApp app;
+    const std::size_t prompt_length = tokens.size();
+    std::string text;
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < generated; ++i) {
+        scores.assign(logits.begin(), logits.end());
+        tokens.push_back(processor.sample_next_token(scores, tokens).value());
+        auto decoded = tokenizer.decode(std::span(tokens).subspan(prompt_length), true);
+        if (decoded && decoded->size() > text.size()) {
+            std::string previous = std::exchange(text, std::move(*decoded));
+            const auto step = stream.grow(previous, text);
+            (void)app.emit("qa-token",
+                           json::OrderedJson{{"qa_id", "bench"}, {"token", step.piece}});
+        }
+        std::rotate(logits.begin(), logits.begin() + 7919, logits.end());  // a new best each step
+    }
+    return seconds_since(start) / static_cast<double>(generated);
+}
+
 int fail_with(const Error& error) {
     std::fprintf(stderr, "%s\n", error.message().c_str());
     return 1;
@@ -157,13 +189,6 @@ int run(std::size_t generated) {
     llm::LlmFiles files{.tokenizer = folder.path() / "tokenizer.json",
                         .weights = folder.path() / "decoder-3b.gguf",
                         .config = {}};
-    std::printf("writing the 3B-shape GGUF file and the tokenizer\n");
-    if (auto written = test::write_decoder_gguf(files.weights, spec.config,
-                                                test::random_decoder_tensors(spec));
-        !written) {
-        return fail_with(written.error());
-    }
-
     TimingApp app;
     llm::AnswerJob job{.app = &app,
                        .llm = llm::new_llm_state(folder.path() / "models", true, "balanced"),
@@ -180,14 +205,27 @@ int run(std::size_t generated) {
         llm::build_answer_prompt(job.history, job.question, job.excerpts, job.pinned_file_names);
     std::ofstream(files.tokenizer, std::ios::binary)
         << SyntheticTokenizer().build(spec.config.vocab_size, prompt);
-    const llm::LlmModelSpec& entry = *llm::find_llm_model("qwen2.5-3b-q4");
-    auto engine = llm::build_llm_engine(entry, files, true);
-    if (!engine) return fail_with(engine.error());
-    auto encoded = engine->tokenizer.encode(prompt, true);
+    auto tokenizer = tokenizer::Tokenizer::from_file(files.tokenizer);
+    if (!tokenizer) return fail_with(tokenizer.error());
+    auto encoded = tokenizer->encode(prompt, true);
     if (!encoded) return fail_with(encoded.error());
     const std::vector<std::uint32_t> prompt_ids = encoded->ids;
     std::printf("prompt %zu bytes, %zu tokens; %zu generated tokens\n", prompt.size(),
                 prompt_ids.size(), generated);
+    const double loop_work =
+        loop_work_per_token(*tokenizer, prompt_ids, spec.config.vocab_size, generated);
+    std::printf("loop work alone: %.2f ms per token\n", 1e3 * loop_work);
+
+    std::printf("writing the 3B-shape GGUF file\n");
+    if (auto written = test::write_decoder_gguf(files.weights, spec.config,
+                                                test::random_decoder_tensors(spec));
+        !written) {
+        return fail_with(written.error());
+    }
+
+    const llm::LlmModelSpec& entry = *llm::find_llm_model("qwen2.5-3b-q4");
+    auto engine = llm::build_llm_engine(entry, files, true);
+    if (!engine) return fail_with(engine.error());
 
     // The decoder alone: the prompt pass, then single-token steps fed with the
     // highest score (the cheapest choice of a next token).
@@ -228,6 +266,10 @@ int run(std::size_t generated) {
     }
     const double per_token_decoder = decoder_steps / static_cast<double>(generated);
     const double per_token_loop = loop_steps / static_cast<double>(generated - 1);
+    // Measured one after the other on a shared machine, the two runs above may
+    // differ by load alone; the loop's own work is measured by itself as well.
+    std::printf("loop work alone: %.1f%% of the decoder's step\n",
+                100.0 * loop_work / per_token_decoder);
     std::printf(
         "the loop adds %.1f%% per generated token and %.1f%% to the first token "
         "(target: at most 5%%)\n",
