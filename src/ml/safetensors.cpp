@@ -162,7 +162,9 @@ Result<std::unique_ptr<TensorSource>> ShardedSafetensors::open(
     auto sharded = std::make_unique<ShardedSafetensors>();
     std::map<std::string, size_t> shard_numbers;
     for (const auto& [name, value] : weight_map->items()) {
-        if (!value.is_string() || !is_plain_file_name(value.get<std::string>())) {
+        // Other values name no shard; the model loaders fetch only the named ones.
+        if (!value.is_string()) continue;
+        if (!is_plain_file_name(value.get<std::string>())) {
             return fail("weight_map entry of {} is not a file name beside the index", name);
         }
         const std::string shard_name = value.get<std::string>();
