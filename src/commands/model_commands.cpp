@@ -287,10 +287,10 @@ CommandResult get_model_info(AppHandle& app) {
 
 // What differs among the three reloads of the text embedder.
 struct Reload {
-    std::optional<bool> store_gpu;      // toggle_gpu: the new switch, stored first
-    std::optional<std::string> custom;  // the folder to load; none for the default model
-    std::optional<bool> cpu;            // none: from the stored switch
-    std::string_view failure_prefix;    // before a loader's error
+    std::optional<bool> store_gpu{};    // toggle_gpu: the new switch, stored first
+    std::optional<std::string> custom{};// the folder to load; none for the default model
+    std::optional<bool> cpu{};          // none: from the stored switch
+    std::string_view failure_prefix{};  // before a loader's error
     enum class Setting { keep, store_custom, delete_custom } setting = Setting::keep;
 };
 

@@ -29,11 +29,11 @@ struct WorkerLimits {
 
 struct WorkerPoolOptions {
     std::filesystem::path executable;  // a program that calls serve_worker_requests()
-    std::vector<std::string> arguments;
+    std::vector<std::string> arguments{};
     // Names the worker in errors: "the extractor stopped (signal 11)".
     std::string role = "worker";
     std::size_t max_workers = 2;
-    WorkerLimits limits;
+    WorkerLimits limits{};
 };
 
 struct WorkerCallFailure {
