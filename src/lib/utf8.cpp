@@ -201,9 +201,9 @@ constexpr UpperCase kMultiCharUpper[] = {
 
 std::string upper_first(std::string_view text) {
     utf8proc_int32_t first = 0;
-    const utf8proc_ssize_t read = utf8proc_iterate(
-        reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-        static_cast<utf8proc_ssize_t>(text.size()), &first);
+    const utf8proc_ssize_t read =
+        utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                         static_cast<utf8proc_ssize_t>(text.size()), &first);
     if (read <= 0) return std::string(text);
     char32_t upper[3] = {static_cast<char32_t>(utf8proc_toupper(first)), 0, 0};
     const auto* multi = std::lower_bound(
