@@ -17,6 +17,7 @@
 #include "background_summary/worker.h"
 #include "commands/registry.h"
 #include "indexer/clip_embedder/clip_embedder.h"
+#include "indexer/moondream_captioner/moondream_captioner.h"
 #include "indexer/embedder/embedder.h"
 #include "indexer/extraction_job.h"
 #include "lib/log.h"
@@ -68,6 +69,7 @@ std::string recommended_profile() {
 std::shared_ptr<const app::ModelLoaders> program_model_loaders() {
     auto loaders = app::default_model_loaders();
     loaders.load_image_embedder = indexer::clip_embedder::load_image_embedder;
+    loaders.load_captioner = indexer::moondream_captioner::load_image_captioner;
     return std::make_shared<const app::ModelLoaders>(std::move(loaders));
 }
 

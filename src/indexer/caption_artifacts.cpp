@@ -97,4 +97,24 @@ std::string remove_caption_artifact_words(std::string_view text) {
     return out;
 }
 
+std::string scrub_caption_artifacts(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const CodePoint c = code_point_at(text, pos);
+        if (utf8::is_white_space(c.value)) {
+            pos += c.length;
+            continue;
+        }
+        const std::size_t end = word_end(text, pos);
+        const std::string_view word = text.substr(pos, end - pos);
+        pos = end;
+        if (is_caption_artifact_word(word)) continue;
+        if (!out.empty()) out.push_back(' ');
+        out.append(word);
+    }
+    return utf8::upper_first(out);
+}
+
 }  // namespace app_lib::indexer

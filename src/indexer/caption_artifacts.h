@@ -18,4 +18,9 @@ bool is_caption_artifact_word(std::string_view word);
 // before it, so that it leaves no gap; line breaks and other spacing stay.
 std::string remove_caption_artifact_words(std::string_view text);
 
+// A new caption cleaned: its words (split at runs of Unicode white space) without
+// the artifact words, joined by single spaces, the first character upper-cased
+// (full mapping); the empty text when no word is left.
+std::string scrub_caption_artifacts(std::string_view text);
+
 }  // namespace app_lib::indexer

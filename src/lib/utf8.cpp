@@ -1,6 +1,8 @@
 #include "lib/utf8.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include <utf8proc.h>
 
@@ -178,6 +180,49 @@ std::string_view trim_whitespace(std::string_view text) {
         end -= len;
     }
     return text.substr(begin, end - begin);
+}
+
+}  // namespace app_lib::utf8
+
+namespace app_lib::utf8 {
+namespace {
+
+struct UpperCase {
+    char32_t from;
+    char32_t to[3];
+};
+
+// The mappings to more than one character; utf8proc's simple mapping covers the rest.
+constexpr UpperCase kMultiCharUpper[] = {
+#include "lib/upper_case_table.inc"
+};
+
+}  // namespace
+
+std::string upper_first(std::string_view text) {
+    utf8proc_int32_t first = 0;
+    const utf8proc_ssize_t read =
+        utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                         static_cast<utf8proc_ssize_t>(text.size()), &first);
+    if (read <= 0) return std::string(text);
+    char32_t upper[3] = {static_cast<char32_t>(utf8proc_toupper(first)), 0, 0};
+    const auto* multi = std::lower_bound(
+        std::begin(kMultiCharUpper), std::end(kMultiCharUpper), static_cast<char32_t>(first),
+        [](const UpperCase& entry, char32_t c) { return entry.from < c; });
+    if (multi != std::end(kMultiCharUpper) && multi->from == static_cast<char32_t>(first)) {
+        std::copy(std::begin(multi->to), std::end(multi->to), upper);
+    }
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char32_t c : upper) {
+        if (c == 0) break;
+        utf8proc_uint8_t encoded[4];
+        const utf8proc_ssize_t written =
+            utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), encoded);
+        out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(written));
+    }
+    out.append(text.substr(static_cast<std::size_t>(read)));
+    return out;
 }
 
 }  // namespace app_lib::utf8

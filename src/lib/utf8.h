@@ -38,6 +38,11 @@ struct LowerCase {
 };
 LowerCase to_lower(char32_t code_point);
 
+// The text with its first character upper-cased by Unicode's full mapping (one
+// character may become several: "ß" becomes "SS"); the rest is kept as it is,
+// and so is a text that does not start with a valid character.
+std::string upper_first(std::string_view text);
+
 // Whether a code point has Unicode's White_Space property.
 bool is_white_space(char32_t code_point);
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "support/byte_level_tokenizer.h"
 #include "support/test_model_files.h"
 
 namespace app_lib::test {
@@ -48,67 +49,6 @@ class WhisperTensors {
     size_t width_;
     std::vector<NamedTensor> tensors_;
 };
-
-// Byte-level BPE: the 256 byte symbols, filler words up to the special tokens.
-nlohmann::json tokenizer_json(size_t vocab_size) {
-    std::vector<std::string> symbols;
-    int next = 256;
-    for (int b = 0; b < 256; ++b) {
-        // GPT-2's printable stand-ins for bytes.
-        const bool printable = (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || b >= 174;
-        const int code = printable ? b : next++;
-        std::string utf8;
-        if (code < 0x80) {
-            utf8 += static_cast<char>(code);
-        } else {
-            utf8 += static_cast<char>(0xC0 | (code >> 6));
-            utf8 += static_cast<char>(0x80 | (code & 0x3F));
-        }
-        symbols.push_back(utf8);
-    }
-    nlohmann::json vocab = nlohmann::json::object();
-    for (size_t id = 0; id + 4 < vocab_size; ++id) {
-        vocab[id < symbols.size() ? symbols[id] : fmt::format("w{}", id)] = id;
-    }
-    nlohmann::json added = nlohmann::json::array();
-    const char* specials[] = {"<|endoftext|>", "<|startoftranscript|>", "<|transcribe|>",
-                              "<|notimestamps|>"};
-    for (size_t i = 0; i < 4; ++i) {
-        added.push_back({{"id", vocab_size - 4 + i},
-                         {"content", specials[i]},
-                         {"single_word", false},
-                         {"lstrip", false},
-                         {"rstrip", false},
-                         {"normalized", false},
-                         {"special", true}});
-    }
-    return {{"version", "1.0"},
-            {"truncation", nullptr},
-            {"padding", nullptr},
-            {"added_tokens", added},
-            {"normalizer", nullptr},
-            {"pre_tokenizer",
-             {{"type", "ByteLevel"},
-              {"add_prefix_space", false},
-              {"trim_offsets", true},
-              {"use_regex", true}}},
-            {"post_processor", nullptr},
-            {"decoder",
-             {{"type", "ByteLevel"},
-              {"add_prefix_space", true},
-              {"trim_offsets", true},
-              {"use_regex", true}}},
-            {"model",
-             {{"type", "BPE"},
-              {"dropout", nullptr},
-              {"unk_token", nullptr},
-              {"continuing_subword_prefix", nullptr},
-              {"end_of_word_suffix", nullptr},
-              {"fuse_unk", false},
-              {"byte_fallback", false},
-              {"vocab", vocab},
-              {"merges", nlohmann::json::array()}}}};
-}
 
 }  // namespace
 
@@ -162,7 +102,10 @@ Status write_whisper_model(const std::filesystem::path& folder, const ml::Whispe
                                         {"max_source_positions", config.max_source_positions},
                                         {"max_target_positions", config.max_target_positions}};
     std::ofstream(folder / "config.json") << json_config.dump(2);
-    std::ofstream(folder / "tokenizer.json") << tokenizer_json(config.vocab_size).dump();
+    const char* const specials[] = {"<|endoftext|>", "<|startoftranscript|>", "<|transcribe|>",
+                                    "<|notimestamps|>"};
+    std::ofstream(folder / "tokenizer.json")
+        << byte_level_tokenizer_json(config.vocab_size, specials).dump();
     return {};
 }
 
