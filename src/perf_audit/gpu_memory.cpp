@@ -47,11 +47,11 @@ std::vector<std::string_view> split_fields(std::string_view line) {
 }
 
 std::string run_nvidia_smi(std::string query) {
-    auto output = platform::run_program({.program = "nvidia-smi",
-                                         .arguments = {std::move(query),
-                                                       "--format=csv,noheader,nounits"},
-                                         .time_limit = std::chrono::seconds(3),
-                                         .any_exit_status = true});
+    auto output =
+        platform::run_program({.program = "nvidia-smi",
+                               .arguments = {std::move(query), "--format=csv,noheader,nounits"},
+                               .time_limit = std::chrono::seconds(3),
+                               .any_exit_status = true});
     return output ? std::move(*output) : std::string();
 }
 

@@ -24,12 +24,20 @@ struct AuditSample {
 };
 
 // The phases in the order the scenario runs them and the report lists them.
-inline constexpr std::array<std::string_view, 14> kPhaseNames = {
-    "boot-wait",          "active-idle-baseline",   "indexing",
-    "search-burst",       "post-search-idle",       "ai-chat",
-    "active-idle-after-chat", "transition-performance", "performance-idle",
-    "performance-search", "transition-gaming",      "gaming-idle",
-    "transition-active",  "active-idle-final"};
+inline constexpr std::array<std::string_view, 14> kPhaseNames = {"boot-wait",
+                                                                 "active-idle-baseline",
+                                                                 "indexing",
+                                                                 "search-burst",
+                                                                 "post-search-idle",
+                                                                 "ai-chat",
+                                                                 "active-idle-after-chat",
+                                                                 "transition-performance",
+                                                                 "performance-idle",
+                                                                 "performance-search",
+                                                                 "transition-gaming",
+                                                                 "gaming-idle",
+                                                                 "transition-active",
+                                                                 "active-idle-final"};
 
 // Written into the current phase to end the sampler; no sample carries it.
 inline constexpr std::string_view kStopMarker = "__STOP__";

@@ -58,8 +58,7 @@ struct MedianAndPeak {
 };
 
 template <typename Value, typename Field>
-MedianAndPeak<Value> median_and_peak(const std::vector<const AuditSample*>& selected,
-                                     Field field) {
+MedianAndPeak<Value> median_and_peak(const std::vector<const AuditSample*>& selected, Field field) {
     std::vector<Value> values;
     values.reserve(selected.size());
     for (const AuditSample* sample : selected) values.push_back(sample->*field);
@@ -121,13 +120,15 @@ std::string audit_report_text(std::span<const AuditSample> samples, timefmt::Tim
     StatsByPhase stats;
     for (std::string_view phase : kPhaseNames) {
         const PhaseStats& row = stats[phase] = phase_stats(samples, phase);
-        fmt::format_to(std::back_inserter(text), "| {} | {} | {} | {} | {} | {} | {} | {:.1f} | {:.1f} |\n",
-                       phase, row.duration_s, row.rss_median, row.rss_peak, row.vram_total_median,
+        fmt::format_to(std::back_inserter(text),
+                       "| {} | {} | {} | {} | {} | {} | {} | {:.1f} | {:.1f} |\n", phase,
+                       row.duration_s, row.rss_median, row.rss_peak, row.vram_total_median,
                        row.vram_total_peak, row.vram_proc_median, row.cpu_median, row.cpu_peak);
     }
-    text += "\n## Mode-transition deltas (VRAM-total)\n\n"
-            "Δ < 0 means VRAM dropped (good). These are the headline numbers proving each mode "
-            "actually frees GPU memory.\n\n";
+    text +=
+        "\n## Mode-transition deltas (VRAM-total)\n\n"
+        "Δ < 0 means VRAM dropped (good). These are the headline numbers proving each mode "
+        "actually frees GPU memory.\n\n";
     append_transitions(text, stats, &PhaseStats::vram_total_peak, &PhaseStats::vram_total_median);
     text += "\n## Mode-transition deltas (RSS)\n\n";
     append_transitions(text, stats, &PhaseStats::rss_peak, &PhaseStats::rss_median);

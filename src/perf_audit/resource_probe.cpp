@@ -5,7 +5,8 @@ namespace app_lib::perf_audit {
 float cpu_percent(const platform::ProcessUsage& before, const platform::ProcessUsage& after,
                   unsigned logical_processors) {
     if (after.machine_ticks <= before.machine_ticks) return 0;
-    const std::uint64_t used = after.cpu_ticks > before.cpu_ticks ? after.cpu_ticks - before.cpu_ticks : 0;
+    const std::uint64_t used =
+        after.cpu_ticks > before.cpu_ticks ? after.cpu_ticks - before.cpu_ticks : 0;
     return static_cast<float>(static_cast<double>(used) /
                               static_cast<double>(after.machine_ticks - before.machine_ticks) *
                               100.0 * logical_processors);

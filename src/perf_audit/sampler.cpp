@@ -10,14 +10,15 @@ void run_resource_sampler(const SamplerInputs& inputs, ResourceProbe& probe, Clo
         const ResourceReading reading = probe.read();
         std::string phase = inputs.phase.name();
         if (phase == kStopMarker) return;
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-            clock.monotonic() - inputs.start);
-        inputs.samples.append({.t_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0)),
-                               .phase = std::move(phase),
-                               .rss_mb = reading.rss_mb,
-                               .vram_mb = reading.gpu.process_mb,
-                               .vram_total_mb = reading.gpu.total_mb,
-                               .cpu_pct = reading.cpu_pct});
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock.monotonic() - inputs.start);
+        inputs.samples.append(
+            {.t_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0)),
+             .phase = std::move(phase),
+             .rss_mb = reading.rss_mb,
+             .vram_mb = reading.gpu.process_mb,
+             .vram_total_mb = reading.gpu.total_mb,
+             .cpu_pct = reading.cpu_pct});
     }
 }
 

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdlib>
 #include <functional>
-#include <span>
 #include <ostream>
+#include <span>
 #include <thread>
 
 #include <fmt/format.h>
@@ -26,7 +26,8 @@ using std::chrono::milliseconds;
 
 constexpr std::array<std::string_view, 5> kQueries = {"report", "image", "config", "test", "data"};
 constexpr std::size_t kPerformanceQueries = 3;
-constexpr std::string_view kChatQuestion = "Summarise what you can see in my files in one sentence.";
+constexpr std::string_view kChatQuestion =
+    "Summarise what you can see in my files in one sentence.";
 constexpr auto kBootCap = 180s;
 constexpr auto kIndexingCap = 90s;
 
@@ -112,7 +113,8 @@ class Script {
     }
 
     bool switch_mode(std::string_view phase, app::AppMode mode, milliseconds after) {
-        return run(phase, [&] { context_.app.switch_mode(mode); }, after);
+        return run(
+            phase, [&] { context_.app.switch_mode(mode); }, after);
     }
 
     CurrentPhase& phase() { return phase_; }

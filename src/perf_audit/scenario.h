@@ -46,9 +46,9 @@ class AuditServices {
 struct AuditContext {
     AuditServices& app;
     ResourceProbe& probe;
-    Clock& clock;          // the scenario's waits, its duration and the files' time stamps
-    Clock& sampler_clock;  // the sampler's pace and the samples' times
-    std::ostream& out;     // the "[perf-audit] " lines
+    Clock& clock;              // the scenario's waits, its duration and the files' time stamps
+    Clock& sampler_clock;      // the sampler's pace and the samples' times
+    std::ostream& out;         // the "[perf-audit] " lines
     runtime::CancelFlag stop;  // set when the program ends first: nothing is written
 };
 

@@ -113,7 +113,8 @@ ProcessorInfo read_processor_info() {
 }
 
 std::optional<std::uint64_t> parse_machine_cpu_ticks(std::string_view proc_stat) {
-    const std::vector<std::string_view> fields = split_fields(proc_stat.substr(0, proc_stat.find('\n')));
+    const std::vector<std::string_view> fields =
+        split_fields(proc_stat.substr(0, proc_stat.find('\n')));
     // user nice system idle iowait irq softirq steal; guest time is counted in user.
     constexpr std::size_t kStates = 8;
     // "cpu", then at least user, nice, system and idle.

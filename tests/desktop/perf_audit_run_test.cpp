@@ -48,14 +48,16 @@ TEST(DesktopProgram, PerformanceAuditRunsEveryPhaseAndWritesItsFiles) {
     shape.vocab_size = 400;
     shape.hidden_size = 384;
     shape.num_hidden_layers = 1;
-    shape.tokenizer_json = std::filesystem::path(QS_FIXTURES_DIR) / "tokenizer" / "bert_wordpiece.json";
+    shape.tokenizer_json =
+        std::filesystem::path(QS_FIXTURES_DIR) / "tokenizer" / "bert_wordpiece.json";
     ASSERT_TRUE(test::write_test_model(embedder.path(), shape));
     hub.server().serve_folder(std::string(indexer::embedder::kDefaultModelRepo), "main",
                               test::TestLlmHub::kCommit, embedder.path());
 
     test::TempDir home, documents, out;
     for (const char* name : {"report.txt", "config.md", "test data.txt"}) {
-        std::ofstream(documents.path() / name) << "The quarterly report lists the test data and its config.\n";
+        std::ofstream(documents.path() / name)
+            << "The quarterly report lists the test data and its config.\n";
     }
 
     test::Child program = test::Child::start(
@@ -69,16 +71,21 @@ TEST(DesktopProgram, PerformanceAuditRunsEveryPhaseAndWritesItsFiles) {
 
     std::string log;
     const bool done = program.read_until(
-        log, [](const std::string& text) { return text.find(" samples, scenario took ") != std::string::npos; },
+        log,
+        [](const std::string& text) {
+            return text.find(" samples, scenario took ") != std::string::npos;
+        },
         300s);
-    program.read_until(log, [](const std::string&) { return false; }, 200ms);
+    program.read_until(
+        log, [](const std::string&) { return false; }, 200ms);
     const int status = program.wait_for_exit(30s);
     program.pid = -1;
     program.stop();
     ASSERT_TRUE(done) << log;
     EXPECT_EQ(status, 0) << log;
 
-    EXPECT_THAT(log, HasSubstr("[perf-audit] starting (folder=Some(\"" + documents.path().string() + "\"))\n"));
+    EXPECT_THAT(log, HasSubstr("[perf-audit] starting (folder=Some(\"" + documents.path().string() +
+                               "\"))\n"));
     std::size_t at = 0;
     for (std::string_view phase : perf_audit::kPhaseNames) {
         at = log.find("[perf-audit] ── Phase: " + std::string(phase) + " ──\n", at);
@@ -112,13 +119,15 @@ TEST(DesktopProgram, PerformanceAuditRunsEveryPhaseAndWritesItsFiles) {
     EXPECT_GT(rows, 50u);
     EXPECT_TRUE(phases.contains("boot-wait") && phases.contains("gaming-idle") &&
                 phases.contains("active-idle-final"));
-    EXPECT_THAT(log, HasSubstr("[perf-audit] " + std::to_string(rows) + " samples, scenario took "));
+    EXPECT_THAT(log,
+                HasSubstr("[perf-audit] " + std::to_string(rows) + " samples, scenario took "));
 
     const std::string report = platform::read_whole_file(report_path).value();
     EXPECT_TRUE(report.starts_with("# Quillstone — Performance Audit Report\n")) << report;
     EXPECT_THAT(report, HasSubstr("\nSamples: " + std::to_string(rows) + "\n"));
-    for (std::string_view section : {"## Per-phase resource use", "## Mode-transition deltas (VRAM-total)",
-                                     "## Mode-transition deltas (RSS)", "## Notes"}) {
+    for (std::string_view section :
+         {"## Per-phase resource use", "## Mode-transition deltas (VRAM-total)",
+          "## Mode-transition deltas (RSS)", "## Notes"}) {
         EXPECT_THAT(report, HasSubstr("\n" + std::string(section) + "\n")) << section;
     }
     for (std::string_view phase : perf_audit::kPhaseNames) {

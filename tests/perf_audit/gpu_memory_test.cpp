@@ -22,14 +22,14 @@ TEST(GpuMemory, ReadsTheProcessLineAndTheFirstGpu) {
     } apps[] = {
         {"4242, 300\n", 300},
         {"77, 100\n4242, 300\n", 300},
-        {" 4242 ,\t300 \r\n", 300},             // blanks and a carriage return
-        {"+4242, +300\n", 300},                 // one plus sign is allowed
-        {"4242, 300\n4242, 500\n", 500},        // listed on two GPUs: the later line
-        {"4242, 500\n4242, [N/A]\n", 500},      // an unreadable figure changes nothing
+        {" 4242 ,\t300 \r\n", 300},         // blanks and a carriage return
+        {"+4242, +300\n", 300},             // one plus sign is allowed
+        {"4242, 300\n4242, 500\n", 500},    // listed on two GPUs: the later line
+        {"4242, 500\n4242, [N/A]\n", 500},  // an unreadable figure changes nothing
         {"4242, [N/A]\n", 0},
-        {"++4242, 300\n4242, -3\n4242\n", 0},   // not numbers, or too few fields
+        {"++4242, 300\n4242, -3\n4242\n", 0},  // not numbers, or too few fields
         {"4242, 300 MiB\n", 0},
-        {"4294971538, 300\n", 0},               // beyond 32 bits
+        {"4294971538, 300\n", 0},  // beyond 32 bits
         {"No devices were found\n", 0},
         {"", 0},
     };
@@ -41,8 +41,8 @@ TEST(GpuMemory, ReadsTheProcessLineAndTheFirstGpu) {
         std::string_view output;
         std::uint64_t total_mb;
     } gpus[] = {
-        {"1850\n", 1850}, {" 1850 \r\n2048\n", 1850}, {"+7\n", 7},
-        {"", 0},          {"\n1850\n", 0},             {"[N/A]\n", 0},
+        {"1850\n", 1850}, {" 1850 \r\n2048\n", 1850}, {"+7\n", 7}, {"", 0}, {"\n1850\n", 0},
+        {"[N/A]\n", 0},
     };
     for (const auto& c : gpus) EXPECT_EQ(parse_gpu_memory_used(c.output), c.total_mb) << c.output;
 }

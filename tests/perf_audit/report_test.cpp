@@ -44,17 +44,20 @@ TEST(AuditCsv, WritesTheHeaderAndOneLinePerSample) {
 
     test::TempDir folder;
     write_audit_csv(folder.path() / "log.csv", samples);
-    EXPECT_EQ(platform::read_whole_file(folder.path() / "log.csv").value(), audit_csv_text(samples));
+    EXPECT_EQ(platform::read_whole_file(folder.path() / "log.csv").value(),
+              audit_csv_text(samples));
     // Unwritable: dropped without a failure.
     write_audit_csv(folder.path() / "log.csv" / "below-a-file.csv", samples);
 }
 
 TEST(AuditReport, PhaseStatisticsUseTheUpperMedianAndTruncatedSeconds) {
-    const std::vector<AuditSample> samples = {
-        sample(100000, "gaming-idle", 500, 2000, 1.25f), sample(100600, "gaming-idle", 480, 2100, 3.5f),
-        sample(101200, "gaming-idle", 490, 2050, 2.0f), sample(101800, "gaming-idle", 470, 1900, 0.75f),
-        sample(0, "ai-chat", 700, 10, 9.0f, 4),          sample(2999, "ai-chat", 800, 20, 1.0f, 8),
-        sample(5000, "indexing", 640, 30, 5.0f, 3)};
+    const std::vector<AuditSample> samples = {sample(100000, "gaming-idle", 500, 2000, 1.25f),
+                                              sample(100600, "gaming-idle", 480, 2100, 3.5f),
+                                              sample(101200, "gaming-idle", 490, 2050, 2.0f),
+                                              sample(101800, "gaming-idle", 470, 1900, 0.75f),
+                                              sample(0, "ai-chat", 700, 10, 9.0f, 4),
+                                              sample(2999, "ai-chat", 800, 20, 1.0f, 8),
+                                              sample(5000, "indexing", 640, 30, 5.0f, 3)};
     EXPECT_EQ(phase_stats(samples, "gaming-idle"),
               (PhaseStats{1, 490, 500, 2050, 2100, 0, 2.0f, 3.5f}));
     // Two samples: the larger is the median too; 2999 ms is 2 s.
@@ -66,22 +69,27 @@ TEST(AuditReport, PhaseStatisticsUseTheUpperMedianAndTruncatedSeconds) {
 TEST(AuditReport, ListsEveryPhaseAndTheModeTransitions) {
     test::ScopedTimeZone utc("UTC");
     test::FakeClock clock;  // 2026-06-01 12:00:00 UTC
-    const std::vector<AuditSample> samples = {
-        sample(0, "active-idle-after-chat", 600, 5000),  sample(2999, "active-idle-after-chat", 650, 5120),
-        sample(4000, "performance-idle", 640, 3200),     sample(100000, "gaming-idle", 500, 2000),
-        sample(100600, "gaming-idle", 480, 2100),        sample(101200, "gaming-idle", 490, 2050),
-        sample(101800, "gaming-idle", 470, 1900),        sample(102000, "some-other-phase", 1, 1)};
+    const std::vector<AuditSample> samples = {sample(0, "active-idle-after-chat", 600, 5000),
+                                              sample(2999, "active-idle-after-chat", 650, 5120),
+                                              sample(4000, "performance-idle", 640, 3200),
+                                              sample(100000, "gaming-idle", 500, 2000),
+                                              sample(100600, "gaming-idle", 480, 2100),
+                                              sample(101200, "gaming-idle", 490, 2050),
+                                              sample(101800, "gaming-idle", 470, 1900),
+                                              sample(102000, "some-other-phase", 1, 1)};
     test::TempDir folder;
     const auto path = folder.path() / "report.md";
     write_audit_report(path, samples, clock);
     const std::string text = platform::read_whole_file(path).value();
 
-    EXPECT_TRUE(text.starts_with("# Quillstone — Performance Audit Report\n\n"
-                                 "Generated: 2026-06-01 12:00:00 (unix 1780315200)\n\n"
-                                 "Samples: 8\n\n## Per-phase resource use\n\n"))
+    EXPECT_TRUE(
+        text.starts_with("# Quillstone — Performance Audit Report\n\n"
+                         "Generated: 2026-06-01 12:00:00 (unix 1780315200)\n\n"
+                         "Samples: 8\n\n## Per-phase resource use\n\n"))
         << text;
-    EXPECT_EQ(rows(text, "gaming-idle"),
-              std::vector<std::string>{"| gaming-idle | 1 | 490 | 500 | 2050 | 2100 | 0 | 0.0 | 0.0 |"});
+    EXPECT_EQ(
+        rows(text, "gaming-idle"),
+        std::vector<std::string>{"| gaming-idle | 1 | 490 | 500 | 2050 | 2100 | 0 | 0.0 | 0.0 |"});
     EXPECT_EQ(rows(text, "indexing"),
               std::vector<std::string>{"| indexing | 0 | 0 | 0 | 0 | 0 | 0 | 0.0 | 0.0 |"});
     EXPECT_TRUE(rows(text, "some-other-phase").empty());
@@ -94,11 +102,13 @@ TEST(AuditReport, ListsEveryPhaseAndTheModeTransitions) {
     EXPECT_EQ(rows(text, "Performance → Gaming"),
               (std::vector<std::string>{"| Performance → Gaming | 3200 | 2050 | -1150 | -35.9 % |",
                                         "| Performance → Gaming | 640 | 490 | -150 | -23.4 % |"}));
-    EXPECT_EQ(rows(text, "Active → Gaming (full)"),
-              (std::vector<std::string>{"| Active → Gaming (full) | 5120 | 2050 | -3070 | -60.0 % |",
-                                        "| Active → Gaming (full) | 650 | 490 | -160 | -24.6 % |"}));
+    EXPECT_EQ(
+        rows(text, "Active → Gaming (full)"),
+        (std::vector<std::string>{"| Active → Gaming (full) | 5120 | 2050 | -3070 | -60.0 % |",
+                                  "| Active → Gaming (full) | 650 | 490 | -160 | -24.6 % |"}));
 
-    const std::size_t vram = text.find("## Mode-transition deltas (VRAM-total)\n\nΔ < 0 means VRAM dropped");
+    const std::size_t vram =
+        text.find("## Mode-transition deltas (VRAM-total)\n\nΔ < 0 means VRAM dropped");
     const std::size_t rss = text.find("## Mode-transition deltas (RSS)\n\n| Transition |");
     const std::size_t notes = text.find("## Notes\n\n- VRAM-total is the WHOLE GPU;");
     EXPECT_TRUE(vram < rss && rss < notes && notes != std::string::npos) << text;

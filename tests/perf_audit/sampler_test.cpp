@@ -31,7 +31,7 @@ TEST(ResourceSampler, StampsEachCycleAfterItsReadingsUntilTheStopMarker) {
     SampleList samples;
     ScriptedProbe probe;
     probe.on_read = [&](int n) {
-        clock.advance(milliseconds(120));  // the cycle's own work, nvidia-smi mostly
+        clock.advance(milliseconds(120));   // the cycle's own work, nvidia-smi mostly
         if (n == 2) phase.set("indexing");  // a phase entered while measuring
         if (n == 3) phase.set(kStopMarker);
     };

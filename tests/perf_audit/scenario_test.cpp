@@ -71,7 +71,9 @@ class FakeServices final : public AuditServices {
         const std::string text = out_.str();
         const std::size_t banner = text.rfind("Phase: ");
         const std::string phase =
-            banner == std::string::npos ? "" : text.substr(banner + 7, text.find(' ', banner + 7) - banner - 7);
+            banner == std::string::npos
+                ? ""
+                : text.substr(banner + 7, text.find(' ', banner + 7) - banner - 7);
         calls.push_back(phase + ": " + call);
     }
     const std::ostringstream& out_;
@@ -160,14 +162,14 @@ TEST_F(AuditScenario, RunsThePhasesInOrderWritesBothFilesAndEndsTheProgram) {
     EXPECT_EQ(services.queue_polls, 4);
 
     const std::vector<milliseconds> expected_waits = {
-        milliseconds(500), milliseconds(500), milliseconds(6000),  // boot-wait
-        milliseconds(8000),                                        // active-idle-baseline
-        milliseconds(800), milliseconds(800), milliseconds(800),   // indexing polls
-        milliseconds(800), milliseconds(800), milliseconds(800), milliseconds(800),
-        milliseconds(800),                                         // search-burst
-        milliseconds(8000), milliseconds(3000), milliseconds(8000), milliseconds(2000),
-        milliseconds(10000), milliseconds(800), milliseconds(800), milliseconds(800),
-        milliseconds(2000), milliseconds(10000), milliseconds(8000), milliseconds(6000)};
+        milliseconds(500),   milliseconds(500),   milliseconds(6000),  // boot-wait
+        milliseconds(8000),                                            // active-idle-baseline
+        milliseconds(800),   milliseconds(800),   milliseconds(800),   // indexing polls
+        milliseconds(800),   milliseconds(800),   milliseconds(800),  milliseconds(800),
+        milliseconds(800),  // search-burst
+        milliseconds(8000),  milliseconds(3000),  milliseconds(8000), milliseconds(2000),
+        milliseconds(10000), milliseconds(800),   milliseconds(800),  milliseconds(800),
+        milliseconds(2000),  milliseconds(10000), milliseconds(8000), milliseconds(6000)};
     EXPECT_EQ(clock.sleeps(), expected_waits);
 
     // 80.8 s of waits from 12:00:00 UTC.
@@ -237,7 +239,8 @@ TEST_F(AuditScenario, SkipsTheIndexingPhaseWithoutAUsableFolder) {
         {std::nullopt, "[perf-audit] starting (folder=None)",
          "[perf-audit] skipping indexing phase (no --audit-folder)"},
         // Queueing the lossy text would index some other folder.
-        {std::filesystem::path("/data/caf\xE9"), "[perf-audit] starting (folder=Some(\"/data/caf\xEF\xBF\xBD\"))",
+        {std::filesystem::path("/data/caf\xE9"),
+         "[perf-audit] starting (folder=Some(\"/data/caf\xEF\xBF\xBD\"))",
          "[perf-audit] skipping indexing phase (the folder path is not valid UTF-8: "
          "/data/caf\xEF\xBF\xBD)"},
     };
@@ -273,14 +276,16 @@ TEST(AuditOutput, FolderStampAndDebugForm) {
     }
 
     test::ScopedTimeZone utc("UTC");
-    EXPECT_EQ(audit_timestamp(timefmt::from_unix_ms(1780315200000 + 9 * 3600'000 + 5 * 60'000 + 7'000)),
-              "20260601_210507");
+    EXPECT_EQ(
+        audit_timestamp(timefmt::from_unix_ms(1780315200000 + 9 * 3600'000 + 5 * 60'000 + 7'000)),
+        "20260601_210507");
 
     EXPECT_EQ(debug_form(std::nullopt), "None");
     EXPECT_EQ(debug_form(std::filesystem::path("C:\\Users\\me")), R"(Some("C:\\Users\\me"))");
     EXPECT_EQ(debug_form(std::filesystem::path("a\tb\nc\x01\x7F\xC2\x85")),
               R"(Some("a\tb\nc\u{1}\u{7f}\u{85}"))");
-    EXPECT_EQ(debug_form(std::filesystem::path("Übersicht \"2026\"")), R"(Some("Übersicht \"2026\""))");
+    EXPECT_EQ(debug_form(std::filesystem::path("Übersicht \"2026\"")),
+              R"(Some("Übersicht \"2026\""))");
 }
 
 }  // namespace

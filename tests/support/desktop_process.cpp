@@ -79,15 +79,15 @@ bool XServer::start(std::string& why) {
     if (pid == 0) {
         close(fds[0]);
         const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
+               "tcp", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
     child = {pid, fds[0]};
     std::string text;
-    child.read_until(text, [](const std::string& t) { return t.find('\n') != std::string::npos; },
-                     10s);
+    child.read_until(
+        text, [](const std::string& t) { return t.find('\n') != std::string::npos; }, 10s);
     if (text.empty()) {
         why = "Xvfb did not start (is it installed?)";
         return false;
