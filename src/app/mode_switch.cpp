@@ -71,8 +71,8 @@ void broadcast_mode(AppHandle& app, AppMode mode) {
 
 }  // namespace
 
-void persist_app_mode(db::Database& db, AppMode mode) {
-    (void)db.set_setting("app_mode", mode_name(mode));
+Status persist_app_mode(db::Database& db, AppMode mode) {
+    return with_context(db.set_setting("app_mode", mode_name(mode)), "Failed to persist app mode");
 }
 
 void switch_app_mode(AppHandle& app, AppMode previous, AppMode next) {
@@ -89,7 +89,9 @@ void apply_mode_change(AppHandle& app) {
     AppState& state = app.state();
     std::lock_guard order(state.mode_changes->order);
     const AppMode wanted = state.app_mode->load();
-    persist_app_mode(*state.db, wanted);
+    if (auto persisted = persist_app_mode(*state.db, wanted); !persisted) {
+        log::warn(kLogTarget, persisted.error().message());
+    }
     switch_app_mode(app, state.mode_changes->applied, wanted);
     state.mode_changes->applied = wanted;
 }

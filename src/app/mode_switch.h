@@ -13,8 +13,8 @@
 
 namespace app_lib::app {
 
-// Writes the setting `app_mode`; a failed write is dropped.
-void persist_app_mode(db::Database& db, AppMode mode);
+// Writes the setting `app_mode`.
+Status persist_app_mode(db::Database& db, AppMode mode);
 
 // The effects of leaving `previous` for `next`: leaving `active` stops the
 // running generations and folder run, marks the queued folders for resumption,
@@ -24,8 +24,9 @@ void persist_app_mode(db::Database& db, AppMode mode);
 // sweeps the folders. Ends with `app-mode`. Never fails.
 void switch_app_mode(AppHandle& app, AppMode previous, AppMode next);
 
-// One change at a time: persists the mode the cell holds now and switches to
-// it from the mode whose effects are in place.
+// One change at a time: persists the mode the cell holds now (a failed write is
+// logged; the change still applies) and switches to it from the mode whose
+// effects are in place.
 void apply_mode_change(AppHandle& app);
 
 // `set_app_mode`: "unknown mode: " and the text when it names no mode;

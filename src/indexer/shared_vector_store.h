@@ -45,6 +45,12 @@ class SharedVectorStore {
     // with the newest copy.
     Status save(const std::filesystem::path& path, const security::IndexKey& key);
 
+    // Waits for a save in progress; while the returned lock is held no save
+    // starts, so a process that ends holding it never cuts a save short.
+    [[nodiscard]] std::unique_lock<std::mutex> hold_saves() {
+        return std::unique_lock(save_mutex_);
+    }
+
   private:
     mutable std::shared_mutex mutex_;
     std::mutex save_mutex_;

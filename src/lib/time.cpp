@@ -1,5 +1,7 @@
 #include "lib/time.h"
 
+#include <ctime>
+
 #include <fmt/format.h>
 
 namespace app_lib::timefmt {
@@ -104,6 +106,15 @@ Result<TimePoint> parse_rfc3339(std::string_view text) {
     TimePoint result = sys_days{date} + hours{h} + minutes{mi} + seconds{s} + nanoseconds{nanos} -
                        minutes{offset_minutes};
     return result;
+}
+
+std::string format_local_time(TimePoint time, const char* pattern) {
+    const std::time_t seconds = Clock::to_time_t(time_point_cast<Clock::duration>(time));
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[128];
+    const std::size_t length = std::strftime(text, sizeof text, pattern, &local);
+    return std::string(text, length);
 }
 
 std::int64_t to_unix_ms(TimePoint time) {

@@ -1,5 +1,6 @@
 // RFC 3339 time stamps as the database stores them (UTC, "+00:00", 0/3/6/9
-// fraction digits so that text order is time order) and epoch milliseconds.
+// fraction digits so that text order is time order), local times for people
+// to read, and epoch milliseconds.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,9 @@ std::string now_rfc3339_utc();
 
 // Accepts "Z" or a numeric offset and 0 to 9 fraction digits.
 Result<TimePoint> parse_rfc3339(std::string_view text);
+
+// The time in the local time zone through a strftime pattern ("%Y-%m-%d %H:%M:%S").
+std::string format_local_time(TimePoint time, const char* pattern);
 
 std::int64_t to_unix_ms(TimePoint time);
 TimePoint from_unix_ms(std::int64_t ms);

@@ -107,6 +107,7 @@ Result<std::string> run_program(const ProgramRun& run) {
         ::waitpid(*pid, nullptr, 0);
         return fail("{} timed out after {} ms", run.program, run.time_limit.count());
     }
+    if (run.any_exit_status) return text;
     if (WIFSIGNALED(*status))
         return fail("{} was ended by signal {}", run.program, WTERMSIG(*status));
     if (WIFEXITED(*status) && WEXITSTATUS(*status) != 0) {

@@ -17,9 +17,11 @@ struct ProgramRun {
     std::vector<std::string> arguments;
     std::chrono::milliseconds time_limit{2000};
     std::size_t max_output_bytes = 64 * 1024;  // the rest of the output is dropped
+    bool any_exit_status = false;  // the output counts whatever status the program ends with
 };
 
-// The program's standard output when it exits with status 0. Errors: "<program>
+// The program's standard output when it exits with status 0 (or with any
+// status, when the run asks so). Errors: "<program>
 // could not be started: <reason>", "<program> timed out after <n> ms",
 // "<program> exited with status <n>" or "<program> was ended by signal <n>".
 Result<std::string> run_program(const ProgramRun& run);

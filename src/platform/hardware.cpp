@@ -1,10 +1,15 @@
 #include "platform/hardware.h"
 
+#include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
 #include <utility>
+#include <vector>
+
+#include <unistd.h>
 
 #include "lib/utf8.h"
 #include "ml/cuda_probe.h"
@@ -38,6 +43,27 @@ std::uint64_t leading_number(std::string_view value) {
         number = number * 10 + static_cast<std::uint64_t>(c - '0');
     }
     return number;
+}
+
+// The whitespace-separated fields of a line.
+std::vector<std::string_view> split_fields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const std::size_t start = line.find_first_not_of(" \t", at);
+        if (start == std::string_view::npos) break;
+        const std::size_t end = std::min(line.find_first_of(" \t", start), line.size());
+        fields.push_back(line.substr(start, end - start));
+        at = end;
+    }
+    return fields;
+}
+
+std::optional<std::uint64_t> whole_number(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
 std::string read_text(const char* path) {
@@ -84,6 +110,60 @@ ProcessorInfo read_processor_info() {
         info.physical_cores = info.logical_cores;
     }
     return info;
+}
+
+std::optional<std::uint64_t> parse_machine_cpu_ticks(std::string_view proc_stat) {
+    const std::vector<std::string_view> fields =
+        split_fields(proc_stat.substr(0, proc_stat.find('\n')));
+    // user nice system idle iowait irq softirq steal; guest time is counted in user.
+    constexpr std::size_t kStates = 8;
+    // "cpu", then at least user, nice, system and idle.
+    if (fields.size() < 5 || fields[0] != "cpu") return std::nullopt;
+    std::uint64_t total = 0;
+    for (std::size_t i = 1; i < fields.size() && i <= kStates; ++i) {
+        const auto ticks = whole_number(fields[i]);
+        if (!ticks) return std::nullopt;
+        total += *ticks;
+    }
+    return total;
+}
+
+std::optional<std::uint64_t> parse_process_cpu_ticks(std::string_view pid_stat) {
+    // The command name in parentheses may hold blanks and parentheses itself.
+    const std::size_t name_end = pid_stat.rfind(')');
+    if (name_end == std::string_view::npos) return std::nullopt;
+    const std::vector<std::string_view> fields = split_fields(pid_stat.substr(name_end + 1));
+    // From the state (field 3): utime is field 14, stime field 15.
+    constexpr std::size_t kUserTime = 14 - 3;
+    if (fields.size() <= kUserTime + 1) return std::nullopt;
+    const auto user = whole_number(fields[kUserTime]);
+    const auto system = whole_number(fields[kUserTime + 1]);
+    if (!user || !system) return std::nullopt;
+    return *user + *system;
+}
+
+std::uint64_t parse_resident_bytes(std::string_view pid_status) {
+    std::uint64_t bytes = 0;
+    for_each_field(pid_status, [&](std::string_view key, std::string_view value) {
+        if (key == "VmRSS") bytes = leading_number(value) * 1024;  // kB
+    });
+    return bytes;
+}
+
+std::optional<ProcessUsage> read_process_usage(std::uint32_t pid) {
+    const std::string folder = "/proc/" + std::to_string(pid);
+    const auto cpu_ticks = parse_process_cpu_ticks(read_text((folder + "/stat").c_str()));
+    const auto machine_ticks = parse_machine_cpu_ticks(read_text("/proc/stat"));
+    if (!cpu_ticks || !machine_ticks) return std::nullopt;
+    return ProcessUsage{
+        .resident_bytes = parse_resident_bytes(read_text((folder + "/status").c_str())),
+        .cpu_ticks = *cpu_ticks,
+        .machine_ticks = *machine_ticks,
+    };
+}
+
+std::uint32_t own_process_id() {
+    return static_cast<std::uint32_t>(::getpid());
 }
 
 bool nvidia_smi_lists_gpu() {

@@ -11,6 +11,7 @@
 #include "lib/log.h"
 #include "platform/data_folder.h"
 #include "llm/llm_state.h"
+#include "perf_audit/audit_task.h"
 #include "platform/file_launcher.h"
 #include "search/search_engine.h"
 #include "shell/overlay_placement.h"
@@ -217,8 +218,11 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     });
     log::info("app_lib", "Quillstone initialized successfully");
     if (auto audit = app::parse_audit_args()) {
-        // LEAD: start the performance audit task here once it exists.
-        log::warn("app_lib", "The performance audit is not part of this build");
+        // A thread of its own: its waits would otherwise hold a runtime worker
+        // for the length of the audit.
+        work->loops_.emplace_back([handle, audit = *audit, &clock, stop] {
+            perf_audit::run_perf_audit_task(handle, audit, clock, stop);
+        });
     }
     return work;
 }

@@ -4,19 +4,12 @@
 // asked to.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <functional>
-#include <thread>
-#include <cstdlib>
-#include <set>
 #include <string>
-#include <vector>
 
+#include "support/desktop_process.h"
 #include "support/temp_dir.h"
 
 namespace app_lib {
@@ -24,106 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A child process with its standard error (and output) read through a pipe.
-struct Child {
-    pid_t pid = -1;
-    int output = -1;
-
-    static Child start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                       int extra_fd = -1) {
-        int pipe_fds[2];
-        if (pipe(pipe_fds) != 0) return {};
-        const pid_t pid = fork();
-        if (pid == 0) {
-            dup2(pipe_fds[1], STDOUT_FILENO);
-            dup2(pipe_fds[1], STDERR_FILENO);
-            close(pipe_fds[0]);
-            for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
-            std::vector<char*> args;
-            for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-            args.push_back(nullptr);
-            (void)extra_fd;
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        close(pipe_fds[1]);
-        return {pid, pipe_fds[0]};
-    }
-
-    // Reads what arrived until `done` says so or the time is up.
-    bool read_until(std::string& text, const std::function<bool(const std::string&)>& done,
-                    std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        char buffer[4096];
-        while (!done(text)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd fd{output, POLLIN, 0};
-            if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
-            const ssize_t got = read(output, buffer, sizeof buffer);
-            if (got <= 0) return done(text);
-            text.append(buffer, static_cast<std::size_t>(got));
-        }
-        return true;
-    }
-
-    // The exit status, or -1 when it did not end in time (it is then killed).
-    int wait_for_exit(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                return -1;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    void stop() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            wait_for_exit(5s);
-            pid = -1;
-        }
-        if (output >= 0) close(output);
-        output = -1;
-    }
-};
-
-// Xvfb on the first free display number, which it reports itself.
-struct XServer {
-    Child child;
-    std::string display;
-
-    bool start(std::string& why) {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        const pid_t pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        child = {pid, fds[0]};
-        std::string text;
-        child.read_until(text, [](const std::string& t) { return t.find('\n') != std::string::npos; },
-                         10s);
-        if (text.empty()) {
-            why = "Xvfb did not start (is it installed?)";
-            return false;
-        }
-        display = ":" + text.substr(0, text.find('\n'));
-        return true;
-    }
-    ~XServer() { child.stop(); }
-};
+using test::Child;
+using test::XServer;
 
 std::size_t count(const std::string& text, std::string_view needle) {
     std::size_t found = 0;

@@ -1,8 +1,11 @@
 // Sets an environment variable for the lifetime of a test object (for example
-// the model download endpoint) and removes it again afterwards.
+// the model download endpoint) and restores its earlier value afterwards
+// (removes it when it had none); and the local time zone likewise.
 #pragma once
 
 #include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <string>
 
 namespace app_lib::test {
@@ -10,14 +13,40 @@ namespace app_lib::test {
 class ScopedEnv {
   public:
     ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* earlier = std::getenv(name)) earlier_ = earlier;
         setenv(name, value.c_str(), 1);
     }
-    ~ScopedEnv() { unsetenv(name_); }
+    ~ScopedEnv() {
+        if (earlier_) {
+            setenv(name_, earlier_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
   private:
     const char* name_;
+    std::optional<std::string> earlier_;
+};
+
+// Local times read in `zone` ("UTC") while the object lives.
+class ScopedTimeZone {
+  public:
+    explicit ScopedTimeZone(const std::string& zone) {
+        zone_.emplace("TZ", zone);
+        tzset();
+    }
+    ~ScopedTimeZone() {
+        zone_.reset();
+        tzset();
+    }
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+  private:
+    std::optional<ScopedEnv> zone_;
 };
 
 }  // namespace app_lib::test
