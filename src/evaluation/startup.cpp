@@ -20,22 +20,8 @@ namespace fs = std::filesystem;
 using indexer::vector_store::VectorStore;
 
 constexpr std::string_view kLogDirective = "warn,app_lib=info";
-// The store that stands in for a missing vector file holds vectors of the
-// default model's size.
-constexpr std::size_t kDefaultDimension = 384;
 // Models run on the GPU whenever one is present.
 constexpr bool kForceCpu = false;
-
-Result<std::shared_ptr<db::Database>> open_index_database(const ToolTexts& texts,
-                                                          const fs::path& data_dir,
-                                                          const security::IndexKey& key) {
-    const fs::path path = data_dir / "quillstone.db";
-    std::error_code error;
-    if (!fs::exists(path, error)) {
-        return fail("DB not found at {}{}", utf8::path_to_display(path), texts.db_missing_tail);
-    }
-    return db::open_existing_database(path, key);
-}
 
 // The stored text vectors, or none (after the warning line) when they cannot be read.
 std::optional<VectorStore> load_text_vectors(const ToolEnvironment& env, const ToolTexts& texts,
@@ -93,9 +79,16 @@ Result<EvalHandles> start_evaluation(const ToolEnvironment& env, const ToolTexts
     progress(env, texts, "data dir: " + utf8::path_to_display(*data_dir));
     if (texts.prints_profile) progress(env, texts, "profile: " + profile);
 
+    // Checked before the key is derived, so that a machine without an index
+    // touches no credential store.
+    const fs::path db_path = *data_dir / "quillstone.db";
+    std::error_code error;
+    if (!fs::exists(db_path, error)) {
+        return fail("DB not found at {}{}", utf8::path_to_display(db_path), texts.db_missing_tail);
+    }
     auto key = env.index_key();
     if (!key) return fail(key.error());
-    auto db = open_index_database(texts, *data_dir, *key);
+    auto db = db::open_existing_database(db_path, *key);
     if (!db) return fail(db.error());
     std::optional<VectorStore> vectors = load_text_vectors(env, texts, *data_dir, *key);
 
@@ -109,9 +102,9 @@ Result<EvalHandles> start_evaluation(const ToolEnvironment& env, const ToolTexts
             return fail(fits.error().context("load embedder"));
         }
     } else {
-        // Nothing stored: an empty store of the model's size keeps semantic
-        // search consistent (it finds nothing).
-        vectors.emplace(embedder->dimension ? embedder->dimension : kDefaultDimension);
+        // Nothing stored: an empty store of the model's size (384 for the
+        // default model), in which semantic search finds nothing.
+        vectors.emplace(embedder->dimension);
     }
 
     EvalHandles handles{

@@ -257,5 +257,23 @@ TEST(ProgramErrors, ADatabaseTheDesktopProgramMustUpgradeOrAMismatchedModelStops
     runtime.shutdown();
 }
 
+TEST(ProgramStartup, AnIndexWithoutVectorsOrChunksStillRuns) {
+    runtime::Runtime runtime{1, 2};
+    test::TestDatabase database;
+    ASSERT_TRUE(
+        database.db->set_setting("custom_model_path", test::tiny_embedder_folder().string()));
+    test::TempDir reports;
+    const fs::path out = reports.path() / "report.md";
+    const ToolRun result =
+        run_tool(answerbench_main, {"--no-llm", "--out", out.string()}, database.dir.path(), runtime);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_HAS(result.err, "[answerbench] vector store missing/empty (");
+    EXPECT_HAS(result.err, ") \u2014 semantic results may be sparse\n");
+    EXPECT_HAS(result.err, "[answerbench] warming BM25 cache\u2026\n");
+    EXPECT_EQ(result.out.find("Caching"), std::string::npos);
+    EXPECT_TRUE(fs::exists(out));
+    runtime.shutdown();
+}
+
 }  // namespace
 }  // namespace app_lib::evaluation
