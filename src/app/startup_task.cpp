@@ -7,6 +7,7 @@
 #include "index_queue/file_watcher.h"
 #include "indexer/text_embedder.h"
 #include "lib/log.h"
+#include "search/keyword_warmup.h"
 
 namespace app_lib::app {
 
@@ -174,20 +175,15 @@ void store_watcher(AppHandle& app, std::unique_ptr<index_queue::FileWatcher> wat
 
 Status warm_keyword_index(AppHandle& app) {
     AppState& state = app.state();
-    const std::uint64_t generation = state.search_engine->cache_generation();
-    auto chunks = state.db->list_all_chunks();
-    if (!chunks) return fail(chunks.error());
-    auto files = state.db->list_all_files();
-    if (!files) return fail(files.error());
-    if (chunks->empty()) return {};
-    auto shared_chunks = std::make_shared<const std::vector<db::ChunkRow>>(std::move(*chunks));
-    auto shared_files = std::make_shared<const std::vector<db::FileRow>>(std::move(*files));
+    auto rows = search::install_cache_rows(*state.search_engine, *state.db);
+    if (!rows) return fail(rows.error());
+    if (!*rows) return {};
     fmt::print("[Quillstone] Caching {} chunks + {} files in memory (Phase A)\n",
-               shared_chunks->size(), shared_files->size());
-    state.search_engine->install_search_snapshot(shared_chunks, shared_files, generation);
+               (*rows)->chunks->size(), (*rows)->file_count);
     auto stats = app.runtime()
                      .spawn_blocking([&] {
-                         return state.search_engine->build_keyword_index(shared_chunks, generation);
+                         return state.search_engine->build_keyword_index((*rows)->chunks,
+                                                                         (*rows)->generation);
                      })
                      .get();
     if (!stats) return fail(stats.error().context("warm-up blocking task join"));

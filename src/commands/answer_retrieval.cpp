@@ -16,22 +16,6 @@ constexpr double kMinScore = 0.05;
 constexpr std::size_t kSnippetChars = 160;
 constexpr std::size_t kShortContextChars = 600;
 
-std::size_t char_count(std::string_view text) {
-    std::size_t count = 0;
-    for (const char byte : text) count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
-    return count;
-}
-
-// The first `limit` characters.
-std::string_view char_prefix(std::string_view text, std::size_t limit) {
-    std::size_t seen = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++pos) {
-        if ((static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) continue;
-        if (seen++ == limit) return text.substr(0, pos);
-    }
-    return text;
-}
-
 }  // namespace
 
 std::vector<search::SearchResult> select_excerpt_hits(const std::vector<search::SearchResult>& hits) {
@@ -59,7 +43,7 @@ json::OrderedJson citations_json(const std::vector<search::SearchResult>& hits) 
         citation["filename"] = hit.filename;
         citation["n"] = i + 1;
         citation["score"] = hit.score;
-        citation["snippet"] = std::string(char_prefix(hit.chunk_text, kSnippetChars));
+        citation["snippet"] = std::string(utf8::char_prefix(hit.chunk_text, kSnippetChars));
         citation["source_location"] =
             hit.source_location ? json::OrderedJson(*hit.source_location) : nullptr;
         citations.push_back(std::move(citation));
@@ -89,7 +73,7 @@ std::vector<llm::PromptTurn> answer_history(const std::vector<ChatTurn>& turns) 
 
 AnswerBudget answer_budget(const std::vector<std::string>& excerpt_texts) {
     std::size_t total = 0;
-    for (const std::string& text : excerpt_texts) total += char_count(text);
+    for (const std::string& text : excerpt_texts) total += utf8::char_count(text);
     if (total < kShortContextChars) return {.sparse = true, .max_tokens = 80, .temperature = 0.0f};
     return {.sparse = false, .max_tokens = 250, .temperature = 0.2f};
 }

@@ -10,9 +10,7 @@
 #include "commands/query_expansion.h"
 #include "commands/registry.h"
 #include "lib/log.h"
-#include "lib/utf8.h"
 #include "llm/answer.h"
-#include "llm/one_shot.h"
 #include "search/rerank_blend.h"
 
 namespace app_lib::commands {
@@ -46,16 +44,14 @@ std::optional<std::string> semantic_query(AppHandle& app, const std::string& que
         // The mode may have changed since the gate; no model is loaded outside it.
         if (auto allowed = app::ensure_mode_allows(state.app_mode->load(), "ai_chat"); !allowed)
             return fail(allowed.error());
-        return llm::generate_hyde_fragment(app.runtime(), state.llm, question).get();
+        return hyde_expand_query(app.runtime(), state.llm, question);
     }();
     if (!reply) {
         log::debug(kTarget, "HyDE skipped: " + reply.error().message());
         return std::nullopt;
     }
-    const std::string_view passage = utf8::trim_whitespace(*reply);
-    std::string query = passage.empty() ? question : question + " | " + std::string(passage);
-    log::info(kTarget, fmt::format("Q&A HyDE expansion fired ({} chars)", query.size()));
-    return query;
+    log::info(kTarget, fmt::format("Q&A HyDE expansion fired ({} chars)", reply->size()));
+    return std::move(*reply);
 }
 
 // The search and the choice of excerpts; an error is the search's.

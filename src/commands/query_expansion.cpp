@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lib/utf8.h"
+#include "llm/one_shot.h"
 #include "search/text_classes.h"
 
 namespace app_lib::commands {
@@ -109,6 +111,14 @@ std::string expand_question(std::string_view question) {
         expanded += word;
     }
     return expanded;
+}
+
+Result<std::string> hyde_expand_query(runtime::Runtime& runtime, const llm::LlmState& llm,
+                                      const std::string& query) {
+    auto reply = llm::generate_hyde_fragment(runtime, llm, query).get();
+    if (!reply) return fail(reply.error());
+    const std::string_view passage = utf8::trim_whitespace(*reply);
+    return passage.empty() ? query : query + " | " + std::string(passage);
 }
 
 }  // namespace app_lib::commands

@@ -72,6 +72,30 @@ Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& pat
     return std::shared_ptr<Database>(new Database(std::move(*pool)));
 }
 
+Result<std::shared_ptr<Database>> open_existing_database(const std::filesystem::path& path,
+                                                         const security::IndexKey& key) {
+    std::error_code ignored;
+    const bool interrupted_move = !std::filesystem::exists(path, ignored) &&
+                                  std::filesystem::exists(encryption_temp_path(path), ignored);
+    if (interrupted_move || is_plaintext_database(path)) {
+        return fail(std::string(kDatabaseNeedsUpgrade));
+    }
+    PoolOptions options;
+    options.connection_string = connection_string(path, OpenMode::read_write);
+    options.max_connections = 5;
+    options.after_connect = main_pool_hook(key_statement(key));
+    auto pool = Pool::open(std::move(options));
+    if (!pool) return fail(pool.error());
+    {
+        auto connection = (*pool)->acquire();
+        if (!connection) return fail(connection.error());
+        auto current = schema_is_current(**connection);
+        if (!current) return fail(current.error());
+        if (!*current) return fail(std::string(kDatabaseNeedsUpgrade));
+    }
+    return std::shared_ptr<Database>(new Database(std::move(*pool)));
+}
+
 FileRow file_from_row(const Row& row) {
     return FileRow{
         .id = row.integer(0),

@@ -112,6 +112,8 @@ class Database {
   private:
     friend Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& path,
                                                            const security::IndexKey& key);
+    friend Result<std::shared_ptr<Database>> open_existing_database(
+        const std::filesystem::path& path, const security::IndexKey& key);
     explicit Database(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
 
     // Runs `work` on a pooled connection; a failed acquire becomes its error.
@@ -131,6 +133,18 @@ Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& pat
 // The same under a given key (tests, and callers that hold the key already).
 Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& path,
                                                 const security::IndexKey& key);
+
+// The refusal of open_existing_database.
+inline constexpr std::string_view kDatabaseNeedsUpgrade =
+    "the database needs an upgrade that only the desktop program makes: start Quillstone once, "
+    "then try again";
+
+// Opens a database that the desktop program has already brought up to date,
+// changing nothing in it: no file is created, no schema or migration applied,
+// no plaintext database moved into encryption. A database that still needs
+// any of these (or an interrupted move) is refused with kDatabaseNeedsUpgrade.
+Result<std::shared_ptr<Database>> open_existing_database(const std::filesystem::path& path,
+                                                         const security::IndexKey& key);
 
 // The row mappers, by column position of the select lists of the queries.
 FileRow file_from_row(const Row& row);

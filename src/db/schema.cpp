@@ -1,6 +1,8 @@
 // The schema: six tables, six indexes and the migrations that add later columns.
 #include "db/schema.h"
 
+#include <fmt/format.h>
+
 namespace app_lib::db {
 
 const std::array<std::string_view, 12> kCreationStatements = {
@@ -77,6 +79,46 @@ const std::array<std::string_view, 14> kMigrationStatements = {
     "UPDATE folders SET fully_indexed_at = last_scan WHERE last_scan IS NOT NULL AND "
     "fully_indexed_at IS NULL AND COALESCE(indexing_in_progress, 0) = 0",
 };
+
+namespace {
+
+// The word after `prefix` in `statement`, or "" when the statement lacks the prefix.
+std::string_view word_after(std::string_view statement, std::string_view prefix) {
+    const std::size_t at = statement.find(prefix);
+    if (at == std::string_view::npos) return {};
+    std::string_view rest = statement.substr(at + prefix.size());
+    return rest.substr(0, rest.find_first_of(" (\n"));
+}
+
+Result<bool> object_exists(Connection& connection, std::string_view name) {
+    auto found = connection.query_optional(
+        "SELECT 1 FROM sqlite_master WHERE type IN ('table', 'index') AND name = ?",
+        [](const Row&) { return true; }, name);
+    if (!found) return fail(found.error());
+    return found->has_value();
+}
+
+}  // namespace
+
+Result<bool> schema_is_current(Connection& connection) {
+    for (std::string_view statement : kCreationStatements) {
+        std::string_view name = word_after(statement, "TABLE IF NOT EXISTS ");
+        if (name.empty()) name = word_after(statement, "INDEX IF NOT EXISTS ");
+        auto exists = object_exists(connection, name);
+        if (!exists || !*exists) return exists;
+    }
+    for (std::string_view statement : kMigrationStatements) {
+        const std::string_view table = word_after(statement, "ALTER TABLE ");
+        const std::string_view column = word_after(statement, " ADD COLUMN ");
+        if (table.empty() || column.empty()) continue;
+        // Names from the fixed list above, never from input. Preparing fails
+        // exactly when the column is missing.
+        auto probe = connection.prepare(fmt::format("SELECT {} FROM {} LIMIT 0", column, table),
+                                        Connection::Caching::uncached);
+        if (!probe) return false;
+    }
+    return true;
+}
 
 Status apply_schema(Connection& connection) {
     for (std::string_view statement : kCreationStatements) {

@@ -18,4 +18,8 @@ extern const std::array<std::string_view, 14> kMigrationStatements;
 // (errors dropped) on one connection.
 Status apply_schema(Connection& connection);
 
+// Whether the schema needs nothing of apply_schema: every table and index of
+// the creation list and every column that a migration adds is present. Reads only.
+Result<bool> schema_is_current(Connection& connection);
+
 }  // namespace app_lib::db

@@ -85,6 +85,21 @@ std::size_t floor_char_boundary(std::string_view text, std::size_t index) {
     return index;
 }
 
+std::size_t char_count(std::string_view text) {
+    std::size_t count = 0;
+    for (const char byte : text) count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    return count;
+}
+
+std::string_view char_prefix(std::string_view text, std::size_t limit) {
+    std::size_t seen = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        if ((static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) continue;
+        if (seen++ == limit) return text.substr(0, pos);
+    }
+    return text;
+}
+
 std::string_view truncate(std::string_view text, std::size_t max_bytes) {
     return text.substr(0, floor_char_boundary(text, max_bytes));
 }

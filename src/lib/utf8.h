@@ -24,6 +24,11 @@ std::size_t floor_char_boundary(std::string_view text, std::size_t index);
 // The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
 std::string_view truncate(std::string_view text, std::size_t max_bytes);
 
+// The number of characters: bytes that do not continue a sequence.
+std::size_t char_count(std::string_view text);
+// The first `limit` characters (the whole text when it has no more).
+std::string_view char_prefix(std::string_view text, std::size_t limit);
+
 // Unicode's full, language-independent lower-casing ("İ" becomes "i" and a
 // combining dot above). Bytes that are not valid UTF-8 are kept as they are.
 std::string to_lower(std::string_view text);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -18,11 +19,14 @@
 namespace app_lib::search {
 
 // Highest score first; an element moves before another only when its score is
-// strictly greater (equal scores keep their order).
+// strictly greater (equal scores keep their order). A NaN score ranks below
+// every number, which keeps the order total (a plain `>` would not be).
 template <typename T>
 void sort_by_score(std::vector<T>& items) {
-    std::stable_sort(items.begin(), items.end(),
-                     [](const T& a, const T& b) { return a.score > b.score; });
+    std::stable_sort(items.begin(), items.end(), [](const T& a, const T& b) {
+        if (std::isnan(a.score)) return false;
+        return std::isnan(b.score) || a.score > b.score;
+    });
 }
 
 // One hit per file, in the order of each file's first hit, each the file's

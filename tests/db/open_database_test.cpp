@@ -331,3 +331,44 @@ TEST(OpenDatabase, RegistersTheJsonFunctionsOnEveryConnection) {
 
 }  // namespace
 }  // namespace app_lib::db
+
+namespace app_lib::db {
+namespace {
+
+// An encrypted database with the tables and indexes but none of the migrations.
+void write_unmigrated_database(const fs::path& path) {
+    auto connection = Connection::open({path.string(), OpenMode::read_write_create});
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE((*connection)->execute_script(key_statement(test_key())));
+    for (auto statement : kCreationStatements) {
+        ASSERT_TRUE((*connection)->execute_script(std::string(statement)));
+    }
+}
+
+TEST(OpenExistingDatabase, OpensAnUpToDateDatabaseAndChangesNoOther) {
+    test::TestDatabase current;
+    ASSERT_TRUE(current.db->upsert_file(make_file("/d/a.txt")));
+    auto opened = open_existing_database(current.path, test_key());
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ((*opened)->count_files().value_or(-1), 1);
+    EXPECT_FALSE(open_existing_database(current.path, test::other_test_key()));
+
+    test::TempDir dir;
+    const fs::path plaintext = dir.path() / "plain.db";
+    write_plaintext_database(plaintext);
+    const fs::path unmigrated = dir.path() / "old.db";
+    write_unmigrated_database(unmigrated);
+    for (const fs::path& path : {plaintext, unmigrated}) {
+        const std::string before = file_bytes(path);
+        auto refused = open_existing_database(path, test_key());
+        ASSERT_FALSE(refused) << path;
+        EXPECT_EQ(refused.error().message(), kDatabaseNeedsUpgrade);
+        EXPECT_EQ(file_bytes(path), before);
+    }
+    // Nothing at the path: no file is created.
+    EXPECT_FALSE(open_existing_database(dir.path() / "absent.db", test_key()));
+    EXPECT_FALSE(fs::exists(dir.path() / "absent.db"));
+}
+
+}  // namespace
+}  // namespace app_lib::db

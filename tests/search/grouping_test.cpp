@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "lib/time.h"
 #include "search/grouping.h"
 
@@ -35,6 +37,16 @@ TEST(GroupHitsByFile, NoisePathsArePushedDownAndTheListResorted) {
     ASSERT_EQ(grouped.size(), 2u);
     EXPECT_EQ(grouped[0].file_id, 2);
     EXPECT_DOUBLE_EQ(grouped[1].score, 0.15);
+}
+
+TEST(SortByScore, BestFirstStableWithNaNLast) {
+    const double nan = std::nan("");
+    std::vector<SearchResult> hits = {hit(1, nan), hit(2, 0.5), hit(3, nan), hit(4, 0.9),
+                                      hit(5, 0.5), hit(6, -1.0)};
+    sort_by_score(hits);
+    std::vector<std::int64_t> order;
+    for (const SearchResult& h : hits) order.push_back(h.file_id);
+    EXPECT_EQ(order, (std::vector<std::int64_t>{4, 2, 5, 6, 1, 3}));
 }
 
 TEST(KeepBestPerFile, StrictlyBetterHitsReplaceAndTakeTheChannelTag) {
