@@ -3,8 +3,8 @@
 // reference.
 //
 // The driver cuts x into blocks of rows and the weight into runs of panels,
-// enough pieces for every thread, handed out dynamically so that a thread the
-// system preempts delays one piece, not the product. Each piece runs the kernel
+// enough pieces for every thread, handed out by the kernel pool so that a thread
+// the system preempts delays one piece, not the product. Each piece runs the kernel
 // over every (tile of rows, panel) pair; the kernel broadcasts its inputs
 // straight from the rows of x (a tile's rows stay in cache across the panels),
 // and the inner dimension is cut so that a panel's cut stays in cache too.
@@ -289,13 +289,12 @@ void gemm(const float* x, size_t rows, size_t ldx, const PackedMatrix& w,
     const size_t runs = epilogue.norm_gamma != nullptr
                             ? 1
                             : std::clamp<size_t>(ceil_div(wanted, blocks), 1, w.panels());
-#pragma omp parallel for schedule(dynamic) num_threads(threads)
-    for (size_t piece = 0; piece < blocks * runs; ++piece) {
+    parallel_for(blocks * runs, threads, [&](size_t piece) {
         const size_t b = piece / runs, run = piece % runs;
         const size_t row0 = b * block;
         multiply_piece(kernel, x, ldx, row0, std::min(block, rows - row0), w,
                        w.panels() * run / runs, w.panels() * (run + 1) / runs, epilogue, y, ldy);
-    }
+    });
 }
 
 void reference::gemm(const float* x, size_t rows, size_t ldx, const PackedMatrix& w,
