@@ -67,27 +67,23 @@ Result<PackedMatrix> PackedMatrix::pack(std::span<const Tensor* const> weights) 
         return std::pair{static_cast<const Tensor*>(nullptr), size_t{0}};
     };
     float* data = packed.data_.get();
-#pragma omp parallel num_threads(threads_for(out * in * 4))
-    {
-        std::vector<float> rows(kWidth * in);  // one panel's rows, per thread
-#pragma omp for schedule(dynamic)
-        for (size_t p = 0; p < packed.panels(); ++p) {
-            for (size_t c = 0; c < kWidth; ++c) {
-                float* row = rows.data() + c * in;
-                const auto [weight, index] = source_row(p * kWidth + c);
-                if (weight == nullptr) {
-                    std::fill(row, row + in, 0.0f);
-                    continue;
-                }
-                const size_t row_bytes = storage_bytes(weight->dtype(), in);
-                dequantize(weight->dtype(), weight->data() + index * row_bytes, row, in);
+    parallel_for(packed.panels(), threads_for(out * in * 4), [&](size_t p) {
+        std::vector<float> rows(kWidth * in);  // the panel's rows, expanded
+        for (size_t c = 0; c < kWidth; ++c) {
+            float* row = rows.data() + c * in;
+            const auto [weight, index] = source_row(p * kWidth + c);
+            if (weight == nullptr) {
+                std::fill(row, row + in, 0.0f);
+                continue;
             }
-            float* panel = data + p * in * kWidth;
-            for (size_t k = 0; k < in; ++k) {
-                for (size_t c = 0; c < kWidth; ++c) panel[k * kWidth + c] = rows[c * in + k];
-            }
+            const size_t row_bytes = storage_bytes(weight->dtype(), in);
+            dequantize(weight->dtype(), weight->data() + index * row_bytes, row, in);
         }
-    }
+        float* panel = data + p * in * kWidth;
+        for (size_t k = 0; k < in; ++k) {
+            for (size_t c = 0; c < kWidth; ++c) panel[k * kWidth + c] = rows[c * in + k];
+        }
+    });
     return packed;
 }
 
