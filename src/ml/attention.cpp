@@ -2,7 +2,8 @@
 // works one (batch row, head) at a time with that head's keys transposed, so the
 // scores of eight keys come from one run of fused multiply-adds. Packed
 // sequences (the encoders') also have an AVX-512 version that takes six or eight
-// queries at a time, so that each key and value row loaded serves them all.
+// queries at a time, so that each key and value row loaded serves them all, and
+// run on the kernel pool with the encoders' products.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -28,6 +29,17 @@ float key_bias(const AttentionArgs& a, size_t b, size_t j) {
 
 size_t kv_head_of(const AttentionArgs& a, size_t h) {
     return h / (a.heads / a.kv_heads);
+}
+
+// Working rows of the calling thread (transposed keys, scores), kept from call to
+// call so that a pass allocates them once per thread.
+enum class Scratch { Keys, Scores };
+
+float* working_rows(Scratch which, size_t count) {
+    thread_local std::vector<float> rows[2];
+    std::vector<float>& buffer = rows[static_cast<size_t>(which)];
+    if (buffer.size() < count) buffer.resize(count);
+    return buffer.data();
 }
 
 // The rows of one packed sequence as a batch of one.
@@ -348,20 +360,14 @@ void packed_attention(const AttentionArgs& layout, std::span<const size_t> start
     const size_t pairs = (starts.size() - 1) * layout.heads;
     const SequenceHead kernel = sequence_head_kernel(layout.head_dim);
     const int threads = threads_for(work * layout.heads * layout.head_dim * 2);
-#pragma omp parallel num_threads(threads)
-    {
-        // Per-thread working rows, allocated once per call.
-        std::vector<float> keys_t(layout.head_dim * padded);
-        std::vector<float> scores(kMaxQueryBlock * padded);
-#pragma omp for schedule(dynamic)
-        for (size_t pair = 0; pair < pairs; ++pair) {
-            const size_t s = pair / layout.heads;
-            const size_t length = starts[s + 1] - starts[s];
-            if (length == 0) continue;
-            kernel(sequence_args(layout, starts[s], length), pair % layout.heads, keys_t.data(),
-                   scores.data());
-        }
-    }
+    parallel_for(pairs, threads, [&](size_t pair) {
+        const size_t s = pair / layout.heads;
+        const size_t length = starts[s + 1] - starts[s];
+        if (length == 0) return;
+        kernel(sequence_args(layout, starts[s], length), pair % layout.heads,
+               working_rows(Scratch::Keys, layout.head_dim * padded),
+               working_rows(Scratch::Scores, kMaxQueryBlock * padded));
+    });
 }
 
 }  // namespace app_lib::ml

@@ -206,13 +206,14 @@ Status BertEncoder::embed(EncoderWorkspace& workspace) const {
     }
     const float* position_table = position_embeddings_.f32();
     const float* type_table = type_embeddings_.f32();
-#pragma omp parallel for schedule(static) num_threads(threads_for(tokens * width * 2))
-    for (size_t i = 0; i < tokens; ++i) {
-        float* row = hidden + i * width;
-        const float* type = type_table + workspace.types[i] * width;
-        const float* position = position_table + workspace.positions[i] * width;
-        for (size_t d = 0; d < width; ++d) row[d] += type[d] + position[d];
-    }
+    parallel_ranges(tokens, threads_for(tokens * width * 2), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            float* row = hidden + i * width;
+            const float* type = type_table + workspace.types[i] * width;
+            const float* position = position_table + workspace.positions[i] * width;
+            for (size_t d = 0; d < width; ++d) row[d] += type[d] + position[d];
+        }
+    });
     layer_norm(hidden, nullptr, tokens, width, embedding_norm_.gamma.f32(),
                embedding_norm_.beta.f32(), config_.layer_norm_eps);
     return {};
@@ -275,11 +276,12 @@ Status BertEncoder::forward(const EncoderInput& input, EncoderWorkspace& workspa
     if (auto embedded = embed(workspace); !embedded) return embedded;
     for (const Layer& layer : layers_) run_layer(layer, workspace);
     const float* packed = workspace.packed_hidden.data();
-#pragma omp parallel for schedule(static) num_threads(threads_for(tokens * width))
-    for (size_t i = 0; i < tokens; ++i) {
-        std::copy(packed + i * width, packed + (i + 1) * width,
-                  hidden.data() + workspace.source_rows[i] * width);
-    }
+    parallel_ranges(tokens, threads_for(tokens * width), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            std::copy(packed + i * width, packed + (i + 1) * width,
+                      hidden.data() + workspace.source_rows[i] * width);
+        }
+    });
     return {};
 }
 

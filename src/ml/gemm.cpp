@@ -3,8 +3,8 @@
 // reference.
 //
 // The driver cuts x into blocks of rows and the weight into runs of panels,
-// enough pieces for every thread, handed out dynamically so that a thread the
-// system preempts delays one piece, not the product. Each piece runs the kernel
+// enough pieces for every thread, handed out by the kernel pool so that a thread
+// the system preempts delays one piece, not the product. Each piece runs the kernel
 // over every (tile of rows, panel) pair; the kernel broadcasts its inputs
 // straight from the rows of x (a tile's rows stay in cache across the panels),
 // and the inner dimension is cut so that a panel's cut stays in cache too.
@@ -67,27 +67,23 @@ Result<PackedMatrix> PackedMatrix::pack(std::span<const Tensor* const> weights) 
         return std::pair{static_cast<const Tensor*>(nullptr), size_t{0}};
     };
     float* data = packed.data_.get();
-#pragma omp parallel num_threads(threads_for(out * in * 4))
-    {
-        std::vector<float> rows(kWidth * in);  // one panel's rows, per thread
-#pragma omp for schedule(dynamic)
-        for (size_t p = 0; p < packed.panels(); ++p) {
-            for (size_t c = 0; c < kWidth; ++c) {
-                float* row = rows.data() + c * in;
-                const auto [weight, index] = source_row(p * kWidth + c);
-                if (weight == nullptr) {
-                    std::fill(row, row + in, 0.0f);
-                    continue;
-                }
-                const size_t row_bytes = storage_bytes(weight->dtype(), in);
-                dequantize(weight->dtype(), weight->data() + index * row_bytes, row, in);
+    parallel_for(packed.panels(), threads_for(out * in * 4), [&](size_t p) {
+        std::vector<float> rows(kWidth * in);  // the panel's rows, expanded
+        for (size_t c = 0; c < kWidth; ++c) {
+            float* row = rows.data() + c * in;
+            const auto [weight, index] = source_row(p * kWidth + c);
+            if (weight == nullptr) {
+                std::fill(row, row + in, 0.0f);
+                continue;
             }
-            float* panel = data + p * in * kWidth;
-            for (size_t k = 0; k < in; ++k) {
-                for (size_t c = 0; c < kWidth; ++c) panel[k * kWidth + c] = rows[c * in + k];
-            }
+            const size_t row_bytes = storage_bytes(weight->dtype(), in);
+            dequantize(weight->dtype(), weight->data() + index * row_bytes, row, in);
         }
-    }
+        float* panel = data + p * in * kWidth;
+        for (size_t k = 0; k < in; ++k) {
+            for (size_t c = 0; c < kWidth; ++c) panel[k * kWidth + c] = rows[c * in + k];
+        }
+    });
     return packed;
 }
 
@@ -289,13 +285,12 @@ void gemm(const float* x, size_t rows, size_t ldx, const PackedMatrix& w,
     const size_t runs = epilogue.norm_gamma != nullptr
                             ? 1
                             : std::clamp<size_t>(ceil_div(wanted, blocks), 1, w.panels());
-#pragma omp parallel for schedule(dynamic) num_threads(threads)
-    for (size_t piece = 0; piece < blocks * runs; ++piece) {
+    parallel_for(blocks * runs, threads, [&](size_t piece) {
         const size_t b = piece / runs, run = piece % runs;
         const size_t row0 = b * block;
         multiply_piece(kernel, x, ldx, row0, std::min(block, rows - row0), w,
                        w.panels() * run / runs, w.panels() * (run + 1) / runs, epilogue, y, ldy);
-    }
+    });
 }
 
 void reference::gemm(const float* x, size_t rows, size_t ldx, const PackedMatrix& w,

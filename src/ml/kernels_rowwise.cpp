@@ -271,11 +271,12 @@ void layer_norm(float* x, const float* residual, size_t rows, size_t width, cons
                 const float* beta, float eps) {
     if (!cpu_has_avx2_fma())
         return reference::layer_norm(x, residual, rows, width, gamma, beta, eps);
-#pragma omp parallel for schedule(static) num_threads(threads_for(rows * width * 4))
-    for (size_t r = 0; r < rows; ++r) {
-        layer_norm_row_avx2(x + r * width, residual ? residual + r * width : nullptr, width, gamma,
-                            beta, eps);
-    }
+    parallel_ranges(rows, threads_for(rows * width * 4), [&](size_t begin, size_t end) {
+        for (size_t r = begin; r < end; ++r) {
+            layer_norm_row_avx2(x + r * width, residual ? residual + r * width : nullptr, width,
+                                gamma, beta, eps);
+        }
+    });
 }
 
 void rms_norm(float* x, size_t rows, size_t width, const float* weight, float eps) {

@@ -182,10 +182,11 @@ Status embedding_lookup(const Tensor& table, std::span<const uint32_t> ids, floa
         }
     }
     const size_t row_bytes = storage_bytes(table.dtype(), width);
-#pragma omp parallel for schedule(static) num_threads(threads_for(ids.size() * width * 2))
-    for (size_t i = 0; i < ids.size(); ++i) {
-        dequantize(table.dtype(), table.data() + ids[i] * row_bytes, out + i * width, width);
-    }
+    parallel_ranges(ids.size(), threads_for(ids.size() * width * 2), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            dequantize(table.dtype(), table.data() + ids[i] * row_bytes, out + i * width, width);
+        }
+    });
     return {};
 }
 

@@ -1,12 +1,13 @@
-// How many OpenMP threads a kernel call should use: enough that each gets a
-// worthwhile share of the work, so small calls stay on the calling thread
-// instead of paying for a team (costly on a busy machine).
+// How a kernel call is spread over threads: how many it should use, so that small
+// calls stay on the calling thread instead of paying for a team, and the pool
+// that runs the pieces of the hot products and attention.
 #pragma once
 
 #include <omp.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <type_traits>
 
 namespace app_lib::ml {
 
@@ -16,6 +17,34 @@ inline constexpr size_t kWorkPerThread = 1 << 18;
 inline int threads_for(size_t work) {
     const size_t wanted = std::max<size_t>(1, work / kWorkPerThread);
     return static_cast<int>(std::min<size_t>(wanted, static_cast<size_t>(omp_get_max_threads())));
+}
+
+// Runs body(context, piece) once for every piece in [0, pieces), on the calling
+// thread and up to threads − 1 workers of the kernel pool, and returns when every
+// piece has run. Unlike an OpenMP team it waits for the pieces, not for the
+// threads: a worker the system has not yet scheduled when the pieces run out
+// takes no part, so a busy machine delays a call by at most the pieces that were
+// preempted while running. Calls from inside a piece or an OpenMP region run
+// inline; calls from several threads take turns.
+void run_pieces(size_t pieces, int threads, void (*body)(void*, size_t), void* context);
+
+template <typename Body>
+void parallel_for(size_t pieces, int threads, Body&& body) {
+    run_pieces(
+        pieces, threads,
+        [](void* context, size_t piece) {
+            (*static_cast<std::remove_reference_t<Body>*>(context))(piece);
+        },
+        &body);
+}
+
+// Row-wise work: [0, count) cut into a few ranges per thread, body(begin, end).
+template <typename Body>
+void parallel_ranges(size_t count, int threads, Body&& body) {
+    const size_t ranges = std::min(count, 4 * static_cast<size_t>(std::max(threads, 1)));
+    parallel_for(ranges, threads, [&](size_t range) {
+        body(count * range / ranges, count * (range + 1) / ranges);
+    });
 }
 
 }  // namespace app_lib::ml

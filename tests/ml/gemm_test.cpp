@@ -97,7 +97,9 @@ TEST(PackedProduct, EveryKernelFamilyMatchesTheReferenceWithEachEpilogue) {
                 for (size_t i = 0; i < fast.size(); ++i) {
                     ASSERT_NEAR(fast[i], slow[i], 1e-4f * std::max(1.0f, std::abs(slow[i])))
                         << "at row " << i / ldy << ", column " << i % ldy;
-                    if (i % ldy >= out) ASSERT_EQ(fast[i], start[i]);
+                    if (i % ldy >= out) {
+                        ASSERT_EQ(fast[i], start[i]);
+                    }
                 }
             }
         }

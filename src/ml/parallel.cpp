@@ -1,0 +1,129 @@
+// The kernel pool behind run_pieces: omp_get_max_threads() − 1 workers started on
+// first use, each spinning briefly after a call (the calls of a forward pass
+// follow each other closely) before sleeping on the call counter.
+//
+// Pieces are claimed from one 64-bit word holding the call's number and the next
+// piece, so a worker still looking at a finished call cannot claim a piece of the
+// next one: its compare-and-swap expects the old number.
+#include "ml/parallel.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <emmintrin.h>
+
+namespace app_lib::ml {
+namespace {
+
+constexpr int kSpins = 1 << 12;  // pauses before a worker or the caller sleeps
+
+thread_local bool inside_piece = false;
+
+class KernelPool {
+  public:
+    explicit KernelPool(int workers) {
+        for (int i = 0; i < workers; ++i) {
+            threads_.emplace_back([this, i] { work(i); });
+        }
+    }
+
+    ~KernelPool() {
+        stopping_.store(true);
+        call_.fetch_add(1);
+        call_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+
+    void run(size_t pieces, int threads, void (*body)(void*, size_t), void* context) {
+        const std::lock_guard turn(turn_);
+        body_.store(body, std::memory_order_relaxed);
+        context_.store(context, std::memory_order_relaxed);
+        pieces_.store(pieces, std::memory_order_relaxed);
+        helpers_.store(threads - 1, std::memory_order_relaxed);
+        done_.store(0, std::memory_order_relaxed);
+        const uint64_t call = call_.load(std::memory_order_relaxed) + 1;
+        claim_.store(call << 32);
+        call_.store(static_cast<uint32_t>(call));
+        call_.notify_all();
+        take_pieces(static_cast<uint32_t>(call));
+        for (int spin = 0;; ++spin) {
+            const uint32_t done = done_.load();
+            if (done == pieces) break;
+            if (spin < kSpins) {
+                _mm_pause();
+            } else {
+                done_.wait(done);
+            }
+        }
+    }
+
+    int workers() const { return static_cast<int>(threads_.size()); }
+
+  private:
+    void work(int index) {
+        uint32_t seen = 0;
+        for (;;) {
+            for (int spin = 0; call_.load() == seen; ++spin) {
+                if (spin < kSpins) {
+                    _mm_pause();
+                } else {
+                    call_.wait(seen);
+                }
+            }
+            if (stopping_.load()) return;
+            seen = call_.load();
+            if (index < helpers_.load(std::memory_order_relaxed)) take_pieces(seen);
+        }
+    }
+
+    // Claims and runs pieces of call `call` until none is left.
+    void take_pieces(uint32_t call) {
+        inside_piece = true;
+        for (;;) {
+            uint64_t claim = claim_.load();
+            // Read before the claim: a successful claim shows they were this call's.
+            const size_t pieces = pieces_.load(std::memory_order_relaxed);
+            auto* const body = body_.load(std::memory_order_relaxed);
+            void* const context = context_.load(std::memory_order_relaxed);
+            const size_t piece = claim & 0xFFFF'FFFF;
+            if (claim >> 32 != call || piece >= pieces) break;
+            if (!claim_.compare_exchange_weak(claim, claim + 1)) continue;
+            body(context, piece);
+            if (done_.fetch_add(1) + 1 == pieces) done_.notify_all();
+        }
+        inside_piece = false;
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex turn_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<uint32_t> call_{0};   // number of the latest call; workers wait on it
+    std::atomic<uint64_t> claim_{0};  // call << 32 | next piece
+    std::atomic<void (*)(void*, size_t)> body_{nullptr};
+    std::atomic<void*> context_{nullptr};
+    std::atomic<size_t> pieces_{0};
+    std::atomic<int> helpers_{0};
+    std::atomic<uint32_t> done_{0};
+};
+
+KernelPool& pool() {
+    static KernelPool instance(std::max(0, omp_get_max_threads() - 1));
+    return instance;
+}
+
+}  // namespace
+
+void run_pieces(size_t pieces, int threads, void (*body)(void*, size_t), void* context) {
+    if (pieces == 0) return;
+    if (threads <= 1 || pieces == 1 || inside_piece || omp_in_parallel()) {
+        for (size_t piece = 0; piece < pieces; ++piece) body(context, piece);
+        return;
+    }
+    KernelPool& kernels = pool();
+    kernels.run(pieces, std::min(threads, kernels.workers() + 1), body, context);
+}
+
+}  // namespace app_lib::ml

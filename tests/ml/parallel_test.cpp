@@ -1,0 +1,67 @@
+// The kernel pool: every piece of a call runs exactly once and has finished when
+// the call returns, whatever the threads asked for, from nested pieces and from
+// several calling threads at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "ml/parallel.h"
+
+namespace app_lib::ml {
+namespace {
+
+// Runs `pieces` pieces on `threads` threads; each piece counts its runs, and the
+// pieces of a nested call of `inner` pieces count theirs.
+std::vector<int> runs_per_piece(size_t pieces, int threads, size_t inner = 0) {
+    std::vector<std::atomic<int>> runs(pieces * (inner + 1));
+    parallel_for(pieces, threads, [&](size_t piece) {
+        runs[piece * (inner + 1)].fetch_add(1);
+        parallel_for(inner, threads,
+                     [&](size_t nested) { runs[piece * (inner + 1) + 1 + nested].fetch_add(1); });
+    });
+    std::vector<int> counts;
+    for (const auto& count : runs) counts.push_back(count.load());
+    return counts;
+}
+
+TEST(KernelPool, RunsEveryPieceOnceBeforeReturning) {
+    struct Case {
+        size_t pieces;
+        int threads;
+        size_t inner;
+    };
+    const Case cases[] = {
+        {0, 4, 0},    {1, 8, 0},      {7, 1, 0},  // inline
+        {3, 8, 0},                                // more threads than pieces
+        {1000, 8, 0}, {257, 1000, 0},             // more threads than the pool has
+        {40, 8, 9},                               // pieces that call the pool again
+    };
+    for (const auto [pieces, threads, inner] : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << pieces << " pieces, " << threads << " threads, " << inner << " nested");
+        for (int repeat = 0; repeat < 20; ++repeat) {
+            EXPECT_EQ(runs_per_piece(pieces, threads, inner),
+                      std::vector<int>(pieces * (inner + 1), 1));
+        }
+    }
+}
+
+TEST(KernelPool, CallsFromSeveralThreadsEachRunAllTheirPieces) {
+    std::vector<std::vector<int>> results(4);
+    std::vector<std::thread> callers;
+    for (auto& result : results) {
+        callers.emplace_back([&result] {
+            for (int repeat = 0; repeat < 50; ++repeat) {
+                result = runs_per_piece(64, 8);
+                if (result != std::vector<int>(64, 1)) return;
+            }
+        });
+    }
+    for (auto& caller : callers) caller.join();
+    for (const auto& result : results) EXPECT_EQ(result, std::vector<int>(64, 1));
+}
+
+}  // namespace
+}  // namespace app_lib::ml
