@@ -103,11 +103,12 @@ void LogitsProcessor::apply_repeat_penalty(std::span<float> scores,
 }
 
 // Adds the terms exp((s - highest) / T) in index order, as a plain sum over every
-// score would, and keeps each term that may belong to the top-p set. A block whose
-// scores all lie below the cut is skipped: none of its terms could change the
-// running total (the cut only rises with the total, so the one taken at a block's
-// start holds for the whole block). No member of the top-p set is below `tail` of
-// the total: the smaller terms together stay under half of the left-out tail.
+// score would, and keeps each term that may belong to the top-p set. A score
+// below the cut is skipped (a whole block at once where it can): its term could
+// not change the running total (the cut only rises with the total, so the one
+// taken at a block's start holds for the whole block). No member of the top-p
+// set is below `tail` of the total: the smaller terms together stay under half
+// of the left-out tail.
 double LogitsProcessor::collect_candidates(std::span<const float> scores, double highest) {
     candidates_.clear();
     const double tail =
