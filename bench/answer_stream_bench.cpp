@@ -1,13 +1,16 @@
 // Speed of a streamed answer on the CPU: the registry's 3B shape (random Q4_K_M
 // weights) answering over an answer prompt of 8 excerpts (about 2,500 tokens),
-// with a byte-level tokenizer of the model's full vocabulary (random merges).
+// with a byte-level tokenizer of the model's full vocabulary (random merges of
+// whole characters, so that every generated token is a piece of its own).
 //
-// Prints the decoder's own figures for the same prompt (one pass over the prompt,
-// then single-token steps) beside those of the answer's generation loop
-// (sampling with the repeat penalty and top-p, decoding after every step, the
-// stop-phrase hook and `qa-token`), and the share the loop adds per token.
+// The decoder's own figures for the same prompt (one pass over the prompt, then
+// single-token steps) are taken before and after the answer, on the main thread;
+// the answer runs as the question command runs it, on the blocking pool, with
+// sampling, decoding, the stop-phrase hook and `qa-token`. Prints the share the
+// loop adds per token, and the loop's own work timed alone (on the decoder's
+// scores and on widely spread ones), each beside the load average.
 //
-//   bench_answer_stream [--tokens N]
+//   bench_answer_stream [--tokens N] [--excerpts N]
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -22,6 +25,8 @@
 #include "lib/json.h"
 #include "llm/answer.h"
 #include "llm/generation.h"
+#include "llm/generation_text.h"
+#include "load_average.h"
 #include "llm/registry.h"
 #include "support/temp_dir.h"
 #include "support/test_decoder.h"
@@ -50,14 +55,15 @@ std::string byte_symbols(std::string_view bytes) {
 // A Qwen-style byte-level BPE tokenizer with `vocab_size` ids: the 256 byte
 // symbols, merges that spell out every word of `text` (so that it splits into
 // about as many tokens as under a real vocabulary), random merges of existing
-// tokens for the rest, and the three special tokens last.
+// ASCII tokens for the rest, and the three special tokens last.
 class SyntheticTokenizer {
   public:
     std::string build(std::size_t vocab_size, std::string_view text) {
-        for (const char32_t cp : tokenizer::byte_level::byte_code_points()) {
+        for (std::size_t byte = 0; byte < 256; ++byte) {
             std::string symbol;
-            tokenizer::unicode::append(symbol, cp);
+            tokenizer::unicode::append(symbol, tokenizer::byte_level::byte_code_points()[byte]);
             add(symbol);
+            if (byte < 0x80) ascii_.push_back(symbol);
         }
         for (const std::string& word : words(text)) {
             std::string prefix = byte_symbols(word.substr(0, 1));
@@ -68,9 +74,9 @@ class SyntheticTokenizer {
         std::mt19937_64 random(3);
         const std::size_t regular = vocab_size - 3;
         while (tokens_.size() < regular) {
-            std::uniform_int_distribution<std::size_t> any(0, tokens_.size() - 1);
-            const std::string& left = tokens_[any(random)];
-            const std::string& right = tokens_[any(random)];
+            std::uniform_int_distribution<std::size_t> any(0, ascii_.size() - 1);
+            const std::string left = ascii_[any(random)];
+            const std::string right = ascii_[any(random)];
             if (left.size() + right.size() <= 16) merge(left, right);
         }
         json::Json tokenizer = json::Json::parse(std::ifstream(
@@ -106,16 +112,19 @@ class SyntheticTokenizer {
     void add(const std::string& token) {
         if (known_.insert(token).second) tokens_.push_back(token);
     }
+    // Merges of ASCII tokens are ASCII.
     std::string merge(const std::string& left, const std::string& right) {
         std::string merged = left + right;
         if (!known_.contains(merged)) {
             merges_.push_back(left + " " + right);
             add(merged);
+            ascii_.push_back(merged);
         }
         return merged;
     }
 
     std::vector<std::string> tokens_;
+    std::vector<std::string> ascii_;
     std::set<std::string> known_;
     json::Json merges_ = json::Json::array();
 };
@@ -134,48 +143,70 @@ std::vector<llm::AnswerExcerpt> excerpts(std::size_t count, std::size_t bytes) {
     return result;
 }
 
-// Counts the pieces and notes when the first one left.
+// Counts the pieces and notes when the first and the last one left.
 class TimingApp final : public app::AppHandle {
   public:
     app::AppState& state() override { std::abort(); }
     runtime::Runtime& runtime() override { std::abort(); }
     Status emit(std::string_view, const json::OrderedJson&) override {
-        if (pieces++ == 0) first_piece = Clock::now();
+        last_piece = Clock::now();
+        if (pieces++ == 0) first_piece = last_piece;
         return {};
     }
     std::size_t pieces = 0;
-    Clock::time_point first_piece;
+    Clock::time_point first_piece, last_piece;
 };
 
-// The loop's own work per token without the decoder: the scores copied out,
-// the repeat penalty and top-p sampling over the whole vocabulary, decoding every
-// generated id, and the answer's hook. Single-threaded, so it is little
-// disturbed by other load on the machine.
-double loop_work_per_token(const tokenizer::Tokenizer& tokenizer, std::vector<std::uint32_t> tokens,
-                           std::size_t vocab_size, std::size_t generated) {
-    std::mt19937 random(11);
-    std::normal_distribution<float> logit(0.0f, 2.5f);
-    std::vector<float> logits(vocab_size), scores;
-    for (float& value : logits) value = logit(random);
+// The loop's own work per token without the decoder, as the loop does it: the
+// scores copied out, the repeat penalty and top-p sampling over the whole
+// vocabulary, decoding the new ids, and the answer's hook. `logits` is rotated
+// after each step for a new best. Single-threaded, so it is little disturbed by
+// other load on the machine.
+double loop_work_per_token(const tokenizer::Tokenizer& tokenizer, std::vector<float> logits,
+                           std::vector<std::uint32_t> tokens, std::size_t generated) {
+    std::vector<float> scores;
     llm::LogitsProcessor processor(llm::kSamplingSeed, 0.2, llm::kTopP);
+    llm::GeneratedText text(tokenizer);
     llm::AnswerStream stream;
     TimingApp app;
     const std::size_t prompt_length = tokens.size();
-    std::string text;
     const auto start = Clock::now();
     for (std::size_t i = 0; i < generated; ++i) {
         scores.assign(logits.begin(), logits.end());
         tokens.push_back(processor.sample_next_token(scores, tokens).value());
-        auto decoded = tokenizer.decode(std::span(tokens).subspan(prompt_length), true);
-        if (decoded && decoded->size() > text.size()) {
-            std::string previous = std::exchange(text, std::move(*decoded));
-            const auto step = stream.grow(previous, text);
+        const std::size_t sent = text.text().size();
+        if (text.update(std::span(tokens).subspan(prompt_length))) {
+            const auto step = stream.grow(std::string_view(text.text()).substr(0, sent), text.text());
             (void)app.emit("qa-token",
                            json::OrderedJson{{"qa_id", "bench"}, {"token", step.piece}});
         }
-        std::rotate(logits.begin(), logits.begin() + 7919, logits.end());  // a new best each step
+        std::rotate(logits.begin(), logits.begin() + 7919, logits.end());
     }
     return seconds_since(start) / static_cast<double>(generated);
+}
+
+std::vector<float> normal_scores(std::size_t count) {
+    std::mt19937 random(11);
+    std::normal_distribution<float> logit(0.0f, 2.5f);
+    std::vector<float> scores(count);
+    for (float& value : scores) value = logit(random);
+    return scores;
+}
+
+// The decoder alone: `steps` single-token steps after `position`, each fed the
+// highest score of the one before (the cheapest choice of a next token).
+// Seconds per step.
+Result<double> decoder_steps(llm::LlmEngine& engine, std::span<const float> logits,
+                             std::size_t position, std::size_t steps) {
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < steps; ++i) {
+        const auto next =
+            static_cast<std::uint32_t>(std::ranges::max_element(logits) - logits.begin());
+        auto stepped = llm::forward_logits(engine, std::span(&next, 1), position + i);
+        if (!stepped) return fail(stepped.error());
+        logits = *stepped;
+    }
+    return seconds_since(start) / static_cast<double>(steps);
 }
 
 int fail_with(const Error& error) {
@@ -183,7 +214,8 @@ int fail_with(const Error& error) {
     return 1;
 }
 
-int run(std::size_t generated) {
+int run(std::size_t generated, std::size_t excerpt_count) {
+    if (generated < 2) return fail_with(Error("--tokens must be at least 2"));
     test::TempDir folder;
     const test::TestDecoderSpec spec = test::decoder_3b_shape();
     llm::LlmFiles files{.tokenizer = folder.path() / "tokenizer.json",
@@ -194,7 +226,7 @@ int run(std::size_t generated) {
                        .llm = llm::new_llm_state(folder.path() / "models", true, "balanced"),
                        .history = {},
                        .question = "What do the reports say about the Berlin office move?",
-                       .excerpts = excerpts(8, 1200),
+                       .excerpts = excerpts(excerpt_count, 1200),
                        .pinned_file_names = {},
                        .qa_id = "bench",
                        .cancel = runtime::CancelFlag(),
@@ -212,9 +244,6 @@ int run(std::size_t generated) {
     const std::vector<std::uint32_t> prompt_ids = encoded->ids;
     std::printf("prompt %zu bytes, %zu tokens; %zu generated tokens\n", prompt.size(),
                 prompt_ids.size(), generated);
-    const double loop_work =
-        loop_work_per_token(*tokenizer, prompt_ids, spec.config.vocab_size, generated);
-    std::printf("loop work alone: %.2f ms per token\n", 1e3 * loop_work);
 
     std::printf("writing the 3B-shape GGUF file\n");
     if (auto written = test::write_decoder_gguf(files.weights, spec.config,
@@ -222,59 +251,78 @@ int run(std::size_t generated) {
         !written) {
         return fail_with(written.error());
     }
-
     const llm::LlmModelSpec& entry = *llm::find_llm_model("qwen2.5-3b-q4");
     auto engine = llm::build_llm_engine(entry, files, true);
     if (!engine) return fail_with(engine.error());
 
-    // The decoder alone: the prompt pass, then single-token steps fed with the
-    // highest score (the cheapest choice of a next token).
+    // The decoder alone: the prompt pass, then as many steps as the answer takes
+    // after its first token.
+    const std::size_t steps = generated - 1;
     (void)llm::forward_logits(*engine, std::span(prompt_ids).first(8), 0);  // touch the mapping
     llm::clear_model_cache(*engine);
     auto start = Clock::now();
     auto logits = llm::forward_logits(*engine, prompt_ids, 0);
     if (!logits) return fail_with(logits.error());
     const double decoder_first = seconds_since(start);
-    start = Clock::now();
-    for (std::size_t i = 0; i < generated; ++i) {
-        const auto next =
-            static_cast<std::uint32_t>(std::ranges::max_element(*logits) - logits->begin());
-        logits = llm::forward_logits(*engine, std::span(&next, 1), prompt_ids.size() + i);
-        if (!logits) return fail_with(logits.error());
-    }
-    const double decoder_steps = seconds_since(start);
+    auto before = decoder_steps(*engine, *logits, prompt_ids.size(), steps);
+    if (!before) return fail_with(before.error());
+    std::printf("decoder alone : first token %.2f s | %.3f tokens/s (load %.1f)\n",
+                decoder_first, 1.0 / *before, bench::load_average());
+    const std::vector<float> decoder_scores(logits->begin(), logits->end());
 
-    // The whole streamed answer on the same engine.
+    // The whole streamed answer on the same engine, on the blocking pool.
     {
         auto slot = job.llm.engine->lock();
         slot->emplace(std::move(*engine));
         job.llm.status->publish(llm::EngineStatus::Loaded{std::string(entry.id), Clock::now()});
     }
+    runtime::Runtime runtime(1, 2);
     start = Clock::now();
-    auto answer = llm::generate_streamed_answer(job);
-    const double loop_total = seconds_since(start);
+    auto answer = llm::stream_answer(runtime, job).get();
     if (!answer) return fail_with(answer.error());
+    if (app.pieces < 2) return fail_with(Error("the answer stopped before its second piece"));
     const double loop_first = std::chrono::duration<double>(app.first_piece - start).count();
-    const double loop_steps = loop_total - loop_first;
-
-    std::printf("decoder alone : first token %.2f s | %.2f tokens/s\n", decoder_first,
-                static_cast<double>(generated) / decoder_steps);
-    std::printf("answer loop   : first token %.2f s | %.2f tokens/s | %zu qa-token events\n",
-                loop_first, static_cast<double>(generated - 1) / loop_steps, app.pieces);
-    if (app.pieces < generated / 2) {
-        std::printf("note: the answer stopped early; the loop's rate covers fewer tokens\n");
+    const double loop_step =
+        std::chrono::duration<double>(app.last_piece - app.first_piece).count() /
+        static_cast<double>(app.pieces - 1);
+    std::printf("answer loop   : first token %.2f s | %.3f tokens/s | %zu qa-token events "
+                "(load %.1f)\n",
+                loop_first, 1.0 / loop_step, app.pieces, bench::load_average());
+    if (app.pieces != generated) {
+        std::printf("note: %zu of %zu tokens made a piece of their own; the rate counts pieces\n",
+                    app.pieces, generated);
     }
-    const double per_token_decoder = decoder_steps / static_cast<double>(generated);
-    const double per_token_loop = loop_steps / static_cast<double>(generated - 1);
-    // Measured one after the other on a shared machine, the two runs above may
-    // differ by load alone; the loop's own work is measured by itself as well.
-    std::printf("loop work alone: %.1f%% of the decoder's step\n",
-                100.0 * loop_work / per_token_decoder);
+
+    // The decoder alone once more, on from where the answer left the cache, so
+    // that a change of load during the runs shows.
+    double after = 0.0;
+    {
+        auto slot = job.llm.engine->lock();
+        llm::LlmEngine& loaded = **slot;
+        const std::size_t position =
+            std::visit([](const auto& model) { return model.cached_positions(); }, loaded.model);
+        auto stepped = decoder_steps(loaded, decoder_scores, position, steps);
+        if (!stepped) return fail_with(stepped.error());
+        after = *stepped;
+    }
+    std::printf("decoder again : %.3f tokens/s (load %.1f)\n", 1.0 / after,
+                bench::load_average());
+
+    const double decoder_step = (*before + after) / 2.0;
     std::printf(
-        "the loop adds %.1f%% per generated token and %.1f%% to the first token "
-        "(target: at most 5%%)\n",
-        100.0 * (per_token_loop - per_token_decoder) / per_token_decoder,
+        "the loop adds %.1f%% per generated token (against the mean of both decoder runs) and "
+        "%.1f%% to the first token (target: at most 5%%)\n",
+        100.0 * (loop_step - decoder_step) / decoder_step,
         100.0 * (loop_first - decoder_first) / decoder_first);
+
+    for (const auto& [name, scores] : {std::pair{"the decoder's scores", decoder_scores},
+                                       std::pair{"widely spread scores", normal_scores(
+                                                                             decoder_scores.size())}}) {
+        const double work = loop_work_per_token(*tokenizer, scores, prompt_ids, 64);
+        std::printf("loop work alone on %s: %.3f ms per token, %.2f%% of the decoder's step "
+                    "(load %.1f)\n",
+                    name, 1e3 * work, 100.0 * work / decoder_step, bench::load_average());
+    }
     return 0;
 }
 
@@ -283,9 +331,10 @@ int run(std::size_t generated) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::size_t generated = 64;
+    std::size_t generated = 64, excerpts = 8;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--tokens") == 0) generated = std::stoul(argv[++i]);
+        if (std::strcmp(argv[i], "--excerpts") == 0) excerpts = std::stoul(argv[++i]);
     }
-    return app_lib::run(generated);
+    return app_lib::run(generated, excerpts);
 }

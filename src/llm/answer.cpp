@@ -67,14 +67,18 @@ const std::array<std::string_view, 31> answer_stop_phrases{
 };
 
 AnswerStream::Step AnswerStream::grow(std::string_view previous, std::string_view current) {
-    std::size_t start = std::min(previous.size(), current.size());
+    const std::size_t searched = std::min(previous.size(), current.size());
+    std::size_t start = searched;
     while (start < current.size() && (static_cast<unsigned char>(current[start]) & 0xC0) == 0x80) {
         ++start;
     }
     answer_.assign(current);
     Step step{.piece = current.substr(start), .stop = false};
+    // No phrase lies wholly inside `previous` (it would have stopped the answer),
+    // so only a phrase that reaches into the piece can be new.
     for (std::string_view phrase : answer_stop_phrases) {
-        if (const std::size_t at = answer_.find(phrase); at != std::string::npos) {
+        const std::size_t from = searched - std::min(searched, phrase.size() - 1);
+        if (const std::size_t at = answer_.find(phrase, from); at != std::string::npos) {
             answer_.resize(at);
             step.stop = true;
             break;

@@ -37,9 +37,11 @@ struct AnswerJob {
 // In the order in which they are looked for; the first found cuts the answer.
 extern const std::array<std::string_view, 31> answer_stop_phrases;
 
-// The pieces of one streamed answer. `grow` takes each longer decoded text: the
-// piece to send is the new text from the end of the previous one (at a character
-// boundary); the answer is the new text cut before the first stop phrase found.
+// The pieces of one streamed answer. `grow` takes each longer decoded text and
+// the one before it (its prefix): the piece to send is the new text from the end
+// of the previous one (at a character boundary); the answer is the new text cut
+// before the first stop phrase found, in the table's order. Only the text near
+// the piece is searched, as no phrase lay in the previous text.
 class AnswerStream {
   public:
     struct Step {

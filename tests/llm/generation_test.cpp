@@ -1,13 +1,19 @@
 // The decoding loop: the repeat penalty and the two sampling modes on chosen
-// scores, then whole runs on tiny decoders (random and scripted) for the fixed
-// seed, the token budget, end-of-sequence, cancellation, split characters and
-// the failures, and the one-shot generations with no model for the profile.
+// scores (the fast sampler against the plain one over every id), the text of
+// the generated ids decoded step by step against the whole decode, then whole
+// runs on tiny decoders (random and scripted) for the fixed seed, the token
+// budget, end-of-sequence, cancellation, split characters and the failures, and
+// the one-shot generations with no model for the profile.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <map>
 #include <numeric>
+#include <random>
 
 #include "llm/generation.h"
+#include "llm/generation_text.h"
 #include "llm/one_shot.h"
 #include "llm/prompts.h"
 #include "support/temp_dir.h"
@@ -72,6 +78,119 @@ TEST(Sampling, TopPDrawsOnlyFromTheSmallestSetReachingTheThreshold) {
     EXPECT_NEAR(drawn[2] / 3000.0, 0.15 / 0.95, 0.05);
 }
 
+// The plain top-p draw: every term in id order, every id sorted by falling
+// probability (ties by id), the leading set reaching top-p, one draw.
+std::uint32_t plain_top_p(std::span<const float> scores, double temperature, double top_p,
+                          std::mt19937_64& random) {
+    const double highest = *std::ranges::max_element(scores);
+    std::vector<double> terms(scores.size());
+    double total = 0.0;
+    for (std::size_t i = 0; i < scores.size(); ++i) {
+        terms[i] = std::exp((scores[i] - highest) / temperature);
+        total += terms[i];
+    }
+    std::vector<std::uint32_t> order(scores.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::ranges::sort(order, [&](std::uint32_t a, std::uint32_t b) {
+        return terms[a] != terms[b] ? terms[a] > terms[b] : a < b;
+    });
+    const double threshold = top_p * total;
+    double kept = 0.0;
+    std::size_t count = 0;
+    while (count < order.size() && kept < threshold) kept += terms[order[count++]];
+    double draw = std::uniform_real_distribution<double>(0.0, kept)(random);
+    for (std::size_t i = 0; i < count; ++i) {
+        draw -= terms[order[i]];
+        if (draw < 0.0) return order[i];
+    }
+    return order[count - 1];
+}
+
+std::vector<float> normal_scores(std::size_t count, float mean, float spread, unsigned seed) {
+    std::mt19937 random(seed);
+    std::normal_distribution<float> normal(mean, spread);
+    std::vector<float> scores(count);
+    for (float& score : scores) score = normal(random);
+    return scores;
+}
+
+TEST(Sampling, ChoosesTheSameIdsAsThePlainDrawOverEveryId) {
+    const std::vector<float> spread = normal_scores(151'936, 0.0f, 2.5f, 1);
+    std::vector<float> peaked = normal_scores(151'936, 0.0f, 2.5f, 2);
+    for (const std::size_t id : {70'000u, 5u, 151'935u}) peaked[id] += 12.0f;
+    std::vector<float> ties = normal_scores(3'000, 0.0f, 2.0f, 3);
+    for (float& score : ties) score = std::round(score * 2.0f) / 2.0f;  // many equal terms
+    std::vector<float> masked = normal_scores(1'000, 0.0f, 1.0f, 4);
+    for (std::size_t i = 0; i < masked.size(); i += 2) {
+        masked[i] = -std::numeric_limits<float>::infinity();
+    }
+    const struct {
+        const char* name;
+        std::vector<float> scores;
+    } cases[] = {
+        {"spread", spread},
+        {"peaked", peaked},
+        {"flat", normal_scores(20'000, 0.0f, 0.3f, 5)},
+        {"ties", ties},
+        {"masked", masked},
+        {"far from zero", normal_scores(50'000, 3000.0f, 4.0f, 6)},
+    };
+    for (const auto& c : cases) {
+        for (const double temperature : {0.05, 0.2, 0.7, 1.5}) {
+            for (const double top_p : {kTopP, 0.5, 1.0}) {
+                LogitsProcessor processor(kSamplingSeed, temperature, top_p);
+                std::mt19937_64 random(kSamplingSeed);
+                std::vector<float> scores = c.scores;
+                for (int step = 0; step < 3; ++step) {
+                    std::ranges::rotate(scores, scores.begin() + 997);  // a new order each step
+                    std::vector<float> sampled = scores;
+                    EXPECT_EQ(processor.sample_next_token(sampled, {}).value(),
+                              plain_top_p(scores, temperature, top_p, random))
+                        << c.name << " T=" << temperature << " top-p=" << top_p << " step " << step;
+                }
+            }
+        }
+    }
+}
+
+TEST(Sampling, RefusesScoresThatAreNotFiniteNumbers) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> cases[] = {{1.0f, nan, 2.0f}, {-inf, -inf}, {0.5f, inf}, {}};
+    for (const double temperature : {0.0, 0.7}) {
+        for (const auto& c : cases) {
+            LogitsProcessor processor(kSamplingSeed, temperature, kTopP);
+            std::vector<float> scores = c;
+            const auto sampled = processor.sample_next_token(scores, {});
+            ASSERT_FALSE(sampled) << temperature;
+            EXPECT_EQ(sampled.error().message(), c.empty() ? "sample: no scores"
+                                                           : "sample: the scores are not finite numbers");
+        }
+    }
+}
+
+TEST(GeneratedText, GrowsAtItsEndToTheWholeDecodeOfEveryCompleteStep) {
+    const auto tokenizer = tokenizer::Tokenizer::from_file(test::tiny_llm_tokenizer()).value();
+    const std::uint32_t ids_in_vocabulary = static_cast<std::uint32_t>(tokenizer.vocab_size());
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<std::uint32_t> any(0, ids_in_vocabulary - 1);
+        GeneratedText text(tokenizer);
+        std::vector<std::uint32_t> ids;
+        for (int step = 0; step < 300; ++step) {
+            ids.push_back(any(random));
+            const std::string before = text.text();
+            const bool grown = text.update(ids);
+            const std::string whole = tokenizer.decode(ids, true).value();
+            EXPECT_EQ(grown, text.text() != before);
+            EXPECT_TRUE(text.text().starts_with(before));
+            if (!whole.ends_with("\xEF\xBF\xBD")) {
+                EXPECT_EQ(text.text(), whole) << "seed " << seed << " step " << step;
+            }
+        }
+    }
+}
+
 // A run of the scripted decoder with prompt "Hi"; records every grown text.
 struct Recorded {
     Result<std::string> text;
@@ -94,24 +213,41 @@ Recorded run(const LlmState& state, std::size_t max_tokens,
     return recorded;
 }
 
+// The positions the loaded decoder holds: the prompt and every token fed after it.
+std::size_t fed_positions(const LlmState& state) {
+    auto slot = state.engine->lock();
+    return std::visit([](const auto& model) { return model.cached_positions(); }, (*slot)->model);
+}
+
 TEST(RunGeneration, StopsAtTheBudgetAtEndOfSequenceOrWhenCancelled) {
     test::TestLlmHub hub({.prompt = "Hi", .pieces = {"one", " two", " three"}});
     const LlmState state = hub.state("balanced");
+    ASSERT_TRUE(ensure_llm_for_profile(state));
+    const std::size_t prompt = [&] {
+        auto slot = state.engine->lock();
+        return (*slot)->tokenizer.encode("Hi", true).value().ids.size();
+    }();
+    // The decoder is fed no token whose successor is not needed, and nothing at
+    // all once cancelled.
     const struct {
         std::size_t max_tokens;
         std::optional<runtime::CancelFlag> cancel;
         std::size_t cancel_after;
         std::string text;
+        std::size_t fed;
     } cases[] = {
-        {10, std::nullopt, 0, "one two three"},  // then end-of-sequence
-        {2, std::nullopt, 0, "one two"},        {0, std::nullopt, 0, ""},
-        {10, runtime::CancelFlag(), 1, "one"},  {10, runtime::CancelFlag(), 0, ""},
+        {10, std::nullopt, 0, "one two three", prompt + 3},  // then end-of-sequence
+        {2, std::nullopt, 0, "one two", prompt + 1},
+        {0, std::nullopt, 0, "", 0},
+        {10, runtime::CancelFlag(), 1, "one", prompt},
+        {10, runtime::CancelFlag(), 0, "", 0},
     };
     for (const auto& c : cases) {
         if (c.cancel && c.cancel_after == 0) c.cancel->cancel();  // set before the run
         const Recorded recorded = run(state, c.max_tokens, c.cancel, c.cancel_after);
         EXPECT_EQ(recorded.text.value(), c.text) << c.max_tokens;
         EXPECT_EQ(recorded.texts.empty() ? "" : recorded.texts.back(), c.text);
+        EXPECT_EQ(fed_positions(state), c.fed) << c.text;
     }
     // An immediate end-of-sequence is an empty success.
     test::TestLlmHub silent({.prompt = "Hi", .pieces = {}});
