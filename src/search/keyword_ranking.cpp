@@ -85,17 +85,22 @@ class IndexDocument {
         return ids_[j] ? index_.count_in(doc_, *ids_[j]) : 0;
     }
     std::uint64_t prefix_count(std::size_t j) {
-        return count_where(j, kPrefixKnown, kPrefix, [&](std::string_view term) {
+        return count_where(j, kPrefixKnown, kPrefix, [&](TermId id) {
+            const std::string_view term = index_.term(id);
             const std::string& wanted = query_.terms[j];
             return term.size() >= wanted.size() && term.starts_with(wanted);
         });
     }
     std::uint64_t near_count(std::size_t j, std::size_t max_edits) {
-        return count_where(j, kNearKnown, kNear, [&](std::string_view term) {
+        return count_where(j, kNearKnown, kNear, [&](TermId id) {
+            const std::string_view term = index_.term(id);
             const std::string& wanted = query_.terms[j];
             const std::size_t gap = term.size() > wanted.size() ? term.size() - wanted.size()
                                                                 : wanted.size() - term.size();
-            if (gap > max_edits) return false;
+            if (gap > max_edits ||
+                !character_sets_close(index_.term_characters(id), query_.term_characters[j],
+                                      max_edits))
+                return false;
             to_code_points(term, scratch_);
             return within_edit_distance(scratch_, query_.term_code_points[j], max_edits);
         });
@@ -114,7 +119,7 @@ class IndexDocument {
         const auto terms = index_.document_terms(doc_);
         for (std::size_t k = 0; k < terms.size(); ++k) {
             std::uint8_t& v = verdict[terms[k]];
-            if (!(v & known)) v |= known | (test(index_.term(terms[k])) ? yes : 0);
+            if (!(v & known)) v |= known | (test(terms[k]) ? yes : 0);
             if (v & yes) total += index_.document_count(doc_, k);
         }
         return total;
@@ -258,9 +263,22 @@ class PhraseGate {
             const auto id = index.find(run.text);
             run.terms = id ? std::vector<TermId>{*id} : std::vector<TermId>{};
         } else if (run.left) {
-            run.terms = index.terms_starting_with(run.text, kMaxAlternatives);
+            // The phrase ends inside the term, so the term's next byte must
+            // pass the phrase's closing test.
+            run.terms = index.terms_starting_with(
+                run.text, kMaxAlternatives, [&](std::string_view term) {
+                    return term.size() == run.text.size() ||
+                           !text::is_ascii_alphanumeric(
+                               static_cast<unsigned char>(term[run.text.size()]));
+                });
         } else if (run.right) {
-            run.terms = index.terms_ending_with(run.text, kMaxAlternatives);
+            // Likewise at the phrase's opening.
+            run.terms = index.terms_ending_with(
+                run.text, kMaxAlternatives, [&](std::string_view term) {
+                    return term.size() == run.text.size() ||
+                           !text::is_ascii_alphanumeric(static_cast<unsigned char>(
+                               term[term.size() - run.text.size() - 1]));
+                });
         }
         return run;
     }
