@@ -214,13 +214,14 @@ class PhraseGate {
                 return at_start ? term.starts_with(part) : term.ends_with(part);
             });
         };
-        return std::all_of(terms_.begin(), terms_.end(), [&](const TermNeed& need) {
-                   return need.ids ? holds_any(*need.ids) : holds_with(need.part, need.at_start);
-               }) &&
-               std::all_of(pairs_.begin(), pairs_.end(), [&](const std::vector<std::uint64_t>& any) {
+        // The pair filter first: two bit tests that turn most chunks away.
+        return std::all_of(pairs_.begin(), pairs_.end(), [&](const std::vector<std::uint64_t>& any) {
                    return std::any_of(any.begin(), any.end(), [&](std::uint64_t pair) {
                        return index.may_hold_adjacent(doc, pair);
                    });
+               }) &&
+               std::all_of(terms_.begin(), terms_.end(), [&](const TermNeed& need) {
+                   return need.ids ? holds_any(*need.ids) : holds_with(need.part, need.at_start);
                });
     }
 
@@ -311,7 +312,7 @@ class PhraseGate {
 struct Candidate {
     std::uint32_t doc;
     double plain;
-    double bound;  // the score with the phrase bonus, the most it can reach
+    double bound;  // the most it can reach: with the phrase bonus when the gate admits it
 };
 
 bool bound_before(const Candidate& a, const Candidate& b) {
@@ -343,11 +344,13 @@ QueryPostings query_postings(const Bm25Index& index, const std::vector<std::opti
     return out;
 }
 
-// Scores the documents [begin, end) that hold at least one query term.
+// Scores the documents [begin, end) that hold at least one query term. A
+// document's bound carries the phrase bonus only when the gate admits it, so
+// the walk reads the text of admitted documents alone (none without a gate).
 // With `keep` above 0 a candidate is kept only while it is among the `keep`
 // best bounds seen so far; the best bound left out is returned (-1 for none).
 double score_range(const KeywordQuery& query, const Bm25Index& index,
-                   const QueryPostings& postings, bool phrase_possible, std::uint32_t begin,
+                   const QueryPostings& postings, const PhraseGate* gate, std::uint32_t begin,
                    std::uint32_t end, std::size_t keep, std::vector<Candidate>& out) {
     std::priority_queue<double, std::vector<double>, std::greater<>> best_bounds;
     double dropped = -1.0;
@@ -398,7 +401,8 @@ double score_range(const KeywordQuery& query, const Bm25Index& index,
         }
         const auto parts = scoring::finish(sum, matched, n, length);
         if (!parts) continue;
-        const double bound = phrase_possible ? parts->with_phrase : parts->plain;
+        const double bound =
+            gate && gate->admits(index, doc) ? parts->with_phrase : parts->plain;
         if (keep > 0) {
             if (best_bounds.size() == keep && bound < best_bounds.top()) {
                 dropped = std::max(dropped, bound);
@@ -451,8 +455,8 @@ bool rank_exact_candidates(const KeywordQuery& query, std::span<const db::ChunkR
                            const ScoredChunkVisitor& visit, std::size_t keep, std::size_t& visited) {
     const QueryPostings postings = query_postings(index, ids);
     if (postings.distinct.empty()) return true;
-    const PhraseGate gate(query.lowered_query, index);
-    const bool phrase_possible = !gate.impossible();
+    const PhraseGate phrase_gate(query.lowered_query, index);
+    const PhraseGate* gate = phrase_gate.impossible() ? nullptr : &phrase_gate;
     const int threads = postings.total < kParallelPostings ? 1 : omp_get_max_threads();
     const auto doc_count = static_cast<std::uint64_t>(index.doc_count());
 
@@ -464,7 +468,7 @@ bool rank_exact_candidates(const KeywordQuery& query, std::span<const db::ChunkR
     {
         const auto t = static_cast<std::uint64_t>(omp_get_thread_num());
         const auto count = static_cast<std::uint64_t>(threads);
-        dropped[t] = score_range(query, index, postings, phrase_possible,
+        dropped[t] = score_range(query, index, postings, gate,
                                  static_cast<std::uint32_t>(doc_count * t / count),
                                  static_cast<std::uint32_t>(doc_count * (t + 1) / count), keep,
                                  found[t]);
@@ -509,8 +513,8 @@ bool rank_exact_candidates(const KeywordQuery& query, std::span<const db::ChunkR
         const Candidate candidate = *next;
         streams[s].pop();
         if (streams[s].peek()) pending.push(s);
+        // A bound above the plain score means the gate admitted the chunk.
         const bool phrase = candidate.bound != candidate.plain &&
-                            gate.admits(index, candidate.doc) &&
                             holds_phrase(query, chunks[candidate.doc].text, scratch);
         ready.push({candidate.doc, phrase ? candidate.bound : candidate.plain});
     }
