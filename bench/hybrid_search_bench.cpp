@@ -5,6 +5,7 @@
 // words run through the whole hybrid search (keyword, file-name and semantic
 // channels and fusion, 20 wanted, no reranker); the query vector comes from a
 // deterministic stand-in embedder, so the figures leave the text model out.
+// Beside the whole search it prints each channel's share and the load average.
 //
 // Usage: bench_hybrid_search [chunk counts...]   (default 100000 1000000)
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "load_average.h"
 #include "search/search_engine.h"
 #include "support/db_test_database.h"
 #include "support/fake_text_embedder.h"
@@ -85,21 +87,34 @@ void run(std::size_t chunk_count) {
     if (!engine.build_keyword_index(chunk_list, engine.cache_generation())) std::abort();
     const double fill_s = std::chrono::duration<double>(Clock::now() - fill_start).count();
 
-    std::vector<double> latencies;
+    // Whole searches, then the share of each channel.
+    std::vector<double> stages[4];
     for (std::size_t q = 0; q < 200; ++q) {
         std::string query;
         for (std::size_t w = 0; w <= q % 3; ++w) {
             if (w) query += ' ';
             query += word(log_uniform_rank(rng));
         }
+        SearchTimings timings;
         const auto start = Clock::now();
-        auto results = engine.search(query, {}, 20);
-        latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        auto results = engine.search(query, {}, 20, &timings);
+        const auto ms = [](Clock::duration d) {
+            return std::chrono::duration<double, std::milli>(d).count();
+        };
+        stages[0].push_back(ms(Clock::now() - start));
+        stages[1].push_back(ms(timings.keyword));
+        stages[2].push_back(ms(timings.file_name));
+        stages[3].push_back(ms(timings.semantic));
         if (!results) std::abort();
     }
-    std::sort(latencies.begin(), latencies.end());
-    std::printf("%9zu chunks  fill %.2f s  hybrid p50 %.1f ms  p99 %.1f ms\n", chunk_count,
-                fill_s, latencies[latencies.size() / 2], latencies[latencies.size() * 99 / 100]);
+    std::printf("%9zu chunks  fill %.2f s  (load average %.1f)\n", chunk_count, fill_s,
+                bench::load_average());
+    const char* names[] = {"hybrid", "keyword", "file name", "semantic"};
+    for (std::size_t s = 0; s < 4; ++s) {
+        std::sort(stages[s].begin(), stages[s].end());
+        std::printf("  %-10s p50 %7.1f ms  p99 %7.1f ms\n", names[s], stages[s][stages[s].size() / 2],
+                    stages[s][stages[s].size() * 99 / 100]);
+    }
 }
 
 }  // namespace

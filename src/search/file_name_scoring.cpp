@@ -17,9 +17,17 @@ std::string replace_backslashes(std::string text) {
     return text;
 }
 
+// Whether name term i is within the edit window of a query term of 5 bytes or more.
+bool near_miss(const std::string& term, const std::u32string& term_points,
+               std::uint64_t term_characters, const FileNameKey& key, std::size_t i) {
+    const std::size_t max_edits = term.size() > 8 ? 2 : 1;
+    return character_sets_close(term_characters, key.term_characters[i], max_edits) &&
+           within_edit_distance(term_points, key.term_points[i], max_edits);
+}
+
 // How strongly one query term matches the name's terms.
 double term_strength(const std::string& term, const std::u32string& term_points,
-                     const FileNameKey& key) {
+                     std::uint64_t term_characters, const FileNameKey& key) {
     double strength = 0.0;
     for (std::size_t i = 0; i < key.terms.size(); ++i) {
         const std::string& name_term = key.terms[i];
@@ -30,9 +38,7 @@ double term_strength(const std::string& term, const std::u32string& term_points,
         } else if (name_term.size() > 3 && term.starts_with(name_term) &&
                    name_term.size() * 100 / term.size() > 59) {
             strength = std::max(strength, 0.5);
-        } else if (term.size() >= 5 &&
-                   within_edit_distance(term_points, key.term_points[i],
-                                        term.size() > 8 ? 2 : 1)) {
+        } else if (term.size() >= 5 && near_miss(term, term_points, term_characters, key, i)) {
             strength = std::max(strength, 0.6);
         }
     }
@@ -55,20 +61,20 @@ bool component_holds(std::string_view component, const std::string& term) {
     return false;
 }
 
-double folder_score(std::span<const std::string> terms, std::string_view lowered_path) {
-    std::vector<std::string_view> components;
-    std::string_view rest = lowered_path;
-    for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos;
-         rest.remove_prefix(slash + 1)) {
-        components.push_back(rest.substr(0, slash));
+bool some_component_holds(const FileNameKey& key, const std::string& term) {
+    const std::string_view path = key.lowered_path;
+    std::size_t begin = 0;
+    for (const std::uint32_t end : key.component_ends) {
+        if (component_holds(path.substr(begin, end - begin), term)) return true;
+        begin = end + 1;
     }
-    components.push_back(rest);
-    std::size_t found = 0;
-    for (const std::string& term : terms) {
-        if (std::any_of(components.begin(), components.end(),
-                        [&](std::string_view c) { return component_holds(c, term); }))
-            ++found;
-    }
+    return false;
+}
+
+double folder_score(std::span<const std::string> terms, const FileNameKey& key) {
+    const auto found = std::count_if(terms.begin(), terms.end(), [&](const std::string& term) {
+        return some_component_holds(key, term);
+    });
     return static_cast<double>(found) / static_cast<double>(terms.size()) * 2.0;
 }
 
@@ -126,15 +132,25 @@ std::vector<std::string> file_name_terms(std::string_view filename) {
 }
 
 FileNameQuery file_name_query(std::string_view query) {
-    FileNameQuery out{split_terms(query), utf8::to_lower(query), {}};
-    for (const std::string& term : out.terms) out.term_points.push_back(code_points(term));
+    FileNameQuery out{split_terms(query), utf8::to_lower(query), {}, {}};
+    for (const std::string& term : out.terms) {
+        out.term_points.push_back(code_points(term));
+        out.term_characters.push_back(character_set(term));
+    }
     return out;
 }
 
 FileNameKey file_name_key(const db::FileRow& file) {
-    FileNameKey key{utf8::to_lower(file.filename), file_name_terms(file.filename), {},
-                    replace_backslashes(utf8::to_lower(file.path))};
-    for (const std::string& term : key.terms) key.term_points.push_back(code_points(term));
+    FileNameKey key{utf8::to_lower(file.filename), file_name_terms(file.filename), {}, {},
+                    replace_backslashes(utf8::to_lower(file.path)), {}};
+    for (const std::string& term : key.terms) {
+        key.term_points.push_back(code_points(term));
+        key.term_characters.push_back(character_set(term));
+    }
+    for (std::size_t at = 0; at < key.lowered_path.size(); ++at) {
+        if (key.lowered_path[at] == '/') key.component_ends.push_back(static_cast<std::uint32_t>(at));
+    }
+    key.component_ends.push_back(static_cast<std::uint32_t>(key.lowered_path.size()));
     return key;
 }
 
@@ -148,7 +164,8 @@ std::optional<SearchResult> score_file_name(const FileNameQuery& query, const db
     double total = 0.0;
     double strong_sum = 0.0;
     for (std::size_t i = 0; i < terms.size(); ++i) {
-        const double strength = term_strength(terms[i], query.term_points[i], key);
+        const double strength =
+            term_strength(terms[i], query.term_points[i], query.term_characters[i], key);
         total += strength;
         if (strength > 0.0) ++matched;
         if (strength >= 0.8) {
@@ -168,7 +185,7 @@ std::optional<SearchResult> score_file_name(const FileNameQuery& query, const db
         }
         return name_hit(file, score);
     }
-    const double score = folder_score(terms, key.lowered_path);
+    const double score = folder_score(terms, key);
     if (score <= 0.0) return std::nullopt;
     return name_hit(file, score);
 }

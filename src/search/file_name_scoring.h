@@ -3,6 +3,7 @@
 // means the name holds the whole query.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,7 @@ struct FileNameQuery {
     std::vector<std::string> terms;  // split_terms of the query
     std::string lowered;
     std::vector<std::u32string> term_points;
+    std::vector<std::uint64_t> term_characters;
 };
 FileNameQuery file_name_query(std::string_view query);
 
@@ -31,7 +33,10 @@ struct FileNameKey {
     std::string lowered_name;
     std::vector<std::string> terms;
     std::vector<std::u32string> term_points;
+    std::vector<std::uint64_t> term_characters;
     std::string lowered_path;  // backslashes turned into "/"
+    // Where each "/"-separated component of the path ends (the next begins one further).
+    std::vector<std::uint32_t> component_ends;
 };
 FileNameKey file_name_key(const db::FileRow& file);
 

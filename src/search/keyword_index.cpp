@@ -157,11 +157,12 @@ bool Bm25Index::may_hold_adjacent(std::size_t doc, std::uint64_t pair) const {
 }
 
 std::optional<std::vector<Bm25Index::TermId>> Bm25Index::terms_starting_with(
-    std::string_view part, std::size_t limit) const {
+    std::string_view part, std::size_t limit, const TermTest& keep) const {
     auto it = std::lower_bound(by_text_.begin(), by_text_.end(), part,
                                [&](TermId id, std::string_view value) { return term(id) < value; });
     std::vector<TermId> ids;
     for (; it != by_text_.end() && term(*it).starts_with(part); ++it) {
+        if (!keep(term(*it))) continue;
         if (ids.size() == limit) return std::nullopt;
         ids.push_back(*it);
     }
@@ -170,12 +171,13 @@ std::optional<std::vector<Bm25Index::TermId>> Bm25Index::terms_starting_with(
 }
 
 std::optional<std::vector<Bm25Index::TermId>> Bm25Index::terms_ending_with(
-    std::string_view part, std::size_t limit) const {
+    std::string_view part, std::size_t limit, const TermTest& keep) const {
     auto it = std::lower_bound(
         by_reversed_text_.begin(), by_reversed_text_.end(), part,
         [&](TermId id, std::string_view value) { return reversed_less(term(id), value); });
     std::vector<TermId> ids;
     for (; it != by_reversed_text_.end() && term(*it).ends_with(part); ++it) {
+        if (!keep(term(*it))) continue;
         if (ids.size() == limit) return std::nullopt;
         ids.push_back(*it);
     }
@@ -234,7 +236,9 @@ std::size_t Bm25Index::memory_bytes() const {
     const std::size_t map_bytes =
         term_ids_.bucket_count() * sizeof(void*) +
         term_ids_.size() * (sizeof(std::string_view) + sizeof(TermId) + 2 * sizeof(void*));
-    return term_bytes_.capacity() + term_offsets_.capacity() * sizeof(std::uint64_t) + map_bytes +
+    return term_bytes_.capacity() +
+           (term_offsets_.capacity() + term_characters_.capacity()) * sizeof(std::uint64_t) +
+           map_bytes +
            (by_text_.capacity() + by_reversed_text_.capacity()) * sizeof(TermId) +
            lengths_.capacity() * sizeof(std::uint32_t) +
            pair_filters_.capacity() * sizeof(PairFilter) +
@@ -278,9 +282,11 @@ Bm25Index bm25_corpus_stats(std::span<const db::ChunkRow> chunks, std::uint64_t 
         }
     }
     const std::size_t vocabulary = global_terms.size();
+    index.term_characters_.reserve(vocabulary);
     for (const std::string* term : global_terms) {
         index.term_bytes_.insert(index.term_bytes_.end(), term->begin(), term->end());
         index.term_offsets_.push_back(index.term_bytes_.size());
+        index.term_characters_.push_back(character_set(*term));
     }
     index.term_ids_.reserve(vocabulary);
     for (std::size_t id = 0; id < vocabulary; ++id) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,6 +40,8 @@ class Bm25Index {
 
     std::optional<TermId> find(std::string_view term) const;
     std::string_view term(TermId id) const;
+    // character_set of the term, kept from the build.
+    std::uint64_t term_characters(TermId id) const { return term_characters_[id]; }
     std::uint64_t doc_freq(TermId id) const { return post_offsets_[id + 1] - post_offsets_[id]; }
 
     // The query's corpus statistics: chunk count, average length and the
@@ -55,12 +58,13 @@ class Bm25Index {
     bool may_hold_adjacent(std::size_t doc, std::uint64_t pair) const;
     static std::uint64_t adjacent_pair(std::string_view first, std::string_view second);
 
-    // The terms that begin (end) with `part`, ascending by id; nothing when
-    // there are more than `limit` of them.
-    std::optional<std::vector<TermId>> terms_starting_with(std::string_view part,
-                                                           std::size_t limit) const;
-    std::optional<std::vector<TermId>> terms_ending_with(std::string_view part,
-                                                         std::size_t limit) const;
+    // The terms that begin (end) with `part` and pass `keep`, ascending by id;
+    // nothing when more than `limit` of them pass.
+    using TermTest = std::function<bool(std::string_view term)>;
+    std::optional<std::vector<TermId>> terms_starting_with(std::string_view part, std::size_t limit,
+                                                           const TermTest& keep) const;
+    std::optional<std::vector<TermId>> terms_ending_with(std::string_view part, std::size_t limit,
+                                                         const TermTest& keep) const;
 
     // One document: its length in words and its distinct terms, ascending by id.
     double length(std::size_t doc) const { return lengths_[doc]; }
@@ -99,6 +103,7 @@ class Bm25Index {
     // Vocabulary: the bytes of term i are [term_offsets_[i], term_offsets_[i + 1]).
     std::vector<char> term_bytes_;
     std::vector<std::uint64_t> term_offsets_;
+    std::vector<std::uint64_t> term_characters_;
     std::unordered_map<std::string_view, TermId, TermHash> term_ids_;
     std::vector<TermId> by_text_;           // ids in byte order of their terms
     std::vector<TermId> by_reversed_text_;  // ids in byte order of their reversed terms

@@ -85,17 +85,22 @@ class IndexDocument {
         return ids_[j] ? index_.count_in(doc_, *ids_[j]) : 0;
     }
     std::uint64_t prefix_count(std::size_t j) {
-        return count_where(j, kPrefixKnown, kPrefix, [&](std::string_view term) {
+        return count_where(j, kPrefixKnown, kPrefix, [&](TermId id) {
+            const std::string_view term = index_.term(id);
             const std::string& wanted = query_.terms[j];
             return term.size() >= wanted.size() && term.starts_with(wanted);
         });
     }
     std::uint64_t near_count(std::size_t j, std::size_t max_edits) {
-        return count_where(j, kNearKnown, kNear, [&](std::string_view term) {
+        return count_where(j, kNearKnown, kNear, [&](TermId id) {
+            const std::string_view term = index_.term(id);
             const std::string& wanted = query_.terms[j];
             const std::size_t gap = term.size() > wanted.size() ? term.size() - wanted.size()
                                                                 : wanted.size() - term.size();
-            if (gap > max_edits) return false;
+            if (gap > max_edits ||
+                !character_sets_close(index_.term_characters(id), query_.term_characters[j],
+                                      max_edits))
+                return false;
             to_code_points(term, scratch_);
             return within_edit_distance(scratch_, query_.term_code_points[j], max_edits);
         });
@@ -114,7 +119,7 @@ class IndexDocument {
         const auto terms = index_.document_terms(doc_);
         for (std::size_t k = 0; k < terms.size(); ++k) {
             std::uint8_t& v = verdict[terms[k]];
-            if (!(v & known)) v |= known | (test(index_.term(terms[k])) ? yes : 0);
+            if (!(v & known)) v |= known | (test(terms[k]) ? yes : 0);
             if (v & yes) total += index_.document_count(doc_, k);
         }
         return total;
@@ -209,13 +214,14 @@ class PhraseGate {
                 return at_start ? term.starts_with(part) : term.ends_with(part);
             });
         };
-        return std::all_of(terms_.begin(), terms_.end(), [&](const TermNeed& need) {
-                   return need.ids ? holds_any(*need.ids) : holds_with(need.part, need.at_start);
-               }) &&
-               std::all_of(pairs_.begin(), pairs_.end(), [&](const std::vector<std::uint64_t>& any) {
+        // The pair filter first: two bit tests that turn most chunks away.
+        return std::all_of(pairs_.begin(), pairs_.end(), [&](const std::vector<std::uint64_t>& any) {
                    return std::any_of(any.begin(), any.end(), [&](std::uint64_t pair) {
                        return index.may_hold_adjacent(doc, pair);
                    });
+               }) &&
+               std::all_of(terms_.begin(), terms_.end(), [&](const TermNeed& need) {
+                   return need.ids ? holds_any(*need.ids) : holds_with(need.part, need.at_start);
                });
     }
 
@@ -258,9 +264,22 @@ class PhraseGate {
             const auto id = index.find(run.text);
             run.terms = id ? std::vector<TermId>{*id} : std::vector<TermId>{};
         } else if (run.left) {
-            run.terms = index.terms_starting_with(run.text, kMaxAlternatives);
+            // The phrase ends inside the term, so the term's next byte must
+            // pass the phrase's closing test.
+            run.terms = index.terms_starting_with(
+                run.text, kMaxAlternatives, [&](std::string_view term) {
+                    return term.size() == run.text.size() ||
+                           !text::is_ascii_alphanumeric(
+                               static_cast<unsigned char>(term[run.text.size()]));
+                });
         } else if (run.right) {
-            run.terms = index.terms_ending_with(run.text, kMaxAlternatives);
+            // Likewise at the phrase's opening.
+            run.terms = index.terms_ending_with(
+                run.text, kMaxAlternatives, [&](std::string_view term) {
+                    return term.size() == run.text.size() ||
+                           !text::is_ascii_alphanumeric(static_cast<unsigned char>(
+                               term[term.size() - run.text.size() - 1]));
+                });
         }
         return run;
     }
@@ -293,7 +312,7 @@ class PhraseGate {
 struct Candidate {
     std::uint32_t doc;
     double plain;
-    double bound;  // the score with the phrase bonus, the most it can reach
+    double bound;  // the most it can reach: with the phrase bonus when the gate admits it
 };
 
 bool bound_before(const Candidate& a, const Candidate& b) {
@@ -325,11 +344,13 @@ QueryPostings query_postings(const Bm25Index& index, const std::vector<std::opti
     return out;
 }
 
-// Scores the documents [begin, end) that hold at least one query term.
+// Scores the documents [begin, end) that hold at least one query term. A
+// document's bound carries the phrase bonus only when the gate admits it, so
+// the walk reads the text of admitted documents alone (none without a gate).
 // With `keep` above 0 a candidate is kept only while it is among the `keep`
 // best bounds seen so far; the best bound left out is returned (-1 for none).
 double score_range(const KeywordQuery& query, const Bm25Index& index,
-                   const QueryPostings& postings, bool phrase_possible, std::uint32_t begin,
+                   const QueryPostings& postings, const PhraseGate* gate, std::uint32_t begin,
                    std::uint32_t end, std::size_t keep, std::vector<Candidate>& out) {
     std::priority_queue<double, std::vector<double>, std::greater<>> best_bounds;
     double dropped = -1.0;
@@ -380,7 +401,8 @@ double score_range(const KeywordQuery& query, const Bm25Index& index,
         }
         const auto parts = scoring::finish(sum, matched, n, length);
         if (!parts) continue;
-        const double bound = phrase_possible ? parts->with_phrase : parts->plain;
+        const double bound =
+            gate && gate->admits(index, doc) ? parts->with_phrase : parts->plain;
         if (keep > 0) {
             if (best_bounds.size() == keep && bound < best_bounds.top()) {
                 dropped = std::max(dropped, bound);
@@ -433,8 +455,8 @@ bool rank_exact_candidates(const KeywordQuery& query, std::span<const db::ChunkR
                            const ScoredChunkVisitor& visit, std::size_t keep, std::size_t& visited) {
     const QueryPostings postings = query_postings(index, ids);
     if (postings.distinct.empty()) return true;
-    const PhraseGate gate(query.lowered_query, index);
-    const bool phrase_possible = !gate.impossible();
+    const PhraseGate phrase_gate(query.lowered_query, index);
+    const PhraseGate* gate = phrase_gate.impossible() ? nullptr : &phrase_gate;
     const int threads = postings.total < kParallelPostings ? 1 : omp_get_max_threads();
     const auto doc_count = static_cast<std::uint64_t>(index.doc_count());
 
@@ -446,7 +468,7 @@ bool rank_exact_candidates(const KeywordQuery& query, std::span<const db::ChunkR
     {
         const auto t = static_cast<std::uint64_t>(omp_get_thread_num());
         const auto count = static_cast<std::uint64_t>(threads);
-        dropped[t] = score_range(query, index, postings, phrase_possible,
+        dropped[t] = score_range(query, index, postings, gate,
                                  static_cast<std::uint32_t>(doc_count * t / count),
                                  static_cast<std::uint32_t>(doc_count * (t + 1) / count), keep,
                                  found[t]);
@@ -491,8 +513,8 @@ bool rank_exact_candidates(const KeywordQuery& query, std::span<const db::ChunkR
         const Candidate candidate = *next;
         streams[s].pop();
         if (streams[s].peek()) pending.push(s);
+        // A bound above the plain score means the gate admitted the chunk.
         const bool phrase = candidate.bound != candidate.plain &&
-                            gate.admits(index, candidate.doc) &&
                             holds_phrase(query, chunks[candidate.doc].text, scratch);
         ready.push({candidate.doc, phrase ? candidate.bound : candidate.plain});
     }

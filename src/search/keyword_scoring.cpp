@@ -121,6 +121,17 @@ void to_code_points(std::string_view text, std::u32string& out) {
     }
 }
 
+std::uint64_t character_set(std::string_view text) {
+    std::uint64_t set = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        char32_t cp;
+        pos += text::decode(text, pos, cp);
+        if (cp == text::kInvalid) cp = 0xFFFD;
+        set |= std::uint64_t{1} << (cp & 63);
+    }
+    return set;
+}
+
 std::u32string code_points(std::string_view text) {
     std::u32string out;
     to_code_points(text, out);
@@ -207,6 +218,7 @@ KeywordQuery make_keyword_query(std::vector<std::string> terms, const TermStats&
             found == stats.document_frequency.end() ? 0.0 : static_cast<double>(found->second);
         query.idf.push_back(std::log((chunks - df + 0.5) / (df + 0.5) + 1.0));
         query.term_code_points.push_back(code_points(term));
+        query.term_characters.push_back(character_set(term));
     }
     query.terms = std::move(terms);
     query.average_length = stats.average_length;

@@ -7,6 +7,7 @@
 // the fly are scored by the same arithmetic.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -50,10 +51,19 @@ bool within_edit_distance(std::u32string_view a, std::u32string_view b, std::siz
 std::u32string code_points(std::string_view text);
 void to_code_points(std::string_view text, std::u32string& out);
 
+// The characters a text holds, each code point folded onto one of 64 bits. An
+// edit sets or clears at most two bits, so two texts whose sets differ in more
+// than 2 × max_edits bits are surely further apart than max_edits.
+std::uint64_t character_set(std::string_view text);
+inline bool character_sets_close(std::uint64_t a, std::uint64_t b, std::size_t max_edits) {
+    return static_cast<std::size_t>(std::popcount(a ^ b)) <= 2 * max_edits;
+}
+
 // What one search shares across all chunks it scores.
 struct KeywordQuery {
     std::vector<std::string> terms;  // split_terms of the query, repeats kept
     std::vector<std::u32string> term_code_points;
+    std::vector<std::uint64_t> term_characters;  // character_set of each term
     std::vector<double> idf;  // per term
     double average_length = 1.0;
     std::string lowered_query;  // the phrase of the phrase bonus

@@ -181,14 +181,15 @@ Result<std::vector<SearchResult>> SearchEngine::search(std::string_view query,
     const auto held = Clock::now();
     if (timings) timings->lock = held - waited;
     if (cancelled(filters)) return std::vector<SearchResult>{};
-    auto found = search_locked(trimmed, filters, limit);
+    auto found = search_locked(trimmed, filters, limit, timings);
     if (timings) timings->search = Clock::now() - held;
     return found;
 }
 
 Result<std::vector<SearchResult>> SearchEngine::search_locked(std::string_view trimmed,
                                                               const SearchFilters& filters,
-                                                              std::size_t limit) {
+                                                              std::size_t limit,
+                                                              SearchTimings* timings) {
     const std::string& semantic_text = *filters.semantic_query;
     auto view = view_locked();
     if (!view) return fail(view.error());
@@ -213,8 +214,14 @@ Result<std::vector<SearchResult>> SearchEngine::search_locked(std::string_view t
         lists.semantic =
             semantic_search(*view, query_cache_, *vector_store_, semantic_text, filters, depth);
     if (cancelled(filters)) return std::vector<SearchResult>{};
+    const auto t3 = Clock::now();
     log::console(fmt::format("Hybrid channels: keyword={}ms filename={}ms semantic={}ms",
-                             whole_ms(t1 - t0), whole_ms(t2 - t1), whole_ms(Clock::now() - t2)));
+                             whole_ms(t1 - t0), whole_ms(t2 - t1), whole_ms(t3 - t2)));
+    if (timings) {
+        timings->keyword = t1 - t0;
+        timings->file_name = t2 - t1;
+        timings->semantic = t3 - t2;
+    }
 
     std::vector<ImageHit> image_hits;
     if (image_embedder_ && clip_vector_store_) {

@@ -62,10 +62,14 @@ struct SearchView {
     std::shared_ptr<const Bm25Index> index;  // built from exactly `rows->chunks`, or none
 };
 
-// How long one search waited for the engine and then ran under it.
+// How long one search waited for the engine and then ran under it, and the
+// share of the channels of a hybrid search (zero for a channel that did not run).
 struct SearchTimings {
     std::chrono::steady_clock::duration lock{};
     std::chrono::steady_clock::duration search{};
+    std::chrono::steady_clock::duration keyword{};
+    std::chrono::steady_clock::duration file_name{};
+    std::chrono::steady_clock::duration semantic{};
 };
 
 class SearchEngine {
@@ -107,7 +111,7 @@ class SearchEngine {
   private:
     Result<std::vector<SearchResult>> search_locked(std::string_view trimmed,
                                                     const SearchFilters& filters,
-                                                    std::size_t limit);
+                                                    std::size_t limit, SearchTimings* timings);
     Result<SearchView> view_locked();
 
     std::shared_ptr<db::Database> db_;

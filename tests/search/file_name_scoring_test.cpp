@@ -39,6 +39,9 @@ TEST(ScoreFileName, ScoresNamesAndFallsBackToWholeWordFolders) {
         {"alpha zzzz gamma", "/d/alpha.txt", 25.0},
         {"tax", "C:\\Docs\\tax\\2023\\scan.pdf", 2.0},
         {"ta", "C:\\Docs\\tax\\2023\\scan.pdf", std::nullopt},
+        {"tax", "/d/syntax/scan.pdf", std::nullopt},
+        {"tax old", "/tax/old/scan.pdf", 2.0},
+        {"docs", "/home/mydocs2/scan.pdf", 2.0},
         {"nothing", "/d/scan.pdf", std::nullopt},
         {"", "/d/scan.pdf", std::nullopt},
     };

@@ -82,6 +82,8 @@ std::vector<db::ChunkRow> generated_corpus(std::size_t count) {
         }
         if (i % 11 == 0) text += " alpha beta";
         if (i % 17 == 0) text += " Quarterly Budget report";
+        // Phrases that end or begin inside a longer term.
+        if (i % 13 == 0) text += " snake_case_id delta the naïve";
         db::ChunkRow chunk;
         chunk.id = static_cast<std::int64_t>(i + 1);
         chunk.text = std::move(text);
@@ -107,7 +109,8 @@ TEST(RankKeywordChunks, IndexAndTokenizingAgreeExactly) {
          {"the", "invoice", "alpha beta", "Alpha Beta", "quarterly budget report", "taxes",
           "invo", "recieved budget", "quartely budgets", "übergröße", "CAFÉ naive", "get_user",
           "snake case", "nothing matches zzz", "the and tax data delta gamma", "datum x y",
-          "İnvoice report", "invoice, report", "(tax) taxes"}) {
+          "İnvoice report", "invoice, report", "(tax) taxes", "case_id delta", "ake_case_id delta",
+          "the na", "quarterly budg"}) {
         const std::vector<std::string> terms = split_terms(text);
         const TermStats from_index = index.term_stats(terms);
         const TermStats from_chunks = keyword_term_stats(chunks, terms);

@@ -152,7 +152,13 @@ TEST(WithinEditDistance, UnrestrictedDamerauLevenshtein) {
     for (const auto& c : cases) {
         EXPECT_EQ(within_edit_distance(code_points(c.a), code_points(c.b), c.max), c.within)
             << c.a << " / " << c.b;
+        // The cheap test before it never rules out a pair within the window.
+        if (c.within) {
+            EXPECT_TRUE(character_sets_close(character_set(c.a), character_set(c.b), c.max))
+                << c.a << " / " << c.b;
+        }
     }
+    EXPECT_FALSE(character_sets_close(character_set("invoice"), character_set("budgets"), 2));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "ml/cpu_features.h"
 #include "ml/simd_math.h"
 
@@ -20,46 +22,61 @@ void dot_rows(const float* query, const float* rows, std::size_t row_count, std:
     for (std::size_t r = 0; r < row_count; ++r) out[r] = dot(query, rows + r * length, length);
 }
 
+void dot_code_rows(const float* query, const std::int8_t* rows, std::size_t row_count,
+                   std::size_t length, float* out) {
+    for (std::size_t r = 0; r < row_count; ++r) {
+        float sum = 0.0f;
+        for (std::size_t i = 0; i < length; ++i) sum += query[i] * rows[r * length + i];
+        out[r] = sum;
+    }
+}
+
 }  // namespace scalar
 
 namespace {
 
-// Four rows at a time: each query block is loaded once for four rows, and four
-// independent accumulators keep the FMA units busy while rows stream in.
-QS_AVX2 void dot_rows_avx2(const float* query, const float* rows, std::size_t row_count,
+// Eight values of a row as floats.
+QS_AVX2 inline __m256 load_values(const float* row) { return _mm256_loadu_ps(row); }
+QS_AVX2 inline __m256 load_values(const std::int8_t* row) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
+    return _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(bytes));
+}
+
+// Rows in groups of four: each query block is loaded once for four rows, and
+// four independent accumulators keep the FMA units busy while rows stream in.
+// A row left over takes the same steps alone, so every row's sum is summed in
+// one order wherever it stands.
+template <typename Value>
+QS_AVX2 void dot_rows_avx2(const float* query, const Value* rows, std::size_t row_count,
                            std::size_t length, float* out) {
+    constexpr std::size_t kGroup = 4;
     const std::size_t vector_end = length - length % 8;
-    std::size_t r = 0;
-    for (; r + 4 <= row_count; r += 4) {
-        const float* row0 = rows + r * length;
-        const float* row1 = row0 + length;
-        const float* row2 = row1 + length;
-        const float* row3 = row2 + length;
-        __m256 acc0 = _mm256_setzero_ps();
-        __m256 acc1 = _mm256_setzero_ps();
-        __m256 acc2 = _mm256_setzero_ps();
-        __m256 acc3 = _mm256_setzero_ps();
-        for (std::size_t i = 0; i < vector_end; i += 8) {
-            __m256 q = _mm256_loadu_ps(query + i);
-            acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(row0 + i), q, acc0);
-            acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(row1 + i), q, acc1);
-            acc2 = _mm256_fmadd_ps(_mm256_loadu_ps(row2 + i), q, acc2);
-            acc3 = _mm256_fmadd_ps(_mm256_loadu_ps(row3 + i), q, acc3);
+    for (std::size_t r = 0; r < row_count; r += kGroup) {
+        const std::size_t group = std::min(kGroup, row_count - r);
+        const Value* row[kGroup];
+        for (std::size_t g = 0; g < kGroup; ++g) row[g] = rows + (r + std::min(g, group - 1)) * length;
+        __m256 acc[kGroup] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
+                              _mm256_setzero_ps()};
+        if (group == kGroup) {
+            for (std::size_t i = 0; i < vector_end; i += 8) {
+                const __m256 q = _mm256_loadu_ps(query + i);
+                for (std::size_t g = 0; g < kGroup; ++g)
+                    acc[g] = _mm256_fmadd_ps(load_values(row[g] + i), q, acc[g]);
+            }
+        } else {
+            for (std::size_t i = 0; i < vector_end; i += 8) {
+                const __m256 q = _mm256_loadu_ps(query + i);
+                for (std::size_t g = 0; g < group; ++g)
+                    acc[g] = _mm256_fmadd_ps(load_values(row[g] + i), q, acc[g]);
+            }
         }
-        float s0 = ml::simd::horizontal_sum(acc0), s1 = ml::simd::horizontal_sum(acc1);
-        float s2 = ml::simd::horizontal_sum(acc2), s3 = ml::simd::horizontal_sum(acc3);
-        for (std::size_t i = vector_end; i < length; ++i) {
-            s0 += query[i] * row0[i];
-            s1 += query[i] * row1[i];
-            s2 += query[i] * row2[i];
-            s3 += query[i] * row3[i];
+        for (std::size_t g = 0; g < group; ++g) {
+            float sum = ml::simd::horizontal_sum(acc[g]);
+            for (std::size_t i = vector_end; i < length; ++i)
+                sum += query[i] * static_cast<float>(row[g][i]);
+            out[r + g] = sum;
         }
-        out[r] = s0;
-        out[r + 1] = s1;
-        out[r + 2] = s2;
-        out[r + 3] = s3;
     }
-    for (; r < row_count; ++r) out[r] = ml::simd::dot(query, rows + r * length, length);
 }
 
 }  // namespace
@@ -74,6 +91,15 @@ void dot_rows(const float* query, const float* rows, std::size_t row_count, std:
         dot_rows_avx2(query, rows, row_count, length, out);
     } else {
         scalar::dot_rows(query, rows, row_count, length, out);
+    }
+}
+
+void dot_code_rows(const float* query, const std::int8_t* rows, std::size_t row_count,
+                   std::size_t length, float* out) {
+    if (ml::cpu_has_avx2_fma()) {
+        dot_rows_avx2(query, rows, row_count, length, out);
+    } else {
+        scalar::dot_code_rows(query, rows, row_count, length, out);
     }
 }
 

@@ -20,6 +20,8 @@ constexpr std::size_t kBlockRows = 256;
 constexpr std::size_t kShareRows = 2048;
 // Below this many stored floats a second thread costs more than it saves.
 constexpr std::size_t kParallelFloats = std::size_t{1} << 20;
+// From this many entries on, a matrix is scanned through its 8-bit copy first.
+constexpr std::size_t kCodedScanRows = std::size_t{1} << 14;
 
 struct Candidate {
     float score;
@@ -102,6 +104,152 @@ void scan_range(const VectorStore& store, const Query& query, std::size_t begin,
     }
 }
 
+int thread_count(const VectorStore& store) {
+    const std::size_t floats = store.size() * std::max<std::size_t>(store.dimension(), 1);
+    return floats < kParallelFloats ? 1 : std::max(1, omp_get_max_threads());
+}
+
+// Runs `scan(begin, end, state)` over the store's rows on the team, each
+// thread with a state of its own made by `make`; returns the states.
+template <typename State, typename Make, typename Scan>
+std::vector<State> scan_shares(const VectorStore& store, Make&& make, Scan&& scan) {
+    const std::size_t n = store.size();
+    const int threads = thread_count(store);
+    const std::size_t shares = (n + kShareRows - 1) / kShareRows;
+    std::vector<State> states;
+    states.reserve(static_cast<std::size_t>(threads));
+    for (int t = 0; t < threads; ++t) states.push_back(make());
+#pragma omp parallel num_threads(threads)
+    {
+        State& state = states[static_cast<std::size_t>(omp_get_thread_num())];
+#pragma omp for schedule(static) nowait
+        for (std::size_t share = 0; share < shares; ++share) {
+            const std::size_t begin = share * kShareRows;
+            scan(begin, std::min(n, begin + kShareRows), state);
+        }
+    }
+    return states;
+}
+
+// The best `capacity` of the candidates, best first.
+std::vector<Candidate> best_of(std::vector<Candidate> merged, std::size_t capacity) {
+    const std::size_t kept = std::min(capacity, merged.size());
+    std::partial_sort(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(kept),
+                      merged.end(), ranks_before);
+    merged.resize(kept);
+    return merged;
+}
+
+// Every entry scored from its full values.
+std::vector<Candidate> full_scan(const VectorStore& store, const Query& query,
+                                 std::size_t capacity) {
+    auto tops = scan_shares<TopK>(
+        store, [&] { return TopK(capacity); },
+        [&](std::size_t begin, std::size_t end, TopK& top) {
+            scan_range(store, query, begin, end, top);
+        });
+    std::vector<Candidate> merged;
+    for (const TopK& top : tops)
+        merged.insert(merged.end(), top.candidates().begin(), top.candidates().end());
+    return best_of(std::move(merged), capacity);
+}
+
+// ---- The scan through the 8-bit copy. Each entry's cosine gets a lower and
+// an upper bound; the k-th best lower bound is a floor that the k-th best
+// score reaches, so only entries whose upper bound reaches it are scored from
+// their full values, with the same arithmetic as the full scan. The result is
+// the full scan's, entry for entry.
+
+struct CodedShare {
+    explicit CodedShare(std::size_t capacity) : capacity(capacity) { lowest.reserve(capacity); }
+
+    // The best `capacity` lower bounds, as a min-heap.
+    std::size_t capacity;
+    std::vector<float> lowest;
+    std::vector<Candidate> maybe;  // upper bound and entry
+
+    float floor() const {
+        return lowest.size() < capacity ? -std::numeric_limits<float>::infinity() : lowest.front();
+    }
+    void offer(float lower, float upper, std::size_t index) {
+        if (upper >= floor()) maybe.push_back({upper, index});
+        if (lowest.size() < capacity) {
+            lowest.push_back(lower);
+            std::push_heap(lowest.begin(), lowest.end(), std::greater<>());
+        } else if (lower > lowest.front()) {
+            std::pop_heap(lowest.begin(), lowest.end(), std::greater<>());
+            lowest.back() = lower;
+            std::push_heap(lowest.begin(), lowest.end(), std::greater<>());
+        }
+    }
+};
+
+void coded_scan_range(const VectorStore& store, const Query& query, std::size_t begin,
+                      std::size_t end, CodedShare& share) {
+    const std::size_t dimension = store.dimension();
+    const auto file_ids = store.file_ids();
+    const auto norms = store.norms();
+    const auto scales = store.code_scales();
+    const auto residuals = store.residuals();
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    // Rounding of either sum in single precision, relative to |query| |entry|.
+    const float rounding = 4e-7f * static_cast<float>(dimension + 8);
+    std::array<float, kBlockRows> sums;
+    for (std::size_t block = begin; block < end; block += kBlockRows) {
+        const std::size_t rows = std::min(kBlockRows, end - block);
+        dot_code_rows(query.values.data(), store.codes() + block * dimension, rows, dimension,
+                      sums.data());
+        for (std::size_t r = 0; r < rows; ++r) {
+            const std::size_t i = block + r;
+            if (!query.takes(file_ids[i])) continue;
+            if (norms[i] < kZeroNorm) {
+                share.offer(0.0f, 0.0f, i);
+                continue;
+            }
+            const float scale = query.norm * norms[i];
+            const float estimate = sums[r] * scales[i] / scale;
+            const float slack = query.norm * residuals[i] / scale +
+                                rounding * (1.0f + residuals[i] / norms[i]) + 1e-6f;
+            if (!std::isfinite(estimate) || !std::isfinite(slack)) {
+                share.offer(-kInfinity, kInfinity, i);
+            } else {
+                share.offer(estimate - slack, estimate + slack, i);
+            }
+        }
+    }
+}
+
+std::vector<Candidate> coded_scan(const VectorStore& store, const Query& query,
+                                  std::size_t capacity) {
+    auto shares = scan_shares<CodedShare>(
+        store, [&] { return CodedShare(capacity); },
+        [&](std::size_t begin, std::size_t end, CodedShare& share) {
+            coded_scan_range(store, query, begin, end, share);
+        });
+    std::vector<float> lowest;
+    for (const CodedShare& share : shares)
+        lowest.insert(lowest.end(), share.lowest.begin(), share.lowest.end());
+    float floor = -std::numeric_limits<float>::infinity();
+    if (lowest.size() >= capacity) {
+        std::nth_element(lowest.begin(), lowest.begin() + static_cast<std::ptrdiff_t>(capacity - 1),
+                         lowest.end(), std::greater<>());
+        floor = lowest[capacity - 1];
+    }
+    TopK top(capacity);
+    const std::size_t dimension = store.dimension();
+    const auto norms = store.norms();
+    for (const CodedShare& share : shares) {
+        for (const Candidate& maybe : share.maybe) {
+            if (!(maybe.score >= floor)) continue;
+            float product;
+            dot_rows(query.values.data(), store.values() + maybe.index * dimension, 1, dimension,
+                     &product);
+            top.offer(cosine(product, query.norm, norms[maybe.index]), maybe.index);
+        }
+    }
+    return best_of(top.candidates(), capacity);
+}
+
 std::vector<VectorHit> search(const VectorStore& store, std::span<const float> query, std::size_t k,
                               std::optional<std::int64_t> excluded_file,
                               const std::unordered_set<std::int64_t>* allowed_files) {
@@ -110,38 +258,15 @@ std::vector<VectorHit> search(const VectorStore& store, std::span<const float> q
     if (query_norm < kZeroNorm) return {};
 
     const Query q{query, query_norm, excluded_file, allowed_files};
-    const std::size_t n = store.size();
-    const std::size_t capacity = std::min(k, n);
-    const std::size_t floats = n * std::max<std::size_t>(store.dimension(), 1);
-    const int threads = floats < kParallelFloats ? 1 : std::max(1, omp_get_max_threads());
-
-    // Each thread keeps its own best k over the shares it takes; the merge
-    // then picks the best k of those.
-    const std::size_t shares = (n + kShareRows - 1) / kShareRows;
-    std::vector<Candidate> merged;
-    merged.reserve(capacity * static_cast<std::size_t>(threads));
-#pragma omp parallel num_threads(threads)
-    {
-        TopK top(capacity);
-#pragma omp for schedule(static) nowait
-        for (std::size_t share = 0; share < shares; ++share) {
-            const std::size_t begin = share * kShareRows;
-            scan_range(store, q, begin, std::min(n, begin + kShareRows), top);
-        }
-#pragma omp critical
-        merged.insert(merged.end(), top.candidates().begin(), top.candidates().end());
-    }
-
-    const std::size_t kept = std::min(capacity, merged.size());
-    std::partial_sort(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(kept),
-                      merged.end(), ranks_before);
-    merged.resize(kept);
-
+    const std::size_t capacity = std::min(k, store.size());
+    const std::vector<Candidate> best = store.is_matrix() && store.size() >= kCodedScanRows
+                                            ? coded_scan(store, q, capacity)
+                                            : full_scan(store, q, capacity);
     std::vector<VectorHit> hits;
-    hits.reserve(kept);
+    hits.reserve(best.size());
     const auto chunk_ids = store.chunk_ids();
     const auto file_ids = store.file_ids();
-    for (const Candidate& candidate : merged) {
+    for (const Candidate& candidate : best) {
         hits.push_back({chunk_ids[candidate.index], file_ids[candidate.index], candidate.score});
     }
     return hits;

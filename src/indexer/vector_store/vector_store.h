@@ -4,6 +4,9 @@
 // Entries keep their insertion order. All embeddings lie back to back in one
 // float array, so a store whose entries all have `dimension` values is one
 // row-major matrix; their norms are computed once, when an entry is added.
+// Beside the values the store keeps an 8-bit copy of each entry, so that a
+// search can read a quarter of the bytes first and look at the full values of
+// the few entries that could still rank.
 // Not synchronised: the owner guards each store with its own lock.
 #pragma once
 
@@ -102,6 +105,14 @@ class VectorStore {
     std::size_t offset(std::size_t index) const { return offsets_[index]; }
     std::size_t length(std::size_t index) const { return offsets_[index + 1] - offsets_[index]; }
 
+    // The 8-bit copy, laid out like the values: value ≈ code × the entry's
+    // scale. `residuals()[i]` bounds the Euclidean norm of what entry i's copy
+    // misses (infinite when the entry holds a value that is not finite), so a
+    // dot product over the copy is off by at most |query| × residual.
+    const std::int8_t* codes() const { return codes_.data(); }
+    std::span<const float> code_scales() const { return code_scales_; }
+    std::span<const float> residuals() const { return residuals_; }
+
   private:
     template <typename IsRemoved>
     void remove_where(IsRemoved is_removed);
@@ -115,6 +126,9 @@ class VectorStore {
     std::vector<std::size_t>
         offsets_;  // size() + 1 entries; entry i is [offsets_[i], offsets_[i+1])
     std::vector<float> norms_;
+    std::vector<std::int8_t, detail::MatrixAllocator<std::int8_t>> codes_;
+    std::vector<float> code_scales_;
+    std::vector<float> residuals_;
     std::size_t odd_length_count_ = 0;
 };
 

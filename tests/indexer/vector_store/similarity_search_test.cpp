@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <unordered_set>
 #include <vector>
 
 #include "indexer/vector_store/dot_kernels.h"
@@ -120,6 +121,92 @@ TEST(SimilaritySearch, MatchesThePlainSearchOnALargeStore) {
              {std::optional<std::int64_t>{}, std::optional<std::int64_t>{5}}) {
             expect_same_hits(search_similar_vectors(store, query, k, excluded),
                              reference_search(store, query, k, excluded));
+        }
+    }
+}
+
+// Every entry scored with the search's own kernel, NaN last, ties in store order.
+std::vector<VectorHit> same_kernel_search(const VectorStore& store, const std::vector<float>& query,
+                                          std::size_t k,
+                                          const std::unordered_set<std::int64_t>* allowed) {
+    const float qnorm = std::sqrt(dot(query.data(), query.data(), query.size()));
+    std::vector<VectorHit> hits;
+    for (std::size_t i = 0; i < store.size(); ++i) {
+        auto e = store.entry(i);
+        if (allowed && !allowed->contains(e.file_id)) continue;
+        float d;
+        dot_rows(query.data(), e.embedding.data(), 1, query.size(), &d);
+        const float n = store.norms()[i];
+        hits.push_back({e.chunk_id, e.file_id, n < kZeroNorm ? 0.0f : d / (qnorm * n)});
+    }
+    const auto key = [](float s) { return std::isnan(s) ? -INFINITY : s; };
+    std::stable_sort(hits.begin(), hits.end(),
+                     [&](auto& a, auto& b) { return key(a.score) > key(b.score); });
+    if (hits.size() > k) hits.resize(k);
+    return hits;
+}
+
+// Large stores are scanned through their 8-bit copy first; the hits must be
+// those of scoring every entry from its full values, to the bit. Near
+// duplicates differ by less than the copy can tell apart.
+TEST(SimilaritySearch, FirstPassOverTheCopyKeepsTheFullScansHits) {
+    struct Case {
+        const char* name;
+        float spread;          // of the near duplicates around a few centres; 0: none
+        bool damaged_entries;  // zero vectors and NaN values among them
+        bool some_files;
+    } cases[] = {
+        {"random", 0.0f, false, false},
+        {"near duplicates", 1e-4f, false, false},
+        {"zero and NaN entries", 1e-3f, true, false},
+        {"among some files", 1e-4f, true, true},
+    };
+    for (const Case& c : cases) {
+        std::mt19937 rng(11);
+        const std::size_t dimension = 48, count = 30000;
+        std::vector<std::vector<float>> centres;
+        for (int i = 0; i < 5; ++i) centres.push_back(random_vector(rng, dimension));
+        std::normal_distribution<float> noise(0.0f, c.spread);
+        VectorStore store(dimension);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::vector<float> v = c.spread > 0 ? centres[i % centres.size()]
+                                                : random_vector(rng, dimension);
+            for (float& x : v) x += c.spread > 0 ? noise(rng) : 0.0f;
+            if (c.damaged_entries && i % 1000 == 7) std::fill(v.begin(), v.end(), 0.0f);
+            if (c.damaged_entries && i % 1000 == 8) v[3] = NAN;
+            store.add({static_cast<std::int64_t>(i), static_cast<std::int64_t>(i % 101), v});
+        }
+        std::unordered_set<std::int64_t> files = {3, 50, 100};
+        const auto* allowed = c.some_files ? &files : nullptr;
+        const auto query = centres[1];
+        for (std::size_t k : {1u, 40u, 400u}) {
+            const auto got = allowed ? search_similar_vectors_in_files(store, query, k, *allowed)
+                                     : search_similar_vectors(store, query, k, {});
+            const auto want = same_kernel_search(store, query, k, allowed);
+            ASSERT_EQ(got.size(), want.size()) << c.name;
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].chunk_id, want[i].chunk_id) << c.name << " k " << k << " rank " << i;
+                EXPECT_TRUE(got[i].score == want[i].score ||
+                            (std::isnan(got[i].score) && std::isnan(want[i].score)))
+                    << c.name << " rank " << i;
+            }
+        }
+    }
+}
+
+TEST(DotKernels, CodeRowsAgreeWithScalarOnOddSizes) {
+    std::mt19937 rng(2);
+    std::uniform_int_distribution<int> byte(-127, 127);
+    for (std::size_t length : {0u, 1u, 7u, 8u, 17u, 384u}) {
+        for (std::size_t rows : {1u, 3u, 4u, 9u}) {
+            auto query = random_vector(rng, length);
+            std::vector<std::int8_t> codes(rows * length);
+            for (auto& x : codes) x = static_cast<std::int8_t>(byte(rng));
+            std::vector<float> fast(rows), plain(rows);
+            dot_code_rows(query.data(), codes.data(), rows, length, fast.data());
+            scalar::dot_code_rows(query.data(), codes.data(), rows, length, plain.data());
+            for (std::size_t r = 0; r < rows; ++r)
+                EXPECT_NEAR(fast[r], plain[r], 1e-3f * (1 + std::abs(plain[r]))) << length;
         }
     }
 }

@@ -64,8 +64,43 @@ TEST(VectorStore, RemovesChunksAndFilesKeepingTheRestInOrder) {
         }
         EXPECT_EQ(contents(store), expected);
         for (std::size_t i = 0; i < store.size(); ++i) {
-            EXPECT_FLOAT_EQ(store.norms()[i], store_of({expected[i]}).norms()[0]);
+            const VectorStore alone = store_of({expected[i]});
+            EXPECT_FLOAT_EQ(store.norms()[i], alone.norms()[0]);
+            // The 8-bit copy moves with its entry.
+            EXPECT_EQ(store.code_scales()[i], alone.code_scales()[0]);
+            EXPECT_EQ(store.residuals()[i], alone.residuals()[0]);
+            EXPECT_TRUE(std::equal(store.codes() + store.offset(i),
+                                   store.codes() + store.offset(i) + store.length(i),
+                                   alone.codes()));
         }
+    }
+}
+
+// The copy's error bound holds for every entry, and an entry that is not
+// finite gets no bound at all.
+TEST(VectorStore, EightBitCopyStaysWithinItsBound) {
+    const std::vector<std::vector<float>> entries = {
+        {1, 0}, {0.3f, -0.7f, 2.5f}, {}, {0, 0}, {1e-30f, -3e-31f}, {1e30f, 2}, {1, NAN}, {INFINITY, 1}};
+    VectorStore store(2);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        store.add({static_cast<std::int64_t>(i), 1, entries[i]});
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& values = entries[i];
+        const bool finite = std::all_of(values.begin(), values.end(),
+                                        [](float x) { return std::isfinite(x); });
+        if (!finite) {
+            EXPECT_TRUE(std::isinf(store.residuals()[i])) << i;
+            continue;
+        }
+        double missed = 0;
+        for (std::size_t j = 0; j < values.size(); ++j) {
+            const double copy = double(store.codes()[store.offset(i) + j]) * store.code_scales()[i];
+            missed += (values[j] - copy) * (values[j] - copy);
+        }
+        EXPECT_LE(std::sqrt(missed), store.residuals()[i]) << i;
+        double norm = 0;
+        for (float x : values) norm += double(x) * x;
+        EXPECT_LE(store.residuals()[i], 0.01 * std::sqrt(norm) + 1e-29) << i;
     }
 }
 
