@@ -1,7 +1,7 @@
 // Integer products of weight blocks with 8-bit activations: the activations'
 // rounding, the scalar reference dots and the AVX2 ones (quantized_dots.inc)
 // taken one weight row at a time, and the spreading of a product's weight rows
-// over the OpenMP team. The AVX-512 VNNI family works on tiles of rows
+// over the kernel pool. The AVX-512 VNNI family works on tiles of rows
 // (quantized_tiles_vnni.cpp).
 #include "ml/quantized_matmul.h"
 
@@ -10,6 +10,7 @@
 
 #include "ml/cpu_features.h"
 #include "ml/half.h"
+#include "ml/kernel_pool.h"
 #include "ml/parallel.h"
 #include "ml/quant_blocks.h"
 #include "ml/quantized_kernels.h"
@@ -71,12 +72,14 @@ void Activations::quantize(const float* x, size_t rows, size_t in) {
     sums_.resize(2 * runs);
     scaled_sums_.resize(2 * runs);
     const auto round = cpu_has_avx2_fma() ? quantize_run_avx2 : quantize_run;
-#pragma omp parallel for schedule(static) num_threads(threads_for(rows* in * 16))
-    for (size_t r = 0; r < runs; ++r) {
-        round(x + r * kRun, scales_[r], codes_.data() + r * kRun, sums_.data() + 2 * r);
-        scaled_sums_[2 * r] = scales_[r] * static_cast<float>(sums_[2 * r]);
-        scaled_sums_[2 * r + 1] = scales_[r] * static_cast<float>(sums_[2 * r + 1]);
-    }
+    const size_t pieces = std::min(pool_threads(), std::max<size_t>(1, rows * in / kWorkPerThread));
+    run_pieces(pieces, [&](size_t piece) {
+        for (size_t r = runs * piece / pieces; r < runs * (piece + 1) / pieces; ++r) {
+            round(x + r * kRun, scales_[r], codes_.data() + r * kRun, sums_.data() + 2 * r);
+            scaled_sums_[2 * r] = scales_[r] * static_cast<float>(sums_[2 * r]);
+            scaled_sums_[2 * r + 1] = scales_[r] * static_cast<float>(sums_[2 * r + 1]);
+        }
+    });
 }
 
 }  // namespace quantized
@@ -246,21 +249,20 @@ Status matmul_quantized_group_with(QuantizedKernels kernels, const float* x, siz
     }
     thread_local Activations buffers;  // reused across calls of this thread
     buffers.quantize(x, rows, in);
-    // The team's threads have their own (empty) thread_local: they get the
+    // The pool's threads have their own (empty) thread_local: they get the
     // caller's by reference.
     const Activations& activations = buffers;
-    const int threads = threads_for(work);
     // Each product's rows in pieces of whole tiles of four, several per thread and
-    // handed out as threads come free: every weight byte is still read once, and
-    // a thread the system preempts delays one piece rather than the whole product.
+    // handed out as threads come free: every weight byte is read once, and a
+    // thread the system preempts delays one piece rather than the whole product.
+    const size_t threads = std::min(pool_threads(), std::max<size_t>(1, work / kWorkPerThread));
     size_t pieces[kMaxGroupedProducts], total = 0;
     for (size_t i = 0; i < products.size(); ++i) {
         const size_t quads = (products[i].weight->dim(0) + 3) / 4;
-        pieces[i] = std::min(quads, static_cast<size_t>(threads) * kPiecesPerThread);
+        pieces[i] = std::min(quads, threads * kPiecesPerThread);
         total += pieces[i];
     }
-#pragma omp parallel for schedule(dynamic) num_threads(threads)
-    for (size_t k = 0; k < total; ++k) {
+    run_pieces(total, [&](size_t k) {
         size_t i = 0, piece = k;
         while (piece >= pieces[i]) piece -= pieces[i++];
         const Tensor& weight = *products[i].weight;
@@ -270,7 +272,7 @@ Status matmul_quantized_group_with(QuantizedKernels kernels, const float* x, siz
         kernel[i]({weight.data(), storage_bytes(weight.dtype(), in), first, last, products[i].bias,
                    products[i].y, out},
                   activations);
-    }
+    });
     return {};
 }
 

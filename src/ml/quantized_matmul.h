@@ -1,8 +1,8 @@
 // Products of rows of F32 activations with block-quantized weights, as a decoder
 // needs them: the activations are rounded to 8 bits per run of 32 (one scale
 // each) once per call, and every weight block is multiplied with them in
-// integers, never expanded to floats. Each thread of the OpenMP team takes an
-// equal share of the weight rows and reads it once. AVX-512 VNNI (tiles of
+// integers, never expanded to floats. The threads of the kernel pool take
+// pieces of the weight rows and read each once. AVX-512 VNNI (tiles of
 // weight rows × activation rows, so a long prompt loads each weight block once
 // per tile) or AVX2 as the processor has them, with the scalar reference beside
 // them (the same integer sums: they differ only in float rounding).

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ml/cached_attention.h"
 #include "ml/kernels.h"
 #include "ml/quantized_matmul.h"
 
@@ -43,6 +44,9 @@ Status project(const float* x, size_t rows, const Tensor& weight, const float* b
     const QuantizedProduct product{&weight, bias, y};
     return project(x, rows, std::span(&product, 1));
 }
+
+// Fewer new positions than this attend over the cache one query at a time.
+constexpr size_t kCachedAttentionRows = 32;
 
 void add_rows(float* x, const float* y, size_t count) {
     for (size_t i = 0; i < count; ++i) x[i] += y[i];
@@ -225,7 +229,7 @@ Status Qwen2Model::run_layer(size_t index, size_t rows, size_t position) {
     rotary_embedding(new_keys, rows, kv_heads, head_dim, kv_width, cos, sin, RopeLayout::Halves);
 
     context_.resize(rows * q_width);
-    attention({.q = query_.data(),
+    (rows < kCachedAttentionRows ? cached_attention : attention)({.q = query_.data(),
                .k = cache.keys.data(),
                .v = cache.values.data(),
                .out = context_.data(),
