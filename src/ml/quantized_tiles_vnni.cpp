@@ -167,13 +167,17 @@ void tile(const RowRange& range, const Activations& a, size_t n, size_t m) {
     constexpr size_t R = kTileRows;
     const size_t units = a.width() / Unit::kElements;
     const std::byte* weights[R];
+#pragma GCC unroll 4
     for (size_t r = 0; r < R; ++r) {
         weights[r] = range.weight + std::min(n + r, range.last - 1) * range.row_bytes;
     }
     Row rows[T];
+#pragma GCC unroll 4
     for (size_t t = 0; t < T; ++t) rows[t] = a.row(m + t);
     __m512 acc[R][T];
+#pragma GCC unroll 16
     for (auto& row : acc) {
+#pragma GCC unroll 4
         for (auto& v : row) v = _mm512_setzero_ps();
     }
     constexpr __mmask16 kRunMask = (1u << Unit::kRuns) - 1;
@@ -181,6 +185,7 @@ void tile(const RowRange& range, const Activations& a, size_t n, size_t m) {
         const Unit unit[R] = {Unit(weights[0] + u * Unit::kBytes), Unit(weights[1] + u * Unit::kBytes),
                               Unit(weights[2] + u * Unit::kBytes), Unit(weights[3] + u * Unit::kBytes)};
         __m512 run_scales[T];
+#pragma GCC unroll 4
         for (size_t t = 0; t < T; ++t) {
             run_scales[t] = _mm512_maskz_loadu_ps(kRunMask, rows[t].scales + u * Unit::kRuns);
         }
@@ -188,13 +193,16 @@ void tile(const RowRange& range, const Activations& a, size_t n, size_t m) {
         for (size_t c = 0; c < Unit::kChunks; ++c) {
             __m512i codes[R];
             __m512 lanes[R];
+#pragma GCC unroll 4
             for (size_t r = 0; r < R; ++r) {
                 codes[r] = unit[r].codes(c);
                 lanes[r] = unit[r].lane_scales(c);
             }
+#pragma GCC unroll 4
             for (size_t t = 0; t < T; ++t) {
                 const __m512i q = _mm512_loadu_si512(rows[t].codes + u * Unit::kElements + 64 * c);
                 const __m512 d = per_run(run_scales[t], c);
+#pragma GCC unroll 4
                 for (size_t r = 0; r < R; ++r) {
                     const __m512i dots = _mm512_dpbusd_epi32(_mm512_setzero_si512(), codes[r], q);
                     acc[r][t] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dots), _mm512_mul_ps(lanes[r], d),
@@ -203,8 +211,10 @@ void tile(const RowRange& range, const Activations& a, size_t n, size_t m) {
             }
         }
         constexpr size_t kGroups = Unit::kElements / 16;
+#pragma GCC unroll 4
         for (size_t t = 0; t < T; ++t) {
             const __m512 sums = Unit::group_sums(rows[t].scaled_sums + u * kGroups);
+#pragma GCC unroll 4
             for (size_t r = 0; r < R; ++r) {
                 acc[r][t] = _mm512_fnmadd_ps(unit[r].offsets, sums, acc[r][t]);
             }
@@ -213,6 +223,7 @@ void tile(const RowRange& range, const Activations& a, size_t n, size_t m) {
     const size_t valid = std::min(R, range.last - n);
     for (size_t r = 0; r < valid; ++r) {
         const float offset = range.bias != nullptr ? range.bias[n + r] : 0.0f;
+#pragma GCC unroll 4
         for (size_t t = 0; t < T; ++t) {
             range.y[(m + t) * range.ldy + n + r] = offset + _mm512_reduce_add_ps(acc[r][t]);
         }
