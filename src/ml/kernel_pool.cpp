@@ -5,6 +5,7 @@
 #include "ml/kernel_pool.h"
 
 #include <immintrin.h>
+#include <omp.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -35,9 +36,9 @@ struct Job {
 class Pool {
   public:
     Pool() {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 1; i < cores; ++i) std::thread([this] { work(); }).detach();
-        threads_ = cores;
+        // As many threads as OpenMP teams have (OMP_NUM_THREADS, else the cores).
+        threads_ = static_cast<size_t>(std::max(1, omp_get_max_threads()));
+        for (size_t i = 1; i < threads_; ++i) std::thread([this] { work(); }).detach();
     }
 
     size_t threads() const { return threads_; }

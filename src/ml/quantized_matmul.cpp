@@ -234,14 +234,14 @@ Status refuse(const Tensor& weight) {
 Status matmul_quantized_group_with(QuantizedKernels kernels, const float* x, size_t rows,
                                    std::span<const QuantizedProduct> products) {
     if (products.empty()) return {};
-    const size_t in = products.front().weight->dim(1);
-    RowsKernel kernel[kMaxGroupedProducts];
     if (products.size() > kMaxGroupedProducts) return fail("too many products in one group");
-    size_t work = 0;
+    RowsKernel kernel[kMaxGroupedProducts];
+    size_t in = 0, work = 0;
     for (size_t i = 0; i < products.size(); ++i) {
         const Tensor& weight = *products[i].weight;
         kernel[i] = weight.rank() == 2 ? rows_kernel(weight.dtype(), kernels, weight.dim(1)) : nullptr;
         if (kernel[i] == nullptr || !weight.is_contiguous()) return refuse(weight);
+        if (i == 0) in = weight.dim(1);
         if (weight.dim(1) != in) {
             return fail("products of one input must share its width {}, not {}", in, weight.dim(1));
         }
@@ -256,10 +256,11 @@ Status matmul_quantized_group_with(QuantizedKernels kernels, const float* x, siz
     // handed out as threads come free: every weight byte is read once, and a
     // thread the system preempts delays one piece rather than the whole product.
     const size_t threads = std::min(pool_threads(), std::max<size_t>(1, work / kWorkPerThread));
+    const size_t wanted = threads > 1 ? threads * kPiecesPerThread : 1;
     size_t pieces[kMaxGroupedProducts], total = 0;
     for (size_t i = 0; i < products.size(); ++i) {
         const size_t quads = (products[i].weight->dim(0) + 3) / 4;
-        pieces[i] = std::min(quads, threads * kPiecesPerThread);
+        pieces[i] = std::min(quads, wanted);
         total += pieces[i];
     }
     run_pieces(total, [&](size_t k) {
