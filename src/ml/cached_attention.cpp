@@ -16,8 +16,8 @@ QS_AVX2 void add_scaled(float p, const float* value, size_t n, float* out) {
     const __m256 weight = _mm256_set1_ps(p);
     size_t d = 0;
     for (; d + 8 <= n; d += 8) {
-        _mm256_storeu_ps(out + d, _mm256_fmadd_ps(weight, _mm256_loadu_ps(value + d),
-                                                  _mm256_loadu_ps(out + d)));
+        _mm256_storeu_ps(
+            out + d, _mm256_fmadd_ps(weight, _mm256_loadu_ps(value + d), _mm256_loadu_ps(out + d)));
     }
     for (; d < n; ++d) out[d] += p * value[d];
 }

@@ -57,8 +57,9 @@ QS_AVX2 void quantize_run_avx2(const float* x, float& scale, int8_t* codes, int3
     // The packs interleave 128-bit lanes; the permutation puts the bytes back in order.
     const __m256i bytes =
         _mm256_packs_epi16(_mm256_packs_epi32(q[0], q[1]), _mm256_packs_epi32(q[2], q[3]));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(codes),
-                        _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(codes),
+        _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
 }
 
 }  // namespace
@@ -109,7 +110,8 @@ float dot_scalar(const BlockQ4_0* w, Row a, size_t blocks) {
     for (size_t b = 0; b < blocks; ++b) {
         const int8_t* q = a.codes + kRun * b;
         int32_t dot = 0;
-        for (size_t j = 0; j < 16; ++j) dot += (w[b].qs[j] & 0xf) * q[j] + (w[b].qs[j] >> 4) * q[j + 16];
+        for (size_t j = 0; j < 16; ++j)
+            dot += (w[b].qs[j] & 0xf) * q[j] + (w[b].qs[j] >> 4) * q[j + 16];
         dot -= 8 * (a.sums[2 * b] + a.sums[2 * b + 1]);
         sum += f16_to_f32(w[b].d) * a.scales[b] * static_cast<float>(dot);
     }
@@ -127,9 +129,11 @@ float dot_scalar(const BlockQ4_K* w, Row a, size_t blocks) {
             const uint8_t* codes = w[b].qs + 32 * (s / 2);
             const int shift = (s % 2) * 4;
             int32_t dot = 0;
-            for (size_t j = 0; j < kRun; ++j) dot += ((codes[j] >> shift) & 0xf) * a.codes[kRun * run + j];
-            sum += a.scales[run] * (d * scale * static_cast<float>(dot) -
-                                    dmin * min * static_cast<float>(a.sums[2 * run] + a.sums[2 * run + 1]));
+            for (size_t j = 0; j < kRun; ++j)
+                dot += ((codes[j] >> shift) & 0xf) * a.codes[kRun * run + j];
+            sum += a.scales[run] *
+                   (d * scale * static_cast<float>(dot) -
+                    dmin * min * static_cast<float>(a.sums[2 * run] + a.sums[2 * run + 1]));
         }
     }
     return sum;
@@ -239,7 +243,8 @@ Status matmul_quantized_group_with(QuantizedKernels kernels, const float* x, siz
     size_t in = 0, work = 0;
     for (size_t i = 0; i < products.size(); ++i) {
         const Tensor& weight = *products[i].weight;
-        kernel[i] = weight.rank() == 2 ? rows_kernel(weight.dtype(), kernels, weight.dim(1)) : nullptr;
+        kernel[i] =
+            weight.rank() == 2 ? rows_kernel(weight.dtype(), kernels, weight.dim(1)) : nullptr;
         if (kernel[i] == nullptr || !weight.is_contiguous()) return refuse(weight);
         if (i == 0) in = weight.dim(1);
         if (weight.dim(1) != in) {

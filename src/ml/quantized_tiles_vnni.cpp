@@ -35,15 +35,16 @@ inline float half(uint16_t bits) {
 
 // Lane l of chunk c: the (2c + l / 8)-th of eight values (a scale per 32 codes).
 inline __m512 per_run(__m512 values, size_t c) {
-    const __m512i index = _mm512_add_epi32(
-        _mm512_set1_epi32(static_cast<int>(2 * c)),
-        _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1));
+    const __m512i index =
+        _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(2 * c)),
+                         _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1));
     return _mm512_permutexvar_ps(index, values);
 }
 
 // 32 bytes in both halves, the upper half shifted right by `shift` bits.
 inline __m512i twice(const uint8_t* bytes, uint64_t low_shift, uint64_t high_shift) {
-    const __m512i q = _mm512_broadcast_i64x4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes)));
+    const __m512i q =
+        _mm512_broadcast_i64x4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes)));
     return _mm512_srlv_epi64(q, _mm512_setr_epi64(low_shift, low_shift, low_shift, low_shift,
                                                   high_shift, high_shift, high_shift, high_shift));
 }
@@ -54,16 +55,16 @@ struct Q4KUnit {
     __m512 scales;   // lane s < 8: d · scale of sub-block s
     __m512 offsets;  // lane g: dmin · min of the sub-block holding codes 16g..16g + 15
 
-    explicit Q4KUnit(const std::byte* bytes)
-        : block(reinterpret_cast<const BlockQ4_K*>(bytes)) {
+    explicit Q4KUnit(const std::byte* bytes) : block(reinterpret_cast<const BlockQ4_K*>(bytes)) {
         // The twelve bytes of six-bit scales and mins, four at a time.
         uint32_t u[3];
         std::memcpy(u, block->scales, sizeof(u));
         const uint32_t low_scales = u[0] & 0x3f3f3f3f, low_mins = u[1] & 0x3f3f3f3f;
         const uint32_t high_scales = (u[2] & 0x0f0f0f0f) | (((u[0] >> 6) & 0x03030303) << 4);
         const uint32_t high_mins = ((u[2] >> 4) & 0x0f0f0f0f) | (((u[1] >> 6) & 0x03030303) << 4);
-        const __m128i bytes8 = _mm_setr_epi32(static_cast<int>(low_scales), static_cast<int>(high_scales),
-                                              static_cast<int>(low_mins), static_cast<int>(high_mins));
+        const __m128i bytes8 =
+            _mm_setr_epi32(static_cast<int>(low_scales), static_cast<int>(high_scales),
+                           static_cast<int>(low_mins), static_cast<int>(high_mins));
         const __m512 values = _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(bytes8));
         scales = _mm512_mul_ps(values, _mm512_set1_ps(half(block->d)));
         const __m512i min_of_group =
@@ -85,8 +86,7 @@ struct Q6KUnit {
     __m512 scales;   // lane g: d · scale of codes 16g..16g + 15
     __m512 offsets;  // 32 · scales
 
-    explicit Q6KUnit(const std::byte* bytes)
-        : block(reinterpret_cast<const BlockQ6_K*>(bytes)) {
+    explicit Q6KUnit(const std::byte* bytes) : block(reinterpret_cast<const BlockQ6_K*>(bytes)) {
         const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block->scales));
         scales = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(raw)),
                                _mm512_set1_ps(half(block->d)));
@@ -104,9 +104,9 @@ struct Q6KUnit {
         return _mm512_or_si512(low, _mm512_slli_epi16(top, 4));
     }
     __m512 lane_scales(size_t c) const {
-        const __m512i group = _mm512_add_epi32(
-            _mm512_set1_epi32(static_cast<int>(4 * c)),
-            _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3));
+        const __m512i group =
+            _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(4 * c)),
+                             _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3));
         return _mm512_permutexvar_ps(group, scales);
     }
     static __m512 group_sums(const float* scaled_sums) { return _mm512_loadu_ps(scaled_sums); }
@@ -120,8 +120,7 @@ struct PairUnitBase {
     const Block* block;
     __m512 scales, offsets;
 
-    explicit PairUnitBase(const std::byte* bytes)
-        : block(reinterpret_cast<const Block*>(bytes)) {
+    explicit PairUnitBase(const std::byte* bytes) : block(reinterpret_cast<const Block*>(bytes)) {
         const float d0 = half(block[0].d), d1 = half(block[1].d);
         scales = _mm512_insertf32x8(_mm512_set1_ps(d0), _mm256_set1_ps(d1), 1);
         const float o0 = kOffset * d0, o1 = kOffset * d1;
@@ -182,8 +181,9 @@ void tile(const RowRange& range, const Activations& a, size_t n, size_t m) {
     }
     constexpr __mmask16 kRunMask = (1u << Unit::kRuns) - 1;
     for (size_t u = 0; u < units; ++u) {
-        const Unit unit[R] = {Unit(weights[0] + u * Unit::kBytes), Unit(weights[1] + u * Unit::kBytes),
-                              Unit(weights[2] + u * Unit::kBytes), Unit(weights[3] + u * Unit::kBytes)};
+        const Unit unit[R] = {
+            Unit(weights[0] + u * Unit::kBytes), Unit(weights[1] + u * Unit::kBytes),
+            Unit(weights[2] + u * Unit::kBytes), Unit(weights[3] + u * Unit::kBytes)};
         __m512 run_scales[T];
 #pragma GCC unroll 4
         for (size_t t = 0; t < T; ++t) {
@@ -205,8 +205,8 @@ void tile(const RowRange& range, const Activations& a, size_t n, size_t m) {
 #pragma GCC unroll 4
                 for (size_t r = 0; r < R; ++r) {
                     const __m512i dots = _mm512_dpbusd_epi32(_mm512_setzero_si512(), codes[r], q);
-                    acc[r][t] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dots), _mm512_mul_ps(lanes[r], d),
-                                                acc[r][t]);
+                    acc[r][t] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dots),
+                                                _mm512_mul_ps(lanes[r], d), acc[r][t]);
                 }
             }
         }
@@ -234,7 +234,8 @@ void tile(const RowRange& range, const Activations& a, size_t n, size_t m) {
 
 template <typename Unit>
 void rows_in_tiles(const RowRange& range, const Activations& a) {
-    const size_t block = std::max(kTileTokens, kActivationBlockBytes / a.width() / kTileTokens * kTileTokens);
+    const size_t block =
+        std::max(kTileTokens, kActivationBlockBytes / a.width() / kTileTokens * kTileTokens);
     for (size_t m0 = 0; m0 < a.rows(); m0 += block) {
         const size_t m1 = std::min(a.rows(), m0 + block);
         for (size_t n = range.first; n < range.last; n += kTileRows) {

@@ -229,21 +229,22 @@ Status Qwen2Model::run_layer(size_t index, size_t rows, size_t position) {
     rotary_embedding(new_keys, rows, kv_heads, head_dim, kv_width, cos, sin, RopeLayout::Halves);
 
     context_.resize(rows * q_width);
-    (rows < kCachedAttentionRows ? cached_attention : attention)({.q = query_.data(),
-               .k = cache.keys.data(),
-               .v = cache.values.data(),
-               .out = context_.data(),
-               .batch = 1,
-               .heads = heads,
-               .kv_heads = kv_heads,
-               .q_len = rows,
-               .kv_len = keys,
-               .head_dim = head_dim,
-               .q_stride = q_width,
-               .kv_stride = kv_width,
-               .out_stride = q_width,
-               .causal = true,
-               .scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(head_dim)))});
+    (rows < kCachedAttentionRows ? cached_attention : attention)(
+        {.q = query_.data(),
+         .k = cache.keys.data(),
+         .v = cache.values.data(),
+         .out = context_.data(),
+         .batch = 1,
+         .heads = heads,
+         .kv_heads = kv_heads,
+         .q_len = rows,
+         .kv_len = keys,
+         .head_dim = head_dim,
+         .q_stride = q_width,
+         .kv_stride = kv_width,
+         .out_stride = q_width,
+         .causal = true,
+         .scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(head_dim)))});
     if (auto s = project(context_.data(), rows, w.attn_output, nullptr, normed_.data()); !s)
         return s;
     add_rows(hidden_.data(), normed_.data(), rows * width);

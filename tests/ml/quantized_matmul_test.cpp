@@ -32,10 +32,10 @@ TEST(QuantizedMatmul, AgreesWithTheExpandedProductOnEveryPath) {
     const struct {
         size_t in, rows;
     } shapes[] = {
-        {768, 1},    // a decoder step
-        {768, 5},    // a tile of four activation rows and one more
-        {2048, 101}, // more activation rows than one pass over the weights takes
-        {224, 3},    // an odd count of 32-element blocks (only those types)
+        {768, 1},     // a decoder step
+        {768, 5},     // a tile of four activation rows and one more
+        {2048, 101},  // more activation rows than one pass over the weights takes
+        {224, 3},     // an odd count of 32-element blocks (only those types)
     };
     std::mt19937_64 random(7);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
