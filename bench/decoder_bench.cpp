@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "llm/quantized_qwen2.h"
+#include "load_average.h"
 #include "ml/cpu_features.h"
 #include "ml/simd_math.h"
 #include "support/temp_dir.h"
@@ -117,8 +118,10 @@ int run_shape(const char* label, const test::TestDecoderSpec& spec,
     const double bound = bandwidth / file_gb;
     std::printf(
         "%-5s file %.2f GB | prompt %.1f tokens/s (512 tokens) | generated %.1f tokens/s "
-        "(128 tokens) | bandwidth bound %.1f tokens/s | %.0f%% of the bound\n",
-        label, file_gb, prompt_rate, generated_rate, bound, 100.0 * generated_rate / bound);
+        "(128 tokens) | bandwidth bound %.1f tokens/s | %.0f%% of the bound | load average "
+        "%.1f\n",
+        label, file_gb, prompt_rate, generated_rate, bound, 100.0 * generated_rate / bound,
+        bench::load_average());
     return 0;
 }
 

@@ -1,85 +1,139 @@
-// Integer dot products of weight blocks with 8-bit activations.
-//
-// An activation run of 32 values a_j = da · qa_j (qa_j in ±127) meets a weight
-// run of 32 values w_j = dw · (q_j − offset), so Σ w_j a_j = dw · da · (Σ q_j qa_j
-// − offset · Σ qa_j): the products of unsigned weight codes with signed
-// activations (what vpmaddubsw multiplies) and the activation sums, kept per 16.
+// Integer products of weight blocks with 8-bit activations: the activations'
+// rounding, the scalar reference dots and the AVX2 ones (quantized_dots.inc)
+// taken one weight row at a time, and the spreading of a product's weight rows
+// over the kernel pool. The AVX-512 VNNI family works on tiles of rows
+// (quantized_tiles_vnni.cpp).
 #include "ml/quantized_matmul.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <vector>
 
 #include "ml/cpu_features.h"
 #include "ml/half.h"
+#include "ml/kernel_pool.h"
 #include "ml/parallel.h"
 #include "ml/quant_blocks.h"
+#include "ml/quantized_kernels.h"
 #include "ml/simd_math.h"
 
 namespace app_lib::ml {
-namespace {
+namespace quantized {
 
-constexpr size_t kRun = 32;
-
-struct ActivationRun {
-    float d;
-    int32_t sums[2];  // of qs[0..15] and qs[16..31]
-    int8_t qs[kRun];
-};
-
-void quantize_activations(const float* x, size_t count, ActivationRun* runs) {
-    for (size_t r = 0; r < count / kRun; ++r, x += kRun) {
-        float amax = 0;
-        for (size_t j = 0; j < kRun; ++j) amax = std::max(amax, std::abs(x[j]));
-        ActivationRun& run = runs[r];
-        run.d = amax / 127.0f;
-        const float inverse = amax > 0 ? 127.0f / amax : 0.0f;
-        run.sums[0] = run.sums[1] = 0;
-        for (size_t j = 0; j < kRun; ++j) {
-            run.qs[j] = static_cast<int8_t>(std::nearbyint(x[j] * inverse));
-            run.sums[j / 16] += run.qs[j];
-        }
+void quantize_run(const float* x, float& scale, int8_t* codes, int32_t* sums) {
+    float amax = 0;
+    for (size_t j = 0; j < kRun; ++j) amax = std::max(amax, std::abs(x[j]));
+    scale = amax / 127.0f;
+    const float inverse = amax > 0 ? 127.0f / amax : 0.0f;
+    sums[0] = sums[1] = 0;
+    for (size_t j = 0; j < kRun; ++j) {
+        codes[j] = static_cast<int8_t>(std::nearbyint(x[j] * inverse));
+        sums[j / 16] += codes[j];
     }
 }
+
+namespace {
+
+// quantize_run on eight floats at a time: the same products, rounded to nearest
+// even as nearbyint does.
+QS_AVX2 void quantize_run_avx2(const float* x, float& scale, int8_t* codes, int32_t* sums) {
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    __m256 v[4], amax = _mm256_setzero_ps();
+    for (size_t i = 0; i < 4; ++i) {
+        v[i] = _mm256_loadu_ps(x + 8 * i);
+        amax = _mm256_max_ps(amax, _mm256_andnot_ps(sign, v[i]));
+    }
+    const float top = simd::horizontal_max(amax);
+    scale = top / 127.0f;
+    const __m256 inverse = _mm256_set1_ps(top > 0 ? 127.0f / top : 0.0f);
+    __m256i q[4];
+    for (size_t i = 0; i < 4; ++i) q[i] = _mm256_cvtps_epi32(_mm256_mul_ps(v[i], inverse));
+    const __m256i halves[2] = {_mm256_add_epi32(q[0], q[1]), _mm256_add_epi32(q[2], q[3])};
+    for (size_t h = 0; h < 2; ++h) {
+        const __m128i folded = _mm_add_epi32(_mm256_castsi256_si128(halves[h]),
+                                             _mm256_extracti128_si256(halves[h], 1));
+        const __m128i pairs = _mm_add_epi32(folded, _mm_unpackhi_epi64(folded, folded));
+        sums[h] = _mm_cvtsi128_si32(pairs) + _mm_extract_epi32(pairs, 1);
+    }
+    // The packs interleave 128-bit lanes; the permutation puts the bytes back in order.
+    const __m256i bytes =
+        _mm256_packs_epi16(_mm256_packs_epi32(q[0], q[1]), _mm256_packs_epi32(q[2], q[3]));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(codes),
+        _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+}
+
+}  // namespace
+
+void Activations::quantize(const float* x, size_t rows, size_t in) {
+    rows_ = rows;
+    in_ = in;
+    const size_t runs = rows * in / kRun;
+    codes_.resize(rows * in);
+    scales_.resize(runs);
+    sums_.resize(2 * runs);
+    scaled_sums_.resize(2 * runs);
+    const auto round = cpu_has_avx2_fma() ? quantize_run_avx2 : quantize_run;
+    const size_t pieces = std::min(pool_threads(), std::max<size_t>(1, rows * in / kWorkPerThread));
+    run_pieces(pieces, [&](size_t piece) {
+        for (size_t r = runs * piece / pieces; r < runs * (piece + 1) / pieces; ++r) {
+            round(x + r * kRun, scales_[r], codes_.data() + r * kRun, sums_.data() + 2 * r);
+            scaled_sums_[2 * r] = scales_[r] * static_cast<float>(sums_[2 * r]);
+            scaled_sums_[2 * r + 1] = scales_[r] * static_cast<float>(sums_[2 * r + 1]);
+        }
+    });
+}
+
+}  // namespace quantized
+
+namespace {
+
+using quantized::Activations;
+using quantized::kRun;
+using quantized::RowRange;
+using quantized::RowsKernel;
+using Row = Activations::Row;
 
 // ---- scalar reference dots: one weight row with one activation row ---------
 
-float dot_scalar(const BlockQ8_0* w, const ActivationRun* a, size_t blocks) {
+float dot_scalar(const BlockQ8_0* w, Row a, size_t blocks) {
     float sum = 0;
     for (size_t b = 0; b < blocks; ++b) {
         int32_t dot = 0;
-        for (size_t j = 0; j < kRun; ++j) dot += w[b].qs[j] * a[b].qs[j];
-        sum += f16_to_f32(w[b].d) * a[b].d * static_cast<float>(dot);
+        for (size_t j = 0; j < kRun; ++j) dot += w[b].qs[j] * a.codes[kRun * b + j];
+        sum += f16_to_f32(w[b].d) * a.scales[b] * static_cast<float>(dot);
     }
     return sum;
 }
 
-float dot_scalar(const BlockQ4_0* w, const ActivationRun* a, size_t blocks) {
+float dot_scalar(const BlockQ4_0* w, Row a, size_t blocks) {
     float sum = 0;
     for (size_t b = 0; b < blocks; ++b) {
+        const int8_t* q = a.codes + kRun * b;
         int32_t dot = 0;
-        for (size_t j = 0; j < 16; ++j) {
-            dot += (w[b].qs[j] & 0xf) * a[b].qs[j] + (w[b].qs[j] >> 4) * a[b].qs[j + 16];
-        }
-        dot -= 8 * (a[b].sums[0] + a[b].sums[1]);
-        sum += f16_to_f32(w[b].d) * a[b].d * static_cast<float>(dot);
+        for (size_t j = 0; j < 16; ++j)
+            dot += (w[b].qs[j] & 0xf) * q[j] + (w[b].qs[j] >> 4) * q[j + 16];
+        dot -= 8 * (a.sums[2 * b] + a.sums[2 * b + 1]);
+        sum += f16_to_f32(w[b].d) * a.scales[b] * static_cast<float>(dot);
     }
     return sum;
 }
 
-float dot_scalar(const BlockQ4_K* w, const ActivationRun* a, size_t blocks) {
+float dot_scalar(const BlockQ4_K* w, Row a, size_t blocks) {
     float sum = 0;
-    for (size_t b = 0; b < blocks; ++b, a += 8) {
+    for (size_t b = 0; b < blocks; ++b) {
         const float d = f16_to_f32(w[b].d), dmin = f16_to_f32(w[b].dmin);
         for (size_t s = 0; s < 8; ++s) {
+            const size_t run = 8 * b + s;
             uint8_t scale, min;
             k_scale_min(w[b].scales, s, scale, min);
-            const uint8_t* q = w[b].qs + 32 * (s / 2);
+            const uint8_t* codes = w[b].qs + 32 * (s / 2);
             const int shift = (s % 2) * 4;
             int32_t dot = 0;
-            for (size_t j = 0; j < kRun; ++j) dot += ((q[j] >> shift) & 0xf) * a[s].qs[j];
-            sum += a[s].d * (d * scale * static_cast<float>(dot) -
-                             dmin * min * static_cast<float>(a[s].sums[0] + a[s].sums[1]));
+            for (size_t j = 0; j < kRun; ++j)
+                dot += ((codes[j] >> shift) & 0xf) * a.codes[kRun * run + j];
+            sum += a.scales[run] *
+                   (d * scale * static_cast<float>(dot) -
+                    dmin * min * static_cast<float>(a.sums[2 * run] + a.sums[2 * run + 1]));
         }
     }
     return sum;
@@ -92,131 +146,167 @@ int q6_code(const uint8_t* ql, const uint8_t* qh, size_t e) {
     return low | (((qh[l] >> (2 * quarter)) & 3) << 4);
 }
 
-float dot_scalar(const BlockQ6_K* w, const ActivationRun* a, size_t blocks) {
+float dot_scalar(const BlockQ6_K* w, Row a, size_t blocks) {
     float sum = 0;
-    for (size_t b = 0; b < blocks; ++b, a += 8) {
+    for (size_t b = 0; b < blocks; ++b) {
         const float d = f16_to_f32(w[b].d);
         for (size_t half = 0; half < 2; ++half) {
             const uint8_t* ql = w[b].ql + 64 * half;
             const uint8_t* qh = w[b].qh + 32 * half;
             for (size_t r = 0; r < 4; ++r) {
-                const ActivationRun& run = a[4 * half + r];
+                const size_t run = 8 * b + 4 * half + r;
                 int32_t dot = 0;
                 for (size_t g = 0; g < 2; ++g) {
                     int32_t group = 0;
                     for (size_t j = 16 * g; j < 16 * g + 16; ++j) {
-                        group += q6_code(ql, qh, 32 * r + j) * run.qs[j];
+                        group += q6_code(ql, qh, 32 * r + j) * a.codes[kRun * run + j];
                     }
-                    dot += w[b].scales[8 * half + 2 * r + g] * (group - 32 * run.sums[g]);
+                    dot += w[b].scales[8 * half + 2 * r + g] * (group - 32 * a.sums[2 * run + g]);
                 }
-                sum += d * run.d * static_cast<float>(dot);
+                sum += d * a.scales[run] * static_cast<float>(dot);
             }
         }
     }
     return sum;
 }
 
-// ---- AVX2 and AVX-512 VNNI: one body, compiled for each --------------------
-
 namespace avx2 {
 #pragma GCC push_options
 #pragma GCC target("avx2,fma,f16c")
-// The sums of each four codes × activations, as eight 32-bit lanes.
-inline __m256i group_sums(__m256i codes, __m256i activations) {
-    return _mm256_madd_epi16(_mm256_maddubs_epi16(codes, activations), _mm256_set1_epi16(1));
-}
 #include "ml/quantized_dots.inc"
 #pragma GCC pop_options
 }  // namespace avx2
 
-namespace vnni {
-#pragma GCC push_options
-#pragma GCC target("avx2,fma,f16c,avx512f,avx512vl,avx512vnni")
-inline __m256i group_sums(__m256i codes, __m256i activations) {
-    return _mm256_dpbusd_epi32(_mm256_setzero_si256(), codes, activations);
+// ---- dispatch -------------------------------------------------------------------
+
+// A family that dots one weight row at a time with each activation row.
+template <typename Block, float (*Dot)(const Block*, Row, size_t)>
+void rows_by_dots(const RowRange& range, const Activations& a) {
+    const size_t blocks = range.row_bytes / sizeof(Block);
+    for (size_t n = range.first; n < range.last; ++n) {
+        const auto* w = reinterpret_cast<const Block*>(range.weight + n * range.row_bytes);
+        const float offset = range.bias != nullptr ? range.bias[n] : 0.0f;
+        for (size_t m = 0; m < a.rows(); ++m) {
+            range.y[m * range.ldy + n] = offset + Dot(w, a.row(m), blocks);
+        }
+    }
 }
-#include "ml/quantized_dots.inc"
-#pragma GCC pop_options
-}  // namespace vnni
+
+template <typename Block>
+RowsKernel rows_kernel(DType dtype, QuantizedKernels kernels, size_t in) {
+    if (kernels == QuantizedKernels::Avx512Vnni) {
+        if (RowsKernel tiles = quantized::vnni_rows_kernel(dtype, in)) return tiles;
+        kernels = QuantizedKernels::Avx2;  // a width the tiles do not take
+    }
+    if (kernels == QuantizedKernels::Avx2) return rows_by_dots<Block, avx2::dot>;
+    return rows_by_dots<Block, dot_scalar>;
+}
+
+RowsKernel rows_kernel(DType dtype, QuantizedKernels kernels, size_t in) {
+    switch (dtype) {
+        case DType::Q8_0:
+            return rows_kernel<BlockQ8_0>(dtype, kernels, in);
+        case DType::Q4_0:
+            return rows_kernel<BlockQ4_0>(dtype, kernels, in);
+        case DType::Q4_K:
+            return rows_kernel<BlockQ4_K>(dtype, kernels, in);
+        case DType::Q6_K:
+            return rows_kernel<BlockQ6_K>(dtype, kernels, in);
+        default:
+            return nullptr;
+    }
+}
 
 bool detect_avx512_vnni() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vl");
 }
 
-// ---- dispatch -------------------------------------------------------------------
+constexpr size_t kPiecesPerThread = 4;
 
-using RowDot = float (*)(const void* weights, const ActivationRun* a, size_t blocks);
+// From this many input rows on, expanding a weight to floats for the blocked
+// float product beats the one-row-at-a-time dots (not the VNNI tiles).
+constexpr size_t kRowsForExpansion = 32;
 
-template <typename Block>
-RowDot row_dot(QuantizedKernels kernels) {
-    switch (kernels) {
-        case QuantizedKernels::Avx512Vnni:
-            return [](const void* w, const ActivationRun* a, size_t blocks) {
-                return vnni::dot(static_cast<const Block*>(w), a, blocks);
-            };
-        case QuantizedKernels::Avx2:
-            return [](const void* w, const ActivationRun* a, size_t blocks) {
-                return avx2::dot(static_cast<const Block*>(w), a, blocks);
-            };
-        case QuantizedKernels::Scalar:
-            break;
-    }
-    return [](const void* w, const ActivationRun* a, size_t blocks) {
-        return dot_scalar(static_cast<const Block*>(w), a, blocks);
-    };
-}
-
-RowDot row_dot(DType dtype, QuantizedKernels kernels) {
-    switch (dtype) {
-        case DType::Q8_0:
-            return row_dot<BlockQ8_0>(kernels);
-        case DType::Q4_0:
-            return row_dot<BlockQ4_0>(kernels);
-        case DType::Q4_K:
-            return row_dot<BlockQ4_K>(kernels);
-        case DType::Q6_K:
-            return row_dot<BlockQ6_K>(kernels);
-        default:
-            return nullptr;
-    }
+Status refuse(const Tensor& weight) {
+    return fail("no quantized product for a {} weight of shape {}", dtype_name(weight.dtype()),
+                shape_text(weight.shape()));
 }
 
 }  // namespace
 
-Status matmul_quantized_with(QuantizedKernels kernels, const float* x, size_t rows,
-                             const Tensor& weight, const float* bias, float* y) {
-    const RowDot dot = row_dot(weight.dtype(), kernels);
-    if (dot == nullptr || weight.rank() != 2 || !weight.is_contiguous()) {
-        return fail("no quantized product for a {} weight of shape {}", dtype_name(weight.dtype()),
-                    shape_text(weight.shape()));
-    }
-    const size_t out = weight.dim(0), in = weight.dim(1);
-    const size_t row_bytes = storage_bytes(weight.dtype(), in);
-    const size_t runs = in / kRun, blocks = in / dtype_info(weight.dtype()).block_elements;
-    thread_local std::vector<ActivationRun> activations;  // reused across calls
-    activations.resize(rows * runs);
-    for (size_t m = 0; m < rows; ++m) quantize_activations(x + m * in, in, &activations[m * runs]);
-    const ActivationRun* a = activations.data();
-    const std::byte* w = weight.data();
-#pragma omp parallel for schedule(static) num_threads(threads_for(rows* out* in))
-    for (size_t n = 0; n < out; ++n) {
-        const float offset = bias != nullptr ? bias[n] : 0.0f;
-        for (size_t m = 0; m < rows; ++m) {
-            y[m * out + n] = offset + dot(w + n * row_bytes, a + m * runs, blocks);
+Status matmul_quantized_group_with(QuantizedKernels kernels, const float* x, size_t rows,
+                                   std::span<const QuantizedProduct> products) {
+    if (products.empty()) return {};
+    if (products.size() > kMaxGroupedProducts) return fail("too many products in one group");
+    RowsKernel kernel[kMaxGroupedProducts];
+    size_t in = 0, work = 0;
+    for (size_t i = 0; i < products.size(); ++i) {
+        const Tensor& weight = *products[i].weight;
+        kernel[i] =
+            weight.rank() == 2 ? rows_kernel(weight.dtype(), kernels, weight.dim(1)) : nullptr;
+        if (kernel[i] == nullptr || !weight.is_contiguous()) return refuse(weight);
+        if (i == 0) in = weight.dim(1);
+        if (weight.dim(1) != in) {
+            return fail("products of one input must share its width {}, not {}", in, weight.dim(1));
         }
+        work += rows * weight.dim(0) * in;
     }
+    thread_local Activations buffers;  // reused across calls of this thread
+    buffers.quantize(x, rows, in);
+    // The pool's threads have their own (empty) thread_local: they get the
+    // caller's by reference.
+    const Activations& activations = buffers;
+    // Each product's rows in pieces of whole tiles of four, several per thread and
+    // handed out as threads come free: every weight byte is read once, and a
+    // thread the system preempts delays one piece rather than the whole product.
+    const size_t threads = std::min(pool_threads(), std::max<size_t>(1, work / kWorkPerThread));
+    const size_t wanted = threads > 1 ? threads * kPiecesPerThread : 1;
+    size_t pieces[kMaxGroupedProducts], total = 0;
+    for (size_t i = 0; i < products.size(); ++i) {
+        const size_t quads = (products[i].weight->dim(0) + 3) / 4;
+        pieces[i] = std::min(quads, wanted);
+        total += pieces[i];
+    }
+    run_pieces(total, [&](size_t k) {
+        size_t i = 0, piece = k;
+        while (piece >= pieces[i]) piece -= pieces[i++];
+        const Tensor& weight = *products[i].weight;
+        const size_t out = weight.dim(0), quads = (out + 3) / 4;
+        const size_t first = std::min(out, 4 * (quads * piece / pieces[i]));
+        const size_t last = std::min(out, 4 * (quads * (piece + 1) / pieces[i]));
+        kernel[i]({weight.data(), storage_bytes(weight.dtype(), in), first, last, products[i].bias,
+                   products[i].y, out},
+                  activations);
+    });
     return {};
 }
 
 QuantizedKernels best_quantized_kernels() {
     static const bool vnni = detect_avx512_vnni();
     if (!cpu_has_avx2_fma()) return QuantizedKernels::Scalar;
-    return vnni ? QuantizedKernels::Avx512Vnni : QuantizedKernels::Avx2;
+    return vnni && cpu_has_avx512() ? QuantizedKernels::Avx512Vnni : QuantizedKernels::Avx2;
 }
 
 bool has_quantized_dot(DType dtype) {
-    return row_dot(dtype, QuantizedKernels::Scalar) != nullptr;
+    return rows_kernel(dtype, QuantizedKernels::Scalar, 0) != nullptr;
+}
+
+bool quantized_product_suits(const Tensor& weight, size_t rows) {
+    if (!has_quantized_dot(weight.dtype())) return false;
+    return rows < kRowsForExpansion || (best_quantized_kernels() == QuantizedKernels::Avx512Vnni &&
+                                        quantized::vnni_rows_kernel(weight.dtype(), weight.dim(1)));
+}
+
+Status matmul_quantized_group(const float* x, size_t rows,
+                              std::span<const QuantizedProduct> products) {
+    return matmul_quantized_group_with(best_quantized_kernels(), x, rows, products);
+}
+
+Status matmul_quantized_with(QuantizedKernels kernels, const float* x, size_t rows,
+                             const Tensor& weight, const float* bias, float* y) {
+    const QuantizedProduct product{&weight, bias, y};
+    return matmul_quantized_group_with(kernels, x, rows, std::span(&product, 1));
 }
 
 Status matmul_quantized(const float* x, size_t rows, const Tensor& weight, const float* bias,

@@ -1,13 +1,15 @@
-// Products of a few rows of F32 activations with block-quantized weights, as a
-// decoder step needs them: the activations are rounded to 8 bits per run of 32
-// (one scale each) once per call, and every weight block is dotted with them in
-// integers, never expanded to floats. Output rows are spread over the OpenMP
-// team; AVX-512 VNNI or AVX2 as the processor has them, with the scalar
-// reference beside them (the same integer sums: they differ only in float
-// rounding).
+// Products of rows of F32 activations with block-quantized weights, as a decoder
+// needs them: the activations are rounded to 8 bits per run of 32 (one scale
+// each) once per call, and every weight block is multiplied with them in
+// integers, never expanded to floats. The threads of the kernel pool take
+// pieces of the weight rows and read each once. AVX-512 VNNI (tiles of
+// weight rows × activation rows, so a long prompt loads each weight block once
+// per tile) or AVX2 as the processor has them, with the scalar reference beside
+// them (the same integer sums: they differ only in float rounding).
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 #include "lib/error.h"
 #include "ml/tensor.h"
@@ -27,9 +29,27 @@ bool has_quantized_dot(DType dtype);
 Status matmul_quantized(const float* x, size_t rows, const Tensor& weight, const float* bias,
                         float* y);
 
+// Several products of one input (a layer's query, key and value projections),
+// with its rounding done once and one team for all. Every weight has the input's
+// width; at most kMaxGroupedProducts of them.
+struct QuantizedProduct {
+    const Tensor* weight;
+    const float* bias;  // optional
+    float* y;           // rows × the weight's output rows
+};
+inline constexpr size_t kMaxGroupedProducts = 4;
+Status matmul_quantized_group(const float* x, size_t rows,
+                              std::span<const QuantizedProduct> products);
+
+// Whether the integer products are the faster way to multiply `rows` input rows
+// by this weight than expanding it to floats for the blocked float product.
+bool quantized_product_suits(const Tensor& weight, size_t rows);
+
 // With a chosen family, which the processor must run (tests compare them).
 Status matmul_quantized_with(QuantizedKernels kernels, const float* x, size_t rows,
                              const Tensor& weight, const float* bias, float* y);
+Status matmul_quantized_group_with(QuantizedKernels kernels, const float* x, size_t rows,
+                                   std::span<const QuantizedProduct> products);
 
 namespace reference {
 Status matmul_quantized(const float* x, size_t rows, const Tensor& weight, const float* bias,

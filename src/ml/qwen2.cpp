@@ -1,12 +1,13 @@
 // Qwen2 decoder: weight loading by name and the cached forward step.
 #include "ml/qwen2.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
-#include <tuple>
 
 #include <fmt/format.h>
 
+#include "ml/cached_attention.h"
 #include "ml/kernels.h"
 #include "ml/quantized_matmul.h"
 
@@ -25,16 +26,27 @@ Result<Tensor> read_weight(const ModelWeights& weights, const std::string& name,
     return matrix ? weights.matrix(name, shape) : weights.f32(name, shape);
 }
 
-// Few rows (a decoder step) go through the integer products of the block types;
-// a long prompt through the blocked float products.
-constexpr size_t kQuantizedRows = 32;
+// Block-quantized weights go through the integer products where they are the
+// faster way (every decoder step; long prompts too on VNNI processors), else
+// through the blocked float products. Products of one input share its rounding.
+Status project(const float* x, size_t rows, std::span<const QuantizedProduct> products) {
+    const bool quantized = std::ranges::all_of(products, [&](const QuantizedProduct& p) {
+        return quantized_product_suits(*p.weight, rows);
+    });
+    if (quantized) return matmul_quantized_group(x, rows, products);
+    for (const QuantizedProduct& p : products) {
+        if (auto s = matmul_weight(x, rows, *p.weight, p.bias, p.y); !s) return s;
+    }
+    return {};
+}
 
 Status project(const float* x, size_t rows, const Tensor& weight, const float* bias, float* y) {
-    if (rows < kQuantizedRows && has_quantized_dot(weight.dtype())) {
-        return matmul_quantized(x, rows, weight, bias, y);
-    }
-    return matmul_weight(x, rows, weight, bias, y);
+    const QuantizedProduct product{&weight, bias, y};
+    return project(x, rows, std::span(&product, 1));
 }
+
+// Fewer new positions than this attend over the cache one query at a time.
+constexpr size_t kCachedAttentionRows = 32;
 
 void add_rows(float* x, const float* y, size_t count) {
     for (size_t i = 0; i < count; ++i) x[i] += y[i];
@@ -205,34 +217,34 @@ Status Qwen2Model::run_layer(size_t index, size_t rows, size_t position) {
     float* new_keys = cache.keys.data() + cached_ * kv_width;
     float* new_values = cache.values.data() + cached_ * kv_width;
     query_.resize(rows * q_width);
-    for (const auto& [weight, bias, out] : {
-             std::tuple{&w.attn_q, &w.attn_q_bias, query_.data()},
-             std::tuple{&w.attn_k, &w.attn_k_bias, new_keys},
-             std::tuple{&w.attn_v, &w.attn_v_bias, new_values},
-         }) {
-        if (auto s = project(normed_.data(), rows, *weight, bias->f32(), out); !s) return s;
-    }
+    const QuantizedProduct attention_inputs[] = {
+        {&w.attn_q, w.attn_q_bias.f32(), query_.data()},
+        {&w.attn_k, w.attn_k_bias.f32(), new_keys},
+        {&w.attn_v, w.attn_v_bias.f32(), new_values},
+    };
+    if (auto s = project(normed_.data(), rows, attention_inputs); !s) return s;
     const float* cos = rope_cos_.data() + position * half;
     const float* sin = rope_sin_.data() + position * half;
     rotary_embedding(query_.data(), rows, heads, head_dim, q_width, cos, sin, RopeLayout::Halves);
     rotary_embedding(new_keys, rows, kv_heads, head_dim, kv_width, cos, sin, RopeLayout::Halves);
 
     context_.resize(rows * q_width);
-    attention({.q = query_.data(),
-               .k = cache.keys.data(),
-               .v = cache.values.data(),
-               .out = context_.data(),
-               .batch = 1,
-               .heads = heads,
-               .kv_heads = kv_heads,
-               .q_len = rows,
-               .kv_len = keys,
-               .head_dim = head_dim,
-               .q_stride = q_width,
-               .kv_stride = kv_width,
-               .out_stride = q_width,
-               .causal = true,
-               .scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(head_dim)))});
+    (rows < kCachedAttentionRows ? cached_attention : attention)(
+        {.q = query_.data(),
+         .k = cache.keys.data(),
+         .v = cache.values.data(),
+         .out = context_.data(),
+         .batch = 1,
+         .heads = heads,
+         .kv_heads = kv_heads,
+         .q_len = rows,
+         .kv_len = keys,
+         .head_dim = head_dim,
+         .q_stride = q_width,
+         .kv_stride = kv_width,
+         .out_stride = q_width,
+         .causal = true,
+         .scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(head_dim)))});
     if (auto s = project(context_.data(), rows, w.attn_output, nullptr, normed_.data()); !s)
         return s;
     add_rows(hidden_.data(), normed_.data(), rows * width);
@@ -242,8 +254,11 @@ Status Qwen2Model::run_layer(size_t index, size_t rows, size_t position) {
     const size_t inner = config_.intermediate_size;
     gate_.resize(rows * inner);
     up_.resize(rows * inner);
-    if (auto s = project(normed_.data(), rows, w.ffn_gate, nullptr, gate_.data()); !s) return s;
-    if (auto s = project(normed_.data(), rows, w.ffn_up, nullptr, up_.data()); !s) return s;
+    const QuantizedProduct feed_forward_inputs[] = {
+        {&w.ffn_gate, nullptr, gate_.data()},
+        {&w.ffn_up, nullptr, up_.data()},
+    };
+    if (auto s = project(normed_.data(), rows, feed_forward_inputs); !s) return s;
     silu(gate_.data(), gate_.size());
     for (size_t i = 0; i < gate_.size(); ++i) gate_[i] *= up_[i];
     if (auto s = project(gate_.data(), rows, w.ffn_down, nullptr, normed_.data()); !s) return s;

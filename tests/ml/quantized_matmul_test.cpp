@@ -7,6 +7,8 @@
 #include <cmath>
 #include <random>
 
+#include <fmt/format.h>
+
 #include "ml/cpu_features.h"
 #include "ml/kernels.h"
 #include "ml/quantized_matmul.h"
@@ -26,18 +28,27 @@ std::vector<QuantizedKernels> available_kernels() {
 }
 
 TEST(QuantizedMatmul, AgreesWithTheExpandedProductOnEveryPath) {
-    constexpr size_t kOut = 37, kIn = 512;
+    constexpr size_t kOut = 37;  // not a whole number of four-row tiles
+    const struct {
+        size_t in, rows;
+    } shapes[] = {
+        {768, 1},     // a decoder step
+        {768, 5},     // a tile of four activation rows and one more
+        {2048, 101},  // more activation rows than one pass over the weights takes
+        {224, 3},     // an odd count of 32-element blocks (only those types)
+    };
     std::mt19937_64 random(7);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
     for (DType dtype : {DType::Q8_0, DType::Q4_0, DType::Q4_K, DType::Q6_K}) {
-        SCOPED_TRACE(std::string(dtype_name(dtype)));
         ASSERT_TRUE(has_quantized_dot(dtype));
-        const auto data = test::random_tensor_data(dtype, kOut, kIn, 1.0f, random);
-        const std::array shape{kOut, kIn};
-        auto weight = Tensor::view(dtype, shape, data.data(), nullptr);
-        ASSERT_TRUE(weight);
-        for (size_t rows : {size_t{1}, size_t{3}}) {
-            std::vector<float> x(rows * kIn), bias(kOut);
+        for (const auto& [in, rows] : shapes) {
+            if (in % dtype_info(dtype).block_elements != 0) continue;
+            SCOPED_TRACE(fmt::format("{}, {} × {}", dtype_name(dtype), rows, in));
+            const auto data = test::random_tensor_data(dtype, kOut, in, 1.0f, random);
+            const std::array shape{kOut, in};
+            auto weight = Tensor::view(dtype, shape, data.data(), nullptr);
+            ASSERT_TRUE(weight);
+            std::vector<float> x(rows * in), bias(kOut);
             for (float& v : x) v = uniform(random);
             for (float& v : bias) v = uniform(random);
             std::fill(x.begin(), x.begin() + 64, 0.0f);  // all-zero runs have no scale
@@ -63,6 +74,46 @@ TEST(QuantizedMatmul, AgreesWithTheExpandedProductOnEveryPath) {
             }
         }
     }
+}
+
+// One input through several weights at once (a layer's query, key and value)
+// gives what each product gives alone.
+TEST(QuantizedMatmul, GroupedProductsMatchSingleOnes) {
+    constexpr size_t kIn = 512, kRows = 3;
+    std::mt19937_64 random(11);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    const struct {
+        DType dtype;
+        size_t out;
+    } parts[] = {{DType::Q4_K, 37}, {DType::Q6_K, 6}, {DType::Q8_0, 9}};
+    std::vector<std::vector<std::byte>> data;
+    std::vector<Tensor> weights;
+    for (const auto& part : parts) {
+        data.push_back(test::random_tensor_data(part.dtype, part.out, kIn, 1.0f, random));
+        const std::array shape{part.out, kIn};
+        weights.push_back(*Tensor::view(part.dtype, shape, data.back().data(), nullptr));
+    }
+    std::vector<float> x(kRows * kIn), bias(37);
+    for (float& v : x) v = uniform(random);
+    for (float& v : bias) v = uniform(random);
+    std::vector<std::vector<float>> grouped, single;
+    std::vector<QuantizedProduct> products;
+    for (size_t i = 0; i < weights.size(); ++i) {
+        grouped.emplace_back(kRows * parts[i].out);
+        single.emplace_back(kRows * parts[i].out);
+        const float* b = i == 0 ? bias.data() : nullptr;
+        products.push_back({&weights[i], b, grouped[i].data()});
+        ASSERT_TRUE(matmul_quantized(x.data(), kRows, weights[i], b, single[i].data()));
+    }
+    ASSERT_TRUE(matmul_quantized_group(x.data(), kRows, products));
+    EXPECT_EQ(grouped, single);
+
+    std::vector<float> narrow(kRows * 4);
+    const std::array shape{size_t{4}, size_t{256}};
+    const auto other = Tensor::view(DType::Q4_K, shape, data[0].data(), nullptr);
+    products.push_back({&*other, nullptr, narrow.data()});
+    EXPECT_EQ(matmul_quantized_group(x.data(), kRows, products).error().message(),
+              "products of one input must share its width 512, not 256");
 }
 
 TEST(QuantizedMatmul, RefusesTypesWithoutAnIntegerProduct) {

@@ -1,0 +1,72 @@
+// Inside the quantized products (quantized_matmul.cpp and the kernel families
+// beside it): the activations rounded to 8 bits, and the form of a family's
+// kernel. Not for callers outside src/ml/quantized_*.
+//
+// An activation run of 32 values a_j = d · q_j (q_j in ±127) meets a weight run
+// w_j = dw · (c_j − offset) with unsigned codes c_j, so Σ w_j a_j = dw · (d · Σ c_j q_j
+// − offset · d · Σ q_j): the products of unsigned weight codes with signed
+// activations (what vpmaddubsw and vpdpbusd multiply) and the scaled sums of the
+// activation codes, kept per 16 because some block types scale each 16 apart.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ml/tensor.h"
+
+namespace app_lib::ml::quantized {
+
+inline constexpr size_t kRun = 32;
+
+class Activations {
+  public:
+    // Rounds rows × in values (in a multiple of 32), spreading long inputs over
+    // the OpenMP team. Buffers are kept for the next call.
+    void quantize(const float* x, size_t rows, size_t in);
+
+    // One row's codes, its run scales, the sums of each 16 codes and those sums
+    // times their run's scale.
+    struct Row {
+        const int8_t* codes;
+        const float* scales;
+        const int32_t* sums;
+        const float* scaled_sums;
+    };
+
+    size_t rows() const { return rows_; }
+    size_t width() const { return in_; }
+    Row row(size_t m) const {
+        return {codes_.data() + m * in_, scales_.data() + m * (in_ / kRun),
+                sums_.data() + m * (in_ / 16), scaled_sums_.data() + m * (in_ / 16)};
+    }
+
+  private:
+    size_t rows_ = 0, in_ = 0;
+    std::vector<int8_t> codes_;       // rows × in
+    std::vector<float> scales_;       // one per run
+    std::vector<int32_t> sums_;       // one per 16 codes
+    std::vector<float> scaled_sums_;  // the run's scale × each sum
+};
+
+// The obvious rounding of one run, which the vectorised one matches exactly.
+void quantize_run(const float* x, float& scale, int8_t* codes, int32_t* sums);
+
+// y[m · ldy + n] = bias[n] (0 without bias) + weight row n · activation row m, for
+// the weight rows first ≤ n < last and every activation row. Rows of the weight
+// are row_bytes apart.
+struct RowRange {
+    const std::byte* weight;
+    size_t row_bytes;
+    size_t first, last;
+    const float* bias;
+    float* y;
+    size_t ldy;
+};
+using RowsKernel = void (*)(const RowRange& range, const Activations& a);
+
+// The AVX-512 VNNI kernels, which take tiles of weight rows × activation rows:
+// null for a type (or a width) they do not take.
+RowsKernel vnni_rows_kernel(DType dtype, size_t in);
+
+}  // namespace app_lib::ml::quantized

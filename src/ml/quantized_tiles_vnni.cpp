@@ -1,0 +1,266 @@
+// The AVX-512 VNNI family of the quantized products: tiles of four weight rows ×
+// four activation rows (one for a decoder step), so that each weight block is
+// unpacked once per tile and each activation chunk loaded once serves four rows.
+//
+// Every block type is read as units of whole blocks: chunks of 64 unsigned codes
+// in the activations' order (one vpdpbusd each, sixteen lanes of four codes),
+// the weight's scale for each lane, and the offsets of each 16 codes, which meet
+// the activations' scaled sums. Q4_K and Q6_K units are one block of 256; Q4_0
+// and Q8_0 units are two blocks of 32, so their rows need an even block count.
+#include <algorithm>
+#include <cstring>
+
+#include "ml/quant_blocks.h"
+#include "ml/quantized_kernels.h"
+#include "ml/simd_math.h"
+
+namespace app_lib::ml::quantized {
+namespace {
+
+// Everything here runs only after vnni_rows_kernel's caller found the instructions.
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl,avx512vnni,avx2,fma,f16c")
+
+using Row = Activations::Row;
+
+constexpr size_t kTileRows = 4;
+constexpr size_t kTileTokens = 4;
+// Activation rows taken per pass over a thread's weight rows: as many as fit in
+// about this many bytes of codes, so that they stay in the core's cache.
+constexpr size_t kActivationBlockBytes = size_t{192} << 10;
+
+inline float half(uint16_t bits) {
+    return _cvtsh_ss(bits);
+}
+
+// Lane l of chunk c: the (2c + l / 8)-th of eight values (a scale per 32 codes).
+inline __m512 per_run(__m512 values, size_t c) {
+    const __m512i index =
+        _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(2 * c)),
+                         _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1));
+    return _mm512_permutexvar_ps(index, values);
+}
+
+// 32 bytes in both halves, the upper half shifted right by `shift` bits.
+inline __m512i twice(const uint8_t* bytes, uint64_t low_shift, uint64_t high_shift) {
+    const __m512i q =
+        _mm512_broadcast_i64x4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes)));
+    return _mm512_srlv_epi64(q, _mm512_setr_epi64(low_shift, low_shift, low_shift, low_shift,
+                                                  high_shift, high_shift, high_shift, high_shift));
+}
+
+struct Q4KUnit {
+    static constexpr size_t kElements = 256, kChunks = 4, kRuns = 8, kBytes = sizeof(BlockQ4_K);
+    const BlockQ4_K* block;
+    __m512 scales;   // lane s < 8: d · scale of sub-block s
+    __m512 offsets;  // lane g: dmin · min of the sub-block holding codes 16g..16g + 15
+
+    explicit Q4KUnit(const std::byte* bytes) : block(reinterpret_cast<const BlockQ4_K*>(bytes)) {
+        // The twelve bytes of six-bit scales and mins, four at a time.
+        uint32_t u[3];
+        std::memcpy(u, block->scales, sizeof(u));
+        const uint32_t low_scales = u[0] & 0x3f3f3f3f, low_mins = u[1] & 0x3f3f3f3f;
+        const uint32_t high_scales = (u[2] & 0x0f0f0f0f) | (((u[0] >> 6) & 0x03030303) << 4);
+        const uint32_t high_mins = ((u[2] >> 4) & 0x0f0f0f0f) | (((u[1] >> 6) & 0x03030303) << 4);
+        const __m128i bytes8 =
+            _mm_setr_epi32(static_cast<int>(low_scales), static_cast<int>(high_scales),
+                           static_cast<int>(low_mins), static_cast<int>(high_mins));
+        const __m512 values = _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(bytes8));
+        scales = _mm512_mul_ps(values, _mm512_set1_ps(half(block->d)));
+        const __m512i min_of_group =
+            _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+        offsets = _mm512_mul_ps(_mm512_permutexvar_ps(min_of_group, values),
+                                _mm512_set1_ps(half(block->dmin)));
+    }
+    // Sub-blocks 2c and 2c + 1: the low and high nibbles of the same 32 bytes.
+    __m512i codes(size_t c) const {
+        return _mm512_and_si512(twice(block->qs + 32 * c, 0, 4), _mm512_set1_epi8(0xf));
+    }
+    __m512 lane_scales(size_t c) const { return per_run(scales, c); }
+    static __m512 group_sums(const float* scaled_sums) { return _mm512_loadu_ps(scaled_sums); }
+};
+
+struct Q6KUnit {
+    static constexpr size_t kElements = 256, kChunks = 4, kRuns = 8, kBytes = sizeof(BlockQ6_K);
+    const BlockQ6_K* block;
+    __m512 scales;   // lane g: d · scale of codes 16g..16g + 15
+    __m512 offsets;  // 32 · scales
+
+    explicit Q6KUnit(const std::byte* bytes) : block(reinterpret_cast<const BlockQ6_K*>(bytes)) {
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block->scales));
+        scales = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(raw)),
+                               _mm512_set1_ps(half(block->d)));
+        offsets = _mm512_mul_ps(scales, _mm512_set1_ps(32.0f));
+    }
+    // Quarters 2q and 2q + 1 of half h (c = 2h + q): nibble q of the 64 low
+    // bytes, and bit pairs 2q and 2q + 1 of the 32 high bytes.
+    __m512i codes(size_t c) const {
+        const size_t h = c / 2, q = c % 2;
+        const __m512i low = _mm512_and_si512(
+            _mm512_srli_epi16(_mm512_loadu_si512(block->ql + 64 * h), static_cast<unsigned>(4 * q)),
+            _mm512_set1_epi8(0xf));
+        const __m512i top =
+            _mm512_and_si512(twice(block->qh + 32 * h, 4 * q, 4 * q + 2), _mm512_set1_epi8(3));
+        return _mm512_or_si512(low, _mm512_slli_epi16(top, 4));
+    }
+    __m512 lane_scales(size_t c) const {
+        const __m512i group =
+            _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(4 * c)),
+                             _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3));
+        return _mm512_permutexvar_ps(group, scales);
+    }
+    static __m512 group_sums(const float* scaled_sums) { return _mm512_loadu_ps(scaled_sums); }
+};
+
+// Two blocks of 32: lanes 0–7 belong to the first, 8–15 to the second; the
+// offsets use lanes 0–3 (the four sixteens).
+template <typename Block, int kOffset>
+struct PairUnitBase {
+    static constexpr size_t kElements = 64, kChunks = 1, kRuns = 2, kBytes = 2 * sizeof(Block);
+    const Block* block;
+    __m512 scales, offsets;
+
+    explicit PairUnitBase(const std::byte* bytes) : block(reinterpret_cast<const Block*>(bytes)) {
+        const float d0 = half(block[0].d), d1 = half(block[1].d);
+        scales = _mm512_insertf32x8(_mm512_set1_ps(d0), _mm256_set1_ps(d1), 1);
+        const float o0 = kOffset * d0, o1 = kOffset * d1;
+        offsets = _mm512_zextps128_ps512(_mm_setr_ps(o0, o0, o1, o1));
+    }
+    __m512 lane_scales(size_t) const { return scales; }
+    static __m512 group_sums(const float* scaled_sums) {
+        return _mm512_maskz_loadu_ps(0xf, scaled_sums);
+    }
+};
+
+// x[j] = low nibble of qs[j], x[j + 16] = its high nibble: per block, qs twice
+// (the second shifted), as two 128-bit lanes.
+struct Q40Unit : PairUnitBase<BlockQ4_0, 8> {
+    using PairUnitBase::PairUnitBase;
+    __m512i codes(size_t) const {
+        const auto qs = [&](size_t b) {
+            return _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(block[b].qs)));
+        };
+        const __m512i both = _mm512_inserti64x4(_mm512_castsi256_si512(qs(0)), qs(1), 1);
+        return _mm512_and_si512(_mm512_srlv_epi64(both, _mm512_setr_epi64(0, 0, 4, 4, 0, 0, 4, 4)),
+                                _mm512_set1_epi8(0xf));
+    }
+};
+
+// Signed codes made unsigned by flipping the top bit (q + 128).
+struct Q80Unit : PairUnitBase<BlockQ8_0, 128> {
+    using PairUnitBase::PairUnitBase;
+    __m512i codes(size_t) const {
+        const auto qs = [&](size_t b) {
+            return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block[b].qs));
+        };
+        return _mm512_xor_si512(_mm512_inserti64x4(_mm512_castsi256_si512(qs(0)), qs(1), 1),
+                                _mm512_set1_epi8(static_cast<char>(0x80)));
+    }
+};
+
+// Weight rows n .. n + 3 (the last repeated past range.last) × activation rows
+// m .. m + T − 1.
+template <typename Unit, size_t T>
+void tile(const RowRange& range, const Activations& a, size_t n, size_t m) {
+    constexpr size_t R = kTileRows;
+    const size_t units = a.width() / Unit::kElements;
+    const std::byte* weights[R];
+#pragma GCC unroll 4
+    for (size_t r = 0; r < R; ++r) {
+        weights[r] = range.weight + std::min(n + r, range.last - 1) * range.row_bytes;
+    }
+    Row rows[T];
+#pragma GCC unroll 4
+    for (size_t t = 0; t < T; ++t) rows[t] = a.row(m + t);
+    __m512 acc[R][T];
+#pragma GCC unroll 16
+    for (auto& row : acc) {
+#pragma GCC unroll 4
+        for (auto& v : row) v = _mm512_setzero_ps();
+    }
+    constexpr __mmask16 kRunMask = (1u << Unit::kRuns) - 1;
+    for (size_t u = 0; u < units; ++u) {
+        const Unit unit[R] = {
+            Unit(weights[0] + u * Unit::kBytes), Unit(weights[1] + u * Unit::kBytes),
+            Unit(weights[2] + u * Unit::kBytes), Unit(weights[3] + u * Unit::kBytes)};
+        __m512 run_scales[T];
+#pragma GCC unroll 4
+        for (size_t t = 0; t < T; ++t) {
+            run_scales[t] = _mm512_maskz_loadu_ps(kRunMask, rows[t].scales + u * Unit::kRuns);
+        }
+#pragma GCC unroll 4
+        for (size_t c = 0; c < Unit::kChunks; ++c) {
+            __m512i codes[R];
+            __m512 lanes[R];
+#pragma GCC unroll 4
+            for (size_t r = 0; r < R; ++r) {
+                codes[r] = unit[r].codes(c);
+                lanes[r] = unit[r].lane_scales(c);
+            }
+#pragma GCC unroll 4
+            for (size_t t = 0; t < T; ++t) {
+                const __m512i q = _mm512_loadu_si512(rows[t].codes + u * Unit::kElements + 64 * c);
+                const __m512 d = per_run(run_scales[t], c);
+#pragma GCC unroll 4
+                for (size_t r = 0; r < R; ++r) {
+                    const __m512i dots = _mm512_dpbusd_epi32(_mm512_setzero_si512(), codes[r], q);
+                    acc[r][t] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dots),
+                                                _mm512_mul_ps(lanes[r], d), acc[r][t]);
+                }
+            }
+        }
+        constexpr size_t kGroups = Unit::kElements / 16;
+#pragma GCC unroll 4
+        for (size_t t = 0; t < T; ++t) {
+            const __m512 sums = Unit::group_sums(rows[t].scaled_sums + u * kGroups);
+#pragma GCC unroll 4
+            for (size_t r = 0; r < R; ++r) {
+                acc[r][t] = _mm512_fnmadd_ps(unit[r].offsets, sums, acc[r][t]);
+            }
+        }
+    }
+    const size_t valid = std::min(R, range.last - n);
+    for (size_t r = 0; r < valid; ++r) {
+        const float offset = range.bias != nullptr ? range.bias[n + r] : 0.0f;
+#pragma GCC unroll 4
+        for (size_t t = 0; t < T; ++t) {
+            range.y[(m + t) * range.ldy + n + r] = offset + _mm512_reduce_add_ps(acc[r][t]);
+        }
+    }
+}
+
+#pragma GCC pop_options
+
+template <typename Unit>
+void rows_in_tiles(const RowRange& range, const Activations& a) {
+    const size_t block =
+        std::max(kTileTokens, kActivationBlockBytes / a.width() / kTileTokens * kTileTokens);
+    for (size_t m0 = 0; m0 < a.rows(); m0 += block) {
+        const size_t m1 = std::min(a.rows(), m0 + block);
+        for (size_t n = range.first; n < range.last; n += kTileRows) {
+            size_t m = m0;
+            for (; m + kTileTokens <= m1; m += kTileTokens) tile<Unit, kTileTokens>(range, a, n, m);
+            for (; m < m1; ++m) tile<Unit, 1>(range, a, n, m);
+        }
+    }
+}
+
+}  // namespace
+
+RowsKernel vnni_rows_kernel(DType dtype, size_t in) {
+    switch (dtype) {
+        case DType::Q4_K:
+            return rows_in_tiles<Q4KUnit>;
+        case DType::Q6_K:
+            return rows_in_tiles<Q6KUnit>;
+        case DType::Q4_0:
+            return in % Q40Unit::kElements == 0 ? rows_in_tiles<Q40Unit> : nullptr;
+        case DType::Q8_0:
+            return in % Q80Unit::kElements == 0 ? rows_in_tiles<Q80Unit> : nullptr;
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace app_lib::ml::quantized

@@ -1,0 +1,61 @@
+// Attention over a key/value cache against the scalar reference, on head counts,
+// widths and cache lengths that are not multiples of the vector width.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "ml/cached_attention.h"
+
+namespace app_lib::ml {
+namespace {
+
+TEST(CachedAttention, MatchesTheReference) {
+    const struct {
+        const char* name;
+        size_t heads, kv_heads, q_len, kv_len, head_dim;
+        bool causal;
+    } cases[] = {
+        {"one step, grouped heads", 6, 2, 1, 37, 20, true},
+        {"three new positions", 4, 4, 3, 11, 7, true},
+        {"the first position", 2, 1, 1, 1, 128, true},
+        {"no causal mask", 3, 3, 5, 9, 16, false},
+    };
+    std::mt19937_64 random(3);
+    std::uniform_real_distribution<float> uniform(-2.0f, 2.0f);
+    const auto values = [&](size_t count) {
+        std::vector<float> v(count);
+        for (float& x : v) x = uniform(random);
+        return v;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t q_stride = c.heads * c.head_dim + 3, kv_stride = c.kv_heads * c.head_dim + 1;
+        const auto q = values(c.q_len * q_stride);
+        const auto k = values(c.kv_len * kv_stride), v = values(c.kv_len * kv_stride);
+        std::vector<float> fast(q.size(), 7.0f), slow(q.size(), 7.0f);
+        AttentionArgs args{.q = q.data(),
+                           .k = k.data(),
+                           .v = v.data(),
+                           .out = fast.data(),
+                           .heads = c.heads,
+                           .kv_heads = c.kv_heads,
+                           .q_len = c.q_len,
+                           .kv_len = c.kv_len,
+                           .head_dim = c.head_dim,
+                           .q_stride = q_stride,
+                           .kv_stride = kv_stride,
+                           .out_stride = q_stride,
+                           .causal = c.causal,
+                           .scale = 1.0f / std::sqrt(static_cast<float>(c.head_dim))};
+        cached_attention(args);
+        args.out = slow.data();
+        reference::attention(args);
+        for (size_t i = 0; i < fast.size(); ++i) {
+            ASSERT_NEAR(fast[i], slow[i], 1e-5f * std::max(1.0f, std::abs(slow[i]))) << "at " << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace app_lib::ml
