@@ -23,6 +23,7 @@
 
 #include "llm/quantized_qwen2.h"
 #include "load_average.h"
+#include "read_bandwidth.h"
 #include "ml/cpu_features.h"
 #include "ml/simd_math.h"
 #include "support/temp_dir.h"
@@ -35,40 +36,6 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Sums a buffer far larger than the caches with every thread; best of a few passes.
-QS_AVX2 double read_bandwidth_gbs() {
-    constexpr size_t kBytes = size_t{2} << 30, kWords = kBytes / sizeof(uint64_t);
-    const std::unique_ptr<uint64_t, decltype(&std::free)> buffer(
-        static_cast<uint64_t*>(std::aligned_alloc(64, kBytes)), &std::free);
-    uint64_t* words = buffer.get();
-#pragma omp parallel for schedule(static)
-    for (size_t i = 0; i < kWords; ++i) words[i] = i;
-    double best = 0;
-    for (int pass = 0; pass < 5; ++pass) {
-        const auto start = Clock::now();
-        uint64_t total = 0;
-#pragma omp parallel reduction(+ : total)
-        {
-            __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
-#pragma omp for schedule(static) nowait
-            for (size_t i = 0; i < kWords; i += 16) {
-                const auto* at = reinterpret_cast<const __m256i*>(words + i);
-                a = _mm256_add_epi64(a, _mm256_load_si256(at));
-                b = _mm256_add_epi64(b, _mm256_load_si256(at + 1));
-                c = _mm256_add_epi64(c, _mm256_load_si256(at + 2));
-                d = _mm256_add_epi64(d, _mm256_load_si256(at + 3));
-            }
-            const __m256i sum = _mm256_add_epi64(_mm256_add_epi64(a, b), _mm256_add_epi64(c, d));
-            total += static_cast<uint64_t>(_mm256_extract_epi64(sum, 0));
-        }
-        const double elapsed = seconds_since(start);
-        volatile uint64_t sink = total;
-        (void)sink;
-        best = std::max(best, static_cast<double>(kBytes) / elapsed / 1e9);
-    }
-    return best;
 }
 
 int run_shape(const char* label, const test::TestDecoderSpec& spec,
@@ -144,7 +111,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder);
     std::printf("kernels %s, %d threads\n", std::string(ml::cpu_kernel_family()).c_str(),
                 omp_get_max_threads());
-    const double bandwidth = read_bandwidth_gbs();
+    const double bandwidth = bench::read_bandwidth_gbs();
     std::printf("read bandwidth %.1f GB/s (all threads, 256-bit loads)\n", bandwidth);
     int status = 0;
     if (which == "all" || which == "0.5b") {

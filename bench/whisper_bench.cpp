@@ -19,6 +19,7 @@
 
 #include "indexer/whisper_transcriber/whisper_transcriber.h"
 #include "load_average.h"
+#include "read_bandwidth.h"
 #include "ml/cpu_features.h"
 #include "ml/kernels.h"
 #include "ml/parallel.h"
@@ -92,21 +93,6 @@ double sgemm_seconds(const std::vector<Product>& products) {
     return best;
 }
 
-// Bytes per second of reading a buffer far larger than the caches, all threads.
-double read_bandwidth() {
-    std::vector<float> buffer(size_t{1} << 27, 1.0f);  // 512 MiB
-    double best = 1e30;
-    for (int pass = 0; pass < 3; ++pass) {
-        const auto start = Clock::now();
-        double sum = 0;
-#pragma omp parallel for reduction(+ : sum) schedule(static)
-        for (size_t i = 0; i < buffer.size(); ++i) sum += buffer[i];
-        benchmark::DoNotOptimize(sum);
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return static_cast<double>(buffer.size() * sizeof(float)) / best;
-}
-
 std::vector<float> tone_window() {
     std::vector<float> window(kWindowSamples);
     for (size_t n = 0; n < window.size(); ++n) {
@@ -176,7 +162,7 @@ void BM_WhisperDecoderTokens(benchmark::State& state) {
                            static_cast<double>(c.vocab_size) * d;
     const double cache = c.decoder_layers * 2.0 * d * c.max_source_positions;
     const double bytes_per_token = (weights + cache) * sizeof(float);
-    const double bound = read_bandwidth() / bytes_per_token;
+    const double bound = bench::read_bandwidth_gbs() * 1e9 / bytes_per_token;
     const double rate = kMaxDecodedTokens / best;
     state.counters["tokens_per_s"] = rate;
     state.counters["bandwidth_bound_tokens_per_s"] = bound;

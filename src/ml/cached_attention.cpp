@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ml/cpu_features.h"
-#include "ml/kernel_pool.h"
+#include "ml/parallel.h"
 #include "ml/simd_math.h"
 
 namespace app_lib::ml {
@@ -43,7 +43,7 @@ QS_AVX2 void attend_query(const AttentionArgs& a, size_t h, size_t t, std::vecto
 
 void cached_attention(const AttentionArgs& a) {
     if (!cpu_has_avx2_fma()) return reference::attention(a);
-    run_pieces(a.heads * a.q_len, [&](size_t piece) {
+    parallel_for(a.heads * a.q_len, omp_get_max_threads(), [&](size_t piece) {
         thread_local std::vector<float> scores;  // grows to the longest cache seen
         attend_query(a, piece % a.heads, piece / a.heads, scores);
     });

@@ -10,7 +10,6 @@
 
 #include "ml/cpu_features.h"
 #include "ml/half.h"
-#include "ml/kernel_pool.h"
 #include "ml/parallel.h"
 #include "ml/quant_blocks.h"
 #include "ml/quantized_kernels.h"
@@ -73,8 +72,9 @@ void Activations::quantize(const float* x, size_t rows, size_t in) {
     sums_.resize(2 * runs);
     scaled_sums_.resize(2 * runs);
     const auto round = cpu_has_avx2_fma() ? quantize_run_avx2 : quantize_run;
-    const size_t pieces = std::min(pool_threads(), std::max<size_t>(1, rows * in / kWorkPerThread));
-    run_pieces(pieces, [&](size_t piece) {
+    const int threads = threads_for(rows * in);
+    const auto pieces = static_cast<size_t>(threads);
+    parallel_for(pieces, threads, [&](size_t piece) {
         for (size_t r = runs * piece / pieces; r < runs * (piece + 1) / pieces; ++r) {
             round(x + r * kRun, scales_[r], codes_.data() + r * kRun, sums_.data() + 2 * r);
             scaled_sums_[2 * r] = scales_[r] * static_cast<float>(sums_[2 * r]);
@@ -260,15 +260,15 @@ Status matmul_quantized_group_with(QuantizedKernels kernels, const float* x, siz
     // Each product's rows in pieces of whole tiles of four, several per thread and
     // handed out as threads come free: every weight byte is read once, and a
     // thread the system preempts delays one piece rather than the whole product.
-    const size_t threads = std::min(pool_threads(), std::max<size_t>(1, work / kWorkPerThread));
-    const size_t wanted = threads > 1 ? threads * kPiecesPerThread : 1;
+    const int threads = threads_for(work);
+    const size_t wanted = threads > 1 ? static_cast<size_t>(threads) * kPiecesPerThread : 1;
     size_t pieces[kMaxGroupedProducts], total = 0;
     for (size_t i = 0; i < products.size(); ++i) {
         const size_t quads = (products[i].weight->dim(0) + 3) / 4;
         pieces[i] = std::min(quads, wanted);
         total += pieces[i];
     }
-    run_pieces(total, [&](size_t k) {
+    parallel_for(total, threads, [&](size_t k) {
         size_t i = 0, piece = k;
         while (piece >= pieces[i]) piece -= pieces[i++];
         const Tensor& weight = *products[i].weight;

@@ -84,7 +84,9 @@ TEST(OverlayMonitor, StoredChoiceNamesAMonitor) {
     for (const auto& c : cases) {
         const auto chosen = chosen_overlay_monitor(parse_overlay_monitor(c.stored), two, on_second);
         ASSERT_EQ(chosen.has_value(), c.x.has_value()) << "'" << c.stored << "'";
-        if (chosen) EXPECT_EQ(chosen->position.x, *c.x) << "'" << c.stored << "'";
+        if (chosen) {
+            EXPECT_EQ(chosen->position.x, *c.x) << "'" << c.stored << "'";
+        }
     }
     EXPECT_FALSE(chosen_overlay_monitor({}, two, std::nullopt));
     EXPECT_FALSE(chosen_overlay_monitor({}, two, ScreenPoint{-5, 0}));

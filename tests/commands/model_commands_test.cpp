@@ -61,10 +61,11 @@ struct ModelHarness : CommandHarness {
     void add_indexed_file(const std::string& folder) {
         db::Database& db = *state().db;
         add_folder_row(db, folder);
-        db::FileRow file{.path = folder + "/a.txt",
-                         .filename = "a.txt",
-                         .extension = "txt",
-                         .content_hash = "abc"};
+        db::FileRow file;
+        file.path = folder + "/a.txt";
+        file.filename = "a.txt";
+        file.extension = "txt";
+        file.content_hash = "abc";
         ASSERT_TRUE(db.upsert_file(file));
         state().vector_store->write([](indexer::vector_store::VectorStore& store) {
             std::vector<float> values(kDimension, 0.5f);

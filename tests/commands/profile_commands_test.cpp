@@ -71,7 +71,9 @@ TEST(ProfileCommands, CaptionNoteFollowsTheDirectionOfTheChange) {
             file.extension = std::string(name).substr(2);
             ASSERT_TRUE(db.upsert_file(file));
         }
-        if (c.old_text) ASSERT_TRUE(db.set_setting("performance_profile", *c.old_text));
+        if (c.old_text) {
+            ASSERT_TRUE(db.set_setting("performance_profile", *c.old_text));
+        }
         ASSERT_TRUE(harness.call("set_performance_profile", {{"profile", c.next}}));
         EXPECT_EQ(setting(harness, "pending_migration"), c.note)
             << c.old_text.value_or("-") << " -> " << c.next;

@@ -17,7 +17,7 @@ TEST(ChildProcess, ReturnsOutputAndNamesEveryFailure) {
     ASSERT_TRUE(echoed) << echoed.error().message();
     EXPECT_EQ(*echoed, "$HOME a;b\n");
 
-    auto missing = run_program({.program = "qs-no-such-tool"});
+    auto missing = run_program({.program = "qs-no-such-tool", .arguments = {}});
     ASSERT_FALSE(missing);
     EXPECT_THAT(missing.error().message(), HasSubstr("qs-no-such-tool could not be started"));
 
