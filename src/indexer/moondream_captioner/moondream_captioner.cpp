@@ -12,6 +12,7 @@
 #include "lib/log.h"
 #include "lib/utf8.h"
 #include "ml/gguf.h"
+#include "tokenizer/unicode.h"
 
 namespace app_lib::indexer::moondream_captioner {
 namespace {
@@ -32,22 +33,6 @@ Result<ml::MoondreamModel> open_model(const fs::path& path, const ml::MoondreamC
     auto model = ml::MoondreamModel::load(weights, config);
     if (!model) return fail(model.error().context("moondream model"));
     return model;
-}
-
-bool is_alphanumeric(char32_t c) {
-    switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-        case UTF8PROC_CATEGORY_LU:
-        case UTF8PROC_CATEGORY_LL:
-        case UTF8PROC_CATEGORY_LT:
-        case UTF8PROC_CATEGORY_LM:
-        case UTF8PROC_CATEGORY_LO:
-        case UTF8PROC_CATEGORY_ND:
-        case UTF8PROC_CATEGORY_NL:
-        case UTF8PROC_CATEGORY_NO:
-            return true;
-        default:
-            return false;
-    }
 }
 
 // The text in double quotes, with quotes, backslashes and control characters escaped.
@@ -214,7 +199,7 @@ Result<std::string> finish_caption(std::string_view decoded) {
                              static_cast<utf8proc_ssize_t>(text.size() - pos), &c);
         pos += read > 0 ? static_cast<std::size_t>(read) : 1;
         ++chars;
-        alphanumeric = alphanumeric || (read > 0 && is_alphanumeric(static_cast<char32_t>(c)));
+        alphanumeric = alphanumeric || (read > 0 && tokenizer::unicode::is_alphanumeric(static_cast<char32_t>(c)));
     }
     if (!alphanumeric || chars < kMinCaptionChars) {
         return fail("moondream produced junk caption ({} chars, alnum={}): {}", chars, alphanumeric,
