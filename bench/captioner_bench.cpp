@@ -26,6 +26,7 @@
 #include "ml/kernels.h"
 #include "ml/moondream.h"
 #include "read_bandwidth.h"
+#include "sgemm_ceiling.h"
 #include "support/moondream_model_files.h"
 #include "support/temp_dir.h"
 
@@ -33,15 +34,14 @@ namespace app_lib {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::flops;
+using bench::Product;
+using bench::sgemm_seconds;
 constexpr size_t kPromptTokens = 14, kGenerated = 32, kCaptionTokens = 20;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-struct Product {
-    size_t rows, in, out, repeats;
-};
 
 // The vision encoder's products: patch embedding, each block's four, the projection.
 std::vector<Product> vision_products(const ml::MoondreamConfig& config) {
@@ -54,33 +54,6 @@ std::vector<Product> vision_products(const ml::MoondreamConfig& config) {
             {t, v.intermediate, w, v.layers},
             {t, w, v.projection_hidden, 1},
             {t, v.projection_hidden, config.text.width, 1}};
-}
-
-double flops(const std::vector<Product>& products) {
-    double total = 0;
-    for (const Product& p : products) total += 2.0 * p.rows * p.in * p.out * p.repeats;
-    return total;
-}
-
-// The products through OpenBLAS on random F32 inputs: each distinct one timed
-// (best of three) and counted as often as the encoder runs it.
-double sgemm_seconds(const std::vector<Product>& products) {
-    std::mt19937 random(3);
-    std::uniform_real_distribution<float> uniform(-1, 1);
-    double total = 0;
-    for (const Product& p : products) {
-        std::vector<float> x(p.rows * p.in), w(p.out * p.in), y(p.rows * p.out);
-        for (float& v : x) v = uniform(random);
-        for (float& v : w) v = uniform(random);
-        double best = 1e30;
-        for (int pass = 0; pass < 3; ++pass) {
-            const auto start = Clock::now();
-            ml::matmul_transposed(x.data(), p.rows, p.in, w.data(), p.out, nullptr, y.data());
-            best = std::min(best, seconds_since(start));
-        }
-        total += best * static_cast<double>(p.repeats);
-    }
-    return total;
 }
 
 // Bytes a generated token reads: every decoder matrix but the token table.

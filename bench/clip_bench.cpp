@@ -21,6 +21,7 @@
 #include "ml/clip.h"
 #include "ml/cpu_features.h"
 #include "ml/kernels.h"
+#include "sgemm_ceiling.h"
 #include "support/clip_model_files.h"
 #include "support/temp_dir.h"
 
@@ -29,10 +30,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using bench::load_average;
-
-struct Product {
-    size_t rows, in, out;
-};
+using bench::flops;
+using bench::Product;
+using bench::sgemm_seconds;
 
 struct GeneratedClip {
     test::TempDir temp;
@@ -73,36 +73,6 @@ std::vector<Product> tower_products(const ClipTowerConfig& tower, size_t tokens,
     }
     products.push_back({1, h, projection});
     return products;
-}
-
-double flops(const std::vector<Product>& products) {
-    double total = 0;
-    for (const Product& p : products) total += 2.0 * p.rows * p.in * p.out;
-    return total;
-}
-
-// The best time of the products through OpenBLAS, on random inputs.
-double sgemm_seconds(const std::vector<Product>& products) {
-    std::mt19937 random(3);
-    std::uniform_real_distribution<float> uniform(-1, 1);
-    std::vector<std::vector<float>> x, w, y;
-    for (const Product& p : products) {
-        x.emplace_back(p.rows * p.in);
-        w.emplace_back(p.out * p.in);
-        y.emplace_back(p.rows * p.out);
-        for (float& v : x.back()) v = uniform(random);
-        for (float& v : w.back()) v = uniform(random);
-    }
-    double best = 1e30;
-    for (int pass = 0; pass < 6; ++pass) {
-        const auto start = Clock::now();
-        for (size_t i = 0; i < products.size(); ++i) {
-            const Product& p = products[i];
-            matmul_transposed(x[i].data(), p.rows, p.in, w[i].data(), p.out, nullptr, y[i].data());
-        }
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
 }
 
 template <typename Run>

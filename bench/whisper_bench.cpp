@@ -19,10 +19,11 @@
 
 #include "indexer/whisper_transcriber/whisper_transcriber.h"
 #include "load_average.h"
-#include "read_bandwidth.h"
 #include "ml/cpu_features.h"
 #include "ml/kernels.h"
 #include "ml/parallel.h"
+#include "read_bandwidth.h"
+#include "sgemm_ceiling.h"
 #include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/whisper_model_files.h"
@@ -32,6 +33,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using bench::load_average;
+using bench::flops;
+using bench::Product;
+using bench::sgemm_seconds;
 
 struct Generated {
     test::TempDir temp;
@@ -53,10 +57,6 @@ const Generated& model() {
     return *generated;
 }
 
-struct Product {
-    size_t rows, in, out;
-};
-
 std::vector<Product> encoder_products(const ml::WhisperConfig& c) {
     const size_t d = c.d_model, frames = c.feature_frames(), positions = c.max_source_positions;
     std::vector<Product> products = {{frames, 3 * c.num_mel_bins, d}, {positions, 3 * d, d}};
@@ -68,29 +68,6 @@ std::vector<Product> encoder_products(const ml::WhisperConfig& c) {
     }
     for (size_t i = 0; i < c.decoder_layers; ++i) products.push_back({positions, d, 2 * d});
     return products;
-}
-
-double sgemm_seconds(const std::vector<Product>& products) {
-    std::mt19937 random(3);
-    std::uniform_real_distribution<float> uniform(-1, 1);
-    std::vector<std::vector<float>> x, w, y;
-    for (const Product& p : products) {
-        x.emplace_back(p.rows * p.in);
-        w.emplace_back(p.out * p.in);
-        y.emplace_back(p.rows * p.out);
-        for (float& v : x.back()) v = uniform(random);
-        for (float& v : w.back()) v = uniform(random);
-    }
-    double best = 1e30;
-    for (int pass = 0; pass < 3; ++pass) {
-        const auto start = Clock::now();
-        for (size_t i = 0; i < products.size(); ++i) {
-            ml::matmul_transposed(x[i].data(), products[i].rows, products[i].in, w[i].data(),
-                                  products[i].out, nullptr, y[i].data());
-        }
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
 }
 
 std::vector<float> tone_window() {
@@ -117,8 +94,7 @@ void BM_WhisperEncoderWindow(benchmark::State& state) {
         best = std::min(best, elapsed);
     }
     const auto products = encoder_products(config);
-    double work = 0;
-    for (const Product& p : products) work += 2.0 * p.rows * p.in * p.out;
+    const double work = flops(products);
     const double ceiling = work / sgemm_seconds(products);
     state.counters["best_ms"] = best * 1e3;
     state.counters["gflops"] = work / best / 1e9;

@@ -12,27 +12,10 @@
 namespace app_lib::test {
 namespace {
 
-class ClipTensors {
+class ClipTensors : public RandomTensors {
   public:
-    explicit ClipTensors(uint64_t seed) : random_(seed) {}
+    using RandomTensors::RandomTensors;
 
-    void add(const std::string& name, std::vector<size_t> shape, float scale, float offset = 0) {
-        size_t count = 1;
-        for (size_t d : shape) count *= d;
-        std::uniform_real_distribution<float> uniform(-scale, scale);
-        std::vector<float> values(count);
-        for (float& v : values) v = offset + uniform(random_);
-        tensors_.push_back(
-            {name, ml::DType::F32, std::move(shape), encode_floats(ml::DType::F32, values)});
-    }
-    void linear(const std::string& name, size_t out, size_t in, bool bias = true) {
-        add(name + ".weight", {out, in}, 1.7f / std::sqrt(static_cast<float>(in)));
-        if (bias) add(name + ".bias", {out}, 0.1f);
-    }
-    void norm(const std::string& name, size_t width) {
-        add(name + ".weight", {width}, 0.1f, 1.0f);
-        add(name + ".bias", {width}, 0.1f);
-    }
     void tower(const std::string& prefix, const ml::ClipTowerConfig& config) {
         const size_t h = config.hidden_size;
         for (size_t i = 0; i < config.num_layers; ++i) {
@@ -46,11 +29,6 @@ class ClipTensors {
             norm(layer + "layer_norm2", h);
         }
     }
-    const std::vector<NamedTensor>& tensors() const { return tensors_; }
-
-  private:
-    std::mt19937_64 random_;
-    std::vector<NamedTensor> tensors_;
 };
 
 }  // namespace

@@ -17,19 +17,10 @@ namespace {
 const std::filesystem::path kReference =
     std::filesystem::path(QS_FIXTURES_DIR) / "ml" / "moondream_tiny";
 
-class MoondreamTensors {
+class MoondreamTensors : public RandomTensors {
   public:
-    explicit MoondreamTensors(const MoondreamSpec& spec) : spec_(spec), random_(spec.seed) {}
+    explicit MoondreamTensors(const MoondreamSpec& spec) : RandomTensors(spec.seed), spec_(spec) {}
 
-    void floats(const std::string& name, std::vector<size_t> shape, float scale, float offset = 0) {
-        size_t count = 1;
-        for (size_t d : shape) count *= d;
-        std::uniform_real_distribution<float> uniform(-scale, scale);
-        std::vector<float> values(count);
-        for (float& v : values) v = offset + uniform(random_);
-        tensors_.push_back(
-            {name, ml::DType::F32, std::move(shape), encode_floats(ml::DType::F32, values)});
-    }
     void matrix(const std::string& name, size_t out, size_t in, ml::DType dtype) {
         const size_t block = ml::dtype_info(dtype).block_elements;
         if (in % block != 0) dtype = ml::DType::F32;
@@ -37,27 +28,21 @@ class MoondreamTensors {
         tensors_.push_back(
             {name, dtype, {out, in}, random_tensor_data(dtype, out, in, scale, random_)});
     }
+    // In the spec's matrix type (float where its blocks do not fit), with a float bias.
     void linear(const std::string& name, size_t out, size_t in) {
         matrix(name + ".weight", out, in, spec_.matrix_dtype);
-        floats(name + ".bias", {out}, 0.1f);
+        add(name + ".bias", {out}, 0.1f);
     }
-    void norm(const std::string& name, size_t width) {
-        floats(name + ".weight", {width}, 0.1f, 1.0f);
-        floats(name + ".bias", {width}, 0.1f);
-    }
-    std::vector<NamedTensor>& tensors() { return tensors_; }
 
   private:
     const MoondreamSpec& spec_;
-    std::mt19937_64 random_;
-    std::vector<NamedTensor> tensors_;
 };
 
 void add_vision(MoondreamTensors& t, const ml::MoondreamConfig& config) {
     const ml::MoondreamVisionConfig& v = config.vision;
     const std::string visual = "vision_encoder.encoder.model.visual.";
     t.linear(visual + "patch_embed.linear", v.width, v.patch_values());
-    t.floats(visual + "pos_embed", {1, v.patches(), v.width}, 0.5f);
+    t.add(visual + "pos_embed", {1, v.patches(), v.width}, 0.5f);
     for (size_t i = 0; i < v.layers; ++i) {
         const std::string block = fmt::format("{}blocks.{}.", visual, i);
         t.norm(block + "norm1", v.width);

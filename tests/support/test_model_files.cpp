@@ -1,4 +1,5 @@
 // Safetensors and GGUF writers and random tensor data for generated test models.
+#include <cmath>
 #include "support/test_model_files.h"
 
 #include <cstring>
@@ -225,6 +226,27 @@ Status write_gguf(const std::filesystem::path& path, const GgufMetadata& metadat
     }
     bytes.resize(align(bytes.size()));
     return write_file(path, bytes, tensors, alignment);
+}
+
+void RandomTensors::add(const std::string& name, std::vector<size_t> shape, float scale,
+                        float offset) {
+    size_t count = 1;
+    for (size_t d : shape) count *= d;
+    std::uniform_real_distribution<float> uniform(-scale, scale);
+    std::vector<float> values(count);
+    for (float& v : values) v = offset + uniform(random_);
+    tensors_.push_back(
+        {name, ml::DType::F32, std::move(shape), encode_floats(ml::DType::F32, values)});
+}
+
+void RandomTensors::linear(const std::string& name, size_t out, size_t in, bool bias) {
+    add(name + ".weight", {out, in}, 1.7f / std::sqrt(static_cast<float>(in)));
+    if (bias) add(name + ".bias", {out}, 0.1f);
+}
+
+void RandomTensors::norm(const std::string& name, size_t width) {
+    add(name + ".weight", {width}, 0.1f, 1.0f);
+    add(name + ".bias", {width}, 0.1f);
 }
 
 }  // namespace app_lib::test

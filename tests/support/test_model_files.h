@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <random>
 #include <span>
@@ -39,5 +40,22 @@ Status write_safetensors(const std::filesystem::path& path,
 using GgufMetadata = std::vector<std::pair<std::string, ml::GgufValue>>;
 Status write_gguf(const std::filesystem::path& path, const GgufMetadata& metadata,
                   const std::vector<NamedTensor>& tensors, size_t alignment = 32);
+
+// Named float tensors of uniform random values, in the order they are added: the
+// common layers of the test models' weight files.
+class RandomTensors {
+  public:
+    explicit RandomTensors(uint64_t seed) : random_(seed) {}
+
+    // Values offset + uniform(-scale, scale).
+    void add(const std::string& name, std::vector<size_t> shape, float scale, float offset = 0);
+    void linear(const std::string& name, size_t out, size_t in, bool bias = true);
+    void norm(const std::string& name, size_t width);
+    std::vector<NamedTensor>& tensors() { return tensors_; }
+
+  protected:
+    std::mt19937_64 random_;
+    std::vector<NamedTensor> tensors_;
+};
 
 }  // namespace app_lib::test

@@ -15,39 +15,19 @@
 namespace app_lib::test {
 namespace {
 
-class WhisperTensors {
+class WhisperTensors : public RandomTensors {
   public:
-    WhisperTensors(uint64_t seed, size_t width) : random_(seed), width_(width) {}
+    WhisperTensors(uint64_t seed, size_t width) : RandomTensors(seed), width_(width) {}
 
-    void add(const std::string& name, std::vector<size_t> shape, float scale, float offset = 0) {
-        size_t count = 1;
-        for (size_t d : shape) count *= d;
-        std::uniform_real_distribution<float> uniform(-scale, scale);
-        std::vector<float> values(count);
-        for (float& v : values) v = offset + uniform(random_);
-        tensors_.push_back(
-            {name, ml::DType::F32, std::move(shape), encode_floats(ml::DType::F32, values)});
-    }
-    void linear(const std::string& name, size_t out, size_t in, bool bias = true) {
-        add(name + ".weight", {out, in}, 1.7f / std::sqrt(static_cast<float>(in)));
-        if (bias) add(name + ".bias", {out}, 0.1f);
-    }
-    void norm(const std::string& name) {
-        add(name + ".weight", {width_}, 0.1f, 1.0f);
-        add(name + ".bias", {width_}, 0.1f);
-    }
+    void norm(const std::string& name) { RandomTensors::norm(name, width_); }
     void attention(const std::string& name) {
         linear(name + ".q_proj", width_, width_);
         linear(name + ".k_proj", width_, width_, false);
         linear(name + ".v_proj", width_, width_);
         linear(name + ".out_proj", width_, width_);
     }
-    const std::vector<NamedTensor>& tensors() const { return tensors_; }
-
   private:
-    std::mt19937_64 random_;
     size_t width_;
-    std::vector<NamedTensor> tensors_;
 };
 
 }  // namespace
