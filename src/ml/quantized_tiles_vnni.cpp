@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "ml/quant_blocks.h"
@@ -177,9 +178,9 @@ void stage(const std::byte* row, size_t units, StagedBlock* out) {
 
 // y for weight rows n .. n + 3 (those before range.last) and activation rows
 // m .. m + T − 1, from each product's sixteen partial sums.
-template <size_t T>
-void store_tile(const RowRange& range, size_t n, size_t m, const __m512 (&sums)[kTileRows][T]) {
-    const size_t valid = std::min(kTileRows, range.last - n);
+template <size_t R, size_t T>
+void store_tile(const RowRange& range, size_t n, size_t m, const __m512 (&sums)[R][T]) {
+    const size_t valid = std::min(R, range.last - n);
     for (size_t r = 0; r < valid; ++r) {
         const float offset = range.bias != nullptr ? range.bias[n + r] : 0.0f;
 #pragma GCC unroll 4
@@ -189,22 +190,29 @@ void store_tile(const RowRange& range, size_t n, size_t m, const __m512 (&sums)[
     }
 }
 
-// The first byte of weight rows n .. n + 3, the last repeated past range.last.
-inline std::array<const std::byte*, kTileRows> tile_rows(const RowRange& range, size_t n) {
-    std::array<const std::byte*, kTileRows> rows;
-    for (size_t r = 0; r < kTileRows; ++r) {
+// The first byte of weight rows n .. n + R − 1, the last repeated past range.last.
+template <size_t R>
+std::array<const std::byte*, R> tile_rows(const RowRange& range, size_t n) {
+    std::array<const std::byte*, R> rows;
+    for (size_t r = 0; r < R; ++r) {
         rows[r] = range.weight + std::min(n + r, range.last - 1) * range.row_bytes;
     }
     return rows;
 }
 
-// The products of kTileRows weight rows with activation rows m .. m + T − 1 over
-// the blocks in their natural order, the weights read by `block(r, u)` (a
-// reader of row r's block u): sums[r][t] gets the sixteen partial sums of each
-// product.
-template <size_t T, typename BlockAt>
-void block_tile(const Activations& a, size_t m, BlockAt block, __m512 (&sums)[kTileRows][T]) {
-    constexpr size_t R = kTileRows;
+// make(0), …, make(R − 1): the readers of a tile's rows.
+template <size_t R, typename Make>
+auto tile_readers(Make make) {
+    return [&]<size_t... I>(std::index_sequence<I...>) {
+        return std::array{make(I)...};
+    }(std::make_index_sequence<R>{});
+}
+
+// The products of R weight rows with activation rows m .. m + T − 1 over the
+// blocks in their natural order, the weights read by `block(r, u)` (a reader of
+// row r's block u): sums[r][t] gets the sixteen partial sums of each product.
+template <size_t R, size_t T, typename BlockAt>
+void block_tile(const Activations& a, size_t m, BlockAt block, __m512 (&sums)[R][T]) {
     Row rows[T];
 #pragma GCC unroll 4
     for (size_t t = 0; t < T; ++t) rows[t] = a.row(m + t);
@@ -215,8 +223,7 @@ void block_tile(const Activations& a, size_t m, BlockAt block, __m512 (&sums)[kT
     }
     const size_t units = a.width() / kBlockRun;
     for (size_t u = 0; u < units; ++u) {
-        const auto unit = [&](size_t r) { return block(r, u); };
-        const decltype(unit(0)) blocks[R] = {unit(0), unit(1), unit(2), unit(3)};
+        const auto blocks = tile_readers<R>([&](size_t r) { return block(r, u); });
         __m512 block_sums[R][T];
 #pragma GCC unroll 16
         for (auto& row : block_sums) {
@@ -350,13 +357,12 @@ struct Q80Unit : PairUnitBase<BlockQ8_0, 128> {
     }
 };
 
-// Weight rows n .. n + 3 (the last repeated past range.last) × activation rows
-// m .. m + T − 1.
-template <typename Unit, size_t T>
+// Weight rows n .. n + R − 1 (the last repeated past range.last) × activation
+// rows m .. m + T − 1.
+template <typename Unit, size_t R, size_t T>
 void tile(const RowRange& range, const Activations& a, size_t n, size_t m) {
-    constexpr size_t R = kTileRows;
     const size_t units = a.width() / Unit::kElements;
-    const auto weights = tile_rows(range, n);
+    const auto weights = tile_rows<R>(range, n);
     Row rows[T];
 #pragma GCC unroll 4
     for (size_t t = 0; t < T; ++t) rows[t] = a.row(m + t);
@@ -368,9 +374,8 @@ void tile(const RowRange& range, const Activations& a, size_t n, size_t m) {
     }
     constexpr __mmask16 kRunMask = (1u << Unit::kRuns) - 1;
     for (size_t u = 0; u < units; ++u) {
-        const Unit unit[R] = {
-            Unit(weights[0] + u * Unit::kBytes), Unit(weights[1] + u * Unit::kBytes),
-            Unit(weights[2] + u * Unit::kBytes), Unit(weights[3] + u * Unit::kBytes)};
+        const auto unit =
+            tile_readers<R>([&](size_t r) { return Unit(weights[r] + u * Unit::kBytes); });
         __m512 run_scales[T];
 #pragma GCC unroll 4
         for (size_t t = 0; t < T; ++t) {
@@ -425,14 +430,13 @@ void block_rows(const RowRange& range, const Activations& a) {
     constexpr size_t R = kTileRows;
     const size_t units = a.width() / kBlockRun;
     if (a.rows() < kStagedRows) {
-        for (size_t n = range.first; n < range.last; n += R) {
-            const auto weights = tile_rows(range, n);
-            const auto at = [&](size_t r, size_t u) {
-                return Reader(weights[r] + u * Reader::kBytes);
-            };
+        // A row at a time, so that each thread reads its weights in one stream.
+        for (size_t n = range.first; n < range.last; ++n) {
+            const std::byte* weights = range.weight + n * range.row_bytes;
+            const auto at = [&](size_t, size_t u) { return Reader(weights + u * Reader::kBytes); };
             for (size_t m = 0; m < a.rows(); ++m) {
-                __m512 sums[R][1];
-                block_tile<1>(a, m, at, sums);
+                __m512 sums[1][1];
+                block_tile<1, 1>(a, m, at, sums);
                 store_tile(range, n, m, sums);
             }
         }
@@ -447,7 +451,7 @@ void block_rows(const RowRange& range, const Activations& a) {
     for (size_t m0 = 0; m0 < a.rows(); m0 += block) {
         const size_t m1 = std::min(a.rows(), m0 + block);
         for (size_t n = range.first; n < range.last; n += R) {
-            const auto weights = tile_rows(range, n);
+            const auto weights = tile_rows<R>(range, n);
             for (size_t r = 0; r < R; ++r) stage<Reader>(weights[r], units, &staged[r * units]);
             size_t m = m0;
             for (; m + kStagedTokens <= m1; m += kStagedTokens) {
@@ -468,14 +472,23 @@ void block_rows(const RowRange& range, const Activations& a) {
 
 template <typename Unit>
 void rows_in_tiles(const RowRange& range, const Activations& a) {
+    if (a.rows() < kStagedRows) {
+        // A row at a time, so that each thread reads its weights in one stream.
+        for (size_t n = range.first; n < range.last; ++n) {
+            for (size_t m = 0; m < a.rows(); ++m) tile<Unit, 1, 1>(range, a, n, m);
+        }
+        return;
+    }
     const size_t block =
         std::max(kTileTokens, kActivationBlockBytes / a.width() / kTileTokens * kTileTokens);
     for (size_t m0 = 0; m0 < a.rows(); m0 += block) {
         const size_t m1 = std::min(a.rows(), m0 + block);
         for (size_t n = range.first; n < range.last; n += kTileRows) {
             size_t m = m0;
-            for (; m + kTileTokens <= m1; m += kTileTokens) tile<Unit, kTileTokens>(range, a, n, m);
-            for (; m < m1; ++m) tile<Unit, 1>(range, a, n, m);
+            for (; m + kTileTokens <= m1; m += kTileTokens) {
+                tile<Unit, kTileRows, kTileTokens>(range, a, n, m);
+            }
+            for (; m < m1; ++m) tile<Unit, kTileRows, 1>(range, a, n, m);
         }
     }
 }
