@@ -115,12 +115,17 @@ struct Q6KReader {
     // bytes, and bit pairs 2q and 2q + 1 of the 32 high bytes.
     __m512i codes(size_t c) const {
         const size_t h = c / 2, q = c % 2;
-        const __m512i low = _mm512_and_si512(
-            _mm512_srli_epi16(_mm512_loadu_si512(block->ql + 64 * h), static_cast<unsigned>(4 * q)),
-            _mm512_set1_epi8(0xf));
+        const __m512i ql = _mm512_loadu_si512(block->ql + 64 * h);
+        const __m512i low =
+            _mm512_and_si512(q == 0 ? ql : _mm512_srli_epi16(ql, 4), _mm512_set1_epi8(0xf));
+        // Bit pairs 2q (bytes 0–31) and 2q + 1 (bytes 32–63) moved to bits 4–5;
+        // what the 64-bit shifts bring in from neighbouring bytes is masked off.
+        const __m512i high = _mm512_broadcast_i64x4(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block->qh + 32 * h)));
         const __m512i top =
-            _mm512_and_si512(twice(block->qh + 32 * h, 4 * q, 4 * q + 2), _mm512_set1_epi8(3));
-        return _mm512_or_si512(low, _mm512_slli_epi16(top, 4));
+            q == 0 ? _mm512_sllv_epi64(high, _mm512_setr_epi64(4, 4, 4, 4, 2, 2, 2, 2))
+                   : _mm512_srlv_epi64(high, _mm512_setr_epi64(0, 0, 0, 0, 2, 2, 2, 2));
+        return _mm512_ternarylogic_epi32(low, top, _mm512_set1_epi8(0x30), 0xf8);  // low | top & mask
     }
     // Lane l of chunk c holds codes 4l..4l + 3 of the chunk: group 4c + l / 4.
     __m512 lane_scales(size_t c) const {
