@@ -205,68 +205,47 @@ std::array<const std::byte*, R> tile_rows(const RowRange& range, size_t n) {
     return rows;
 }
 
-// make(0), …, make(R − 1): the readers of a tile's rows.
-template <size_t R, typename Make>
-auto tile_readers(Make make) {
-    return [&]<size_t... I>(std::index_sequence<I...>) {
-        return std::array{make(I)...};
-    }(std::make_index_sequence<R>{});
+// ---- one weight row with one activation row (a decoder step) -----------------
+
+// Σ over the units of step(u, acc), taking four accumulators in turn so that the
+// additions of consecutive units do not wait for each other.
+template <typename Step>
+float accumulate_units(size_t units, Step step) {
+    __m512 acc[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(),
+                     _mm512_setzero_ps()};
+    size_t u = 0;
+    for (; u + 4 <= units; u += 4) {
+#pragma GCC unroll 4
+        for (size_t k = 0; k < 4; ++k) step(u + k, acc[k]);
+    }
+    for (; u < units; ++u) step(u, acc[0]);
+    return _mm512_reduce_add_ps(
+        _mm512_add_ps(_mm512_add_ps(acc[0], acc[1]), _mm512_add_ps(acc[2], acc[3])));
 }
 
-// The products of R weight rows with activation rows m .. m + T − 1 over the
-// blocks in their natural order, the weights read by `block(r, u)` (a reader of
-// row r's block u): sums[r][t] gets the sixteen partial sums of each product.
-template <size_t R, size_t T, typename BlockAt>
-void block_tile(const Activations& a, size_t m, BlockAt block, __m512 (&sums)[R][T]) {
-    Row rows[T];
-#pragma GCC unroll 4
-    for (size_t t = 0; t < T; ++t) rows[t] = a.row(m + t);
-#pragma GCC unroll 16
-    for (auto& row : sums) {
-#pragma GCC unroll 4
-        for (auto& v : row) v = _mm512_setzero_ps();
-    }
-    const size_t units = a.width() / kBlockRun;
-    for (size_t u = 0; u < units; ++u) {
-        const auto blocks = tile_readers<R>([&](size_t r) { return block(r, u); });
-        __m512 block_sums[R][T];
-#pragma GCC unroll 16
-        for (auto& row : block_sums) {
-#pragma GCC unroll 4
-            for (auto& v : row) v = _mm512_setzero_ps();
-        }
+// A K block type's row with an activation row whose codes are in natural order.
+template <typename Reader>
+float block_row_dot(const std::byte* weights, const Row& a, size_t units) {
+    return accumulate_units(units, [&](size_t u, __m512& acc) {
+        const Reader block(weights + u * Reader::kBytes);
+        __m512 halves[2] = {_mm512_setzero_ps(), _mm512_setzero_ps()};
 #pragma GCC unroll 4
         for (size_t c = 0; c < 4; ++c) {
-            __m512i codes[R];
-#pragma GCC unroll 4
-            for (size_t r = 0; r < R; ++r) codes[r] = blocks[r].codes(c);
-#pragma GCC unroll 4
-            for (size_t t = 0; t < T; ++t) {
-                const __m512i q = _mm512_loadu_si512(rows[t].codes + u * kBlockRun + 64 * c);
-#pragma GCC unroll 4
-                for (size_t r = 0; r < R; ++r) {
-                    const __m512i dots = _mm512_dpbusd_epi32(_mm512_setzero_si512(), codes[r], q);
-                    block_sums[r][t] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dots),
-                                                       blocks[r].lane_scales(c), block_sums[r][t]);
-                }
-            }
+            const __m512i q = _mm512_loadu_si512(a.codes + u * kBlockRun + 64 * c);
+            const __m512i dots = _mm512_dpbusd_epi32(_mm512_setzero_si512(), block.codes(c), q);
+            halves[c % 2] =
+                _mm512_fmadd_ps(_mm512_cvtepi32_ps(dots), block.lane_scales(c), halves[c % 2]);
         }
-#pragma GCC unroll 4
-        for (size_t t = 0; t < T; ++t) {
-            const __m512 activation_scale = _mm512_set1_ps(rows[t].scales[u * kBlockRun / kRun]);
-            const __m512 group_sums = _mm512_loadu_ps(rows[t].scaled_sums + u * kBlockRun / 16);
-#pragma GCC unroll 4
-            for (size_t r = 0; r < R; ++r) {
-                sums[r][t] = _mm512_fmadd_ps(block_sums[r][t], activation_scale,
-                                             _mm512_fnmadd_ps(blocks[r].offsets, group_sums,
-                                                              sums[r][t]));
-            }
-        }
-    }
+        const __m512 activation_scale = _mm512_set1_ps(a.scales[u * kBlockRun / kRun]);
+        const __m512 group_sums = _mm512_loadu_ps(a.scaled_sums + u * kBlockRun / 16);
+        acc = _mm512_fmadd_ps(_mm512_add_ps(halves[0], halves[1]), activation_scale,
+                              _mm512_fnmadd_ps(block.offsets, group_sums, acc));
+    });
 }
 
-// As block_tile over staged weight rows (row r's block u at staged[r][u]) and
-// the interleaved activation codes.
+// The products of kTileRows staged weight rows (row r's block u at
+// staged[r][u]) with activation rows m .. m + T − 1, through their interleaved
+// codes: sums[r][t] gets the sixteen partial sums of each product.
 template <size_t T>
 void staged_tile(const Activations& a, size_t m, const StagedBlock* const (&staged)[kTileRows],
                  __m512 (&sums)[kTileRows][T]) {
@@ -362,10 +341,28 @@ struct Q80Unit : PairUnitBase<BlockQ8_0, 128> {
     }
 };
 
-// Weight rows n .. n + R − 1 (the last repeated past range.last) × activation
-// rows m .. m + T − 1.
-template <typename Unit, size_t R, size_t T>
+// A unit type's row with an activation row.
+template <typename Unit>
+float pair_row_dot(const std::byte* weights, const Row& a, size_t units) {
+    constexpr __mmask16 kRunMask = (1u << Unit::kRuns) - 1;
+    return accumulate_units(units, [&](size_t u, __m512& acc) {
+        const Unit unit(weights + u * Unit::kBytes);
+        const __m512 run_scales = _mm512_maskz_loadu_ps(kRunMask, a.scales + u * Unit::kRuns);
+        const __m512i q = _mm512_loadu_si512(a.codes + u * Unit::kElements);
+        const __m512i dots = _mm512_dpbusd_epi32(_mm512_setzero_si512(), unit.codes(0), q);
+        acc = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dots),
+                              _mm512_mul_ps(unit.lane_scales(0), per_run(run_scales, 0)),
+                              _mm512_fnmadd_ps(unit.offsets,
+                                               Unit::group_sums(a.scaled_sums + u * Unit::kElements / 16),
+                                               acc));
+    });
+}
+
+// Weight rows n .. n + 3 (the last repeated past range.last) × activation rows
+// m .. m + T − 1.
+template <typename Unit, size_t T>
 void tile(const RowRange& range, const Activations& a, size_t n, size_t m) {
+    constexpr size_t R = kTileRows;
     const size_t units = a.width() / Unit::kElements;
     const auto weights = tile_rows<R>(range, n);
     Row rows[T];
@@ -379,8 +376,9 @@ void tile(const RowRange& range, const Activations& a, size_t n, size_t m) {
     }
     constexpr __mmask16 kRunMask = (1u << Unit::kRuns) - 1;
     for (size_t u = 0; u < units; ++u) {
-        const auto unit =
-            tile_readers<R>([&](size_t r) { return Unit(weights[r] + u * Unit::kBytes); });
+        const Unit unit[R] = {
+            Unit(weights[0] + u * Unit::kBytes), Unit(weights[1] + u * Unit::kBytes),
+            Unit(weights[2] + u * Unit::kBytes), Unit(weights[3] + u * Unit::kBytes)};
         __m512 run_scales[T];
 #pragma GCC unroll 4
         for (size_t t = 0; t < T; ++t) {
@@ -437,12 +435,11 @@ void block_rows(const RowRange& range, const Activations& a) {
     if (a.rows() < kStagedRows) {
         // A row at a time, so that each thread reads its weights in one stream.
         for (size_t n = range.first; n < range.last; ++n) {
-            const std::byte* weights = range.weight + n * range.row_bytes;
-            const auto at = [&](size_t, size_t u) { return Reader(weights + u * Reader::kBytes); };
+            const float offset = range.bias != nullptr ? range.bias[n] : 0.0f;
             for (size_t m = 0; m < a.rows(); ++m) {
-                __m512 sums[1][1];
-                block_tile<1, 1>(a, m, at, sums);
-                store_tile(range, n, m, sums);
+                range.y[m * range.ldy + n] =
+                    offset +
+                    block_row_dot<Reader>(range.weight + n * range.row_bytes, a.row(m), units);
             }
         }
         return;
@@ -479,8 +476,13 @@ template <typename Unit>
 void rows_in_tiles(const RowRange& range, const Activations& a) {
     if (a.rows() < kStagedRows) {
         // A row at a time, so that each thread reads its weights in one stream.
+        const size_t units = a.width() / Unit::kElements;
         for (size_t n = range.first; n < range.last; ++n) {
-            for (size_t m = 0; m < a.rows(); ++m) tile<Unit, 1, 1>(range, a, n, m);
+            const float offset = range.bias != nullptr ? range.bias[n] : 0.0f;
+            for (size_t m = 0; m < a.rows(); ++m) {
+                range.y[m * range.ldy + n] =
+                    offset + pair_row_dot<Unit>(range.weight + n * range.row_bytes, a.row(m), units);
+            }
         }
         return;
     }
@@ -491,9 +493,9 @@ void rows_in_tiles(const RowRange& range, const Activations& a) {
         for (size_t n = range.first; n < range.last; n += kTileRows) {
             size_t m = m0;
             for (; m + kTileTokens <= m1; m += kTileTokens) {
-                tile<Unit, kTileRows, kTileTokens>(range, a, n, m);
+                tile<Unit, kTileTokens>(range, a, n, m);
             }
-            for (; m < m1; ++m) tile<Unit, kTileRows, 1>(range, a, n, m);
+            for (; m < m1; ++m) tile<Unit, 1>(range, a, n, m);
         }
     }
 }
