@@ -17,40 +17,56 @@
 
 namespace app_lib::ml::quantized {
 
+// The activations' scales are kept one per 32 values. Weights of the K block
+// types are met with runs of 256 values under one scale (the same scale in each
+// of its eight entries), so that their kernels sum a whole block in integers.
 inline constexpr size_t kRun = 32;
+inline constexpr size_t kBlockRun = 256;
+
+// From this many activation rows on, the AVX-512 VNNI kernels of the K block
+// types unpack each tile of weight rows once and meet it with many rows. They
+// read the codes of each run of 256 interleaved: byte j of lane l of chunk c
+// (64 bytes each) is code 16l + 4c + j, so every lane of every chunk holds
+// codes of one group of 16, and a block's integer dots add up lane by lane.
+inline constexpr size_t kStagedRows = 4;
 
 class Activations {
   public:
-    // Rounds rows × in values (in a multiple of 32), spreading long inputs over
-    // the OpenMP team. Buffers are kept for the next call.
-    void quantize(const float* x, size_t rows, size_t in);
+    // Rounds rows × in values (in a multiple of `run`, 32 or 256) in runs of
+    // `run` values under one scale, with the interleaved codes too when asked
+    // (runs of 256 only). Buffers are kept for the next call.
+    void quantize(const float* x, size_t rows, size_t in, size_t run, bool interleave = false);
 
-    // One row's codes, its run scales, the sums of each 16 codes and those sums
-    // times their run's scale.
+    // One row's codes, its scales (one per 32), the sums of each 16 codes and
+    // those sums times their scale; the interleaved codes when they were made.
     struct Row {
         const int8_t* codes;
         const float* scales;
         const int32_t* sums;
         const float* scaled_sums;
+        const int8_t* interleaved;
     };
 
     size_t rows() const { return rows_; }
     size_t width() const { return in_; }
     Row row(size_t m) const {
         return {codes_.data() + m * in_, scales_.data() + m * (in_ / kRun),
-                sums_.data() + m * (in_ / 16), scaled_sums_.data() + m * (in_ / 16)};
+                sums_.data() + m * (in_ / 16), scaled_sums_.data() + m * (in_ / 16),
+                interleaved_.empty() ? nullptr : interleaved_.data() + m * in_};
     }
 
   private:
     size_t rows_ = 0, in_ = 0;
-    std::vector<int8_t> codes_;       // rows × in
+    std::vector<int8_t> codes_;        // rows × in
+    std::vector<int8_t> interleaved_;  // rows × in, or empty
     std::vector<float> scales_;       // one per run
     std::vector<int32_t> sums_;       // one per 16 codes
     std::vector<float> scaled_sums_;  // the run's scale × each sum
 };
 
-// The obvious rounding of one run, which the vectorised one matches exactly.
-void quantize_run(const float* x, float& scale, int8_t* codes, int32_t* sums);
+// The obvious rounding of one run of `length` values (a multiple of 32), with
+// the sums of each 16 codes; the vectorised one matches it exactly.
+void quantize_run(const float* x, size_t length, float& scale, int8_t* codes, int32_t* sums);
 
 // y[m · ldy + n] = bias[n] (0 without bias) + weight row n · activation row m, for
 // the weight rows first ≤ n < last and every activation row. Rows of the weight

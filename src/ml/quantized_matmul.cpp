@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "ml/cpu_features.h"
 #include "ml/half.h"
@@ -18,13 +19,13 @@
 namespace app_lib::ml {
 namespace quantized {
 
-void quantize_run(const float* x, float& scale, int8_t* codes, int32_t* sums) {
+void quantize_run(const float* x, size_t length, float& scale, int8_t* codes, int32_t* sums) {
     float amax = 0;
-    for (size_t j = 0; j < kRun; ++j) amax = std::max(amax, std::abs(x[j]));
+    for (size_t j = 0; j < length; ++j) amax = std::max(amax, std::abs(x[j]));
     scale = amax / 127.0f;
     const float inverse = amax > 0 ? 127.0f / amax : 0.0f;
-    sums[0] = sums[1] = 0;
-    for (size_t j = 0; j < kRun; ++j) {
+    std::fill(sums, sums + length / 16, 0);
+    for (size_t j = 0; j < length; ++j) {
         codes[j] = static_cast<int8_t>(std::nearbyint(x[j] * inverse));
         sums[j / 16] += codes[j];
     }
@@ -34,51 +35,68 @@ namespace {
 
 // quantize_run on eight floats at a time: the same products, rounded to nearest
 // even as nearbyint does.
-QS_AVX2 void quantize_run_avx2(const float* x, float& scale, int8_t* codes, int32_t* sums) {
+QS_AVX2 void quantize_run_avx2(const float* x, size_t length, float& scale, int8_t* codes,
+                               int32_t* sums) {
     const __m256 sign = _mm256_set1_ps(-0.0f);
-    __m256 v[4], amax = _mm256_setzero_ps();
-    for (size_t i = 0; i < 4; ++i) {
-        v[i] = _mm256_loadu_ps(x + 8 * i);
-        amax = _mm256_max_ps(amax, _mm256_andnot_ps(sign, v[i]));
+    __m256 amax = _mm256_setzero_ps();
+    for (size_t i = 0; i < length; i += 8) {
+        amax = _mm256_max_ps(amax, _mm256_andnot_ps(sign, _mm256_loadu_ps(x + i)));
     }
     const float top = simd::horizontal_max(amax);
     scale = top / 127.0f;
     const __m256 inverse = _mm256_set1_ps(top > 0 ? 127.0f / top : 0.0f);
-    __m256i q[4];
-    for (size_t i = 0; i < 4; ++i) q[i] = _mm256_cvtps_epi32(_mm256_mul_ps(v[i], inverse));
-    const __m256i halves[2] = {_mm256_add_epi32(q[0], q[1]), _mm256_add_epi32(q[2], q[3])};
-    for (size_t h = 0; h < 2; ++h) {
-        const __m128i folded = _mm_add_epi32(_mm256_castsi256_si128(halves[h]),
-                                             _mm256_extracti128_si256(halves[h], 1));
-        const __m128i pairs = _mm_add_epi32(folded, _mm_unpackhi_epi64(folded, folded));
-        sums[h] = _mm_cvtsi128_si32(pairs) + _mm_extract_epi32(pairs, 1);
+    for (size_t at = 0; at < length; at += kRun) {
+        __m256i q[4];
+        for (size_t i = 0; i < 4; ++i) {
+            q[i] = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(x + at + 8 * i), inverse));
+        }
+        const __m256i halves[2] = {_mm256_add_epi32(q[0], q[1]), _mm256_add_epi32(q[2], q[3])};
+        for (size_t h = 0; h < 2; ++h) {
+            const __m128i folded = _mm_add_epi32(_mm256_castsi256_si128(halves[h]),
+                                                 _mm256_extracti128_si256(halves[h], 1));
+            const __m128i pairs = _mm_add_epi32(folded, _mm_unpackhi_epi64(folded, folded));
+            sums[at / 16 + h] = _mm_cvtsi128_si32(pairs) + _mm_extract_epi32(pairs, 1);
+        }
+        // The packs interleave 128-bit lanes; the permutation puts the bytes back in order.
+        const __m256i bytes =
+            _mm256_packs_epi16(_mm256_packs_epi32(q[0], q[1]), _mm256_packs_epi32(q[2], q[3]));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(codes + at),
+            _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
     }
-    // The packs interleave 128-bit lanes; the permutation puts the bytes back in order.
-    const __m256i bytes =
-        _mm256_packs_epi16(_mm256_packs_epi32(q[0], q[1]), _mm256_packs_epi32(q[2], q[3]));
-    _mm256_storeu_si256(
-        reinterpret_cast<__m256i*>(codes),
-        _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+}
+
+// A run of 256 codes in the order of the VNNI kernels' staged tiles.
+void interleave_run(const int8_t* codes, int8_t* out) {
+    for (size_t c = 0; c < 4; ++c) {
+        for (size_t l = 0; l < 16; ++l) std::memcpy(out + 64 * c + 4 * l, codes + 16 * l + 4 * c, 4);
+    }
 }
 
 }  // namespace
 
-void Activations::quantize(const float* x, size_t rows, size_t in) {
+void Activations::quantize(const float* x, size_t rows, size_t in, size_t run, bool interleave) {
     rows_ = rows;
     in_ = in;
-    const size_t runs = rows * in / kRun;
+    const size_t runs = rows * in / run, per_run = run / kRun;
     codes_.resize(rows * in);
-    scales_.resize(runs);
-    sums_.resize(2 * runs);
-    scaled_sums_.resize(2 * runs);
+    interleaved_.resize(interleave ? rows * in : 0);
+    scales_.resize(rows * in / kRun);
+    sums_.resize(rows * in / 16);
+    scaled_sums_.resize(rows * in / 16);
     const auto round = cpu_has_avx2_fma() ? quantize_run_avx2 : quantize_run;
     const int threads = threads_for(rows * in);
     const auto pieces = static_cast<size_t>(threads);
     parallel_for(pieces, threads, [&](size_t piece) {
         for (size_t r = runs * piece / pieces; r < runs * (piece + 1) / pieces; ++r) {
-            round(x + r * kRun, scales_[r], codes_.data() + r * kRun, sums_.data() + 2 * r);
-            scaled_sums_[2 * r] = scales_[r] * static_cast<float>(sums_[2 * r]);
-            scaled_sums_[2 * r + 1] = scales_[r] * static_cast<float>(sums_[2 * r + 1]);
+            float scale;
+            round(x + r * run, run, scale, codes_.data() + r * run, sums_.data() + r * run / 16);
+            std::fill_n(scales_.begin() + static_cast<std::ptrdiff_t>(r * per_run), per_run,
+                        scale);
+            for (size_t g = r * run / 16; g < (r + 1) * run / 16; ++g) {
+                scaled_sums_[g] = scale * static_cast<float>(sums_[g]);
+            }
+            if (interleave) interleave_run(codes_.data() + r * run, interleaved_.data() + r * run);
         }
     });
 }
@@ -240,6 +258,7 @@ Status matmul_quantized_group_with(QuantizedKernels kernels, const float* x, siz
     if (products.empty()) return {};
     if (products.size() > kMaxGroupedProducts) return fail("too many products in one group");
     RowsKernel kernel[kMaxGroupedProducts];
+    bool block_run[kMaxGroupedProducts];
     size_t in = 0, work = 0;
     for (size_t i = 0; i < products.size(); ++i) {
         const Tensor& weight = *products[i].weight;
@@ -251,12 +270,20 @@ Status matmul_quantized_group_with(QuantizedKernels kernels, const float* x, siz
             return fail("products of one input must share its width {}, not {}", in, weight.dim(1));
         }
         work += rows * weight.dim(0) * in;
+        block_run[i] = weight.dtype() == DType::Q4_K || weight.dtype() == DType::Q6_K;
     }
-    thread_local Activations buffers;  // reused across calls of this thread
-    buffers.quantize(x, rows, in);
-    // The pool's threads have their own (empty) thread_local: they get the
-    // caller's by reference.
-    const Activations& activations = buffers;
+    // Rounded once for each run length the group's types need, with buffers
+    // reused across calls of this thread. The pool's threads have their own
+    // (empty) thread_locals: they get the caller's by reference.
+    thread_local Activations by_run[2];
+    for (const bool block : {false, true}) {
+        if (std::find(block_run, block_run + products.size(), block) != block_run + products.size()) {
+            by_run[block].quantize(
+                x, rows, in, block ? quantized::kBlockRun : kRun,
+                block && kernels == QuantizedKernels::Avx512Vnni && rows >= quantized::kStagedRows);
+        }
+    }
+    const Activations(&activations)[2] = by_run;
     // Each product's rows in pieces of whole tiles of four, several per thread and
     // handed out as threads come free: every weight byte is read once, and a
     // thread the system preempts delays one piece rather than the whole product.
@@ -277,7 +304,7 @@ Status matmul_quantized_group_with(QuantizedKernels kernels, const float* x, siz
         const size_t last = std::min(out, 4 * (quads * (piece + 1) / pieces[i]));
         kernel[i]({weight.data(), storage_bytes(weight.dtype(), in), first, last, products[i].bias,
                    products[i].y, out},
-                  activations);
+                  activations[block_run[i]]);
     });
     return {};
 }

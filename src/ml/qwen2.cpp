@@ -143,21 +143,10 @@ Result<Qwen2Model> Qwen2Model::load_folder(const std::filesystem::path& folder) 
 }
 
 Qwen2Model::Qwen2Model(Qwen2Config config, Qwen2Weights weights)
-    : config_(config), weights_(std::move(weights)), cache_(config.num_hidden_layers) {
-    // Row p, column k: the angle p·θ_k with θ_k = 1 / base^(2k / head_dim), in floats.
-    const size_t half = config_.head_dim() / 2, positions = config_.max_position_embeddings;
-    rope_cos_.resize(positions * half);
-    rope_sin_.resize(positions * half);
-    for (size_t k = 0; k < half; ++k) {
-        const float exponent = static_cast<float>(2 * k) / static_cast<float>(config_.head_dim());
-        const float theta = 1.0f / std::pow(config_.rope_theta, exponent);
-        for (size_t p = 0; p < positions; ++p) {
-            const float angle = static_cast<float>(p) * theta;
-            rope_cos_[p * half + k] = std::cos(angle);
-            rope_sin_[p * half + k] = std::sin(angle);
-        }
-    }
-}
+    : config_(config),
+      weights_(std::move(weights)),
+      rope_(rotary_tables(config_.head_dim(), config_.max_position_embeddings, config_.rope_theta)),
+      cache_(config.num_hidden_layers) {}
 
 void Qwen2Model::clear_cache() {
     for (LayerCache& layer : cache_) {
@@ -206,7 +195,7 @@ Status Qwen2Model::run_layer(size_t index, size_t rows, size_t position) {
     const size_t width = config_.hidden_size, head_dim = config_.head_dim();
     const size_t heads = config_.num_attention_heads, kv_heads = config_.num_key_value_heads;
     const size_t q_width = heads * head_dim, kv_width = kv_heads * head_dim;
-    const size_t half = head_dim / 2, keys = cached_ + rows;
+    const size_t keys = cached_ + rows;
 
     normed_.assign(hidden_.begin(), hidden_.end());
     rms_norm(normed_.data(), rows, width, w.attn_norm.f32(), config_.rms_norm_eps);
@@ -223,8 +212,8 @@ Status Qwen2Model::run_layer(size_t index, size_t rows, size_t position) {
         {&w.attn_v, w.attn_v_bias.f32(), new_values},
     };
     if (auto s = project(normed_.data(), rows, attention_inputs); !s) return s;
-    const float* cos = rope_cos_.data() + position * half;
-    const float* sin = rope_sin_.data() + position * half;
+    const float* cos = rope_.cos_at(position);
+    const float* sin = rope_.sin_at(position);
     rotary_embedding(query_.data(), rows, heads, head_dim, q_width, cos, sin, RopeLayout::Halves);
     rotary_embedding(new_keys, rows, kv_heads, head_dim, kv_width, cos, sin, RopeLayout::Halves);
 

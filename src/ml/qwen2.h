@@ -23,6 +23,7 @@
 
 #include "ml/model_weights.h"
 #include "ml/qwen2_config.h"
+#include "ml/rotary_tables.h"
 #include "ml/tensor.h"
 
 namespace app_lib::ml {
@@ -87,7 +88,7 @@ class Qwen2Model {
 
     Qwen2Config config_;
     Qwen2Weights weights_;
-    std::vector<float> rope_cos_, rope_sin_;  // positions × head_dim / 2
+    RotaryTables rope_;
     std::vector<LayerCache> cache_;
     size_t cached_ = 0;
     // Working rows of a step, grown to the longest run seen.

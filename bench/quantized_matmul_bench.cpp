@@ -1,0 +1,50 @@
+// The quantized products a decoder runs, one shape at a time: a step (one
+// activation row) and a prompt's block of rows through the 3B shape's matrices,
+// on the fastest kernels. Bytes per second are the weight's bytes over the time
+// of a step, to set beside the machine's read bandwidth; operations per second
+// count two per multiply-add.
+//
+//   bench_quantized_matmul [--benchmark_filter=...]   (OMP_NUM_THREADS sets the threads)
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <random>
+#include <vector>
+
+#include "ml/quantized_matmul.h"
+#include "support/test_model_files.h"
+
+namespace app_lib::ml {
+namespace {
+
+void product(benchmark::State& state, DType dtype, size_t out, size_t in) {
+    const auto rows = static_cast<size_t>(state.range(0));
+    std::mt19937_64 random(3);
+    const auto data = test::random_tensor_data(dtype, out, in, 1.0f, random);
+    const std::array shape{out, in};
+    const Tensor weight = *Tensor::view(dtype, shape, data.data(), nullptr);
+    std::vector<float> x(rows * in), y(rows * out);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    for (float& v : x) v = uniform(random);
+    for (auto _ : state) {
+        if (auto s = matmul_quantized(x.data(), rows, weight, nullptr, y.data()); !s) {
+            state.SkipWithError(s.error().message().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.counters["bytes/s"] = benchmark::Counter(static_cast<double>(weight.byte_size()),
+                                                   benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["ops/s"] = benchmark::Counter(2.0 * static_cast<double>(rows * out * in),
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK_CAPTURE(product, q4_k_up, DType::Q4_K, 11008, 2048)->Arg(1)->Arg(128)->UseRealTime();
+BENCHMARK_CAPTURE(product, q6_k_down, DType::Q6_K, 2048, 11008)->Arg(1)->Arg(128)->UseRealTime();
+BENCHMARK_CAPTURE(product, q6_k_output, DType::Q6_K, 151936, 2048)->Arg(1)->UseRealTime();
+BENCHMARK_CAPTURE(product, q4_0, DType::Q4_0, 8192, 2048)->Arg(1)->Arg(128)->UseRealTime();
+
+}  // namespace
+}  // namespace app_lib::ml
+
+BENCHMARK_MAIN();
