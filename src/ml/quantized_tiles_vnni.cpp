@@ -10,8 +10,6 @@
 // two blocks of 32, so their rows need an even block count.
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <utility>
 #include <vector>
 
 #include "ml/quant_blocks.h"
@@ -71,15 +69,19 @@ struct Q4KReader {
     __m512 offsets;  // lane g: dmin · min of the sub-block holding codes 16g..16g + 15
 
     explicit Q4KReader(const std::byte* bytes) : block(reinterpret_cast<const BlockQ4_K*>(bytes)) {
-        // The twelve bytes of six-bit scales and mins, four at a time.
-        uint32_t u[3];
-        std::memcpy(u, block->scales, sizeof(u));
-        const uint32_t low_scales = u[0] & 0x3f3f3f3f, low_mins = u[1] & 0x3f3f3f3f;
-        const uint32_t high_scales = (u[2] & 0x0f0f0f0f) | (((u[0] >> 6) & 0x03030303) << 4);
-        const uint32_t high_mins = ((u[2] >> 4) & 0x0f0f0f0f) | (((u[1] >> 6) & 0x03030303) << 4);
-        const __m128i bytes8 =
-            _mm_setr_epi32(static_cast<int>(low_scales), static_cast<int>(high_scales),
-                           static_cast<int>(low_mins), static_cast<int>(high_mins));
+        // The twelve bytes of six-bit scales and mins as words u0, u1, u2 (the
+        // load's fourth word is the codes'): the scales are u0 & 0x3f… and
+        // (u2 & 0x0f…) | (u0 >> 6 & 0x03…) << 4, the mins u1 & 0x3f… and
+        // (u2 >> 4 & 0x0f…) | (u1 >> 6 & 0x03…) << 4, four bytes at a time.
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block->scales));
+        const __m128i low = _mm_shuffle_epi32(words, _MM_SHUFFLE(2, 1, 2, 0));   // u0 u2 u1 u2
+        const __m128i high = _mm_shuffle_epi32(words, _MM_SHUFFLE(1, 1, 0, 0));  // u0 u0 u1 u1
+        const __m128i bottom = _mm_and_si128(_mm_srlv_epi32(low, _mm_setr_epi32(0, 0, 0, 4)),
+                                             _mm_setr_epi32(0x3f3f3f3f, 0x0f0f0f0f, 0x3f3f3f3f,
+                                                            0x0f0f0f0f));
+        const __m128i top =
+            _mm_maskz_and_epi32(0b1010, _mm_srli_epi32(high, 2), _mm_set1_epi32(0x30303030));
+        const __m128i bytes8 = _mm_or_si128(bottom, top);
         const __m512 values = _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(bytes8));
         scales = _mm512_mul_ps(values, _mm512_set1_ps(half(block->d)));
         const __m512i min_of_group =
