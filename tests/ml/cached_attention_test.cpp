@@ -2,6 +2,8 @@
 // widths and cache lengths that are not multiples of the vector width.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cmath>
 #include <random>
 
@@ -11,6 +13,9 @@ namespace app_lib::ml {
 namespace {
 
 TEST(CachedAttention, MatchesTheReference) {
+    // How the work is cut depends on the threads asked for; fix them so every
+    // machine runs the key-range splits and their merge.
+    omp_set_num_threads(8);
     const struct {
         const char* name;
         size_t heads, kv_heads, q_len, kv_len, head_dim;
@@ -20,6 +25,13 @@ TEST(CachedAttention, MatchesTheReference) {
         {"three new positions", 4, 4, 3, 11, 7, true},
         {"the first position", 2, 1, 1, 1, 128, true},
         {"no causal mask", 3, 3, 5, 9, 16, false},
+        // The decoder's shape: groups of eight heads, the cache cut into key ranges.
+        {"long cache in ranges", 16, 2, 1, 1000, 128, true},
+        {"ranges of a ragged length", 8, 1, 1, 203, 64, true},
+        {"ranges, head size of no fast kernel", 4, 2, 1, 517, 96, true},
+        {"several queries in ranges", 16, 2, 3, 300, 128, true},
+        {"queries in chunks of rows", 16, 2, 31, 77, 128, true},
+        {"chunks without causal mask", 12, 2, 5, 40, 64, false},
     };
     std::mt19937_64 random(3);
     std::uniform_real_distribution<float> uniform(-2.0f, 2.0f);
