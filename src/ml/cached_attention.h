@@ -1,7 +1,8 @@
 // Attention of a few new queries against a decoder layer's key/value cache, as
-// a generation step needs it: one piece of the kernel pool per (query head,
-// query), reading the cached key and value rows in place. Long runs of queries
-// (prompts) go to the blocked attention of kernels.h.
+// a generation step needs it: the query heads of each key/value group together,
+// long caches cut into key ranges, on the kernel pool, reading the cached key
+// and value rows in place. Long runs of queries (prompts) go to the blocked
+// attention of kernels.h.
 #pragma once
 
 #include "ml/kernels.h"
