@@ -3,12 +3,15 @@
 // scores of eight keys come from one run of fused multiply-adds. Packed
 // sequences (the encoders') also have an AVX-512 version that takes six or eight
 // queries at a time, so that each key and value row loaded serves them all, and
-// run on the kernel pool with the encoders' products.
+// run on the kernel pool with the encoders' products. One sequence without key
+// mask goes to the key/value cache's kernel where it is vectorised for the head
+// size (cached_attention.h).
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
+#include "ml/cached_attention.h"
 #include "ml/cpu_features.h"
 #include "ml/kernels.h"
 #include "ml/parallel.h"
@@ -248,8 +251,9 @@ QS_AVX512 void attend_block_avx512(const AttentionArgs& a, size_t h, size_t t0, 
         }
         // Keys past the sequence (zero padding of keys_t) take no part in the maxima.
         const __mmask16 in0 = j >= keys ? 0 : keys - j >= 16 ? 0xFFFF : (1u << (keys - j)) - 1;
-        const __mmask16 in1 =
-            j + 16 >= keys ? 0 : keys - j - 16 >= 16 ? 0xFFFF : (1u << (keys - j - 16)) - 1;
+        const __mmask16 in1 = j + 16 >= keys        ? 0
+                              : keys - j - 16 >= 16 ? 0xFFFF
+                                                    : (1u << (keys - j - 16)) - 1;
         for (size_t r = 0; r < R; ++r) {
             const __m512 v0 = _mm512_mul_ps(s[r][0], scale), v1 = _mm512_mul_ps(s[r][1], scale);
             max[r] = _mm512_mask_max_ps(max[r], in0, max[r], v0);
@@ -291,7 +295,8 @@ QS_AVX512 void attend_block_avx512(const AttentionArgs& a, size_t h, size_t t0, 
     for (size_t r = 0; r < rows; ++r) {
         const __m512 inverse = _mm512_set1_ps(1.0f / sums[r]);
         float* out = a.out + (t0 + r) * a.out_stride + h * a.head_dim;
-        for (size_t c = 0; c < C; ++c) _mm512_storeu_ps(out + 16 * c, _mm512_mul_ps(acc[r][c], inverse));
+        for (size_t c = 0; c < C; ++c)
+            _mm512_storeu_ps(out + 16 * c, _mm512_mul_ps(acc[r][c], inverse));
     }
 }
 
@@ -332,6 +337,11 @@ SequenceHead sequence_head_kernel(size_t head_dim) {
 
 void attention(const AttentionArgs& a) {
     if (!cpu_has_avx2_fma()) return reference::attention(a);
+    // One sequence without key mask (a decoder's prompt, cross-attention): the
+    // cache's kernel, which reads each key once for all the heads sharing it.
+    if (a.batch == 1 && a.key_mask == nullptr && cached_attention_is_vectorised(a.head_dim)) {
+        return cached_attention(a);
+    }
     const size_t padded = (a.kv_len + 7) / 8 * 8;
     const size_t pairs = a.batch * a.heads;
     const int threads = threads_for(pairs * a.q_len * a.kv_len * a.head_dim * 2);

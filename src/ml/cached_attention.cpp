@@ -176,10 +176,8 @@ QS_AVX512 void weigh_wide(const float* values, size_t stride, size_t, Rows& rows
 }
 
 RangeKernel range_kernel(size_t head_dim) {
-    if (cpu_has_avx512()) {
-        if (head_dim == 64) return {score_wide<4>, weigh_wide<4>};
-        if (head_dim == 128) return {score_wide<8>, weigh_wide<8>};
-    }
+    if (cpu_has_avx512() && head_dim == 64) return {score_wide<4>, weigh_wide<4>};
+    if (cpu_has_avx512() && head_dim == 128) return {score_wide<8>, weigh_wide<8>};
     return {score_any, weigh_any};
 }
 
@@ -323,6 +321,10 @@ QS_AVX2 void merge_ranges(const Plan& plan) {
 }
 
 }  // namespace
+
+bool cached_attention_is_vectorised(size_t head_dim) {
+    return range_kernel(head_dim).score != score_any;
+}
 
 void cached_attention(const AttentionArgs& a) {
     if (!cpu_has_avx2_fma() || a.q_len == 0 || a.kv_len == 0) return reference::attention(a);

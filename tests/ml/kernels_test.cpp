@@ -109,6 +109,8 @@ TEST(Kernels, AttentionMatchesTheReference) {
         {"wide rows of a fused projection", 3, 2, 2, 9, 9, 33, 5, false, true},
         {"single query", 2, 8, 1, 1, 17, 64, 0, true, true},
         {"long rows of keys", 2, 2, 2, 45, 45, 40, 0, true, true},
+        {"a causal prompt of one sequence", 1, 16, 2, 70, 70, 128, 0, true, false},
+        {"queries over a longer memory", 1, 4, 4, 9, 40, 64, 3, false, false},
     };
     for (const AttentionCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,10 +167,21 @@ TEST(Kernels, PackedSequencesAttendAsTheirPaddedBatchDoes) {
                 mask[s * padded + t] = 1;
             }
         }
-        AttentionArgs padded_args{padded_qkv.data(), padded_qkv.data() + width,
-                                  padded_qkv.data() + 2 * width, nullptr,
-                                  lengths.size(), heads, heads, padded, padded, head_dim,
-                                  q_stride, q_stride, width, mask.data(), false,
+        AttentionArgs padded_args{padded_qkv.data(),
+                                  padded_qkv.data() + width,
+                                  padded_qkv.data() + 2 * width,
+                                  nullptr,
+                                  lengths.size(),
+                                  heads,
+                                  heads,
+                                  padded,
+                                  padded,
+                                  head_dim,
+                                  q_stride,
+                                  q_stride,
+                                  width,
+                                  mask.data(),
+                                  false,
                                   1.0f / std::sqrt(static_cast<float>(head_dim))};
         std::vector<float> expected(lengths.size() * padded * width);
         padded_args.out = expected.data();
