@@ -1,5 +1,6 @@
 // Attention over a key/value cache against the scalar reference, on head counts,
-// widths and cache lengths that are not multiples of the vector width.
+// widths and cache lengths that are not multiples of the vector width, with the
+// AVX-512 kernels and with the AVX2 loop that serves every head size.
 #include <gtest/gtest.h>
 
 #include <omp.h>
@@ -8,6 +9,8 @@
 #include <random>
 
 #include "ml/cached_attention.h"
+#include "ml/cpu_features.h"
+#include "support/kernel_family_limit.h"
 
 namespace app_lib::ml {
 namespace {
@@ -40,31 +43,38 @@ TEST(CachedAttention, MatchesTheReference) {
         for (float& x : v) x = uniform(random);
         return v;
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const size_t q_stride = c.heads * c.head_dim + 3, kv_stride = c.kv_heads * c.head_dim + 1;
-        const auto q = values(c.q_len * q_stride);
-        const auto k = values(c.kv_len * kv_stride), v = values(c.kv_len * kv_stride);
-        std::vector<float> fast(q.size(), 7.0f), slow(q.size(), 7.0f);
-        AttentionArgs args{.q = q.data(),
-                           .k = k.data(),
-                           .v = v.data(),
-                           .out = fast.data(),
-                           .heads = c.heads,
-                           .kv_heads = c.kv_heads,
-                           .q_len = c.q_len,
-                           .kv_len = c.kv_len,
-                           .head_dim = c.head_dim,
-                           .q_stride = q_stride,
-                           .kv_stride = kv_stride,
-                           .out_stride = q_stride,
-                           .causal = c.causal,
-                           .scale = 1.0f / std::sqrt(static_cast<float>(c.head_dim))};
-        cached_attention(args);
-        args.out = slow.data();
-        reference::attention(args);
-        for (size_t i = 0; i < fast.size(); ++i) {
-            ASSERT_NEAR(fast[i], slow[i], 1e-5f * std::max(1.0f, std::abs(slow[i]))) << "at " << i;
+    const KernelFamily detected = kernel_family();
+    for (const KernelFamily family : {KernelFamily::Avx2, KernelFamily::Avx512}) {
+        if (family > detected) continue;
+        const test::KernelFamilyLimit limit(family);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << cpu_kernel_family());
+            const size_t q_stride = c.heads * c.head_dim + 3,
+                         kv_stride = c.kv_heads * c.head_dim + 1;
+            const auto q = values(c.q_len * q_stride);
+            const auto k = values(c.kv_len * kv_stride), v = values(c.kv_len * kv_stride);
+            std::vector<float> fast(q.size(), 7.0f), slow(q.size(), 7.0f);
+            AttentionArgs args{.q = q.data(),
+                               .k = k.data(),
+                               .v = v.data(),
+                               .out = fast.data(),
+                               .heads = c.heads,
+                               .kv_heads = c.kv_heads,
+                               .q_len = c.q_len,
+                               .kv_len = c.kv_len,
+                               .head_dim = c.head_dim,
+                               .q_stride = q_stride,
+                               .kv_stride = kv_stride,
+                               .out_stride = q_stride,
+                               .causal = c.causal,
+                               .scale = 1.0f / std::sqrt(static_cast<float>(c.head_dim))};
+            cached_attention(args);
+            args.out = slow.data();
+            reference::attention(args);
+            for (size_t i = 0; i < fast.size(); ++i) {
+                ASSERT_NEAR(fast[i], slow[i], 1e-5f * std::max(1.0f, std::abs(slow[i])))
+                    << "at " << i;
+            }
         }
     }
 }
