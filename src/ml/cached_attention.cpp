@@ -28,13 +28,12 @@ constexpr size_t kMinRangeKeys = 32;  // shortest key range worth a piece of its
 struct Rows {
     size_t count = 0;
     const float* q[kMaxRows];
-    float* acc[kMaxRows];   // receives Σ exp(score − max) · value
-    size_t keys[kMaxRows];  // keys of the range the query sees
-    float max[kMaxRows];
-    float sum[kMaxRows];
+    float* acc[kMaxRows];    // receives Σ exp(score − max) · value
+    float* stats[kMaxRows];  // receives max and Σ exp(score − max); null: normalise acc
+    size_t keys[kMaxRows];   // keys of the range the query sees
 
-    size_t most_keys(size_t first, size_t count_) const {
-        return *std::max_element(keys + first, keys + first + count_);
+    size_t most_keys(size_t first, size_t n) const {
+        return *std::max_element(keys + first, keys + first + n);
     }
 };
 
@@ -265,8 +264,13 @@ QS_AVX2 void run_piece(const Plan& plan, size_t piece) {
     for (size_t i = 0; i < rows.count; ++i) {
         const size_t t = (first + i) / plan.group, h = g * plan.group + (first + i) % plan.group;
         rows.q[i] = a.q + t * a.q_stride + h * a.head_dim;
-        rows.acc[i] = plan.ranges == 1 ? a.out + t * a.out_stride + h * a.head_dim
-                                       : plan.partials + plan.slot(t, h, range) * a.head_dim;
+        if (plan.ranges == 1) {
+            rows.acc[i] = a.out + t * a.out_stride + h * a.head_dim;
+            rows.stats[i] = nullptr;
+        } else {
+            rows.acc[i] = plan.partials + plan.slot(t, h, range) * a.head_dim;
+            rows.stats[i] = plan.stats + 2 * plan.slot(t, h, range);
+        }
         rows.keys[i] = std::clamp(plan.visible_keys(t), begin, end) - begin;
     }
 
@@ -275,20 +279,19 @@ QS_AVX2 void run_piece(const Plan& plan, size_t piece) {
     const float* keys = a.k + begin * a.kv_stride + g * a.head_dim;
     const float* values = a.v + begin * a.kv_stride + g * a.head_dim;
     plan.kernel.score(keys, a.kv_stride, a.head_dim, a.scale, rows, scores, padded);
+    float max[kMaxRows], sum[kMaxRows];
     for (size_t r = 0; r < rows.count; ++r) {
-        exponentiate(scores + r * padded, rows.keys[r], padded, rows.max[r], rows.sum[r]);
+        exponentiate(scores + r * padded, rows.keys[r], padded, max[r], sum[r]);
     }
     plan.kernel.weigh(values, a.kv_stride, a.head_dim, rows, scores, padded);
 
-    for (size_t i = 0; i < rows.count; ++i) {
-        if (plan.ranges == 1) {
-            const float inverse = rows.sum[i] > 0 ? 1.0f / rows.sum[i] : 0.0f;
-            for (size_t d = 0; d < a.head_dim; ++d) rows.acc[i][d] *= inverse;
+    for (size_t r = 0; r < rows.count; ++r) {
+        if (rows.stats[r] != nullptr) {
+            rows.stats[r][0] = max[r];
+            rows.stats[r][1] = sum[r];
         } else {
-            const size_t t = (first + i) / plan.group,
-                         h = g * plan.group + (first + i) % plan.group;
-            plan.stats[2 * plan.slot(t, h, range)] = rows.max[i];
-            plan.stats[2 * plan.slot(t, h, range) + 1] = rows.sum[i];
+            const float inverse = sum[r] > 0 ? 1.0f / sum[r] : 0.0f;
+            for (size_t d = 0; d < a.head_dim; ++d) rows.acc[r][d] *= inverse;
         }
     }
 }
