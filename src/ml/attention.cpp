@@ -251,9 +251,8 @@ QS_AVX512 void attend_block_avx512(const AttentionArgs& a, size_t h, size_t t0, 
         }
         // Keys past the sequence (zero padding of keys_t) take no part in the maxima.
         const __mmask16 in0 = j >= keys ? 0 : keys - j >= 16 ? 0xFFFF : (1u << (keys - j)) - 1;
-        const __mmask16 in1 = j + 16 >= keys        ? 0
-                              : keys - j - 16 >= 16 ? 0xFFFF
-                                                    : (1u << (keys - j - 16)) - 1;
+        const __mmask16 in1 =
+            j + 16 >= keys ? 0 : keys - j - 16 >= 16 ? 0xFFFF : (1u << (keys - j - 16)) - 1;
         for (size_t r = 0; r < R; ++r) {
             const __m512 v0 = _mm512_mul_ps(s[r][0], scale), v1 = _mm512_mul_ps(s[r][1], scale);
             max[r] = _mm512_mask_max_ps(max[r], in0, max[r], v0);
@@ -295,8 +294,7 @@ QS_AVX512 void attend_block_avx512(const AttentionArgs& a, size_t h, size_t t0, 
     for (size_t r = 0; r < rows; ++r) {
         const __m512 inverse = _mm512_set1_ps(1.0f / sums[r]);
         float* out = a.out + (t0 + r) * a.out_stride + h * a.head_dim;
-        for (size_t c = 0; c < C; ++c)
-            _mm512_storeu_ps(out + 16 * c, _mm512_mul_ps(acc[r][c], inverse));
+        for (size_t c = 0; c < C; ++c) _mm512_storeu_ps(out + 16 * c, _mm512_mul_ps(acc[r][c], inverse));
     }
 }
 

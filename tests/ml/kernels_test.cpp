@@ -167,21 +167,10 @@ TEST(Kernels, PackedSequencesAttendAsTheirPaddedBatchDoes) {
                 mask[s * padded + t] = 1;
             }
         }
-        AttentionArgs padded_args{padded_qkv.data(),
-                                  padded_qkv.data() + width,
-                                  padded_qkv.data() + 2 * width,
-                                  nullptr,
-                                  lengths.size(),
-                                  heads,
-                                  heads,
-                                  padded,
-                                  padded,
-                                  head_dim,
-                                  q_stride,
-                                  q_stride,
-                                  width,
-                                  mask.data(),
-                                  false,
+        AttentionArgs padded_args{padded_qkv.data(), padded_qkv.data() + width,
+                                  padded_qkv.data() + 2 * width, nullptr,
+                                  lengths.size(), heads, heads, padded, padded, head_dim,
+                                  q_stride, q_stride, width, mask.data(), false,
                                   1.0f / std::sqrt(static_cast<float>(head_dim))};
         std::vector<float> expected(lengths.size() * padded * width);
         padded_args.out = expected.data();
