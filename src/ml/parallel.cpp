@@ -117,11 +117,9 @@ class KernelPool {
     std::atomic<bool> stopping_{false};
     Slot slots_[2];
     std::atomic<int> helpers_{0};
-    // Workers spin on the call number between calls and the claim and done words
-    // change during one, so each has a cache line of its own.
-    alignas(64) std::atomic<uint32_t> call_{0};   // number of the latest call
-    alignas(64) std::atomic<uint64_t> claim_{0};  // call << 32 | next piece
-    alignas(64) std::atomic<uint32_t> done_{0};
+    std::atomic<uint32_t> call_{0};   // number of the latest call; workers wait on it
+    std::atomic<uint64_t> claim_{0};  // call << 32 | next piece
+    std::atomic<uint32_t> done_{0};
 };
 
 KernelPool& pool() {
