@@ -9,6 +9,7 @@
 
 #include "load_average.h"
 #include "ml/cached_attention.h"
+#include "ml/cpu_features.h"
 #include "ml/kernels.h"
 
 namespace {
@@ -52,36 +53,44 @@ Inputs make_inputs(size_t q_len, size_t kv_len) {
     return in;
 }
 
-// range(0): new queries; range(1): cache length including them.
+// Runs `attend` on the widest kernels, or on the AVX2 ones when avx2_only.
+template <typename Attend>
+void run(benchmark::State& state, const Inputs& in, bool avx2_only, Attend attend) {
+    using app_lib::ml::KernelFamily;
+    app_lib::ml::limit_kernel_family(avx2_only ? KernelFamily::Avx2 : KernelFamily::Avx512);
+    for (auto _ : state) {
+        attend(in.args);
+        benchmark::ClobberMemory();
+    }
+    app_lib::ml::limit_kernel_family(KernelFamily::Avx512);
+    state.counters["load"] = app_lib::bench::load_average();
+}
+
+// range(0): new queries; range(1): cache length including them; range(2): 1 for
+// the AVX2 kernels.
 void BM_CachedAttention(benchmark::State& state) {
     const Inputs in =
         make_inputs(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
-    for (auto _ : state) {
-        app_lib::ml::cached_attention(in.args);
-        benchmark::ClobberMemory();
-    }
-    state.counters["load"] = app_lib::bench::load_average();
+    run(state, in, state.range(2) != 0, app_lib::ml::cached_attention);
 }
 
 BENCHMARK(BM_CachedAttention)
-    ->ArgNames({"q_len", "kv_len"})
-    ->ArgsProduct({{1}, {64, 640, 4096}})
-    ->Args({8, 640})
-    ->Args({31, 640})
+    ->ArgNames({"q_len", "kv_len", "avx2"})
+    ->ArgsProduct({{1}, {64, 640, 4096}, {0, 1}})
+    ->ArgsProduct({{8, 31}, {640}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
-// range(0): prompt length.
+// range(0): prompt length; range(1): 1 for the AVX2 kernels.
 void BM_PromptAttention(benchmark::State& state) {
     const auto length = static_cast<size_t>(state.range(0));
     const Inputs in = make_inputs(length, length);
-    for (auto _ : state) {
-        app_lib::ml::attention(in.args);
-        benchmark::ClobberMemory();
-    }
-    state.counters["load"] = app_lib::bench::load_average();
+    run(state, in, state.range(1) != 0, app_lib::ml::attention);
 }
 
-BENCHMARK(BM_PromptAttention)->ArgName("tokens")->Arg(512)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PromptAttention)
+    ->ArgNames({"tokens", "avx2"})
+    ->ArgsProduct({{512}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

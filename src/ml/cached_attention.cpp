@@ -79,6 +79,78 @@ QS_AVX2 void weigh_any(const float* values, size_t stride, size_t head_dim, Rows
     }
 }
 
+// Eight vectors to the eight sums of their elements, in order.
+QS_AVX2 inline __attribute__((always_inline)) __m256 sum_each(const __m256 (&v)[8]) {
+    const __m256 pairs = _mm256_hadd_ps(_mm256_hadd_ps(v[0], v[1]), _mm256_hadd_ps(v[2], v[3]));
+    const __m256 more = _mm256_hadd_ps(_mm256_hadd_ps(v[4], v[5]), _mm256_hadd_ps(v[6], v[7]));
+    return _mm256_add_ps(_mm256_permute2f128_ps(pairs, more, 0x20),
+                         _mm256_permute2f128_ps(pairs, more, 0x31));
+}
+
+// Head size a multiple of 8 on AVX2: eight keys per pass, no horizontal sum per
+// key; the query is read from memory eight floats at a time, as its 16 vectors
+// would fill every register.
+QS_AVX2 void score_avx2(const float* keys, size_t stride, size_t head_dim, float scale,
+                        const Rows& rows, float* scores, size_t score_stride) {
+    constexpr size_t kBlock = 8;
+    const size_t longest = rows.most_keys(0, rows.count);
+    const __m256 s = _mm256_set1_ps(scale);
+    for (size_t j0 = 0; j0 < longest; j0 += kBlock) {
+        const float* key[kBlock];
+        for (size_t i = 0; i < kBlock; ++i) key[i] = keys + std::min(j0 + i, longest - 1) * stride;
+        for (size_t r = 0; r < rows.count; ++r) {
+            if (rows.keys[r] <= j0) continue;
+            __m256 dots[kBlock];
+#pragma GCC unroll 8
+            for (auto& dot : dots) dot = _mm256_setzero_ps();
+            for (size_t d = 0; d < head_dim; d += 8) {
+                const __m256 q = _mm256_loadu_ps(rows.q[r] + d);
+#pragma GCC unroll 8
+                for (size_t i = 0; i < kBlock; ++i) {
+                    dots[i] = _mm256_fmadd_ps(q, _mm256_loadu_ps(key[i] + d), dots[i]);
+                }
+            }
+            _mm256_storeu_ps(scores + r * score_stride + j0, _mm256_mul_ps(sum_each(dots), s));
+        }
+    }
+}
+
+// Head size a multiple of 32 on AVX2: 32 output columns of two queries held in
+// registers across the keys.
+QS_AVX2 void weigh_avx2(const float* values, size_t stride, size_t head_dim, Rows& rows,
+                        const float* probabilities, size_t score_stride) {
+    for (size_t r0 = 0; r0 < rows.count; r0 += 2) {
+        const size_t n = std::min<size_t>(2, rows.count - r0);
+        const size_t keys = rows.most_keys(r0, n);
+        const float* p0 = probabilities + r0 * score_stride;
+        const float* p1 = probabilities + (r0 + n - 1) * score_stride;
+        for (size_t d = 0; d < head_dim; d += 32) {
+            __m256 acc[2][4];
+#pragma GCC unroll 8
+            for (auto& row : acc) {
+#pragma GCC unroll 4
+                for (auto& v : row) v = _mm256_setzero_ps();
+            }
+            for (size_t j = 0; j < keys; ++j) {
+                const float* value = values + j * stride + d;
+                const __m256 w0 = _mm256_broadcast_ss(p0 + j), w1 = _mm256_broadcast_ss(p1 + j);
+#pragma GCC unroll 4
+                for (size_t c = 0; c < 4; ++c) {
+                    const __m256 v = _mm256_loadu_ps(value + 8 * c);
+                    acc[0][c] = _mm256_fmadd_ps(w0, v, acc[0][c]);
+                    acc[1][c] = _mm256_fmadd_ps(w1, v, acc[1][c]);
+                }
+            }
+            for (size_t b = 0; b < n; ++b) {
+#pragma GCC unroll 4
+                for (size_t c = 0; c < 4; ++c) {
+                    _mm256_storeu_ps(rows.acc[r0 + b] + d + 8 * c, acc[b][c]);
+                }
+            }
+        }
+    }
+}
+
 // Sixteen vectors to the sixteen sums of their elements. The sums come out with
 // their positions transposed as a 4 × 4 matrix (vector 4s + l sums into
 // position 4l + s), so callers hand the vectors over in that order.
@@ -177,6 +249,7 @@ QS_AVX512 void weigh_wide(const float* values, size_t stride, size_t, Rows& rows
 RangeKernel range_kernel(size_t head_dim) {
     if (cpu_has_avx512() && head_dim == 64) return {score_wide<4>, weigh_wide<4>};
     if (cpu_has_avx512() && head_dim == 128) return {score_wide<8>, weigh_wide<8>};
+    if (head_dim % 32 == 0) return {score_avx2, weigh_avx2};
     return {score_any, weigh_any};
 }
 

@@ -31,7 +31,8 @@ TEST(CachedAttention, MatchesTheReference) {
         // The decoder's shape: groups of eight heads, the cache cut into key ranges.
         {"long cache in ranges", 16, 2, 1, 1000, 128, true},
         {"ranges of a ragged length", 8, 1, 1, 203, 64, true},
-        {"ranges, head size of no fast kernel", 4, 2, 1, 517, 96, true},
+        {"ranges, head size of no fast kernel", 4, 2, 1, 517, 80, true},
+        {"ranges, head size of 96", 6, 2, 2, 260, 96, true},
         {"several queries in ranges", 16, 2, 3, 300, 128, true},
         {"queries in chunks of rows", 16, 2, 31, 77, 128, true},
         {"chunks without causal mask", 12, 2, 5, 40, 64, false},
