@@ -3,12 +3,15 @@
 // scores of eight keys come from one run of fused multiply-adds. Packed
 // sequences (the encoders') also have an AVX-512 version that takes six or eight
 // queries at a time, so that each key and value row loaded serves them all, and
-// run on the kernel pool with the encoders' products.
+// run on the kernel pool with the encoders' products. One sequence without key
+// mask goes to the key/value cache's kernel where it is vectorised for the head
+// size (cached_attention.h).
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
+#include "ml/cached_attention.h"
 #include "ml/cpu_features.h"
 #include "ml/kernels.h"
 #include "ml/parallel.h"
@@ -332,6 +335,11 @@ SequenceHead sequence_head_kernel(size_t head_dim) {
 
 void attention(const AttentionArgs& a) {
     if (!cpu_has_avx2_fma()) return reference::attention(a);
+    // One sequence without key mask (a decoder's prompt, cross-attention): the
+    // cache's kernel, which reads each key once for all the heads sharing it.
+    if (a.batch == 1 && a.key_mask == nullptr && cached_attention_is_vectorised(a.head_dim)) {
+        return cached_attention(a);
+    }
     const size_t padded = (a.kv_len + 7) / 8 * 8;
     const size_t pairs = a.batch * a.heads;
     const int threads = threads_for(pairs * a.q_len * a.kv_len * a.head_dim * 2);

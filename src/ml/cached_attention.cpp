@@ -1,7 +1,16 @@
 // Attention over the key/value cache, spread over the kernel pool.
+//
+// The query heads that share a key/value head are taken together, so that each
+// cached key and value row is read once for all of them. When those groups are
+// fewer than the threads, the cache is also cut into key ranges: each range
+// gives every query a partial softmax (its maximum score, the sum of its
+// exponentials and the values weighed by them) and the partials are merged at
+// the end, which is exact up to float rounding.
 #include "ml/cached_attention.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "ml/cpu_features.h"
@@ -10,6 +19,32 @@
 
 namespace app_lib::ml {
 namespace {
+
+constexpr size_t kMaxRows = 16;       // queries of one piece
+constexpr size_t kKeyBlock = 16;      // keys scored together
+constexpr size_t kMinRangeKeys = 32;  // shortest key range worth a piece of its own
+
+// The queries of one piece, all of one key/value group, against one key range.
+struct Rows {
+    size_t count = 0;
+    const float* q[kMaxRows];
+    float* acc[kMaxRows];    // receives Σ exp(score − max) · value
+    float* stats[kMaxRows];  // receives max and Σ exp(score − max); null: normalise acc
+    size_t keys[kMaxRows];   // keys of the range the query sees
+
+    size_t most_keys(size_t first, size_t n) const {
+        return *std::max_element(keys + first, keys + first + n);
+    }
+};
+
+// Scores (rows × score_stride, scaled) and weighed values of one range; `keys`
+// and `values` point at the range's first row of the group.
+struct RangeKernel {
+    void (*score)(const float* keys, size_t stride, size_t head_dim, float scale, const Rows& rows,
+                  float* scores, size_t score_stride);
+    void (*weigh)(const float* values, size_t stride, size_t head_dim, Rows& rows,
+                  const float* probabilities, size_t score_stride);
+};
 
 // out += p · value, eight columns at a time.
 QS_AVX2 void add_scaled(float p, const float* value, size_t n, float* out) {
@@ -22,31 +57,366 @@ QS_AVX2 void add_scaled(float p, const float* value, size_t n, float* out) {
     for (; d < n; ++d) out[d] += p * value[d];
 }
 
-// Query t of head h against the keys it sees.
-QS_AVX2 void attend_query(const AttentionArgs& a, size_t h, size_t t, std::vector<float>& scores) {
-    const size_t g = h / (a.heads / a.kv_heads);
-    const size_t keys = a.causal ? a.kv_len - a.q_len + t + 1 : a.kv_len;
-    const float* q = a.q + t * a.q_stride + h * a.head_dim;
-    scores.resize(keys);
-    for (size_t j = 0; j < keys; ++j) {
-        scores[j] = simd::dot(q, a.k + j * a.kv_stride + g * a.head_dim, a.head_dim) * a.scale;
+// Any head size: one dot product per key, one pass over the values per query.
+QS_AVX2 void score_any(const float* keys, size_t stride, size_t head_dim, float scale,
+                       const Rows& rows, float* scores, size_t score_stride) {
+    for (size_t r = 0; r < rows.count; ++r) {
+        for (size_t j = 0; j < rows.keys[r]; ++j) {
+            scores[r * score_stride + j] =
+                simd::dot(rows.q[r], keys + j * stride, head_dim) * scale;
+        }
     }
-    softmax_rows(scores.data(), 1, keys);
-    float* out = a.out + t * a.out_stride + h * a.head_dim;
-    std::fill(out, out + a.head_dim, 0.0f);
-    for (size_t j = 0; j < keys; ++j) {
-        add_scaled(scores[j], a.v + j * a.kv_stride + g * a.head_dim, a.head_dim, out);
+}
+
+QS_AVX2 void weigh_any(const float* values, size_t stride, size_t head_dim, Rows& rows,
+                       const float* probabilities, size_t score_stride) {
+    for (size_t r = 0; r < rows.count; ++r) {
+        std::fill(rows.acc[r], rows.acc[r] + head_dim, 0.0f);
+        for (size_t j = 0; j < rows.keys[r]; ++j) {
+            add_scaled(probabilities[r * score_stride + j], values + j * stride, head_dim,
+                       rows.acc[r]);
+        }
+    }
+}
+
+// Eight vectors to the eight sums of their elements, in order.
+QS_AVX2 inline __attribute__((always_inline)) __m256 sum_each(const __m256 (&v)[8]) {
+    const __m256 pairs = _mm256_hadd_ps(_mm256_hadd_ps(v[0], v[1]), _mm256_hadd_ps(v[2], v[3]));
+    const __m256 more = _mm256_hadd_ps(_mm256_hadd_ps(v[4], v[5]), _mm256_hadd_ps(v[6], v[7]));
+    return _mm256_add_ps(_mm256_permute2f128_ps(pairs, more, 0x20),
+                         _mm256_permute2f128_ps(pairs, more, 0x31));
+}
+
+// Head size a multiple of 8 on AVX2: eight keys per pass, no horizontal sum per
+// key; the query is read from memory eight floats at a time, as its 16 vectors
+// would fill every register.
+QS_AVX2 void score_avx2(const float* keys, size_t stride, size_t head_dim, float scale,
+                        const Rows& rows, float* scores, size_t score_stride) {
+    constexpr size_t kBlock = 8;
+    const size_t longest = rows.most_keys(0, rows.count);
+    const __m256 s = _mm256_set1_ps(scale);
+    for (size_t j0 = 0; j0 < longest; j0 += kBlock) {
+        const float* key[kBlock];
+        for (size_t i = 0; i < kBlock; ++i) key[i] = keys + std::min(j0 + i, longest - 1) * stride;
+        for (size_t r = 0; r < rows.count; ++r) {
+            if (rows.keys[r] <= j0) continue;
+            __m256 dots[kBlock];
+#pragma GCC unroll 8
+            for (auto& dot : dots) dot = _mm256_setzero_ps();
+            for (size_t d = 0; d < head_dim; d += 8) {
+                const __m256 q = _mm256_loadu_ps(rows.q[r] + d);
+#pragma GCC unroll 8
+                for (size_t i = 0; i < kBlock; ++i) {
+                    dots[i] = _mm256_fmadd_ps(q, _mm256_loadu_ps(key[i] + d), dots[i]);
+                }
+            }
+            _mm256_storeu_ps(scores + r * score_stride + j0, _mm256_mul_ps(sum_each(dots), s));
+        }
+    }
+}
+
+// Head size a multiple of 32 on AVX2: 32 output columns of two queries held in
+// registers across the keys.
+QS_AVX2 void weigh_avx2(const float* values, size_t stride, size_t head_dim, Rows& rows,
+                        const float* probabilities, size_t score_stride) {
+    for (size_t r0 = 0; r0 < rows.count; r0 += 2) {
+        const size_t n = std::min<size_t>(2, rows.count - r0);
+        const size_t keys = rows.most_keys(r0, n);
+        const float* p0 = probabilities + r0 * score_stride;
+        const float* p1 = probabilities + (r0 + n - 1) * score_stride;
+        for (size_t d = 0; d < head_dim; d += 32) {
+            __m256 acc[2][4];
+#pragma GCC unroll 8
+            for (auto& row : acc) {
+#pragma GCC unroll 4
+                for (auto& v : row) v = _mm256_setzero_ps();
+            }
+            for (size_t j = 0; j < keys; ++j) {
+                const float* value = values + j * stride + d;
+                const __m256 w0 = _mm256_broadcast_ss(p0 + j), w1 = _mm256_broadcast_ss(p1 + j);
+#pragma GCC unroll 4
+                for (size_t c = 0; c < 4; ++c) {
+                    const __m256 v = _mm256_loadu_ps(value + 8 * c);
+                    acc[0][c] = _mm256_fmadd_ps(w0, v, acc[0][c]);
+                    acc[1][c] = _mm256_fmadd_ps(w1, v, acc[1][c]);
+                }
+            }
+            for (size_t b = 0; b < n; ++b) {
+#pragma GCC unroll 4
+                for (size_t c = 0; c < 4; ++c) {
+                    _mm256_storeu_ps(rows.acc[r0 + b] + d + 8 * c, acc[b][c]);
+                }
+            }
+        }
+    }
+}
+
+// Sixteen vectors to the sixteen sums of their elements. The sums come out with
+// their positions transposed as a 4 × 4 matrix (vector 4s + l sums into
+// position 4l + s), so callers hand the vectors over in that order.
+QS_AVX512 inline __attribute__((always_inline)) __m512 sum_each(const __m512 (&v)[16]) {
+    __m512 halves[8], quarters[4], eighths[2];
+#pragma GCC unroll 16
+    for (size_t i = 0; i < 8; ++i) {
+        halves[i] = _mm512_add_ps(_mm512_shuffle_f32x4(v[2 * i], v[2 * i + 1], 0x44),
+                                  _mm512_shuffle_f32x4(v[2 * i], v[2 * i + 1], 0xEE));
+    }
+#pragma GCC unroll 16
+    for (size_t i = 0; i < 4; ++i) {
+        quarters[i] = _mm512_add_ps(_mm512_shuffle_f32x4(halves[2 * i], halves[2 * i + 1], 0x88),
+                                    _mm512_shuffle_f32x4(halves[2 * i], halves[2 * i + 1], 0xDD));
+    }
+#pragma GCC unroll 16
+    for (size_t i = 0; i < 2; ++i) {
+        eighths[i] = _mm512_add_ps(_mm512_shuffle_ps(quarters[2 * i], quarters[2 * i + 1], 0x44),
+                                   _mm512_shuffle_ps(quarters[2 * i], quarters[2 * i + 1], 0xEE));
+    }
+    return _mm512_add_ps(_mm512_shuffle_ps(eighths[0], eighths[1], 0x88),
+                         _mm512_shuffle_ps(eighths[0], eighths[1], 0xDD));
+}
+
+// Head size 16 · C: sixteen keys per pass, each key block reused by every query
+// while it is in the first-level cache, no horizontal sum per key.
+template <size_t C>
+QS_AVX512 void score_wide(const float* keys, size_t stride, size_t, float scale, const Rows& rows,
+                          float* scores, size_t score_stride) {
+    const size_t longest = rows.most_keys(0, rows.count);
+    const __m512 s = _mm512_set1_ps(scale);
+    for (size_t j0 = 0; j0 < longest; j0 += kKeyBlock) {
+        const float* key[kKeyBlock];
+#pragma GCC unroll 16
+        for (size_t i = 0; i < kKeyBlock; ++i) {
+            // Past the last key the block repeats it; those scores are never read.
+            key[i] = keys + std::min(j0 + 4 * (i % 4) + i / 4, longest - 1) * stride;
+        }
+        for (size_t r = 0; r < rows.count; ++r) {
+            if (rows.keys[r] <= j0) continue;
+            __m512 q[C];
+#pragma GCC unroll 16
+            for (size_t c = 0; c < C; ++c) q[c] = _mm512_loadu_ps(rows.q[r] + 16 * c);
+            __m512 dots[kKeyBlock];
+#pragma GCC unroll 16
+            for (size_t i = 0; i < kKeyBlock; ++i) {
+                dots[i] = _mm512_mul_ps(q[0], _mm512_loadu_ps(key[i]));
+#pragma GCC unroll 16
+                for (size_t c = 1; c < C; ++c) {
+                    dots[i] = _mm512_fmadd_ps(q[c], _mm512_loadu_ps(key[i] + 16 * c), dots[i]);
+                }
+            }
+            _mm512_storeu_ps(scores + r * score_stride + j0, _mm512_mul_ps(sum_each(dots), s));
+        }
+    }
+}
+
+// Head size 16 · C: the outputs of B queries stay in registers across the keys,
+// each value row loaded once for the B of them.
+template <size_t C>
+QS_AVX512 void weigh_wide(const float* values, size_t stride, size_t, Rows& rows,
+                          const float* probabilities, size_t score_stride) {
+    constexpr size_t B = 16 / C;  // B · C accumulators and C value vectors fit the 32 registers
+    for (size_t r0 = 0; r0 < rows.count; r0 += B) {
+        const size_t n = std::min(B, rows.count - r0);
+        const size_t keys = rows.most_keys(r0, n);
+        const float* p[B];
+#pragma GCC unroll 16
+        for (size_t b = 0; b < B; ++b)
+            p[b] = probabilities + (r0 + std::min(b, n - 1)) * score_stride;
+        __m512 acc[B][C];
+#pragma GCC unroll 16
+        for (auto& row : acc) {
+#pragma GCC unroll 16
+            for (auto& v : row) v = _mm512_setzero_ps();
+        }
+        for (size_t j = 0; j < keys; ++j) {
+            __m512 v[C];
+#pragma GCC unroll 16
+            for (size_t c = 0; c < C; ++c) v[c] = _mm512_loadu_ps(values + j * stride + 16 * c);
+#pragma GCC unroll 16
+            for (size_t b = 0; b < B; ++b) {
+                const __m512 weight = _mm512_set1_ps(p[b][j]);
+#pragma GCC unroll 16
+                for (size_t c = 0; c < C; ++c) acc[b][c] = _mm512_fmadd_ps(weight, v[c], acc[b][c]);
+            }
+        }
+#pragma GCC unroll 16
+        for (size_t b = 0; b < n; ++b) {
+#pragma GCC unroll 16
+            for (size_t c = 0; c < C; ++c) _mm512_storeu_ps(rows.acc[r0 + b] + 16 * c, acc[b][c]);
+        }
+    }
+}
+
+RangeKernel range_kernel(size_t head_dim) {
+    if (cpu_has_avx512() && head_dim == 64) return {score_wide<4>, weigh_wide<4>};
+    if (cpu_has_avx512() && head_dim == 128) return {score_wide<8>, weigh_wide<8>};
+    if (head_dim % 32 == 0) return {score_avx2, weigh_avx2};
+    return {score_any, weigh_any};
+}
+
+// Scores of one query to exp(score − max), zero up to `padded`; the maximum and
+// the sum of the exponentials go to max and sum (−∞ and 0 when it sees no key).
+QS_AVX2 void exponentiate(float* scores, size_t keys, size_t padded, float& max, float& sum) {
+    max = -std::numeric_limits<float>::infinity();
+    sum = 0.0f;
+    std::fill(scores + keys, scores + padded, 0.0f);
+    if (keys == 0) return;
+    __m256 max_v = _mm256_set1_ps(max);
+    size_t j = 0;
+    for (; j + 8 <= keys; j += 8) max_v = _mm256_max_ps(max_v, _mm256_loadu_ps(scores + j));
+    max = simd::horizontal_max(max_v);
+    for (; j < keys; ++j) max = std::max(max, scores[j]);
+    const __m256 shift = _mm256_set1_ps(max);
+    __m256 sum_v = _mm256_setzero_ps();
+    for (j = 0; j + 8 <= keys; j += 8) {
+        const __m256 e = simd::exp(_mm256_sub_ps(_mm256_loadu_ps(scores + j), shift));
+        _mm256_storeu_ps(scores + j, e);
+        sum_v = _mm256_add_ps(sum_v, e);
+    }
+    sum = simd::horizontal_sum(sum_v);
+    for (; j < keys; ++j) {
+        scores[j] = std::exp(scores[j] - max);
+        sum += scores[j];
+    }
+}
+
+// How a call is cut: query rows r = t · group + head-in-group of each key/value
+// group into chunks of at most kMaxRows, and the keys into `ranges` ranges.
+struct Plan {
+    const AttentionArgs& a;
+    RangeKernel kernel;
+    size_t group, rows, chunk, chunks, ranges, range_keys;
+    float* partials;  // per (query, head, range): head_dim weighed values
+    float* stats;     // per (query, head, range): max, sum
+
+    size_t pieces() const { return a.kv_heads * chunks * ranges; }
+
+    size_t visible_keys(size_t t) const {
+        return a.causal ? std::min(a.kv_len, a.kv_len - a.q_len + t + 1) : a.kv_len;
+    }
+
+    size_t slot(size_t t, size_t h, size_t range) const {
+        return (t * a.heads + h) * ranges + range;
+    }
+};
+
+Plan make_plan(const AttentionArgs& a, int threads, RangeKernel kernel) {
+    Plan plan{a, kernel, a.heads / a.kv_heads, 0, 0, 0, 1, a.kv_len, nullptr, nullptr};
+    plan.rows = plan.group * a.q_len;
+    plan.chunks = (plan.rows + kMaxRows - 1) / kMaxRows;
+    plan.chunk = (plan.rows + plan.chunks - 1) / plan.chunks;
+    // Two pieces per thread, so that the causal rows' uneven work evens out.
+    const size_t wanted = 2 * static_cast<size_t>(threads);
+    const size_t base = a.kv_heads * plan.chunks;
+    if (base < wanted) {
+        plan.ranges = std::clamp<size_t>((wanted + base - 1) / base, 1,
+                                         std::max<size_t>(1, a.kv_len / kMinRangeKeys));
+    }
+    const size_t per_range = (a.kv_len + plan.ranges - 1) / plan.ranges;
+    plan.range_keys = (per_range + kKeyBlock - 1) / kKeyBlock * kKeyBlock;
+    plan.ranges = (a.kv_len + plan.range_keys - 1) / plan.range_keys;
+    return plan;
+}
+
+float* scratch(size_t count) {
+    thread_local std::vector<float> buffer;  // grows to the longest range seen
+    if (buffer.size() < count) buffer.resize(count);
+    return buffer.data();
+}
+
+QS_AVX2 void run_piece(const Plan& plan, size_t piece) {
+    const AttentionArgs& a = plan.a;
+    const size_t range = piece % plan.ranges;
+    const size_t chunk = piece / plan.ranges % plan.chunks;
+    const size_t g = piece / plan.ranges / plan.chunks;
+    const size_t begin = range * plan.range_keys;
+    const size_t end = std::min(a.kv_len, begin + plan.range_keys);
+
+    Rows rows;
+    const size_t first = chunk * plan.chunk;
+    rows.count = std::min(plan.chunk, plan.rows - first);
+    for (size_t i = 0; i < rows.count; ++i) {
+        const size_t t = (first + i) / plan.group, h = g * plan.group + (first + i) % plan.group;
+        rows.q[i] = a.q + t * a.q_stride + h * a.head_dim;
+        if (plan.ranges == 1) {
+            rows.acc[i] = a.out + t * a.out_stride + h * a.head_dim;
+            rows.stats[i] = nullptr;
+        } else {
+            rows.acc[i] = plan.partials + plan.slot(t, h, range) * a.head_dim;
+            rows.stats[i] = plan.stats + 2 * plan.slot(t, h, range);
+        }
+        rows.keys[i] = std::clamp(plan.visible_keys(t), begin, end) - begin;
+    }
+
+    const size_t padded = plan.range_keys;
+    float* scores = scratch(rows.count * padded);
+    const float* keys = a.k + begin * a.kv_stride + g * a.head_dim;
+    const float* values = a.v + begin * a.kv_stride + g * a.head_dim;
+    plan.kernel.score(keys, a.kv_stride, a.head_dim, a.scale, rows, scores, padded);
+    float max[kMaxRows], sum[kMaxRows];
+    for (size_t r = 0; r < rows.count; ++r) {
+        exponentiate(scores + r * padded, rows.keys[r], padded, max[r], sum[r]);
+    }
+    plan.kernel.weigh(values, a.kv_stride, a.head_dim, rows, scores, padded);
+
+    for (size_t r = 0; r < rows.count; ++r) {
+        if (rows.stats[r] != nullptr) {
+            rows.stats[r][0] = max[r];
+            rows.stats[r][1] = sum[r];
+        } else {
+            const float inverse = sum[r] > 0 ? 1.0f / sum[r] : 0.0f;
+            for (size_t d = 0; d < a.head_dim; ++d) rows.acc[r][d] *= inverse;
+        }
+    }
+}
+
+// out = Σ over ranges of exp(max − overall max) · weighed values, over the same
+// sum of the ranges' exponentials.
+QS_AVX2 void merge_ranges(const Plan& plan) {
+    const AttentionArgs& a = plan.a;
+    for (size_t t = 0; t < a.q_len; ++t) {
+        for (size_t h = 0; h < a.heads; ++h) {
+            float* stats = plan.stats + 2 * plan.slot(t, h, 0);
+            float max = -std::numeric_limits<float>::infinity(), sum = 0.0f;
+            for (size_t r = 0; r < plan.ranges; ++r) {
+                if (stats[2 * r + 1] > 0) max = std::max(max, stats[2 * r]);
+            }
+            // Each range's maximum becomes its weight.
+            for (size_t r = 0; r < plan.ranges; ++r) {
+                stats[2 * r] = stats[2 * r + 1] > 0 ? std::exp(stats[2 * r] - max) : 0.0f;
+                sum += stats[2 * r] * stats[2 * r + 1];
+            }
+            float* out = a.out + t * a.out_stride + h * a.head_dim;
+            std::fill(out, out + a.head_dim, 0.0f);
+            for (size_t r = 0; r < plan.ranges; ++r) {
+                if (stats[2 * r] == 0) continue;
+                add_scaled(stats[2 * r] / sum, plan.partials + plan.slot(t, h, r) * a.head_dim,
+                           a.head_dim, out);
+            }
+        }
     }
 }
 
 }  // namespace
 
+bool cached_attention_is_vectorised(size_t head_dim) {
+    return range_kernel(head_dim).score != score_any;
+}
+
 void cached_attention(const AttentionArgs& a) {
-    if (!cpu_has_avx2_fma()) return reference::attention(a);
-    parallel_for(a.heads * a.q_len, omp_get_max_threads(), [&](size_t piece) {
-        thread_local std::vector<float> scores;  // grows to the longest cache seen
-        attend_query(a, piece % a.heads, piece / a.heads, scores);
-    });
+    if (!cpu_has_avx2_fma() || a.q_len == 0 || a.kv_len == 0) return reference::attention(a);
+    // A call is a few microseconds of work, so it pays for a thread of the pool
+    // with far less than a product does.
+    const int threads = threads_for(8 * a.heads * a.q_len * a.kv_len * a.head_dim);
+    Plan plan = make_plan(a, threads, range_kernel(a.head_dim));
+    if (plan.ranges > 1) {
+        thread_local std::vector<float> partials;  // grows to the largest call seen
+        const size_t slots = a.q_len * a.heads * plan.ranges;
+        partials.resize(std::max(partials.size(), slots * (a.head_dim + 2)));
+        plan.partials = partials.data();
+        plan.stats = partials.data() + slots * a.head_dim;
+    }
+    parallel_for(plan.pieces(), threads, [&](size_t piece) { run_piece(plan, piece); });
+    if (plan.ranges > 1) merge_ranges(plan);
 }
 
 }  // namespace app_lib::ml

@@ -1,7 +1,8 @@
 // Attention of a few new queries against a decoder layer's key/value cache, as
-// a generation step needs it: one piece of the kernel pool per (query head,
-// query), reading the cached key and value rows in place. Long runs of queries
-// (prompts) go to the blocked attention of kernels.h.
+// a generation step needs it: the query heads of each key/value group together,
+// long caches cut into key ranges, on the kernel pool, reading the cached key
+// and value rows in place. attention() of kernels.h sends one unmasked sequence
+// here too (a prompt) when the kernels are vectorised for its head size.
 #pragma once
 
 #include "ml/kernels.h"
@@ -10,5 +11,9 @@ namespace app_lib::ml {
 
 // As attention() for a batch of one without key mask (causal or not).
 void cached_attention(const AttentionArgs& args);
+
+// True when cached_attention has vectorised kernels for heads of this size on
+// this machine (otherwise it takes one dot product and one pass per key).
+bool cached_attention_is_vectorised(size_t head_dim);
 
 }  // namespace app_lib::ml

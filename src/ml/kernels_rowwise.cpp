@@ -128,7 +128,7 @@ void l2_normalize(float* x, size_t rows, size_t width) {
 
 namespace {
 
-constexpr size_t kElementChunk = 16384;  // elements per OpenMP task of element-wise work
+constexpr size_t kElementChunk = 16384;  // elements per pool range of element-wise work
 
 QS_AVX2 void layer_norm_row_avx2(float* row, const float* residual, size_t width,
                                  const float* gamma, const float* beta, float eps) {
@@ -214,11 +214,10 @@ QS_AVX2 void activate_span_avx2(float* x, size_t count) {
 template <Activation kind>
 void activate_avx2(float* x, size_t count) {
     const size_t chunks = (count + kElementChunk - 1) / kElementChunk;
-#pragma omp parallel for schedule(static) num_threads(threads_for(count * 16))
-    for (size_t c = 0; c < chunks; ++c) {
-        const size_t begin = c * kElementChunk;
-        activate_span_avx2<kind>(x + begin, std::min(count, begin + kElementChunk) - begin);
-    }
+    parallel_ranges(chunks, threads_for(count * 16), [&](size_t first, size_t last) {
+        const size_t begin = first * kElementChunk;
+        activate_span_avx2<kind>(x + begin, std::min(count, last * kElementChunk) - begin);
+    });
 }
 
 QS_AVX2 void softmax_row_avx2(float* row, size_t width) {
@@ -281,8 +280,9 @@ void layer_norm(float* x, const float* residual, size_t rows, size_t width, cons
 
 void rms_norm(float* x, size_t rows, size_t width, const float* weight, float eps) {
     if (!cpu_has_avx2_fma()) return reference::rms_norm(x, rows, width, weight, eps);
-#pragma omp parallel for schedule(static) num_threads(threads_for(rows * width * 4))
-    for (size_t r = 0; r < rows; ++r) rms_norm_row_avx2(x + r * width, width, weight, eps);
+    parallel_ranges(rows, threads_for(rows * width * 4), [&](size_t begin, size_t end) {
+        for (size_t r = begin; r < end; ++r) rms_norm_row_avx2(x + r * width, width, weight, eps);
+    });
 }
 
 void gelu_erf(float* x, size_t count) {
@@ -323,16 +323,16 @@ void activate_span(Activation activation, float* x, size_t count) {
 
 void softmax_rows(float* x, size_t rows, size_t width) {
     if (!cpu_has_avx2_fma()) return reference::softmax_rows(x, rows, width);
-#pragma omp parallel for schedule(static) num_threads(threads_for(rows * width * 4))
-    for (size_t r = 0; r < rows; ++r) softmax_row_avx2(x + r * width, width);
+    parallel_ranges(rows, threads_for(rows * width * 4), [&](size_t begin, size_t end) {
+        for (size_t r = begin; r < end; ++r) softmax_row_avx2(x + r * width, width);
+    });
 }
 
 void mean_pool_masked(const float* hidden, const uint32_t* mask, size_t batch, size_t seq,
                       size_t width, float* out) {
     if (!cpu_has_avx2_fma())
         return reference::mean_pool_masked(hidden, mask, batch, seq, width, out);
-#pragma omp parallel for schedule(static) num_threads(threads_for(batch * seq * width))
-    for (size_t b = 0; b < batch; ++b) {
+    parallel_for(batch, threads_for(batch * seq * width), [&](size_t b) {
         float* pooled = out + b * width;
         std::fill(pooled, pooled + width, 0.0f);
         float count = 0;
@@ -342,17 +342,18 @@ void mean_pool_masked(const float* hidden, const uint32_t* mask, size_t batch, s
             add_row_avx2(pooled, hidden + (b * seq + t) * width, width);
         }
         scale_row_avx2(pooled, width, 1.0f / std::max(count, 1e-9f));
-    }
+    });
 }
 
 void l2_normalize(float* x, size_t rows, size_t width) {
     if (!cpu_has_avx2_fma()) return reference::l2_normalize(x, rows, width);
-#pragma omp parallel for schedule(static) num_threads(threads_for(rows * width * 4))
-    for (size_t r = 0; r < rows; ++r) {
-        float* row = x + r * width;
-        const float norm = std::max(std::sqrt(simd::dot(row, row, width)), 1e-12f);
-        scale_row_avx2(row, width, 1.0f / norm);
-    }
+    parallel_ranges(rows, threads_for(rows * width * 4), [&](size_t begin, size_t end) {
+        for (size_t r = begin; r < end; ++r) {
+            float* row = x + r * width;
+            const float norm = std::max(std::sqrt(simd::dot(row, row, width)), 1e-12f);
+            scale_row_avx2(row, width, 1.0f / norm);
+        }
+    });
 }
 
 }  // namespace app_lib::ml

@@ -4,7 +4,11 @@
 //
 // Pieces are claimed from one 64-bit word holding the call's number and the next
 // piece, so a worker still looking at a finished call cannot claim a piece of the
-// next one: its compare-and-swap expects the old number.
+// next one: its compare-and-swap expects the old number. A call's body and piece
+// count sit in one of two slots chosen by its number, so a worker that read the
+// claim word of call n reads call n's piece count, never that of call n + 1
+// being set up (call n + 2, the next to use the slot, cannot start before the
+// claim word has moved on and the worker's claim fails).
 #include "ml/parallel.h"
 
 #include <atomic>
@@ -39,16 +43,17 @@ class KernelPool {
 
     void run(size_t pieces, int threads, void (*body)(void*, size_t), void* context) {
         const std::lock_guard turn(turn_);
-        body_.store(body, std::memory_order_relaxed);
-        context_.store(context, std::memory_order_relaxed);
-        pieces_.store(pieces, std::memory_order_relaxed);
+        const uint32_t call = call_.load(std::memory_order_relaxed) + 1;
+        Slot& slot = slots_[call % 2];
+        slot.body.store(body, std::memory_order_relaxed);
+        slot.context.store(context, std::memory_order_relaxed);
+        slot.pieces.store(pieces, std::memory_order_relaxed);
         helpers_.store(threads - 1, std::memory_order_relaxed);
         done_.store(0, std::memory_order_relaxed);
-        const uint64_t call = call_.load(std::memory_order_relaxed) + 1;
-        claim_.store(call << 32);
-        call_.store(static_cast<uint32_t>(call));
+        claim_.store(uint64_t{call} << 32);
+        call_.store(call);
         call_.notify_all();
-        take_pieces(static_cast<uint32_t>(call));
+        take_pieces(call);
         for (int spin = 0;; ++spin) {
             const uint32_t done = done_.load();
             if (done == pieces) break;
@@ -63,6 +68,12 @@ class KernelPool {
     int workers() const { return static_cast<int>(threads_.size()); }
 
   private:
+    struct Slot {
+        std::atomic<void (*)(void*, size_t)> body{nullptr};
+        std::atomic<void*> context{nullptr};
+        std::atomic<size_t> pieces{0};
+    };
+
     void work(int index) {
         uint32_t seen = 0;
         for (;;) {
@@ -79,33 +90,35 @@ class KernelPool {
         }
     }
 
-    // Claims and runs pieces of call `call` until none is left.
+    // Claims and runs pieces of call `call` until none is left; the pieces it ran
+    // are counted in done_ once, at the end.
     void take_pieces(uint32_t call) {
+        const Slot& slot = slots_[call % 2];
         inside_piece = true;
+        uint32_t ran = 0;
         for (;;) {
             uint64_t claim = claim_.load();
-            // Read before the claim: a successful claim shows they were this call's.
-            const size_t pieces = pieces_.load(std::memory_order_relaxed);
-            auto* const body = body_.load(std::memory_order_relaxed);
-            void* const context = context_.load(std::memory_order_relaxed);
+            if (claim >> 32 != call) break;
             const size_t piece = claim & 0xFFFF'FFFF;
-            if (claim >> 32 != call || piece >= pieces) break;
+            if (piece >= slot.pieces.load(std::memory_order_relaxed)) break;
             if (!claim_.compare_exchange_weak(claim, claim + 1)) continue;
-            body(context, piece);
-            if (done_.fetch_add(1) + 1 == pieces) done_.notify_all();
+            slot.body.load(std::memory_order_relaxed)(slot.context.load(std::memory_order_relaxed),
+                                                      piece);
+            ++ran;
         }
         inside_piece = false;
+        if (ran == 0) return;
+        const size_t pieces = slot.pieces.load(std::memory_order_relaxed);
+        if (done_.fetch_add(ran) + ran == pieces) done_.notify_all();
     }
 
     std::vector<std::thread> threads_;
     std::mutex turn_;
     std::atomic<bool> stopping_{false};
+    Slot slots_[2];
+    std::atomic<int> helpers_{0};
     std::atomic<uint32_t> call_{0};   // number of the latest call; workers wait on it
     std::atomic<uint64_t> claim_{0};  // call << 32 | next piece
-    std::atomic<void (*)(void*, size_t)> body_{nullptr};
-    std::atomic<void*> context_{nullptr};
-    std::atomic<size_t> pieces_{0};
-    std::atomic<int> helpers_{0};
     std::atomic<uint32_t> done_{0};
 };
 

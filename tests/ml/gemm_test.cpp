@@ -8,6 +8,7 @@
 
 #include "ml/cpu_features.h"
 #include "ml/gemm.h"
+#include "support/kernel_family_limit.h"
 #include "support/test_model_files.h"
 
 namespace app_lib::ml {
@@ -31,11 +32,7 @@ PackedMatrix packed_f32(const std::vector<float>& w, size_t out, size_t in) {
     return std::move(*packed);
 }
 
-class KernelFamilyLimit {
-  public:
-    explicit KernelFamilyLimit(KernelFamily widest) { limit_kernel_family(widest); }
-    ~KernelFamilyLimit() { limit_kernel_family(KernelFamily::Avx512); }
-};
+using test::KernelFamilyLimit;
 
 struct Shape {
     size_t rows, in, out;

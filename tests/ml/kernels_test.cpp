@@ -109,6 +109,8 @@ TEST(Kernels, AttentionMatchesTheReference) {
         {"wide rows of a fused projection", 3, 2, 2, 9, 9, 33, 5, false, true},
         {"single query", 2, 8, 1, 1, 17, 64, 0, true, true},
         {"long rows of keys", 2, 2, 2, 45, 45, 40, 0, true, true},
+        {"a causal prompt of one sequence", 1, 16, 2, 70, 70, 128, 0, true, false},
+        {"queries over a longer memory", 1, 4, 4, 9, 40, 64, 3, false, false},
     };
     for (const AttentionCase& c : cases) {
         SCOPED_TRACE(c.name);

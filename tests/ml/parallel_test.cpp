@@ -48,6 +48,20 @@ TEST(KernelPool, RunsEveryPieceOnceBeforeReturning) {
     }
 }
 
+// A worker still finishing one call must not claim pieces of the next, even when
+// the next has more pieces than the one it was in.
+TEST(KernelPool, BackToBackCallsOfDifferentSizesRunEachPieceOnce) {
+    std::vector<std::atomic<int>> runs(64);
+    for (int call = 0; call < 5000; ++call) {
+        const size_t pieces = call % 2 == 0 ? 3 : 64;
+        for (size_t piece = 0; piece < pieces; ++piece) runs[piece].store(0);
+        parallel_for(pieces, 8, [&](size_t piece) { runs[piece].fetch_add(1); });
+        for (size_t piece = 0; piece < pieces; ++piece) {
+            ASSERT_EQ(runs[piece].load(), 1) << "call " << call << ", piece " << piece;
+        }
+    }
+}
+
 TEST(KernelPool, CallsFromSeveralThreadsEachRunAllTheirPieces) {
     std::vector<std::vector<int>> results(4);
     std::vector<std::thread> callers;

@@ -1,0 +1,97 @@
+// Attention at the 3B decoder's shape (16 query heads over 2 key/value heads of
+// 128, key/value rows of 256 floats, causal): a generation step's few queries
+// over the key/value cache, and a whole prompt.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "load_average.h"
+#include "ml/cached_attention.h"
+#include "ml/cpu_features.h"
+#include "ml/kernels.h"
+
+namespace {
+
+using app_lib::ml::AttentionArgs;
+
+constexpr size_t kHeads = 16, kKvHeads = 2, kHeadDim = 128;
+
+struct Inputs {
+    std::vector<float> q, k, v, out;
+    AttentionArgs args;
+};
+
+Inputs make_inputs(size_t q_len, size_t kv_len) {
+    std::mt19937 random(7);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    const auto values = [&](size_t count) {
+        std::vector<float> x(count);
+        for (float& value : x) value = normal(random);
+        return x;
+    };
+    Inputs in{values(q_len * kHeads * kHeadDim),
+              values(kv_len * kKvHeads * kHeadDim),
+              values(kv_len * kKvHeads * kHeadDim),
+              std::vector<float>(q_len * kHeads * kHeadDim),
+              {}};
+    in.args = {.q = in.q.data(),
+               .k = in.k.data(),
+               .v = in.v.data(),
+               .out = in.out.data(),
+               .heads = kHeads,
+               .kv_heads = kKvHeads,
+               .q_len = q_len,
+               .kv_len = kv_len,
+               .head_dim = kHeadDim,
+               .q_stride = kHeads * kHeadDim,
+               .kv_stride = kKvHeads * kHeadDim,
+               .out_stride = kHeads * kHeadDim,
+               .causal = true,
+               .scale = 1.0f / std::sqrt(static_cast<float>(kHeadDim))};
+    return in;
+}
+
+// Runs `attend` on the widest kernels, or on the AVX2 ones when avx2_only.
+template <typename Attend>
+void run(benchmark::State& state, const Inputs& in, bool avx2_only, Attend attend) {
+    using app_lib::ml::KernelFamily;
+    app_lib::ml::limit_kernel_family(avx2_only ? KernelFamily::Avx2 : KernelFamily::Avx512);
+    for (auto _ : state) {
+        attend(in.args);
+        benchmark::ClobberMemory();
+    }
+    app_lib::ml::limit_kernel_family(KernelFamily::Avx512);
+    state.counters["load"] = app_lib::bench::load_average();
+}
+
+// range(0): new queries; range(1): cache length including them; range(2): 1 for
+// the AVX2 kernels.
+void BM_CachedAttention(benchmark::State& state) {
+    const Inputs in =
+        make_inputs(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
+    run(state, in, state.range(2) != 0, app_lib::ml::cached_attention);
+}
+
+BENCHMARK(BM_CachedAttention)
+    ->ArgNames({"q_len", "kv_len", "avx2"})
+    ->ArgsProduct({{1}, {64, 640, 4096}, {0, 1}})
+    ->ArgsProduct({{8, 31}, {640}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+// range(0): prompt length; range(1): 1 for the AVX2 kernels.
+void BM_PromptAttention(benchmark::State& state) {
+    const auto length = static_cast<size_t>(state.range(0));
+    const Inputs in = make_inputs(length, length);
+    run(state, in, state.range(1) != 0, app_lib::ml::attention);
+}
+
+BENCHMARK(BM_PromptAttention)
+    ->ArgNames({"tokens", "avx2"})
+    ->ArgsProduct({{512}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
