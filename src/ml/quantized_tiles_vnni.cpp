@@ -183,31 +183,57 @@ void stage(const std::byte* row, size_t units, StagedBlock* out) {
     }
 }
 
+// The totals of four products' sixteen partial sums: lane r of the result is
+// the sum of every lane of a[r].
+inline __m128 totals(__m512 a0, __m512 a1, __m512 a2, __m512 a3) {
+    // Quarters (128-bit lanes) added pairwise, then each quarter's four floats.
+    const __m512 s01 =
+        _mm512_add_ps(_mm512_shuffle_f32x4(a0, a1, 0x44), _mm512_shuffle_f32x4(a0, a1, 0xee));
+    const __m512 s23 =
+        _mm512_add_ps(_mm512_shuffle_f32x4(a2, a3, 0x44), _mm512_shuffle_f32x4(a2, a3, 0xee));
+    const __m512 s =
+        _mm512_add_ps(_mm512_shuffle_f32x4(s01, s23, 0x88), _mm512_shuffle_f32x4(s01, s23, 0xdd));
+    const __m512 pairs = _mm512_add_ps(s, _mm512_permute_ps(s, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m512 all = _mm512_add_ps(pairs, _mm512_permute_ps(pairs, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm512_castps512_ps128(
+        _mm512_permutexvar_ps(_mm512_setr_epi32(0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), all));
+}
+
 // y for weight rows n .. n + 3 (those before range.last) and activation rows
 // m .. m + T − 1, from each product's sixteen partial sums.
-template <size_t R, size_t T>
-void store_tile(const RowRange& range, size_t n, size_t m, const __m512 (&sums)[R][T]) {
-    const size_t valid = std::min(R, range.last - n);
-    for (size_t r = 0; r < valid; ++r) {
-        const float offset = range.bias != nullptr ? range.bias[n + r] : 0.0f;
+template <size_t T>
+void store_tile(const RowRange& range, size_t n, size_t m, const __m512 (&sums)[kTileRows][T]) {
+    const auto valid = static_cast<__mmask8>((1u << std::min(kTileRows, range.last - n)) - 1);
+    const __m128 bias =
+        range.bias != nullptr ? _mm_maskz_loadu_ps(valid, range.bias + n) : _mm_setzero_ps();
 #pragma GCC unroll 4
-        for (size_t t = 0; t < T; ++t) {
-            range.y[(m + t) * range.ldy + n + r] = offset + _mm512_reduce_add_ps(sums[r][t]);
-        }
+    for (size_t t = 0; t < T; ++t) {
+        _mm_mask_storeu_ps(range.y + (m + t) * range.ldy + n, valid,
+                           _mm_add_ps(bias, totals(sums[0][t], sums[1][t], sums[2][t], sums[3][t])));
     }
 }
 
-// The first byte of weight rows n .. n + R − 1, the last repeated past range.last.
-template <size_t R>
-std::array<const std::byte*, R> tile_rows(const RowRange& range, size_t n) {
-    std::array<const std::byte*, R> rows;
-    for (size_t r = 0; r < R; ++r) {
+// The first byte of weight rows n .. n + 3, the last repeated past range.last.
+inline std::array<const std::byte*, kTileRows> tile_rows(const RowRange& range, size_t n) {
+    std::array<const std::byte*, kTileRows> rows;
+    for (size_t r = 0; r < kTileRows; ++r) {
         rows[r] = range.weight + std::min(n + r, range.last - 1) * range.row_bytes;
     }
     return rows;
 }
 
 // ---- one weight row with one activation row (a decoder step) -----------------
+
+// A decoder step reads each weight once from memory, faster than the
+// processor's own prefetching fetches it while the cores compute: the lines of
+// the bytes this far ahead are asked for with every unit.
+constexpr size_t kPrefetchAhead = 4096;
+
+inline void prefetch_ahead(const std::byte* unit, size_t bytes) {
+    for (size_t at = 0; at < bytes; at += 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(unit + kPrefetchAhead + at), _MM_HINT_T0);
+    }
+}
 
 // Σ over the units of step(u, acc), taking four accumulators in turn so that the
 // additions of consecutive units do not wait for each other.
@@ -229,6 +255,7 @@ float accumulate_units(size_t units, Step step) {
 template <typename Reader>
 float block_row_dot(const std::byte* weights, const Row& a, size_t units) {
     return accumulate_units(units, [&](size_t u, __m512& acc) {
+        prefetch_ahead(weights + u * Reader::kBytes, Reader::kBytes);
         const Reader block(weights + u * Reader::kBytes);
         __m512 halves[2] = {_mm512_setzero_ps(), _mm512_setzero_ps()};
 #pragma GCC unroll 4
@@ -348,6 +375,7 @@ template <typename Unit>
 float pair_row_dot(const std::byte* weights, const Row& a, size_t units) {
     constexpr __mmask16 kRunMask = (1u << Unit::kRuns) - 1;
     return accumulate_units(units, [&](size_t u, __m512& acc) {
+        prefetch_ahead(weights + u * Unit::kBytes, Unit::kBytes);
         const Unit unit(weights + u * Unit::kBytes);
         const __m512 run_scales = _mm512_maskz_loadu_ps(kRunMask, a.scales + u * Unit::kRuns);
         const __m512i q = _mm512_loadu_si512(a.codes + u * Unit::kElements);
@@ -366,7 +394,7 @@ template <typename Unit, size_t T>
 void tile(const RowRange& range, const Activations& a, size_t n, size_t m) {
     constexpr size_t R = kTileRows;
     const size_t units = a.width() / Unit::kElements;
-    const auto weights = tile_rows<R>(range, n);
+    const auto weights = tile_rows(range, n);
     Row rows[T];
 #pragma GCC unroll 4
     for (size_t t = 0; t < T; ++t) rows[t] = a.row(m + t);
@@ -455,7 +483,7 @@ void block_rows(const RowRange& range, const Activations& a) {
     for (size_t m0 = 0; m0 < a.rows(); m0 += block) {
         const size_t m1 = std::min(a.rows(), m0 + block);
         for (size_t n = range.first; n < range.last; n += R) {
-            const auto weights = tile_rows<R>(range, n);
+            const auto weights = tile_rows(range, n);
             for (size_t r = 0; r < R; ++r) stage<Reader>(weights[r], units, &staged[r * units]);
             size_t m = m0;
             for (; m + kStagedTokens <= m1; m += kStagedTokens) {

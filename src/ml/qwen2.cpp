@@ -150,8 +150,8 @@ Qwen2Model::Qwen2Model(Qwen2Config config, Qwen2Weights weights)
 
 void Qwen2Model::clear_cache() {
     for (LayerCache& layer : cache_) {
-        std::vector<float>().swap(layer.keys);
-        std::vector<float>().swap(layer.values);
+        decltype(layer.keys)().swap(layer.keys);
+        decltype(layer.values)().swap(layer.values);
     }
     cached_ = 0;
 }
@@ -200,7 +200,14 @@ Status Qwen2Model::run_layer(size_t index, size_t rows, size_t position) {
     normed_.assign(hidden_.begin(), hidden_.end());
     rms_norm(normed_.data(), rows, width, w.attn_norm.f32(), config_.rms_norm_eps);
 
-    // Keys and values of this step go straight to the end of the cache.
+    // Keys and values of this step go straight to the end of the cache, which
+    // takes room for the whole context at once: growing it would copy every
+    // cached row each time it outgrew its room. Only the pages written take
+    // memory, huge pages where the system allows, so that a step rarely faults.
+    if (cache.keys.capacity() < keys * kv_width) {
+        cache.keys.reserve(config_.max_position_embeddings * kv_width);
+        cache.values.reserve(config_.max_position_embeddings * kv_width);
+    }
     cache.keys.resize(keys * kv_width);
     cache.values.resize(keys * kv_width);
     float* new_keys = cache.keys.data() + cached_ * kv_width;

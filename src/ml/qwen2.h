@@ -25,6 +25,7 @@
 #include "ml/qwen2_config.h"
 #include "ml/rotary_tables.h"
 #include "ml/tensor.h"
+#include "platform/large_memory.h"
 
 namespace app_lib::ml {
 
@@ -83,7 +84,8 @@ class Qwen2Model {
     Status run_layer(size_t index, size_t rows, size_t position);
 
     struct LayerCache {
-        std::vector<float> keys, values;  // positions × kv_heads·head_dim
+        // positions × kv_heads·head_dim, room for the whole context taken at once
+        std::vector<float, platform::LargeArrayAllocator<float>> keys, values;
     };
 
     Qwen2Config config_;

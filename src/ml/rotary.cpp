@@ -81,13 +81,14 @@ void rotary_embedding(float* x, size_t tokens, size_t heads, size_t head_dim, si
     }
     const size_t half = head_dim / 2;
     const int threads = threads_for(tokens * heads * head_dim * 4);
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (size_t t = 0; t < tokens; ++t) {
-        for (size_t h = 0; h < heads; ++h) {
-            rotate_head_avx2(x + t * stride + h * head_dim, head_dim, cos + t * half,
-                             sin + t * half, layout);
+    parallel_ranges(tokens, threads, [&](size_t first, size_t last) {
+        for (size_t t = first; t < last; ++t) {
+            for (size_t h = 0; h < heads; ++h) {
+                rotate_head_avx2(x + t * stride + h * head_dim, head_dim, cos + t * half,
+                                 sin + t * half, layout);
+            }
         }
-    }
+    });
 }
 
 }  // namespace app_lib::ml

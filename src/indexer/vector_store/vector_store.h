@@ -21,45 +21,6 @@
 
 namespace app_lib::indexer::vector_store {
 
-namespace detail {
-// The allocator of the store's values: large arrays come from the platform's
-// huge-page memory (fewer page faults to fill, fewer TLB misses to scan), and
-// new elements are left uninitialised, so that values written straight into
-// the store (a loaded file) are not zero-filled first.
-template <typename T>
-struct MatrixAllocator : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-        using other = MatrixAllocator<U>;
-    };
-    MatrixAllocator() = default;
-    template <typename U>
-    MatrixAllocator(const MatrixAllocator<U>&) noexcept {}
-
-    static constexpr std::size_t kLargeBytes = std::size_t{2} << 20;
-
-    T* allocate(std::size_t count) {
-        if (count * sizeof(T) < kLargeBytes) return std::allocator<T>::allocate(count);
-        return static_cast<T*>(platform::allocate_large(count * sizeof(T)));
-    }
-    void deallocate(T* data, std::size_t count) noexcept {
-        if (count * sizeof(T) < kLargeBytes) {
-            std::allocator<T>::deallocate(data, count);
-        } else {
-            platform::release_large(data, count * sizeof(T));
-        }
-    }
-
-    template <typename U>
-    void construct(U* place) noexcept {
-        ::new (static_cast<void*>(place)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* place, Args&&... args) {
-        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
-    }
-};
-}  // namespace detail
 
 // One stored embedding. Read from a store, `embedding` points into it and stays
 // valid until the store changes.
@@ -122,11 +83,11 @@ class VectorStore {
     std::size_t dimension_;
     std::vector<std::int64_t> chunk_ids_;
     std::vector<std::int64_t> file_ids_;
-    std::vector<float, detail::MatrixAllocator<float>> values_;
+    std::vector<float, platform::LargeArrayAllocator<float>> values_;
     std::vector<std::size_t>
         offsets_;  // size() + 1 entries; entry i is [offsets_[i], offsets_[i+1])
     std::vector<float> norms_;
-    std::vector<std::int8_t, detail::MatrixAllocator<std::int8_t>> codes_;
+    std::vector<std::int8_t, platform::LargeArrayAllocator<std::int8_t>> codes_;
     std::vector<float> code_scales_;
     std::vector<float> residuals_;
     std::size_t odd_length_count_ = 0;
