@@ -44,7 +44,9 @@ TEST(Hotkey, ParsesModifiersAndOneKey) {
     for (const auto& c : cases) {
         const auto parsed = parse_hotkey(c.text);
         ASSERT_EQ(parsed.has_value(), c.canonical.has_value()) << c.text;
-        if (parsed) EXPECT_EQ(hotkey_text(*parsed), *c.canonical) << c.text;
+        if (parsed) {
+            EXPECT_EQ(hotkey_text(*parsed), *c.canonical) << c.text;
+        }
     }
 }
 

@@ -68,6 +68,7 @@ TEST(HardwareProbe, ReportsMemoryInMibAndDescribesTheGpu) {
         const HardwareInfo info = detect_gpu([&] {
             return MachineFacts{.total_memory_bytes = 3 * kGiB + 1048575,
                                 .available_memory_bytes = 1048576,
+                                .cpu_model = "",
                                 .logical_cores = 6,
                                 .gpu = c.gpu};
         });

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using test::Child;
 using test::XServer;
 
-std::size_t count(const std::string& text, std::string_view needle) {
+[[maybe_unused]] std::size_t count(const std::string& text, std::string_view needle) {
     std::size_t found = 0;
     for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++found;
     return found;

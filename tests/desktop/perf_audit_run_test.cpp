@@ -25,7 +25,8 @@ using namespace std::chrono_literals;
 using testing::HasSubstr;
 
 // The one file in `folder` whose name ends in `extension`; empty when not exactly one.
-std::filesystem::path only_file(const std::filesystem::path& folder, std::string_view extension) {
+[[maybe_unused]] std::filesystem::path only_file(const std::filesystem::path& folder,
+                                                 std::string_view extension) {
     std::vector<std::filesystem::path> found;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         if (entry.path().extension() == extension) found.push_back(entry.path());
