@@ -1,6 +1,7 @@
 #include "search/keyword_ranking.h"
 
 #include <algorithm>
+#include <atomic>
 #include <queue>
 #include <string>
 #include <unordered_map>
@@ -311,13 +312,27 @@ class PhraseGate {
 
 struct Candidate {
     std::uint32_t doc;
-    double plain;
-    double bound;  // the most it can reach: with the phrase bonus when the gate admits it
+    double score;
 };
 
-bool bound_before(const Candidate& a, const Candidate& b) {
-    return ranks_before(a.bound, a.doc, b.bound, b.doc);
+bool candidate_before(const Candidate& a, const Candidate& b) {
+    return ranks_before(a.score, a.doc, b.score, b.doc);
 }
+
+// The score a chunk must reach to stay a candidate: the highest of the
+// threads' lowest kept scores, once a thread keeps as many as it may.
+class SharedFloor {
+  public:
+    double get() const { return value_.load(std::memory_order_relaxed); }
+    void raise(double to) {
+        double seen = get();
+        while (seen < to && !value_.compare_exchange_weak(seen, to, std::memory_order_relaxed)) {
+        }
+    }
+
+  private:
+    std::atomic<double> value_{-1.0};
+};
 
 // The query's distinct known terms and, per query term, its place among them.
 struct QueryPostings {
@@ -344,31 +359,46 @@ QueryPostings query_postings(const Bm25Index& index, const std::vector<std::opti
     return out;
 }
 
-// Scores the documents [begin, end) that hold at least one query term. A
-// document's bound carries the phrase bonus only when the gate admits it, so
-// the walk reads the text of admitted documents alone (none without a gate).
-// With `keep` above 0 a candidate is kept only while it is among the `keep`
-// best bounds seen so far; the best bound left out is returned (-1 for none).
-double score_range(const KeywordQuery& query, const Bm25Index& index,
-                   const QueryPostings& postings, const PhraseGate* gate, std::uint32_t begin,
-                   std::uint32_t end, std::size_t keep, std::vector<Candidate>& out) {
-    std::priority_queue<double, std::vector<double>, std::greater<>> best_bounds;
+// What one pass shares across the threads that score its ranges.
+struct ExactPass {
+    const KeywordQuery& query;
+    std::span<const db::ChunkRow> chunks;
+    const Bm25Index& index;
+    const QueryPostings& postings;
+    const PhraseGate* gate;  // null when the phrase cannot occur
+    std::size_t keep;        // candidates each thread keeps; 0 keeps all
+    SharedFloor& floor;
+};
+
+// Scores the documents [begin, end) that hold at least one query term into
+// `out`. With `keep` above 0, a chunk scoring below the floor is left out, and
+// its phrase test is skipped when even the phrase bonus would not lift it
+// there. Returns the best score any left-out chunk could have had (-1: none).
+double score_range(const ExactPass& pass, std::uint32_t begin, std::uint32_t end,
+                   std::vector<Candidate>& out) {
+    const KeywordQuery& query = pass.query;
+    const Bm25Index& index = pass.index;
+    std::vector<double> kept_storage;
+    kept_storage.reserve(pass.keep + 1);
+    std::priority_queue<double, std::vector<double>, std::greater<>> kept(std::greater<>{},
+                                                                         std::move(kept_storage));
     double dropped = -1.0;
     struct Cursor {
         const std::uint32_t* doc;
         const std::uint32_t* stop;
         const std::uint8_t* count;
     };
-    const std::size_t slots = postings.distinct.size();
+    const std::size_t slots = pass.postings.distinct.size();
     std::vector<Cursor> cursors(slots);
     for (std::size_t s = 0; s < slots; ++s) {
-        const auto docs = index.posting_docs(postings.distinct[s]);
+        const auto docs = index.posting_docs(pass.postings.distinct[s]);
         const auto* first = std::lower_bound(docs.data(), docs.data() + docs.size(), begin);
         const auto* stop = std::lower_bound(first, docs.data() + docs.size(), end);
         cursors[s] = {first, stop,
-                      index.posting_counts(postings.distinct[s]).data() + (first - docs.data())};
+                      index.posting_counts(pass.postings.distinct[s]).data() + (first - docs.data())};
     }
     std::vector<std::uint32_t> tf(slots);
+    std::string scratch;
     const std::size_t n = query.terms.size();
     while (true) {
         std::uint32_t doc = end;
@@ -390,7 +420,7 @@ double score_range(const KeywordQuery& query, const Bm25Index& index,
         double sum = 0.0;
         std::size_t matched = 0;
         for (std::size_t j = 0; j < n; ++j) {
-            const int slot = postings.slot_of_term[j];
+            const int slot = pass.postings.slot_of_term[j];
             const std::uint32_t count = slot < 0 ? 0 : tf[static_cast<std::size_t>(slot)];
             double k = 0.0;
             if (count > 0) {
@@ -401,21 +431,29 @@ double score_range(const KeywordQuery& query, const Bm25Index& index,
         }
         const auto parts = scoring::finish(sum, matched, n, length);
         if (!parts) continue;
-        const double bound =
-            gate && gate->admits(index, doc) ? parts->with_phrase : parts->plain;
-        if (keep > 0) {
-            if (best_bounds.size() == keep && bound < best_bounds.top()) {
-                dropped = std::max(dropped, bound);
-                continue;
-            }
-            best_bounds.push(bound);
-            if (best_bounds.size() > keep) best_bounds.pop();
+        const double floor = pass.keep > 0 ? pass.floor.get() : -1.0;
+        const double most = pass.gate ? parts->with_phrase : parts->plain;
+        if (most < floor) {
+            dropped = std::max(dropped, most);
+            continue;
         }
-        out.push_back({doc, parts->plain, bound});
+        const bool phrase = pass.gate && pass.gate->admits(index, doc) &&
+                            holds_phrase(query, pass.chunks[doc].text, scratch);
+        const double score = phrase ? parts->with_phrase : parts->plain;
+        if (score < floor) {
+            dropped = std::max(dropped, score);
+            continue;
+        }
+        if (pass.keep > 0) {
+            kept.push(score);
+            if (kept.size() > pass.keep) kept.pop();
+            if (kept.size() == pass.keep) pass.floor.raise(kept.top());
+        }
+        out.push_back({doc, score});
     }
 }
 
-// One thread's candidates, handed out best bound first, sorted a batch at a time.
+// One thread's candidates, handed out best first, sorted a batch at a time.
 class CandidateStream {
   public:
     explicit CandidateStream(std::vector<Candidate> items) : items_(std::move(items)) {}
@@ -425,8 +463,8 @@ class CandidateStream {
         const std::size_t end = std::min(items_.size(), sorted_ + batch_);
         const auto first = items_.begin() + static_cast<std::ptrdiff_t>(sorted_);
         const auto last = items_.begin() + static_cast<std::ptrdiff_t>(end);
-        if (end < items_.size()) std::nth_element(first, last, items_.end(), bound_before);
-        std::sort(first, last, bound_before);
+        if (end < items_.size()) std::nth_element(first, last, items_.end(), candidate_before);
+        std::sort(first, last, candidate_before);
         sorted_ = end;
         batch_ *= 2;
     }
@@ -443,80 +481,74 @@ class CandidateStream {
     std::size_t batch_ = 256;
 };
 
-// Candidates kept per thread on the first pass: enough for any channel depth
-// unless filters reject most of the best chunks.
-constexpr std::size_t kKeptPerThread = 2048;
+// Candidates each thread keeps on the successive passes: the first suits any
+// channel depth unless filters reject most of the best chunks; the last keeps all.
+constexpr std::size_t kKeptPerThread[] = {256, 4096, 0};
 
-// Visits the ranked chunks after skipping the first `skip`. Returns false when
-// candidates left out on this pass are needed to go on.
+// Visits the ranked chunks after skipping the first `visited`. Returns false
+// when chunks left out on this pass are needed to go on.
 bool rank_exact_candidates(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
-                           const Bm25Index& index, const std::vector<std::optional<TermId>>& ids,
-                           const std::optional<runtime::CancelFlag>& cancel,
+                           const Bm25Index& index, const QueryPostings& postings,
+                           const PhraseGate* gate, const std::optional<runtime::CancelFlag>& cancel,
                            const ScoredChunkVisitor& visit, std::size_t keep, std::size_t& visited) {
-    const QueryPostings postings = query_postings(index, ids);
-    if (postings.distinct.empty()) return true;
-    const PhraseGate phrase_gate(query.lowered_query, index);
-    const PhraseGate* gate = phrase_gate.impossible() ? nullptr : &phrase_gate;
     const int threads = postings.total < kParallelPostings ? 1 : omp_get_max_threads();
     const auto doc_count = static_cast<std::uint64_t>(index.doc_count());
-
-    std::vector<CandidateStream> streams;
-    streams.reserve(static_cast<std::size_t>(threads));
+    SharedFloor floor;
+    const ExactPass pass{query, chunks, index, postings, gate, keep, floor};
     std::vector<std::vector<Candidate>> found(static_cast<std::size_t>(threads));
     std::vector<double> dropped(static_cast<std::size_t>(threads), -1.0);
 #pragma omp parallel num_threads(threads)
     {
         const auto t = static_cast<std::uint64_t>(omp_get_thread_num());
         const auto count = static_cast<std::uint64_t>(threads);
-        dropped[t] = score_range(query, index, postings, gate,
-                                 static_cast<std::uint32_t>(doc_count * t / count),
-                                 static_cast<std::uint32_t>(doc_count * (t + 1) / count), keep,
-                                 found[t]);
+        dropped[t] = score_range(pass, static_cast<std::uint32_t>(doc_count * t / count),
+                                 static_cast<std::uint32_t>(doc_count * (t + 1) / count), found[t]);
     }
     // No chunk left out can score above this.
     const double left_out = *std::max_element(dropped.begin(), dropped.end());
+    std::vector<CandidateStream> streams;
+    streams.reserve(found.size());
     for (auto& items : found) streams.emplace_back(std::move(items));
 #pragma omp parallel for num_threads(threads)
     for (std::size_t s = 0; s < streams.size(); ++s) streams[s].sort_next_batch();
 
-    // Merge the streams by bound; a scored chunk is handed out once no chunk
-    // still unscored, nor any left out, can reach past it.
-    auto by_bound = [&](std::size_t a, std::size_t b) {
-        return bound_before(*streams[b].peek(), *streams[a].peek());
+    auto by_rank = [&](std::size_t a, std::size_t b) {
+        return candidate_before(*streams[b].peek(), *streams[a].peek());
     };
-    std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(by_bound)> pending(by_bound);
+    std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(by_rank)> pending(by_rank);
     for (std::size_t s = 0; s < streams.size(); ++s) {
         if (streams[s].peek()) pending.push(s);
     }
-    auto by_score = [](const ScoredChunk& a, const ScoredChunk& b) {
-        return ranks_before(b.score, b.position, a.score, a.position);
-    };
-    std::priority_queue<ScoredChunk, std::vector<ScoredChunk>, decltype(by_score)> ready(by_score);
-    std::string scratch;
     const std::size_t skip = visited;
-    std::size_t handed_out = 0;
-    for (std::size_t evaluated = 0;; ++evaluated) {
-        const Candidate* next = pending.empty() ? nullptr : streams[pending.top()].peek();
-        while (!ready.empty() && ready.top().score > left_out &&
-               (!next || ranks_before(ready.top().score, ready.top().position, next->bound,
-                                      next->doc))) {
-            if (handed_out++ >= skip) {
-                ++visited;
-                if (!visit(ready.top())) return true;
-            }
-            ready.pop();
-        }
-        if (!next || next->bound < left_out) return ready.empty() && left_out < 0.0;
-        if ((evaluated & kCancelCheckMask) == 0 && cancelled(cancel)) return true;
+    for (std::size_t handed_out = 0; !pending.empty(); ++handed_out) {
         const std::size_t s = pending.top();
+        const Candidate next = *streams[s].peek();
+        // A chunk left out could rank here.
+        if (!(next.score > left_out)) return false;
+        if ((handed_out & kCancelCheckMask) == 0 && cancelled(cancel)) return true;
         pending.pop();
-        const Candidate candidate = *next;
         streams[s].pop();
         if (streams[s].peek()) pending.push(s);
-        // A bound above the plain score means the gate admitted the chunk.
-        const bool phrase = candidate.bound != candidate.plain &&
-                            holds_phrase(query, chunks[candidate.doc].text, scratch);
-        ready.push({candidate.doc, phrase ? candidate.bound : candidate.plain});
+        if (handed_out >= skip) {
+            ++visited;
+            if (!visit({next.doc, next.score})) return true;
+        }
+    }
+    return left_out < 0.0;
+}
+
+void rank_exact(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
+                const Bm25Index& index, const std::vector<std::optional<TermId>>& ids,
+                const std::optional<runtime::CancelFlag>& cancel, const ScoredChunkVisitor& visit) {
+    const QueryPostings postings = query_postings(index, ids);
+    if (postings.distinct.empty()) return;
+    const PhraseGate phrase_gate(query.lowered_query, index);
+    const PhraseGate* gate = phrase_gate.impossible() ? nullptr : &phrase_gate;
+    std::size_t visited = 0;
+    for (const std::size_t keep : kKeptPerThread) {
+        if (rank_exact_candidates(query, chunks, index, postings, gate, cancel, visit, keep,
+                                  visited))
+            return;
     }
 }
 
@@ -536,11 +568,7 @@ void rank_keyword_chunks(const KeywordQuery& query, std::span<const db::ChunkRow
     if (query.fuzzy) {
         rank_fuzzy_candidates(query, chunks, *index, ids, cancel, visit);
     } else {
-        std::size_t visited = 0;
-        if (!rank_exact_candidates(query, chunks, *index, ids, cancel, visit, kKeptPerThread,
-                                   visited)) {
-            rank_exact_candidates(query, chunks, *index, ids, cancel, visit, 0, visited);
-        }
+        rank_exact(query, chunks, *index, ids, cancel, visit);
     }
 }
 
