@@ -138,10 +138,6 @@ std::optional<Bm25Index::TermId> Bm25Index::find(std::string_view term) const {
     return it->second;
 }
 
-std::string_view Bm25Index::term(TermId id) const {
-    return {term_bytes_.data() + term_offsets_[id], term_offsets_[id + 1] - term_offsets_[id]};
-}
-
 std::uint64_t Bm25Index::adjacent_pair(std::string_view first, std::string_view second) {
     const std::hash<std::string_view> hash;
     return mix(hash(first) * 0x9E3779B97F4A7C15ull ^ hash(second));
@@ -240,6 +236,7 @@ std::size_t Bm25Index::memory_bytes() const {
            (term_offsets_.capacity() + term_characters_.capacity()) * sizeof(std::uint64_t) +
            map_bytes +
            (by_text_.capacity() + by_reversed_text_.capacity()) * sizeof(TermId) +
+           term_heads_.capacity() * sizeof(TermHead) +
            lengths_.capacity() * sizeof(std::uint32_t) +
            pair_filters_.capacity() * sizeof(PairFilter) +
            fwd_offsets_.capacity() * sizeof(std::uint64_t) +
@@ -283,10 +280,13 @@ Bm25Index bm25_corpus_stats(std::span<const db::ChunkRow> chunks, std::uint64_t 
     }
     const std::size_t vocabulary = global_terms.size();
     index.term_characters_.reserve(vocabulary);
+    index.term_heads_.reserve(vocabulary);
     for (const std::string* term : global_terms) {
         index.term_bytes_.insert(index.term_bytes_.end(), term->begin(), term->end());
         index.term_offsets_.push_back(index.term_bytes_.size());
         index.term_characters_.push_back(character_set(*term));
+        index.term_heads_.push_back(
+            {term->front(), static_cast<std::uint8_t>(std::min<std::size_t>(term->size(), 255))});
     }
     index.term_ids_.reserve(vocabulary);
     for (std::size_t id = 0; id < vocabulary; ++id) {

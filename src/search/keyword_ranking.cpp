@@ -68,103 +68,6 @@ void rank_by_tokenizing(const KeywordQuery& query, std::span<const db::ChunkRow>
     visit_sorted(scored, visit);
 }
 
-// ---- With an index and near misses allowed: few candidates, scored one by one.
-
-class IndexDocument {
-  public:
-    // Per query term and vocabulary id, what is known of that term: whether it
-    // begins with the query term, whether it is a near miss of it.
-    using Verdicts = std::vector<std::vector<std::uint8_t>>;
-
-    IndexDocument(const KeywordQuery& query, const Bm25Index& index,
-                  const std::vector<std::optional<TermId>>& ids, Verdicts& verdicts,
-                  std::u32string& scratch, std::size_t doc)
-        : query_(query), index_(index), ids_(ids), verdicts_(verdicts), scratch_(scratch),
-          doc_(doc) {}
-
-    std::uint32_t count(std::size_t j) const {
-        return ids_[j] ? index_.count_in(doc_, *ids_[j]) : 0;
-    }
-    std::uint64_t prefix_count(std::size_t j) {
-        return count_where(j, kPrefixKnown, kPrefix, [&](TermId id) {
-            const std::string_view term = index_.term(id);
-            const std::string& wanted = query_.terms[j];
-            return term.size() >= wanted.size() && term.starts_with(wanted);
-        });
-    }
-    std::uint64_t near_count(std::size_t j, std::size_t max_edits) {
-        return count_where(j, kNearKnown, kNear, [&](TermId id) {
-            const std::string_view term = index_.term(id);
-            const std::string& wanted = query_.terms[j];
-            const std::size_t gap = term.size() > wanted.size() ? term.size() - wanted.size()
-                                                                : wanted.size() - term.size();
-            if (gap > max_edits ||
-                !character_sets_close(index_.term_characters(id), query_.term_characters[j],
-                                      max_edits))
-                return false;
-            to_code_points(term, scratch_);
-            return within_edit_distance(scratch_, query_.term_code_points[j], max_edits);
-        });
-    }
-    double length() const { return index_.length(doc_); }
-
-  private:
-    static constexpr std::uint8_t kPrefixKnown = 1, kPrefix = 2, kNearKnown = 4, kNear = 8;
-
-    // Occurrences of the document's terms that pass `test`, each term tested once per search.
-    template <typename Test>
-    std::uint64_t count_where(std::size_t j, std::uint8_t known, std::uint8_t yes, Test&& test) {
-        std::vector<std::uint8_t>& verdict = verdicts_[j];
-        if (verdict.empty()) verdict.resize(index_.unique_terms(), 0);
-        std::uint64_t total = 0;
-        const auto terms = index_.document_terms(doc_);
-        for (std::size_t k = 0; k < terms.size(); ++k) {
-            std::uint8_t& v = verdict[terms[k]];
-            if (!(v & known)) v |= known | (test(terms[k]) ? yes : 0);
-            if (v & yes) total += index_.document_count(doc_, k);
-        }
-        return total;
-    }
-
-    const KeywordQuery& query_;
-    const Bm25Index& index_;
-    const std::vector<std::optional<TermId>>& ids_;
-    Verdicts& verdicts_;
-    std::u32string& scratch_;
-    std::size_t doc_;
-};
-
-void rank_fuzzy_candidates(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
-                           const Bm25Index& index, const std::vector<std::optional<TermId>>& ids,
-                           const std::optional<runtime::CancelFlag>& cancel,
-                           const ScoredChunkVisitor& visit) {
-    std::vector<std::uint32_t> docs;
-    for (const auto& id : ids) {
-        if (!id) continue;
-        const auto postings = index.posting_docs(*id);
-        docs.insert(docs.end(), postings.begin(), postings.end());
-    }
-    std::sort(docs.begin(), docs.end());
-    docs.erase(std::unique(docs.begin(), docs.end()), docs.end());
-
-    IndexDocument::Verdicts verdicts(query.terms.size());
-    std::u32string code_point_scratch;
-    std::string scratch;
-    std::vector<ScoredChunk> scored;
-    for (std::size_t i = 0; i < docs.size(); ++i) {
-        if ((i & kCancelCheckMask) == 0 && cancelled(cancel)) return;
-        IndexDocument document(query, index, ids, verdicts, code_point_scratch, docs[i]);
-        const auto parts = score_document(query, document);
-        if (!parts) continue;
-        const bool phrase = holds_phrase(query, chunks[docs[i]].text, scratch);
-        scored.push_back({docs[i], phrase ? parts->with_phrase : parts->plain});
-    }
-    visit_sorted(scored, visit);
-}
-
-// ---- With an index and exact terms only: postings merged per range of
-// chunks, the phrase test deferred until a chunk's score could matter.
-
 // What a chunk's terms must include for the lower-cased query to stand in its
 // text as a whole phrase: a cheap test that spares most chunks the text scan.
 // Each run of word characters of the phrase comes from a run of the chunk's
@@ -310,28 +213,121 @@ class PhraseGate {
     bool impossible_ = false;
 };
 
-struct Candidate {
-    std::uint32_t doc;
-    double score;
-};
+// ---- With an index and near misses allowed: few candidates, scored one by one.
 
-bool candidate_before(const Candidate& a, const Candidate& b) {
-    return ranks_before(a.score, a.doc, b.score, b.doc);
-}
-
-// The score a chunk must reach to stay a candidate: the highest of the
-// threads' lowest kept scores, once a thread keeps as many as it may.
-class SharedFloor {
+// Per query term and vocabulary id, what is known of that term: whether it
+// begins with the query term, whether it is a near miss of it. Kept by each
+// thread from one search to the next, which clears only what the last one set.
+class Verdicts {
   public:
-    double get() const { return value_.load(std::memory_order_relaxed); }
-    void raise(double to) {
-        double seen = get();
-        while (seen < to && !value_.compare_exchange_weak(seen, to, std::memory_order_relaxed)) {
+    void reset(std::size_t query_terms) {
+        for (std::size_t j = 0; j < tables_.size(); ++j) {
+            for (TermId id : touched_[j]) tables_[j][id] = 0;
+            touched_[j].clear();
         }
+        if (tables_.size() < query_terms) {
+            tables_.resize(query_terms);
+            touched_.resize(query_terms);
+        }
+    }
+    // The table of query term `j` over a vocabulary of `size` terms.
+    void size_table(std::size_t j, std::size_t size) {
+        if (tables_[j].size() != size) tables_[j].assign(size, 0);
+    }
+    std::uint8_t& at(std::size_t j, TermId id) {
+        std::uint8_t& verdict = tables_[j][id];
+        if (verdict == 0) touched_[j].push_back(id);
+        return verdict;
     }
 
   private:
-    std::atomic<double> value_{-1.0};
+    std::vector<std::vector<std::uint8_t>> tables_;
+    std::vector<std::vector<TermId>> touched_;
+};
+
+// A candidate chunk seen through the index. The counts of the query's own
+// terms come from the postings; the prefixes and near misses of a query term
+// are counted in one walk over the chunk's terms, each vocabulary term tested
+// once per search.
+class IndexDocument {
+  public:
+    // Per query term: the prefix and near-miss occurrences, -1 until walked.
+    struct Expansions {
+        std::vector<std::int64_t> prefix, near;
+    };
+
+    IndexDocument(const KeywordQuery& query, const Bm25Index& index,
+                  std::span<const std::uint32_t> counts, Verdicts& verdicts,
+                  Expansions& expansions, std::u32string& scratch, std::size_t doc)
+        : query_(query), index_(index), counts_(counts), verdicts_(verdicts),
+          expansions_(expansions), scratch_(scratch), doc_(doc) {
+        expansions_.prefix.assign(query.terms.size(), -1);
+        expansions_.near.assign(query.terms.size(), -1);
+    }
+
+    std::uint32_t count(std::size_t j) const { return counts_[j]; }
+    std::uint64_t prefix_count(std::size_t j) {
+        walk(j);
+        return static_cast<std::uint64_t>(expansions_.prefix[j]);
+    }
+    // `max_edits` is always the window of the query term's length.
+    std::uint64_t near_count(std::size_t j, std::size_t /*max_edits*/) {
+        walk(j);
+        return static_cast<std::uint64_t>(expansions_.near[j]);
+    }
+    double length() const { return index_.length(doc_); }
+
+  private:
+    static constexpr std::uint8_t kKnown = 1, kPrefix = 2, kNear = 4;
+
+    // The term's head settles most terms without reading their bytes.
+    bool begins_with_query_term(std::size_t j, TermId id) const {
+        const std::string& wanted = query_.terms[j];
+        return index_.term_head(id).first == wanted[0] && index_.term_size(id) >= wanted.size() &&
+               index_.term(id).starts_with(wanted);
+    }
+    bool near_query_term(std::size_t j, TermId id) {
+        const std::string& wanted = query_.terms[j];
+        const std::size_t max_edits = scoring::max_edits(wanted.size());
+        const std::size_t size = index_.term_size(id);
+        const std::size_t gap = size > wanted.size() ? size - wanted.size() : wanted.size() - size;
+        if (gap > max_edits ||
+            !character_sets_close(index_.term_characters(id), query_.term_characters[j], max_edits))
+            return false;
+        to_code_points(index_.term(id), scratch_);
+        return within_edit_distance(scratch_, query_.term_code_points[j], max_edits);
+    }
+
+    void walk(std::size_t j) {
+        if (expansions_.prefix[j] >= 0) return;
+        // Near misses count only for terms of five bytes or more.
+        const bool with_near = query_.terms[j].size() >= 5;
+        verdicts_.size_table(j, index_.unique_terms());
+        std::int64_t prefix = 0, near = 0;
+        const auto terms = index_.document_terms(doc_);
+        for (std::size_t k = 0; k < terms.size(); ++k) {
+            std::uint8_t& v = verdicts_.at(j, terms[k]);
+            if (v == 0) {
+                v = kKnown | (begins_with_query_term(j, terms[k]) ? kPrefix : 0) |
+                    (with_near && near_query_term(j, terms[k]) ? kNear : 0);
+            }
+            if (v & (kPrefix | kNear)) {
+                const std::uint32_t n = index_.document_count(doc_, k);
+                if (v & kPrefix) prefix += n;
+                if (v & kNear) near += n;
+            }
+        }
+        expansions_.prefix[j] = prefix;
+        expansions_.near[j] = near;
+    }
+
+    const KeywordQuery& query_;
+    const Bm25Index& index_;
+    std::span<const std::uint32_t> counts_;
+    Verdicts& verdicts_;
+    Expansions& expansions_;
+    std::u32string& scratch_;
+    std::size_t doc_;
 };
 
 // The query's distinct known terms and, per query term, its place among them.
@@ -358,6 +354,88 @@ QueryPostings query_postings(const Bm25Index& index, const std::vector<std::opti
     }
     return out;
 }
+
+void rank_fuzzy_candidates(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
+                           const Bm25Index& index, const std::vector<std::optional<TermId>>& ids,
+                           const std::optional<runtime::CancelFlag>& cancel,
+                           const ScoredChunkVisitor& visit) {
+    // Every posting of the query's terms, grouped by chunk.
+    struct Posting {
+        std::uint32_t doc;
+        std::uint32_t slot;
+        std::uint32_t count;
+    };
+    const QueryPostings terms = query_postings(index, ids);
+    std::vector<Posting> postings;
+    postings.reserve(terms.total);
+    for (std::size_t s = 0; s < terms.distinct.size(); ++s) {
+        const auto docs = index.posting_docs(terms.distinct[s]);
+        const auto counts = index.posting_counts(terms.distinct[s]);
+        for (std::size_t i = 0; i < docs.size(); ++i) {
+            postings.push_back({docs[i], static_cast<std::uint32_t>(s), counts[i]});
+        }
+    }
+    std::sort(postings.begin(), postings.end(),
+              [](const Posting& a, const Posting& b) { return a.doc < b.doc; });
+
+    thread_local Verdicts verdicts;
+    verdicts.reset(query.terms.size());
+    const PhraseGate phrase_gate(query.lowered_query, index);
+    IndexDocument::Expansions expansions;
+    std::vector<std::uint32_t> slot_counts(terms.distinct.size());
+    std::vector<std::uint32_t> counts(query.terms.size());
+    std::u32string code_point_scratch;
+    std::string scratch;
+    std::vector<ScoredChunk> scored;
+    for (std::size_t i = 0, seen = 0; i < postings.size(); ++seen) {
+        if ((seen & kCancelCheckMask) == 0 && cancelled(cancel)) return;
+        const std::uint32_t doc = postings[i].doc;
+        std::fill(slot_counts.begin(), slot_counts.end(), 0);
+        for (; i < postings.size() && postings[i].doc == doc; ++i) {
+            slot_counts[postings[i].slot] = postings[i].count;
+        }
+        for (std::size_t j = 0; j < counts.size(); ++j) {
+            const int slot = terms.slot_of_term[j];
+            counts[j] = slot < 0 ? 0 : slot_counts[static_cast<std::size_t>(slot)];
+        }
+        IndexDocument document(query, index, counts, verdicts, expansions, code_point_scratch,
+                               doc);
+        const auto parts = score_document(query, document);
+        if (!parts) continue;
+        const bool phrase = !phrase_gate.impossible() && phrase_gate.admits(index, doc) &&
+                            holds_phrase(query, chunks[doc].text, scratch);
+        scored.push_back({doc, phrase ? parts->with_phrase : parts->plain});
+    }
+    visit_sorted(scored, visit);
+}
+
+// ---- With an index and exact terms only: postings merged per range of
+// chunks on several threads, a chunk kept only while it can still reach the
+// front and its phrase tested only when the bonus could lift it there.
+
+struct Candidate {
+    std::uint32_t doc;
+    double score;
+};
+
+bool candidate_before(const Candidate& a, const Candidate& b) {
+    return ranks_before(a.score, a.doc, b.score, b.doc);
+}
+
+// The score a chunk must reach to stay a candidate: the highest of the
+// threads' lowest kept scores, once a thread keeps as many as it may.
+class SharedFloor {
+  public:
+    double get() const { return value_.load(std::memory_order_relaxed); }
+    void raise(double to) {
+        double seen = get();
+        while (seen < to && !value_.compare_exchange_weak(seen, to, std::memory_order_relaxed)) {
+        }
+    }
+
+  private:
+    std::atomic<double> value_{-1.0};
+};
 
 // What one pass shares across the threads that score its ranges.
 struct ExactPass {
