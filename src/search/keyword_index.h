@@ -124,10 +124,12 @@ class Bm25Index {
 
     std::vector<std::uint32_t> lengths_;
 
-    // Per document, a Bloom filter of its adjacent run pairs.
-    static constexpr std::size_t kPairWords = 32;  // 2048 bits
-    using PairFilter = std::array<std::uint64_t, kPairWords>;
-    std::vector<PairFilter> pair_filters_;
+    // Per document, a Bloom filter of its adjacent run pairs, stored as one
+    // bit slice per filter bit (bit d of slice b: document d sets bit b), so
+    // that a walk over documents in order reads each slice it tests in order.
+    static constexpr std::size_t kPairBits = 2048;
+    std::size_t pair_slice_words_ = 0;
+    std::vector<std::uint64_t> pair_slices_;
 
     // Per document, entries [fwd_offsets_[d], fwd_offsets_[d + 1]); counts of
     // 255 and more are looked up in fwd_large_counts_ by entry.

@@ -78,7 +78,9 @@ void rank_by_tokenizing(const KeywordQuery& query, std::span<const db::ChunkRow>
 // bounds nothing: it may come from inside a run.)
 class PhraseGate {
   public:
-    PhraseGate(std::string_view phrase, const Bm25Index& index) {
+    // `query_ids` are the query's distinct known terms, whose counts in a
+    // chunk the caller hands to `admits` in the same order.
+    PhraseGate(std::string_view phrase, const Bm25Index& index, std::span<const TermId> query_ids) {
         impossible_ = phrase.empty();
         std::vector<Run> runs;
         std::size_t pos = 0;
@@ -101,11 +103,31 @@ class PhraseGate {
             require_term(runs[i]);
             if (i + 1 < runs.size()) require_pair(index, runs[i], runs[i + 1]);
         }
+        for (TermNeed& need : terms_) {
+            if (!need.ids || need.ids->empty()) continue;
+            for (TermId id : *need.ids) {
+                const auto it = std::find(query_ids.begin(), query_ids.end(), id);
+                if (it == query_ids.end()) {
+                    need.slots.clear();
+                    break;
+                }
+                need.slots.push_back(static_cast<std::size_t>(it - query_ids.begin()));
+            }
+        }
     }
 
     bool impossible() const { return impossible_; }
 
-    bool admits(const Bm25Index& index, std::size_t doc) const {
+    bool admits(const Bm25Index& index, std::size_t doc,
+                std::span<const std::uint32_t> query_counts) const {
+        // Needs the query's own counts settle first, then the pair filter
+        // (two bit tests that turn most chunks away), then the chunk's terms.
+        for (const TermNeed& need : terms_) {
+            if (!need.slots.empty() &&
+                std::none_of(need.slots.begin(), need.slots.end(),
+                             [&](std::size_t slot) { return query_counts[slot] > 0; }))
+                return false;
+        }
         const auto terms = index.document_terms(doc);
         const auto holds_any = [&](const std::vector<TermId>& ids) {
             return std::any_of(ids.begin(), ids.end(), [&](TermId id) {
@@ -118,13 +140,13 @@ class PhraseGate {
                 return at_start ? term.starts_with(part) : term.ends_with(part);
             });
         };
-        // The pair filter first: two bit tests that turn most chunks away.
         return std::all_of(pairs_.begin(), pairs_.end(), [&](const std::vector<std::uint64_t>& any) {
                    return std::any_of(any.begin(), any.end(), [&](std::uint64_t pair) {
                        return index.may_hold_adjacent(doc, pair);
                    });
                }) &&
                std::all_of(terms_.begin(), terms_.end(), [&](const TermNeed& need) {
+                   if (!need.slots.empty()) return true;
                    return need.ids ? holds_any(*need.ids) : holds_with(need.part, need.at_start);
                });
     }
@@ -145,6 +167,7 @@ class PhraseGate {
         std::optional<std::vector<TermId>> ids;
         std::string_view part;
         bool at_start = true;
+        std::vector<std::size_t> slots;  // of `ids` among the query's terms, when all are
     };
 
     static bool bounds(std::string_view phrase, std::size_t pos) {
@@ -380,7 +403,7 @@ void rank_fuzzy_candidates(const KeywordQuery& query, std::span<const db::ChunkR
 
     thread_local Verdicts verdicts;
     verdicts.reset(query.terms.size());
-    const PhraseGate phrase_gate(query.lowered_query, index);
+    const PhraseGate phrase_gate(query.lowered_query, index, terms.distinct);
     IndexDocument::Expansions expansions;
     std::vector<std::uint32_t> slot_counts(terms.distinct.size());
     std::vector<std::uint32_t> counts(query.terms.size());
@@ -402,7 +425,8 @@ void rank_fuzzy_candidates(const KeywordQuery& query, std::span<const db::ChunkR
                                doc);
         const auto parts = score_document(query, document);
         if (!parts) continue;
-        const bool phrase = !phrase_gate.impossible() && phrase_gate.admits(index, doc) &&
+        const bool phrase = !phrase_gate.impossible() &&
+                            phrase_gate.admits(index, doc, slot_counts) &&
                             holds_phrase(query, chunks[doc].text, scratch);
         scored.push_back({doc, phrase ? parts->with_phrase : parts->plain});
     }
@@ -515,7 +539,7 @@ double score_range(const ExactPass& pass, std::uint32_t begin, std::uint32_t end
             dropped = std::max(dropped, most);
             continue;
         }
-        const bool phrase = pass.gate && pass.gate->admits(index, doc) &&
+        const bool phrase = pass.gate && pass.gate->admits(index, doc, tf) &&
                             holds_phrase(query, pass.chunks[doc].text, scratch);
         const double score = phrase ? parts->with_phrase : parts->plain;
         if (score < floor) {
@@ -620,7 +644,7 @@ void rank_exact(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
                 const std::optional<runtime::CancelFlag>& cancel, const ScoredChunkVisitor& visit) {
     const QueryPostings postings = query_postings(index, ids);
     if (postings.distinct.empty()) return;
-    const PhraseGate phrase_gate(query.lowered_query, index);
+    const PhraseGate phrase_gate(query.lowered_query, index, postings.distinct);
     const PhraseGate* gate = phrase_gate.impossible() ? nullptr : &phrase_gate;
     std::size_t visited = 0;
     for (const std::size_t keep : kKeptPerThread) {
