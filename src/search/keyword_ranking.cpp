@@ -585,7 +585,7 @@ class CandidateStream {
 
 // Candidates each thread keeps on the successive passes: the first suits any
 // channel depth unless filters reject most of the best chunks; the last keeps all.
-constexpr std::size_t kKeptPerThread[] = {256, 4096, 0};
+constexpr std::size_t kKeptPerThread[] = {64, 2048, 0};
 
 // Visits the ranked chunks after skipping the first `visited`. Returns false
 // when chunks left out on this pass are needed to go on.
