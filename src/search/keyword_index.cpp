@@ -1,6 +1,7 @@
 #include "search/keyword_index.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <numeric>
 #include <queue>

@@ -6,7 +6,6 @@
 // was built from.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <queue>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <omp.h>
