@@ -582,9 +582,10 @@ class CandidateStream {
     std::size_t batch_ = 256;
 };
 
-// Candidates each thread keeps on the successive passes: the first suits any
-// channel depth unless filters reject most of the best chunks; the last keeps all.
-constexpr std::size_t kKeptPerThread[] = {64, 2048, 0};
+// Candidates each thread keeps on the successive passes: the first, 256
+// across all threads, suits any channel depth unless filters reject most of
+// the best chunks; the last keeps all.
+constexpr std::size_t kKeptPerThread[] = {256, 2048, 0};
 
 // Visits the ranked chunks after skipping the first `visited`. Returns false
 // when chunks left out on this pass are needed to go on.
@@ -593,6 +594,7 @@ bool rank_exact_candidates(const KeywordQuery& query, std::span<const db::ChunkR
                            const PhraseGate* gate, const std::optional<runtime::CancelFlag>& cancel,
                            const ScoredChunkVisitor& visit, std::size_t keep, std::size_t& visited) {
     const int threads = postings.total < kParallelPostings ? 1 : omp_get_max_threads();
+    if (keep == kKeptPerThread[0]) keep = std::max<std::size_t>(64, keep / static_cast<std::size_t>(threads));
     const auto doc_count = static_cast<std::uint64_t>(index.doc_count());
     SharedFloor floor;
     const ExactPass pass{query, chunks, index, postings, gate, keep, floor};
