@@ -8,7 +8,8 @@
 // ranked; and the same queries through FTS5 bm25() (OR of the terms, a
 // prefix query for the cut term).
 //
-// Usage: bench_keyword_index [--no-fts5] [chunk counts...]   (default 100000 1000000)
+// Usage: bench_keyword_index [--no-fts5] [--only rare|mid|common] [chunk counts...]
+//        (default 100000 1000000)
 // FTS5 is read from the system's libsqlite3 at run time, never linked.
 #include <dlfcn.h>
 #include <malloc.h>
@@ -264,7 +265,8 @@ Percentiles time_queries(const std::vector<QueryCase>& queries, Run&& run) {
     return {at(0.50), at(0.99)};
 }
 
-void run_size(std::size_t count, const std::vector<std::string>& words, bool compare_fts5) {
+void run_size(std::size_t count, const std::vector<std::string>& words, bool compare_fts5,
+              std::string_view only_class) {
     std::printf("\n== %zu chunks (load average %.1f, %d threads) ==\n", count, load_average(),
                 omp_get_max_threads());
     auto start = Clock::now();
@@ -307,6 +309,7 @@ void run_size(std::size_t count, const std::vector<std::string>& words, bool com
                 "p99 ms", "fts5 p50", "p99 ms");
     std::uint64_t seed = 1;
     for (const Class& c : classes) {
+        if (!only_class.empty() && only_class != c.name) continue;
         for (std::size_t terms = 1; terms <= 4; ++terms) {
             for (const auto& [expansion, label] : expansions) {
                 const auto queries =
@@ -335,9 +338,12 @@ void run_size(std::size_t count, const std::vector<std::string>& words, bool com
 int main(int argc, char** argv) {
     std::vector<std::size_t> sizes;
     bool compare_fts5 = true;
+    std::string_view only_class;
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--no-fts5") {
             compare_fts5 = false;
+        } else if (std::string_view(argv[i]) == "--only" && i + 1 < argc) {
+            only_class = argv[++i];
         } else {
             sizes.push_back(std::strtoull(argv[i], nullptr, 10));
         }
@@ -348,6 +354,6 @@ int main(int argc, char** argv) {
     for (std::size_t r = 0; r < app_lib::search::kVocabulary; ++r) {
         words.push_back(app_lib::search::word_of_rank(r));
     }
-    for (std::size_t size : sizes) app_lib::search::run_size(size, words, compare_fts5);
+    for (std::size_t size : sizes) app_lib::search::run_size(size, words, compare_fts5, only_class);
     return 0;
 }

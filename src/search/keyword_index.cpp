@@ -1,6 +1,8 @@
 #include "search/keyword_index.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <numeric>
 #include <queue>
 
@@ -138,20 +140,15 @@ std::optional<Bm25Index::TermId> Bm25Index::find(std::string_view term) const {
     return it->second;
 }
 
-std::string_view Bm25Index::term(TermId id) const {
-    return {term_bytes_.data() + term_offsets_[id], term_offsets_[id + 1] - term_offsets_[id]};
-}
-
 std::uint64_t Bm25Index::adjacent_pair(std::string_view first, std::string_view second) {
     const std::hash<std::string_view> hash;
     return mix(hash(first) * 0x9E3779B97F4A7C15ull ^ hash(second));
 }
 
 bool Bm25Index::may_hold_adjacent(std::size_t doc, std::uint64_t pair) const {
-    const PairFilter& filter = pair_filters_[doc];
     bool all = true;
     pair_bits(pair, [&](std::uint64_t bit) {
-        all = all && (filter[bit / 64] >> (bit % 64) & 1) != 0;
+        all = all && (pair_slices_[bit * pair_slice_words_ + doc / 64] >> (doc % 64) & 1) != 0;
     });
     return all;
 }
@@ -240,8 +237,9 @@ std::size_t Bm25Index::memory_bytes() const {
            (term_offsets_.capacity() + term_characters_.capacity()) * sizeof(std::uint64_t) +
            map_bytes +
            (by_text_.capacity() + by_reversed_text_.capacity()) * sizeof(TermId) +
+           term_heads_.capacity() * sizeof(TermHead) +
            lengths_.capacity() * sizeof(std::uint32_t) +
-           pair_filters_.capacity() * sizeof(PairFilter) +
+           pair_slices_.capacity() * sizeof(std::uint64_t) +
            fwd_offsets_.capacity() * sizeof(std::uint64_t) +
            fwd_terms_.capacity() * sizeof(TermId) + fwd_counts_.capacity() +
            fwd_large_counts_.size() * 32 + post_offsets_.capacity() * sizeof(std::uint64_t) +
@@ -283,10 +281,13 @@ Bm25Index bm25_corpus_stats(std::span<const db::ChunkRow> chunks, std::uint64_t 
     }
     const std::size_t vocabulary = global_terms.size();
     index.term_characters_.reserve(vocabulary);
+    index.term_heads_.reserve(vocabulary);
     for (const std::string* term : global_terms) {
         index.term_bytes_.insert(index.term_bytes_.end(), term->begin(), term->end());
         index.term_offsets_.push_back(index.term_bytes_.size());
         index.term_characters_.push_back(character_set(*term));
+        index.term_heads_.push_back(
+            {term->front(), static_cast<std::uint8_t>(std::min<std::size_t>(term->size(), 255))});
     }
     index.term_ids_.reserve(vocabulary);
     for (std::size_t id = 0; id < vocabulary; ++id) {
@@ -315,14 +316,33 @@ Bm25Index bm25_corpus_stats(std::span<const db::ChunkRow> chunks, std::uint64_t 
         for (auto id : part.terms) ++frequencies[t][id];
     }
 
-    // 4. Lengths and the forward entries, part after part.
+    // 4. The pair filters turned into bit slices, each thread owning whole
+    // words of them (64 documents), then lengths and the forward entries.
+    const std::size_t slice_words = (n + 63) / 64;
+    index.pair_slice_words_ = slice_words;
+    index.pair_slices_.assign(Bm25Index::kPairBits * slice_words, 0);
+#pragma omp parallel for schedule(static) num_threads(static_cast<int>(threads))
+    for (std::size_t word = 0; word < slice_words; ++word) {
+        const std::size_t first = word * 64, last = std::min(n, first + 64);
+        std::size_t t = 0;
+        for (std::size_t doc = first; doc < last; ++doc) {
+            while (t + 1 < threads && parts[t + 1].first_doc <= doc) ++t;
+            const auto& filter = parts[t].pair_filters[doc - parts[t].first_doc];
+            for (std::size_t w = 0; w < filter.size(); ++w) {
+                for (std::uint64_t bits = filter[w]; bits != 0; bits &= bits - 1) {
+                    const std::size_t bit = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+                    index.pair_slices_[bit * slice_words + word] |= std::uint64_t{1} << (doc - first);
+                }
+            }
+        }
+    }
+
     std::vector<std::uint64_t> entry_base(threads + 1, 0);
     for (std::size_t t = 0; t < threads; ++t) {
         entry_base[t + 1] = entry_base[t] + parts[t].terms.size();
     }
     const std::uint64_t entries = entry_base[threads];
     index.lengths_.resize(n);
-    index.pair_filters_.resize(n);
     index.fwd_offsets_.resize(n + 1);
     index.fwd_terms_.resize(entries);
     index.fwd_counts_.resize(entries);
@@ -332,8 +352,6 @@ Bm25Index bm25_corpus_stats(std::span<const db::ChunkRow> chunks, std::uint64_t 
         Part& part = parts[t];
         std::copy(part.lengths.begin(), part.lengths.end(),
                   index.lengths_.begin() + static_cast<std::ptrdiff_t>(part.first_doc));
-        std::copy(part.pair_filters.begin(), part.pair_filters.end(),
-                  index.pair_filters_.begin() + static_cast<std::ptrdiff_t>(part.first_doc));
         for (std::size_t d = 0; d < part.doc_ends.size(); ++d) {
             index.fwd_offsets_[part.first_doc + d + 1] = entry_base[t] + part.doc_ends[d];
         }

@@ -6,7 +6,6 @@
 // was built from.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -39,7 +38,20 @@ class Bm25Index {
     std::size_t unique_terms() const { return term_offsets_.empty() ? 0 : term_offsets_.size() - 1; }
 
     std::optional<TermId> find(std::string_view term) const;
-    std::string_view term(TermId id) const;
+    std::string_view term(TermId id) const {
+        return {term_bytes_.data() + term_offsets_[id], term_offsets_[id + 1] - term_offsets_[id]};
+    }
+    // A term's first byte and its length in bytes (255 standing for 255 and
+    // more), packed apart so that a walk over many terms seldom reads their bytes.
+    struct TermHead {
+        char first = 0;
+        std::uint8_t length = 0;
+    };
+    TermHead term_head(TermId id) const { return term_heads_[id]; }
+    std::size_t term_size(TermId id) const {
+        const TermHead head = term_heads_[id];
+        return head.length < 255 ? head.length : term(id).size();
+    }
     // character_set of the term, kept from the build.
     std::uint64_t term_characters(TermId id) const { return term_characters_[id]; }
     std::uint64_t doc_freq(TermId id) const { return post_offsets_[id + 1] - post_offsets_[id]; }
@@ -104,16 +116,19 @@ class Bm25Index {
     std::vector<char> term_bytes_;
     std::vector<std::uint64_t> term_offsets_;
     std::vector<std::uint64_t> term_characters_;
+    std::vector<TermHead> term_heads_;
     std::unordered_map<std::string_view, TermId, TermHash> term_ids_;
     std::vector<TermId> by_text_;           // ids in byte order of their terms
     std::vector<TermId> by_reversed_text_;  // ids in byte order of their reversed terms
 
     std::vector<std::uint32_t> lengths_;
 
-    // Per document, a Bloom filter of its adjacent run pairs.
-    static constexpr std::size_t kPairWords = 32;  // 2048 bits
-    using PairFilter = std::array<std::uint64_t, kPairWords>;
-    std::vector<PairFilter> pair_filters_;
+    // Per document, a Bloom filter of its adjacent run pairs, stored as one
+    // bit slice per filter bit (bit d of slice b: document d sets bit b), so
+    // that a walk over documents in order reads each slice it tests in order.
+    static constexpr std::size_t kPairBits = 2048;
+    std::size_t pair_slice_words_ = 0;
+    std::vector<std::uint64_t> pair_slices_;
 
     // Per document, entries [fwd_offsets_[d], fwd_offsets_[d + 1]); counts of
     // 255 and more are looked up in fwd_large_counts_ by entry.

@@ -1,9 +1,9 @@
 #include "search/keyword_ranking.h"
 
 #include <algorithm>
+#include <atomic>
 #include <queue>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <omp.h>
@@ -67,103 +67,6 @@ void rank_by_tokenizing(const KeywordQuery& query, std::span<const db::ChunkRow>
     visit_sorted(scored, visit);
 }
 
-// ---- With an index and near misses allowed: few candidates, scored one by one.
-
-class IndexDocument {
-  public:
-    // Per query term and vocabulary id, what is known of that term: whether it
-    // begins with the query term, whether it is a near miss of it.
-    using Verdicts = std::vector<std::vector<std::uint8_t>>;
-
-    IndexDocument(const KeywordQuery& query, const Bm25Index& index,
-                  const std::vector<std::optional<TermId>>& ids, Verdicts& verdicts,
-                  std::u32string& scratch, std::size_t doc)
-        : query_(query), index_(index), ids_(ids), verdicts_(verdicts), scratch_(scratch),
-          doc_(doc) {}
-
-    std::uint32_t count(std::size_t j) const {
-        return ids_[j] ? index_.count_in(doc_, *ids_[j]) : 0;
-    }
-    std::uint64_t prefix_count(std::size_t j) {
-        return count_where(j, kPrefixKnown, kPrefix, [&](TermId id) {
-            const std::string_view term = index_.term(id);
-            const std::string& wanted = query_.terms[j];
-            return term.size() >= wanted.size() && term.starts_with(wanted);
-        });
-    }
-    std::uint64_t near_count(std::size_t j, std::size_t max_edits) {
-        return count_where(j, kNearKnown, kNear, [&](TermId id) {
-            const std::string_view term = index_.term(id);
-            const std::string& wanted = query_.terms[j];
-            const std::size_t gap = term.size() > wanted.size() ? term.size() - wanted.size()
-                                                                : wanted.size() - term.size();
-            if (gap > max_edits ||
-                !character_sets_close(index_.term_characters(id), query_.term_characters[j],
-                                      max_edits))
-                return false;
-            to_code_points(term, scratch_);
-            return within_edit_distance(scratch_, query_.term_code_points[j], max_edits);
-        });
-    }
-    double length() const { return index_.length(doc_); }
-
-  private:
-    static constexpr std::uint8_t kPrefixKnown = 1, kPrefix = 2, kNearKnown = 4, kNear = 8;
-
-    // Occurrences of the document's terms that pass `test`, each term tested once per search.
-    template <typename Test>
-    std::uint64_t count_where(std::size_t j, std::uint8_t known, std::uint8_t yes, Test&& test) {
-        std::vector<std::uint8_t>& verdict = verdicts_[j];
-        if (verdict.empty()) verdict.resize(index_.unique_terms(), 0);
-        std::uint64_t total = 0;
-        const auto terms = index_.document_terms(doc_);
-        for (std::size_t k = 0; k < terms.size(); ++k) {
-            std::uint8_t& v = verdict[terms[k]];
-            if (!(v & known)) v |= known | (test(terms[k]) ? yes : 0);
-            if (v & yes) total += index_.document_count(doc_, k);
-        }
-        return total;
-    }
-
-    const KeywordQuery& query_;
-    const Bm25Index& index_;
-    const std::vector<std::optional<TermId>>& ids_;
-    Verdicts& verdicts_;
-    std::u32string& scratch_;
-    std::size_t doc_;
-};
-
-void rank_fuzzy_candidates(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
-                           const Bm25Index& index, const std::vector<std::optional<TermId>>& ids,
-                           const std::optional<runtime::CancelFlag>& cancel,
-                           const ScoredChunkVisitor& visit) {
-    std::vector<std::uint32_t> docs;
-    for (const auto& id : ids) {
-        if (!id) continue;
-        const auto postings = index.posting_docs(*id);
-        docs.insert(docs.end(), postings.begin(), postings.end());
-    }
-    std::sort(docs.begin(), docs.end());
-    docs.erase(std::unique(docs.begin(), docs.end()), docs.end());
-
-    IndexDocument::Verdicts verdicts(query.terms.size());
-    std::u32string code_point_scratch;
-    std::string scratch;
-    std::vector<ScoredChunk> scored;
-    for (std::size_t i = 0; i < docs.size(); ++i) {
-        if ((i & kCancelCheckMask) == 0 && cancelled(cancel)) return;
-        IndexDocument document(query, index, ids, verdicts, code_point_scratch, docs[i]);
-        const auto parts = score_document(query, document);
-        if (!parts) continue;
-        const bool phrase = holds_phrase(query, chunks[docs[i]].text, scratch);
-        scored.push_back({docs[i], phrase ? parts->with_phrase : parts->plain});
-    }
-    visit_sorted(scored, visit);
-}
-
-// ---- With an index and exact terms only: postings merged per range of
-// chunks, the phrase test deferred until a chunk's score could matter.
-
 // What a chunk's terms must include for the lower-cased query to stand in its
 // text as a whole phrase: a cheap test that spares most chunks the text scan.
 // Each run of word characters of the phrase comes from a run of the chunk's
@@ -174,7 +77,9 @@ void rank_fuzzy_candidates(const KeywordQuery& query, std::span<const db::ChunkR
 // bounds nothing: it may come from inside a run.)
 class PhraseGate {
   public:
-    PhraseGate(std::string_view phrase, const Bm25Index& index) {
+    // `query_ids` are the query's distinct known terms, whose counts in a
+    // chunk the caller hands to `admits` in the same order.
+    PhraseGate(std::string_view phrase, const Bm25Index& index, std::span<const TermId> query_ids) {
         impossible_ = phrase.empty();
         std::vector<Run> runs;
         std::size_t pos = 0;
@@ -197,11 +102,31 @@ class PhraseGate {
             require_term(runs[i]);
             if (i + 1 < runs.size()) require_pair(index, runs[i], runs[i + 1]);
         }
+        for (TermNeed& need : terms_) {
+            if (!need.ids || need.ids->empty()) continue;
+            for (TermId id : *need.ids) {
+                const auto it = std::find(query_ids.begin(), query_ids.end(), id);
+                if (it == query_ids.end()) {
+                    need.slots.clear();
+                    break;
+                }
+                need.slots.push_back(static_cast<std::size_t>(it - query_ids.begin()));
+            }
+        }
     }
 
     bool impossible() const { return impossible_; }
 
-    bool admits(const Bm25Index& index, std::size_t doc) const {
+    bool admits(const Bm25Index& index, std::size_t doc,
+                std::span<const std::uint32_t> query_counts) const {
+        // Needs the query's own counts settle first, then the pair filter
+        // (two bit tests that turn most chunks away), then the chunk's terms.
+        for (const TermNeed& need : terms_) {
+            if (!need.slots.empty() &&
+                std::none_of(need.slots.begin(), need.slots.end(),
+                             [&](std::size_t slot) { return query_counts[slot] > 0; }))
+                return false;
+        }
         const auto terms = index.document_terms(doc);
         const auto holds_any = [&](const std::vector<TermId>& ids) {
             return std::any_of(ids.begin(), ids.end(), [&](TermId id) {
@@ -214,13 +139,13 @@ class PhraseGate {
                 return at_start ? term.starts_with(part) : term.ends_with(part);
             });
         };
-        // The pair filter first: two bit tests that turn most chunks away.
         return std::all_of(pairs_.begin(), pairs_.end(), [&](const std::vector<std::uint64_t>& any) {
                    return std::any_of(any.begin(), any.end(), [&](std::uint64_t pair) {
                        return index.may_hold_adjacent(doc, pair);
                    });
                }) &&
                std::all_of(terms_.begin(), terms_.end(), [&](const TermNeed& need) {
+                   if (!need.slots.empty()) return true;
                    return need.ids ? holds_any(*need.ids) : holds_with(need.part, need.at_start);
                });
     }
@@ -241,6 +166,7 @@ class PhraseGate {
         std::optional<std::vector<TermId>> ids;
         std::string_view part;
         bool at_start = true;
+        std::vector<std::size_t> slots;  // of `ids` among the query's terms, when all are
     };
 
     static bool bounds(std::string_view phrase, std::size_t pos) {
@@ -309,15 +235,122 @@ class PhraseGate {
     bool impossible_ = false;
 };
 
-struct Candidate {
-    std::uint32_t doc;
-    double plain;
-    double bound;  // the most it can reach: with the phrase bonus when the gate admits it
+// ---- With an index and near misses allowed: few candidates, scored one by one.
+
+// Per query term and vocabulary id, what is known of that term: whether it
+// begins with the query term, whether it is a near miss of it. Kept by each
+// thread from one search to the next, which clears only what the last one set.
+class Verdicts {
+  public:
+    void reset(std::size_t query_terms) {
+        for (std::size_t j = 0; j < tables_.size(); ++j) {
+            for (TermId id : touched_[j]) tables_[j][id] = 0;
+            touched_[j].clear();
+        }
+        if (tables_.size() < query_terms) {
+            tables_.resize(query_terms);
+            touched_.resize(query_terms);
+        }
+    }
+    // The table of query term `j` over a vocabulary of `size` terms.
+    void size_table(std::size_t j, std::size_t size) {
+        if (tables_[j].size() != size) tables_[j].assign(size, 0);
+    }
+    std::uint8_t& at(std::size_t j, TermId id) {
+        std::uint8_t& verdict = tables_[j][id];
+        if (verdict == 0) touched_[j].push_back(id);
+        return verdict;
+    }
+
+  private:
+    std::vector<std::vector<std::uint8_t>> tables_;
+    std::vector<std::vector<TermId>> touched_;
 };
 
-bool bound_before(const Candidate& a, const Candidate& b) {
-    return ranks_before(a.bound, a.doc, b.bound, b.doc);
-}
+// A candidate chunk seen through the index. The counts of the query's own
+// terms come from the postings; the prefixes and near misses of a query term
+// are counted in one walk over the chunk's terms, each vocabulary term tested
+// once per search.
+class IndexDocument {
+  public:
+    // Per query term: the prefix and near-miss occurrences, -1 until walked.
+    struct Expansions {
+        std::vector<std::int64_t> prefix, near;
+    };
+
+    IndexDocument(const KeywordQuery& query, const Bm25Index& index,
+                  std::span<const std::uint32_t> counts, Verdicts& verdicts,
+                  Expansions& expansions, std::u32string& scratch, std::size_t doc)
+        : query_(query), index_(index), counts_(counts), verdicts_(verdicts),
+          expansions_(expansions), scratch_(scratch), doc_(doc) {
+        expansions_.prefix.assign(query.terms.size(), -1);
+        expansions_.near.assign(query.terms.size(), -1);
+    }
+
+    std::uint32_t count(std::size_t j) const { return counts_[j]; }
+    std::uint64_t prefix_count(std::size_t j) {
+        walk(j);
+        return static_cast<std::uint64_t>(expansions_.prefix[j]);
+    }
+    // `max_edits` is always the window of the query term's length.
+    std::uint64_t near_count(std::size_t j, std::size_t /*max_edits*/) {
+        walk(j);
+        return static_cast<std::uint64_t>(expansions_.near[j]);
+    }
+    double length() const { return index_.length(doc_); }
+
+  private:
+    static constexpr std::uint8_t kKnown = 1, kPrefix = 2, kNear = 4;
+
+    // The term's head settles most terms without reading their bytes.
+    bool begins_with_query_term(std::size_t j, TermId id) const {
+        const std::string& wanted = query_.terms[j];
+        return index_.term_head(id).first == wanted[0] && index_.term_size(id) >= wanted.size() &&
+               index_.term(id).starts_with(wanted);
+    }
+    bool near_query_term(std::size_t j, TermId id) {
+        const std::string& wanted = query_.terms[j];
+        const std::size_t max_edits = scoring::max_edits(wanted.size());
+        const std::size_t size = index_.term_size(id);
+        const std::size_t gap = size > wanted.size() ? size - wanted.size() : wanted.size() - size;
+        if (gap > max_edits ||
+            !character_sets_close(index_.term_characters(id), query_.term_characters[j], max_edits))
+            return false;
+        to_code_points(index_.term(id), scratch_);
+        return within_edit_distance(scratch_, query_.term_code_points[j], max_edits);
+    }
+
+    void walk(std::size_t j) {
+        if (expansions_.prefix[j] >= 0) return;
+        // Near misses count only for terms of five bytes or more.
+        const bool with_near = query_.terms[j].size() >= 5;
+        verdicts_.size_table(j, index_.unique_terms());
+        std::int64_t prefix = 0, near = 0;
+        const auto terms = index_.document_terms(doc_);
+        for (std::size_t k = 0; k < terms.size(); ++k) {
+            std::uint8_t& v = verdicts_.at(j, terms[k]);
+            if (v == 0) {
+                v = kKnown | (begins_with_query_term(j, terms[k]) ? kPrefix : 0) |
+                    (with_near && near_query_term(j, terms[k]) ? kNear : 0);
+            }
+            if (v & (kPrefix | kNear)) {
+                const std::uint32_t n = index_.document_count(doc_, k);
+                if (v & kPrefix) prefix += n;
+                if (v & kNear) near += n;
+            }
+        }
+        expansions_.prefix[j] = prefix;
+        expansions_.near[j] = near;
+    }
+
+    const KeywordQuery& query_;
+    const Bm25Index& index_;
+    std::span<const std::uint32_t> counts_;
+    Verdicts& verdicts_;
+    Expansions& expansions_;
+    std::u32string& scratch_;
+    std::size_t doc_;
+};
 
 // The query's distinct known terms and, per query term, its place among them.
 struct QueryPostings {
@@ -344,31 +377,129 @@ QueryPostings query_postings(const Bm25Index& index, const std::vector<std::opti
     return out;
 }
 
-// Scores the documents [begin, end) that hold at least one query term. A
-// document's bound carries the phrase bonus only when the gate admits it, so
-// the walk reads the text of admitted documents alone (none without a gate).
-// With `keep` above 0 a candidate is kept only while it is among the `keep`
-// best bounds seen so far; the best bound left out is returned (-1 for none).
-double score_range(const KeywordQuery& query, const Bm25Index& index,
-                   const QueryPostings& postings, const PhraseGate* gate, std::uint32_t begin,
-                   std::uint32_t end, std::size_t keep, std::vector<Candidate>& out) {
-    std::priority_queue<double, std::vector<double>, std::greater<>> best_bounds;
+void rank_fuzzy_candidates(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
+                           const Bm25Index& index, const std::vector<std::optional<TermId>>& ids,
+                           const std::optional<runtime::CancelFlag>& cancel,
+                           const ScoredChunkVisitor& visit) {
+    // Every posting of the query's terms, grouped by chunk.
+    struct Posting {
+        std::uint32_t doc;
+        std::uint32_t slot;
+        std::uint32_t count;
+    };
+    const QueryPostings terms = query_postings(index, ids);
+    std::vector<Posting> postings;
+    postings.reserve(terms.total);
+    for (std::size_t s = 0; s < terms.distinct.size(); ++s) {
+        const auto docs = index.posting_docs(terms.distinct[s]);
+        const auto counts = index.posting_counts(terms.distinct[s]);
+        for (std::size_t i = 0; i < docs.size(); ++i) {
+            postings.push_back({docs[i], static_cast<std::uint32_t>(s), counts[i]});
+        }
+    }
+    std::sort(postings.begin(), postings.end(),
+              [](const Posting& a, const Posting& b) { return a.doc < b.doc; });
+
+    thread_local Verdicts verdicts;
+    verdicts.reset(query.terms.size());
+    const PhraseGate phrase_gate(query.lowered_query, index, terms.distinct);
+    IndexDocument::Expansions expansions;
+    std::vector<std::uint32_t> slot_counts(terms.distinct.size());
+    std::vector<std::uint32_t> counts(query.terms.size());
+    std::u32string code_point_scratch;
+    std::string scratch;
+    std::vector<ScoredChunk> scored;
+    for (std::size_t i = 0, seen = 0; i < postings.size(); ++seen) {
+        if ((seen & kCancelCheckMask) == 0 && cancelled(cancel)) return;
+        const std::uint32_t doc = postings[i].doc;
+        std::fill(slot_counts.begin(), slot_counts.end(), 0);
+        for (; i < postings.size() && postings[i].doc == doc; ++i) {
+            slot_counts[postings[i].slot] = postings[i].count;
+        }
+        for (std::size_t j = 0; j < counts.size(); ++j) {
+            const int slot = terms.slot_of_term[j];
+            counts[j] = slot < 0 ? 0 : slot_counts[static_cast<std::size_t>(slot)];
+        }
+        IndexDocument document(query, index, counts, verdicts, expansions, code_point_scratch,
+                               doc);
+        const auto parts = score_document(query, document);
+        if (!parts) continue;
+        const bool phrase = !phrase_gate.impossible() &&
+                            phrase_gate.admits(index, doc, slot_counts) &&
+                            holds_phrase(query, chunks[doc].text, scratch);
+        scored.push_back({doc, phrase ? parts->with_phrase : parts->plain});
+    }
+    visit_sorted(scored, visit);
+}
+
+// ---- With an index and exact terms only: postings merged per range of
+// chunks on several threads, a chunk kept only while it can still reach the
+// front and its phrase tested only when the bonus could lift it there.
+
+struct Candidate {
+    std::uint32_t doc;
+    double score;
+};
+
+bool candidate_before(const Candidate& a, const Candidate& b) {
+    return ranks_before(a.score, a.doc, b.score, b.doc);
+}
+
+// The score a chunk must reach to stay a candidate: the highest of the
+// threads' lowest kept scores, once a thread keeps as many as it may.
+class SharedFloor {
+  public:
+    double get() const { return value_.load(std::memory_order_relaxed); }
+    void raise(double to) {
+        double seen = get();
+        while (seen < to && !value_.compare_exchange_weak(seen, to, std::memory_order_relaxed)) {
+        }
+    }
+
+  private:
+    std::atomic<double> value_{-1.0};
+};
+
+// What one pass shares across the threads that score its ranges.
+struct ExactPass {
+    const KeywordQuery& query;
+    std::span<const db::ChunkRow> chunks;
+    const Bm25Index& index;
+    const QueryPostings& postings;
+    const PhraseGate* gate;  // null when the phrase cannot occur
+    std::size_t keep;        // candidates each thread keeps; 0 keeps all
+    SharedFloor& floor;
+};
+
+// Scores the documents [begin, end) that hold at least one query term into
+// `out`. With `keep` above 0, a chunk scoring below the floor is left out, and
+// its phrase test is skipped when even the phrase bonus would not lift it
+// there. Returns the best score any left-out chunk could have had (-1: none).
+double score_range(const ExactPass& pass, std::uint32_t begin, std::uint32_t end,
+                   std::vector<Candidate>& out) {
+    const KeywordQuery& query = pass.query;
+    const Bm25Index& index = pass.index;
+    std::vector<double> kept_storage;
+    kept_storage.reserve(pass.keep + 1);
+    std::priority_queue<double, std::vector<double>, std::greater<>> kept(std::greater<>{},
+                                                                         std::move(kept_storage));
     double dropped = -1.0;
     struct Cursor {
         const std::uint32_t* doc;
         const std::uint32_t* stop;
         const std::uint8_t* count;
     };
-    const std::size_t slots = postings.distinct.size();
+    const std::size_t slots = pass.postings.distinct.size();
     std::vector<Cursor> cursors(slots);
     for (std::size_t s = 0; s < slots; ++s) {
-        const auto docs = index.posting_docs(postings.distinct[s]);
+        const auto docs = index.posting_docs(pass.postings.distinct[s]);
         const auto* first = std::lower_bound(docs.data(), docs.data() + docs.size(), begin);
         const auto* stop = std::lower_bound(first, docs.data() + docs.size(), end);
         cursors[s] = {first, stop,
-                      index.posting_counts(postings.distinct[s]).data() + (first - docs.data())};
+                      index.posting_counts(pass.postings.distinct[s]).data() + (first - docs.data())};
     }
     std::vector<std::uint32_t> tf(slots);
+    std::string scratch;
     const std::size_t n = query.terms.size();
     while (true) {
         std::uint32_t doc = end;
@@ -390,7 +521,7 @@ double score_range(const KeywordQuery& query, const Bm25Index& index,
         double sum = 0.0;
         std::size_t matched = 0;
         for (std::size_t j = 0; j < n; ++j) {
-            const int slot = postings.slot_of_term[j];
+            const int slot = pass.postings.slot_of_term[j];
             const std::uint32_t count = slot < 0 ? 0 : tf[static_cast<std::size_t>(slot)];
             double k = 0.0;
             if (count > 0) {
@@ -401,21 +532,29 @@ double score_range(const KeywordQuery& query, const Bm25Index& index,
         }
         const auto parts = scoring::finish(sum, matched, n, length);
         if (!parts) continue;
-        const double bound =
-            gate && gate->admits(index, doc) ? parts->with_phrase : parts->plain;
-        if (keep > 0) {
-            if (best_bounds.size() == keep && bound < best_bounds.top()) {
-                dropped = std::max(dropped, bound);
-                continue;
-            }
-            best_bounds.push(bound);
-            if (best_bounds.size() > keep) best_bounds.pop();
+        const double floor = pass.keep > 0 ? pass.floor.get() : -1.0;
+        const double most = pass.gate ? parts->with_phrase : parts->plain;
+        if (most < floor) {
+            dropped = std::max(dropped, most);
+            continue;
         }
-        out.push_back({doc, parts->plain, bound});
+        const bool phrase = pass.gate && pass.gate->admits(index, doc, tf) &&
+                            holds_phrase(query, pass.chunks[doc].text, scratch);
+        const double score = phrase ? parts->with_phrase : parts->plain;
+        if (score < floor) {
+            dropped = std::max(dropped, score);
+            continue;
+        }
+        if (pass.keep > 0) {
+            kept.push(score);
+            if (kept.size() > pass.keep) kept.pop();
+            if (kept.size() == pass.keep) pass.floor.raise(kept.top());
+        }
+        out.push_back({doc, score});
     }
 }
 
-// One thread's candidates, handed out best bound first, sorted a batch at a time.
+// One thread's candidates, handed out best first, sorted a batch at a time.
 class CandidateStream {
   public:
     explicit CandidateStream(std::vector<Candidate> items) : items_(std::move(items)) {}
@@ -425,8 +564,8 @@ class CandidateStream {
         const std::size_t end = std::min(items_.size(), sorted_ + batch_);
         const auto first = items_.begin() + static_cast<std::ptrdiff_t>(sorted_);
         const auto last = items_.begin() + static_cast<std::ptrdiff_t>(end);
-        if (end < items_.size()) std::nth_element(first, last, items_.end(), bound_before);
-        std::sort(first, last, bound_before);
+        if (end < items_.size()) std::nth_element(first, last, items_.end(), candidate_before);
+        std::sort(first, last, candidate_before);
         sorted_ = end;
         batch_ *= 2;
     }
@@ -443,80 +582,76 @@ class CandidateStream {
     std::size_t batch_ = 256;
 };
 
-// Candidates kept per thread on the first pass: enough for any channel depth
-// unless filters reject most of the best chunks.
-constexpr std::size_t kKeptPerThread = 2048;
+// Candidates each thread keeps on the successive passes: the first, 256
+// across all threads, suits any channel depth unless filters reject most of
+// the best chunks; the last keeps all.
+constexpr std::size_t kKeptPerThread[] = {256, 2048, 0};
 
-// Visits the ranked chunks after skipping the first `skip`. Returns false when
-// candidates left out on this pass are needed to go on.
+// Visits the ranked chunks after skipping the first `visited`. Returns false
+// when chunks left out on this pass are needed to go on.
 bool rank_exact_candidates(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
-                           const Bm25Index& index, const std::vector<std::optional<TermId>>& ids,
-                           const std::optional<runtime::CancelFlag>& cancel,
+                           const Bm25Index& index, const QueryPostings& postings,
+                           const PhraseGate* gate, const std::optional<runtime::CancelFlag>& cancel,
                            const ScoredChunkVisitor& visit, std::size_t keep, std::size_t& visited) {
-    const QueryPostings postings = query_postings(index, ids);
-    if (postings.distinct.empty()) return true;
-    const PhraseGate phrase_gate(query.lowered_query, index);
-    const PhraseGate* gate = phrase_gate.impossible() ? nullptr : &phrase_gate;
     const int threads = postings.total < kParallelPostings ? 1 : omp_get_max_threads();
+    if (keep == kKeptPerThread[0]) keep = std::max<std::size_t>(64, keep / static_cast<std::size_t>(threads));
     const auto doc_count = static_cast<std::uint64_t>(index.doc_count());
-
-    std::vector<CandidateStream> streams;
-    streams.reserve(static_cast<std::size_t>(threads));
+    SharedFloor floor;
+    const ExactPass pass{query, chunks, index, postings, gate, keep, floor};
     std::vector<std::vector<Candidate>> found(static_cast<std::size_t>(threads));
     std::vector<double> dropped(static_cast<std::size_t>(threads), -1.0);
 #pragma omp parallel num_threads(threads)
     {
         const auto t = static_cast<std::uint64_t>(omp_get_thread_num());
         const auto count = static_cast<std::uint64_t>(threads);
-        dropped[t] = score_range(query, index, postings, gate,
-                                 static_cast<std::uint32_t>(doc_count * t / count),
-                                 static_cast<std::uint32_t>(doc_count * (t + 1) / count), keep,
-                                 found[t]);
+        dropped[t] = score_range(pass, static_cast<std::uint32_t>(doc_count * t / count),
+                                 static_cast<std::uint32_t>(doc_count * (t + 1) / count), found[t]);
     }
     // No chunk left out can score above this.
     const double left_out = *std::max_element(dropped.begin(), dropped.end());
+    std::vector<CandidateStream> streams;
+    streams.reserve(found.size());
     for (auto& items : found) streams.emplace_back(std::move(items));
 #pragma omp parallel for num_threads(threads)
     for (std::size_t s = 0; s < streams.size(); ++s) streams[s].sort_next_batch();
 
-    // Merge the streams by bound; a scored chunk is handed out once no chunk
-    // still unscored, nor any left out, can reach past it.
-    auto by_bound = [&](std::size_t a, std::size_t b) {
-        return bound_before(*streams[b].peek(), *streams[a].peek());
+    auto by_rank = [&](std::size_t a, std::size_t b) {
+        return candidate_before(*streams[b].peek(), *streams[a].peek());
     };
-    std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(by_bound)> pending(by_bound);
+    std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(by_rank)> pending(by_rank);
     for (std::size_t s = 0; s < streams.size(); ++s) {
         if (streams[s].peek()) pending.push(s);
     }
-    auto by_score = [](const ScoredChunk& a, const ScoredChunk& b) {
-        return ranks_before(b.score, b.position, a.score, a.position);
-    };
-    std::priority_queue<ScoredChunk, std::vector<ScoredChunk>, decltype(by_score)> ready(by_score);
-    std::string scratch;
     const std::size_t skip = visited;
-    std::size_t handed_out = 0;
-    for (std::size_t evaluated = 0;; ++evaluated) {
-        const Candidate* next = pending.empty() ? nullptr : streams[pending.top()].peek();
-        while (!ready.empty() && ready.top().score > left_out &&
-               (!next || ranks_before(ready.top().score, ready.top().position, next->bound,
-                                      next->doc))) {
-            if (handed_out++ >= skip) {
-                ++visited;
-                if (!visit(ready.top())) return true;
-            }
-            ready.pop();
-        }
-        if (!next || next->bound < left_out) return ready.empty() && left_out < 0.0;
-        if ((evaluated & kCancelCheckMask) == 0 && cancelled(cancel)) return true;
+    for (std::size_t handed_out = 0; !pending.empty(); ++handed_out) {
         const std::size_t s = pending.top();
+        const Candidate next = *streams[s].peek();
+        // A chunk left out could rank here.
+        if (!(next.score > left_out)) return false;
+        if ((handed_out & kCancelCheckMask) == 0 && cancelled(cancel)) return true;
         pending.pop();
-        const Candidate candidate = *next;
         streams[s].pop();
         if (streams[s].peek()) pending.push(s);
-        // A bound above the plain score means the gate admitted the chunk.
-        const bool phrase = candidate.bound != candidate.plain &&
-                            holds_phrase(query, chunks[candidate.doc].text, scratch);
-        ready.push({candidate.doc, phrase ? candidate.bound : candidate.plain});
+        if (handed_out >= skip) {
+            ++visited;
+            if (!visit({next.doc, next.score})) return true;
+        }
+    }
+    return left_out < 0.0;
+}
+
+void rank_exact(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
+                const Bm25Index& index, const std::vector<std::optional<TermId>>& ids,
+                const std::optional<runtime::CancelFlag>& cancel, const ScoredChunkVisitor& visit) {
+    const QueryPostings postings = query_postings(index, ids);
+    if (postings.distinct.empty()) return;
+    const PhraseGate phrase_gate(query.lowered_query, index, postings.distinct);
+    const PhraseGate* gate = phrase_gate.impossible() ? nullptr : &phrase_gate;
+    std::size_t visited = 0;
+    for (const std::size_t keep : kKeptPerThread) {
+        if (rank_exact_candidates(query, chunks, index, postings, gate, cancel, visit, keep,
+                                  visited))
+            return;
     }
 }
 
@@ -536,11 +671,7 @@ void rank_keyword_chunks(const KeywordQuery& query, std::span<const db::ChunkRow
     if (query.fuzzy) {
         rank_fuzzy_candidates(query, chunks, *index, ids, cancel, visit);
     } else {
-        std::size_t visited = 0;
-        if (!rank_exact_candidates(query, chunks, *index, ids, cancel, visit, kKeptPerThread,
-                                   visited)) {
-            rank_exact_candidates(query, chunks, *index, ids, cancel, visit, 0, visited);
-        }
+        rank_exact(query, chunks, *index, ids, cancel, visit);
     }
 }
 

@@ -227,20 +227,6 @@ KeywordQuery make_keyword_query(std::vector<std::string> terms, const TermStats&
     return query;
 }
 
-namespace scoring {
-
-std::optional<ScoreParts> finish(double sum, std::size_t matched, std::size_t term_count,
-                                 double length) {
-    if (!(sum > 0.0)) return std::nullopt;
-    if (term_count > 2 && matched * 100 / term_count < 30) return std::nullopt;
-    const double covered =
-        sum * (0.3 + 0.7 * static_cast<double>(matched) / static_cast<double>(term_count));
-    const double damping = length < 20.0 ? 0.15 : length < 40.0 ? 0.4 : length < 60.0 ? 0.7 : 1.0;
-    return ScoreParts{covered * damping, covered * 3.0 * damping};
-}
-
-}  // namespace scoring
-
 std::optional<double> score_chunk_text(const KeywordQuery& query, std::string_view text) {
     const KeywordDocument document = keyword_document(text);
     TextDocument view(query, document);

@@ -90,8 +90,15 @@ inline double term_weight(double idf, double k, double norm) {
 }
 
 // Coverage, phrase and short-chunk factors; nothing when too little of the query is covered.
-std::optional<ScoreParts> finish(double sum, std::size_t matched, std::size_t term_count,
-                                 double length);
+inline std::optional<ScoreParts> finish(double sum, std::size_t matched, std::size_t term_count,
+                                 double length) {
+    if (!(sum > 0.0)) return std::nullopt;
+    if (term_count > 2 && matched * 100 / term_count < 30) return std::nullopt;
+    const double covered =
+        sum * (0.3 + 0.7 * static_cast<double>(matched) / static_cast<double>(term_count));
+    const double damping = length < 20.0 ? 0.15 : length < 40.0 ? 0.4 : length < 60.0 ? 0.7 : 1.0;
+    return ScoreParts{covered * damping, covered * 3.0 * damping};
+}
 
 // Byte-length window of near misses of a term of `bytes` bytes: 1 up to 8
 // bytes, 2 beyond.

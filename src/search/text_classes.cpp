@@ -1,6 +1,8 @@
 #include "search/text_classes.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "lib/utf8.h"
@@ -126,17 +128,48 @@ std::string_view trim(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+bool is_ascii(std::string_view text) {
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        any |= word;
+    }
+    for (; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
+    return (any & kHighBits) == 0;
+}
+
+// Eight ASCII bytes at once: 0x20 added to each byte in 'A'..'Z'.
+std::uint64_t lower_ascii_word(std::uint64_t word) {
+    const std::uint64_t from_a = word + 0x3F3F3F3F3F3F3F3Full;  // high bit: byte >= 'A'
+    const std::uint64_t past_z = word + 0x2525252525252525ull;  // high bit: byte > 'Z'
+    return word | (((from_a ^ past_z) & kHighBits) >> 2);
+}
+
+}  // namespace
+
 void lower_into(std::string_view text, std::string& out) {
-    const bool ascii = std::all_of(text.begin(), text.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (!ascii) {
+    if (!is_ascii(text)) {
         out = utf8::to_lower(text);
         return;
     }
     out.resize(text.size());
-    std::transform(text.begin(), text.end(), out.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-    });
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        word = lower_ascii_word(word);
+        std::memcpy(out.data() + i, &word, 8);
+    }
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    }
 }
 
 }  // namespace app_lib::search::text

@@ -136,20 +136,25 @@ TEST(RankKeywordChunks, IndexAndTokenizingAgreeExactly) {
     }
 }
 
-TEST(RankKeywordChunks, AWalkPastTheFirstCandidatesStaysExact) {
-    // Enough chunks that a first pass keeps only part of the candidates.
+TEST(RankKeywordChunks, WalksOfEveryDepthStayExact) {
+    // Enough chunks that a pass keeps only part of the candidates and the
+    // walk stops inside the first pass, in a later one or at the end.
     const auto chunks = generated_corpus(40000);
     const Bm25Index index = bm25_corpus_stats(chunks, 0);
-    for (const char* text : {"the", "alpha beta"}) {
+    for (const char* text : {"the", "alpha beta", "the and", "quarterly budget report",
+                             "the and tax data", "delta the naïve", "budget zzz", "tax report"}) {
         const std::vector<std::string> terms = split_terms(text);
         const KeywordQuery query =
             make_keyword_query(terms, index.term_stats(terms), std::string(text), false);
-        const auto with_index = ranked(query, chunks, &index);
         const auto tokenized = ranked(query, chunks, nullptr);
-        ASSERT_EQ(with_index.size(), tokenized.size()) << text;
-        for (std::size_t i = 0; i < with_index.size(); ++i) {
-            ASSERT_EQ(with_index[i].position, tokenized[i].position) << text << " at " << i;
-            ASSERT_EQ(with_index[i].score, tokenized[i].score) << text << " at " << i;
+        for (const std::size_t limit : {std::size_t{1}, std::size_t{180}, std::size_t{3000},
+                                        SIZE_MAX}) {
+            const auto with_index = ranked(query, chunks, &index, limit);
+            ASSERT_EQ(with_index.size(), std::min(limit, tokenized.size())) << text;
+            for (std::size_t i = 0; i < with_index.size(); ++i) {
+                ASSERT_EQ(with_index[i].position, tokenized[i].position) << text << " at " << i;
+                ASSERT_EQ(with_index[i].score, tokenized[i].score) << text << " at " << i;
+            }
         }
     }
 }
