@@ -213,7 +213,7 @@ class PhraseGate {
     void require_term(const Run& run) {
         if (run.text.size() < 2 || (!run.left && !run.right)) return;
         if (run.terms && run.terms->empty()) impossible_ = true;
-        terms_.push_back({run.terms, run.text, run.left});
+        terms_.push_back({run.terms, run.text, run.left, {}});
     }
 
     // Two runs with only bounding characters between them.
