@@ -260,23 +260,8 @@ QS_AVX2 void exponentiate(float* scores, size_t keys, size_t padded, float& max,
     sum = 0.0f;
     std::fill(scores + keys, scores + padded, 0.0f);
     if (keys == 0) return;
-    __m256 max_v = _mm256_set1_ps(max);
-    size_t j = 0;
-    for (; j + 8 <= keys; j += 8) max_v = _mm256_max_ps(max_v, _mm256_loadu_ps(scores + j));
-    max = simd::horizontal_max(max_v);
-    for (; j < keys; ++j) max = std::max(max, scores[j]);
-    const __m256 shift = _mm256_set1_ps(max);
-    __m256 sum_v = _mm256_setzero_ps();
-    for (j = 0; j + 8 <= keys; j += 8) {
-        const __m256 e = simd::exp(_mm256_sub_ps(_mm256_loadu_ps(scores + j), shift));
-        _mm256_storeu_ps(scores + j, e);
-        sum_v = _mm256_add_ps(sum_v, e);
-    }
-    sum = simd::horizontal_sum(sum_v);
-    for (; j < keys; ++j) {
-        scores[j] = std::exp(scores[j] - max);
-        sum += scores[j];
-    }
+    max = simd::max_of(scores, keys);
+    sum = simd::exp_shifted(scores, keys, max);
 }
 
 // How a call is cut: query rows r = t · group + head-in-group of each key/value

@@ -221,25 +221,10 @@ void activate_avx2(float* x, size_t count) {
 }
 
 QS_AVX2 void softmax_row_avx2(float* row, size_t width) {
-    __m256 max_v = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+    const float sum = simd::exp_shifted(row, width, simd::max_of(row, width));
     size_t i = 0;
-    for (; i + 8 <= width; i += 8) max_v = _mm256_max_ps(max_v, _mm256_loadu_ps(row + i));
-    float max = simd::horizontal_max(max_v);
-    for (; i < width; ++i) max = std::max(max, row[i]);
-    const __m256 shift = _mm256_set1_ps(max);
-    __m256 sum_v = _mm256_setzero_ps();
-    for (i = 0; i + 8 <= width; i += 8) {
-        const __m256 e = simd::exp(_mm256_sub_ps(_mm256_loadu_ps(row + i), shift));
-        _mm256_storeu_ps(row + i, e);
-        sum_v = _mm256_add_ps(sum_v, e);
-    }
-    float sum = simd::horizontal_sum(sum_v);
-    for (; i < width; ++i) {
-        row[i] = std::exp(row[i] - max);
-        sum += row[i];
-    }
     const __m256 inverse = _mm256_set1_ps(1.0f / sum);
-    for (i = 0; i + 8 <= width; i += 8) {
+    for (; i + 8 <= width; i += 8) {
         _mm256_storeu_ps(row + i, _mm256_mul_ps(_mm256_loadu_ps(row + i), inverse));
     }
     for (; i < width; ++i) row[i] /= sum;

@@ -12,7 +12,10 @@
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <limits>
 
 #define QS_AVX2 __attribute__((target("avx2,fma,f16c")))
 #define QS_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2,fma,f16c")))
@@ -95,6 +98,35 @@ QS_AVX2 inline __m256 erf(__m256 x) {
     const __m256 e = exp(_mm256_sub_ps(_mm256_setzero_ps(), _mm256_mul_ps(a, a)));
     const __m256 y = _mm256_fnmadd_ps(p, e, one);
     return _mm256_or_ps(y, sign);
+}
+
+// The largest of x[0..n) (−∞ when n is 0).
+QS_AVX2 inline float max_of(const float* x, size_t n) {
+    __m256 max_v = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) max_v = _mm256_max_ps(max_v, _mm256_loadu_ps(x + i));
+    float max = horizontal_max(max_v);
+    for (; i < n; ++i) max = std::max(max, x[i]);
+    return max;
+}
+
+// x[i] = exp(x[i] − shift) over x[0..n); returns their sum (a softmax's
+// numerators and denominator).
+QS_AVX2 inline float exp_shifted(float* x, size_t n, float shift) {
+    const __m256 shift_v = _mm256_set1_ps(shift);
+    __m256 sum_v = _mm256_setzero_ps();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 e = exp(_mm256_sub_ps(_mm256_loadu_ps(x + i), shift_v));
+        _mm256_storeu_ps(x + i, e);
+        sum_v = _mm256_add_ps(sum_v, e);
+    }
+    float sum = horizontal_sum(sum_v);
+    for (; i < n; ++i) {
+        x[i] = std::exp(x[i] - shift);
+        sum += x[i];
+    }
+    return sum;
 }
 
 QS_AVX2 inline float dot(const float* a, const float* b, size_t n) {
