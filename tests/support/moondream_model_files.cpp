@@ -28,7 +28,7 @@ class MoondreamTensors : public RandomTensors {
         tensors_.push_back(
             {name, dtype, {out, in}, random_tensor_data(dtype, out, in, scale, random_)});
     }
-    // In the spec's matrix type (float where its blocks do not fit), with a float bias.
+    // In the test model's matrix type (float where its blocks do not fit), with a float bias.
     void linear(const std::string& name, size_t out, size_t in) {
         matrix(name + ".weight", out, in, spec_.matrix_dtype);
         add(name + ".bias", {out}, 0.1f);
