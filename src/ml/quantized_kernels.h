@@ -23,18 +23,19 @@ namespace app_lib::ml::quantized {
 inline constexpr size_t kRun = 32;
 inline constexpr size_t kBlockRun = 256;
 
-// From this many activation rows on, the AVX-512 VNNI kernels of the K block
-// types unpack each tile of weight rows once and meet it with many rows. They
-// read the codes of each run of 256 interleaved: byte j of lane l of chunk c
-// (64 bytes each) is code 16l + 4c + j, so every lane of every chunk holds
-// codes of one group of 16, and a block's integer dots add up lane by lane.
+// From this many activation rows on, the AVX-512 VNNI kernels unpack each tile
+// of weight rows once and meet it with many rows. They read a row in units of
+// 256 codes, interleaved: byte j of lane l of chunk c (64 bytes each) is code
+// 16l + 4c + j, so every lane of every chunk holds codes of one group of 16,
+// and a unit's integer dots add up lane by lane. A row of the 32-element types
+// may end in part of a unit, padded with zero codes.
 inline constexpr size_t kStagedRows = 4;
 
 class Activations {
   public:
     // Rounds rows × in values (in a multiple of `run`, 32 or 256) in runs of
     // `run` values under one scale, with the interleaved codes too when asked
-    // (runs of 256 only). Buffers are kept for the next call.
+    // (in a multiple of 64). Buffers are kept for the next call.
     void quantize(const float* x, size_t rows, size_t in, size_t run, bool interleave = false);
 
     // One row's codes, its scales (one per 32), the sums of each 16 codes and
@@ -52,16 +53,19 @@ class Activations {
     Row row(size_t m) const {
         return {codes_.data() + m * in_, scales_.data() + m * (in_ / kRun),
                 sums_.data() + m * (in_ / 16), scaled_sums_.data() + m * (in_ / 16),
-                interleaved_.empty() ? nullptr : interleaved_.data() + m * in_};
+                interleaved_.empty() ? nullptr : interleaved_.data() + m * padded_width()};
     }
 
   private:
+    // A row's interleaved codes fill whole units of 256.
+    size_t padded_width() const { return (in_ + kBlockRun - 1) / kBlockRun * kBlockRun; }
+
     size_t rows_ = 0, in_ = 0;
     std::vector<int8_t> codes_;        // rows × in
-    std::vector<int8_t> interleaved_;  // rows × in, or empty
-    std::vector<float> scales_;       // one per run
-    std::vector<int32_t> sums_;       // one per 16 codes
-    std::vector<float> scaled_sums_;  // the run's scale × each sum
+    std::vector<int8_t> interleaved_;  // rows × padded width, or empty
+    std::vector<float> scales_;        // one per run
+    std::vector<int32_t> sums_;        // one per 16 codes
+    std::vector<float> scaled_sums_;   // the run's scale × each sum
 };
 
 // The obvious rounding of one run of `length` values (a multiple of 32), with

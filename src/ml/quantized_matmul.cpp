@@ -66,10 +66,16 @@ QS_AVX2 void quantize_run_avx2(const float* x, size_t length, float& scale, int8
     }
 }
 
-// A run of 256 codes in the order of the VNNI kernels' staged tiles.
-void interleave_run(const int8_t* codes, int8_t* out) {
-    for (size_t c = 0; c < 4; ++c) {
-        for (size_t l = 0; l < 16; ++l) std::memcpy(out + 64 * c + 4 * l, codes + 16 * l + 4 * c, 4);
+// A row's codes in the order of the VNNI kernels' staged units, the last one
+// padded with zeros.
+void interleave_row(const int8_t* codes, size_t in, int8_t* out) {
+    for (size_t at = 0; at < in; at += kBlockRun) {
+        int8_t unit[kBlockRun] = {};
+        std::memcpy(unit, codes + at, std::min(kBlockRun, in - at));
+        for (size_t c = 0; c < 4; ++c) {
+            for (size_t l = 0; l < 16; ++l)
+                std::memcpy(out + at + 64 * c + 4 * l, unit + 16 * l + 4 * c, 4);
+        }
     }
 }
 
@@ -80,7 +86,7 @@ void Activations::quantize(const float* x, size_t rows, size_t in, size_t run, b
     in_ = in;
     const size_t runs = rows * in / run, per_run = run / kRun;
     codes_.resize(rows * in);
-    interleaved_.resize(interleave ? rows * in : 0);
+    interleaved_.resize(interleave ? rows * padded_width() : 0);
     scales_.resize(rows * in / kRun);
     sums_.resize(rows * in / 16);
     scaled_sums_.resize(rows * in / 16);
@@ -91,14 +97,20 @@ void Activations::quantize(const float* x, size_t rows, size_t in, size_t run, b
         for (size_t r = runs * piece / pieces; r < runs * (piece + 1) / pieces; ++r) {
             float scale;
             round(x + r * run, run, scale, codes_.data() + r * run, sums_.data() + r * run / 16);
-            std::fill_n(scales_.begin() + static_cast<std::ptrdiff_t>(r * per_run), per_run,
-                        scale);
+            std::fill_n(scales_.begin() + static_cast<std::ptrdiff_t>(r * per_run), per_run, scale);
             for (size_t g = r * run / 16; g < (r + 1) * run / 16; ++g) {
                 scaled_sums_[g] = scale * static_cast<float>(sums_[g]);
             }
-            if (interleave) interleave_run(codes_.data() + r * run, interleaved_.data() + r * run);
         }
     });
+    if (interleave) {
+        parallel_for(pieces, threads, [&](size_t piece) {
+            for (size_t m = rows * piece / pieces; m < rows * (piece + 1) / pieces; ++m) {
+                interleave_row(codes_.data() + m * in, in,
+                               interleaved_.data() + m * padded_width());
+            }
+        });
+    }
 }
 
 }  // namespace quantized
@@ -277,10 +289,11 @@ Status matmul_quantized_group_with(QuantizedKernels kernels, const float* x, siz
     // (empty) thread_locals: they get the caller's by reference.
     thread_local Activations by_run[2];
     for (const bool block : {false, true}) {
-        if (std::find(block_run, block_run + products.size(), block) != block_run + products.size()) {
-            by_run[block].quantize(
-                x, rows, in, block ? quantized::kBlockRun : kRun,
-                block && kernels == QuantizedKernels::Avx512Vnni && rows >= quantized::kStagedRows);
+        if (std::find(block_run, block_run + products.size(), block) !=
+            block_run + products.size()) {
+            by_run[block].quantize(x, rows, in, block ? quantized::kBlockRun : kRun,
+                                   kernels == QuantizedKernels::Avx512Vnni &&
+                                       rows >= quantized::kStagedRows && in % 64 == 0);
         }
     }
     const Activations(&activations)[2] = by_run;

@@ -1,15 +1,17 @@
-// The AVX-512 VNNI family of the quantized products: tiles of four weight rows ×
-// a few activation rows (one for a decoder step), so that each weight block is
-// unpacked once per tile and each activation chunk loaded once serves four rows.
+// The AVX-512 VNNI family of the quantized products. A decoder step (fewer
+// than kStagedRows activation rows) dots one weight row at a time, so that each
+// thread reads its weights in one stream. Longer inputs unpack tiles of four
+// weight rows once per pass and meet them with the pass's activation rows,
+// summing whole units in integers.
 //
 // Every block type is read as chunks of 64 unsigned codes in the activations'
 // order (one vpdpbusd each, sixteen lanes of four codes), the weight's scale for
 // each lane, and the offsets of each 16 codes, which meet the activations'
-// scaled sums. Q4_K and Q6_K are read a block of 256 at a time (and for many
-// activation rows unpacked first, see block_rows); Q4_0 and Q8_0 as units of
-// two blocks of 32, so their rows need an even block count.
+// scaled sums. Q4_K and Q6_K are read a block of 256 at a time; Q4_0 and Q8_0
+// as units of two blocks of 32, so their rows need an even block count.
 #include <algorithm>
 #include <array>
+#include <type_traits>
 #include <vector>
 
 #include "ml/quant_blocks.h"
@@ -26,10 +28,6 @@ namespace {
 using Row = Activations::Row;
 
 constexpr size_t kTileRows = 4;
-constexpr size_t kTileTokens = 4;
-// Activation rows taken per pass over a thread's weight rows: as many as fit in
-// about this many bytes of codes, so that they stay in the core's cache.
-constexpr size_t kActivationBlockBytes = size_t{192} << 10;
 
 inline float half(uint16_t bits) {
     return _cvtsh_ss(bits);
@@ -76,9 +74,9 @@ struct Q4KReader {
         const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block->scales));
         const __m128i low = _mm_shuffle_epi32(words, _MM_SHUFFLE(2, 1, 2, 0));   // u0 u2 u1 u2
         const __m128i high = _mm_shuffle_epi32(words, _MM_SHUFFLE(1, 1, 0, 0));  // u0 u0 u1 u1
-        const __m128i bottom = _mm_and_si128(_mm_srlv_epi32(low, _mm_setr_epi32(0, 0, 0, 4)),
-                                             _mm_setr_epi32(0x3f3f3f3f, 0x0f0f0f0f, 0x3f3f3f3f,
-                                                            0x0f0f0f0f));
+        const __m128i bottom =
+            _mm_and_si128(_mm_srlv_epi32(low, _mm_setr_epi32(0, 0, 0, 4)),
+                          _mm_setr_epi32(0x3f3f3f3f, 0x0f0f0f0f, 0x3f3f3f3f, 0x0f0f0f0f));
         const __m128i top =
             _mm_maskz_and_epi32(0b1010, _mm_srli_epi32(high, 2), _mm_set1_epi32(0x30303030));
         const __m128i bytes8 = _mm_or_si128(bottom, top);
@@ -127,7 +125,8 @@ struct Q6KReader {
         const __m512i top =
             q == 0 ? _mm512_sllv_epi64(high, _mm512_setr_epi64(4, 4, 4, 4, 2, 2, 2, 2))
                    : _mm512_srlv_epi64(high, _mm512_setr_epi64(0, 0, 0, 0, 2, 2, 2, 2));
-        return _mm512_ternarylogic_epi32(low, top, _mm512_set1_epi8(0x30), 0xf8);  // low | top & mask
+        return _mm512_ternarylogic_epi32(low, top, _mm512_set1_epi8(0x30),
+                                         0xf8);  // low | top & mask
     }
     // Lane l of chunk c holds codes 4l..4l + 3 of the chunk: group 4c + l / 4.
     __m512 lane_scales(size_t c) const {
@@ -139,13 +138,13 @@ struct Q6KReader {
     __m512 group_scales() const { return scales; }
 };
 
-// A block unpacked for products that meet it with many activation rows: its
-// codes interleaved as the activations' (kStagedRows), so that each lane of
-// the integer dots adds up one group of 16 over the whole block, and the
-// scale and offset of each group.
-struct alignas(64) StagedBlock {
+// A unit of 256 codes unpacked for products that meet it with many activation
+// rows: its codes interleaved as the activations' (kStagedRows), so that each
+// lane of the integer dots adds up one block or group of 16 over the whole
+// unit; the weight's scale of each lane and the offsets of each 16 codes.
+struct alignas(64) StagedUnit {
     __m512i codes[4];
-    __m512 group_scales;
+    __m512 lane_scales;
     __m512 offsets;
 };
 
@@ -168,21 +167,6 @@ inline void interleave_chunks(__m512i (&chunks)[4]) {
     chunks[3] = _mm512_shuffle_i64x2(high01, high23, 0xdd);
 }
 
-template <typename Reader>
-void stage(const std::byte* row, size_t units, StagedBlock* out) {
-    for (size_t u = 0; u < units; ++u) {
-        const Reader reader(row + u * Reader::kBytes);
-        __m512i chunks[4];
-#pragma GCC unroll 4
-        for (size_t c = 0; c < 4; ++c) chunks[c] = reader.codes(c);
-        interleave_chunks(chunks);
-#pragma GCC unroll 4
-        for (size_t c = 0; c < 4; ++c) _mm512_store_si512(&out[u].codes[c], chunks[c]);
-        out[u].group_scales = reader.group_scales();
-        out[u].offsets = reader.offsets;
-    }
-}
-
 // The totals of four products' sixteen partial sums: lane r of the result is
 // the sum of every lane of a[r].
 inline __m128 totals(__m512 a0, __m512 a1, __m512 a2, __m512 a3) {
@@ -195,8 +179,8 @@ inline __m128 totals(__m512 a0, __m512 a1, __m512 a2, __m512 a3) {
         _mm512_add_ps(_mm512_shuffle_f32x4(s01, s23, 0x88), _mm512_shuffle_f32x4(s01, s23, 0xdd));
     const __m512 pairs = _mm512_add_ps(s, _mm512_permute_ps(s, _MM_SHUFFLE(2, 3, 0, 1)));
     const __m512 all = _mm512_add_ps(pairs, _mm512_permute_ps(pairs, _MM_SHUFFLE(1, 0, 3, 2)));
-    return _mm512_castps512_ps128(
-        _mm512_permutexvar_ps(_mm512_setr_epi32(0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), all));
+    return _mm512_castps512_ps128(_mm512_permutexvar_ps(
+        _mm512_setr_epi32(0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), all));
 }
 
 // y for weight rows n .. n + 3 (those before range.last) and activation rows
@@ -208,8 +192,9 @@ void store_tile(const RowRange& range, size_t n, size_t m, const __m512 (&sums)[
         range.bias != nullptr ? _mm_maskz_loadu_ps(valid, range.bias + n) : _mm_setzero_ps();
 #pragma GCC unroll 4
     for (size_t t = 0; t < T; ++t) {
-        _mm_mask_storeu_ps(range.y + (m + t) * range.ldy + n, valid,
-                           _mm_add_ps(bias, totals(sums[0][t], sums[1][t], sums[2][t], sums[3][t])));
+        _mm_mask_storeu_ps(
+            range.y + (m + t) * range.ldy + n, valid,
+            _mm_add_ps(bias, totals(sums[0][t], sums[1][t], sums[2][t], sums[3][t])));
     }
 }
 
@@ -272,13 +257,15 @@ float block_row_dot(const std::byte* weights, const Row& a, size_t units) {
     });
 }
 
-// The products of kTileRows staged weight rows (row r's block u at
+// The products of kTileRows staged weight rows (row r's unit u at
 // staged[r][u]) with activation rows m .. m + T − 1, through their interleaved
 // codes: sums[r][t] gets the sixteen partial sums of each product.
 template <size_t T>
-void staged_tile(const Activations& a, size_t m, const StagedBlock* const (&staged)[kTileRows],
+void staged_tile(const Activations& a, size_t m, const StagedUnit* const (&staged)[kTileRows],
                  __m512 (&sums)[kTileRows][T]) {
     constexpr size_t R = kTileRows;
+    // Lane l of a unit's dots holds codes of its run of 32 l / 2.
+    const __m512i run_of_lane = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
     Row rows[T];
 #pragma GCC unroll 4
     for (size_t t = 0; t < T; ++t) rows[t] = a.row(m + t);
@@ -287,8 +274,12 @@ void staged_tile(const Activations& a, size_t m, const StagedBlock* const (&stag
 #pragma GCC unroll 4
         for (auto& v : row) v = _mm512_setzero_ps();
     }
-    const size_t units = a.width() / kBlockRun;
+    const size_t units = (a.width() + kBlockRun - 1) / kBlockRun;
+    const size_t last_runs = (a.width() - (units - 1) * kBlockRun) / kRun;
     for (size_t u = 0; u < units; ++u) {
+        const size_t runs = u + 1 < units ? kBlockRun / kRun : last_runs;
+        const auto runs_present = static_cast<__mmask16>((1u << runs) - 1);
+        const auto groups_present = static_cast<__mmask16>((1u << (2 * runs)) - 1);
         __m512i dots[R][T];
 #pragma GCC unroll 16
         for (auto& row : dots) {
@@ -304,20 +295,24 @@ void staged_tile(const Activations& a, size_t m, const StagedBlock* const (&stag
             for (size_t t = 0; t < T; ++t) {
                 const __m512i q = _mm512_loadu_si512(rows[t].interleaved + u * kBlockRun + 64 * c);
 #pragma GCC unroll 4
-                for (size_t r = 0; r < R; ++r) dots[r][t] = _mm512_dpbusd_epi32(dots[r][t], codes[r], q);
+                for (size_t r = 0; r < R; ++r)
+                    dots[r][t] = _mm512_dpbusd_epi32(dots[r][t], codes[r], q);
             }
         }
 #pragma GCC unroll 4
         for (size_t t = 0; t < T; ++t) {
-            const __m512 activation_scale = _mm512_set1_ps(rows[t].scales[u * kBlockRun / kRun]);
-            const __m512 group_sums = _mm512_loadu_ps(rows[t].scaled_sums + u * kBlockRun / 16);
+            const __m512 activation_scales = _mm512_permutexvar_ps(
+                run_of_lane,
+                _mm512_maskz_loadu_ps(runs_present, rows[t].scales + u * kBlockRun / kRun));
+            const __m512 group_sums =
+                _mm512_maskz_loadu_ps(groups_present, rows[t].scaled_sums + u * kBlockRun / 16);
 #pragma GCC unroll 4
             for (size_t r = 0; r < R; ++r) {
                 const __m512 scaled =
-                    _mm512_mul_ps(_mm512_cvtepi32_ps(dots[r][t]), staged[r][u].group_scales);
-                sums[r][t] = _mm512_fmadd_ps(scaled, activation_scale,
-                                             _mm512_fnmadd_ps(staged[r][u].offsets, group_sums,
-                                                              sums[r][t]));
+                    _mm512_mul_ps(_mm512_cvtepi32_ps(dots[r][t]), staged[r][u].lane_scales);
+                sums[r][t] =
+                    _mm512_fmadd_ps(scaled, activation_scales,
+                                    _mm512_fnmadd_ps(staged[r][u].offsets, group_sums, sums[r][t]));
             }
         }
     }
@@ -325,9 +320,11 @@ void staged_tile(const Activations& a, size_t m, const StagedBlock* const (&stag
 
 // Two blocks of 32: lanes 0–7 belong to the first, 8–15 to the second; the
 // offsets use lanes 0–3 (the four sixteens).
-template <typename Block, int kOffset>
+template <typename BlockType, int kOffset>
 struct PairUnitBase {
-    static constexpr size_t kElements = 64, kChunks = 1, kRuns = 2, kBytes = 2 * sizeof(Block);
+    using Block = BlockType;
+    static constexpr int kZero = kOffset;
+    static constexpr size_t kElements = 64, kRuns = 2, kBytes = 2 * sizeof(Block);
     const Block* block;
     __m512 scales, offsets;
 
@@ -380,72 +377,60 @@ float pair_row_dot(const std::byte* weights, const Row& a, size_t units) {
         const __m512 run_scales = _mm512_maskz_loadu_ps(kRunMask, a.scales + u * Unit::kRuns);
         const __m512i q = _mm512_loadu_si512(a.codes + u * Unit::kElements);
         const __m512i dots = _mm512_dpbusd_epi32(_mm512_setzero_si512(), unit.codes(0), q);
-        acc = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dots),
-                              _mm512_mul_ps(unit.lane_scales(0), per_run(run_scales, 0)),
-                              _mm512_fnmadd_ps(unit.offsets,
-                                               Unit::group_sums(a.scaled_sums + u * Unit::kElements / 16),
-                                               acc));
+        acc = _mm512_fmadd_ps(
+            _mm512_cvtepi32_ps(dots), _mm512_mul_ps(unit.lane_scales(0), per_run(run_scales, 0)),
+            _mm512_fnmadd_ps(unit.offsets,
+                             Unit::group_sums(a.scaled_sums + u * Unit::kElements / 16), acc));
     });
 }
 
-// Weight rows n .. n + 3 (the last repeated past range.last) × activation rows
-// m .. m + T − 1.
-template <typename Unit, size_t T>
-void tile(const RowRange& range, const Activations& a, size_t n, size_t m) {
-    constexpr size_t R = kTileRows;
-    const size_t units = a.width() / Unit::kElements;
-    const auto weights = tile_rows(range, n);
-    Row rows[T];
-#pragma GCC unroll 4
-    for (size_t t = 0; t < T; ++t) rows[t] = a.row(m + t);
-    __m512 acc[R][T];
-#pragma GCC unroll 16
-    for (auto& row : acc) {
-#pragma GCC unroll 4
-        for (auto& v : row) v = _mm512_setzero_ps();
+// Four units of two blocks of 32 staged as one unit of 256 codes; at the end
+// of a row, only the first `chunks` of them.
+template <typename Unit>
+struct PairsReader {
+    static constexpr size_t kBytes = 4 * Unit::kBytes;
+    const std::byte* bytes;
+    __m512 scales;   // lane l: the scale of the block holding codes 16l..16l + 15
+    __m512 offsets;  // lane l: the zero point times that scale
+
+    PairsReader(const std::byte* unit, size_t chunks) : bytes(unit) {
+        const auto* blocks = reinterpret_cast<const typename Unit::Block*>(unit);
+        alignas(32) float d[8] = {};
+        for (size_t b = 0; b < 2 * chunks; ++b) d[b] = half(blocks[b].d);
+        const __m512i block_of_group =
+            _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+        scales = _mm512_permutexvar_ps(block_of_group, _mm512_castps256_ps512(_mm256_load_ps(d)));
+        offsets = _mm512_mul_ps(scales, _mm512_set1_ps(static_cast<float>(Unit::kZero)));
     }
-    constexpr __mmask16 kRunMask = (1u << Unit::kRuns) - 1;
+    __m512i codes(size_t c) const { return Unit(bytes + c * Unit::kBytes).codes(0); }
+    __m512 group_scales() const { return scales; }
+};
+
+// A row of `width` codes as staged units; a last partial unit (the 32-element
+// types only) is padded with zero codes and scales.
+template <typename Reader>
+void stage(const std::byte* row, size_t width, StagedUnit* out) {
+    const size_t units = (width + kBlockRun - 1) / kBlockRun;
     for (size_t u = 0; u < units; ++u) {
-        const Unit unit[R] = {
-            Unit(weights[0] + u * Unit::kBytes), Unit(weights[1] + u * Unit::kBytes),
-            Unit(weights[2] + u * Unit::kBytes), Unit(weights[3] + u * Unit::kBytes)};
-        __m512 run_scales[T];
-#pragma GCC unroll 4
-        for (size_t t = 0; t < T; ++t) {
-            run_scales[t] = _mm512_maskz_loadu_ps(kRunMask, rows[t].scales + u * Unit::kRuns);
-        }
-#pragma GCC unroll 4
-        for (size_t c = 0; c < Unit::kChunks; ++c) {
-            __m512i codes[R];
-            __m512 lanes[R];
-#pragma GCC unroll 4
-            for (size_t r = 0; r < R; ++r) {
-                codes[r] = unit[r].codes(c);
-                lanes[r] = unit[r].lane_scales(c);
+        const size_t chunks = std::min<size_t>(4, (width - u * kBlockRun) / 64);
+        const std::byte* at = row + u * Reader::kBytes;
+        const Reader reader = [&] {
+            if constexpr (std::is_constructible_v<Reader, const std::byte*, size_t>) {
+                return Reader(at, chunks);
+            } else {
+                return Reader(at);
             }
+        }();
+        __m512i codes[4];
 #pragma GCC unroll 4
-            for (size_t t = 0; t < T; ++t) {
-                const __m512i q = _mm512_loadu_si512(rows[t].codes + u * Unit::kElements + 64 * c);
-                const __m512 d = per_run(run_scales[t], c);
+        for (size_t c = 0; c < 4; ++c)
+            codes[c] = c < chunks ? reader.codes(c) : _mm512_setzero_si512();
+        interleave_chunks(codes);
 #pragma GCC unroll 4
-                for (size_t r = 0; r < R; ++r) {
-                    const __m512i dots = _mm512_dpbusd_epi32(_mm512_setzero_si512(), codes[r], q);
-                    acc[r][t] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dots),
-                                                _mm512_mul_ps(lanes[r], d), acc[r][t]);
-                }
-            }
-        }
-        constexpr size_t kGroups = Unit::kElements / 16;
-#pragma GCC unroll 4
-        for (size_t t = 0; t < T; ++t) {
-            const __m512 sums = Unit::group_sums(rows[t].scaled_sums + u * kGroups);
-#pragma GCC unroll 4
-            for (size_t r = 0; r < R; ++r) {
-                acc[r][t] = _mm512_fnmadd_ps(unit[r].offsets, sums, acc[r][t]);
-            }
-        }
+        for (size_t c = 0; c < 4; ++c) _mm512_store_si512(&out[u].codes[c], codes[c]);
+        out[u].lane_scales = reader.group_scales();
+        out[u].offsets = reader.offsets;
     }
-    store_tile(range, n, m, acc);
 }
 
 // Activation rows met at once by a staged tile of weight rows.
@@ -455,36 +440,23 @@ constexpr size_t kStagedTokens = 3;
 // core's cache.
 constexpr size_t kStagedActivationBytes = size_t{512} << 10;
 
-// A K block type's rows: fewer than kStagedRows activation rows read each block
-// straight from the weights; more unpack each tile of weight rows once per pass
-// and meet it with every activation row of the pass.
+// Many activation rows: each tile of weight rows is unpacked once per pass and
+// met with every activation row of the pass.
 template <typename Reader>
-void block_rows(const RowRange& range, const Activations& a) {
+void staged_rows(const RowRange& range, const Activations& a) {
     constexpr size_t R = kTileRows;
-    const size_t units = a.width() / kBlockRun;
-    if (a.rows() < kStagedRows) {
-        // A row at a time, so that each thread reads its weights in one stream.
-        for (size_t n = range.first; n < range.last; ++n) {
-            const float offset = range.bias != nullptr ? range.bias[n] : 0.0f;
-            for (size_t m = 0; m < a.rows(); ++m) {
-                range.y[m * range.ldy + n] =
-                    offset +
-                    block_row_dot<Reader>(range.weight + n * range.row_bytes, a.row(m), units);
-            }
-        }
-        return;
-    }
-    thread_local std::vector<StagedBlock> staged;  // one tile of rows, reused
+    const size_t units = (a.width() + kBlockRun - 1) / kBlockRun;
+    thread_local std::vector<StagedUnit> staged;  // one tile of rows, reused
     staged.resize(R * units);
-    const StagedBlock* const tile[R] = {&staged[0], &staged[units], &staged[2 * units],
-                                        &staged[3 * units]};
-    const size_t block = std::max(
-        kStagedTokens, kStagedActivationBytes / a.width() / kStagedTokens * kStagedTokens);
+    const StagedUnit* const tile[R] = {&staged[0], &staged[units], &staged[2 * units],
+                                       &staged[3 * units]};
+    const size_t block =
+        std::max(kStagedTokens, kStagedActivationBytes / a.width() / kStagedTokens * kStagedTokens);
     for (size_t m0 = 0; m0 < a.rows(); m0 += block) {
         const size_t m1 = std::min(a.rows(), m0 + block);
         for (size_t n = range.first; n < range.last; n += R) {
             const auto weights = tile_rows(range, n);
-            for (size_t r = 0; r < R; ++r) stage<Reader>(weights[r], units, &staged[r * units]);
+            for (size_t r = 0; r < R; ++r) stage<Reader>(weights[r], a.width(), &staged[r * units]);
             size_t m = m0;
             for (; m + kStagedTokens <= m1; m += kStagedTokens) {
                 __m512 sums[R][kStagedTokens];
@@ -502,46 +474,41 @@ void block_rows(const RowRange& range, const Activations& a) {
 
 #pragma GCC pop_options
 
-template <typename Unit>
-void rows_in_tiles(const RowRange& range, const Activations& a) {
-    if (a.rows() < kStagedRows) {
-        // A row at a time, so that each thread reads its weights in one stream.
-        const size_t units = a.width() / Unit::kElements;
-        for (size_t n = range.first; n < range.last; ++n) {
-            const float offset = range.bias != nullptr ? range.bias[n] : 0.0f;
-            for (size_t m = 0; m < a.rows(); ++m) {
-                range.y[m * range.ldy + n] =
-                    offset + pair_row_dot<Unit>(range.weight + n * range.row_bytes, a.row(m), units);
-            }
-        }
-        return;
-    }
-    const size_t block =
-        std::max(kTileTokens, kActivationBlockBytes / a.width() / kTileTokens * kTileTokens);
-    for (size_t m0 = 0; m0 < a.rows(); m0 += block) {
-        const size_t m1 = std::min(a.rows(), m0 + block);
-        for (size_t n = range.first; n < range.last; n += kTileRows) {
-            size_t m = m0;
-            for (; m + kTileTokens <= m1; m += kTileTokens) {
-                tile<Unit, kTileTokens>(range, a, n, m);
-            }
-            for (; m < m1; ++m) tile<Unit, 1>(range, a, n, m);
+// A type's rows: fewer than kStagedRows activation rows are dotted a row at a
+// time (RowDot over units of kElements codes), so that each thread reads its
+// weights in one stream; more go through staged tiles.
+template <typename Reader, float (*RowDot)(const std::byte*, const Row&, size_t), size_t kElements>
+void product_rows(const RowRange& range, const Activations& a) {
+    if (a.rows() >= kStagedRows) return staged_rows<Reader>(range, a);
+    const size_t units = a.width() / kElements;
+    for (size_t n = range.first; n < range.last; ++n) {
+        const float offset = range.bias != nullptr ? range.bias[n] : 0.0f;
+        for (size_t m = 0; m < a.rows(); ++m) {
+            range.y[m * range.ldy + n] =
+                offset + RowDot(range.weight + n * range.row_bytes, a.row(m), units);
         }
     }
 }
+
+template <typename Reader>
+constexpr RowsKernel kBlockRows = product_rows<Reader, block_row_dot<Reader>, kBlockRun>;
+
+template <typename Unit>
+constexpr RowsKernel kPairRows =
+    product_rows<PairsReader<Unit>, pair_row_dot<Unit>, Unit::kElements>;
 
 }  // namespace
 
 RowsKernel vnni_rows_kernel(DType dtype, size_t in) {
     switch (dtype) {
         case DType::Q4_K:
-            return block_rows<Q4KReader>;
+            return kBlockRows<Q4KReader>;
         case DType::Q6_K:
-            return block_rows<Q6KReader>;
+            return kBlockRows<Q6KReader>;
         case DType::Q4_0:
-            return in % Q40Unit::kElements == 0 ? rows_in_tiles<Q40Unit> : nullptr;
+            return in % Q40Unit::kElements == 0 ? kPairRows<Q40Unit> : nullptr;
         case DType::Q8_0:
-            return in % Q80Unit::kElements == 0 ? rows_in_tiles<Q80Unit> : nullptr;
+            return in % Q80Unit::kElements == 0 ? kPairRows<Q80Unit> : nullptr;
         default:
             return nullptr;
     }

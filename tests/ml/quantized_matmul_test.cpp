@@ -36,6 +36,8 @@ TEST(QuantizedMatmul, AgreesWithTheExpandedProductOnEveryPath) {
         {768, 5},     // a tile of four activation rows and one more
         {4096, 150},  // more activation rows than one pass over the weights takes
         {224, 3},     // an odd count of 32-element blocks (only those types)
+        {896, 7},     // 32-element types: rows end in half a staged unit
+        {320, 4},     // 32-element types: rows end in a quarter of a staged unit
     };
     std::mt19937_64 random(7);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
@@ -59,8 +61,6 @@ TEST(QuantizedMatmul, AgreesWithTheExpandedProductOnEveryPath) {
             ASSERT_TRUE(
                 reference::matmul_quantized(x.data(), rows, *weight, bias.data(), scalar.data()));
             const float scale = std::ranges::max(exact, {}, [](float v) { return std::abs(v); });
-            { double e = 0, nn = 0; for (size_t i = 0; i < exact.size(); ++i) { e += (scalar[i]-exact[i])*(scalar[i]-exact[i]); nn += exact[i]*exact[i]; }
-              printf("RELERR %s %zu %zu %g\n", std::string(dtype_name(dtype)).c_str(), in, rows, std::sqrt(e/nn)); }
             for (size_t i = 0; i < exact.size(); ++i) {
                 // 8-bit activations: about 1/254 of each run's largest value per term.
                 ASSERT_NEAR(scalar[i], exact[i], 0.02f * std::abs(scale)) << "output " << i;
