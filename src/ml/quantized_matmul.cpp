@@ -302,19 +302,21 @@ Status matmul_quantized_group_with(QuantizedKernels kernels, const float* x, siz
     // thread the system preempts delays one piece rather than the whole product.
     const int threads = threads_for(work);
     const size_t wanted = threads > 1 ? static_cast<size_t>(threads) * kPiecesPerThread : 1;
+    // Many activation rows meet the weights in tiles of up to 16 rows.
+    const size_t tile = rows >= quantized::kStagedRows ? 16 : 4;
     size_t pieces[kMaxGroupedProducts], total = 0;
     for (size_t i = 0; i < products.size(); ++i) {
-        const size_t quads = (products[i].weight->dim(0) + 3) / 4;
-        pieces[i] = std::min(quads, wanted);
+        const size_t tiles = (products[i].weight->dim(0) + tile - 1) / tile;
+        pieces[i] = std::min(tiles, wanted);
         total += pieces[i];
     }
     parallel_for(total, threads, [&](size_t k) {
         size_t i = 0, piece = k;
         while (piece >= pieces[i]) piece -= pieces[i++];
         const Tensor& weight = *products[i].weight;
-        const size_t out = weight.dim(0), quads = (out + 3) / 4;
-        const size_t first = std::min(out, 4 * (quads * piece / pieces[i]));
-        const size_t last = std::min(out, 4 * (quads * (piece + 1) / pieces[i]));
+        const size_t out = weight.dim(0), tiles = (out + tile - 1) / tile;
+        const size_t first = std::min(out, tile * (tiles * piece / pieces[i]));
+        const size_t last = std::min(out, tile * (tiles * (piece + 1) / pieces[i]));
         kernel[i]({weight.data(), storage_bytes(weight.dtype(), in), first, last, products[i].bias,
                    products[i].y, out},
                   activations[block_run[i]]);

@@ -11,6 +11,7 @@
 // as units of two blocks of 32, so their rows need an even block count.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -472,6 +473,111 @@ void staged_rows(const RowRange& range, const Activations& a) {
     }
 }
 
+// ---- 32-element types for many activation rows: a weight row per lane -------
+//
+// A tile of kLaneRows weight rows is unpacked once per pass into blocks of 32
+// codes where lane r of vector k holds codes 4k..4k + 3 of row r. Each
+// activation row then meets a block with eight vpdpbusd against its own codes
+// broadcast, the integer sums are scaled once per block, and the tile's lanes
+// are the outputs themselves: no horizontal sums.
+
+constexpr size_t kLaneRows = 16;
+// Activation rows met at once by a tile (their sums stay in registers).
+constexpr size_t kLaneTokens = 12;
+
+struct alignas(64) LaneBlock {
+    __m512i codes[8];
+    __m512 scales;   // lane r: row r's block scale
+    __m512 offsets;  // lane r: the zero point times that scale
+};
+
+// Blocks 2p and 2p + 1 of every row: each row's pair unit unpacked to 64
+// natural-order codes, then dword k (and 8 + k) of every row gathered.
+template <typename Unit>
+void stage_lanes(const std::array<const std::byte*, kLaneRows>& rows, size_t pairs, LaneBlock* out) {
+    const __m512i row_starts = _mm512_mullo_epi32(
+        _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), _mm512_set1_epi32(16));
+    alignas(64) int32_t unpacked[kLaneRows][16];
+    alignas(64) float d[2][kLaneRows];
+    for (size_t p = 0; p < pairs; ++p) {
+        for (size_t r = 0; r < kLaneRows; ++r) {
+            const Unit unit(rows[r] + p * Unit::kBytes);
+            _mm512_store_si512(unpacked[r], unit.codes(0));
+            d[0][r] = half(unit.block[0].d);
+            d[1][r] = half(unit.block[1].d);
+        }
+        for (size_t b = 0; b < 2; ++b) {
+            LaneBlock& block = out[2 * p + b];
+#pragma GCC unroll 8
+            for (size_t k = 0; k < 8; ++k) {
+                block.codes[k] = _mm512_i32gather_epi32(
+                    _mm512_add_epi32(row_starts, _mm512_set1_epi32(static_cast<int>(8 * b + k))),
+                    unpacked, 4);
+            }
+            block.scales = _mm512_load_ps(d[b]);
+            block.offsets = _mm512_mul_ps(block.scales, _mm512_set1_ps(static_cast<float>(Unit::kZero)));
+        }
+    }
+}
+
+// Activation rows m .. m + T − 1 against a staged tile: y of the tile's rows
+// n .. (before range.last) for each.
+template <size_t T>
+void lane_tile(const RowRange& range, const Activations& a, size_t n, size_t m,
+               const LaneBlock* blocks) {
+    const size_t count = a.width() / kRun;
+    Row rows[T];
+#pragma GCC unroll 16
+    for (size_t t = 0; t < T; ++t) rows[t] = a.row(m + t);
+    __m512 sums[T];
+#pragma GCC unroll 16
+    for (auto& v : sums) v = _mm512_setzero_ps();
+    for (size_t b = 0; b < count; ++b) {
+        const LaneBlock& block = blocks[b];
+#pragma GCC unroll 16
+        for (size_t t = 0; t < T; ++t) {
+            const int8_t* q = rows[t].codes + kRun * b;
+            __m512i dots[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
+#pragma GCC unroll 8
+            for (size_t k = 0; k < 8; ++k) {
+                int32_t four;
+                std::memcpy(&four, q + 4 * k, 4);
+                dots[k % 2] = _mm512_dpbusd_epi32(dots[k % 2], block.codes[k], _mm512_set1_epi32(four));
+            }
+            const __m512 scale = _mm512_mul_ps(block.scales, _mm512_set1_ps(rows[t].scales[b]));
+            const float offset_sum = rows[t].scaled_sums[2 * b] + rows[t].scaled_sums[2 * b + 1];
+            sums[t] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_add_epi32(dots[0], dots[1])), scale,
+                                      _mm512_fnmadd_ps(block.offsets, _mm512_set1_ps(offset_sum), sums[t]));
+        }
+    }
+    const auto valid = static_cast<__mmask16>((1u << std::min(kLaneRows, range.last - n)) - 1);
+    const __m512 bias =
+        range.bias != nullptr ? _mm512_maskz_loadu_ps(valid, range.bias + n) : _mm512_setzero_ps();
+#pragma GCC unroll 16
+    for (size_t t = 0; t < T; ++t) {
+        _mm512_mask_storeu_ps(range.y + (m + t) * range.ldy + n, valid, _mm512_add_ps(bias, sums[t]));
+    }
+}
+
+template <typename Unit>
+void lane_rows(const RowRange& range, const Activations& a) {
+    const size_t pairs = a.width() / Unit::kElements;
+    thread_local std::vector<LaneBlock> staged;  // one tile of rows, reused
+    staged.resize(2 * pairs);
+    for (size_t n = range.first; n < range.last; n += kLaneRows) {
+        std::array<const std::byte*, kLaneRows> rows;
+        for (size_t r = 0; r < kLaneRows; ++r) {
+            rows[r] = range.weight + std::min(n + r, range.last - 1) * range.row_bytes;
+        }
+        stage_lanes<Unit>(rows, pairs, staged.data());
+        size_t m = 0;
+        for (; m + kLaneTokens <= a.rows(); m += kLaneTokens) {
+            lane_tile<kLaneTokens>(range, a, n, m, staged.data());
+        }
+        for (; m < a.rows(); ++m) lane_tile<1>(range, a, n, m, staged.data());
+    }
+}
+
 #pragma GCC pop_options
 
 // A type's rows: fewer than kStagedRows activation rows are dotted a row at a
@@ -494,8 +600,20 @@ template <typename Reader>
 constexpr RowsKernel kBlockRows = product_rows<Reader, block_row_dot<Reader>, kBlockRun>;
 
 template <typename Unit>
-constexpr RowsKernel kPairRows =
-    product_rows<PairsReader<Unit>, pair_row_dot<Unit>, Unit::kElements>;
+void pair_rows(const RowRange& range, const Activations& a) {
+    if (a.rows() >= kStagedRows) return lane_rows<Unit>(range, a);
+    const size_t units = a.width() / Unit::kElements;
+    for (size_t n = range.first; n < range.last; ++n) {
+        const float offset = range.bias != nullptr ? range.bias[n] : 0.0f;
+        for (size_t m = 0; m < a.rows(); ++m) {
+            range.y[m * range.ldy + n] =
+                offset + pair_row_dot<Unit>(range.weight + n * range.row_bytes, a.row(m), units);
+        }
+    }
+}
+
+template <typename Unit>
+constexpr RowsKernel kPairRows = pair_rows<Unit>;
 
 }  // namespace
 
