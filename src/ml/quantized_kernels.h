@@ -23,49 +23,38 @@ namespace app_lib::ml::quantized {
 inline constexpr size_t kRun = 32;
 inline constexpr size_t kBlockRun = 256;
 
-// From this many activation rows on, the AVX-512 VNNI kernels unpack each tile
-// of weight rows once and meet it with many rows. They read a row in units of
-// 256 codes, interleaved: byte j of lane l of chunk c (64 bytes each) is code
-// 16l + 4c + j, so every lane of every chunk holds codes of one group of 16,
-// and a unit's integer dots add up lane by lane. A row of the 32-element types
-// may end in part of a unit, padded with zero codes.
+// From this many activation rows on, the AVX-512 VNNI kernels unpack tiles of
+// weight rows once and meet them with every activation row.
 inline constexpr size_t kStagedRows = 4;
 
 class Activations {
   public:
     // Rounds rows × in values (in a multiple of `run`, 32 or 256) in runs of
-    // `run` values under one scale, with the interleaved codes too when asked
-    // (in a multiple of 64). Buffers are kept for the next call.
-    void quantize(const float* x, size_t rows, size_t in, size_t run, bool interleave = false);
+    // `run` values under one scale. Buffers are kept for the next call.
+    void quantize(const float* x, size_t rows, size_t in, size_t run);
 
     // One row's codes, its scales (one per 32), the sums of each 16 codes and
-    // those sums times their scale; the interleaved codes when they were made.
+    // those sums times their scale.
     struct Row {
         const int8_t* codes;
         const float* scales;
         const int32_t* sums;
         const float* scaled_sums;
-        const int8_t* interleaved;
     };
 
     size_t rows() const { return rows_; }
     size_t width() const { return in_; }
     Row row(size_t m) const {
         return {codes_.data() + m * in_, scales_.data() + m * (in_ / kRun),
-                sums_.data() + m * (in_ / 16), scaled_sums_.data() + m * (in_ / 16),
-                interleaved_.empty() ? nullptr : interleaved_.data() + m * padded_width()};
+                sums_.data() + m * (in_ / 16), scaled_sums_.data() + m * (in_ / 16)};
     }
 
   private:
-    // A row's interleaved codes fill whole units of 256.
-    size_t padded_width() const { return (in_ + kBlockRun - 1) / kBlockRun * kBlockRun; }
-
     size_t rows_ = 0, in_ = 0;
-    std::vector<int8_t> codes_;        // rows × in
-    std::vector<int8_t> interleaved_;  // rows × padded width, or empty
-    std::vector<float> scales_;        // one per run
-    std::vector<int32_t> sums_;        // one per 16 codes
-    std::vector<float> scaled_sums_;   // the run's scale × each sum
+    std::vector<int8_t> codes_;       // rows × in
+    std::vector<float> scales_;       // one per run
+    std::vector<int32_t> sums_;       // one per 16 codes
+    std::vector<float> scaled_sums_;  // the run's scale × each sum
 };
 
 // The obvious rounding of one run of `length` values (a multiple of 32), with

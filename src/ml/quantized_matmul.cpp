@@ -66,27 +66,13 @@ QS_AVX2 void quantize_run_avx2(const float* x, size_t length, float& scale, int8
     }
 }
 
-// A row's codes in the order of the VNNI kernels' staged units, the last one
-// padded with zeros.
-void interleave_row(const int8_t* codes, size_t in, int8_t* out) {
-    for (size_t at = 0; at < in; at += kBlockRun) {
-        int8_t unit[kBlockRun] = {};
-        std::memcpy(unit, codes + at, std::min(kBlockRun, in - at));
-        for (size_t c = 0; c < 4; ++c) {
-            for (size_t l = 0; l < 16; ++l)
-                std::memcpy(out + at + 64 * c + 4 * l, unit + 16 * l + 4 * c, 4);
-        }
-    }
-}
-
 }  // namespace
 
-void Activations::quantize(const float* x, size_t rows, size_t in, size_t run, bool interleave) {
+void Activations::quantize(const float* x, size_t rows, size_t in, size_t run) {
     rows_ = rows;
     in_ = in;
     const size_t runs = rows * in / run, per_run = run / kRun;
     codes_.resize(rows * in);
-    interleaved_.resize(interleave ? rows * padded_width() : 0);
     scales_.resize(rows * in / kRun);
     sums_.resize(rows * in / 16);
     scaled_sums_.resize(rows * in / 16);
@@ -103,14 +89,6 @@ void Activations::quantize(const float* x, size_t rows, size_t in, size_t run, b
             }
         }
     });
-    if (interleave) {
-        parallel_for(pieces, threads, [&](size_t piece) {
-            for (size_t m = rows * piece / pieces; m < rows * (piece + 1) / pieces; ++m) {
-                interleave_row(codes_.data() + m * in, in,
-                               interleaved_.data() + m * padded_width());
-            }
-        });
-    }
 }
 
 }  // namespace quantized
@@ -291,9 +269,7 @@ Status matmul_quantized_group_with(QuantizedKernels kernels, const float* x, siz
     for (const bool block : {false, true}) {
         if (std::find(block_run, block_run + products.size(), block) !=
             block_run + products.size()) {
-            by_run[block].quantize(x, rows, in, block ? quantized::kBlockRun : kRun,
-                                   kernels == QuantizedKernels::Avx512Vnni &&
-                                       rows >= quantized::kStagedRows && in % 64 == 0);
+            by_run[block].quantize(x, rows, in, block ? quantized::kBlockRun : kRun);
         }
     }
     const Activations(&activations)[2] = by_run;

@@ -1,18 +1,17 @@
 // The AVX-512 VNNI family of the quantized products. A decoder step (fewer
 // than kStagedRows activation rows) dots one weight row at a time, so that each
-// thread reads its weights in one stream. Longer inputs unpack tiles of four
-// weight rows once per pass and meet them with the pass's activation rows,
-// summing whole units in integers.
+// thread reads its weights in one stream. Longer inputs unpack tiles of sixteen
+// weight rows once and meet them with every activation row.
 //
 // Every block type is read as chunks of 64 unsigned codes in the activations'
-// order (one vpdpbusd each, sixteen lanes of four codes), the weight's scale for
-// each lane, and the offsets of each 16 codes, which meet the activations'
-// scaled sums. Q4_K and Q6_K are read a block of 256 at a time; Q4_0 and Q8_0
-// as units of two blocks of 32, so their rows need an even block count.
+// order, with the weight's scale of each group of codes (32, or 16 for Q6_K)
+// and its offset (a min, or the codes' zero point, times a scale), which meets
+// the activations' scaled sums. Q4_K and Q6_K are read a block of 256 at a
+// time; Q4_0 and Q8_0 as units of two blocks of 32, so their rows need an even
+// block count.
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <type_traits>
 #include <vector>
 
 #include "ml/quant_blocks.h"
@@ -27,8 +26,6 @@ namespace {
 #pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl,avx512vnni,avx2,fma,f16c")
 
 using Row = Activations::Row;
-
-constexpr size_t kTileRows = 4;
 
 inline float half(uint16_t bits) {
     return _cvtsh_ss(bits);
@@ -62,7 +59,7 @@ inline __m512i twice(const uint8_t* bytes, uint64_t low_shift, uint64_t high_shi
 // scale), which meet the activations' scaled sums.
 
 struct Q4KReader {
-    static constexpr size_t kBytes = sizeof(BlockQ4_K);
+    static constexpr size_t kElements = kBlockRun, kGroup = 32, kBytes = sizeof(BlockQ4_K);
     const BlockQ4_K* block;
     __m512 scales;   // lane s < 8: d · scale of sub-block s
     __m512 offsets;  // lane g: dmin · min of the sub-block holding codes 16g..16g + 15
@@ -93,15 +90,16 @@ struct Q4KReader {
         return _mm512_and_si512(twice(block->qs + 32 * c, 0, 4), _mm512_set1_epi8(0xf));
     }
     __m512 lane_scales(size_t c) const { return per_run(scales, c); }
-    __m512 group_scales() const {
-        const __m512i sub_block_of_group =
-            _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
-        return _mm512_permutexvar_ps(sub_block_of_group, scales);
+    // Lane s < 8: sub-block s's scale, and its min.
+    __m512 group_scales() const { return scales; }
+    __m512 group_offsets() const {
+        return _mm512_permutexvar_ps(
+            _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 0, 0, 0, 0, 0, 0, 0, 0), offsets);
     }
 };
 
 struct Q6KReader {
-    static constexpr size_t kBytes = sizeof(BlockQ6_K);
+    static constexpr size_t kElements = kBlockRun, kGroup = 16, kBytes = sizeof(BlockQ6_K);
     const BlockQ6_K* block;
     __m512 scales;   // lane g: d · scale of codes 16g..16g + 15
     __m512 offsets;  // 32 · scales (the codes' zero point)
@@ -137,76 +135,8 @@ struct Q6KReader {
         return _mm512_permutexvar_ps(group, scales);
     }
     __m512 group_scales() const { return scales; }
+    __m512 group_offsets() const { return offsets; }
 };
-
-// A unit of 256 codes unpacked for products that meet it with many activation
-// rows: its codes interleaved as the activations' (kStagedRows), so that each
-// lane of the integer dots adds up one block or group of 16 over the whole
-// unit; the weight's scale of each lane and the offsets of each 16 codes.
-struct alignas(64) StagedUnit {
-    __m512i codes[4];
-    __m512 lane_scales;
-    __m512 offsets;
-};
-
-// Natural chunk k holds dwords 4i + c of groups 4k + i; interleaved chunk c
-// takes dword c of every group: a 4 × 4 transpose inside each chunk, then one
-// of 128-bit lanes across the four.
-inline void interleave_chunks(__m512i (&chunks)[4]) {
-    const __m512i transpose =
-        _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-    __m512i t[4];
-#pragma GCC unroll 4
-    for (size_t k = 0; k < 4; ++k) t[k] = _mm512_permutexvar_epi32(transpose, chunks[k]);
-    const __m512i low01 = _mm512_shuffle_i64x2(t[0], t[1], 0x44);
-    const __m512i high01 = _mm512_shuffle_i64x2(t[0], t[1], 0xee);
-    const __m512i low23 = _mm512_shuffle_i64x2(t[2], t[3], 0x44);
-    const __m512i high23 = _mm512_shuffle_i64x2(t[2], t[3], 0xee);
-    chunks[0] = _mm512_shuffle_i64x2(low01, low23, 0x88);
-    chunks[1] = _mm512_shuffle_i64x2(low01, low23, 0xdd);
-    chunks[2] = _mm512_shuffle_i64x2(high01, high23, 0x88);
-    chunks[3] = _mm512_shuffle_i64x2(high01, high23, 0xdd);
-}
-
-// The totals of four products' sixteen partial sums: lane r of the result is
-// the sum of every lane of a[r].
-inline __m128 totals(__m512 a0, __m512 a1, __m512 a2, __m512 a3) {
-    // Quarters (128-bit lanes) added pairwise, then each quarter's four floats.
-    const __m512 s01 =
-        _mm512_add_ps(_mm512_shuffle_f32x4(a0, a1, 0x44), _mm512_shuffle_f32x4(a0, a1, 0xee));
-    const __m512 s23 =
-        _mm512_add_ps(_mm512_shuffle_f32x4(a2, a3, 0x44), _mm512_shuffle_f32x4(a2, a3, 0xee));
-    const __m512 s =
-        _mm512_add_ps(_mm512_shuffle_f32x4(s01, s23, 0x88), _mm512_shuffle_f32x4(s01, s23, 0xdd));
-    const __m512 pairs = _mm512_add_ps(s, _mm512_permute_ps(s, _MM_SHUFFLE(2, 3, 0, 1)));
-    const __m512 all = _mm512_add_ps(pairs, _mm512_permute_ps(pairs, _MM_SHUFFLE(1, 0, 3, 2)));
-    return _mm512_castps512_ps128(_mm512_permutexvar_ps(
-        _mm512_setr_epi32(0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), all));
-}
-
-// y for weight rows n .. n + 3 (those before range.last) and activation rows
-// m .. m + T − 1, from each product's sixteen partial sums.
-template <size_t T>
-void store_tile(const RowRange& range, size_t n, size_t m, const __m512 (&sums)[kTileRows][T]) {
-    const auto valid = static_cast<__mmask8>((1u << std::min(kTileRows, range.last - n)) - 1);
-    const __m128 bias =
-        range.bias != nullptr ? _mm_maskz_loadu_ps(valid, range.bias + n) : _mm_setzero_ps();
-#pragma GCC unroll 4
-    for (size_t t = 0; t < T; ++t) {
-        _mm_mask_storeu_ps(
-            range.y + (m + t) * range.ldy + n, valid,
-            _mm_add_ps(bias, totals(sums[0][t], sums[1][t], sums[2][t], sums[3][t])));
-    }
-}
-
-// The first byte of weight rows n .. n + 3, the last repeated past range.last.
-inline std::array<const std::byte*, kTileRows> tile_rows(const RowRange& range, size_t n) {
-    std::array<const std::byte*, kTileRows> rows;
-    for (size_t r = 0; r < kTileRows; ++r) {
-        rows[r] = range.weight + std::min(n + r, range.last - 1) * range.row_bytes;
-    }
-    return rows;
-}
 
 // ---- one weight row with one activation row (a decoder step) -----------------
 
@@ -258,74 +188,13 @@ float block_row_dot(const std::byte* weights, const Row& a, size_t units) {
     });
 }
 
-// The products of kTileRows staged weight rows (row r's unit u at
-// staged[r][u]) with activation rows m .. m + T − 1, through their interleaved
-// codes: sums[r][t] gets the sixteen partial sums of each product.
-template <size_t T>
-void staged_tile(const Activations& a, size_t m, const StagedUnit* const (&staged)[kTileRows],
-                 __m512 (&sums)[kTileRows][T]) {
-    constexpr size_t R = kTileRows;
-    // Lane l of a unit's dots holds codes of its run of 32 l / 2.
-    const __m512i run_of_lane = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
-    Row rows[T];
-#pragma GCC unroll 4
-    for (size_t t = 0; t < T; ++t) rows[t] = a.row(m + t);
-#pragma GCC unroll 16
-    for (auto& row : sums) {
-#pragma GCC unroll 4
-        for (auto& v : row) v = _mm512_setzero_ps();
-    }
-    const size_t units = (a.width() + kBlockRun - 1) / kBlockRun;
-    const size_t last_runs = (a.width() - (units - 1) * kBlockRun) / kRun;
-    for (size_t u = 0; u < units; ++u) {
-        const size_t runs = u + 1 < units ? kBlockRun / kRun : last_runs;
-        const auto runs_present = static_cast<__mmask16>((1u << runs) - 1);
-        const auto groups_present = static_cast<__mmask16>((1u << (2 * runs)) - 1);
-        __m512i dots[R][T];
-#pragma GCC unroll 16
-        for (auto& row : dots) {
-#pragma GCC unroll 4
-            for (auto& v : row) v = _mm512_setzero_si512();
-        }
-#pragma GCC unroll 4
-        for (size_t c = 0; c < 4; ++c) {
-            __m512i codes[R];
-#pragma GCC unroll 4
-            for (size_t r = 0; r < R; ++r) codes[r] = _mm512_load_si512(&staged[r][u].codes[c]);
-#pragma GCC unroll 4
-            for (size_t t = 0; t < T; ++t) {
-                const __m512i q = _mm512_loadu_si512(rows[t].interleaved + u * kBlockRun + 64 * c);
-#pragma GCC unroll 4
-                for (size_t r = 0; r < R; ++r)
-                    dots[r][t] = _mm512_dpbusd_epi32(dots[r][t], codes[r], q);
-            }
-        }
-#pragma GCC unroll 4
-        for (size_t t = 0; t < T; ++t) {
-            const __m512 activation_scales = _mm512_permutexvar_ps(
-                run_of_lane,
-                _mm512_maskz_loadu_ps(runs_present, rows[t].scales + u * kBlockRun / kRun));
-            const __m512 group_sums =
-                _mm512_maskz_loadu_ps(groups_present, rows[t].scaled_sums + u * kBlockRun / 16);
-#pragma GCC unroll 4
-            for (size_t r = 0; r < R; ++r) {
-                const __m512 scaled =
-                    _mm512_mul_ps(_mm512_cvtepi32_ps(dots[r][t]), staged[r][u].lane_scales);
-                sums[r][t] =
-                    _mm512_fmadd_ps(scaled, activation_scales,
-                                    _mm512_fnmadd_ps(staged[r][u].offsets, group_sums, sums[r][t]));
-            }
-        }
-    }
-}
-
 // Two blocks of 32: lanes 0–7 belong to the first, 8–15 to the second; the
 // offsets use lanes 0–3 (the four sixteens).
 template <typename BlockType, int kOffset>
 struct PairUnitBase {
     using Block = BlockType;
     static constexpr int kZero = kOffset;
-    static constexpr size_t kElements = 64, kRuns = 2, kBytes = 2 * sizeof(Block);
+    static constexpr size_t kElements = 64, kGroup = 32, kRuns = 2, kBytes = 2 * sizeof(Block);
     const Block* block;
     __m512 scales, offsets;
 
@@ -336,6 +205,15 @@ struct PairUnitBase {
         offsets = _mm512_zextps128_ps512(_mm_setr_ps(o0, o0, o1, o1));
     }
     __m512 lane_scales(size_t) const { return scales; }
+    // Lanes 0 and 1: the blocks' scales, and their offsets.
+    __m512 group_scales() const {
+        return _mm512_permutexvar_ps(
+            _mm512_setr_epi32(0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), scales);
+    }
+    __m512 group_offsets() const {
+        return _mm512_permutexvar_ps(
+            _mm512_setr_epi32(0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), offsets);
+    }
     static __m512 group_sums(const float* scaled_sums) {
         return _mm512_maskz_loadu_ps(0xf, scaled_sums);
     }
@@ -385,169 +263,93 @@ float pair_row_dot(const std::byte* weights, const Row& a, size_t units) {
     });
 }
 
-// Four units of two blocks of 32 staged as one unit of 256 codes; at the end
-// of a row, only the first `chunks` of them.
-template <typename Unit>
-struct PairsReader {
-    static constexpr size_t kBytes = 4 * Unit::kBytes;
-    const std::byte* bytes;
-    __m512 scales;   // lane l: the scale of the block holding codes 16l..16l + 15
-    __m512 offsets;  // lane l: the zero point times that scale
-
-    PairsReader(const std::byte* unit, size_t chunks) : bytes(unit) {
-        const auto* blocks = reinterpret_cast<const typename Unit::Block*>(unit);
-        alignas(32) float d[8] = {};
-        for (size_t b = 0; b < 2 * chunks; ++b) d[b] = half(blocks[b].d);
-        const __m512i block_of_group =
-            _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
-        scales = _mm512_permutexvar_ps(block_of_group, _mm512_castps256_ps512(_mm256_load_ps(d)));
-        offsets = _mm512_mul_ps(scales, _mm512_set1_ps(static_cast<float>(Unit::kZero)));
-    }
-    __m512i codes(size_t c) const { return Unit(bytes + c * Unit::kBytes).codes(0); }
-    __m512 group_scales() const { return scales; }
-};
-
-// A row of `width` codes as staged units; a last partial unit (the 32-element
-// types only) is padded with zero codes and scales.
-template <typename Reader>
-void stage(const std::byte* row, size_t width, StagedUnit* out) {
-    const size_t units = (width + kBlockRun - 1) / kBlockRun;
-    for (size_t u = 0; u < units; ++u) {
-        const size_t chunks = std::min<size_t>(4, (width - u * kBlockRun) / 64);
-        const std::byte* at = row + u * Reader::kBytes;
-        const Reader reader = [&] {
-            if constexpr (std::is_constructible_v<Reader, const std::byte*, size_t>) {
-                return Reader(at, chunks);
-            } else {
-                return Reader(at);
-            }
-        }();
-        __m512i codes[4];
-#pragma GCC unroll 4
-        for (size_t c = 0; c < 4; ++c)
-            codes[c] = c < chunks ? reader.codes(c) : _mm512_setzero_si512();
-        interleave_chunks(codes);
-#pragma GCC unroll 4
-        for (size_t c = 0; c < 4; ++c) _mm512_store_si512(&out[u].codes[c], codes[c]);
-        out[u].lane_scales = reader.group_scales();
-        out[u].offsets = reader.offsets;
-    }
-}
-
-// Activation rows met at once by a staged tile of weight rows.
-constexpr size_t kStagedTokens = 3;
-// Activation rows taken per pass over a thread's weight rows when staging: as
-// many as fit in about this many bytes of codes, beside the staged tile in the
-// core's cache.
-constexpr size_t kStagedActivationBytes = size_t{512} << 10;
-
-// Many activation rows: each tile of weight rows is unpacked once per pass and
-// met with every activation row of the pass.
-template <typename Reader>
-void staged_rows(const RowRange& range, const Activations& a) {
-    constexpr size_t R = kTileRows;
-    const size_t units = (a.width() + kBlockRun - 1) / kBlockRun;
-    thread_local std::vector<StagedUnit> staged;  // one tile of rows, reused
-    staged.resize(R * units);
-    const StagedUnit* const tile[R] = {&staged[0], &staged[units], &staged[2 * units],
-                                       &staged[3 * units]};
-    const size_t block =
-        std::max(kStagedTokens, kStagedActivationBytes / a.width() / kStagedTokens * kStagedTokens);
-    for (size_t m0 = 0; m0 < a.rows(); m0 += block) {
-        const size_t m1 = std::min(a.rows(), m0 + block);
-        for (size_t n = range.first; n < range.last; n += R) {
-            const auto weights = tile_rows(range, n);
-            for (size_t r = 0; r < R; ++r) stage<Reader>(weights[r], a.width(), &staged[r * units]);
-            size_t m = m0;
-            for (; m + kStagedTokens <= m1; m += kStagedTokens) {
-                __m512 sums[R][kStagedTokens];
-                staged_tile<kStagedTokens>(a, m, tile, sums);
-                store_tile(range, n, m, sums);
-            }
-            for (; m < m1; ++m) {
-                __m512 sums[R][1];
-                staged_tile<1>(a, m, tile, sums);
-                store_tile(range, n, m, sums);
-            }
-        }
-    }
-}
-
-// ---- 32-element types for many activation rows: a weight row per lane -------
+// ---- many activation rows: a weight row per lane ----------------------------
 //
-// A tile of kLaneRows weight rows is unpacked once per pass into blocks of 32
-// codes where lane r of vector k holds codes 4k..4k + 3 of row r. Each
-// activation row then meets a block with eight vpdpbusd against its own codes
-// broadcast, the integer sums are scaled once per block, and the tile's lanes
-// are the outputs themselves: no horizontal sums.
+// A tile of kLaneRows weight rows is unpacked once into groups of codes where
+// lane r of vector k holds codes 4k..4k + 3 of row r's group. Each activation
+// row then meets a group with vpdpbusd against its own codes broadcast, the
+// integer sums are scaled once per group, and the tile's lanes are the
+// outputs themselves: no horizontal sums.
 
 constexpr size_t kLaneRows = 16;
 // Activation rows met at once by a tile (their sums stay in registers).
 constexpr size_t kLaneTokens = 12;
 
-struct alignas(64) LaneBlock {
-    __m512i codes[8];
-    __m512 scales;   // lane r: row r's block scale
-    __m512 offsets;  // lane r: the zero point times that scale
+template <size_t kGroup>
+struct alignas(64) LaneGroup {
+    __m512i codes[kGroup / 4];
+    __m512 scales;   // lane r: row r's scale of the group
+    __m512 offsets;  // lane r: row r's offset of the group
 };
 
-// Blocks 2p and 2p + 1 of every row: each row's pair unit unpacked to 64
-// natural-order codes, then dword k (and 8 + k) of every row gathered.
-template <typename Unit>
-void stage_lanes(const std::array<const std::byte*, kLaneRows>& rows, size_t pairs, LaneBlock* out) {
-    const __m512i row_starts = _mm512_mullo_epi32(
-        _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), _mm512_set1_epi32(16));
-    alignas(64) int32_t unpacked[kLaneRows][16];
-    alignas(64) float d[2][kLaneRows];
-    for (size_t p = 0; p < pairs; ++p) {
+// Weight rows `rows` (kLaneRows of them), `units` units each, as lane groups.
+template <typename Reader>
+void stage_lanes(const std::array<const std::byte*, kLaneRows>& rows, size_t units,
+                 LaneGroup<Reader::kGroup>* out) {
+    constexpr size_t kDwords = Reader::kElements / 4, kGroups = Reader::kElements / Reader::kGroup;
+    const __m512i row = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    alignas(64) int32_t codes[kLaneRows][kDwords];
+    alignas(64) float scales[kLaneRows][16], offsets[kLaneRows][16];
+    for (size_t u = 0; u < units; ++u) {
         for (size_t r = 0; r < kLaneRows; ++r) {
-            const Unit unit(rows[r] + p * Unit::kBytes);
-            _mm512_store_si512(unpacked[r], unit.codes(0));
-            d[0][r] = half(unit.block[0].d);
-            d[1][r] = half(unit.block[1].d);
-        }
-        for (size_t b = 0; b < 2; ++b) {
-            LaneBlock& block = out[2 * p + b];
-#pragma GCC unroll 8
-            for (size_t k = 0; k < 8; ++k) {
-                block.codes[k] = _mm512_i32gather_epi32(
-                    _mm512_add_epi32(row_starts, _mm512_set1_epi32(static_cast<int>(8 * b + k))),
-                    unpacked, 4);
+            const Reader reader(rows[r] + u * Reader::kBytes);
+#pragma GCC unroll 4
+            for (size_t c = 0; c < kDwords / 16; ++c) {
+                _mm512_store_si512(codes[r] + 16 * c, reader.codes(c));
             }
-            block.scales = _mm512_load_ps(d[b]);
-            block.offsets = _mm512_mul_ps(block.scales, _mm512_set1_ps(static_cast<float>(Unit::kZero)));
+            _mm512_store_ps(scales[r], reader.group_scales());
+            _mm512_store_ps(offsets[r], reader.group_offsets());
+        }
+        for (size_t g = 0; g < kGroups; ++g) {
+            LaneGroup<Reader::kGroup>& group = out[u * kGroups + g];
+#pragma GCC unroll 8
+            for (size_t k = 0; k < Reader::kGroup / 4; ++k) {
+                const int first = static_cast<int>(g * Reader::kGroup / 4 + k);
+                group.codes[k] = _mm512_i32gather_epi32(
+                    _mm512_add_epi32(_mm512_mullo_epi32(row, _mm512_set1_epi32(kDwords)),
+                                     _mm512_set1_epi32(first)),
+                    codes, 4);
+            }
+            const __m512i at =
+                _mm512_add_epi32(_mm512_slli_epi32(row, 4), _mm512_set1_epi32(static_cast<int>(g)));
+            group.scales = _mm512_i32gather_ps(at, scales, 4);
+            group.offsets = _mm512_i32gather_ps(at, offsets, 4);
         }
     }
 }
 
-// Activation rows m .. m + T − 1 against a staged tile: y of the tile's rows
-// n .. (before range.last) for each.
-template <size_t T>
+// Activation rows m .. m + T − 1 against a staged tile: y of its rows n ..
+// (those before range.last).
+template <size_t T, size_t kGroup>
 void lane_tile(const RowRange& range, const Activations& a, size_t n, size_t m,
-               const LaneBlock* blocks) {
-    const size_t count = a.width() / kRun;
+               const LaneGroup<kGroup>* groups) {
+    const size_t count = a.width() / kGroup;
     Row rows[T];
 #pragma GCC unroll 16
     for (size_t t = 0; t < T; ++t) rows[t] = a.row(m + t);
     __m512 sums[T];
 #pragma GCC unroll 16
     for (auto& v : sums) v = _mm512_setzero_ps();
-    for (size_t b = 0; b < count; ++b) {
-        const LaneBlock& block = blocks[b];
+    for (size_t g = 0; g < count; ++g) {
+        const LaneGroup<kGroup>& group = groups[g];
 #pragma GCC unroll 16
         for (size_t t = 0; t < T; ++t) {
-            const int8_t* q = rows[t].codes + kRun * b;
+            const int8_t* q = rows[t].codes + kGroup * g;
             __m512i dots[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
 #pragma GCC unroll 8
-            for (size_t k = 0; k < 8; ++k) {
+            for (size_t k = 0; k < kGroup / 4; ++k) {
                 int32_t four;
                 std::memcpy(&four, q + 4 * k, 4);
-                dots[k % 2] = _mm512_dpbusd_epi32(dots[k % 2], block.codes[k], _mm512_set1_epi32(four));
+                dots[k % 2] =
+                    _mm512_dpbusd_epi32(dots[k % 2], group.codes[k], _mm512_set1_epi32(four));
             }
-            const __m512 scale = _mm512_mul_ps(block.scales, _mm512_set1_ps(rows[t].scales[b]));
-            const float offset_sum = rows[t].scaled_sums[2 * b] + rows[t].scaled_sums[2 * b + 1];
-            sums[t] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_add_epi32(dots[0], dots[1])), scale,
-                                      _mm512_fnmadd_ps(block.offsets, _mm512_set1_ps(offset_sum), sums[t]));
+            const __m512 scale =
+                _mm512_mul_ps(group.scales, _mm512_set1_ps(rows[t].scales[kGroup * g / kRun]));
+            const float* sixteens = rows[t].scaled_sums + kGroup * g / 16;
+            const float offset_sum = kGroup == 32 ? sixteens[0] + sixteens[1] : sixteens[0];
+            sums[t] = _mm512_fmadd_ps(
+                _mm512_cvtepi32_ps(_mm512_add_epi32(dots[0], dots[1])), scale,
+                _mm512_fnmadd_ps(group.offsets, _mm512_set1_ps(offset_sum), sums[t]));
         }
     }
     const auto valid = static_cast<__mmask16>((1u << std::min(kLaneRows, range.last - n)) - 1);
@@ -555,21 +357,22 @@ void lane_tile(const RowRange& range, const Activations& a, size_t n, size_t m,
         range.bias != nullptr ? _mm512_maskz_loadu_ps(valid, range.bias + n) : _mm512_setzero_ps();
 #pragma GCC unroll 16
     for (size_t t = 0; t < T; ++t) {
-        _mm512_mask_storeu_ps(range.y + (m + t) * range.ldy + n, valid, _mm512_add_ps(bias, sums[t]));
+        _mm512_mask_storeu_ps(range.y + (m + t) * range.ldy + n, valid,
+                              _mm512_add_ps(bias, sums[t]));
     }
 }
 
-template <typename Unit>
+template <typename Reader>
 void lane_rows(const RowRange& range, const Activations& a) {
-    const size_t pairs = a.width() / Unit::kElements;
-    thread_local std::vector<LaneBlock> staged;  // one tile of rows, reused
-    staged.resize(2 * pairs);
+    const size_t units = a.width() / Reader::kElements;
+    thread_local std::vector<LaneGroup<Reader::kGroup>> staged;  // one tile, reused
+    staged.resize(a.width() / Reader::kGroup);
     for (size_t n = range.first; n < range.last; n += kLaneRows) {
         std::array<const std::byte*, kLaneRows> rows;
         for (size_t r = 0; r < kLaneRows; ++r) {
             rows[r] = range.weight + std::min(n + r, range.last - 1) * range.row_bytes;
         }
-        stage_lanes<Unit>(rows, pairs, staged.data());
+        stage_lanes<Reader>(rows, units, staged.data());
         size_t m = 0;
         for (; m + kLaneTokens <= a.rows(); m += kLaneTokens) {
             lane_tile<kLaneTokens>(range, a, n, m, staged.data());
@@ -581,12 +384,12 @@ void lane_rows(const RowRange& range, const Activations& a) {
 #pragma GCC pop_options
 
 // A type's rows: fewer than kStagedRows activation rows are dotted a row at a
-// time (RowDot over units of kElements codes), so that each thread reads its
-// weights in one stream; more go through staged tiles.
-template <typename Reader, float (*RowDot)(const std::byte*, const Row&, size_t), size_t kElements>
+// time (RowDot), so that each thread reads its weights in one stream; more go
+// through tiles of rows.
+template <typename Reader, float (*RowDot)(const std::byte*, const Row&, size_t)>
 void product_rows(const RowRange& range, const Activations& a) {
-    if (a.rows() >= kStagedRows) return staged_rows<Reader>(range, a);
-    const size_t units = a.width() / kElements;
+    if (a.rows() >= kStagedRows) return lane_rows<Reader>(range, a);
+    const size_t units = a.width() / Reader::kElements;
     for (size_t n = range.first; n < range.last; ++n) {
         const float offset = range.bias != nullptr ? range.bias[n] : 0.0f;
         for (size_t m = 0; m < a.rows(); ++m) {
@@ -596,37 +399,20 @@ void product_rows(const RowRange& range, const Activations& a) {
     }
 }
 
-template <typename Reader>
-constexpr RowsKernel kBlockRows = product_rows<Reader, block_row_dot<Reader>, kBlockRun>;
-
-template <typename Unit>
-void pair_rows(const RowRange& range, const Activations& a) {
-    if (a.rows() >= kStagedRows) return lane_rows<Unit>(range, a);
-    const size_t units = a.width() / Unit::kElements;
-    for (size_t n = range.first; n < range.last; ++n) {
-        const float offset = range.bias != nullptr ? range.bias[n] : 0.0f;
-        for (size_t m = 0; m < a.rows(); ++m) {
-            range.y[m * range.ldy + n] =
-                offset + pair_row_dot<Unit>(range.weight + n * range.row_bytes, a.row(m), units);
-        }
-    }
-}
-
-template <typename Unit>
-constexpr RowsKernel kPairRows = pair_rows<Unit>;
-
 }  // namespace
 
 RowsKernel vnni_rows_kernel(DType dtype, size_t in) {
     switch (dtype) {
         case DType::Q4_K:
-            return kBlockRows<Q4KReader>;
+            return product_rows<Q4KReader, block_row_dot<Q4KReader>>;
         case DType::Q6_K:
-            return kBlockRows<Q6KReader>;
+            return product_rows<Q6KReader, block_row_dot<Q6KReader>>;
         case DType::Q4_0:
-            return in % Q40Unit::kElements == 0 ? kPairRows<Q40Unit> : nullptr;
+            return in % Q40Unit::kElements == 0 ? product_rows<Q40Unit, pair_row_dot<Q40Unit>>
+                                                : nullptr;
         case DType::Q8_0:
-            return in % Q80Unit::kElements == 0 ? kPairRows<Q80Unit> : nullptr;
+            return in % Q80Unit::kElements == 0 ? product_rows<Q80Unit, pair_row_dot<Q80Unit>>
+                                                : nullptr;
         default:
             return nullptr;
     }
