@@ -190,10 +190,8 @@ float block_row_dot(const std::byte* weights, const Row& a, size_t units) {
 
 // Two blocks of 32: lanes 0–7 belong to the first, 8–15 to the second; the
 // offsets use lanes 0–3 (the four sixteens).
-template <typename BlockType, int kOffset>
+template <typename Block, int kOffset>
 struct PairUnitBase {
-    using Block = BlockType;
-    static constexpr int kZero = kOffset;
     static constexpr size_t kElements = 64, kGroup = 32, kRuns = 2, kBytes = 2 * sizeof(Block);
     const Block* block;
     __m512 scales, offsets;
@@ -273,7 +271,7 @@ float pair_row_dot(const std::byte* weights, const Row& a, size_t units) {
 
 constexpr size_t kLaneRows = 16;
 // Activation rows met at once by a tile (their sums stay in registers).
-constexpr size_t kLaneTokens = 12;
+constexpr size_t kLaneTokens = 8;
 
 template <size_t kGroup>
 struct alignas(64) LaneGroup {
@@ -287,7 +285,7 @@ template <typename Reader>
 void stage_lanes(const std::array<const std::byte*, kLaneRows>& rows, size_t units,
                  LaneGroup<Reader::kGroup>* out) {
     constexpr size_t kDwords = Reader::kElements / 4, kGroups = Reader::kElements / Reader::kGroup;
-    const __m512i row = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     alignas(64) int32_t codes[kLaneRows][kDwords];
     alignas(64) float scales[kLaneRows][16], offsets[kLaneRows][16];
     for (size_t u = 0; u < units; ++u) {
@@ -306,12 +304,12 @@ void stage_lanes(const std::array<const std::byte*, kLaneRows>& rows, size_t uni
             for (size_t k = 0; k < Reader::kGroup / 4; ++k) {
                 const int first = static_cast<int>(g * Reader::kGroup / 4 + k);
                 group.codes[k] = _mm512_i32gather_epi32(
-                    _mm512_add_epi32(_mm512_mullo_epi32(row, _mm512_set1_epi32(kDwords)),
+                    _mm512_add_epi32(_mm512_mullo_epi32(lane, _mm512_set1_epi32(kDwords)),
                                      _mm512_set1_epi32(first)),
                     codes, 4);
             }
-            const __m512i at =
-                _mm512_add_epi32(_mm512_slli_epi32(row, 4), _mm512_set1_epi32(static_cast<int>(g)));
+            const __m512i at = _mm512_add_epi32(_mm512_slli_epi32(lane, 4),
+                                                _mm512_set1_epi32(static_cast<int>(g)));
             group.scales = _mm512_i32gather_ps(at, scales, 4);
             group.offsets = _mm512_i32gather_ps(at, offsets, 4);
         }
