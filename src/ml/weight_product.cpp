@@ -1,4 +1,4 @@
-// Choice between the integer products and the expanded ones by row count.
+// Choice between the integer products and the expanded ones.
 #include "ml/weight_product.h"
 
 #include <array>
@@ -7,19 +7,10 @@
 #include "ml/quantized_matmul.h"
 
 namespace app_lib::ml {
-namespace {
-
-// Below this many rows the integer products win; from it on, expanding the
-// weight once per tile and running sgemm does.
-constexpr size_t kQuantizedRows = 32;
-
-}  // namespace
 
 Status multiply_stored(const float* x, size_t rows, const Tensor& weight, const float* bias,
                        float* y) {
-    if (rows < kQuantizedRows && has_quantized_dot(weight.dtype())) {
-        return matmul_quantized(x, rows, weight, bias, y);
-    }
+    if (quantized_product_suits(weight, rows)) return matmul_quantized(x, rows, weight, bias, y);
     return matmul_weight(x, rows, weight, bias, y);
 }
 

@@ -1,8 +1,8 @@
 // Products of activation rows with a linear layer's weight in the type it is
 // stored in, for models whose matrices stay quantized in the file's mapping:
-// a few rows (a decoder step) through the integer products of the block types,
-// many rows (an image, a prompt) through matmul_weight, which expands the
-// weight a tile at a time for sgemm.
+// through the integer products of the block types where they suit the row
+// count (quantized_product_suits), otherwise through matmul_weight, which
+// expands the weight a tile at a time for sgemm.
 #pragma once
 
 #include <cstddef>
