@@ -25,7 +25,7 @@ inline constexpr size_t kBlockRun = 256;
 
 // From this many activation rows on, the AVX-512 VNNI kernels unpack tiles of
 // weight rows once and meet them with every activation row.
-inline constexpr size_t kStagedRows = 4;
+inline constexpr size_t kStagedRows = 3;
 
 class Activations {
   public:

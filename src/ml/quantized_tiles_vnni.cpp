@@ -280,15 +280,37 @@ struct alignas(64) LaneGroup {
     __m512 offsets;  // lane r: row r's offset of the group
 };
 
+// Dwords 0..3 of sixteen rows `stride` dwords apart, as four vectors: lane r
+// of vector k is dword k of row r. Rows 4i..4i + 3 go to 128-bit lane i, then
+// each lane's 4 × 4 block is transposed.
+inline void transpose_rows(const int32_t* rows, size_t stride, __m512i* out) {
+    __m512i v[4];
+#pragma GCC unroll 4
+    for (size_t j = 0; j < 4; ++j) {
+        const auto row = [&](size_t i) {
+            return _mm_load_si128(reinterpret_cast<const __m128i*>(rows + (4 * i + j) * stride));
+        };
+        v[j] = _mm512_inserti32x4(
+            _mm512_inserti32x4(_mm512_inserti32x4(_mm512_castsi128_si512(row(0)), row(1), 1),
+                               row(2), 2),
+            row(3), 3);
+    }
+    const __m512i t0 = _mm512_unpacklo_epi32(v[0], v[1]), t1 = _mm512_unpackhi_epi32(v[0], v[1]);
+    const __m512i t2 = _mm512_unpacklo_epi32(v[2], v[3]), t3 = _mm512_unpackhi_epi32(v[2], v[3]);
+    out[0] = _mm512_unpacklo_epi64(t0, t2);
+    out[1] = _mm512_unpackhi_epi64(t0, t2);
+    out[2] = _mm512_unpacklo_epi64(t1, t3);
+    out[3] = _mm512_unpackhi_epi64(t1, t3);
+}
+
 // Weight rows `rows` (kLaneRows of them), `units` units each, as lane groups.
 template <typename Reader>
 void stage_lanes(const std::array<const std::byte*, kLaneRows>& rows, size_t units,
                  LaneGroup<Reader::kGroup>* out) {
     constexpr size_t kDwords = Reader::kElements / 4, kGroups = Reader::kElements / Reader::kGroup;
-    const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     alignas(64) int32_t codes[kLaneRows][kDwords];
     alignas(64) float scales[kLaneRows][16], offsets[kLaneRows][16];
-    for (size_t u = 0; u < units; ++u) {
+    for (size_t u = 0; u < units; ++u, out += kGroups) {
         for (size_t r = 0; r < kLaneRows; ++r) {
             const Reader reader(rows[r] + u * Reader::kBytes);
 #pragma GCC unroll 4
@@ -299,19 +321,21 @@ void stage_lanes(const std::array<const std::byte*, kLaneRows>& rows, size_t uni
             _mm512_store_ps(offsets[r], reader.group_offsets());
         }
         for (size_t g = 0; g < kGroups; ++g) {
-            LaneGroup<Reader::kGroup>& group = out[u * kGroups + g];
-#pragma GCC unroll 8
-            for (size_t k = 0; k < Reader::kGroup / 4; ++k) {
-                const int first = static_cast<int>(g * Reader::kGroup / 4 + k);
-                group.codes[k] = _mm512_i32gather_epi32(
-                    _mm512_add_epi32(_mm512_mullo_epi32(lane, _mm512_set1_epi32(kDwords)),
-                                     _mm512_set1_epi32(first)),
-                    codes, 4);
+#pragma GCC unroll 2
+            for (size_t k = 0; k < Reader::kGroup / 4; k += 4) {
+                transpose_rows(codes[0] + g * Reader::kGroup / 4 + k, kDwords, &out[g].codes[k]);
             }
-            const __m512i at = _mm512_add_epi32(_mm512_slli_epi32(lane, 4),
-                                                _mm512_set1_epi32(static_cast<int>(g)));
-            group.scales = _mm512_i32gather_ps(at, scales, 4);
-            group.offsets = _mm512_i32gather_ps(at, offsets, 4);
+        }
+        for (size_t g = 0; g < kGroups; g += 4) {
+            __m512i by_group[4];
+            transpose_rows(reinterpret_cast<const int32_t*>(scales[0]) + g, 16, by_group);
+            for (size_t k = 0; k < std::min<size_t>(4, kGroups - g); ++k) {
+                out[g + k].scales = _mm512_castsi512_ps(by_group[k]);
+            }
+            transpose_rows(reinterpret_cast<const int32_t*>(offsets[0]) + g, 16, by_group);
+            for (size_t k = 0; k < std::min<size_t>(4, kGroups - g); ++k) {
+                out[g + k].offsets = _mm512_castsi512_ps(by_group[k]);
+            }
         }
     }
 }
@@ -375,7 +399,15 @@ void lane_rows(const RowRange& range, const Activations& a) {
         for (; m + kLaneTokens <= a.rows(); m += kLaneTokens) {
             lane_tile<kLaneTokens>(range, a, n, m, staged.data());
         }
-        for (; m < a.rows(); ++m) lane_tile<1>(range, a, n, m, staged.data());
+        // The rest (fewer than kLaneTokens) in tiles of four, two and one.
+        static_assert(kLaneTokens == 8);
+        for (const size_t tokens : {4, 2, 1}) {
+            if (m + tokens > a.rows()) continue;
+            if (tokens == 4) lane_tile<4>(range, a, n, m, staged.data());
+            if (tokens == 2) lane_tile<2>(range, a, n, m, staged.data());
+            if (tokens == 1) lane_tile<1>(range, a, n, m, staged.data());
+            m += tokens;
+        }
     }
 }
 

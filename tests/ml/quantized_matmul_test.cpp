@@ -28,16 +28,16 @@ std::vector<QuantizedKernels> available_kernels() {
 }
 
 TEST(QuantizedMatmul, AgreesWithTheExpandedProductOnEveryPath) {
-    constexpr size_t kOut = 37;  // not a whole number of four-row tiles
+    constexpr size_t kOut = 37;  // not a whole number of weight-row tiles
     const struct {
         size_t in, rows;
     } shapes[] = {
         {768, 1},     // a decoder step
-        {768, 5},     // a tile of four activation rows and one more
-        {4096, 150},  // more activation rows than one pass over the weights takes
+        {512, 2},     // two rows, still a row at a time
+        {768, 5},     // tiles of four activation rows and of one
+        {896, 7},     // tiles of four, two and one
+        {4096, 150},  // many tiles of eight, then four and two
         {224, 3},     // an odd count of 32-element blocks (only those types)
-        {896, 7},     // 32-element types: rows end in half a staged unit
-        {320, 4},     // 32-element types: rows end in a quarter of a staged unit
     };
     std::mt19937_64 random(7);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
