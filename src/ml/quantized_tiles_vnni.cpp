@@ -145,47 +145,61 @@ struct Q6KReader {
 // the bytes this far ahead are asked for with every unit.
 constexpr size_t kPrefetchAhead = 4096;
 
+// The builtin, not _mm_prefetch: GCC drops the latter once this is inlined
+// into the flattened loops below.
 inline void prefetch_ahead(const std::byte* unit, size_t bytes) {
     for (size_t at = 0; at < bytes; at += 64) {
-        _mm_prefetch(reinterpret_cast<const char*>(unit + kPrefetchAhead + at), _MM_HINT_T0);
+        __builtin_prefetch(unit + kPrefetchAhead + at, 0, 3);
     }
 }
 
-// Σ over the units of step(u, acc), taking four accumulators in turn so that the
+// One unit's product added to acc. accumulate_units inlines the step and all
+// it calls (flatten): called per unit, a step would reload its constants and
+// pass the accumulator through memory.
+using UnitStep = void (*)(const std::byte* weights, const Row& a, size_t u, __m512& acc);
+
+// Σ over the units of Step, taking four accumulators in turn so that the
 // additions of consecutive units do not wait for each other.
-template <typename Step>
-float accumulate_units(size_t units, Step step) {
+template <UnitStep Step>
+__attribute__((flatten)) float accumulate_units(const std::byte* weights, const Row& a,
+                                                size_t units) {
     __m512 acc[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(),
                      _mm512_setzero_ps()};
     size_t u = 0;
     for (; u + 4 <= units; u += 4) {
 #pragma GCC unroll 4
-        for (size_t k = 0; k < 4; ++k) step(u + k, acc[k]);
+        for (size_t k = 0; k < 4; ++k) Step(weights, a, u + k, acc[k]);
     }
-    for (; u < units; ++u) step(u, acc[0]);
+    for (; u < units; ++u) Step(weights, a, u, acc[0]);
     return _mm512_reduce_add_ps(
         _mm512_add_ps(_mm512_add_ps(acc[0], acc[1]), _mm512_add_ps(acc[2], acc[3])));
 }
 
-// A K block type's row with an activation row whose codes are in natural order.
+// Block u of a K block type's row with an activation row whose codes are in
+// natural order.
+template <typename Reader>
+void block_unit(const std::byte* weights, const Row& a,
+                                                      size_t u, __m512& acc) {
+    prefetch_ahead(weights + u * Reader::kBytes, Reader::kBytes);
+    const Reader block(weights + u * Reader::kBytes);
+    __m512 halves[2] = {_mm512_setzero_ps(), _mm512_setzero_ps()};
+#pragma GCC unroll 4
+    for (size_t c = 0; c < 4; ++c) {
+        const __m512i q = _mm512_loadu_si512(a.codes + u * kBlockRun + 64 * c);
+        const __m512i dots = _mm512_dpbusd_epi32(_mm512_setzero_si512(), block.codes(c), q);
+        halves[c % 2] =
+            _mm512_fmadd_ps(_mm512_cvtepi32_ps(dots), block.lane_scales(c), halves[c % 2]);
+    }
+    const __m512 activation_scale = _mm512_set1_ps(a.scales[u * kBlockRun / kRun]);
+    const __m512 group_sums = _mm512_loadu_ps(a.scaled_sums + u * kBlockRun / 16);
+    acc = _mm512_fmadd_ps(_mm512_add_ps(halves[0], halves[1]), activation_scale,
+                          _mm512_fnmadd_ps(block.offsets, group_sums, acc));
+}
+
+// A K block type's row with an activation row.
 template <typename Reader>
 float block_row_dot(const std::byte* weights, const Row& a, size_t units) {
-    return accumulate_units(units, [&](size_t u, __m512& acc) {
-        prefetch_ahead(weights + u * Reader::kBytes, Reader::kBytes);
-        const Reader block(weights + u * Reader::kBytes);
-        __m512 halves[2] = {_mm512_setzero_ps(), _mm512_setzero_ps()};
-#pragma GCC unroll 4
-        for (size_t c = 0; c < 4; ++c) {
-            const __m512i q = _mm512_loadu_si512(a.codes + u * kBlockRun + 64 * c);
-            const __m512i dots = _mm512_dpbusd_epi32(_mm512_setzero_si512(), block.codes(c), q);
-            halves[c % 2] =
-                _mm512_fmadd_ps(_mm512_cvtepi32_ps(dots), block.lane_scales(c), halves[c % 2]);
-        }
-        const __m512 activation_scale = _mm512_set1_ps(a.scales[u * kBlockRun / kRun]);
-        const __m512 group_sums = _mm512_loadu_ps(a.scaled_sums + u * kBlockRun / 16);
-        acc = _mm512_fmadd_ps(_mm512_add_ps(halves[0], halves[1]), activation_scale,
-                              _mm512_fnmadd_ps(block.offsets, group_sums, acc));
-    });
+    return accumulate_units<block_unit<Reader>>(weights, a, units);
 }
 
 // Two blocks of 32: lanes 0–7 belong to the first, 8–15 to the second; the
@@ -244,21 +258,26 @@ struct Q80Unit : PairUnitBase<BlockQ8_0, 128> {
     }
 };
 
+// Unit u of a unit type's row with an activation row.
+template <typename Unit>
+void pair_unit(const std::byte* weights, const Row& a,
+                                                     size_t u, __m512& acc) {
+    constexpr __mmask16 kRunMask = (1u << Unit::kRuns) - 1;
+    prefetch_ahead(weights + u * Unit::kBytes, Unit::kBytes);
+    const Unit unit(weights + u * Unit::kBytes);
+    const __m512 run_scales = _mm512_maskz_loadu_ps(kRunMask, a.scales + u * Unit::kRuns);
+    const __m512i q = _mm512_loadu_si512(a.codes + u * Unit::kElements);
+    const __m512i dots = _mm512_dpbusd_epi32(_mm512_setzero_si512(), unit.codes(0), q);
+    acc = _mm512_fmadd_ps(
+        _mm512_cvtepi32_ps(dots), _mm512_mul_ps(unit.lane_scales(0), per_run(run_scales, 0)),
+        _mm512_fnmadd_ps(unit.offsets,
+                         Unit::group_sums(a.scaled_sums + u * Unit::kElements / 16), acc));
+}
+
 // A unit type's row with an activation row.
 template <typename Unit>
 float pair_row_dot(const std::byte* weights, const Row& a, size_t units) {
-    constexpr __mmask16 kRunMask = (1u << Unit::kRuns) - 1;
-    return accumulate_units(units, [&](size_t u, __m512& acc) {
-        prefetch_ahead(weights + u * Unit::kBytes, Unit::kBytes);
-        const Unit unit(weights + u * Unit::kBytes);
-        const __m512 run_scales = _mm512_maskz_loadu_ps(kRunMask, a.scales + u * Unit::kRuns);
-        const __m512i q = _mm512_loadu_si512(a.codes + u * Unit::kElements);
-        const __m512i dots = _mm512_dpbusd_epi32(_mm512_setzero_si512(), unit.codes(0), q);
-        acc = _mm512_fmadd_ps(
-            _mm512_cvtepi32_ps(dots), _mm512_mul_ps(unit.lane_scales(0), per_run(run_scales, 0)),
-            _mm512_fnmadd_ps(unit.offsets,
-                             Unit::group_sums(a.scaled_sums + u * Unit::kElements / 16), acc));
-    });
+    return accumulate_units<pair_unit<Unit>>(weights, a, units);
 }
 
 // ---- many activation rows: a weight row per lane ----------------------------
