@@ -6,6 +6,7 @@
 #include "ml/quantized_matmul.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -230,7 +231,46 @@ bool detect_avx512_vnni() {
     return __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vl");
 }
 
-constexpr size_t kPiecesPerThread = 4;
+// Weight rows [first, last) of product `product` of a group.
+struct Piece {
+    size_t product, first, last;
+};
+constexpr size_t kMaxPieces = 256;
+// Bytes of weights a piece has at least, where the group has them.
+constexpr size_t kPieceBytes = size_t{64} << 10;
+
+// Cuts a group's weight rows into pieces of whole tiles of rows that shrink
+// toward the end, each about the bytes not yet cut over twice the threads:
+// handed out in order as threads come free, the big first pieces keep the
+// claims few and the small last ones let the threads finish together (with
+// even pieces a thread that claims the last one keeps the others waiting for
+// up to a whole piece). Returns the number of pieces.
+size_t plan_pieces(std::span<const QuantizedProduct> products, size_t in, size_t rows, int threads,
+                   std::array<Piece, kMaxPieces>& plan) {
+    // Many activation rows meet the weights in tiles of 16 rows, and each
+    // weight row costs far more than its bytes: a piece may be a single tile.
+    const bool tiled = rows >= quantized::kStagedRows;
+    const size_t tile = tiled ? 16 : 4, least = tiled ? 0 : kPieceBytes;
+    size_t remaining = 0;
+    for (const QuantizedProduct& p : products) remaining += p.weight->byte_size();
+    const size_t share = 2 * static_cast<size_t>(std::max(threads, 1));
+    size_t count = 0;
+    for (size_t i = 0; i < products.size(); ++i) {
+        const size_t out = products[i].weight->dim(0);
+        const size_t row_bytes = storage_bytes(products[i].weight->dtype(), in);
+        for (size_t first = 0; first < out;) {
+            const size_t bytes = std::max(least, remaining / share);
+            const size_t take = tile * std::max<size_t>(1, (bytes / row_bytes + tile - 1) / tile);
+            // Alone, or out of room (each later product needs one): the rest at once.
+            const bool rest = threads <= 1 || count + products.size() - i >= kMaxPieces;
+            const size_t last = rest ? out : std::min(out, first + take);
+            plan[count++] = {i, first, last};
+            remaining -= (last - first) * row_bytes;
+            first = last;
+        }
+    }
+    return count;
+}
 
 // From this many input rows on, expanding a weight to floats for the blocked
 // float product beats the one-row-at-a-time dots (not the VNNI tiles).
@@ -273,29 +313,21 @@ Status matmul_quantized_group_with(QuantizedKernels kernels, const float* x, siz
         }
     }
     const Activations(&activations)[2] = by_run;
-    // Each product's rows in pieces of whole tiles of four, several per thread and
-    // handed out as threads come free: every weight byte is read once, and a
-    // thread the system preempts delays one piece rather than the whole product.
-    const int threads = threads_for(work);
-    const size_t wanted = threads > 1 ? static_cast<size_t>(threads) * kPiecesPerThread : 1;
-    // Many activation rows meet the weights in tiles of up to 16 rows.
-    const size_t tile = rows >= quantized::kStagedRows ? 16 : 4;
-    size_t pieces[kMaxGroupedProducts], total = 0;
-    for (size_t i = 0; i < products.size(); ++i) {
-        const size_t tiles = (products[i].weight->dim(0) + tile - 1) / tile;
-        pieces[i] = std::min(tiles, wanted);
-        total += pieces[i];
-    }
-    parallel_for(total, threads, [&](size_t k) {
-        size_t i = 0, piece = k;
-        while (piece >= pieces[i]) piece -= pieces[i++];
-        const Tensor& weight = *products[i].weight;
-        const size_t out = weight.dim(0), tiles = (out + tile - 1) / tile;
-        const size_t first = std::min(out, tile * (tiles * piece / pieces[i]));
-        const size_t last = std::min(out, tile * (tiles * (piece + 1) / pieces[i]));
-        kernel[i]({weight.data(), storage_bytes(weight.dtype(), in), first, last, products[i].bias,
-                   products[i].y, out},
-                  activations[block_run[i]]);
+    // Threads for the multiply-adds, or for the bytes: a decoder step's small
+    // products are few multiply-adds but still read every weight from memory.
+    size_t bytes = 0;
+    for (const QuantizedProduct& p : products) bytes += p.weight->byte_size();
+    const int threads =
+        std::max(threads_for(work), threads_for(kWorkPerThread * (bytes / kPieceBytes)));
+    std::array<Piece, kMaxPieces> plan;
+    const size_t pieces = plan_pieces(products, in, rows, threads, plan);
+    parallel_for(pieces, threads, [&](size_t k) {
+        const Piece& piece = plan[k];
+        const QuantizedProduct& product = products[piece.product];
+        const Tensor& weight = *product.weight;
+        kernel[piece.product]({weight.data(), storage_bytes(weight.dtype(), in), piece.first,
+                               piece.last, product.bias, product.y, weight.dim(0)},
+                              activations[block_run[piece.product]]);
     });
     return {};
 }

@@ -178,8 +178,7 @@ __attribute__((flatten)) float accumulate_units(const std::byte* weights, const 
 // Block u of a K block type's row with an activation row whose codes are in
 // natural order.
 template <typename Reader>
-void block_unit(const std::byte* weights, const Row& a,
-                                                      size_t u, __m512& acc) {
+void block_unit(const std::byte* weights, const Row& a, size_t u, __m512& acc) {
     prefetch_ahead(weights + u * Reader::kBytes, Reader::kBytes);
     const Reader block(weights + u * Reader::kBytes);
     __m512 halves[2] = {_mm512_setzero_ps(), _mm512_setzero_ps()};
@@ -260,8 +259,7 @@ struct Q80Unit : PairUnitBase<BlockQ8_0, 128> {
 
 // Unit u of a unit type's row with an activation row.
 template <typename Unit>
-void pair_unit(const std::byte* weights, const Row& a,
-                                                     size_t u, __m512& acc) {
+void pair_unit(const std::byte* weights, const Row& a, size_t u, __m512& acc) {
     constexpr __mmask16 kRunMask = (1u << Unit::kRuns) - 1;
     prefetch_ahead(weights + u * Unit::kBytes, Unit::kBytes);
     const Unit unit(weights + u * Unit::kBytes);
@@ -270,8 +268,8 @@ void pair_unit(const std::byte* weights, const Row& a,
     const __m512i dots = _mm512_dpbusd_epi32(_mm512_setzero_si512(), unit.codes(0), q);
     acc = _mm512_fmadd_ps(
         _mm512_cvtepi32_ps(dots), _mm512_mul_ps(unit.lane_scales(0), per_run(run_scales, 0)),
-        _mm512_fnmadd_ps(unit.offsets,
-                         Unit::group_sums(a.scaled_sums + u * Unit::kElements / 16), acc));
+        _mm512_fnmadd_ps(unit.offsets, Unit::group_sums(a.scaled_sums + u * Unit::kElements / 16),
+                         acc));
 }
 
 // A unit type's row with an activation row.

@@ -118,6 +118,40 @@ TEST(QuantizedMatmul, GroupedProductsMatchSingleOnes) {
               "products of one input must share its width 512, not 256");
 }
 
+// A decoder step's group large enough to be cut into many pieces, of row
+// counts that are not multiples of four: every row of every product is written
+// once, with what the product gives alone.
+TEST(QuantizedMatmul, GroupCutIntoManyPiecesWritesEveryRow) {
+    constexpr size_t kIn = 512;
+    std::mt19937_64 random(12);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    const struct {
+        DType dtype;
+        size_t out;
+    } parts[] = {{DType::Q4_K, 503}, {DType::Q8_0, 1001}, {DType::Q6_K, 7}};
+    std::vector<std::vector<std::byte>> data;
+    std::vector<Tensor> weights;
+    std::vector<std::vector<float>> grouped, single;
+    std::vector<QuantizedProduct> products;
+    std::vector<float> x(kIn);
+    for (float& v : x) v = uniform(random);
+    for (const auto& part : parts) {
+        data.push_back(test::random_tensor_data(part.dtype, part.out, kIn, 1.0f, random));
+        const std::array shape{part.out, kIn};
+        weights.push_back(*Tensor::view(part.dtype, shape, data.back().data(), nullptr));
+        grouped.emplace_back(part.out, std::nanf(""));
+        single.emplace_back(part.out);
+    }
+    for (size_t i = 0; i < weights.size(); ++i) {
+        products.push_back({&weights[i], nullptr, grouped[i].data()});
+        ASSERT_TRUE(matmul_quantized(x.data(), 1, weights[i], nullptr, single[i].data()));
+    }
+    for (int call = 0; call < 3; ++call) {  // back to back, as a step's layers run
+        ASSERT_TRUE(matmul_quantized_group(x.data(), 1, products));
+        EXPECT_EQ(grouped, single);
+    }
+}
+
 TEST(QuantizedMatmul, RefusesTypesWithoutAnIntegerProduct) {
     const std::vector<float> values(64, 1.0f);
     const std::array shape{size_t{2}, size_t{32}};
