@@ -7,6 +7,7 @@
 //   bench_quantized_matmul [--benchmark_filter=...]   (OMP_NUM_THREADS sets the threads)
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <vector>
@@ -38,6 +39,40 @@ void product(benchmark::State& state, DType dtype, size_t out, size_t in) {
     state.counters["ops/s"] = benchmark::Counter(2.0 * static_cast<double>(rows * out * in),
                                                  benchmark::Counter::kIsIterationInvariantRate);
 }
+
+// A decoder step's product read from memory, as in a whole model: the same
+// shape over enough copies of the weight (about 256 MB) that none is in cache
+// when its turn comes round.
+void product_from_memory(benchmark::State& state, DType dtype, size_t out, size_t in) {
+    std::mt19937_64 random(3);
+    const auto data = test::random_tensor_data(dtype, out, in, 1.0f, random);
+    const size_t copies = std::max<size_t>(2, (size_t{256} << 20) / data.size());
+    std::vector<std::byte> all(copies * data.size());
+    std::vector<Tensor> weights;
+    const std::array shape{out, in};
+    for (size_t c = 0; c < copies; ++c) {
+        std::copy(data.begin(), data.end(), all.begin() + static_cast<std::ptrdiff_t>(c * data.size()));
+        weights.push_back(*Tensor::view(dtype, shape, all.data() + c * data.size(), nullptr));
+    }
+    std::vector<float> x(in), y(out);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    for (float& v : x) v = uniform(random);
+    size_t next = 0;
+    for (auto _ : state) {
+        if (auto s = matmul_quantized(x.data(), 1, weights[next], nullptr, y.data()); !s) {
+            state.SkipWithError(s.error().message().c_str());
+            return;
+        }
+        next = (next + 1) % copies;
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.counters["bytes/s"] = benchmark::Counter(static_cast<double>(data.size()),
+                                                   benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK_CAPTURE(product_from_memory, q4_k_up, DType::Q4_K, 11008, 2048)->UseRealTime();
+BENCHMARK_CAPTURE(product_from_memory, q6_k_down, DType::Q6_K, 2048, 11008)->UseRealTime();
+BENCHMARK_CAPTURE(product_from_memory, q4_k_query, DType::Q4_K, 2048, 2048)->UseRealTime();
 
 BENCHMARK_CAPTURE(product, q4_k_up, DType::Q4_K, 11008, 2048)->Arg(1)->Arg(128)->UseRealTime();
 BENCHMARK_CAPTURE(product, q6_k_down, DType::Q6_K, 2048, 11008)->Arg(1)->Arg(128)->UseRealTime();

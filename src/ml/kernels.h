@@ -39,6 +39,8 @@ void gelu_erf(float* x, size_t count);   // x · Φ(x), the exact form
 void gelu_tanh(float* x, size_t count);  // the tanh approximation
 void silu(float* x, size_t count);       // x / (1 + e^−x)
 void quick_gelu(float* x, size_t count); // x / (1 + e^(−1.702·x)), the sigmoid form
+// gate = silu(gate) · up: the gated feed-forward's two halves met in one pass.
+void silu_multiply(float* gate, const float* up, size_t count);
 
 enum class Activation { None, GeluErf, GeluTanh, Silu, QuickGelu };
 // One of the activations above on a short span, on the calling thread: for the
@@ -100,6 +102,7 @@ void gelu_erf(float* x, size_t count);
 void gelu_tanh(float* x, size_t count);
 void silu(float* x, size_t count);
 void quick_gelu(float* x, size_t count);
+void silu_multiply(float* gate, const float* up, size_t count);
 void activate_span(Activation activation, float* x, size_t count);
 void softmax_rows(float* x, size_t rows, size_t width);
 void attention(const AttentionArgs& args);

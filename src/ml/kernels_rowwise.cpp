@@ -68,6 +68,10 @@ void quick_gelu(float* x, size_t count) {
     for (size_t i = 0; i < count; ++i) x[i] = x[i] / (1.0f + std::exp(-1.702f * x[i]));
 }
 
+void silu_multiply(float* gate, const float* up, size_t count) {
+    for (size_t i = 0; i < count; ++i) gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+}
+
 void activate_span(Activation activation, float* x, size_t count) {
     switch (activation) {
         case Activation::None:
@@ -211,6 +215,24 @@ QS_AVX2 void activate_span_avx2(float* x, size_t count) {
     }
 }
 
+// On the calling thread: a decoder step's feed-forward width is a few
+// microseconds of work, less than a call of the pool costs.
+QS_AVX2 void silu_multiply_avx2(float* gate, const float* up, size_t count) {
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        _mm256_storeu_ps(gate + i, _mm256_mul_ps(activate<Activation::Silu>(_mm256_loadu_ps(gate + i)),
+                                                 _mm256_loadu_ps(up + i)));
+    }
+    if (i < count) {
+        alignas(32) float tail[8] = {}, tail_up[8] = {};
+        std::copy(gate + i, gate + count, tail);
+        std::copy(up + i, up + count, tail_up);
+        _mm256_store_ps(tail, _mm256_mul_ps(activate<Activation::Silu>(_mm256_load_ps(tail)),
+                                            _mm256_load_ps(tail_up)));
+        std::copy(tail, tail + (count - i), gate + i);
+    }
+}
+
 template <Activation kind>
 void activate_avx2(float* x, size_t count) {
     const size_t chunks = (count + kElementChunk - 1) / kElementChunk;
@@ -283,6 +305,11 @@ void gelu_tanh(float* x, size_t count) {
 void silu(float* x, size_t count) {
     if (!cpu_has_avx2_fma()) return reference::silu(x, count);
     activate_avx2<Activation::Silu>(x, count);
+}
+
+void silu_multiply(float* gate, const float* up, size_t count) {
+    if (!cpu_has_avx2_fma()) return reference::silu_multiply(gate, up, count);
+    silu_multiply_avx2(gate, up, count);
 }
 
 void quick_gelu(float* x, size_t count) {

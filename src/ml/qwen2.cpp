@@ -255,8 +255,7 @@ Status Qwen2Model::run_layer(size_t index, size_t rows, size_t position) {
         {&w.ffn_up, nullptr, up_.data()},
     };
     if (auto s = project(normed_.data(), rows, feed_forward_inputs); !s) return s;
-    silu(gate_.data(), gate_.size());
-    for (size_t i = 0; i < gate_.size(); ++i) gate_[i] *= up_[i];
+    silu_multiply(gate_.data(), up_.data(), gate_.size());
     if (auto s = project(gate_.data(), rows, w.ffn_down, nullptr, normed_.data()); !s) return s;
     add_rows(hidden_.data(), normed_.data(), rows * width);
     return {};

@@ -68,6 +68,11 @@ TEST(Kernels, ActivationsAndSoftmaxMatchTheReference) {
             slow_kernel(slow.data(), count);
             expect_near_all(fast, slow, 2e-6f);
         }
+        const auto up = random_values(count, 4.0f, count + 1);
+        auto fast = x, slow = x;
+        silu_multiply(fast.data(), up.data(), count);
+        reference::silu_multiply(slow.data(), up.data(), count);
+        expect_near_all(fast, slow, 1e-5f);
     }
     for (const auto [rows, width] : kRowShapes) {
         const auto x = random_values(rows * width, 20.0f, rows);
