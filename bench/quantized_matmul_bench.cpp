@@ -51,7 +51,8 @@ void product_from_memory(benchmark::State& state, DType dtype, size_t out, size_
     std::vector<Tensor> weights;
     const std::array shape{out, in};
     for (size_t c = 0; c < copies; ++c) {
-        std::copy(data.begin(), data.end(), all.begin() + static_cast<std::ptrdiff_t>(c * data.size()));
+        std::copy(data.begin(), data.end(),
+                  all.begin() + static_cast<std::ptrdiff_t>(c * data.size()));
         weights.push_back(*Tensor::view(dtype, shape, all.data() + c * data.size(), nullptr));
     }
     std::vector<float> x(in), y(out);

@@ -220,8 +220,9 @@ QS_AVX2 void activate_span_avx2(float* x, size_t count) {
 QS_AVX2 void silu_multiply_avx2(float* gate, const float* up, size_t count) {
     size_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        _mm256_storeu_ps(gate + i, _mm256_mul_ps(activate<Activation::Silu>(_mm256_loadu_ps(gate + i)),
-                                                 _mm256_loadu_ps(up + i)));
+        _mm256_storeu_ps(gate + i,
+                         _mm256_mul_ps(activate<Activation::Silu>(_mm256_loadu_ps(gate + i)),
+                                       _mm256_loadu_ps(up + i)));
     }
     if (i < count) {
         alignas(32) float tail[8] = {}, tail_up[8] = {};
