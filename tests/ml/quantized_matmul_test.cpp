@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <span>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -78,23 +80,34 @@ TEST(QuantizedMatmul, AgreesWithTheExpandedProductOnEveryPath) {
     }
 }
 
+struct WeightPart {
+    DType dtype;
+    size_t out;
+};
+
+// Random weights of the parts' types and output rows, all `in` wide.
+struct RandomWeights {
+    std::vector<std::vector<std::byte>> data;
+    std::vector<Tensor> tensors;
+
+    RandomWeights(std::span<const WeightPart> parts, size_t in, std::mt19937_64& random) {
+        for (const auto& part : parts) {
+            data.push_back(test::random_tensor_data(part.dtype, part.out, in, 1.0f, random));
+            const std::array shape{part.out, in};
+            tensors.push_back(*Tensor::view(part.dtype, shape, data.back().data(), nullptr));
+        }
+    }
+};
+
 // One input through several weights at once (a layer's query, key and value)
 // gives what each product gives alone.
 TEST(QuantizedMatmul, GroupedProductsMatchSingleOnes) {
     constexpr size_t kIn = 512, kRows = 3;
     std::mt19937_64 random(11);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    const struct {
-        DType dtype;
-        size_t out;
-    } parts[] = {{DType::Q4_K, 37}, {DType::Q6_K, 6}, {DType::Q8_0, 9}};
-    std::vector<std::vector<std::byte>> data;
-    std::vector<Tensor> weights;
-    for (const auto& part : parts) {
-        data.push_back(test::random_tensor_data(part.dtype, part.out, kIn, 1.0f, random));
-        const std::array shape{part.out, kIn};
-        weights.push_back(*Tensor::view(part.dtype, shape, data.back().data(), nullptr));
-    }
+    const WeightPart parts[] = {{DType::Q4_K, 37}, {DType::Q6_K, 6}, {DType::Q8_0, 9}};
+    const RandomWeights random_weights(parts, kIn, random);
+    const std::vector<Tensor>& weights = random_weights.tensors;
     std::vector<float> x(kRows * kIn), bias(37);
     for (float& v : x) v = uniform(random);
     for (float& v : bias) v = uniform(random);
@@ -112,7 +125,7 @@ TEST(QuantizedMatmul, GroupedProductsMatchSingleOnes) {
 
     std::vector<float> narrow(kRows * 4);
     const std::array shape{size_t{4}, size_t{256}};
-    const auto other = Tensor::view(DType::Q4_K, shape, data[0].data(), nullptr);
+    const auto other = Tensor::view(DType::Q4_K, shape, random_weights.data[0].data(), nullptr);
     products.push_back({&*other, nullptr, narrow.data()});
     EXPECT_EQ(matmul_quantized_group(x.data(), kRows, products).error().message(),
               "products of one input must share its width 512, not 256");
@@ -125,24 +138,16 @@ TEST(QuantizedMatmul, GroupCutIntoManyPiecesWritesEveryRow) {
     constexpr size_t kIn = 512;
     std::mt19937_64 random(12);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    const struct {
-        DType dtype;
-        size_t out;
-    } parts[] = {{DType::Q4_K, 503}, {DType::Q8_0, 1001}, {DType::Q6_K, 7}};
-    std::vector<std::vector<std::byte>> data;
-    std::vector<Tensor> weights;
+    const WeightPart parts[] = {{DType::Q4_K, 503}, {DType::Q8_0, 1001}, {DType::Q6_K, 7}};
+    const RandomWeights random_weights(parts, kIn, random);
+    const std::vector<Tensor>& weights = random_weights.tensors;
     std::vector<std::vector<float>> grouped, single;
     std::vector<QuantizedProduct> products;
     std::vector<float> x(kIn);
     for (float& v : x) v = uniform(random);
-    for (const auto& part : parts) {
-        data.push_back(test::random_tensor_data(part.dtype, part.out, kIn, 1.0f, random));
-        const std::array shape{part.out, kIn};
-        weights.push_back(*Tensor::view(part.dtype, shape, data.back().data(), nullptr));
-        grouped.emplace_back(part.out, std::nanf(""));
-        single.emplace_back(part.out);
-    }
     for (size_t i = 0; i < weights.size(); ++i) {
+        grouped.emplace_back(parts[i].out, std::nanf(""));
+        single.emplace_back(parts[i].out);
         products.push_back({&weights[i], nullptr, grouped[i].data()});
         ASSERT_TRUE(matmul_quantized(x.data(), 1, weights[i], nullptr, single[i].data()));
     }
