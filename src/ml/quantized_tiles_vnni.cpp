@@ -201,38 +201,28 @@ float block_row_dot(const std::byte* weights, const Row& a, size_t units) {
     return accumulate_units<block_unit<Reader>>(weights, a, units);
 }
 
-// Two blocks of 32: lanes 0–7 belong to the first, 8–15 to the second; the
-// offsets use lanes 0–3 (the four sixteens).
+// Two blocks of 32, whose codes fill one chunk: lanes 0–7 hold the first
+// block's, 8–15 the second's.
 template <typename Block, int kOffset>
 struct PairUnitBase {
     static constexpr size_t kElements = 64, kGroup = 32, kRuns = 2, kBytes = 2 * sizeof(Block);
     const Block* block;
-    __m512 scales, offsets;
+    __m128 d;  // lanes 0 and 1: the blocks' scales
 
-    explicit PairUnitBase(const std::byte* bytes) : block(reinterpret_cast<const Block*>(bytes)) {
-        const float d0 = half(block[0].d), d1 = half(block[1].d);
-        scales = _mm512_insertf32x8(_mm512_set1_ps(d0), _mm256_set1_ps(d1), 1);
-        const float o0 = kOffset * d0, o1 = kOffset * d1;
-        offsets = _mm512_zextps128_ps512(_mm_setr_ps(o0, o0, o1, o1));
-    }
-    __m512 lane_scales(size_t) const { return scales; }
+    explicit PairUnitBase(const std::byte* bytes)
+        : block(reinterpret_cast<const Block*>(bytes)),
+          d(_mm_cvtph_ps(_mm_insert_epi16(_mm_cvtsi32_si128(block[0].d), block[1].d, 1))) {}
     // Lanes 0 and 1: the blocks' scales, and their offsets.
-    __m512 group_scales() const {
-        return _mm512_permutexvar_ps(
-            _mm512_setr_epi32(0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), scales);
-    }
+    __m512 group_scales() const { return _mm512_zextps128_ps512(d); }
     __m512 group_offsets() const {
-        return _mm512_permutexvar_ps(
-            _mm512_setr_epi32(0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), offsets);
-    }
-    static __m512 group_sums(const float* scaled_sums) {
-        return _mm512_maskz_loadu_ps(0xf, scaled_sums);
+        return _mm512_zextps128_ps512(_mm_mul_ps(d, _mm_set1_ps(static_cast<float>(kOffset))));
     }
 };
 
 // x[j] = low nibble of qs[j], x[j + 16] = its high nibble: per block, qs twice
 // (the second shifted), as two 128-bit lanes.
 struct Q40Unit : PairUnitBase<BlockQ4_0, 8> {
+    static constexpr bool kSigned = false;
     using PairUnitBase::PairUnitBase;
     __m512i codes(size_t) const {
         const auto qs = [&](size_t b) {
@@ -245,31 +235,52 @@ struct Q40Unit : PairUnitBase<BlockQ4_0, 8> {
     }
 };
 
-// Signed codes made unsigned by flipping the top bit (q + 128).
+// The signed codes as they are, or made unsigned by flipping the top bit (q + 128).
 struct Q80Unit : PairUnitBase<BlockQ8_0, 128> {
+    static constexpr bool kSigned = true;
     using PairUnitBase::PairUnitBase;
-    __m512i codes(size_t) const {
+    __m512i signed_codes() const {
         const auto qs = [&](size_t b) {
             return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block[b].qs));
         };
-        return _mm512_xor_si512(_mm512_inserti64x4(_mm512_castsi256_si512(qs(0)), qs(1), 1),
-                                _mm512_set1_epi8(static_cast<char>(0x80)));
+        return _mm512_inserti64x4(_mm512_castsi256_si512(qs(0)), qs(1), 1);
+    }
+    __m512i codes(size_t) const {
+        return _mm512_xor_si512(signed_codes(), _mm512_set1_epi8(static_cast<char>(0x80)));
     }
 };
 
-// Unit u of a unit type's row with an activation row.
+// Unit u of a unit type's row with an activation row. Signed weight codes
+// meet the activation codes as their magnitudes against the codes carrying
+// the weight's sign, which needs no offset.
 template <typename Unit>
 void pair_unit(const std::byte* weights, const Row& a, size_t u, __m512& acc) {
-    constexpr __mmask16 kRunMask = (1u << Unit::kRuns) - 1;
     prefetch_ahead(weights + u * Unit::kBytes, Unit::kBytes);
     const Unit unit(weights + u * Unit::kBytes);
-    const __m512 run_scales = _mm512_maskz_loadu_ps(kRunMask, a.scales + u * Unit::kRuns);
+    // Each block's weight scale times its activation scale, over its eight lanes.
+    const __m128 run_scales =
+        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a.scales + u * 2)));
+    const __m512 lane_scales =
+        _mm512_permutexvar_ps(_mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1),
+                              _mm512_castps128_ps512(_mm_mul_ps(unit.d, run_scales)));
     const __m512i q = _mm512_loadu_si512(a.codes + u * Unit::kElements);
-    const __m512i dots = _mm512_dpbusd_epi32(_mm512_setzero_si512(), unit.codes(0), q);
-    acc = _mm512_fmadd_ps(
-        _mm512_cvtepi32_ps(dots), _mm512_mul_ps(unit.lane_scales(0), per_run(run_scales, 0)),
-        _mm512_fnmadd_ps(unit.offsets, Unit::group_sums(a.scaled_sums + u * Unit::kElements / 16),
-                         acc));
+    if constexpr (Unit::kSigned) {
+        const __m512i w = unit.signed_codes();
+        const __m512i signed_q =
+            _mm512_mask_sub_epi8(q, _mm512_movepi8_mask(w), _mm512_setzero_si512(), q);
+        const __m512i dots =
+            _mm512_dpbusd_epi32(_mm512_setzero_si512(), _mm512_abs_epi8(w), signed_q);
+        acc = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dots), lane_scales, acc);
+    } else {
+        // Lanes 0–3: the offsets of the four sixteens.
+        const __m512 offsets =
+            _mm512_permutexvar_ps(_mm512_setr_epi32(0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+                                  unit.group_offsets());
+        const __m512 group_sums = _mm512_maskz_loadu_ps(0xf, a.scaled_sums + u * 4);
+        const __m512i dots = _mm512_dpbusd_epi32(_mm512_setzero_si512(), unit.codes(0), q);
+        acc = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dots), lane_scales,
+                              _mm512_fnmadd_ps(offsets, group_sums, acc));
+    }
 }
 
 // A unit type's row with an activation row.
