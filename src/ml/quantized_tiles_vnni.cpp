@@ -206,6 +206,7 @@ float block_row_dot(const std::byte* weights, const Row& a, size_t units) {
 template <typename Block, int kOffset>
 struct PairUnitBase {
     static constexpr size_t kElements = 64, kGroup = 32, kRuns = 2, kBytes = 2 * sizeof(Block);
+    static constexpr int kZero = kOffset;
     const Block* block;
     __m128 d;  // lanes 0 and 1: the blocks' scales
 
@@ -252,7 +253,7 @@ struct Q80Unit : PairUnitBase<BlockQ8_0, 128> {
 
 // Unit u of a unit type's row with an activation row. Signed weight codes
 // meet the activation codes as their magnitudes against the codes carrying
-// the weight's sign, which needs no offset.
+// the weight's sign; unsigned ones lose their zero point's share in integers.
 template <typename Unit>
 void pair_unit(const std::byte* weights, const Row& a, size_t u, __m512& acc) {
     prefetch_ahead(weights + u * Unit::kBytes, Unit::kBytes);
@@ -272,14 +273,12 @@ void pair_unit(const std::byte* weights, const Row& a, size_t u, __m512& acc) {
             _mm512_dpbusd_epi32(_mm512_setzero_si512(), _mm512_abs_epi8(w), signed_q);
         acc = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dots), lane_scales, acc);
     } else {
-        // Lanes 0–3: the offsets of the four sixteens.
-        const __m512 offsets =
-            _mm512_permutexvar_ps(_mm512_setr_epi32(0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
-                                  unit.group_offsets());
-        const __m512 group_sums = _mm512_maskz_loadu_ps(0xf, a.scaled_sums + u * 4);
-        const __m512i dots = _mm512_dpbusd_epi32(_mm512_setzero_si512(), unit.codes(0), q);
-        acc = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dots), lane_scales,
-                              _mm512_fnmadd_ps(offsets, group_sums, acc));
+        // The zero point's share of each lane, taken off in integers.
+        const __m512i zero_point = _mm512_dpbusd_epi32(
+            _mm512_setzero_si512(), _mm512_set1_epi8(static_cast<char>(Unit::kZero)), q);
+        const __m512i dots = _mm512_sub_epi32(
+            _mm512_dpbusd_epi32(_mm512_setzero_si512(), unit.codes(0), q), zero_point);
+        acc = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dots), lane_scales, acc);
     }
 }
 
