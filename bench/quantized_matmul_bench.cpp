@@ -1,5 +1,6 @@
 // The quantized products a decoder runs, one shape at a time: a step (one
-// activation row) and a prompt's block of rows through the 3B shape's matrices,
+// activation row) and a prompt's block of rows through the 3B shape's matrices
+// (and, read from memory, the 0.5B shape's),
 // on the fastest kernels. Bytes per second are the weight's bytes over the time
 // of a step, to set beside the machine's read bandwidth; operations per second
 // count two per multiply-add.
@@ -74,6 +75,10 @@ void product_from_memory(benchmark::State& state, DType dtype, size_t out, size_
 BENCHMARK_CAPTURE(product_from_memory, q4_k_up, DType::Q4_K, 11008, 2048)->UseRealTime();
 BENCHMARK_CAPTURE(product_from_memory, q6_k_down, DType::Q6_K, 2048, 11008)->UseRealTime();
 BENCHMARK_CAPTURE(product_from_memory, q4_k_query, DType::Q4_K, 2048, 2048)->UseRealTime();
+// The 0.5B shape's.
+BENCHMARK_CAPTURE(product_from_memory, q4_0_up, DType::Q4_0, 4864, 896)->UseRealTime();
+BENCHMARK_CAPTURE(product_from_memory, q8_0_down, DType::Q8_0, 896, 4864)->UseRealTime();
+BENCHMARK_CAPTURE(product_from_memory, q4_0_query, DType::Q4_0, 896, 896)->UseRealTime();
 
 BENCHMARK_CAPTURE(product, q4_k_up, DType::Q4_K, 11008, 2048)->Arg(1)->Arg(128)->UseRealTime();
 BENCHMARK_CAPTURE(product, q6_k_down, DType::Q6_K, 2048, 11008)->Arg(1)->Arg(128)->UseRealTime();
