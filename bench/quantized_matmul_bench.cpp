@@ -1,9 +1,9 @@
 // The quantized products a decoder runs, one shape at a time: a step (one
-// activation row) and a prompt's block of rows through the 3B shape's matrices
-// (and, read from memory, the 0.5B shape's),
-// on the fastest kernels. Bytes per second are the weight's bytes over the time
-// of a step, to set beside the machine's read bandwidth; operations per second
-// count two per multiply-add.
+// activation row) and a prompt's block of rows through the 3B shape's matrices,
+// and steps read from memory through both shapes', on the fastest kernels.
+// Bytes per second are the weight's bytes over the time of a step, to set
+// beside the machine's read bandwidth; operations per second count two per
+// multiply-add.
 //
 //   bench_quantized_matmul [--benchmark_filter=...]   (OMP_NUM_THREADS sets the threads)
 #include <benchmark/benchmark.h>
