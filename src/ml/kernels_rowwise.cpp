@@ -215,8 +215,6 @@ QS_AVX2 void activate_span_avx2(float* x, size_t count) {
     }
 }
 
-// On the calling thread: a decoder step's feed-forward width is a few
-// microseconds of work, less than a call of the pool costs.
 QS_AVX2 void silu_multiply_avx2(float* gate, const float* up, size_t count) {
     size_t i = 0;
     for (; i + 8 <= count; i += 8) {
@@ -234,13 +232,20 @@ QS_AVX2 void silu_multiply_avx2(float* gate, const float* up, size_t count) {
     }
 }
 
-template <Activation kind>
-void activate_avx2(float* x, size_t count) {
+// body(begin, end) over [0, count) in chunks on the pool; a decoder step's
+// few thousand elements stay on the calling thread.
+template <typename Body>
+void in_element_chunks(size_t count, Body&& body) {
     const size_t chunks = (count + kElementChunk - 1) / kElementChunk;
     parallel_ranges(chunks, threads_for(count * 16), [&](size_t first, size_t last) {
-        const size_t begin = first * kElementChunk;
-        activate_span_avx2<kind>(x + begin, std::min(count, last * kElementChunk) - begin);
+        body(first * kElementChunk, std::min(count, last * kElementChunk));
     });
+}
+
+template <Activation kind>
+void activate_avx2(float* x, size_t count) {
+    in_element_chunks(
+        count, [&](size_t begin, size_t end) { activate_span_avx2<kind>(x + begin, end - begin); });
 }
 
 QS_AVX2 void softmax_row_avx2(float* row, size_t width) {
@@ -310,7 +315,9 @@ void silu(float* x, size_t count) {
 
 void silu_multiply(float* gate, const float* up, size_t count) {
     if (!cpu_has_avx2_fma()) return reference::silu_multiply(gate, up, count);
-    silu_multiply_avx2(gate, up, count);
+    in_element_chunks(count, [&](size_t begin, size_t end) {
+        silu_multiply_avx2(gate + begin, up + begin, end - begin);
+    });
 }
 
 void quick_gelu(float* x, size_t count) {
