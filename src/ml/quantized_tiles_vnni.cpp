@@ -6,9 +6,10 @@
 // Every block type is read as chunks of 64 unsigned codes in the activations'
 // order, with the weight's scale of each group of codes (32, or 16 for Q6_K)
 // and its offset (a min, or the codes' zero point, times a scale), which meets
-// the activations' scaled sums. Q4_K and Q6_K are read a block of 256 at a
-// time; Q4_0 and Q8_0 as units of two blocks of 32, so their rows need an even
-// block count.
+// the activations' scaled sums; a step's Q4_0 and Q8_0 dots settle the zero
+// point in integers instead. Q4_K and Q6_K are read a block of 256 at a time;
+// Q4_0 and Q8_0 as units of two blocks of 32, so their rows need an even block
+// count.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -203,10 +204,10 @@ float block_row_dot(const std::byte* weights, const Row& a, size_t units) {
 
 // Two blocks of 32, whose codes fill one chunk: lanes 0–7 hold the first
 // block's, 8–15 the second's.
-template <typename Block, int kOffset>
+template <typename Block, int kZeroPoint>
 struct PairUnitBase {
-    static constexpr size_t kElements = 64, kGroup = 32, kRuns = 2, kBytes = 2 * sizeof(Block);
-    static constexpr int kZero = kOffset;
+    static constexpr size_t kElements = 64, kGroup = 32, kBytes = 2 * sizeof(Block);
+    static constexpr int kZero = kZeroPoint;
     const Block* block;
     __m128 d;  // lanes 0 and 1: the blocks' scales
 
@@ -216,7 +217,7 @@ struct PairUnitBase {
     // Lanes 0 and 1: the blocks' scales, and their offsets.
     __m512 group_scales() const { return _mm512_zextps128_ps512(d); }
     __m512 group_offsets() const {
-        return _mm512_zextps128_ps512(_mm_mul_ps(d, _mm_set1_ps(static_cast<float>(kOffset))));
+        return _mm512_zextps128_ps512(_mm_mul_ps(d, _mm_set1_ps(static_cast<float>(kZero))));
     }
 };
 
@@ -265,21 +266,19 @@ void pair_unit(const std::byte* weights, const Row& a, size_t u, __m512& acc) {
         _mm512_permutexvar_ps(_mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1),
                               _mm512_castps128_ps512(_mm_mul_ps(unit.d, run_scales)));
     const __m512i q = _mm512_loadu_si512(a.codes + u * Unit::kElements);
+    const __m512i zero = _mm512_setzero_si512();
+    __m512i dots;
     if constexpr (Unit::kSigned) {
         const __m512i w = unit.signed_codes();
-        const __m512i signed_q =
-            _mm512_mask_sub_epi8(q, _mm512_movepi8_mask(w), _mm512_setzero_si512(), q);
-        const __m512i dots =
-            _mm512_dpbusd_epi32(_mm512_setzero_si512(), _mm512_abs_epi8(w), signed_q);
-        acc = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dots), lane_scales, acc);
+        const __m512i signed_q = _mm512_mask_sub_epi8(q, _mm512_movepi8_mask(w), zero, q);
+        dots = _mm512_dpbusd_epi32(zero, _mm512_abs_epi8(w), signed_q);
     } else {
         // The zero point's share of each lane, taken off in integers.
-        const __m512i zero_point = _mm512_dpbusd_epi32(
-            _mm512_setzero_si512(), _mm512_set1_epi8(static_cast<char>(Unit::kZero)), q);
-        const __m512i dots = _mm512_sub_epi32(
-            _mm512_dpbusd_epi32(_mm512_setzero_si512(), unit.codes(0), q), zero_point);
-        acc = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dots), lane_scales, acc);
+        const __m512i zero_point =
+            _mm512_dpbusd_epi32(zero, _mm512_set1_epi8(static_cast<char>(Unit::kZero)), q);
+        dots = _mm512_sub_epi32(_mm512_dpbusd_epi32(zero, unit.codes(0), q), zero_point);
     }
+    acc = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dots), lane_scales, acc);
 }
 
 // A unit type's row with an activation row.
@@ -428,13 +427,15 @@ void lane_rows(const RowRange& range, const Activations& a) {
         }
         // The rest (fewer than kLaneTokens) in tiles of four, two and one.
         static_assert(kLaneTokens == 8);
-        for (const size_t tokens : {4, 2, 1}) {
-            if (m + tokens > a.rows()) continue;
-            if (tokens == 4) lane_tile<4>(range, a, n, m, staged.data());
-            if (tokens == 2) lane_tile<2>(range, a, n, m, staged.data());
-            if (tokens == 1) lane_tile<1>(range, a, n, m, staged.data());
-            m += tokens;
+        if (a.rows() - m >= 4) {
+            lane_tile<4>(range, a, n, m, staged.data());
+            m += 4;
         }
+        if (a.rows() - m >= 2) {
+            lane_tile<2>(range, a, n, m, staged.data());
+            m += 2;
+        }
+        if (m < a.rows()) lane_tile<1>(range, a, n, m, staged.data());
     }
 }
 
