@@ -9,10 +9,12 @@
 
 namespace {
 
-// range(0): pieces; the call asks for every thread of the machine.
+// range(0): pieces; range(1): the threads the call asks for, 0 for every thread
+// of the machine (fewer leave the other workers idle, as small products do).
 void BM_EmptyDispatch(benchmark::State& state) {
     const auto pieces = static_cast<size_t>(state.range(0));
-    const int threads = omp_get_max_threads();
+    const int threads =
+        state.range(1) > 0 ? static_cast<int>(state.range(1)) : omp_get_max_threads();
     for (auto _ : state) {
         app_lib::ml::parallel_for(pieces, threads,
                                   [](size_t piece) { benchmark::DoNotOptimize(piece); });
@@ -22,10 +24,12 @@ void BM_EmptyDispatch(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EmptyDispatch)
-    ->ArgName("pieces")
-    ->Arg(8)
-    ->Arg(16)
-    ->Arg(64)
+    ->ArgNames({"pieces", "threads"})
+    ->Args({8, 0})
+    ->Args({16, 0})
+    ->Args({64, 0})
+    ->Args({8, 4})
+    ->Args({8, 8})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

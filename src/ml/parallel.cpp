@@ -117,9 +117,11 @@ class KernelPool {
     std::atomic<bool> stopping_{false};
     Slot slots_[2];
     std::atomic<int> helpers_{0};
-    std::atomic<uint32_t> call_{0};   // number of the latest call; workers wait on it
-    std::atomic<uint64_t> claim_{0};  // call << 32 | next piece
-    std::atomic<uint32_t> done_{0};
+    // Each on a line of its own: the idle workers keep reading call_, and every
+    // claim and every finished thread would otherwise take the line from all of them.
+    alignas(64) std::atomic<uint32_t> call_{0};   // number of the latest call; workers wait on it
+    alignas(64) std::atomic<uint64_t> claim_{0};  // call << 32 | next piece
+    alignas(64) std::atomic<uint32_t> done_{0};
 };
 
 KernelPool& pool() {
