@@ -84,6 +84,11 @@ BENCHMARK_CAPTURE(product, q4_k_up, DType::Q4_K, 11008, 2048)->Arg(1)->Arg(128)-
 BENCHMARK_CAPTURE(product, q6_k_down, DType::Q6_K, 2048, 11008)->Arg(1)->Arg(128)->UseRealTime();
 BENCHMARK_CAPTURE(product, q6_k_output, DType::Q6_K, 151936, 2048)->Arg(1)->UseRealTime();
 BENCHMARK_CAPTURE(product, q4_0, DType::Q4_0, 8192, 2048)->Arg(1)->Arg(128)->UseRealTime();
+// Small enough to stay in one core's cache: the kernels' own rate, without memory.
+BENCHMARK_CAPTURE(product, q4_0_in_cache, DType::Q4_0, 896, 896)->Arg(1)->UseRealTime();
+BENCHMARK_CAPTURE(product, q8_0_in_cache, DType::Q8_0, 896, 896)->Arg(1)->UseRealTime();
+BENCHMARK_CAPTURE(product, q4_k_in_cache, DType::Q4_K, 512, 2048)->Arg(1)->UseRealTime();
+BENCHMARK_CAPTURE(product, q6_k_in_cache, DType::Q6_K, 512, 2048)->Arg(1)->UseRealTime();
 // The 0.5B shape's vocabulary projection: larger than the caches, so a step reads it from memory.
 BENCHMARK_CAPTURE(product, q8_0_output, DType::Q8_0, 151936, 896)->Arg(1)->UseRealTime();
 

@@ -49,12 +49,40 @@ class Activations {
                 sums_.data() + m * (in_ / 16), scaled_sums_.data() + m * (in_ / 16)};
     }
 
+    // quantize with AVX-512 (quantized_tiles_vnni.cpp), which the VNNI family
+    // runs: the same codes, scales and sums; with step_forms (rows of 32-value
+    // runs) also the forms below.
+    void quantize_avx512(const float* x, size_t rows, size_t in, size_t run, bool step_forms);
+
+    // The forms in which the AVX-512 VNNI decoder-step dots of the 32-value
+    // block types meet a row: Q4_0 four blocks (128 codes, a "quad") at a time,
+    // Q8_0 two (64 codes, a "pair"), each as sixteen 32-bit lanes of vpdpbusd.
+    // The last quad or pair is padded with zeros.
+    struct StepRow {
+        const int8_t* quad_codes;  // per quad: its blocks' first sixteen codes, then their last
+        const int32_t* quad_zero;  // per quad, lane l: −8 × the eight codes lane l meets
+        const float* quad_scales;  // per quad, lane l: the scale of block l / 4
+        const int32_t* pair_zero;  // per four codes: −128 × their sum
+        const float* pair_scales;  // per pair, lane l: the scale of block l / 8
+    };
+    StepRow step_row(size_t m) const {
+        const size_t quads = (in_ + 127) / 128, pairs = (in_ + 63) / 64;
+        return {quad_codes_.data() + m * quads * 128, quad_zero_.data() + m * quads * 16,
+                quad_scales_.data() + m * quads * 16, pair_zero_.data() + m * pairs * 16,
+                pair_scales_.data() + m * pairs * 16};
+    }
+
   private:
+    void prepare_step_forms();
+
     size_t rows_ = 0, in_ = 0;
     std::vector<int8_t> codes_;       // rows × in
     std::vector<float> scales_;       // one per run
     std::vector<int32_t> sums_;       // one per 16 codes
     std::vector<float> scaled_sums_;  // the run's scale × each sum
+    std::vector<int8_t> quad_codes_;
+    std::vector<int32_t> quad_zero_, pair_zero_;
+    std::vector<float> quad_scales_, pair_scales_;
 };
 
 // The obvious rounding of one run of `length` values (a multiple of 32), with

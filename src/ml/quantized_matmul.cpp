@@ -225,18 +225,23 @@ RowsKernel rows_kernel(DType dtype, QuantizedKernels kernels, size_t in) {
     }
 }
 
+// The family's byte permutations and affine nibble shifts need VBMI and GFNI,
+// which the processors with AVX-512 VNNI have from Ice Lake and Zen 4 on.
 bool detect_avx512_vnni() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vl");
+    return __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
 }
 
 // Weight rows [first, last) of product `product` of a group.
 struct Piece {
     size_t product, first, last;
 };
-constexpr size_t kMaxPieces = 256;
-// Bytes of weights a piece has at least, where the group has them.
-constexpr size_t kPieceBytes = size_t{64} << 10;
+constexpr size_t kMaxPieces = 1024;
+// Bytes of weights a piece has at least, where the group has them: a core
+// streams them from memory in a microsecond or two, so that even a decoder
+// step's small products spread over every thread.
+constexpr size_t kPieceBytes = size_t{16} << 10;
 
 // Cuts a group's weight rows into pieces of whole tiles of rows that shrink
 // toward the end, each about the bytes not yet cut over twice the threads:
@@ -249,22 +254,28 @@ size_t plan_pieces(std::span<const QuantizedProduct> products, size_t in, size_t
     // Many activation rows meet the weights in tiles of 16 rows, and each
     // weight row costs far more than its bytes: a piece may be a single tile.
     const bool tiled = rows >= quantized::kStagedRows;
-    const size_t tile = tiled ? 16 : 4, least = tiled ? 0 : kPieceBytes;
-    size_t remaining = 0;
-    for (const QuantizedProduct& p : products) remaining += p.weight->byte_size();
-    const size_t share = 2 * static_cast<size_t>(std::max(threads, 1));
+    const size_t tile = tiled ? 16 : 4;  // a power of two
+    const double least = tiled ? 0.0 : static_cast<double>(kPieceBytes);
+    // In floating point: a step's small products cannot wait for a chain of
+    // integer divisions per piece.
+    double remaining = 0;
+    for (const QuantizedProduct& p : products)
+        remaining += static_cast<double>(p.weight->byte_size());
+    const double per_share = 0.5 / std::max(threads, 1);
     size_t count = 0;
     for (size_t i = 0; i < products.size(); ++i) {
         const size_t out = products[i].weight->dim(0);
         const size_t row_bytes = storage_bytes(products[i].weight->dtype(), in);
+        const double rows_per_byte = 1.0 / static_cast<double>(row_bytes);
         for (size_t first = 0; first < out;) {
-            const size_t bytes = std::max(least, remaining / share);
-            const size_t take = tile * std::max<size_t>(1, (bytes / row_bytes + tile - 1) / tile);
+            const auto wanted =
+                static_cast<size_t>(std::max(least, remaining * per_share) * rows_per_byte);
+            const size_t take = std::max(tile, (wanted + tile - 1) & ~(tile - 1));
             // Alone, or out of room (each later product needs one): the rest at once.
             const bool rest = threads <= 1 || count + products.size() - i >= kMaxPieces;
             const size_t last = rest ? out : std::min(out, first + take);
             plan[count++] = {i, first, last};
-            remaining -= (last - first) * row_bytes;
+            remaining -= static_cast<double>((last - first) * row_bytes);
             first = last;
         }
     }
@@ -308,7 +319,13 @@ Status matmul_quantized_group_with(QuantizedKernels kernels, const float* x, siz
     for (const bool block : {false, true}) {
         if (std::find(block_run, block_run + products.size(), block) !=
             block_run + products.size()) {
-            by_run[block].quantize(x, rows, in, block ? quantized::kBlockRun : kRun);
+            const size_t run = block ? quantized::kBlockRun : kRun;
+            if (kernels == QuantizedKernels::Avx512Vnni) {
+                by_run[block].quantize_avx512(x, rows, in, run,
+                                              !block && rows < quantized::kStagedRows);
+            } else {
+                by_run[block].quantize(x, rows, in, run);
+            }
         }
     }
     const Activations(&activations)[2] = by_run;

@@ -13,6 +13,7 @@
 
 #include "ml/cpu_features.h"
 #include "ml/kernels.h"
+#include "ml/quantized_kernels.h"
 #include "ml/quantized_matmul.h"
 #include "support/test_model_files.h"
 
@@ -35,6 +36,7 @@ TEST(QuantizedMatmul, AgreesWithTheExpandedProductOnEveryPath) {
         size_t in, rows;
     } shapes[] = {
         {768, 1},     // a decoder step
+        {320, 1},     // a step whose last four 32-element blocks are only two
         {512, 2},     // two rows, still a row at a time
         {768, 5},     // tiles of four activation rows and of one
         {896, 7},     // tiles of four, two and one
@@ -154,6 +156,35 @@ TEST(QuantizedMatmul, GroupCutIntoManyPiecesWritesEveryRow) {
     for (int call = 0; call < 3; ++call) {  // back to back, as a step's layers run
         ASSERT_TRUE(matmul_quantized_group(x.data(), 1, products));
         EXPECT_EQ(grouped, single);
+    }
+}
+
+// The AVX-512 rounding of the activations gives the plain rounding's codes,
+// scales and sums exactly: runs of 32 and of 256, batches of sixteen runs cut
+// short, runs of zeros and a run dominated by one value.
+TEST(QuantizedMatmul, VectorisedRoundingIsThePlainOne) {
+    if (best_quantized_kernels() != QuantizedKernels::Avx512Vnni) GTEST_SKIP();
+    const struct {
+        size_t rows, in, run;
+    } shapes[] = {{3, 224, 32}, {1, 4864, 32}, {2, 512, 256}, {5, 768, 256}};
+    std::mt19937_64 random(13);
+    std::uniform_real_distribution<float> uniform(-2.0f, 2.0f);
+    for (const auto& [rows, in, run] : shapes) {
+        SCOPED_TRACE(fmt::format("{} × {}, runs of {}", rows, in, run));
+        std::vector<float> x(rows * in);
+        for (float& v : x) v = uniform(random);
+        std::fill(x.begin() + 32, x.begin() + 64, 0.0f);
+        x[70] = 1e4f;
+        quantized::Activations plain, vectorised;
+        plain.quantize(x.data(), rows, in, run);
+        vectorised.quantize_avx512(x.data(), rows, in, run, false);
+        for (size_t m = 0; m < rows; ++m) {
+            const auto p = plain.row(m), v = vectorised.row(m);
+            EXPECT_TRUE(std::equal(p.codes, p.codes + in, v.codes));
+            EXPECT_TRUE(std::equal(p.scales, p.scales + in / 32, v.scales));
+            EXPECT_TRUE(std::equal(p.sums, p.sums + in / 16, v.sums));
+            EXPECT_TRUE(std::equal(p.scaled_sums, p.scaled_sums + in / 16, v.scaled_sums));
+        }
     }
 }
 
