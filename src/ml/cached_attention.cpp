@@ -9,6 +9,7 @@
 #include "ml/cached_attention.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -270,10 +271,11 @@ struct Plan {
     const AttentionArgs& a;
     RangeKernel kernel;
     size_t group, rows, chunk, chunks, ranges, range_keys;
-    float* partials;  // per (query, head, range): head_dim weighed values
-    float* stats;     // per (query, head, range): max, sum
+    size_t groups_per_piece;  // consecutive key/value groups, each key row read whole
+    float* partials;          // per (query, head, range): head_dim weighed values
+    float* stats;             // per (query, head, range): max, sum
 
-    size_t pieces() const { return a.kv_heads * chunks * ranges; }
+    size_t pieces() const { return a.kv_heads / groups_per_piece * chunks * ranges; }
 
     size_t visible_keys(size_t t) const {
         return a.causal ? std::min(a.kv_len, a.kv_len - a.q_len + t + 1) : a.kv_len;
@@ -285,15 +287,19 @@ struct Plan {
 };
 
 Plan make_plan(const AttentionArgs& a, int threads, RangeKernel kernel) {
-    Plan plan{a, kernel, a.heads / a.kv_heads, 0, 0, 0, 1, a.kv_len, nullptr, nullptr};
+    Plan plan{a, kernel, a.heads / a.kv_heads, 0, 0, 0, 1, a.kv_len, 1, nullptr, nullptr};
     plan.rows = plan.group * a.q_len;
     plan.chunks = (plan.rows + kMaxRows - 1) / kMaxRows;
     plan.chunk = (plan.rows + plan.chunks - 1) / plan.chunks;
     // Two pieces per thread, so that the causal rows' uneven work evens out.
-    const size_t wanted = 2 * static_cast<size_t>(threads);
-    const size_t base = a.kv_heads * plan.chunks;
-    if (base < wanted) {
-        plan.ranges = std::clamp<size_t>((wanted + base - 1) / base, 1,
+    const auto team = static_cast<size_t>(threads);
+    if (a.kv_heads * plan.chunks < 2 * team) {
+        // Too few groups of queries: the keys are cut into ranges, each read by
+        // one piece for every group, so that a piece reads its rows whole (a
+        // range of one group would read a slice of each row, from memory). The
+        // ranges' work is even: one piece per thread.
+        plan.groups_per_piece = a.kv_heads;
+        plan.ranges = std::clamp<size_t>((team + plan.chunks - 1) / plan.chunks, 1,
                                          std::max<size_t>(1, a.kv_len / kMinRangeKeys));
     }
     const size_t per_range = (a.kv_len + plan.ranges - 1) / plan.ranges;
@@ -308,11 +314,9 @@ float* scratch(size_t count) {
     return buffer.data();
 }
 
-QS_AVX2 void run_piece(const Plan& plan, size_t piece) {
+// Key/value group g's queries of chunk `chunk` against range `range`.
+QS_AVX2 void attend(const Plan& plan, size_t g, size_t chunk, size_t range) {
     const AttentionArgs& a = plan.a;
-    const size_t range = piece % plan.ranges;
-    const size_t chunk = piece / plan.ranges % plan.chunks;
-    const size_t g = piece / plan.ranges / plan.chunks;
     const size_t begin = range * plan.range_keys;
     const size_t end = std::min(a.kv_len, begin + plan.range_keys);
 
@@ -354,29 +358,53 @@ QS_AVX2 void run_piece(const Plan& plan, size_t piece) {
     }
 }
 
+void run_piece(const Plan& plan, size_t piece) {
+    const size_t range = piece % plan.ranges;
+    const size_t chunk = piece / plan.ranges % plan.chunks;
+    const size_t first = piece / plan.ranges / plan.chunks * plan.groups_per_piece;
+    for (size_t g = first; g < first + plan.groups_per_piece; ++g) attend(plan, g, chunk, range);
+}
+
 // out = Σ over ranges of exp(max − overall max) · weighed values, over the same
-// sum of the ranges' exponentials.
-QS_AVX2 void merge_ranges(const Plan& plan) {
+// sum of the ranges' exponentials, for the heads first .. last − 1 of the
+// queries in order (query t's head h is t · heads + h): the ranges' weights
+// exponentiated together, each eight output columns summed over the ranges in
+// a register.
+QS_AVX2 void merge_ranges(const Plan& plan, size_t first, size_t last) {
     const AttentionArgs& a = plan.a;
-    for (size_t t = 0; t < a.q_len; ++t) {
-        for (size_t h = 0; h < a.heads; ++h) {
-            float* stats = plan.stats + 2 * plan.slot(t, h, 0);
-            float max = -std::numeric_limits<float>::infinity(), sum = 0.0f;
+    thread_local std::vector<float> weights;  // per range, grown to the most ranges seen
+    if (weights.size() < plan.ranges) weights.resize(plan.ranges);
+    const size_t columns = a.head_dim / 8 * 8;
+    for (size_t head = first; head < last; ++head) {
+        const size_t t = head / a.heads, h = head % a.heads;
+        const float* stats = plan.stats + 2 * plan.slot(t, h, 0);
+        const float* partials = plan.partials + plan.slot(t, h, 0) * a.head_dim;
+        float max = -std::numeric_limits<float>::infinity();
+        for (size_t r = 0; r < plan.ranges; ++r) {
+            weights[r] = stats[2 * r];
+            if (stats[2 * r + 1] > 0) max = std::max(max, stats[2 * r]);
+        }
+        simd::exp_shifted(weights.data(), plan.ranges, max);
+        float sum = 0.0f;
+        for (size_t r = 0; r < plan.ranges; ++r) {
+            if (!(stats[2 * r + 1] > 0)) weights[r] = 0.0f;  // a range that saw no key
+            sum += weights[r] * stats[2 * r + 1];
+        }
+        const float inverse = sum > 0 ? 1.0f / sum : 0.0f;
+        float* out = a.out + t * a.out_stride + h * a.head_dim;
+        for (size_t d = 0; d < columns; d += 8) {
+            __m256 acc = _mm256_setzero_ps();
             for (size_t r = 0; r < plan.ranges; ++r) {
-                if (stats[2 * r + 1] > 0) max = std::max(max, stats[2 * r]);
+                acc = _mm256_fmadd_ps(_mm256_set1_ps(weights[r]),
+                                      _mm256_loadu_ps(partials + r * a.head_dim + d), acc);
             }
-            // Each range's maximum becomes its weight.
-            for (size_t r = 0; r < plan.ranges; ++r) {
-                stats[2 * r] = stats[2 * r + 1] > 0 ? std::exp(stats[2 * r] - max) : 0.0f;
-                sum += stats[2 * r] * stats[2 * r + 1];
-            }
-            float* out = a.out + t * a.out_stride + h * a.head_dim;
-            std::fill(out, out + a.head_dim, 0.0f);
-            for (size_t r = 0; r < plan.ranges; ++r) {
-                if (stats[2 * r] == 0) continue;
-                add_scaled(stats[2 * r] / sum, plan.partials + plan.slot(t, h, r) * a.head_dim,
-                           a.head_dim, out);
-            }
+            _mm256_storeu_ps(out + d, _mm256_mul_ps(acc, _mm256_set1_ps(inverse)));
+        }
+        for (size_t d = columns; d < a.head_dim; ++d) {
+            float acc = 0.0f;
+            for (size_t r = 0; r < plan.ranges; ++r)
+                acc += weights[r] * partials[r * a.head_dim + d];
+            out[d] = acc * inverse;
         }
     }
 }
@@ -393,15 +421,31 @@ void cached_attention(const AttentionArgs& a) {
     // with far less than a product does.
     const int threads = threads_for(8 * a.heads * a.q_len * a.kv_len * a.head_dim);
     Plan plan = make_plan(a, threads, range_kernel(a.head_dim));
-    if (plan.ranges > 1) {
-        thread_local std::vector<float> partials;  // grows to the largest call seen
-        const size_t slots = a.q_len * a.heads * plan.ranges;
-        partials.resize(std::max(partials.size(), slots * (a.head_dim + 2)));
-        plan.partials = partials.data();
-        plan.stats = partials.data() + slots * a.head_dim;
+    if (plan.ranges == 1) {
+        parallel_for(plan.pieces(), threads, [&](size_t piece) { run_piece(plan, piece); });
+        return;
     }
-    parallel_for(plan.pieces(), threads, [&](size_t piece) { run_piece(plan, piece); });
-    if (plan.ranges > 1) merge_ranges(plan);
+    thread_local std::vector<float> partials;  // grows to the largest call seen
+    const size_t slots = a.q_len * a.heads * plan.ranges;
+    partials.resize(std::max(partials.size(), slots * (a.head_dim + 2)));
+    plan.partials = partials.data();
+    plan.stats = partials.data() + slots * a.head_dim;
+    // The ranges are merged in the same call, by pieces of their own: claimed
+    // only after every range piece, each waits just for those still running,
+    // and the threads share the reading of the partials the others wrote.
+    const size_t ranged = plan.pieces(), heads = a.q_len * a.heads;
+    const size_t merges = std::min(heads, 2 * static_cast<size_t>(threads));
+    alignas(64) std::atomic<size_t> ranges_done{0};  // its own line: the merges spin on it
+    parallel_for(ranged + merges, threads, [&](size_t piece) {
+        if (piece < ranged) {
+            run_piece(plan, piece);
+            ranges_done.fetch_add(1, std::memory_order_release);
+            return;
+        }
+        while (ranges_done.load(std::memory_order_acquire) < ranged) _mm_pause();
+        const size_t k = piece - ranged;
+        merge_ranges(plan, heads * k / merges, heads * (k + 1) / merges);
+    });
 }
 
 }  // namespace app_lib::ml

@@ -36,6 +36,7 @@ TEST(CachedAttention, MatchesTheReference) {
         {"several queries in ranges", 16, 2, 3, 300, 128, true},
         {"queries in chunks of rows", 16, 2, 31, 77, 128, true},
         {"chunks without causal mask", 12, 2, 5, 40, 64, false},
+        {"a last range the first queries cannot see", 2, 1, 8, 100, 20, true},
     };
     std::mt19937_64 random(3);
     std::uniform_real_distribution<float> uniform(-2.0f, 2.0f);
