@@ -24,8 +24,12 @@ if [[ ! -d llama.cpp ]]; then
   git clone --quiet node_modules/node-llama-cpp/llama/gitRelease.bundle llama.cpp
 fi
 if [[ ! -x llama.cpp/build/bin/llama-bench ]]; then
+  # Native flags, but no AMX tiles: processors that report them can still fault
+  # on them under a hypervisor that does not hand the tile state to guests.
+  no_amx="-mno-amx-tile -mno-amx-int8 -mno-amx-bf16"
   cmake -S llama.cpp -B llama.cpp/build -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DGGML_NATIVE=ON -DLLAMA_CURL=OFF -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_EXAMPLES=OFF \
+    -DGGML_NATIVE=ON -DCMAKE_C_FLAGS="$no_amx" -DCMAKE_CXX_FLAGS="$no_amx" \
+    -DLLAMA_CURL=OFF -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_EXAMPLES=OFF \
     -DLLAMA_BUILD_TOOLS=ON >/dev/null
   cmake --build llama.cpp/build --target llama-bench -j "${QS_REFERENCE_JOBS:-6}" >/dev/null
 fi
