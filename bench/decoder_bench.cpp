@@ -3,13 +3,13 @@
 // and of the 0.5B shape, a 512-token prompt and 128 generated tokens.
 //
 // Generating a token reads every weight once, so beside the rates the run prints
-// the bound: the machine's read bandwidth, measured here with all threads and
-// 256-bit loads (the width of the decoder's own), over the bytes of the file.
+// the bound: the machine's read bandwidth, measured with all threads and loads
+// as wide as the decoder's own right before and right after the generated
+// tokens (their mean is the bandwidth of the bound), over the bytes of the file.
 //
 //   bench_decoder [3b|0.5b|all] [--keep FOLDER]
 // --keep writes the GGUF files into FOLDER and leaves them there, for the
 // reference engine's run (tools/ml/reference_decoder_bench.sh).
-#include <immintrin.h>
 #include <omp.h>
 
 #include <chrono>
@@ -23,9 +23,9 @@
 
 #include "llm/quantized_qwen2.h"
 #include "load_average.h"
-#include "read_bandwidth.h"
 #include "ml/cpu_features.h"
 #include "ml/simd_math.h"
+#include "read_bandwidth.h"
 #include "support/temp_dir.h"
 #include "support/test_decoder.h"
 
@@ -39,7 +39,7 @@ double seconds_since(Clock::time_point start) {
 }
 
 int run_shape(const char* label, const test::TestDecoderSpec& spec,
-              const std::filesystem::path& folder, double bandwidth) {
+              const std::filesystem::path& folder, const bench::ReadBandwidth& probe) {
     const auto path = folder / (std::string("decoder-") + label + ".gguf");
     if (!std::filesystem::exists(path)) {
         std::printf("%s: writing %s\n", label, path.c_str());
@@ -73,6 +73,7 @@ int run_shape(const char* label, const test::TestDecoderSpec& spec,
     const double prompt_rate = static_cast<double>(prompt.size()) / seconds_since(start);
 
     constexpr size_t kGenerated = 128;
+    const double bandwidth_before = probe.measure_gbs();
     start = Clock::now();
     for (size_t i = 0; i < kGenerated; ++i) {
         const uint32_t next = token(random);
@@ -82,13 +83,14 @@ int run_shape(const char* label, const test::TestDecoderSpec& spec,
         }
     }
     const double generated_rate = static_cast<double>(kGenerated) / seconds_since(start);
-    const double bound = bandwidth / file_gb;
+    const double bandwidth_after = probe.measure_gbs();
+    const double bound = (bandwidth_before + bandwidth_after) / 2 / file_gb;
     std::printf(
         "%-5s file %.2f GB | prompt %.1f tokens/s (512 tokens) | generated %.1f tokens/s "
-        "(128 tokens) | bandwidth bound %.1f tokens/s | %.0f%% of the bound | load average "
-        "%.1f\n",
-        label, file_gb, prompt_rate, generated_rate, bound, 100.0 * generated_rate / bound,
-        bench::load_average());
+        "(128 tokens) | read bandwidth %.1f GB/s before, %.1f after | bandwidth bound %.1f "
+        "tokens/s | %.0f%% of the bound | load average %.1f\n",
+        label, file_gb, prompt_rate, generated_rate, bandwidth_before, bandwidth_after, bound,
+        100.0 * generated_rate / bound, bench::load_average());
     return 0;
 }
 
@@ -111,14 +113,14 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder);
     std::printf("kernels %s, %d threads\n", std::string(ml::cpu_kernel_family()).c_str(),
                 omp_get_max_threads());
-    const double bandwidth = bench::read_bandwidth_gbs();
-    std::printf("read bandwidth %.1f GB/s (all threads, 256-bit loads)\n", bandwidth);
+    const bench::ReadBandwidth probe;
+    std::printf("read bandwidth: all threads, %d-bit loads\n", ml::cpu_has_avx512() ? 512 : 256);
     int status = 0;
     if (which == "all" || which == "0.5b") {
-        status |= run_shape("0.5b", test::decoder_half_b_shape(), folder, bandwidth);
+        status |= run_shape("0.5b", test::decoder_half_b_shape(), folder, probe);
     }
     if (which == "all" || which == "3b") {
-        status |= run_shape("3b", test::decoder_3b_shape(), folder, bandwidth);
+        status |= run_shape("3b", test::decoder_3b_shape(), folder, probe);
     }
     return status;
 }
