@@ -232,6 +232,23 @@ QS_AVX2 void silu_multiply_avx2(float* gate, const float* up, size_t count) {
     }
 }
 
+// silu_multiply on sixteen floats at a time, through a refined reciprocal:
+// the division is the slowest step of the eight-float form.
+QS_AVX512 void silu_multiply_avx512(float* gate, const float* up, size_t count) {
+    const __m512 one = _mm512_set1_ps(1.0f), two = _mm512_set1_ps(2.0f);
+    for (size_t i = 0; i < count; i += 16) {
+        const auto lanes =
+            static_cast<__mmask16>(count - i >= 16 ? 0xFFFF : (1u << (count - i)) - 1);
+        const __m512 g = _mm512_maskz_loadu_ps(lanes, gate + i);
+        const __m512 d = _mm512_add_ps(one, simd::exp(_mm512_sub_ps(_mm512_setzero_ps(), g)));
+        const __m512 r = _mm512_rcp14_ps(d);
+        const __m512 inverse = _mm512_mul_ps(r, _mm512_fnmadd_ps(d, r, two));  // one Newton step
+        _mm512_mask_storeu_ps(
+            gate + i, lanes,
+            _mm512_mul_ps(_mm512_mul_ps(g, inverse), _mm512_maskz_loadu_ps(lanes, up + i)));
+    }
+}
+
 // body(begin, end) over [0, count) in chunks on the pool; a decoder step's
 // few thousand elements stay on the calling thread.
 template <typename Body>
@@ -315,9 +332,9 @@ void silu(float* x, size_t count) {
 
 void silu_multiply(float* gate, const float* up, size_t count) {
     if (!cpu_has_avx2_fma()) return reference::silu_multiply(gate, up, count);
-    in_element_chunks(count, [&](size_t begin, size_t end) {
-        silu_multiply_avx2(gate + begin, up + begin, end - begin);
-    });
+    const auto multiply = cpu_has_avx512() ? silu_multiply_avx512 : silu_multiply_avx2;
+    in_element_chunks(
+        count, [&](size_t begin, size_t end) { multiply(gate + begin, up + begin, end - begin); });
 }
 
 void quick_gelu(float* x, size_t count) {

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <random>
 
+#include "ml/cpu_features.h"
 #include "ml/dequantize.h"
 #include "ml/kernels.h"
+#include "support/kernel_family_limit.h"
 #include "support/test_model_files.h"
 
 namespace app_lib::ml {
@@ -69,10 +71,15 @@ TEST(Kernels, ActivationsAndSoftmaxMatchTheReference) {
             expect_near_all(fast, slow, 2e-6f);
         }
         const auto up = random_values(count, 4.0f, count + 1);
-        auto fast = x, slow = x;
-        silu_multiply(fast.data(), up.data(), count);
+        auto slow = x;
         reference::silu_multiply(slow.data(), up.data(), count);
-        expect_near_all(fast, slow, 1e-5f);
+        for (const KernelFamily family : {KernelFamily::Avx2, KernelFamily::Avx512}) {
+            if (family > kernel_family()) continue;
+            const test::KernelFamilyLimit limit(family);
+            auto fast = x;
+            silu_multiply(fast.data(), up.data(), count);
+            expect_near_all(fast, slow, 1e-5f);
+        }
     }
     for (const auto [rows, width] : kRowShapes) {
         const auto x = random_values(rows * width, 20.0f, rows);
