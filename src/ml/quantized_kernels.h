@@ -50,39 +50,45 @@ class Activations {
     }
 
     // quantize with AVX-512 (quantized_tiles_vnni.cpp), which the VNNI family
-    // runs: the same codes, scales and sums; with step_forms (rows of 32-value
-    // runs) also the forms below.
+    // runs: the same codes, scales and sums; with step_forms also the forms
+    // below of the run length's types.
     void quantize_avx512(const float* x, size_t rows, size_t in, size_t run, bool step_forms);
 
-    // The forms in which the AVX-512 VNNI decoder-step dots of the 32-value
-    // block types meet a row: Q4_0 four blocks (128 codes, a "quad") at a time,
-    // Q8_0 two (64 codes, a "pair"), each as sixteen 32-bit lanes of vpdpbusd.
-    // The last quad or pair is padded with zeros.
+    // The forms in which the AVX-512 VNNI decoder-step dots meet a row. Of
+    // runs of 32: Q4_0 is met four blocks (128 codes, a "quad") at a time and
+    // Q8_0 two (64 codes, a "pair"), each as sixteen 32-bit lanes of vpdpbusd,
+    // the last quad or pair padded with zeros. Of runs of 256: Q4_K a block at
+    // a time, its sub-blocks of 32 codes in the order its nibbles hold them.
     struct StepRow {
-        const int8_t* quad_codes;  // per quad: its blocks' first sixteen codes, then their last
-        const int32_t* quad_zero;  // per quad, lane l: −8 × the eight codes lane l meets
-        const float* quad_scales;  // per quad, lane l: the scale of block l / 4
-        const int32_t* pair_zero;  // per four codes: −128 × their sum
-        const float* pair_scales;  // per pair, lane l: the scale of block l / 8
+        const int8_t* quad_codes;   // per quad: its blocks' first sixteen codes, then their last
+        const int32_t* quad_zero;   // per quad, lane l: −8 × the eight codes lane l meets
+        const float* quad_scales;   // per quad, lane l: the scale of block l / 4
+        const int32_t* pair_zero;   // per four codes: −128 × their sum
+        const float* pair_scales;   // per pair, lane l: the scale of block l / 8
+        const int8_t* block_codes;  // per block: sub-blocks 0, 2, 1, 3, 4, 6, 5, 7
+        const int16_t* block_sums;  // per block: eight zeros, then each sub-block's sum
     };
     StepRow step_row(size_t m) const {
-        const size_t quads = (in_ + 127) / 128, pairs = (in_ + 63) / 64;
+        const size_t quads = (in_ + 127) / 128, pairs = (in_ + 63) / 64, blocks = in_ / kBlockRun;
         return {quad_codes_.data() + m * quads * 128, quad_zero_.data() + m * quads * 16,
                 quad_scales_.data() + m * quads * 16, pair_zero_.data() + m * pairs * 16,
-                pair_scales_.data() + m * pairs * 16};
+                pair_scales_.data() + m * pairs * 16, block_codes_.data() + m * in_,
+                block_sums_.data() + m * blocks * 16};
     }
 
   private:
-    void prepare_step_forms();
+    void prepare_run_forms();
+    void prepare_block_forms();
 
     size_t rows_ = 0, in_ = 0;
     std::vector<int8_t> codes_;       // rows × in
     std::vector<float> scales_;       // one per run
     std::vector<int32_t> sums_;       // one per 16 codes
     std::vector<float> scaled_sums_;  // the run's scale × each sum
-    std::vector<int8_t> quad_codes_;
+    std::vector<int8_t> quad_codes_, block_codes_;
     std::vector<int32_t> quad_zero_, pair_zero_;
     std::vector<float> quad_scales_, pair_scales_;
+    std::vector<int16_t> block_sums_;
 };
 
 // The obvious rounding of one run of `length` values (a multiple of 32), with

@@ -11,6 +11,7 @@
 
 #include "ml/cpu_features.h"
 #include "ml/half.h"
+#include "ml/kernels.h"
 #include "ml/parallel.h"
 #include "ml/quant_blocks.h"
 #include "ml/quantized_kernels.h"
@@ -238,10 +239,17 @@ struct Piece {
     size_t product, first, last;
 };
 constexpr size_t kMaxPieces = 1024;
-// Bytes of weights a piece has at least, where the group has them: a core
-// streams them from memory in a microsecond or two, so that even a decoder
-// step's small products spread over every thread.
-constexpr size_t kPieceBytes = size_t{16} << 10;
+// Bytes of weights a piece has at least, where the group has them. A thread
+// starts each piece cold, its prefetches not yet ahead, so pieces are long;
+// but a decoder step's small products are cut finer, down to what a core
+// streams from memory in a microsecond or two, so that they spread over every
+// thread.
+constexpr size_t kPieceBytes = size_t{64} << 10, kLeastPieceBytes = size_t{16} << 10;
+
+// The rows a plan cuts: a product's, or for a gated pair the rows of both halves.
+struct PlannedRows {
+    size_t out, row_bytes;
+};
 
 // Cuts a group's weight rows into pieces of whole tiles of rows that shrink
 // toward the end, each about the bytes not yet cut over twice the threads:
@@ -249,23 +257,24 @@ constexpr size_t kPieceBytes = size_t{16} << 10;
 // claims few and the small last ones let the threads finish together (with
 // even pieces a thread that claims the last one keeps the others waiting for
 // up to a whole piece). Returns the number of pieces.
-size_t plan_pieces(std::span<const QuantizedProduct> products, size_t in, size_t rows, int threads,
+size_t plan_pieces(std::span<const PlannedRows> products, size_t rows, int threads,
                    std::array<Piece, kMaxPieces>& plan) {
     // Many activation rows meet the weights in tiles of 16 rows, and each
     // weight row costs far more than its bytes: a piece may be a single tile.
     const bool tiled = rows >= quantized::kStagedRows;
     const size_t tile = tiled ? 16 : 4;  // a power of two
-    const double least = tiled ? 0.0 : static_cast<double>(kPieceBytes);
     // In floating point: a step's small products cannot wait for a chain of
     // integer divisions per piece.
     double remaining = 0;
-    for (const QuantizedProduct& p : products)
-        remaining += static_cast<double>(p.weight->byte_size());
+    for (const PlannedRows& p : products) remaining += static_cast<double>(p.out * p.row_bytes);
     const double per_share = 0.5 / std::max(threads, 1);
+    const double least =
+        tiled ? 0.0
+              : std::clamp(remaining * per_share, static_cast<double>(kLeastPieceBytes),
+                           static_cast<double>(kPieceBytes));
     size_t count = 0;
     for (size_t i = 0; i < products.size(); ++i) {
-        const size_t out = products[i].weight->dim(0);
-        const size_t row_bytes = storage_bytes(products[i].weight->dtype(), in);
+        const auto [out, row_bytes] = products[i];
         const double rows_per_byte = 1.0 / static_cast<double>(row_bytes);
         for (size_t first = 0; first < out;) {
             const auto wanted =
@@ -291,15 +300,15 @@ Status refuse(const Tensor& weight) {
                 shape_text(weight.shape()));
 }
 
-}  // namespace
-
-Status matmul_quantized_group_with(QuantizedKernels kernels, const float* x, size_t rows,
-                                   std::span<const QuantizedProduct> products) {
+// The products of one input; with `gated`, the two halves of a gated
+// feed-forward block, each piece gating the rows it made of both.
+Status run_group(QuantizedKernels kernels, const float* x, size_t rows,
+                 std::span<const QuantizedProduct> products, bool gated) {
     if (products.empty()) return {};
     if (products.size() > kMaxGroupedProducts) return fail("too many products in one group");
     RowsKernel kernel[kMaxGroupedProducts];
     bool block_run[kMaxGroupedProducts];
-    size_t in = 0, work = 0;
+    size_t in = 0, work = 0, bytes = 0;
     for (size_t i = 0; i < products.size(); ++i) {
         const Tensor& weight = *products[i].weight;
         kernel[i] =
@@ -310,6 +319,7 @@ Status matmul_quantized_group_with(QuantizedKernels kernels, const float* x, siz
             return fail("products of one input must share its width {}, not {}", in, weight.dim(1));
         }
         work += rows * weight.dim(0) * in;
+        bytes += weight.byte_size();
         block_run[i] = weight.dtype() == DType::Q4_K || weight.dtype() == DType::Q6_K;
     }
     // Rounded once for each run length the group's types need, with buffers
@@ -321,8 +331,7 @@ Status matmul_quantized_group_with(QuantizedKernels kernels, const float* x, siz
             block_run + products.size()) {
             const size_t run = block ? quantized::kBlockRun : kRun;
             if (kernels == QuantizedKernels::Avx512Vnni) {
-                by_run[block].quantize_avx512(x, rows, in, run,
-                                              !block && rows < quantized::kStagedRows);
+                by_run[block].quantize_avx512(x, rows, in, run, rows < quantized::kStagedRows);
             } else {
                 by_run[block].quantize(x, rows, in, run);
             }
@@ -331,21 +340,57 @@ Status matmul_quantized_group_with(QuantizedKernels kernels, const float* x, siz
     const Activations(&activations)[2] = by_run;
     // Threads for the multiply-adds, or for the bytes: a decoder step's small
     // products are few multiply-adds but still read every weight from memory.
-    size_t bytes = 0;
-    for (const QuantizedProduct& p : products) bytes += p.weight->byte_size();
     const int threads =
-        std::max(threads_for(work), threads_for(kWorkPerThread * (bytes / kPieceBytes)));
+        std::max(threads_for(work), threads_for(kWorkPerThread * (bytes / kLeastPieceBytes)));
+    std::array<PlannedRows, kMaxGroupedProducts> planned;
+    for (size_t i = 0; i < products.size(); ++i) {
+        planned[i] = {products[i].weight->dim(0), storage_bytes(products[i].weight->dtype(), in)};
+    }
+    if (gated) planned[0].row_bytes += planned[1].row_bytes;
     std::array<Piece, kMaxPieces> plan;
-    const size_t pieces = plan_pieces(products, in, rows, threads, plan);
+    const size_t pieces =
+        plan_pieces(std::span(planned).first(gated ? 1 : products.size()), rows, threads, plan);
+    const auto multiply = [&](size_t product, size_t first, size_t last) {
+        const QuantizedProduct& p = products[product];
+        const Tensor& weight = *p.weight;
+        kernel[product]({weight.data(), storage_bytes(weight.dtype(), in), first, last, p.bias, p.y,
+                         weight.dim(0)},
+                        activations[block_run[product]]);
+    };
     parallel_for(pieces, threads, [&](size_t k) {
         const Piece& piece = plan[k];
-        const QuantizedProduct& product = products[piece.product];
-        const Tensor& weight = *product.weight;
-        kernel[piece.product]({weight.data(), storage_bytes(weight.dtype(), in), piece.first,
-                               piece.last, product.bias, product.y, weight.dim(0)},
-                              activations[block_run[piece.product]]);
+        multiply(piece.product, piece.first, piece.last);
+        if (!gated) return;
+        multiply(1, piece.first, piece.last);
+        const size_t out = products[0].weight->dim(0);
+        for (size_t m = 0; m < rows; ++m) {
+            silu_multiply(products[0].y + m * out + piece.first,
+                          products[1].y + m * out + piece.first, piece.last - piece.first);
+        }
     });
     return {};
+}
+
+}  // namespace
+
+Status matmul_quantized_group_with(QuantizedKernels kernels, const float* x, size_t rows,
+                                   std::span<const QuantizedProduct> products) {
+    return run_group(kernels, x, rows, products, false);
+}
+
+Status matmul_quantized_gated_with(QuantizedKernels kernels, const float* x, size_t rows,
+                                   const QuantizedProduct& gate, const QuantizedProduct& up) {
+    if (!std::ranges::equal(gate.weight->shape(), up.weight->shape())) {
+        return fail("the gated halves must share one shape, not {} and {}",
+                    shape_text(gate.weight->shape()), shape_text(up.weight->shape()));
+    }
+    const QuantizedProduct halves[] = {gate, up};
+    return run_group(kernels, x, rows, halves, true);
+}
+
+Status matmul_quantized_gated(const float* x, size_t rows, const QuantizedProduct& gate,
+                              const QuantizedProduct& up) {
+    return matmul_quantized_gated_with(best_quantized_kernels(), x, rows, gate, up);
 }
 
 QuantizedKernels best_quantized_kernels() {

@@ -1,11 +1,11 @@
 // Products of rows of F32 activations with block-quantized weights, as a decoder
 // needs them: the activations are rounded to 8 bits once per call, one scale per
 // run of 32 (of 256, a whole block, for the K block types), and every weight
-// block is multiplied with them in integers, never expanded to floats. The threads of the kernel pool take
-// pieces of the weight rows and read each once. AVX-512 VNNI (tiles of
-// weight rows × activation rows, so a long prompt loads each weight block once
-// per tile) or AVX2 as the processor has them, with the scalar reference beside
-// them (the same integer sums: they differ only in float rounding).
+// block is multiplied with them in integers, never expanded to floats. The threads of the kernel
+// pool take pieces of the weight rows and read each once. AVX-512 VNNI (tiles of weight rows ×
+// activation rows, so a long prompt loads each weight block once per tile) or AVX2 as the processor
+// has them, with the scalar reference beside them (the same integer sums: they differ only in float
+// rounding).
 #pragma once
 
 #include <cstddef>
@@ -41,6 +41,13 @@ inline constexpr size_t kMaxGroupedProducts = 4;
 Status matmul_quantized_group(const float* x, size_t rows,
                               std::span<const QuantizedProduct> products);
 
+// The gated feed-forward's halves of one input in one call: gate.y = silu(x ·
+// gateᵀ) ⊙ (x · upᵀ), with up.y a scratch of the same size. Each piece of the
+// work multiplies the same rows of both halves and gates them at once, so that
+// the halves never travel between threads. Both weights have one shape.
+Status matmul_quantized_gated(const float* x, size_t rows, const QuantizedProduct& gate,
+                              const QuantizedProduct& up);
+
 // Whether the integer products are the faster way to multiply `rows` input rows
 // by this weight than expanding it to floats for the blocked float product.
 bool quantized_product_suits(const Tensor& weight, size_t rows);
@@ -50,6 +57,8 @@ Status matmul_quantized_with(QuantizedKernels kernels, const float* x, size_t ro
                              const Tensor& weight, const float* bias, float* y);
 Status matmul_quantized_group_with(QuantizedKernels kernels, const float* x, size_t rows,
                                    std::span<const QuantizedProduct> products);
+Status matmul_quantized_gated_with(QuantizedKernels kernels, const float* x, size_t rows,
+                                   const QuantizedProduct& gate, const QuantizedProduct& up);
 
 namespace reference {
 Status matmul_quantized(const float* x, size_t rows, const Tensor& weight, const float* bias,

@@ -60,6 +60,23 @@ inline __m512i twice(const uint8_t* bytes, uint64_t low_shift, uint64_t high_shi
 // each 16 codes (the sub-block's min, or the codes' zero point, times its
 // scale), which meet the activations' scaled sums.
 
+// A Q4_K block's eight six-bit scales (bytes 0–7) and eight mins (bytes 8–15).
+inline __m128i q4k_scales_and_mins(const BlockQ4_K* block) {
+    // The twelve bytes as words u0, u1, u2 (the load's fourth word is the
+    // codes'): the scales are u0 & 0x3f… and (u2 & 0x0f…) | (u0 >> 6 & 0x03…)
+    // << 4, the mins u1 & 0x3f… and (u2 >> 4 & 0x0f…) | (u1 >> 6 & 0x03…) << 4,
+    // four bytes at a time.
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block->scales));
+    const __m128i low = _mm_shuffle_epi32(words, _MM_SHUFFLE(2, 1, 2, 0));   // u0 u2 u1 u2
+    const __m128i high = _mm_shuffle_epi32(words, _MM_SHUFFLE(1, 1, 0, 0));  // u0 u0 u1 u1
+    const __m128i bottom =
+        _mm_and_si128(_mm_srlv_epi32(low, _mm_setr_epi32(0, 0, 0, 4)),
+                      _mm_setr_epi32(0x3f3f3f3f, 0x0f0f0f0f, 0x3f3f3f3f, 0x0f0f0f0f));
+    const __m128i top =
+        _mm_maskz_and_epi32(0b1010, _mm_srli_epi32(high, 2), _mm_set1_epi32(0x30303030));
+    return _mm_or_si128(bottom, top);
+}
+
 struct Q4KReader {
     static constexpr size_t kElements = kBlockRun, kGroup = 32, kBytes = sizeof(BlockQ4_K);
     const BlockQ4_K* block;
@@ -67,20 +84,7 @@ struct Q4KReader {
     __m512 offsets;  // lane g: dmin · min of the sub-block holding codes 16g..16g + 15
 
     explicit Q4KReader(const std::byte* bytes) : block(reinterpret_cast<const BlockQ4_K*>(bytes)) {
-        // The twelve bytes of six-bit scales and mins as words u0, u1, u2 (the
-        // load's fourth word is the codes'): the scales are u0 & 0x3f… and
-        // (u2 & 0x0f…) | (u0 >> 6 & 0x03…) << 4, the mins u1 & 0x3f… and
-        // (u2 >> 4 & 0x0f…) | (u1 >> 6 & 0x03…) << 4, four bytes at a time.
-        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block->scales));
-        const __m128i low = _mm_shuffle_epi32(words, _MM_SHUFFLE(2, 1, 2, 0));   // u0 u2 u1 u2
-        const __m128i high = _mm_shuffle_epi32(words, _MM_SHUFFLE(1, 1, 0, 0));  // u0 u0 u1 u1
-        const __m128i bottom =
-            _mm_and_si128(_mm_srlv_epi32(low, _mm_setr_epi32(0, 0, 0, 4)),
-                          _mm_setr_epi32(0x3f3f3f3f, 0x0f0f0f0f, 0x3f3f3f3f, 0x0f0f0f0f));
-        const __m128i top =
-            _mm_maskz_and_epi32(0b1010, _mm_srli_epi32(high, 2), _mm_set1_epi32(0x30303030));
-        const __m128i bytes8 = _mm_or_si128(bottom, top);
-        const __m512 values = _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(bytes8));
+        const __m512 values = _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(q4k_scales_and_mins(block)));
         scales = _mm512_mul_ps(values, _mm512_set1_ps(half(block->d)));
         const __m512i min_of_group =
             _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
@@ -248,6 +252,73 @@ struct BlockSteps {
     }
 };
 
+// Q4_K: the pair products of each 64 codes (vpmaddubsw; codes of at most 15
+// saturate no pair) meet their sub-blocks' six-bit scales in integers
+// (vpdpwssd), so that a block is summed in one register and scaled once; its
+// mins meet the activations' sums of each sub-block in integers too.
+struct Q4KSteps {
+    // Words 0–15 of the pair products of chunk k belong to one sub-block and
+    // 16–31 to another: the scales' word indices (the nibbles of chunk k hold
+    // sub-blocks 0 and 2, 1 and 3, 4 and 6, 5 and 7).
+    static constexpr auto kScaleIndex = [] {
+        std::array<std::array<uint16_t, 32>, 4> index{};
+        constexpr uint16_t kFirst[4] = {0, 1, 4, 5};
+        for (size_t k = 0; k < 4; ++k) {
+            for (size_t w = 0; w < 32; ++w) {
+                index[k][w] = static_cast<uint16_t>(kFirst[k] + (w < 16 ? 0 : 2));
+            }
+        }
+        return index;
+    }();
+
+    struct Context {
+        Row a;
+        Activations::StepRow forms;
+        size_t units, rest = 0;
+        __m512i scale_index[4] = {
+            _mm512_loadu_si512(kScaleIndex[0].data()), _mm512_loadu_si512(kScaleIndex[1].data()),
+            _mm512_loadu_si512(kScaleIndex[2].data()), _mm512_loadu_si512(kScaleIndex[3].data())};
+    };
+    static Context context(const Activations& a, size_t m) {
+        return {a.row(m), a.step_row(m), a.width() / kBlockRun};
+    }
+    template <bool kPart>
+    static void step(const std::byte* row, const Context& c, size_t u, size_t ahead, __m512& acc) {
+        const std::byte* unit = row + u * sizeof(BlockQ4_K);
+        prefetch_ahead(unit, sizeof(BlockQ4_K), ahead);
+        const auto* block = reinterpret_cast<const BlockQ4_K*>(unit);
+        const __m256i words = _mm256_cvtepu8_epi16(q4k_scales_and_mins(block));  // scales, mins
+        const __m512i scales = _mm512_castsi256_si512(words);
+        const __m512i packed[2] = {_mm512_loadu_si512(block->qs),
+                                   _mm512_loadu_si512(block->qs + 64)};
+        const int8_t* codes = c.forms.block_codes + u * kBlockRun;
+        __m512i sums = _mm512_setzero_si512();
+#pragma GCC unroll 4
+        for (size_t k = 0; k < 4; ++k) {
+            const __m512i nibbles =
+                k % 2 == 0 ? _mm512_and_si512(packed[k / 2], _mm512_set1_epi8(0xf))
+                           : _mm512_gf2p8affine_epi64_epi8(
+                                 packed[k / 2], _mm512_set1_epi64(0x1020408000000000), 0);
+            const __m512i pairs = _mm512_maddubs_epi16(nibbles, _mm512_loadu_si512(codes + 64 * k));
+            sums = _mm512_dpwssd_epi32(sums, pairs,
+                                       _mm512_permutexvar_epi16(c.scale_index[k], scales));
+        }
+        // Lanes 4–7: the mins against the sub-blocks' sums (lanes 0–3 meet zeros).
+        const __m256i mins = _mm256_madd_epi16(
+            words,
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.forms.block_sums + 16 * u)));
+        // d and dmin, times the block's activation scale.
+        uint32_t both;
+        std::memcpy(&both, &block->d, sizeof both);
+        const __m128 factors = _mm_mul_ps(_mm_cvtph_ps(_mm_cvtsi32_si128(static_cast<int>(both))),
+                                          _mm_set1_ps(c.a.scales[u * kBlockRun / kRun]));
+        const __m512 d = _mm512_broadcastss_ps(factors);
+        const __m512 dmin = _mm512_broadcastss_ps(_mm_movehdup_ps(factors));
+        acc = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sums), d, acc);
+        acc = _mm512_fnmadd_ps(_mm512_zextps256_ps512(_mm256_cvtepi32_ps(mins)), dmin, acc);
+    }
+};
+
 // The first n of 64 bytes (all of them from 64 on).
 inline __mmask64 first_bytes(size_t n) {
     return n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
@@ -383,39 +454,69 @@ inline __m128 lane_sums(const __m512 (&v)[4]) {
     return _mm_add_ps(_mm256_castps256_ps128(halves), _mm256_extractf128_ps(halves, 1));
 }
 
-// y of weight rows n .. n + 3 (those before range.last) with activation row m.
-template <typename Steps>
-__attribute__((flatten)) void four_rows(const RowRange& range, const typename Steps::Context& c,
-                                        size_t n, size_t m) {
-    const std::byte* rows[4];
-    for (size_t r = 0; r < 4; ++r) {
+// Rows longer than this are streamed one at a time: four long rows at once
+// spread a thread's reads over four places in memory, which it serves more
+// slowly than one stream.
+constexpr size_t kLongRowBytes = 2048;
+
+// y of weight rows n .. n + kRows − 1 (those before range.last) with
+// activation row m, through four accumulators: one per row, or for a single
+// row its units in turn.
+template <typename Steps, size_t kRows>
+__attribute__((flatten)) void dot_rows(const RowRange& range, const typename Steps::Context& c,
+                                       size_t n, size_t m) {
+    const std::byte* rows[kRows];
+    for (size_t r = 0; r < kRows; ++r) {
         rows[r] = range.weight + std::min(n + r, range.last - 1) * range.row_bytes;
     }
-    const size_t four = 4 * range.row_bytes;
-    const size_t ahead = four * ((kPrefetchAhead + four - 1) / four);
+    // The same units kRows rows on, at least kPrefetchAhead bytes ahead.
+    const size_t group = kRows * range.row_bytes;
+    const size_t ahead = group * ((kPrefetchAhead + group - 1) / group);
     __m512 acc[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(),
                      _mm512_setzero_ps()};
-    for (size_t u = 0; u < c.units; ++u) {
+    const auto step = [&]<bool kPart>(size_t row, size_t u, __m512& sum) {
+        Steps::template step<kPart>(rows[row], c, u, kRows == 1 ? kPrefetchAhead : ahead, sum);
+    };
+    __m128 sums;
+    if constexpr (kRows == 4) {
+        for (size_t u = 0; u < c.units; ++u) {
 #pragma GCC unroll 4
-        for (size_t r = 0; r < 4; ++r) Steps::template step<false>(rows[r], c, u, ahead, acc[r]);
-    }
-    if (c.rest != 0) {
-#pragma GCC unroll 4
-        for (size_t r = 0; r < 4; ++r) {
-            Steps::template step<true>(rows[r], c, c.units, ahead, acc[r]);
+            for (size_t r = 0; r < 4; ++r) step.template operator()<false>(r, u, acc[r]);
         }
+        if (c.rest != 0) {
+#pragma GCC unroll 4
+            for (size_t r = 0; r < 4; ++r) step.template operator()<true>(r, c.units, acc[r]);
+        }
+        sums = lane_sums(acc);
+    } else {
+        size_t u = 0;
+        for (; u + 4 <= c.units; u += 4) {
+#pragma GCC unroll 4
+            for (size_t k = 0; k < 4; ++k) step.template operator()<false>(0, u + k, acc[k]);
+        }
+        // Accumulators named at compile time stay in registers.
+#pragma GCC unroll 3
+        for (size_t k = 0; k < 3; ++k) {
+            if (u + k < c.units) step.template operator()<false>(0, u + k, acc[k]);
+        }
+        if (c.rest != 0) step.template operator()<true>(0, c.units, acc[3]);
+        sums = _mm_set_ss(_mm512_reduce_add_ps(
+            _mm512_add_ps(_mm512_add_ps(acc[0], acc[1]), _mm512_add_ps(acc[2], acc[3]))));
     }
-    const auto valid = static_cast<__mmask8>((1u << std::min<size_t>(4, range.last - n)) - 1);
+    const auto valid = static_cast<__mmask8>((1u << std::min(kRows, range.last - n)) - 1);
     const __m128 bias =
         range.bias != nullptr ? _mm_maskz_loadu_ps(valid, range.bias + n) : _mm_setzero_ps();
-    _mm_mask_storeu_ps(range.y + m * range.ldy + n, valid, _mm_add_ps(bias, lane_sums(acc)));
+    _mm_mask_storeu_ps(range.y + m * range.ldy + n, valid, _mm_add_ps(bias, sums));
 }
 
 template <typename Steps>
 void step_rows(const RowRange& range, const Activations& a) {
+    const bool long_rows = range.row_bytes > kLongRowBytes;
     for (size_t m = 0; m < a.rows(); ++m) {
         const typename Steps::Context c = Steps::context(a, m);
-        for (size_t n = range.first; n < range.last; n += 4) four_rows<Steps>(range, c, n, m);
+        for (size_t n = range.first; n < range.last; n += long_rows ? 1 : 4) {
+            long_rows ? dot_rows<Steps, 1>(range, c, n, m) : dot_rows<Steps, 4>(range, c, n, m);
+        }
     }
 }
 
@@ -687,10 +788,10 @@ void Activations::quantize_avx512(const float* x, size_t rows, size_t in, size_t
                           codes_.data(), sums_.data(), scaled_sums_.data());
         }
     });
-    if (step_forms) prepare_step_forms();
+    if (step_forms) run == kRun ? prepare_run_forms() : prepare_block_forms();
 }
 
-void Activations::prepare_step_forms() {
+void Activations::prepare_run_forms() {
     const size_t blocks = in_ / kRun, quads = (in_ + 127) / 128, pairs = (in_ + 63) / 64;
     quad_codes_.resize(rows_ * quads * 128);
     quad_zero_.resize(rows_ * quads * 16);
@@ -736,6 +837,29 @@ void Activations::prepare_step_forms() {
     }
 }
 
+void Activations::prepare_block_forms() {
+    const size_t blocks = rows_ * in_ / kBlockRun;
+    block_codes_.resize(rows_ * in_);
+    block_sums_.resize(blocks * 16);
+    constexpr size_t kOrder[8] = {0, 2, 1, 3, 4, 6, 5, 7};
+    for (size_t b = 0; b < blocks; ++b) {
+        const int8_t* from = codes_.data() + b * kBlockRun;
+        int8_t* to = block_codes_.data() + b * kBlockRun;
+        for (size_t s = 0; s < 8; ++s) {
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(to + 32 * s),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32 * kOrder[s])));
+        }
+        // The sums of each sixteen codes, paired into the sub-blocks' sums.
+        const __m512i sixteens = _mm512_loadu_si512(sums_.data() + 16 * b);
+        const __m512i pairs = _mm512_add_epi32(sixteens, _mm512_srli_epi64(sixteens, 32));
+        const __m256i sub_blocks = _mm512_cvtepi64_epi32(pairs);  // each pair's low lane
+        const __m128i packed = _mm256_cvtepi32_epi16(sub_blocks);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(&block_sums_[16 * b]),
+                            _mm256_inserti128_si256(_mm256_setzero_si256(), packed, 1));
+    }
+}
+
 namespace {
 
 #pragma GCC pop_options
@@ -753,7 +877,7 @@ void product_rows(const RowRange& range, const Activations& a) {
 RowsKernel vnni_rows_kernel(DType dtype, size_t in) {
     switch (dtype) {
         case DType::Q4_K:
-            return product_rows<Q4KReader, BlockSteps<Q4KReader>>;
+            return product_rows<Q4KReader, Q4KSteps>;
         case DType::Q6_K:
             return product_rows<Q6KReader, BlockSteps<Q6KReader>>;
         case DType::Q4_0:

@@ -45,6 +45,20 @@ Status project(const float* x, size_t rows, const Tensor& weight, const float* b
     return project(x, rows, std::span(&product, 1));
 }
 
+// gate = silu(x · gate_weightᵀ) ⊙ (x · up_weightᵀ), with up as scratch: the
+// integer products gate each piece where it was made.
+Status gated_product(const float* x, size_t rows, const Tensor& gate_weight,
+                     const Tensor& up_weight, float* gate, float* up) {
+    if (quantized_product_suits(gate_weight, rows) && quantized_product_suits(up_weight, rows)) {
+        return matmul_quantized_gated(x, rows, {&gate_weight, nullptr, gate},
+                                      {&up_weight, nullptr, up});
+    }
+    const QuantizedProduct halves[] = {{&gate_weight, nullptr, gate}, {&up_weight, nullptr, up}};
+    if (auto s = project(x, rows, halves); !s) return s;
+    silu_multiply(gate, up, rows * gate_weight.dim(0));
+    return {};
+}
+
 // Fewer new positions than this attend over the cache one query at a time.
 constexpr size_t kCachedAttentionRows = 32;
 
@@ -250,12 +264,11 @@ Status Qwen2Model::run_layer(size_t index, size_t rows, size_t position) {
     const size_t inner = config_.intermediate_size;
     gate_.resize(rows * inner);
     up_.resize(rows * inner);
-    const QuantizedProduct feed_forward_inputs[] = {
-        {&w.ffn_gate, nullptr, gate_.data()},
-        {&w.ffn_up, nullptr, up_.data()},
-    };
-    if (auto s = project(normed_.data(), rows, feed_forward_inputs); !s) return s;
-    silu_multiply(gate_.data(), up_.data(), gate_.size());
+    if (auto s =
+            gated_product(normed_.data(), rows, w.ffn_gate, w.ffn_up, gate_.data(), up_.data());
+        !s) {
+        return s;
+    }
     if (auto s = project(gate_.data(), rows, w.ffn_down, nullptr, normed_.data()); !s) return s;
     add_rows(hidden_.data(), normed_.data(), rows * width);
     return {};

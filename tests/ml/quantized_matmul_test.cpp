@@ -159,6 +159,35 @@ TEST(QuantizedMatmul, GroupCutIntoManyPiecesWritesEveryRow) {
     }
 }
 
+// The gated halves in one call give the two products gated after them, for a
+// step and for tiles of rows; halves of two shapes are refused.
+TEST(QuantizedMatmul, GatedHalvesAreTheProductsGated) {
+    constexpr size_t kIn = 512, kOut = 203;
+    std::mt19937_64 random(14);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    const WeightPart parts[] = {{DType::Q4_K, kOut}, {DType::Q6_K, kOut}, {DType::Q4_K, 8}};
+    const RandomWeights random_weights(parts, kIn, random);
+    const std::vector<Tensor>& weights = random_weights.tensors;
+    for (size_t rows : {size_t{1}, size_t{5}}) {
+        std::vector<float> x(rows * kIn);
+        for (float& v : x) v = uniform(random);
+        std::vector<float> gate(rows * kOut), up(rows * kOut), gated(rows * kOut),
+            scratch(rows * kOut);
+        ASSERT_TRUE(matmul_quantized(x.data(), rows, weights[0], nullptr, gate.data()));
+        ASSERT_TRUE(matmul_quantized(x.data(), rows, weights[1], nullptr, up.data()));
+        silu_multiply(gate.data(), up.data(), gate.size());
+        ASSERT_TRUE(matmul_quantized_gated(x.data(), rows, {&weights[0], nullptr, gated.data()},
+                                           {&weights[1], nullptr, scratch.data()}));
+        EXPECT_EQ(gated, gate) << rows << " rows";
+    }
+    std::vector<float> y(kOut), narrow(8);
+    EXPECT_EQ(matmul_quantized_gated(y.data(), 1, {&weights[0], nullptr, y.data()},
+                                     {&weights[2], nullptr, narrow.data()})
+                  .error()
+                  .message(),
+              "the gated halves must share one shape, not [203, 512] and [8, 512]");
+}
+
 // The AVX-512 rounding of the activations gives the plain rounding's codes,
 // scales and sums exactly: runs of 32 and of 256, batches of sixteen runs cut
 // short, runs of zeros and a run dominated by one value.
