@@ -209,14 +209,16 @@ struct Q80Unit : PairUnitBase<BlockQ8_0, 128> {
 
 // The processor's own prefetching fetches the rows more slowly than a step's
 // cores consume them: with every unit, the lines of the same unit in the rows
-// of a later four (at least this far on) are asked for.
+// of a later four (at least this far on) are asked for, into the second-level
+// cache, where they wait without crowding the first level that the rows being
+// dotted stream through.
 constexpr size_t kPrefetchAhead = 4096;
 
-// The builtin, not _mm_prefetch: GCC drops the latter once this is inlined
-// into the flattened loops below.
+// The builtin (locality 2: prefetcht1), not _mm_prefetch: GCC drops the latter
+// once this is inlined into the flattened loops below.
 inline void prefetch_ahead(const std::byte* unit, size_t bytes, size_t ahead) {
     for (size_t at = 0; at < bytes; at += 64) {
-        __builtin_prefetch(unit + ahead + at, 0, 3);
+        __builtin_prefetch(unit + ahead + at, 0, 2);
     }
 }
 
