@@ -35,7 +35,9 @@ TEST(TorchCheckpoint, ReadsTheSameTensorsAsTheSafetensorsFile) {
         const auto stored = from_checkpoint.source().tensor(name);
         ASSERT_TRUE(stored);
         half_precision += stored->dtype() == DType::F16;
-        const auto shape = safetensors->source().tensor(name)->shape();
+        const auto reference = safetensors->source().tensor(name);
+        ASSERT_TRUE(reference);
+        const auto shape = reference->shape();
         auto expected = safetensors->f32(name, shape);
         auto actual = from_checkpoint.f32(name, shape);
         ASSERT_TRUE(expected && actual) << (actual ? "" : actual.error().message());
@@ -60,13 +62,13 @@ TEST(TorchCheckpoint, RefusesPicklesThatAreNotAStateDict) {
         {"a call of os.system",
          std::string("\x80\x02"
                      "cos\nsystem\nq\x00X\x02\x00\x00\x00lsq\x01\x85q\x02R.",
-                     33),
+                     29),
          "names os.system, which a tensor file has no use for"},
         {"a global by the stack",
          std::string("\x80\x04\x8c\x08"
                      "builtins\x8c\x04"
                      "eval\x93.",
-                     19),
+                     20),
          "names builtins.eval, which a tensor file has no use for"},
         {"a text opcode", "\x80\x02I1\n.", "pickle opcode 0x49 is not read"},
         {"a cut program", std::string("\x80\x02}q\x00(X\x05\x00\x00", 10), "the pickle ends early"},
