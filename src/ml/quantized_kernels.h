@@ -108,8 +108,10 @@ struct RowRange {
 };
 using RowsKernel = void (*)(const RowRange& range, const Activations& a);
 
-// The AVX-512 VNNI kernels, which take tiles of weight rows × activation rows:
-// null for a type (or a width) they do not take.
-RowsKernel vnni_rows_kernel(DType dtype, size_t in);
+// The AVX-512 VNNI kernels of a decoder step (fewer than kStagedRows
+// activation rows) and of many rows: null for a type (or a width) they do not
+// take.
+RowsKernel vnni_step_kernel(DType dtype, size_t in);
+RowsKernel vnni_tile_kernel(DType dtype, size_t in);
 
 }  // namespace app_lib::ml::quantized

@@ -201,26 +201,30 @@ void rows_by_dots(const RowRange& range, const Activations& a) {
     }
 }
 
+// The kernel of a family for `rows` activation rows.
 template <typename Block>
-RowsKernel rows_kernel(DType dtype, QuantizedKernels kernels, size_t in) {
+RowsKernel rows_kernel(DType dtype, QuantizedKernels kernels, size_t in, size_t rows) {
     if (kernels == QuantizedKernels::Avx512Vnni) {
-        if (RowsKernel tiles = quantized::vnni_rows_kernel(dtype, in)) return tiles;
-        kernels = QuantizedKernels::Avx2;  // a width the tiles do not take
+        const RowsKernel vnni = rows < quantized::kStagedRows
+                                    ? quantized::vnni_step_kernel(dtype, in)
+                                    : quantized::vnni_tile_kernel(dtype, in);
+        if (vnni != nullptr) return vnni;
+        kernels = QuantizedKernels::Avx2;  // a width the family does not take
     }
     if (kernels == QuantizedKernels::Avx2) return rows_by_dots<Block, avx2::dot>;
     return rows_by_dots<Block, dot_scalar>;
 }
 
-RowsKernel rows_kernel(DType dtype, QuantizedKernels kernels, size_t in) {
+RowsKernel rows_kernel(DType dtype, QuantizedKernels kernels, size_t in, size_t rows) {
     switch (dtype) {
         case DType::Q8_0:
-            return rows_kernel<BlockQ8_0>(dtype, kernels, in);
+            return rows_kernel<BlockQ8_0>(dtype, kernels, in, rows);
         case DType::Q4_0:
-            return rows_kernel<BlockQ4_0>(dtype, kernels, in);
+            return rows_kernel<BlockQ4_0>(dtype, kernels, in, rows);
         case DType::Q4_K:
-            return rows_kernel<BlockQ4_K>(dtype, kernels, in);
+            return rows_kernel<BlockQ4_K>(dtype, kernels, in, rows);
         case DType::Q6_K:
-            return rows_kernel<BlockQ6_K>(dtype, kernels, in);
+            return rows_kernel<BlockQ6_K>(dtype, kernels, in, rows);
         default:
             return nullptr;
     }
@@ -311,8 +315,8 @@ Status run_group(QuantizedKernels kernels, const float* x, size_t rows,
     size_t in = 0, work = 0, bytes = 0;
     for (size_t i = 0; i < products.size(); ++i) {
         const Tensor& weight = *products[i].weight;
-        kernel[i] =
-            weight.rank() == 2 ? rows_kernel(weight.dtype(), kernels, weight.dim(1)) : nullptr;
+        kernel[i] = weight.rank() == 2 ? rows_kernel(weight.dtype(), kernels, weight.dim(1), rows)
+                                       : nullptr;
         if (kernel[i] == nullptr || !weight.is_contiguous()) return refuse(weight);
         if (i == 0) in = weight.dim(1);
         if (weight.dim(1) != in) {
@@ -400,13 +404,13 @@ QuantizedKernels best_quantized_kernels() {
 }
 
 bool has_quantized_dot(DType dtype) {
-    return rows_kernel(dtype, QuantizedKernels::Scalar, 0) != nullptr;
+    return rows_kernel(dtype, QuantizedKernels::Scalar, 0, 1) != nullptr;
 }
 
 bool quantized_product_suits(const Tensor& weight, size_t rows) {
     if (!has_quantized_dot(weight.dtype())) return false;
     return rows < kRowsForExpansion || (best_quantized_kernels() == QuantizedKernels::Avx512Vnni &&
-                                        quantized::vnni_rows_kernel(weight.dtype(), weight.dim(1)));
+                                        quantized::vnni_tile_kernel(weight.dtype(), weight.dim(1)));
 }
 
 Status matmul_quantized_group(const float* x, size_t rows,
