@@ -49,7 +49,7 @@ class Activations {
                 sums_.data() + m * (in_ / 16), scaled_sums_.data() + m * (in_ / 16)};
     }
 
-    // quantize with AVX-512 (quantized_tiles_vnni.cpp), which the VNNI family
+    // quantize with AVX-512 (quantized_steps_vnni.cpp), which the VNNI family
     // runs: the same codes, scales and sums; with step_forms also the forms
     // below of the run length's types.
     void quantize_avx512(const float* x, size_t rows, size_t in, size_t run, bool step_forms);

@@ -1,7 +1,8 @@
 // Integer products of weight blocks with 8-bit activations: the activations'
 // rounding, the scalar reference dots and the AVX2 ones (quantized_dots.inc)
 // taken one weight row at a time, and the spreading of a product's weight rows
-// over the kernel pool. The AVX-512 VNNI family works on tiles of rows
+// over the kernel pool. The AVX-512 VNNI family has kernels of its own for a
+// decoder step (quantized_steps_vnni.cpp) and for many rows
 // (quantized_tiles_vnni.cpp).
 #include "ml/quantized_matmul.h"
 
