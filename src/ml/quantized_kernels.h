@@ -49,10 +49,13 @@ class Activations {
                 sums_.data() + m * (in_ / 16), scaled_sums_.data() + m * (in_ / 16)};
     }
 
+    // The step forms below that a product needs, by its weights' types.
+    enum StepForm : unsigned { kQuads = 1, kPairs = 2, kBlocks = 4 };
+
     // quantize with AVX-512 (quantized_steps_vnni.cpp), which the VNNI family
-    // runs: the same codes, scales and sums; with step_forms also the forms
-    // below of the run length's types.
-    void quantize_avx512(const float* x, size_t rows, size_t in, size_t run, bool step_forms);
+    // runs: the same codes, scales and sums, and the step forms asked for (a
+    // StepForm set; each is written, and read by every thread, per call).
+    void quantize_avx512(const float* x, size_t rows, size_t in, size_t run, unsigned forms);
 
     // The forms in which the AVX-512 VNNI decoder-step dots meet a row. Of
     // runs of 32: Q4_0 is met four blocks (128 codes, a "quad") at a time and
@@ -70,15 +73,19 @@ class Activations {
     };
     StepRow step_row(size_t m) const {
         const size_t quads = (in_ + 127) / 128, pairs = (in_ + 63) / 64, blocks = in_ / kBlockRun;
-        return {quad_codes_.data() + m * quads * 128, quad_zero_.data() + m * quads * 16,
-                quad_scales_.data() + m * quads * 16, pair_zero_.data() + m * pairs * 16,
-                pair_scales_.data() + m * pairs * 16, block_codes_.data() + m * in_,
-                block_sums_.data() + m * blocks * 16};
+        // Null for the forms not made.
+        const auto at = [m](const auto& form, size_t per_row) {
+            return form.empty() ? nullptr : form.data() + m * per_row;
+        };
+        return {at(quad_codes_, quads * 128), at(quad_zero_, quads * 16),
+                at(quad_scales_, quads * 16), at(pair_zero_, pairs * 16),
+                at(pair_scales_, pairs * 16), at(block_codes_, in_),
+                at(block_sums_, blocks * 16)};
     }
 
   private:
-    void prepare_run_forms();
-    void prepare_block_forms();
+    void prepare_run_forms(bool quads, bool pairs);
+    void prepare_block_forms(bool with_blocks);
 
     size_t rows_ = 0, in_ = 0;
     std::vector<int8_t> codes_;       // rows × in

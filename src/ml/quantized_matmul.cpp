@@ -314,6 +314,7 @@ Status run_group(QuantizedKernels kernels, const float* x, size_t rows,
     RowsKernel kernel[kMaxGroupedProducts];
     bool block_run[kMaxGroupedProducts];
     size_t in = 0, work = 0, bytes = 0;
+    unsigned forms[2] = {0, 0};  // the step forms of each run length
     for (size_t i = 0; i < products.size(); ++i) {
         const Tensor& weight = *products[i].weight;
         kernel[i] = weight.rank() == 2 ? rows_kernel(weight.dtype(), kernels, weight.dim(1), rows)
@@ -326,6 +327,10 @@ Status run_group(QuantizedKernels kernels, const float* x, size_t rows,
         work += rows * weight.dim(0) * in;
         bytes += weight.byte_size();
         block_run[i] = weight.dtype() == DType::Q4_K || weight.dtype() == DType::Q6_K;
+        forms[block_run[i]] |= weight.dtype() == DType::Q4_0   ? Activations::kQuads
+                               : weight.dtype() == DType::Q8_0 ? Activations::kPairs
+                               : weight.dtype() == DType::Q4_K ? Activations::kBlocks
+                                                               : 0u;
     }
     // Rounded once for each run length the group's types need, with buffers
     // reused across calls of this thread. The pool's threads have their own
@@ -336,7 +341,8 @@ Status run_group(QuantizedKernels kernels, const float* x, size_t rows,
             block_run + products.size()) {
             const size_t run = block ? quantized::kBlockRun : kRun;
             if (kernels == QuantizedKernels::Avx512Vnni) {
-                by_run[block].quantize_avx512(x, rows, in, run, rows < quantized::kStagedRows);
+                by_run[block].quantize_avx512(x, rows, in, run,
+                                              rows < quantized::kStagedRows ? forms[block] : 0);
             } else {
                 by_run[block].quantize(x, rows, in, run);
             }

@@ -437,7 +437,7 @@ void quantize_runs(const float* x, size_t first, size_t count, size_t run, float
 }  // namespace vnni
 
 void Activations::quantize_avx512(const float* x, size_t rows, size_t in, size_t run,
-                                  bool step_forms) {
+                                  unsigned forms) {
     rows_ = rows;
     in_ = in;
     const size_t runs = rows * in / kRun;
@@ -453,11 +453,15 @@ void Activations::quantize_avx512(const float* x, size_t rows, size_t in, size_t
                                 codes_.data(), sums_.data(), scaled_sums_.data());
         }
     });
-    if (step_forms) run == kRun ? prepare_run_forms() : prepare_block_forms();
+    // Forms not asked for are emptied, so that no row points into a stale one.
+    prepare_run_forms(forms & kQuads, forms & kPairs);
+    prepare_block_forms(forms & kBlocks);
 }
 
-void Activations::prepare_run_forms() {
-    const size_t blocks = in_ / kRun, quads = (in_ + 127) / 128, pairs = (in_ + 63) / 64;
+void Activations::prepare_run_forms(bool with_quads, bool with_pairs) {
+    const size_t blocks = in_ / kRun;
+    const size_t quads = with_quads ? (in_ + 127) / 128 : 0,
+                 pairs = with_pairs ? (in_ + 63) / 64 : 0;
     quad_codes_.resize(rows_ * quads * 128);
     quad_zero_.resize(rows_ * quads * 16);
     quad_scales_.resize(rows_ * quads * 16);
@@ -503,9 +507,9 @@ void Activations::prepare_run_forms() {
     }
 }
 
-void Activations::prepare_block_forms() {
-    const size_t blocks = rows_ * in_ / kBlockRun;
-    block_codes_.resize(rows_ * in_);
+void Activations::prepare_block_forms(bool with_blocks) {
+    const size_t blocks = with_blocks ? rows_ * in_ / kBlockRun : 0;
+    block_codes_.resize(blocks * kBlockRun);
     block_sums_.resize(blocks * 16);
     constexpr size_t kOrder[8] = {0, 2, 1, 3, 4, 6, 5, 7};
     for (size_t b = 0; b < blocks; ++b) {

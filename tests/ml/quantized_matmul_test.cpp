@@ -37,6 +37,7 @@ TEST(QuantizedMatmul, AgreesWithTheExpandedProductOnEveryPath) {
     } shapes[] = {
         {768, 1},     // a decoder step
         {320, 1},     // a step whose last four 32-element blocks are only two
+        {2560, 1},    // a step of several batches of sixteen activation runs
         {512, 2},     // two rows, still a row at a time
         {768, 5},     // tiles of four activation rows and of one
         {896, 7},     // tiles of four, two and one
