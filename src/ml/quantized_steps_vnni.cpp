@@ -231,7 +231,8 @@ struct QuadSteps {
     }
 };
 
-// Q8_0: the signed codes made unsigned (+128).
+// Q8_0: the signed codes made unsigned (+128). The family takes Q8_0 rows of
+// whole pairs only (kernel_of), so a row has no partial pair.
 struct PairSteps {
     using Layout = UnitLayout<BlockQ8_0, 2>;
     struct Context {
@@ -242,7 +243,7 @@ struct PairSteps {
     };
     static Context context(const Activations& a, size_t m) {
         const size_t blocks = a.width() / kRun;
-        return {a.step_row(m), a.row(m).codes, {}, blocks / 2, blocks % 2};
+        return {a.step_row(m), a.row(m).codes, {}, blocks / 2, 0};
     }
     template <bool kPart>
     static void step(const std::byte* row, const Context& c, size_t u, size_t ahead, __m512& acc) {
@@ -251,9 +252,7 @@ struct PairSteps {
         Layout::load<kPart>(row, u, c.rest, ahead, c.index, signed_codes, weight_scales);
         const __m512i codes =
             _mm512_xor_si512(signed_codes, _mm512_set1_epi8(static_cast<char>(0x80)));
-        const int8_t* activations = c.codes + 64 * u;
-        const __m512i q = kPart ? _mm512_maskz_loadu_epi8(first_bytes(32 * c.rest), activations)
-                                : _mm512_loadu_si512(activations);
+        const __m512i q = _mm512_loadu_si512(c.codes + 64 * u);
         const __m512i dots =
             _mm512_dpbusd_epi32(_mm512_loadu_si512(c.a.pair_zero + 16 * u), codes, q);
         add_dots(dots, weight_scales, c.a.pair_scales + 16 * u, acc);
@@ -289,13 +288,14 @@ __attribute__((flatten)) void dot_rows(const RowRange& range, const typename Ste
     for (size_t r = 0; r < kRows; ++r) {
         rows[r] = range.weight + std::min(n + r, range.last - 1) * range.row_bytes;
     }
-    // The same units kRows rows on, at least kPrefetchAhead bytes ahead.
-    const size_t group = kRows * range.row_bytes;
-    const size_t ahead = group * ((kPrefetchAhead + group - 1) / group);
+    // A single row's own stream kPrefetchAhead bytes on; four rows' same units
+    // in a later four, at least that far on.
+    const size_t four = 4 * range.row_bytes;
+    const size_t ahead = kRows == 1 ? kPrefetchAhead : four * ((kPrefetchAhead + four - 1) / four);
     __m512 acc[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(),
                      _mm512_setzero_ps()};
     const auto step = [&]<bool kPart>(size_t row, size_t u, __m512& sum) {
-        Steps::template step<kPart>(rows[row], c, u, kRows == 1 ? kPrefetchAhead : ahead, sum);
+        Steps::template step<kPart>(rows[row], c, u, ahead, sum);
     };
     __m128 sums;
     if constexpr (kRows == 4) {
