@@ -152,10 +152,9 @@ TEST_F(IndexingCommands, CancellingTheActiveFolderLetsTheQueueGoOn) {
     ASSERT_TRUE(eventually([&] { return running(first); }));
 
     call("cancel_active_indexing");
-    // The second run starts paused: the pause is the user's and stays.
-    ASSERT_TRUE(eventually([&] { return running(second); }));
-    call("resume_indexing");
+    // The worker starts the next folder afresh, the pause gone with the stop.
     ASSERT_TRUE(eventually([&] { return indexed(second); }));
+    EXPECT_TRUE(found("alpha").empty());
     const db::FolderRow cancelled = folder_row(*state().db, first);
     EXPECT_FALSE(cancelled.indexing_in_progress);
     EXPECT_FALSE(cancelled.fully_indexed_at);
