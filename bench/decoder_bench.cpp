@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     std::printf("kernels %s, %d threads\n", std::string(ml::cpu_kernel_family()).c_str(),
                 omp_get_max_threads());
     const bench::ReadBandwidth probe;
-    std::printf("read bandwidth: all threads, %d-bit loads\n", ml::cpu_has_avx512() ? 512 : 256);
+    std::printf("read bandwidth: all threads, %d-bit loads\n", bench::ReadBandwidth::load_bits());
     int status = 0;
     if (which == "all" || which == "0.5b") {
         status |= run_shape("0.5b", test::decoder_half_b_shape(), folder, probe);

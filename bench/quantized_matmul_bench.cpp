@@ -42,8 +42,8 @@ void product(benchmark::State& state, DType dtype, size_t out, size_t in) {
 }
 
 // A decoder step's product read from memory, as in a whole model: the same
-// shape over enough copies of the weight (about 1 GB, beyond the largest last-level caches) that none is in cache
-// when its turn comes round.
+// shape over enough copies of the weight (about 1 GB, beyond the largest
+// last-level caches) that none is in cache when its turn comes round.
 void product_from_memory(benchmark::State& state, DType dtype, size_t out, size_t in) {
     std::mt19937_64 random(3);
     const auto data = test::random_tensor_data(dtype, out, in, 1.0f, random);

@@ -6,7 +6,6 @@
 // bandwidth of a shared machine drifts from second to second.
 #pragma once
 
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -26,10 +25,14 @@ class ReadBandwidth {
         for (size_t i = 0; i < kWords; ++i) words[i] = i;
     }
 
+    static int load_bits() {
+        return ml::cpu_has_avx512() ? 512 : 256;
+    }
+
     // GB/s, the best of five passes.
     double measure_gbs() const {
         using Clock = std::chrono::steady_clock;
-        const bool wide = ml::cpu_has_avx512();
+        const bool wide = load_bits() == 512;
         double best = 0;
         for (int pass = 0; pass < 5; ++pass) {
             const auto start = Clock::now();

@@ -34,32 +34,16 @@ inline float half(uint16_t bits) {
     return _cvtsh_ss(bits);
 }
 
-// Lane l of chunk c: the (2c + l / 8)-th of eight values (a scale per 32 codes).
-inline __m512 per_run(__m512 values, size_t c) {
-    const __m512i index =
-        _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(2 * c)),
-                         _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1));
-    return _mm512_permutexvar_ps(index, values);
-}
-
-// 32 bytes in both halves, the upper half shifted right by `shift` bits.
-inline __m512i twice(const uint8_t* bytes, uint64_t low_shift, uint64_t high_shift) {
-    const __m512i q =
-        _mm512_broadcast_i64x4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes)));
-    return _mm512_srlv_epi64(q, _mm512_setr_epi64(low_shift, low_shift, low_shift, low_shift,
-                                                  high_shift, high_shift, high_shift, high_shift));
-}
-
 // ---- K block types: one activation scale per block ----------------------------
 //
 // The activations meet these in runs of 256 under one scale, so within a block
 // each chunk's integer dots (vpdpbusd: sixteen lanes of four codes) need only
 // the weight's scale of each lane; the activation scale and the offsets are
 // applied once per block. A reader gives, per chunk c of 64 codes in the
-// activations' order, the codes and each lane's scale (d times the scale of
-// the sub-block or group holding the lane's codes); per block, the offsets of
-// each 16 codes (the sub-block's min, or the codes' zero point, times its
-// scale), which meet the activations' scaled sums.
+// activations' order, the codes; per block, each group's scale (d times the
+// scale of the sub-block or group) and offset (the sub-block's min, or the
+// codes' zero point, times its scale), which meets the activations' scaled
+// sums. Q6_K's step also takes each lane's scale of a chunk from its reader.
 
 // A Q4_K block's eight six-bit scales (bytes 0–7) and eight mins (bytes 8–15).
 inline __m128i q4k_scales_and_mins(const BlockQ4_K* block) {
@@ -92,11 +76,14 @@ struct Q4KReader {
         offsets = _mm512_mul_ps(_mm512_permutexvar_ps(min_of_group, values),
                                 _mm512_set1_ps(half(block->dmin)));
     }
-    // Sub-blocks 2c and 2c + 1: the low and high nibbles of the same 32 bytes.
+    // Sub-blocks 2c and 2c + 1: the low and high nibbles of the same 32 bytes,
+    // loaded into both halves and the upper half shifted down four bits.
     __m512i codes(size_t c) const {
-        return _mm512_and_si512(twice(block->qs + 32 * c, 0, 4), _mm512_set1_epi8(0xf));
+        const __m512i both = _mm512_broadcast_i64x4(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block->qs + 32 * c)));
+        return _mm512_and_si512(_mm512_srlv_epi64(both, _mm512_setr_epi64(0, 0, 0, 0, 4, 4, 4, 4)),
+                                _mm512_set1_epi8(0xf));
     }
-    __m512 lane_scales(size_t c) const { return per_run(scales, c); }
     // Lane s < 8: sub-block s's scale, and its min.
     __m512 group_scales() const { return scales; }
     __m512 group_offsets() const {

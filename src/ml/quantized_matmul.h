@@ -1,11 +1,12 @@
 // Products of rows of F32 activations with block-quantized weights, as a decoder
 // needs them: the activations are rounded to 8 bits once per call, one scale per
 // run of 32 (of 256, a whole block, for the K block types), and every weight
-// block is multiplied with them in integers, never expanded to floats. The threads of the kernel
-// pool take pieces of the weight rows and read each once. AVX-512 VNNI (tiles of weight rows ×
-// activation rows, so a long prompt loads each weight block once per tile) or AVX2 as the processor
-// has them, with the scalar reference beside them (the same integer sums: they differ only in float
-// rounding).
+// block is multiplied with them in integers, never expanded to floats. The
+// threads of the kernel pool take pieces of the weight rows and read each once.
+// AVX-512 VNNI (tiles of weight rows × activation rows, so a long prompt loads
+// each weight block once per tile) or AVX2 as the processor has them, with the
+// scalar reference beside them (the same integer sums: they differ only in
+// float rounding).
 #pragma once
 
 #include <cstddef>

@@ -207,7 +207,7 @@ TEST(QuantizedMatmul, VectorisedRoundingIsThePlainOne) {
         x[70] = 1e4f;
         quantized::Activations plain, vectorised;
         plain.quantize(x.data(), rows, in, run);
-        vectorised.quantize_avx512(x.data(), rows, in, run, false);
+        vectorised.quantize_avx512(x.data(), rows, in, run, 0);  // no step forms
         for (size_t m = 0; m < rows; ++m) {
             const auto p = plain.row(m), v = vectorised.row(m);
             EXPECT_TRUE(std::equal(p.codes, p.codes + in, v.codes));
