@@ -128,34 +128,18 @@ TestDecoderSpec decoder_half_b_shape() {
     return spec;
 }
 
-std::vector<NamedTensor> random_decoder_tensors(const TestDecoderSpec& spec) {
+TensorTable decoder_tensor_table(const TestDecoderSpec& spec) {
     const ml::Qwen2Config& c = spec.config;
     const Names& names = llm::gguf_qwen2_names();
     const size_t hidden = c.hidden_size, head_dim = c.head_dim();
     const size_t q_width = c.num_attention_heads * head_dim;
     const size_t kv_width = c.num_key_value_heads * head_dim;
-    std::mt19937_64 random(spec.seed);
-    std::vector<NamedTensor> tensors;
-    const auto matrix = [&](const std::string& name, ml::DType dtype, size_t rows, size_t columns,
-                            float scale) {
-        tensors.push_back({name,
-                           dtype,
-                           {rows, columns},
-                           random_tensor_data(dtype, rows, columns, scale, random)});
-    };
-    const auto vector = [&](const std::string& name, size_t width, float scale, float offset) {
-        std::uniform_real_distribution<float> uniform(-scale, scale);
-        std::vector<float> values(width);
-        for (float& v : values) v = offset + uniform(random);
-        tensors.push_back({name, ml::DType::F32, {width}, encode_floats(ml::DType::F32, values)});
-    };
-    const auto scale = [](size_t in) { return 1.7f / std::sqrt(static_cast<float>(in)); };
-
-    matrix(names.token_embedding, spec.embedding_dtype, c.vocab_size, hidden, 1.0f);
-    vector(names.output_norm, hidden, 0.2f, 1.0f);
+    const size_t inner = c.intermediate_size;
+    TensorTable t;
+    t.table(names.token_embedding, {c.vocab_size, hidden}, spec.embedding_dtype, 1.0f);
+    t.vector(names.output_norm, hidden, 0.2f, 1.0f);
     if (!c.tie_word_embeddings) {
-        matrix(names.output, spec.output_dtype.value_or(spec.matrix_dtype), c.vocab_size, hidden,
-               scale(hidden));
+        t.matrix(names.output, c.vocab_size, hidden, spec.output_dtype.value_or(spec.matrix_dtype));
     }
     for (size_t i = 0; i < c.num_hidden_layers; ++i) {
         const auto layer = fmt::format(fmt::runtime(names.layer), i);
@@ -163,22 +147,24 @@ std::vector<NamedTensor> random_decoder_tensors(const TestDecoderSpec& spec) {
             !spec.more_bits_layers || more_bits_layer(i, c.num_hidden_layers)
                 ? spec.value_down_dtype
                 : spec.matrix_dtype;
-        matrix(layer + names.attn_q, spec.matrix_dtype, q_width, hidden, scale(hidden));
-        matrix(layer + names.attn_k, spec.matrix_dtype, kv_width, hidden, scale(hidden));
-        matrix(layer + names.attn_v, value_down, kv_width, hidden, scale(hidden));
-        vector(layer + names.attn_q_bias, q_width, 0.3f, 0.0f);
-        vector(layer + names.attn_k_bias, kv_width, 0.3f, 0.0f);
-        vector(layer + names.attn_v_bias, kv_width, 0.3f, 0.0f);
-        matrix(layer + names.attn_output, spec.matrix_dtype, hidden, q_width, scale(q_width));
-        matrix(layer + names.ffn_gate, spec.matrix_dtype, c.intermediate_size, hidden,
-               scale(hidden));
-        matrix(layer + names.ffn_up, spec.matrix_dtype, c.intermediate_size, hidden, scale(hidden));
-        matrix(layer + names.ffn_down, value_down, hidden, c.intermediate_size,
-               scale(c.intermediate_size));
-        vector(layer + names.attn_norm, hidden, 0.2f, 1.0f);
-        vector(layer + names.ffn_norm, hidden, 0.2f, 1.0f);
+        t.matrix(layer + names.attn_q, q_width, hidden, spec.matrix_dtype);
+        t.matrix(layer + names.attn_k, kv_width, hidden, spec.matrix_dtype);
+        t.matrix(layer + names.attn_v, kv_width, hidden, value_down);
+        t.vector(layer + names.attn_q_bias, q_width, 0.3f);
+        t.vector(layer + names.attn_k_bias, kv_width, 0.3f);
+        t.vector(layer + names.attn_v_bias, kv_width, 0.3f);
+        t.matrix(layer + names.attn_output, hidden, q_width, spec.matrix_dtype);
+        t.matrix(layer + names.ffn_gate, inner, hidden, spec.matrix_dtype);
+        t.matrix(layer + names.ffn_up, inner, hidden, spec.matrix_dtype);
+        t.matrix(layer + names.ffn_down, hidden, inner, value_down);
+        t.vector(layer + names.attn_norm, hidden, 0.2f, 1.0f);
+        t.vector(layer + names.ffn_norm, hidden, 0.2f, 1.0f);
     }
-    return tensors;
+    return t;
+}
+
+std::vector<NamedTensor> random_decoder_tensors(const TestDecoderSpec& spec) {
+    return decoder_tensor_table(spec).materialize(spec.seed);
 }
 
 namespace {

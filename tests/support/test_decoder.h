@@ -13,6 +13,7 @@
 
 #include "lib/error.h"
 #include "ml/qwen2_config.h"
+#include "support/published_model_files.h"
 #include "support/test_model_files.h"
 
 namespace app_lib::test {
@@ -53,7 +54,9 @@ TestDecoderSpec decoder_half_b_shape();
 // llama.cpp's use_more_bits: whether a K_M mix gives layer `layer` of `layers` more bits.
 bool more_bits_layer(size_t layer, size_t layers);
 
-// Random weights under their GGUF names; no "output.weight" when the config ties it.
+// The tensors of llama.cpp's qwen2 conversion (no "output.weight" when the
+// config ties it), and random weights of them.
+TensorTable decoder_tensor_table(const TestDecoderSpec& spec);
 std::vector<NamedTensor> random_decoder_tensors(const TestDecoderSpec& spec);
 // The metadata of llama.cpp's qwen2 conversion: general.*, the qwen2.* values of
 // the config and, with a tokenizer.json, its tokenizer.ggml.* form and the chat

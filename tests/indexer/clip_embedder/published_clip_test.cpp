@@ -48,9 +48,9 @@ TEST(PublishedClip, EmbedsImagesAndTextsThroughTheHub) {
     test::write_plain_image(images.path() / "grey.jpg");
     std::string long_text;
     for (int i = 0; i < 100; ++i) long_text += "a photo of a dog ";
-    for (auto embedding : {clip_embed_image(handle, images.path() / "grey.jpg"),
-                           clip_embed_text(handle, "a photo of a dog"),
-                           clip_embed_text(handle, long_text)}) {
+    for (auto embedding :
+         {clip_embed_image(handle, images.path() / "grey.jpg"),
+          clip_embed_text(handle, "a photo of a dog"), clip_embed_text(handle, long_text)}) {
         ASSERT_TRUE(embedding) << embedding.error().message();
         ASSERT_EQ(embedding->size(), 512u);
         double squares = 0;

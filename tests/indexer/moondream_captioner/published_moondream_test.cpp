@@ -47,9 +47,9 @@ TEST(PublishedMoondream, CaptionsThroughTheHubFromTheRepositoryOfTheWeights) {
         EXPECT_TRUE((*file)->metadata().empty());
         EXPECT_EQ((*file)->tensor("text_model.transformer.embd.wte.weight")->dtype(),
                   ml::DType::Q4_0);
-        EXPECT_EQ((*file)->tensor("vision_encoder.encoder.model.visual.blocks.0.mlp.fc2.weight")
-                      ->dtype(),
-                  ml::DType::F32);
+        EXPECT_EQ(
+            (*file)->tensor("vision_encoder.encoder.model.visual.blocks.0.mlp.fc2.weight")->dtype(),
+            ml::DType::F32);
     }
     const char* const specials[] = {"<|endoftext|>"};
     std::ofstream(files.path() / "tokenizer.json")

@@ -38,12 +38,12 @@ TEST(PublishedReranker, ScoresThroughTheHubWithTheLoadersOwnLimits) {
     test::TempDir files, models;
     const auto tokenizer = test::bge_reranker_tokenizer();
     // Scaled down but for the positions and the vocabulary the tokenizer sets.
-    const auto config = test::published_config(
-        kRepository, {{"vocab_size", tokenizer["model"]["vocab"].size()},
-                      {"hidden_size", 32},
-                      {"num_hidden_layers", 2},
-                      {"num_attention_heads", 2},
-                      {"intermediate_size", 64}});
+    const auto config =
+        test::published_config(kRepository, {{"vocab_size", tokenizer["model"]["vocab"].size()},
+                                             {"hidden_size", 32},
+                                             {"num_hidden_layers", 2},
+                                             {"num_attention_heads", 2},
+                                             {"intermediate_size", 64}});
     const auto shape = ml::parse_bert_config(config.dump()).value();
     ASSERT_TRUE(test::write_hub_folder(
         files.path(), config, tokenizer, "model.safetensors",
