@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include "hub/model_hub.h"
 #include "indexer/embedder/embedder.h"
@@ -105,6 +106,24 @@ TEST_F(PublishedEmbedderTest, LoadsThroughTheHubAndEmbedsWhateverTheFilePadsTo) 
                        "snapshots" / std::string(40, 'a') / file))
             << file;
     }
+}
+
+// The air-gapped placement the README describes: the files copied by hand
+// into the cache layout load with no server to ask.
+TEST_F(PublishedEmbedderTest, FilesPlacedByHandInTheCacheLoadWithoutAServer) {
+    const std::string commit(40, '0');
+    const fs::path repo =
+        models_.path() / "models--sentence-transformers--paraphrase-multilingual-MiniLM-L12-v2";
+    fs::create_directories(repo / "refs");
+    std::ofstream(repo / "refs" / "main") << commit;
+    fs::create_directories(repo / "snapshots" / commit);
+    for (const std::string_view file : kRepository.files) {
+        fs::copy_file(files_->path() / file, repo / "snapshots" / commit / file);
+    }
+    server_.set_reachable(false);
+    auto embedder = load_default_embedder(models_.path(), true);
+    ASSERT_TRUE(embedder) << embedder.error().message();
+    EXPECT_TRUE(server_.requests().empty());
 }
 
 }  // namespace
