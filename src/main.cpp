@@ -152,7 +152,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto instance = platform::InstanceLock::acquire(*data_dir);
-    if (!instance) return hand_over_to_running_program(*data_dir, args, audit.has_value());
+    if (!instance) {
+        std::fprintf(stderr, "error while running Quillstone: %s\n",
+                     instance.error().message().c_str());
+        return 1;
+    }
+    if (!*instance) return hand_over_to_running_program(*data_dir, args, audit.has_value());
 
     const shell::AppContext context = shell::build_on_context_thread([] {
         return shell::build_app_context({.assets = shell::embedded_assets(),
@@ -244,7 +249,7 @@ int main(int argc, char** argv) {
     });
     // A later launch asks for the main window; its requests run once the event loop does.
     auto activation = platform::ActivationListener::listen(
-        *data_dir, *instance, [&windows, open_main_window](std::string startup_id) {
+        *data_dir, **instance, [&windows, open_main_window](std::string startup_id) {
             shell::gtk::post_to_main([&windows, open_main_window, startup_id] {
                 windows->take_startup_id(shell::kMainWindow, startup_id);
                 open_main_window();

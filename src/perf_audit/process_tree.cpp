@@ -43,6 +43,12 @@ std::string_view first_word(std::string_view text) {
 
 }  // namespace
 
+std::string program_name(std::string_view cmdline, std::string_view command_name) {
+    const std::string_view program = cmdline.substr(0, cmdline.find('\0'));
+    const std::string_view base = program.substr(program.rfind('/') + 1);
+    return std::string(base.empty() ? command_name : base);
+}
+
 std::optional<StatLine> parse_stat_line(std::string_view pid_stat) {
     const std::size_t open = pid_stat.find('(');
     const std::size_t close = pid_stat.rfind(')');
@@ -109,7 +115,10 @@ TreeReading ProcessTreeReader::read(std::uint32_t root) const {
     for (std::uint32_t pid : order) {
         const auto folder = proc_ / std::to_string(pid);
         ProcessReading process{
-            .pid = pid, .name = processes.at(pid).name, .pss_bytes = 0, .thread_run_ns = {}};
+            .pid = pid,
+            .name = program_name(read_text(folder / "cmdline"), processes.at(pid).name),
+            .pss_bytes = 0,
+            .thread_run_ns = {}};
         if (auto pss = parse_pss_bytes(read_text(folder / "smaps_rollup"))) {
             process.pss_bytes = *pss;
         } else {

@@ -17,7 +17,7 @@ namespace app_lib::perf_audit {
 
 struct ProcessReading {
     std::uint32_t pid = 0;
-    std::string name;  // the kernel's command name
+    std::string name;  // see program_name
     std::uint64_t pss_bytes = 0;
     std::map<std::uint32_t, std::uint64_t> thread_run_ns;  // by thread id
 
@@ -34,6 +34,9 @@ struct StatLine {
     std::uint32_t parent = 0;
 };
 std::optional<StatLine> parse_stat_line(std::string_view pid_stat);
+// The file name of the program that cmdline starts with; the kernel's command
+// name (cut to 15 bytes) when cmdline is empty, as for kernel threads.
+std::string program_name(std::string_view cmdline, std::string_view command_name);
 // "Pss:" of smaps_rollup in bytes; none when it is not listed.
 std::optional<std::uint64_t> parse_pss_bytes(std::string_view smaps_rollup);
 // The first field of a thread's schedstat: nanoseconds on a processor.

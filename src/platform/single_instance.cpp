@@ -128,14 +128,14 @@ InstanceLock::~InstanceLock() {
     if (fd_ >= 0) close(fd_);
 }
 
-Result<InstanceLock> InstanceLock::acquire(const std::filesystem::path& data_dir) {
+Result<std::optional<InstanceLock>> InstanceLock::acquire(const std::filesystem::path& data_dir) {
     const auto path = data_dir / "quillstone.lock";
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return fail("open {}: {}", path.string(), std::strerror(errno));
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         close(fd);
-        if (error == EWOULDBLOCK) return fail("Quillstone is already running");
+        if (error == EWOULDBLOCK) return std::nullopt;
         return fail("lock {}: {}", path.string(), std::strerror(error));
     }
     return InstanceLock(fd);

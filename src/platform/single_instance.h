@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,8 +28,8 @@ class InstanceLock {
     InstanceLock& operator=(InstanceLock&&) = delete;
     ~InstanceLock();
 
-    // Fails with "Quillstone is already running" when another process holds it.
-    static Result<InstanceLock> acquire(const std::filesystem::path& data_dir);
+    // None when another process holds it.
+    static Result<std::optional<InstanceLock>> acquire(const std::filesystem::path& data_dir);
 
   private:
     explicit InstanceLock(int fd) : fd_(fd) {}

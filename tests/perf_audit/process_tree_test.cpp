@@ -33,6 +33,7 @@ class FakeProc {
                                            "20 0 9 0",
                                            pid, name, parent, pid, pid));
         write(folder / "status", fmt::format("Name:\t{}\nVmRSS:\t{} kB\n", name, rss_kib));
+        write(folder / "cmdline", "/usr/lib/" + std::string(name) + std::string("\0--x\0", 5));
         if (pss_kib) {
             write(folder / "smaps_rollup",
                   fmt::format(
@@ -78,6 +79,16 @@ TEST(ProcfsTexts, StatSmapsRollupAndSchedstat) {
     EXPECT_FALSE(parse_pss_bytes("Rss: 900 kB\n"));
     EXPECT_EQ(parse_schedstat_run_ns("123456789 4000 12\n"), 123456789u);
     EXPECT_FALSE(parse_schedstat_run_ns(""));
+
+    using namespace std::string_view_literals;
+    // The kernel cuts command names to 15 bytes; the program's own name is whole.
+    EXPECT_EQ(program_name("/usr/lib/webkit2gtk-4.1/WebKitNetworkProcess\0"
+                           "7\0"
+                           "12\0"sv,
+                           "WebKitNetworkPr"),
+              "WebKitNetworkProcess");
+    EXPECT_EQ(program_name("quillstone\0--perf-audit\0"sv, "quillstone"), "quillstone");
+    EXPECT_EQ(program_name("", "kthreadd"), "kthreadd");
 }
 
 // quillstone (100) started two WebKit processes; one of them started a helper

@@ -24,12 +24,24 @@ TEST(SingleInstance, SecondHolderIsRefusedUntilTheFirstLetsGo) {
     test::TempDir data;
     {
         auto first = InstanceLock::acquire(data.path());
-        ASSERT_TRUE(first);
+        ASSERT_TRUE(first && *first);
         auto second = InstanceLock::acquire(data.path());
-        ASSERT_FALSE(second);
-        EXPECT_EQ(second.error().message(), "Quillstone is already running");
+        ASSERT_TRUE(second);
+        EXPECT_FALSE(*second);  // held: not an error of its own
     }
-    EXPECT_TRUE(InstanceLock::acquire(data.path()));
+    auto again = InstanceLock::acquire(data.path());
+    EXPECT_TRUE(again && *again);
+    // A folder that cannot hold the lock is an error, not another program.
+    auto nowhere = InstanceLock::acquire(data.path() / "missing");
+    ASSERT_FALSE(nowhere);
+    EXPECT_NE(nowhere.error().message().find("quillstone.lock"), std::string::npos);
+}
+
+// The lock of a data folder, held by this test.
+InstanceLock held(const std::filesystem::path& data) {
+    auto lock = InstanceLock::acquire(data);
+    EXPECT_TRUE(lock && *lock);
+    return std::move(**lock);
 }
 
 // What the running program was asked for, in order.
@@ -55,10 +67,9 @@ TEST(ActivationChannel, ASecondLaunchGetsTheMainWindowShown) {
     const std::filesystem::path deep = home.path() / std::string(120, 'd') / "com.quillstone.app";
     for (const auto& data : {home.path(), deep}) {
         std::filesystem::create_directories(data);
-        auto lock = InstanceLock::acquire(data);
-        ASSERT_TRUE(lock);
+        const InstanceLock lock = held(data);
         Requests requests;
-        auto listener = ActivationListener::listen(data, *lock, requests.recorder());
+        auto listener = ActivationListener::listen(data, lock, requests.recorder());
         ASSERT_TRUE(listener) << listener.error().message();
 
         EXPECT_TRUE(request_main_window(data, ""));
@@ -79,8 +90,7 @@ TEST(ActivationChannel, ASecondLaunchGetsTheMainWindowShown) {
 
 TEST(ActivationChannel, WaitsForAProgramThatIsStillStarting) {
     test::TempDir data;
-    auto lock = InstanceLock::acquire(data.path());
-    ASSERT_TRUE(lock);
+    const InstanceLock lock = held(data.path());
     // A socket left behind by a program that ended: nothing listens on it.
     {
         const int stale = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -101,7 +111,7 @@ TEST(ActivationChannel, WaitsForAProgramThatIsStillStarting) {
     std::jthread starting([&] {
         std::this_thread::sleep_for(300ms);
         listener =
-            std::move(ActivationListener::listen(data.path(), *lock, requests.recorder()).value());
+            std::move(ActivationListener::listen(data.path(), lock, requests.recorder()).value());
     });
     EXPECT_TRUE(request_main_window(data.path(), "", 5s));
     starting.join();
@@ -128,10 +138,9 @@ std::string ask(const std::filesystem::path& data, std::string_view request) {
 
 TEST(ActivationChannel, OnlyTheShowRequestActs) {
     test::TempDir data;
-    auto lock = InstanceLock::acquire(data.path());
-    ASSERT_TRUE(lock);
+    const InstanceLock lock = held(data.path());
     Requests requests;
-    auto listener = ActivationListener::listen(data.path(), *lock, requests.recorder());
+    auto listener = ActivationListener::listen(data.path(), lock, requests.recorder());
     ASSERT_TRUE(listener);
 
     EXPECT_EQ(ask(data.path(), "quit\n"), "unknown request\n");
