@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include "shell/app_context.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/local_files.h"
 
@@ -14,9 +15,10 @@ namespace {
 json::OrderedJson download_event_json(const DownloadEvent& event) {
     switch (event.kind) {
         case DownloadEvent::Kind::started:
-            return {{"event", "Started"},
-                    {"content_length", event.content_length ? json::OrderedJson(*event.content_length)
-                                                            : json::OrderedJson(nullptr)}};
+            return {
+                {"event", "Started"},
+                {"content_length", event.content_length ? json::OrderedJson(*event.content_length)
+                                                        : json::OrderedJson(nullptr)}};
         case DownloadEvent::Kind::progress:
             return {{"event", "Progress"}, {"chunk_length", event.chunk_length}};
         case DownloadEvent::Kind::finished:
@@ -75,7 +77,8 @@ Result<std::string> open_target(const std::string& target, const OperationContex
     return result;
 }
 
-std::optional<std::string> choose_path(GtkWindow* parent, bool directory, const std::string& title) {
+std::optional<std::string> choose_path(GtkWindow* parent, bool directory,
+                                       const std::string& title) {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         title.empty() ? (directory ? "Choose a folder" : "Choose a file") : title.c_str(), parent,
         directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
@@ -109,9 +112,10 @@ std::unordered_map<std::string, ShellOperation> shell_operations(OperationContex
     operations["dialog_open"] = [windows](std::string_view caller, const json::Json& args,
                                           Answer answer) {
         auto directory = args.find("directory");
-        const bool folder = directory != args.end() && directory->is_boolean() && directory->get<bool>();
-        post_to_main([windows, caller = std::string(caller), folder, title = text_arg(args, "title"),
-                      answer = std::move(answer)] {
+        const bool folder =
+            directory != args.end() && directory->is_boolean() && directory->get<bool>();
+        post_to_main([windows, caller = std::string(caller), folder,
+                      title = text_arg(args, "title"), answer = std::move(answer)] {
             auto chosen = choose_path(windows->gtk_window(caller), folder, title);
             answer(chosen ? json::OrderedJson(*chosen) : json::OrderedJson(nullptr));
         });
@@ -130,7 +134,8 @@ std::unordered_map<std::string, ShellOperation> shell_operations(OperationContex
         }
         answer(json::OrderedJson(nullptr));
     };
-    operations["clipboard_write_text"] = [](std::string_view, const json::Json& args, Answer answer) {
+    operations["clipboard_write_text"] = [](std::string_view, const json::Json& args,
+                                            Answer answer) {
         post_to_main([text = text_arg(args, "text")] {
             gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
                                    static_cast<gint>(text.size()));
@@ -141,7 +146,7 @@ std::unordered_map<std::string, ShellOperation> shell_operations(OperationContex
         answer(fail(context.updater->restart().error()));
     };
     operations["app_version"] = [](std::string_view, const json::Json&, Answer answer) {
-        answer(json::OrderedJson(kVersion));
+        answer(json::OrderedJson(kAppVersion));
     };
     // Both reach the network, so they run off the main thread.
     operations["update_check"] = [context](std::string_view, const json::Json&, Answer answer) {
@@ -156,8 +161,9 @@ std::unordered_map<std::string, ShellOperation> shell_operations(OperationContex
     };
     operations["update_install"] = [context](std::string_view, const json::Json&, Answer answer) {
         std::thread([context, answer = std::move(answer)] {
-            auto installed = context.updater->install(
-                [&context](const DownloadEvent& event) { context.emit("update-download", download_event_json(event)); });
+            auto installed = context.updater->install([&context](const DownloadEvent& event) {
+                context.emit("update-download", download_event_json(event));
+            });
             if (!installed) return answer(fail(installed.error()));
             answer(json::OrderedJson(nullptr));
         }).detach();
