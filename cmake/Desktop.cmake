@@ -6,8 +6,7 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 pkg_check_modules(KEYBINDER REQUIRED IMPORTED_TARGET keybinder-3.0)
 
-set(QUILLSTONE_UPDATE_ORIGIN "https://updates.quillstone.app"
-    CACHE STRING "Origin of the update endpoint (admitted by the pages' security policy)")
+# QUILLSTONE_UPDATE_ORIGIN comes from ui/CMakeLists.txt, which builds the pages with it.
 set(QUILLSTONE_UPDATE_PUBLIC_KEY ""
     CACHE STRING "Minisign public key that update packages must be signed with")
 
