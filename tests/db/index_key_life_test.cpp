@@ -143,6 +143,34 @@ TEST_F(IndexKeyLife, AMoveStoppedHalfwayIsFinishedAtTheNextStart) {
     EXPECT_FALSE(fs::exists(encryption_temp_path(db_path())));
 }
 
+// A desktop program of an earlier version that stopped with committed rows
+// still in its write-ahead log: the move takes them along.
+TEST_F(IndexKeyLife, RowsStillInTheLogMoveWithTheDatabase) {
+    const IndexKey derived = earlier_key("alice");
+    write_index(derived);
+    {
+        test::TempDir elsewhere;
+        const fs::path running = elsewhere.path() / "quillstone.db";
+        fs::copy_file(db_path(), running);
+        auto db = open_database(running, derived);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE((*db)->upsert_file(test::make_file("/d/late.txt")));
+        // The files as a crash would leave them: the row is only in the log.
+        ASSERT_TRUE(fs::exists(running.string() + "-wal"));
+        for (const std::string suffix : {"", "-wal", "-shm"}) {
+            fs::copy_file(running.string() + suffix, db_path().string() + suffix,
+                          fs::copy_options::overwrite_existing);
+        }
+    }
+    test::FakeCredentialStore store;
+    const IndexKeys keys = derive(store, "alice");
+    ASSERT_TRUE(start(keys));
+    expect_index_under(keys.current, {derived});
+    auto db = open_database(db_path(), keys.current);
+    ASSERT_TRUE(db);
+    EXPECT_TRUE((*db)->get_file_by_path("/d/late.txt").value());
+}
+
 // Without a credential store the key is derived from the account's name, and
 // the log says so; an index an earlier version keyed with a USER that differs
 // from the account name opens and moves to it, after which USER no longer matters.
