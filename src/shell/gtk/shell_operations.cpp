@@ -49,7 +49,8 @@ ShellOperation window_request(void (WebWindows::*request)(std::string_view), Web
 
 Result<std::string> open_target(const std::string& target, const OperationContext& context) {
     if (may_open_externally(target)) return target;
-    if (names_external_scheme(target)) return fail("open: {} is not an address the shell opens", target);
+    if (names_external_scheme(target))
+        return fail("open: {} is not an address the shell opens", target);
     const std::filesystem::path path(target);
     if (!path.is_absolute()) return fail("open: {} is neither an address nor a local path", target);
     const auto roots = context.local_roots();

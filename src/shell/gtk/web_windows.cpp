@@ -64,8 +64,8 @@ namespace {
 GtkWindow* as_window(GtkWidget* widget) { return GTK_WINDOW(widget); }
 
 // Answers with `length` bytes of `stream` (taking it over).
-void finish_with_stream(WebKitURISchemeRequest* request, int status,
-                        std::string_view content_type, GInputStream* stream, std::uint64_t length,
+void finish_with_stream(WebKitURISchemeRequest* request, int status, std::string_view content_type,
+                        GInputStream* stream, std::uint64_t length,
                         const std::vector<std::pair<const char*, std::string>>& headers) {
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
@@ -125,8 +125,8 @@ void serve_local_file(WebKitURISchemeRequest* request, gpointer data) {
     auto* serving = static_cast<PageServing*>(data);
     const auto roots = serving->local_roots();
     const auto range = range_header(request);
-    AssetResponse response = answer_asset_request(webkit_uri_scheme_request_get_uri(request),
-                                                  range, roots, kAppOrigin);
+    AssetResponse response =
+        answer_asset_request(webkit_uri_scheme_request_get_uri(request), range, roots, kAppOrigin);
     if (response.status >= 400 && response.status != 416) {
         return refuse(request, response.status, response.body);
     }
