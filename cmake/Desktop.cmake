@@ -7,8 +7,7 @@ pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.
 pkg_check_modules(KEYBINDER REQUIRED IMPORTED_TARGET keybinder-3.0)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 
-set(QUILLSTONE_UPDATE_ORIGIN "https://updates.quillstone.app"
-    CACHE STRING "Origin of the update endpoint (admitted by the pages' security policy)")
+# QUILLSTONE_UPDATE_ORIGIN comes from ui/CMakeLists.txt, which builds the pages with it.
 set(QUILLSTONE_UPDATE_PUBLIC_KEY ""
     CACHE STRING "Minisign public key that update packages must be signed with")
 

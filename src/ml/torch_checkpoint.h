@@ -5,9 +5,11 @@
 // collections.OrderedDict, torch._utils._rebuild_tensor_v2 and the float
 // storage types — and refuses every other global, so nothing named by the file
 // is ever run. Each tensor's storage, type, offset, shape and strides are
-// checked against its entry before a view of it is made; non-contiguous
-// tensors are refused. The storages are read into memory (the zip is not
-// mapped), which suits the fallback this is.
+// checked against its entry before a view of it is made (sizes in checked
+// arithmetic, no entry larger than the archive); non-contiguous tensors are
+// refused. The machine's values sit in an arena with bounded counts, so deep
+// nesting and self-reference cost neither stack nor leaks. The storages are
+// read into memory (the zip is not mapped), which suits the fallback this is.
 #pragma once
 
 #include <filesystem>

@@ -1,9 +1,11 @@
 // The model download client against a loopback hub: cold downloads into the hub
 // layout, cached files served offline, resumed partial downloads, redirects,
-// revisions with a slash, refused headers, damaged and trickling downloads, and
-// concurrent loads.
+// revisions with a slash, refused headers, damaged and trickling downloads,
+// downloads past their size cap or the disk's free space, and concurrent loads.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -248,6 +250,54 @@ TEST_F(ModelHubTest, ABodyLongerThanAnnouncedIsStoppedWithoutWaitingForTheRest) 
     // Broken off once the socket buffers filled, far before the end.
     EXPECT_LT(server.ended_download_sizes()[0], endless.size() / 2);
     expect_nothing_cached();
+}
+
+// A download never writes more than a model file can be, nor fills the disk;
+// what it wrote is removed.
+TEST_F(ModelHubTest, DownloadsStayWithinTheirCapAndTheFreeSpace) {
+    const auto free_space = [](std::uint64_t bytes) {
+        return [bytes](const fs::path&) { return Result<std::uint64_t>(bytes); };
+    };
+    std::atomic<int> probes = 0;
+    const FreeSpaceProbe filling_up = [&](const fs::path&) {
+        return Result<std::uint64_t>(probes++ == 0 ? std::uint64_t{1} << 40 : 1024);
+    };
+    struct Case {
+        std::string what;
+        std::optional<std::string> linked_size;
+        DownloadBudget space;
+        std::string error;
+        bool body_requested;
+    };
+    const Case cases[] = {
+        {"a server announcing a terabyte", "1099511627776", DownloadBudget{.max_bytes = 1u << 30},
+         "announces 1099511627776 bytes, more than the 1073741824 it may have", false},
+        {"a file larger than the cap", std::nullopt, DownloadBudget{.max_bytes = 100'000},
+         "announces 300000 bytes, more than the 100000 it may have", false},
+        {"no size and a body past the cap", "", DownloadBudget{.max_bytes = 100'000},
+         "is larger than the 100000 bytes it may have", true},
+        {"a disk without room", std::nullopt,
+         DownloadBudget{.max_bytes = 1u << 30, .free_space = free_space(200'000)},
+         "not enough free disk space for the download of", false},
+        {"a disk that fills meanwhile", std::nullopt,
+         DownloadBudget{.max_bytes = 1u << 30,
+                        .keep_free_bytes = 4096,
+                        .recheck_every = 64 * 1024,
+                        .free_space = filling_up},
+         "the disk is almost full (1024 bytes left)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.inject(kRepo, "main", "model.safetensors", {.linked_size = c.linked_size});
+        DownloadLimits limits;
+        limits.space = c.space;
+        const std::size_t downloads = server.download_count();
+        auto fetched = fetch("model.safetensors", kRepo, "main", limits);
+        ASSERT_FALSE(fetched);
+        EXPECT_THAT(fetched.error().message(), testing::HasSubstr(c.error));
+        EXPECT_EQ(server.download_count() > downloads, c.body_requested);
+        expect_nothing_cached();
+    }
 }
 
 TEST_F(ModelHubTest, ATricklingServerCannotHoldADownload) {

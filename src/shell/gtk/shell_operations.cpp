@@ -8,6 +8,7 @@
 #include "shell/app_context.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/local_files.h"
+#include "shell/open_addresses.h"
 
 namespace app_lib::shell::gtk {
 namespace {
@@ -49,11 +50,9 @@ ShellOperation window_request(void (WebWindows::*request)(std::string_view), Web
 }
 
 Result<std::string> open_target(const std::string& target, const OperationContext& context) {
-    const std::string_view text = target;
-    if (text.starts_with("http://") || text.starts_with("https://") ||
-        text.starts_with("mailto:") || text.starts_with("tel:")) {
-        return target;
-    }
+    if (may_open_externally(target)) return target;
+    if (names_external_scheme(target))
+        return fail("open: {} is not an address the shell opens", target);
     const std::filesystem::path path(target);
     if (!path.is_absolute()) return fail("open: {} is neither an address nor a local path", target);
     const auto roots = context.local_roots();

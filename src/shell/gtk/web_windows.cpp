@@ -3,6 +3,7 @@
 #include "lib/log.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/local_files.h"
+#include "shell/open_addresses.h"
 #include "shell/window_commands.h"
 
 namespace app_lib::shell::gtk {
@@ -10,6 +11,8 @@ namespace app_lib::shell::gtk {
 constexpr std::string_view kTarget = "app_lib::shell";
 constexpr const char* kAppScheme = "quillstone";
 constexpr const char* kAssetScheme = "asset";
+// The origin of the program's pages: the only one that may read local files.
+constexpr std::string_view kAppOrigin = "quillstone://localhost";
 
 // Reports the pages' script errors, failed loads and policy refusals to the log.
 constexpr const char* kDiagnosticsScript = R"js((() => {
@@ -46,11 +49,12 @@ GtkWindow* as_window(GtkWidget* widget) {
     return GTK_WINDOW(widget);
 }
 
-void finish_with(WebKitURISchemeRequest* request, int status, std::string_view content_type,
-                 GBytes* body, const std::vector<std::pair<const char*, std::string>>& headers) {
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+// Answers with `length` bytes of `stream` (taking it over).
+void finish_with_stream(WebKitURISchemeRequest* request, int status, std::string_view content_type,
+                        GInputStream* stream, std::uint64_t length,
+                        const std::vector<std::pair<const char*, std::string>>& headers) {
     WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
     SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -61,14 +65,22 @@ void finish_with(WebKitURISchemeRequest* request, int status, std::string_view c
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
+}
+
+void finish_with(WebKitURISchemeRequest* request, int status, std::string_view content_type,
+                 GBytes* body, const std::vector<std::pair<const char*, std::string>>& headers) {
+    const std::uint64_t length = g_bytes_get_size(body);
+    finish_with_stream(request, status, content_type, g_memory_input_stream_new_from_bytes(body),
+                       length, headers);
     g_bytes_unref(body);
 }
 
+// No page may read a refusal: it is for the log.
 void refuse(WebKitURISchemeRequest* request, int status, const std::string& why) {
     log::warn(kTarget, "Refused a page request",
               {{"uri", webkit_uri_scheme_request_get_uri(request)}, {"why", why}});
     finish_with(request, status, "text/plain; charset=utf-8", g_bytes_new(why.data(), why.size()),
-                {{"Access-Control-Allow-Origin", "*"}});
+                {});
 }
 
 void serve_app_page(WebKitURISchemeRequest* request, gpointer data) {
@@ -100,12 +112,20 @@ void serve_local_file(WebKitURISchemeRequest* request, gpointer data) {
     const auto roots = serving->local_roots();
     const auto range = range_header(request);
     AssetResponse response =
-        answer_asset_request(webkit_uri_scheme_request_get_uri(request), range, roots);
+        answer_asset_request(webkit_uri_scheme_request_get_uri(request), range, roots, kAppOrigin);
     if (response.status >= 400 && response.status != 416) {
         return refuse(request, response.status, response.body);
     }
-    std::vector<std::pair<const char*, std::string>> headers{{"Access-Control-Allow-Origin", "*"}};
+    std::vector<std::pair<const char*, std::string>> headers;
     for (const auto& [name, value] : response.headers) headers.emplace_back(name.c_str(), value);
+    if (response.stream) {
+        GFile* file = g_file_new_for_path(response.stream->path.c_str());
+        GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
+        g_object_unref(file);
+        if (!stream) return refuse(request, 500, "read failed");
+        return finish_with_stream(request, response.status, response.content_type,
+                                  G_INPUT_STREAM(stream), response.stream->length, headers);
+    }
     auto* owned = new std::string(std::move(response.body));
     GBytes* bytes = g_bytes_new_with_free_func(
         owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); },
@@ -141,11 +161,6 @@ void set_default_icon(const RgbaImage& icon) {
     g_object_unref(pixbuf);
 }
 
-bool opens_externally(std::string_view uri) {
-    return uri.starts_with("http://") || uri.starts_with("https://") ||
-           uri.starts_with("mailto:") || uri.starts_with("tel:");
-}
-
 // Pages stay on the app scheme; links meant for a new window go to the system.
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                        WebKitPolicyDecisionType type, gpointer) {
@@ -155,7 +170,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         webkit_navigation_policy_decision_get_navigation_action(navigation));
     const std::string_view uri = webkit_uri_request_get_uri(request);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        if (opens_externally(uri)) {
+        if (may_open_externally(uri)) {
             g_app_info_launch_default_for_uri(std::string(uri).c_str(), nullptr, nullptr);
         }
         webkit_policy_decision_ignore(decision);
