@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <deque>
@@ -63,7 +64,8 @@ struct Global {
     std::string name;  // "module.name"
 };
 struct StorageRef {
-    DType dtype;
+    std::optional<DType> dtype;  // empty: a buffer such as position ids, not a weight
+    size_t width = 0;            // bytes per element
     std::string key;
     size_t elements = 0;
 };
@@ -84,20 +86,30 @@ struct Value {
         data;
 };
 
-size_t element_bytes(DType dtype) {
-    return dtype == DType::F32 ? 4 : 2;
-}
+struct StorageType {
+    std::string_view global;
+    size_t width;
+    std::optional<DType> dtype;  // empty: recognised, but not read as weights
+};
 
-std::optional<DType> storage_dtype(std::string_view global) {
-    if (global == "torch.FloatStorage") return DType::F32;
-    if (global == "torch.HalfStorage") return DType::F16;
-    if (global == "torch.BFloat16Storage") return DType::BF16;
-    return std::nullopt;
+// Published checkpoints keep integer buffers (position ids) beside the weights.
+constexpr std::array<StorageType, 4> kStorageTypes = {{
+    {"torch.FloatStorage", 4, DType::F32},
+    {"torch.HalfStorage", 2, DType::F16},
+    {"torch.BFloat16Storage", 2, DType::BF16},
+    {"torch.LongStorage", 8, {}},
+}};
+
+const StorageType* storage_type(std::string_view global) {
+    for (const StorageType& type : kStorageTypes) {
+        if (type.global == global) return &type;
+    }
+    return nullptr;
 }
 
 bool allowed_global(std::string_view name) {
     return name == "collections.OrderedDict" || name == "torch._utils._rebuild_tensor_v2" ||
-           storage_dtype(name).has_value();
+           storage_type(name) != nullptr;
 }
 
 Result<std::vector<size_t>> sizes_of(const Value* value, std::string_view what) {
@@ -249,12 +261,12 @@ Status Unpickler::persistent_id() {
     if (!kind || *kind != "storage" || !type || !key || !elements || *elements < 0) {
         return fail("a storage reference is malformed");
     }
-    const auto dtype = storage_dtype(type->name);
-    if (!dtype) return fail("the storage type {} is not read", type->name);
-    if (static_cast<uint64_t>(*elements) > SIZE_MAX / element_bytes(*dtype)) {
+    const StorageType* stored = storage_type(type->name);
+    if (!stored) return fail("the storage type {} is not read", type->name);
+    if (static_cast<uint64_t>(*elements) > SIZE_MAX / stored->width) {
         return fail("storage {} claims more elements than memory can hold", *key);
     }
-    return push(StorageRef{*dtype, *key, static_cast<size_t>(*elements)});
+    return push(StorageRef{stored->dtype, stored->width, *key, static_cast<size_t>(*elements)});
 }
 
 Status Unpickler::reduce() {
@@ -473,7 +485,7 @@ class TorchCheckpoint final : public TensorSource {
 // laid out row-major.
 Result<Tensor> tensor_view(const TensorRef& ref, const std::vector<std::byte>& storage,
                            std::shared_ptr<const void> keep) {
-    const size_t width = element_bytes(ref.storage.dtype);  // elements * width cannot wrap
+    const size_t width = ref.storage.width;  // elements * width cannot wrap
     if (storage.size() != ref.storage.elements * width) {
         return fail("storage {} holds {} bytes, not {} elements", ref.storage.key, storage.size(),
                     ref.storage.elements);
@@ -491,7 +503,7 @@ Result<Tensor> tensor_view(const TensorRef& ref, const std::vector<std::byte>& s
     if (!count || ref.offset > ref.storage.elements - *count) {
         return fail("a tensor lies outside its storage {}", ref.storage.key);
     }
-    return Tensor::view(ref.storage.dtype, ref.shape, storage.data() + ref.offset * width,
+    return Tensor::view(*ref.storage.dtype, ref.shape, storage.data() + ref.offset * width,
                         std::move(keep));
 }
 
@@ -528,11 +540,11 @@ Result<std::unique_ptr<TensorSource>> open_torch_checkpoint(const std::filesyste
         const auto* name = std::get_if<std::string>(&key->data);
         const auto* ref = std::get_if<TensorRef>(&value->data);
         if (!name || !ref) return fail("the checkpoint's state dict holds more than tensors");
+        if (!ref->storage.dtype) continue;  // a buffer, which no model reads as a weight
         auto& storage = storages[ref->storage.key];
         if (!storage) {
             auto read = read_entry(archive.get(), prefix + "data/" + ref->storage.key,
-                                   ref->storage.elements * element_bytes(ref->storage.dtype),
-                                   archive_bytes);
+                                   ref->storage.elements * ref->storage.width, archive_bytes);
             if (!read) return fail(read.error());
             storage = std::move(*read);
         }

@@ -96,6 +96,19 @@ TEST(TorchCheckpoint, ReadsTheTensorsOfABuiltStateDict) {
     EXPECT_EQ(values[1], 9.0f);
 }
 
+// Published checkpoints keep their position ids as integer buffers beside the weights.
+TEST(TorchCheckpoint, LeavesIntegerBuffersOutAndReadsTheWeights) {
+    test::TempDir temp;
+    const auto path = temp.path() / "model.bin";
+    const TensorClaim ids{.elements = 2, .storage_type = "LongStorage", .key = "1"};
+    write_checkpoint(path, state_dict_pickle({{"position_ids", ids}, {"w", TensorClaim{}}}),
+                     {{"0", floats({1.0f, 2.0f})}, {"1", std::string(16, '\0')}});
+    auto checkpoint = open_torch_checkpoint(path);
+    ASSERT_TRUE(checkpoint) << checkpoint.error().message();
+    EXPECT_FALSE((*checkpoint)->contains("position_ids"));
+    EXPECT_EQ((*checkpoint)->names(), std::vector<std::string>{"w"});
+}
+
 // Each of these once read out of bounds, crashed or leaked; now each is an
 // error (the sanitizer build runs them too).
 TEST(TorchCheckpoint, RefusesHostileCheckpointsCleanly) {
