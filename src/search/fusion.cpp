@@ -29,24 +29,35 @@ void collect_counts_and_locations(const std::vector<SearchResult>& hits, FusionT
     }
 }
 
-// A hit's strength against its channel's best, 0 to 1 (0 for a strength
-// that is not a positive number).
-double share_of_best(double strength, double best) {
-    const double share = strength / best;
-    return share > 0.0 ? std::min(share, 1.0) : 0.0;
+// How strongly a hit answers, against its channel's best. A keyword hit (also
+// one answering for the semantic channel when no vector search can run)
+// counts by its score without the intent's category factor, which the final
+// score applies once; a semantic hit counts by its rank alone.
+double strength(const SearchResult& hit, QueryIntent intent) {
+    if (hit.match_type != "content") return 1.0;
+    return hit.score / category_intent_boost(utf8::to_lower(hit.extension), intent);
 }
 
-// Each hit adds the channel's weight by its rank, scaled by its strength
-// against the channel's best: by ranks alone a runaway winner and a near miss
-// stand one rank apart, and the final factors would reorder them freely.
+double share_of_best(double strength, double best) {
+    const double share = strength / best;
+    return share > 0.0 ? std::min(share, 1.0) : 0.0;  // 0 for no positive number
+}
+
+// Each hit adds the channel's weight by its rank, scaled by its strength: by
+// ranks alone a runaway keyword winner and a near miss stand one rank apart,
+// and the final factors would then reorder them freely.
 void add_ranked(const std::vector<SearchResult>& hits, double weight, std::string_view match_type,
-                const std::function<double(const SearchResult&)>& strength_of, FusionTables& tables,
-                BestHits& best) {
+                QueryIntent intent, FusionTables& tables, BestHits& best) {
+    std::vector<double> strengths;
+    strengths.reserve(hits.size());
     double best_strength = 0.0;
-    for (const SearchResult& hit : hits) best_strength = std::max(best_strength, strength_of(hit));
+    for (const SearchResult& hit : hits) {
+        strengths.push_back(strength(hit, intent));
+        best_strength = std::max(best_strength, strengths.back());
+    }
     for (std::size_t rank = 0; rank < hits.size(); ++rank) {
         tables.fused_scores[hits[rank].file_id] +=
-            rank_share(weight, rank) * share_of_best(strength_of(hits[rank]), best_strength);
+            rank_share(weight, rank) * share_of_best(strengths[rank], best_strength);
         keep_best_per_file(best, hits[rank], match_type);
     }
 }
@@ -94,15 +105,8 @@ std::vector<SearchResult> fuse_channels(const ChannelLists& lists,
     collect_counts_and_locations(lists.keyword, tables);
     collect_counts_and_locations(lists.semantic, tables);
 
-    // Keyword scores carry the intent's category factor, which the final score
-    // applies once more; their strength is the score without it.
-    const auto keyword_strength = [intent](const SearchResult& hit) {
-        return hit.score / category_intent_boost(utf8::to_lower(hit.extension), intent);
-    };
-    const auto semantic_strength = [](const SearchResult& hit) { return hit.score; };
-    add_ranked(group_hits_by_file(lists.keyword), 1.0, "content", keyword_strength, tables, best);
-    add_ranked(group_hits_by_file(lists.semantic), 1.8, "semantic", semantic_strength, tables,
-               best);
+    add_ranked(group_hits_by_file(lists.keyword), 1.0, "content", intent, tables, best);
+    add_ranked(group_hits_by_file(lists.semantic), 1.8, "semantic", intent, tables, best);
     for (std::size_t rank = 0; rank < lists.file_name.size(); ++rank) {
         const FileNameHit& hit = lists.file_name[rank];
         tables.fused_scores[hit.record.file_id] += rank_share(file_name_fusion_weight(hit), rank);

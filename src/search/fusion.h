@@ -1,7 +1,9 @@
 // Channel fusion: the keyword, file-name, semantic and image lists merged into
-// one hit per file by reciprocal rank, then the final score, the noise
-// demotion, the quarter cut-off (which spares the keyword channel's files),
-// relevance labels, the name-family cap and the cut to the wanted length.
+// one hit per file by reciprocal rank (keyword hits scaled by their score
+// against the best keyword hit, name hits by their coverage),
+// then the final score, the noise demotion, the quarter cut-off (which spares
+// the keyword channel's files), relevance labels, the name-family cap and the
+// cut to the wanted length.
 #pragma once
 
 #include <chrono>

@@ -26,8 +26,15 @@ FileNameHit name(std::int64_t file_id, double score, std::string dir = "/docs") 
     return {hit(file_id, score, std::move(dir)), 1.0};
 }
 
-SearchResult aged(std::int64_t file_id, double score, int days_old) {
+// A hit of the keyword channel.
+SearchResult text_hit(std::int64_t file_id, double score) {
     SearchResult result = hit(file_id, score);
+    result.match_type = "content";
+    return result;
+}
+
+SearchResult aged(std::int64_t file_id, double score, int days_old) {
+    SearchResult result = text_hit(file_id, score);
     result.modified_at = timefmt::format_rfc3339_utc(kNow - std::chrono::days(days_old));
     return result;
 }
@@ -71,11 +78,20 @@ TEST(FuseChannels, ChannelWeightsByReciprocalRank) {
         {"file name scored above 50", QueryIntent::neutral,
          [](ChannelLists& l, auto&) { l.file_name.push_back(name(2, 80.0)); }, 5.0},
         {"image, visual query", QueryIntent::visual,
-         [](auto&, std::vector<ImageHit>& i) { i.push_back({2, 0.5f}); }, 6.0},
+         [](auto&, std::vector<ImageHit>& i) {
+             i.push_back({2, 0.5f});
+         },
+         6.0},
         {"image, neutral query", QueryIntent::neutral,
-         [](auto&, std::vector<ImageHit>& i) { i.push_back({2, 0.5f}); }, 3.5},
+         [](auto&, std::vector<ImageHit>& i) {
+             i.push_back({2, 0.5f});
+         },
+         3.5},
         {"image, document query", QueryIntent::document,
-         [](auto&, std::vector<ImageHit>& i) { i.push_back({2, 0.5f}); }, 1.5},
+         [](auto&, std::vector<ImageHit>& i) {
+             i.push_back({2, 0.5f});
+         },
+         1.5},
         {"image adds to a file found elsewhere", QueryIntent::code,
          [](ChannelLists& l, std::vector<ImageHit>& i) {
              l.keyword.push_back(hit(2));
@@ -169,9 +185,10 @@ TEST(FuseChannels, ChunkCountsAndLocationsComeFromKeywordThenSemanticHits) {
     }
 }
 
-// A channel's hit adds its weight by rank times its score against the
-// channel's best, so a runaway keyword winner keeps its lead over a newer file
-// one rank below it, while a near tie still goes to the newer file.
+// A keyword hit adds its weight by rank times its score against the best
+// keyword hit, so a runaway winner keeps its lead over a newer file one rank
+// below it, while a near tie still goes to the newer file. Semantic hits
+// count by rank alone.
 TEST(FuseChannels, KeywordHitsWeighByRankAndByScoreAgainstTheBest) {
     struct Case {
         const char* name;
@@ -192,19 +209,21 @@ TEST(FuseChannels, KeywordHitsWeighByRankAndByScoreAgainstTheBest) {
     }
 
     ChannelLists lists;
-    lists.keyword = {hit(1, 8.0), hit(2, 2.0), hit(3, std::nan(""))};
+    lists.keyword = {text_hit(1, 8.0), text_hit(2, 2.0), text_hit(3, std::nan(""))};
+    lists.semantic = {hit(4, 0.9), hit(5, 0.1)};  // by rank alone
     const auto fused = fuse_channels(lists, {}, {}, QueryIntent::neutral, 10, kNow);
     EXPECT_NEAR(score_of(fused, 2) / score_of(fused, 1), (0.25 / 62.0) / (1.0 / 61.0), 1e-9);
     EXPECT_EQ(score_of(fused, 3), 0.0);  // a score that is no number adds nothing
+    EXPECT_NEAR(score_of(fused, 5) / score_of(fused, 4), 61.0 / 62.0, 1e-9);
 }
 
 // Keyword scores already carry the intent's category factor, which the final
 // score applies once: a code file that leads the keyword list of a code
 // question keeps a full share rather than being counted twice.
 TEST(FuseChannels, TheCategoryFactorCountsOnceForKeywordHits) {
-    SearchResult script = hit(1, 2.0 * 2.0);  // code file, raw score 2, code intent x2
+    SearchResult script = text_hit(1, 2.0 * 2.0);  // code file, raw score 2, code intent x2
     script.extension = "py";
-    SearchResult note = hit(2, 3.0 * 0.5);  // document, raw score 3, code intent x0.5
+    SearchResult note = text_hit(2, 3.0 * 0.5);  // document, raw score 3, code intent x0.5
     ChannelLists lists;
     lists.keyword = {note, script};
     const auto fused = fuse_channels(lists, {}, {}, QueryIntent::code, 10, kNow);
@@ -218,7 +237,7 @@ TEST(FuseChannels, TheCategoryFactorCountsOnceForKeywordHits) {
 // pass replaces that list.
 TEST(FuseChannels, TheQuarterCutOffSparesKeywordHits) {
     ChannelLists lists;
-    lists.keyword = {hit(1, 10.0), hit(2, 1.0)};
+    lists.keyword = {text_hit(1, 10.0), text_hit(2, 1.0)};
     lists.file_name = {name(1, 50.0), name(3, 0.0)};
     lists.semantic = {hit(1, 0.9), hit(4, 0.1)};
     const auto fused = fuse_channels(lists, {}, {}, QueryIntent::neutral, 10, kNow);
