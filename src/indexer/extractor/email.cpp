@@ -115,20 +115,23 @@ GMimeObject* chosen_alternative(GMimeMultipart* alternatives) {
     return count > 0 ? g_mime_multipart_get_part(alternatives, count - 1) : nullptr;
 }
 
-void collect_texts(GMimeObject* object, std::vector<std::string>& texts) {
-    if (object == nullptr || is_attachment(object)) return;
+// Deeper nesting than any mail program writes is not followed.
+constexpr int kMaxPartDepth = 32;
+
+void collect_texts(GMimeObject* object, std::vector<std::string>& texts, int depth = 0) {
+    if (object == nullptr || depth > kMaxPartDepth || is_attachment(object)) return;
     if (GMIME_IS_MULTIPART(object)) {
         GMimeMultipart* multipart = GMIME_MULTIPART(object);
         if (g_mime_content_type_is_type(g_mime_object_get_content_type(object), "multipart",
                                         "alternative")) {
-            collect_texts(chosen_alternative(multipart), texts);
+            collect_texts(chosen_alternative(multipart), texts, depth + 1);
             return;
         }
         for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i)
-            collect_texts(g_mime_multipart_get_part(multipart, i), texts);
+            collect_texts(g_mime_multipart_get_part(multipart, i), texts, depth + 1);
     } else if (GMIME_IS_MESSAGE_PART(object)) {  // a message shown inline
         GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
-        if (inner != nullptr) collect_texts(g_mime_message_get_mime_part(inner), texts);
+        if (inner != nullptr) collect_texts(g_mime_message_get_mime_part(inner), texts, depth + 1);
     } else if (is_text(object, "*")) {
         texts.push_back(part_text(GMIME_PART(object)));
     }

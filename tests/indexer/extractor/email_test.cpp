@@ -151,7 +151,18 @@ TEST_F(Email, BodiesReadAsAMailProgramShowsThem) {
     }
 }
 
-TEST_F(Email, MissingFilesFail) {
+TEST_F(Email, HostileNestingIsCutShortAndMissingFilesFail) {
+    std::string nested = "Subject: deep\n";
+    constexpr int kLevels = 200;
+    for (int i = 0; i < kLevels; ++i)
+        nested += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\n\n--b" +
+                  std::to_string(i) + "\n";
+    nested += "Content-Type: text/plain\n\nburied\n";
+    for (int i = kLevels - 1; i >= 0; --i) nested += "--b" + std::to_string(i) + "--\n";
+    auto content = extract(nested);
+    ASSERT_TRUE(content) << content.error().message();
+    EXPECT_EQ(content->text, "Subject: deep\nFrom: \nTo: \nDate: \n\n");
+
     EXPECT_FALSE(extract_email(dir_.path() / "missing.eml"));
 }
 
