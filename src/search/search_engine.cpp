@@ -1,7 +1,8 @@
 #include "search/search_engine.h"
 
-#include <chrono>
 #include <fmt/format.h>
+#include <algorithm>
+#include <chrono>
 
 #include "lib/log.h"
 #include "search/channels.h"
@@ -171,40 +172,58 @@ Result<std::vector<SearchResult>> SearchEngine::search(std::string_view query,
                                                        SearchTimings* timings) {
     const std::string_view trimmed = text::trim(query);
     if (trimmed.empty()) return std::vector<SearchResult>{};
-    if (filters.file_types.empty() && !filters.no_auto_type_filter) {
-        if (auto types = query_type_extensions(trimmed)) filters.file_types = std::move(*types);
-    }
     if (!filters.semantic_query) filters.semantic_query = std::string(trimmed);
+    std::optional<SearchFilters> typed;
+    if (filters.file_types.empty() && !filters.no_auto_type_filter) {
+        if (auto types = query_type_extensions(trimmed)) {
+            typed = filters;
+            typed->file_types = std::move(*types);
+        }
+    }
 
     const auto waited = Clock::now();
     std::lock_guard lock(mutex_);
     const auto held = Clock::now();
     if (timings) timings->lock = held - waited;
     if (cancelled(filters)) return std::vector<SearchResult>{};
-    auto found = search_locked(trimmed, filters, limit, timings);
+    bool matched = false;
+    auto found = search_locked(trimmed, typed ? *typed : filters, classify_query_intent(trimmed),
+                               limit, timings, matched);
+    // A type word said in passing must not empty a search its other words
+    // answer, nor rank that answer by the type it named.
+    if (typed && found && !matched && !cancelled(filters))
+        found = search_locked(trimmed, filters, QueryIntent::neutral, limit, timings, matched);
     if (timings) timings->search = Clock::now() - held;
     return found;
 }
 
 Result<std::vector<SearchResult>> SearchEngine::search_locked(std::string_view trimmed,
                                                               const SearchFilters& filters,
-                                                              std::size_t limit,
-                                                              SearchTimings* timings) {
+                                                              QueryIntent intent, std::size_t limit,
+                                                              SearchTimings* timings,
+                                                              bool& matched) {
     const std::string& semantic_text = *filters.semantic_query;
     auto view = view_locked();
     if (!view) return fail(view.error());
 
-    if (filters.mode == "keyword") return keyword_search(*view, trimmed, filters, limit);
-    if (filters.mode == "semantic")
-        return semantic_search(*view, query_cache_, *vector_store_, semantic_text, filters, limit);
-    if (filters.mode == "exact") return exact_search(*view->rows, trimmed, filters, limit);
+    if (filters.mode == "keyword" || filters.mode == "semantic" || filters.mode == "exact") {
+        std::vector<SearchResult> found;
+        if (filters.mode == "keyword")
+            found = keyword_search(*view, trimmed, filters, limit, intent);
+        else if (filters.mode == "semantic")
+            found =
+                semantic_search(*view, query_cache_, *vector_store_, semantic_text, filters, limit);
+        else
+            found = exact_search(*view->rows, trimmed, filters, limit);
+        matched = !found.empty();
+        return found;
+    }
 
-    const QueryIntent intent = classify_query_intent(trimmed);
     const std::size_t depth = 3 * limit;
     if (cancelled(filters)) return std::vector<SearchResult>{};
     const auto t0 = Clock::now();
     ChannelLists lists;
-    lists.keyword = keyword_search(*view, trimmed, filters, depth);
+    lists.keyword = keyword_search(*view, trimmed, filters, depth, intent);
     if (cancelled(filters)) return std::vector<SearchResult>{};
     const auto t1 = Clock::now();
     lists.file_name = file_name_search(*view, trimmed, filters, depth);
@@ -253,8 +272,12 @@ Result<std::vector<SearchResult>> SearchEngine::search_locked(std::string_view t
         record.matching_chunk_count = 1;
         return record;
     };
-    return fuse_channels(lists, image_hits, image_record, intent, limit,
-                         std::chrono::system_clock::now());
+    std::vector<SearchResult> fused = fuse_channels(lists, image_hits, image_record, intent, limit,
+                                                    std::chrono::system_clock::now());
+    matched = !lists.keyword.empty() || !lists.file_name.empty() ||
+              std::ranges::any_of(
+                  fused, [](const SearchResult& hit) { return hit.match_type == "image"; });
+    return fused;
 }
 
 void connect_index_changed(index_queue::IndexChangedHook& hook,

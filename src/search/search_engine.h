@@ -103,15 +103,21 @@ class SearchEngine {
     Result<KeywordIndexStats> refresh_search_cache();
 
     // The whole search of one query: mode dispatch, the channels, fusion. A
-    // search whose cancel flag is set by the time it holds the engine answers
-    // no hits.
+    // type word of the query restricts it to that type unless the caller chose
+    // types or switched that off; when nothing then matches the query's words,
+    // the search runs again without it. A search whose cancel flag is set by
+    // the time it holds the engine answers no hits.
     Result<std::vector<SearchResult>> search(std::string_view query, SearchFilters filters,
                                              std::size_t limit, SearchTimings* timings = nullptr);
 
   private:
+    // `intent` ranks the hybrid fusion. `matched`: whether a file matched the
+    // query's words (or, through the image channel, its picture); a hybrid
+    // search's nearest vectors do not count, since they always answer.
     Result<std::vector<SearchResult>> search_locked(std::string_view trimmed,
                                                     const SearchFilters& filters,
-                                                    std::size_t limit, SearchTimings* timings);
+                                                    QueryIntent intent, std::size_t limit,
+                                                    SearchTimings* timings, bool& matched);
     Result<SearchView> view_locked();
 
     std::shared_ptr<db::Database> db_;

@@ -120,6 +120,33 @@ TEST_F(SearchEngineTest, CancelledSearchesAnswerEmpty) {
     EXPECT_TRUE(during.cancel_flag->is_cancelled());
 }
 
+// A type word said in passing ("script", "photos") restricts the search to
+// that type only while something of the type matches the query's words; the
+// hybrid search's nearest vectors, which always answer, do not count.
+TEST_F(SearchEngineTest, AnAutomaticTypeFilterThatMatchesNothingIsDropped) {
+    add_file("/docs/school play.docx", "docx", "the script for the school play about a tailor");
+    add_file("/code/backup.py", "py", "def backup(): copy the photo library with rsync");
+    hook();
+    for (const char* mode_word : {"keyword", "hybrid"}) {
+        SCOPED_TRACE(mode_word);
+        const auto found = names("school play script", mode(mode_word));
+        ASSERT_FALSE(found.empty());
+        EXPECT_EQ(found.front(), "school play.docx");
+    }
+    // Something of the type matches: the restriction stands.
+    EXPECT_EQ(names("backup script rsync", mode("hybrid")), std::vector<std::string>{"backup.py"});
+    // A quoted phrase names no type.
+    EXPECT_EQ(names("\"the script for the school play\"", mode("keyword")).front(),
+              "school play.docx");
+    // The user's own types, or the switch, are never second-guessed.
+    SearchFilters code_only = mode("keyword");
+    code_only.file_types = {"py"};
+    EXPECT_TRUE(names("school play", code_only).empty());
+    SearchFilters no_auto = mode("keyword");
+    no_auto.no_auto_type_filter = true;
+    EXPECT_EQ(names("school play script", no_auto).front(), "school play.docx");
+}
+
 TEST_F(SearchEngineTest, SearchFollowsIndexChangesThroughTheHook) {
     hook();
     add_file("/docs/invoice.txt", "txt", "invoice for the garden furniture");
