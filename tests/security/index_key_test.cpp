@@ -192,9 +192,9 @@ TEST(DeriveIndexKey, FallsBackStepByStep) {
         c.arrange(store);
         auto identity = c.identity_readable ? identity_of(std::string(kIdentity))
                                             : failing_identity("machine id read failed: gone");
-        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
         auto derived_key = derive_index_key(store, identity, kDefaultKeyFallback);
-        std::string log = testing::internal::GetCapturedStderr();
+        std::string log = testing::internal::GetCapturedStdout();
         ASSERT_TRUE(derived_key) << c.name;
         const IndexKey key = *derived_key;
         EXPECT_EQ(key, c.expected) << c.name;
