@@ -54,9 +54,13 @@ TEST(WorkerPoolTest, MemoryPastTheLimitIsRefusedInsideTheWorker) {
     WorkerPool pool(options({.memory_bytes = std::uint64_t{256} << 20}));
     auto reply = pool.call("fault-hog", 60s);
     ASSERT_TRUE(reply) << reply.error().message;
-    // Blocks of 16 MiB until the limit refuses one: well short of 256 MiB.
+    // Blocks of 16 MiB until the limit refuses one: short of 256 MiB, but
+    // most of it, since the limit counts from what the worker held once
+    // started (its libraries' data; a sanitizer's terabytes of shadow).
     EXPECT_THAT(*reply, MatchesRegex("-out of memory after [0-9]+ MiB"));
-    EXPECT_LT(std::stoi(reply->substr(std::string("-out of memory after ").size())), 256);
+    const int taken = std::stoi(reply->substr(std::string("-out of memory after ").size()));
+    EXPECT_LT(taken, 256);
+    EXPECT_GE(taken, 160);
     EXPECT_EQ(pool.call("echo:still here", 30s), "still here");
 }
 
