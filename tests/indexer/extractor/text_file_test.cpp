@@ -53,7 +53,7 @@ TEST(ReadTextFile, BinaryContentUnderATextNameIsRefused) {
     test::write_text_pdf(dir.path() / "report.txt", {"A real PDF saved as text"});
     test::write_plain_image(dir.path() / "picture.png");
     std::filesystem::rename(dir.path() / "picture.png", dir.path() / "picture.md");
-    test::write_file(dir.path() / "dump.log", std::string("header\0\x01\x02 then more", 21));
+    test::write_file(dir.path() / "dump.log", std::string("header\0\x01\x02 then more", 19));
     test::write_file(dir.path() / "README", std::string("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj"));
     const struct {
         std::string name;
