@@ -16,7 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = WorkerCallFailure::Kind;
 using testing::HasSubstr;
-using testing::MatchesRegex;
 
 WorkerPoolOptions options(WorkerLimits limits = {}) {
     return {.executable = QS_FAULT_WORKER, .role = "tester", .max_workers = 2, .limits = limits};
@@ -57,10 +56,17 @@ TEST(WorkerPoolTest, MemoryPastTheLimitIsRefusedInsideTheWorker) {
     // Blocks of 16 MiB until the limit refuses one: short of 256 MiB, but
     // most of it, since the limit counts from what the worker held once
     // started (its libraries' data; a sanitizer's terabytes of shadow).
-    EXPECT_THAT(*reply, MatchesRegex("-out of memory after [0-9]+ MiB"));
-    const int taken = std::stoi(reply->substr(std::string("-out of memory after ").size()));
+    // Read without a regular expression: glibc's regexec can hang under the
+    // address sanitizer's interceptor.
+    const std::string_view prefix = "-out of memory after ";
+    ASSERT_TRUE(reply->starts_with(prefix) && reply->ends_with(" MiB")) << *reply;
+    const int taken = std::stoi(reply->substr(prefix.size()));
     EXPECT_LT(taken, 256);
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_GE(taken, 64);  // the sanitizer's allocator spends about as much again per block
+#else
     EXPECT_GE(taken, 160);
+#endif
     EXPECT_EQ(pool.call("echo:still here", 30s), "still here");
 }
 
