@@ -130,8 +130,8 @@ Result<KeywordIndexStats> SearchEngine::refresh_search_cache() {
     if (!chunks) return fail(chunks.error().context("warm search cache"));
     auto files = db_->list_all_files();
     if (!files) return fail(files.error().context("warm search cache"));
-    log::console(fmt::format("Caching {} chunks + {} files in memory", chunks->size(),
-                             files->size()));
+    log::console_out(fmt::format("Caching {} chunks + {} files in memory", chunks->size(),
+                                 files->size()));
     auto chunk_list = std::make_shared<const std::vector<db::ChunkRow>>(std::move(*chunks));
     auto index = std::make_shared<const Bm25Index>(bm25_corpus_stats(*chunk_list, generation));
     SearchView fresh{make_snapshot_rows(std::move(chunk_list),
@@ -234,8 +234,8 @@ Result<std::vector<SearchResult>> SearchEngine::search_locked(std::string_view t
             semantic_search(*view, query_cache_, *vector_store_, semantic_text, filters, depth);
     if (cancelled(filters)) return std::vector<SearchResult>{};
     const auto t3 = Clock::now();
-    log::console(fmt::format("Hybrid channels: keyword={}ms filename={}ms semantic={}ms",
-                             whole_ms(t1 - t0), whole_ms(t2 - t1), whole_ms(t3 - t2)));
+    log::console_out(fmt::format("Hybrid channels: keyword={}ms filename={}ms semantic={}ms",
+                                 whole_ms(t1 - t0), whole_ms(t2 - t1), whole_ms(t3 - t2)));
     if (timings) {
         timings->keyword = t1 - t0;
         timings->file_name = t2 - t1;

@@ -37,9 +37,9 @@ class IndexKeyLife : public ::testing::Test {
             .random_key = security::random_index_key,
             .fallback_text = std::string(security::kDefaultKeyFallback),
         };
-        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
         auto keys = security::derive_index_keys(store, sources, KeyCreation::create_when_missing);
-        log_ = testing::internal::GetCapturedStderr();
+        log_ = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(keys);
         return *keys;
     }
@@ -120,9 +120,9 @@ TEST_F(IndexKeyLife, AnIndexUnderTheDerivedKeyIsEncryptedAgainUnderARandomKey) {
     // The next start finds nothing to move.
     const IndexKeys again = derive(store, "alice");
     EXPECT_EQ(again.current, keys.current);
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     ASSERT_TRUE(start(again));
-    EXPECT_EQ(testing::internal::GetCapturedStderr().find("earlier key"), std::string::npos);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("earlier key"), std::string::npos);
 }
 
 // A crash after the text vectors moved, with a half-written copy of the

@@ -98,9 +98,9 @@ void expect_full_schema(Database& db) {
 TEST(OpenDatabase, CreatesAnEncryptedDatabaseWhenNothingIsThere) {
     test::TempDir dir;
     fs::path path = dir.path() / "quillstone.db";
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     auto db = open_database(path, test_key());
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(db) << db.error().message();
     expect_full_schema(**db);
     EXPECT_EQ(log.find("plaintext"), std::string::npos);
@@ -123,9 +123,9 @@ TEST(OpenDatabase, MovesAPlaintextDatabaseIntoEncryptionOnce) {
     fs::path path = dir.path() / "quillstone.db";
     write_plaintext_database(path);
 
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     auto db = open_database(path, test_key());
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(db) << db.error().message();
 
     auto started = log.find(kMoveStarted);
@@ -159,9 +159,9 @@ TEST(OpenDatabase, MovesAPlaintextDatabaseIntoEncryptionOnce) {
     db->reset();
 
     // A second open finds an encrypted file: no second move.
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     auto again = open_database(path, test_key());
-    log = testing::internal::GetCapturedStderr();
+    log = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_EQ(log.find(kMoveStarted), std::string::npos);
     EXPECT_TRUE((*again)->get_file_by_path("/d/a.txt").value());
@@ -176,9 +176,9 @@ TEST(OpenDatabase, RefusesAnotherKeyAndLeavesTheFileUntouched) {
         ASSERT_TRUE((*db)->set_setting("theme", "light"));
     }
     std::string before = file_bytes(path);
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     auto db = open_database(path, test_key());
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = testing::internal::GetCapturedStdout();
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error().message(), "file is encrypted or is not a database");
     EXPECT_EQ(log.find(kMoveStarted), std::string::npos);

@@ -257,9 +257,9 @@ TEST(DeriveIndexKeys, UsesARandomStoredKeyAndTheDerivedKeyOnlyWithoutAStore) {
         KeySources sources = kSources;
         c.arrange(store, sources);
         const auto before = store.secrets;
-        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
         auto keys = derive_index_keys(store, sources, c.creation);
-        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string log = testing::internal::GetCapturedStdout();
         ASSERT_TRUE(keys);
         EXPECT_EQ(keys->current, c.current);
         EXPECT_EQ(keys->earlier, c.earlier);

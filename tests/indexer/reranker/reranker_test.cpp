@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
 
 const std::string kRepo(kRerankerRepo);
 const std::string kCommit(40, 'c');
@@ -91,25 +91,25 @@ TEST_F(RerankerTest, OnlyBalancedAndMaxProfilesRerank) {
 TEST_F(RerankerTest, LoadsOnFirstUseAndAgainAfterUnload) {
     auto reranker = state();
     EXPECT_EQ(reranker_idle_time(reranker), std::nullopt);
-    CaptureStderr();
+    CaptureStdout();
     ASSERT_TRUE(score_with_reranker(reranker, "q", passages_));
-    EXPECT_THAT(GetCapturedStderr(), HasSubstr("Reranker loaded: BAAI/bge-reranker-v2-m3 on cpu"));
+    EXPECT_THAT(GetCapturedStdout(), HasSubstr("Reranker loaded: BAAI/bge-reranker-v2-m3 on cpu"));
     EXPECT_TRUE(reranker_idle_time(reranker));
 
     unload_reranker(reranker);
     EXPECT_EQ(reranker_idle_time(reranker), std::nullopt);
     server_.set_reachable(false);  // the second load comes from the cache
-    CaptureStderr();
+    CaptureStdout();
     ASSERT_TRUE(score_with_reranker(reranker, "q", passages_));
-    EXPECT_THAT(GetCapturedStderr(), HasSubstr("Reranker loaded: "));
+    EXPECT_THAT(GetCapturedStdout(), HasSubstr("Reranker loaded: "));
 }
 
 TEST_F(RerankerTest, UnreachableEndpointGivesNoScoresUntilTheFilesArrive) {
     auto reranker = state();
     server_.set_reachable(false);
-    CaptureStderr();
+    CaptureStdout();
     EXPECT_EQ(score_with_reranker(reranker, "q", passages_), std::nullopt);
-    EXPECT_THAT(GetCapturedStderr(),
+    EXPECT_THAT(GetCapturedStdout(),
                 HasSubstr("Reranker load failed (will fall back to bi-encoder ranking): "
                           "download tokenizer.json"));
     EXPECT_EQ(reranker_idle_time(reranker), std::nullopt);
@@ -138,9 +138,9 @@ TEST_F(RerankerTest, PoisonedLockDropsTheModelAndLoadsItAgain) {
         std::runtime_error);
     EXPECT_EQ(reranker_idle_time(reranker), std::nullopt);
 
-    CaptureStderr();
+    CaptureStdout();
     auto scores = score_with_reranker(reranker, "q", passages_);
-    const std::string logged = GetCapturedStderr();
+    const std::string logged = GetCapturedStdout();
     ASSERT_TRUE(scores);
     EXPECT_THAT(logged,
                 HasSubstr("Reranker lock was poisoned by an earlier panic; dropping the model"));
