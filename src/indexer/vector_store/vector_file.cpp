@@ -192,7 +192,7 @@ Result<VectorStore> parse_body(BodyStream& body) {
     auto count = body.get<std::uint64_t>();
     if (!count) return std::unexpected(count.error());
     constexpr std::uint64_t kTail = sizeof(std::uint64_t);  // the dimension
-    if (*count > (body.remaining() - std::min(body.remaining(), kTail)) / kEntryHeaderSize) {
+    if (body.remaining() < kTail || *count > (body.remaining() - kTail) / kEntryHeaderSize) {
         return body.end_of_data(fmt::format("{} entries", *count));
     }
     const std::uint64_t value_bytes = body.remaining() - kTail - *count * kEntryHeaderSize;
