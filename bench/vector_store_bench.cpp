@@ -20,6 +20,7 @@
 #include "indexer/vector_store/similarity_search.h"
 #include "indexer/vector_store/vector_file.h"
 #include "lib/log.h"
+#include "load_average.h"
 #include "platform/file_io.h"
 #include "platform/large_memory.h"
 #include "security/blob_crypto.h"
@@ -189,8 +190,8 @@ bool read_and_decrypt(const std::filesystem::path& path, std::vector<std::uint8_
 
 // The load and its floor alternated within one run, so that both meet the same
 // machine load; reports each one's mean time, their ratio (target: 2 at most),
-// and the load's resident-memory peak beside the store's own size (target:
-// about the same).
+// and the load's resident-memory peak beside the store's own size in memory
+// (target: about the same), with the load average.
 void BM_LoadAgainstReadAndDecrypt(benchmark::State& state) {
     const auto rows = static_cast<std::size_t>(state.range(0));
     app_lib::test::TempDir dir;
@@ -226,6 +227,11 @@ void BM_LoadAgainstReadAndDecrypt(benchmark::State& state) {
     set_ratio_counters(state, "load_ms", load_time, "read_decrypt_ms", floor_time);
     state.counters["peak_rss_mb"] = static_cast<double>(peak_growth) / 1048576.0;
     state.counters["file_mb"] = static_cast<double>(std::filesystem::file_size(path)) / 1048576.0;
+    // What the loaded store holds: values, their 8-bit copy and per entry its
+    // ids, offset, norm, scale and bound.
+    const double store_bytes = static_cast<double>(rows) * (kDimension * 5 + 8 * 3 + 4 * 3);
+    state.counters["store_mb"] = store_bytes / 1048576.0;
+    state.counters["load_average"] = app_lib::bench::load_average();
 }
 
 // What a load cannot go below besides its floor: the first write of fresh

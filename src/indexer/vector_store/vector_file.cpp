@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -198,18 +199,20 @@ Result<VectorStore> parse_body(BodyStream& body) {
     const std::uint64_t value_bytes = body.remaining() - kTail - *count * kEntryHeaderSize;
 
     VectorStore store(0);
-    store.reserve(*count, value_bytes / sizeof(float));
+    std::jthread mapping = store.prepare_load(*count, value_bytes / sizeof(float));
     for (std::uint64_t i = 0; i < *count; ++i) {
         auto header = body.get<EntryHeader>();
         if (!header) return std::unexpected(header.error());
         if (header->length > (body.remaining() - std::min(body.remaining(), kTail)) / sizeof(float))
             return body.end_of_data(fmt::format("{} floats", header->length));
         if (i == 0) store.reset_dimension(header->length);
-        auto filled = store.add_filled(
+        auto filled = store.load_entry(
             header->chunk_id, header->file_id, header->length,
             [&](std::span<float> values) { return body.read(std::as_writable_bytes(values)); });
         if (!filled) return std::unexpected(filled.error());
     }
+    if (mapping.joinable()) mapping.join();
+    store.finish_load();
     auto dimension = body.get<std::uint64_t>();
     if (!dimension) return std::unexpected(dimension.error());
     // A plain file is taken for the legacy layout only when it fits it exactly.

@@ -14,13 +14,13 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "lib/error.h"
 #include "platform/large_memory.h"
 
 namespace app_lib::indexer::vector_store {
-
 
 // One stored embedding. Read from a store, `embedding` points into it and stays
 // valid until the store changes.
@@ -42,12 +42,19 @@ class VectorStore {
     VectorEntry entry(std::size_t index) const;
     // Appends a copy of the entry.
     void add(const VectorEntry& entry);
-    // Appends an entry of `length` values that `fill` writes straight into the
-    // store (Status fill(std::span<float>)); when fill fails nothing is appended.
-    template <typename Fill>
-    Status add_filled(std::int64_t chunk_id, std::int64_t file_id, std::size_t length, Fill&& fill);
     // Room for `entries` entries holding `values` values in all.
     void reserve(std::size_t entries, std::size_t values);
+
+    // A loader's way in, for an empty store: room for `entries` entries of at
+    // most `values` values in all, whose pages the returned thread maps on all
+    // cores while the loader writes them (their content stays as written);
+    // then load_entry() per entry, whose norm and 8-bit copy wait for
+    // finish_load(), which derives them all on the data-parallel pool. The
+    // thread must have ended before finish_load() and before the store does.
+    [[nodiscard]] std::jthread prepare_load(std::size_t entries, std::size_t values);
+    template <typename Fill>
+    Status load_entry(std::int64_t chunk_id, std::int64_t file_id, std::size_t length, Fill&& fill);
+    void finish_load();
     // For a loader that learns the dimension only after the entries.
     void reset_dimension(std::size_t dimension);
 
@@ -81,6 +88,7 @@ class VectorStore {
     void append_entry(std::int64_t chunk_id, std::int64_t file_id, std::size_t begin);
 
     std::size_t dimension_;
+    std::size_t loaded_values_ = 0;  // values written by load_entry() so far
     std::vector<std::int64_t> chunk_ids_;
     std::vector<std::int64_t> file_ids_;
     std::vector<float, platform::LargeArrayAllocator<float>> values_;
@@ -94,15 +102,16 @@ class VectorStore {
 };
 
 template <typename Fill>
-Status VectorStore::add_filled(std::int64_t chunk_id, std::int64_t file_id, std::size_t length,
+Status VectorStore::load_entry(std::int64_t chunk_id, std::int64_t file_id, std::size_t length,
                                Fill&& fill) {
-    const std::size_t begin = values_.size();
-    values_.resize(begin + length);
-    if (auto filled = fill(std::span<float>(values_.data() + begin, length)); !filled) {
-        values_.resize(begin);
+    if (length > values_.size() - loaded_values_) return fail("vector data exceeds its room");
+    if (auto filled = fill(std::span<float>(values_.data() + loaded_values_, length)); !filled)
         return filled;
-    }
-    append_entry(chunk_id, file_id, begin);
+    loaded_values_ += length;
+    chunk_ids_.push_back(chunk_id);
+    file_ids_.push_back(file_id);
+    offsets_.push_back(loaded_values_);
+    if (length != dimension_) ++odd_length_count_;
     return {};
 }
 
