@@ -122,13 +122,24 @@ void VectorStore::reset_dimension(std::size_t dimension) {
     }
 }
 
+void VectorStore::begin_save() {
+    saved_file_.reset();
+    saved_entries_ = size();
+    removed_since_save_.clear();
+}
+
 template <typename IsRemoved>
 void VectorStore::remove_where(IsRemoved is_removed) {
     std::size_t kept = 0;
     std::size_t write_offset = 0;
+    std::size_t saved_kept = 0;
     odd_length_count_ = 0;
     for (std::size_t i = 0; i < size(); ++i) {
-        if (is_removed(i)) continue;
+        if (is_removed(i)) {
+            if (i < saved_entries_) removed_since_save_.push_back(chunk_ids_[i]);
+            continue;
+        }
+        if (i < saved_entries_) ++saved_kept;
         const std::size_t begin = offsets_[i];
         const std::size_t count = offsets_[i + 1] - begin;
         if (kept != i) {
@@ -146,6 +157,7 @@ void VectorStore::remove_where(IsRemoved is_removed) {
         ++kept;
     }
     if (kept == size()) return;
+    saved_entries_ = saved_kept;
     chunk_ids_.resize(kept);
     file_ids_.resize(kept);
     norms_.resize(kept);

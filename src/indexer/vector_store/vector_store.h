@@ -10,9 +10,12 @@
 // Not synchronised: the owner guards each store with its own lock.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -21,6 +24,17 @@
 #include "platform/large_memory.h"
 
 namespace app_lib::indexer::vector_store {
+
+// What a store's vector file holds, so that a save can append what changed
+// since instead of rewriting the whole file: the encrypted file itself (its
+// blob's nonce and size) and the journal of changes appended to it.
+struct SavedVectorFile {
+    std::filesystem::path path;
+    std::array<std::uint8_t, 12> base_nonce{};
+    std::uint64_t base_bytes = 0;
+    std::uint64_t journal_bytes = 0;  // 0: no journal yet
+    std::uint64_t journal_segments = 0;
+};
 
 // One stored embedding. Read from a store, `embedding` points into it and stays
 // valid until the store changes.
@@ -63,6 +77,18 @@ class VectorStore {
     // Removes every entry of the given files in one pass.
     void remove_files(std::span<const std::int64_t> file_ids);
 
+    // The file that held the store when it was last loaded or saved; none
+    // while unknown (never saved, or a save under way or failed).
+    const std::optional<SavedVectorFile>& saved_file() const { return saved_file_; }
+    // Entries [0, saved_entries()) are in the file; of the file's entries,
+    // those of removed_since_save() have been removed since.
+    std::size_t saved_entries() const { return saved_entries_; }
+    std::span<const std::int64_t> removed_since_save() const { return removed_since_save_; }
+    // Every entry is in the file from now on, which becomes known again only
+    // through file_saved().
+    void begin_save();
+    void file_saved(SavedVectorFile file) { saved_file_ = std::move(file); }
+
     // Read access for the similarity search.
     std::span<const std::int64_t> chunk_ids() const { return chunk_ids_; }
     std::span<const std::int64_t> file_ids() const { return file_ids_; }
@@ -99,6 +125,10 @@ class VectorStore {
     std::vector<float> code_scales_;
     std::vector<float> residuals_;
     std::size_t odd_length_count_ = 0;
+
+    std::optional<SavedVectorFile> saved_file_;
+    std::size_t saved_entries_ = 0;
+    std::vector<std::int64_t> removed_since_save_;
 };
 
 template <typename Fill>
