@@ -677,13 +677,15 @@ bool rank_exact_candidates(const KeywordQuery& query, std::span<const db::ChunkR
 
 // The chunks that hold the whole phrase come first whenever their bonus lifts
 // them above what any other chunk can score, as it does for most phrases
-// that occur: they are found through the index's pair filters and scored one
-// by one, without a walk over the postings of every term. Visits them while
-// that holds; returns false when chunks without the phrase are needed to go on.
+// that occur: the chunks the index's pair filters admit are scored as if they
+// held it, without a walk over the postings of every term, and their texts
+// are read best first, only as far as the walk goes. Visits them while that
+// holds; returns false when chunks without the phrase are needed to go on.
 bool rank_phrase_first(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
                        const Bm25Index& index, const QueryPostings& postings,
                        const PhraseGate& gate, const std::optional<runtime::CancelFlag>& cancel,
                        const ScoredChunkVisitor& visit, std::size_t& visited) {
+    const double others_below = plain_score_bound(query);
     const std::vector<std::uint64_t> candidates = gate.pair_candidates(index);
     const std::size_t words = candidates.size();
     const int threads = words < kParallelWords ? 1 : omp_get_max_threads();
@@ -691,7 +693,6 @@ bool rank_phrase_first(const KeywordQuery& query, std::span<const db::ChunkRow> 
     std::vector<std::vector<Candidate>> found(pieces);
     ml::parallel_for(pieces, threads, [&](std::size_t piece) {
         std::vector<std::uint32_t> tf(postings.distinct.size());
-        std::string scratch;
         for (std::size_t w = words * piece / pieces; w < words * (piece + 1) / pieces; ++w) {
             if ((w & 63) == 0 && cancelled(cancel)) return;
             for (std::uint64_t bits = candidates[w]; bits != 0; bits &= bits - 1) {
@@ -701,7 +702,7 @@ bool rank_phrase_first(const KeywordQuery& query, std::span<const db::ChunkRow> 
                 }
                 if (!gate.admits(index, doc, tf)) continue;
                 const auto parts = exact_parts(query, postings, tf, index.length(doc));
-                if (parts && holds_phrase(query, chunks[doc].text, scratch)) {
+                if (parts && parts->with_phrase > others_below) {
                     found[piece].push_back({doc, parts->with_phrase});
                 }
             }
@@ -710,12 +711,14 @@ bool rank_phrase_first(const KeywordQuery& query, std::span<const db::ChunkRow> 
     if (cancelled(cancel)) return true;
     std::vector<Candidate> ranked;
     for (auto& part : found) ranked.insert(ranked.end(), part.begin(), part.end());
-    std::sort(ranked.begin(), ranked.end(), candidate_before);
-    const double others_below = plain_score_bound(query);
-    for (const Candidate& next : ranked) {
-        if (!(next.score > others_below)) return false;
+    CandidateStream stream(std::move(ranked));
+    std::string scratch;
+    for (std::size_t read = 0; const Candidate* next = stream.peek(); stream.pop(), ++read) {
+        if ((read & kCancelCheckMask) == 0 && cancelled(cancel)) return true;
+        // Without the phrase a chunk scores below the bound: it comes later.
+        if (!holds_phrase(query, chunks[next->doc].text, scratch)) continue;
         ++visited;
-        if (!visit({next.doc, next.score})) return true;
+        if (!visit({next->doc, next->score})) return true;
     }
     return false;
 }
