@@ -24,25 +24,22 @@ namespace {
 using vector_store::SavedVectorFile;
 using vector_store::VectorStore;
 
-// Appends stop paying once the file and its journal hold half as much again
-// as the store's own bytes (removed entries stay in them), which also bounds
-// what a load reads, or very many segments: the next save then rewrites the
-// file whole.
+// A journal grows up to the size of the file it follows, and then the next
+// save rewrites the file whole: loads read most entries through the file's
+// fast path, and a store that grows from nothing is rewritten only each time
+// it has doubled. A save after a removal of saved entries rewrites the file
+// whole too, so that removed vectors leave the disk with it.
 constexpr std::uint64_t kJournalSlack = std::uint64_t{1} << 20;
 constexpr std::uint64_t kMaxSegments = 50'000;
 
-std::uint64_t body_bytes(const VectorStore& store) {
-    return 16 + 24 * store.size() + 4 * store.offset(store.size());
-}
-
 bool worth_appending(const VectorStore& store, const SavedVectorFile& file,
                      const std::filesystem::path& path) {
-    if (file.path != path || file.journal_segments >= kMaxSegments) return false;
-    const std::uint64_t changed =
-        8 * store.removed_since_save().size() + body_bytes(store) -
-        (16 + 24 * store.saved_entries() + 4 * store.offset(store.saved_entries()));
-    return file.base_bytes + file.journal_bytes + changed <=
-               body_bytes(store) + body_bytes(store) / 2 + kJournalSlack &&
+    if (file.path != path || store.removed_since_save() || file.journal_segments >= kMaxSegments)
+        return false;
+    const std::size_t first = store.saved_entries();
+    const std::uint64_t added =
+        24 * (store.size() - first) + 4 * (store.offset(store.size()) - store.offset(first));
+    return file.journal_bytes + added <= file.base_bytes + kJournalSlack &&
            vector_store::journal_matches(file);
 }
 
@@ -59,7 +56,7 @@ Status SharedVectorStore::save(const std::filesystem::path& path, const security
         const auto& file = store.saved_file();
         if (file && worth_appending(store, *file, path)) {
             appended_to = *file;
-            if (store.saved_entries() < store.size() || !store.removed_since_save().empty())
+            if (store.saved_entries() < store.size())
                 changes = vector_store::collect_changes(store);
         } else {
             snapshot.emplace(store);

@@ -114,10 +114,10 @@ class SharedVectorFile : public ::testing::Test {
 };
 
 // After the first save rewrites the file, a save appends only the entries
-// added and the removals since the last one, the file itself untouched; the
-// file and its journal reopen as the store stood, in its order, here and in
-// a store loaded from them.
-TEST_F(SharedVectorFile, SavesAppendWhatChangedAndReopenAsTheStore) {
+// added since the last one, the file itself untouched; file and journal
+// reopen as the store stood, in its order, here and in a store loaded from
+// them. A save after a removal of saved entries rewrites the file whole.
+TEST_F(SharedVectorFile, SavesAppendWhatWasAddedAndReopenAsTheStore) {
     SharedVectorStore shared{VectorStore(4)};
     add_entries(shared, 0, 20);
     ASSERT_TRUE(shared.save(path, test::test_key()));
@@ -125,20 +125,15 @@ TEST_F(SharedVectorFile, SavesAppendWhatChangedAndReopenAsTheStore) {
     const auto base = file_bytes(path);
 
     add_entries(shared, 20, 10);
-    const std::int64_t removed[] = {3, 17, 25};  // two saved entries, one new
-    shared.write([&](VectorStore& store) { store.remove_vectors(removed); });
+    const std::int64_t unsaved[] = {25};
+    shared.write([&](VectorStore& store) { store.remove_vectors(unsaved); });
     ASSERT_TRUE(shared.save(path, test::test_key()));
     const auto first_journal = std::filesystem::file_size(journal);
-    EXPECT_EQ(file_bytes(path), base);
-    EXPECT_EQ(reopened(path), contents_of(shared));
-
-    const std::int64_t files[] = {2};
-    shared.remove_files(files);
     add_entries(shared, 30, 1);
     ASSERT_TRUE(shared.save(path, test::test_key()));
-    ASSERT_TRUE(shared.save(path, test::test_key()));  // nothing changed: nothing written
+    ASSERT_TRUE(shared.save(path, test::test_key()));  // nothing added: nothing written
     EXPECT_EQ(file_bytes(path), base);
-    EXPECT_GT(std::filesystem::file_size(journal), first_journal);
+    EXPECT_EQ(std::filesystem::file_size(journal), first_journal + 8 + 28 + 8 + 12 + 8 + 40);
     EXPECT_EQ(reopened(path), contents_of(shared));
 
     // A store loaded from file and journal goes on appending to them.
@@ -150,17 +145,25 @@ TEST_F(SharedVectorFile, SavesAppendWhatChangedAndReopenAsTheStore) {
     EXPECT_EQ(file_bytes(path), base);
     EXPECT_EQ(reopened(path), contents_of(again));
 
+    const std::int64_t files[] = {2};
+    again.remove_files(files);
+    ASSERT_TRUE(again.save(path, test::test_key()));
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    EXPECT_LT(std::filesystem::file_size(path), base.size() + first_journal);
+    EXPECT_EQ(reopened(path), contents_of(again));
+
     // Saved elsewhere, the store is written whole there.
     const auto other = dir.path() / "copy.bin";
+    add_entries(again, 50, 1);
     ASSERT_TRUE(again.save(other, test::test_key()));
     EXPECT_FALSE(std::filesystem::exists(vector_store::journal_path(other)));
     EXPECT_EQ(reopened(other), contents_of(again));
 }
 
-// Once file and journal hold far more than the store (here after most of
-// it was removed), a save rewrites the file whole and drops the journal; a
-// journal left from before a rewrite is not applied to the new file.
-TEST_F(SharedVectorFile, RewritesWholeWhenTheJournalOutgrowsTheStoreAndIgnoresAnOldJournal) {
+// Once the journal would outgrow the file it follows, a save rewrites the
+// file whole and drops the journal; a journal left from before a rewrite is
+// not applied to the new file.
+TEST_F(SharedVectorFile, RewritesWholeWhenTheJournalOutgrowsTheFileAndIgnoresAnOldJournal) {
     SharedVectorStore shared{VectorStore(4)};
     add_entries(shared, 0, 10);
     ASSERT_TRUE(shared.save(path, test::test_key()));
@@ -168,17 +171,15 @@ TEST_F(SharedVectorFile, RewritesWholeWhenTheJournalOutgrowsTheStoreAndIgnoresAn
     ASSERT_TRUE(shared.save(path, test::test_key()));
     const auto old_journal = file_bytes(journal);
 
-    // Vectors of 1 MiB each, then removed: the next save rewrites.
+    // Two vectors of 1 MiB each: more than the file and the slack.
     shared.write([](VectorStore& store) {
-        for (std::int64_t i = 0; i < 4; ++i)
+        for (std::int64_t i = 0; i < 2; ++i)
             store.add({100 + i, 9, std::vector<float>(1 << 18, 1.0f)});
     });
     ASSERT_TRUE(shared.save(path, test::test_key()));
-    const std::int64_t big[] = {9};
-    shared.remove_files(big);
-    ASSERT_TRUE(shared.save(path, test::test_key()));
     EXPECT_FALSE(std::filesystem::exists(journal));
-    EXPECT_EQ(std::filesystem::file_size(path), 33u + 16u + 15u * (24u + 16u));
+    EXPECT_EQ(std::filesystem::file_size(path),
+              33u + 16u + 15u * (24u + 16u) + 2u * (24u + (4u << 18)));
     EXPECT_EQ(reopened(path), contents_of(shared));
 
     {
@@ -193,7 +194,7 @@ TEST_F(SharedVectorFile, RewritesWholeWhenTheJournalOutgrowsTheStoreAndIgnoresAn
 // there) leaves the journal reading as before it; the store reopened from it
 // then rewrites the file whole at its next save, so nothing follows a torn tail.
 TEST_F(SharedVectorFile, AnAppendKilledAnywhereReopensAsBeforeIt) {
-    constexpr std::size_t kSegment = 8 + 28 + (8 + 12 + 8 + 8 + 8 + 5 * (24 + 16));
+    constexpr std::size_t kSegment = 8 + 28 + (8 + 12 + 8 + 5 * (24 + 16));
     std::vector<std::size_t> cuts;
     for (std::size_t cut = 0; cut < kSegment; cut += cut < 40 ? 1 : 13) cuts.push_back(cut);
     cuts.push_back(kSegment);
@@ -209,8 +210,6 @@ TEST_F(SharedVectorFile, AnAppendKilledAnywhereReopensAsBeforeIt) {
         const auto before = contents_of(shared);
         const auto journal_before = std::filesystem::file_size(journal);
         add_entries(shared, 15, 5);
-        const std::int64_t removed[] = {2};
-        shared.write([&](VectorStore& store) { store.remove_vectors(removed); });
         const auto after = contents_of(shared);
 
         const pid_t child = ::fork();

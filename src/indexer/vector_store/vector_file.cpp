@@ -297,8 +297,8 @@ class PlainReader {
     std::span<const std::uint8_t> bytes_;
 };
 
-// Applies one segment's removals and then its entries; false when it is not
-// segment `number` of the file of `nonce`, or ends early.
+// Appends one segment's entries; false when it is not segment `number` of the
+// file of `nonce`, or ends early.
 bool apply_segment(VectorStore& store, std::span<const std::uint8_t> plaintext,
                    std::uint64_t number, const Nonce& nonce) {
     PlainReader in(plaintext);
@@ -307,13 +307,8 @@ bool apply_segment(VectorStore& store, std::span<const std::uint8_t> plaintext,
     if (!ordinal || *ordinal != number || !in.take(std::as_writable_bytes(std::span(own))) ||
         own != nonce)
         return false;
-    const auto removed = in.get<std::uint64_t>();
-    if (!removed || *removed > in.left() / sizeof(std::int64_t)) return false;
-    std::vector<std::int64_t> ids(static_cast<std::size_t>(*removed));
-    in.take(std::as_writable_bytes(std::span(ids)));
     const auto added = in.get<std::uint64_t>();
     if (!added || *added > in.left() / kEntryHeaderSize) return false;
-    store.remove_vectors(ids);
     std::vector<float> values;
     for (std::uint64_t i = 0; i < *added; ++i) {
         const auto header = in.get<EntryHeader>();
@@ -516,9 +511,8 @@ std::filesystem::path journal_path(const std::filesystem::path& path) {
 }
 
 VectorChanges collect_changes(const VectorStore& store) {
-    const auto removed = store.removed_since_save();
     const std::size_t first = store.saved_entries();
-    std::size_t size = kSegmentHeadSize + 8 + removed.size_bytes() + 8;
+    std::size_t size = kSegmentHeadSize + 8;
     for (std::size_t i = first; i < store.size(); ++i)
         size += kEntryHeaderSize + 4 * store.length(i);
     VectorChanges changes;
@@ -530,9 +524,7 @@ VectorChanges collect_changes(const VectorStore& store) {
         std::memcpy(out, data, bytes);
         out += bytes;
     };
-    const std::uint64_t removed_count = removed.size(), added = changes.added;
-    put(&removed_count, 8);
-    put(removed.data(), removed.size_bytes());
+    const std::uint64_t added = changes.added;
     put(&added, 8);
     for (std::size_t i = first; i < store.size(); ++i) {
         const VectorEntry entry = store.entry(i);

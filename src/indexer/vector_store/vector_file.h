@@ -12,10 +12,11 @@
 // The journal ("<file>.journal"): "QSJ1", a zero byte and the nonce of the
 // file's blob, then segments, each its sealed length (u64) and a blob of its
 // own whose plaintext is the segment's number (u64, from 0), the file's nonce
-// again, the removed chunk ids (u64 count, i64 each) and the added entries
-// (u64 count, entries as in the body). A journal whose nonce is not the file's
-// belongs to an earlier file and is ignored; reading stops at the first
-// segment that is cut short or does not open (a save that was interrupted).
+// again and the entries added since the segment before (u64 count, entries as
+// in the body). Removals are never journalled: a save after one rewrites the
+// file whole, so that removed vectors leave the disk as before. A journal whose nonce is not the
+// file's belongs to an earlier file and is ignored; reading stops at the first segment that is cut
+// short or does not open (a save that was interrupted).
 #pragma once
 
 #include <cstddef>
@@ -45,9 +46,9 @@ Result<SavedVectorFile> write_vector_file(const VectorStore& store,
 
 std::filesystem::path journal_path(const std::filesystem::path& path);
 
-// The changes of a store since its file was written (its removals since the
-// save, and its entries from saved_entries() on), as the plaintext of a
-// journal segment; read under the store's lock.
+// The entries a store gained since its file was written (from
+// saved_entries() on), as the plaintext of a journal segment; read under the
+// store's lock.
 struct VectorChanges {
     std::vector<std::uint8_t> plaintext;
     std::size_t added = 0;

@@ -80,10 +80,10 @@ class VectorStore {
     // The file that held the store when it was last loaded or saved; none
     // while unknown (never saved, or a save under way or failed).
     const std::optional<SavedVectorFile>& saved_file() const { return saved_file_; }
-    // Entries [0, saved_entries()) are in the file; of the file's entries,
-    // those of removed_since_save() have been removed since.
+    // Entries [0, saved_entries()) are in the file, unless some of the file's
+    // entries have been removed since (removed_since_save()).
     std::size_t saved_entries() const { return saved_entries_; }
-    std::span<const std::int64_t> removed_since_save() const { return removed_since_save_; }
+    bool removed_since_save() const { return removed_since_save_; }
     // Every entry is in the file from now on, which becomes known again only
     // through file_saved().
     void begin_save();
@@ -128,7 +128,7 @@ class VectorStore {
 
     std::optional<SavedVectorFile> saved_file_;
     std::size_t saved_entries_ = 0;
-    std::vector<std::int64_t> removed_since_save_;
+    bool removed_since_save_ = false;
 };
 
 template <typename Fill>
