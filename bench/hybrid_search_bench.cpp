@@ -5,7 +5,7 @@
 // one random vector of 384 values per chunk. The query is embedded by the
 // text embedder of the default shape (random weights, loaded from the model
 // cache as a finished download), so every whole search includes the query's
-// embedding (queries do not repeat, so the query cache never answers). Beside
+// embedding (the query cache is emptied before each search). Beside
 // the whole search it prints each channel's share (the semantic one includes
 // the embedding), the embedding alone, and the load average. The rerank of
 // the candidates by the cross-encoder of the reranker's shape is timed apart
@@ -153,7 +153,7 @@ void run(std::size_t chunk_count, std::size_t reranked_queries) {
             if (w) query += ' ';
             query += word(log_uniform_rank(rng));
         }
-        query += " " + std::to_string(q);  // no two queries alike
+        engine.reset_query_embedder(embedder);  // empties the query cache: every query is embedded
         SearchTimings timings;
         const auto start = Clock::now();
         auto results = engine.search(query, {}, kCandidates, &timings);
