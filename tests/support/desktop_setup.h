@@ -25,6 +25,7 @@ namespace app_lib::test {
 
 struct DesktopOptions {
     unsigned event_loop_threads = 4;
+    unsigned blocking_threads = 4;
     // The profile picked at the first launch (the hardware's recommendation).
     std::string first_profile = "lite";
     // The text embedder's loader; none: every load fails with "no model here".
