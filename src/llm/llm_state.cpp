@@ -20,6 +20,15 @@ void install(const LlmState& state, EngineSlot::Guard& slot, LlmEngine engine) {
     state.status->publish(EngineStatus::Loaded{id, last_used});
 }
 
+// The profile's model, loaded; "ai_disabled" when the profile selects none.
+Result<LlmEngine> load_profile_engine(const LlmState& state) {
+    const std::string profile = profile_name(state);
+    const auto id = model_id_for_profile(profile);
+    if (!id) return fail("ai_disabled");
+    log::info(kLogTarget, fmt::format("Auto-loading LLM for profile '{}': {}", profile, *id));
+    return load_llm_engine(*find_llm_model(*id), state.models_dir, state.force_cpu);
+}
+
 runtime::CancelFlag begin_generation(CancelSlot& slot) {
     runtime::CancelFlag fresh;
     auto current = slot.lock();
@@ -92,11 +101,7 @@ Status ensure_engine_locked(const LlmState& state, EngineSlot::Guard& slot) {
     } else if (slot->has_value()) {
         return {};
     }
-    const std::string profile = profile_name(state);
-    const auto id = model_id_for_profile(profile);
-    if (!id) return fail("ai_disabled");
-    log::info(kLogTarget, fmt::format("Auto-loading LLM for profile '{}': {}", profile, *id));
-    auto engine = load_llm_engine(*find_llm_model(*id), state.models_dir, state.force_cpu);
+    auto engine = load_profile_engine(state);
     if (!engine) return fail(engine.error());
     install(state, slot, std::move(*engine));
     return {};
@@ -104,12 +109,9 @@ Status ensure_engine_locked(const LlmState& state, EngineSlot::Guard& slot) {
 
 namespace {
 
+// Loads without the engine lock, which it takes only to install the model.
 Status load_for_profile(const LlmState& state) {
-    const std::string profile = profile_name(state);
-    const auto id = model_id_for_profile(profile);
-    if (!id) return fail("ai_disabled");
-    log::info(kLogTarget, fmt::format("Auto-loading LLM for profile '{}': {}", profile, *id));
-    auto engine = load_llm_engine(*find_llm_model(*id), state.models_dir, state.force_cpu);
+    auto engine = load_profile_engine(state);
     if (!engine) return fail(engine.error());
     auto slot = state.engine->lock();
     if (slot.poisoned()) {

@@ -134,6 +134,12 @@ TEST(ResponsiveCore, CheapCommandsAnswerWhileModelLoadsHangAndAFolderRunIsPaused
         ASSERT_TRUE(answered(answer, 30s));
         EXPECT_TRUE(answer.get());
     }
+    // A maintenance job gets its answer too, and gives the task slot back.
+    auto backfill = desktop.call("backfill_ai_metadata");
+    ASSERT_TRUE(answered(backfill, 30s));
+    EXPECT_EQ(backfill.get().error().message(),
+              "image captioner not loaded — switch to Balanced or Max first");
+    EXPECT_EQ(desktop.call("get_background_task").get().value(), nullptr);
     // All of that while the loads still wait for their download.
     for (auto& load : loads) EXPECT_FALSE(answered(load, 0ms));
 
