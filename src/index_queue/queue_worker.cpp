@@ -45,6 +45,38 @@ bool watcher_switches_on(db::Database& db, const std::string& path) {
     return row == folders->end() || row->watcher_enabled;
 }
 
+indexer::IndexingPipeline pipeline_for_run(app::AppState& state) {
+    {
+        auto clip = state.clip_embedder->lock();
+        if (*clip) {
+            auto pipeline = state.pipeline->lock();
+            pipeline->clip_embedder = *clip;
+            pipeline->clip_vector_store = state.clip_vector_store;
+            pipeline->clip_vectors_path = state.app_data_dir / "clip_vectors.bin";
+            log::console("CLIP embedder + vector store set on pipeline");
+        } else {
+            log::console("WARNING: CLIP embedder not available for indexing");
+        }
+    }
+    indexer::IndexingPipeline copy = *state.pipeline->lock();
+    log::console(fmt::format("Pipeline clip_embedder present: {}", copy.clip_embedder != nullptr));
+    return copy;
+}
+
+// With a text embedder loaded, the folder's chunks stored without vectors get
+// them now; false while some still have none.
+bool vectors_complete(app::AppHandle& app, const std::string& path) {
+    app::AppState& state = app.state();
+    if (!fill_missing_vectors_now(app))
+        return true;  // no embedder: they get theirs once it is loaded
+    auto missing = indexer::count_chunks_without_vectors(*state.db, *state.vector_store, path);
+    if (!missing || *missing == 0) return true;
+    log::warn(kTarget, fmt::format("{} chunks of {} have no vector yet; the folder stays marked "
+                                   "for indexing",
+                                   *missing, path));
+    return false;
+}
+
 }  // namespace
 
 QueueClock system_queue_clock() {
@@ -135,28 +167,6 @@ void IndexQueueWorker::run() {
     }
 }
 
-namespace {
-
-indexer::IndexingPipeline pipeline_for_run(app::AppState& state) {
-    {
-        auto clip = state.clip_embedder->lock();
-        if (*clip) {
-            auto pipeline = state.pipeline->lock();
-            pipeline->clip_embedder = *clip;
-            pipeline->clip_vector_store = state.clip_vector_store;
-            pipeline->clip_vectors_path = state.app_data_dir / "clip_vectors.bin";
-            log::console("CLIP embedder + vector store set on pipeline");
-        } else {
-            log::console("WARNING: CLIP embedder not available for indexing");
-        }
-    }
-    indexer::IndexingPipeline copy = *state.pipeline->lock();
-    log::console(fmt::format("Pipeline clip_embedder present: {}", copy.clip_embedder != nullptr));
-    return copy;
-}
-
-}  // namespace
-
 void IndexQueueWorker::run_queued_folder(const IndexQueueItem& item) {
     app::AppState& state = app_->state();
     state.activity->indexing_active = true;
@@ -170,24 +180,6 @@ void IndexQueueWorker::run_queued_folder(const IndexQueueItem& item) {
     if (ran && state.indexing_control->load() != IndexingControl::stop)
         after_complete_run(item.path);
 }
-
-namespace {
-
-// With a text embedder loaded, the folder's chunks stored without vectors get
-// them now; false while some still have none.
-bool vectors_complete(app::AppHandle& app, const std::string& path) {
-    app::AppState& state = app.state();
-    if (!fill_missing_vectors_now(app))
-        return true;  // no embedder: they get theirs once it is loaded
-    auto missing = indexer::count_chunks_without_vectors(*state.db, *state.vector_store, path);
-    if (!missing || *missing == 0) return true;
-    log::warn(kTarget, fmt::format("{} chunks of {} have no vector yet; the folder stays marked "
-                                   "for indexing",
-                                   *missing, path));
-    return false;
-}
-
-}  // namespace
 
 void IndexQueueWorker::after_complete_run(const std::string& path) {
     app::AppState& state = app_->state();

@@ -29,6 +29,22 @@ Result<LlmEngine> load_profile_engine(const LlmState& state) {
     return load_llm_engine(*find_llm_model(*id), state.models_dir, state.force_cpu);
 }
 
+// Loads without the engine lock, which it takes only to install the model.
+Status load_for_profile(const LlmState& state) {
+    auto engine = load_profile_engine(state);
+    if (!engine) return fail(engine.error());
+    auto slot = state.engine->lock();
+    if (slot.poisoned()) {
+        log::warn(kLogTarget,
+                  "LLM lock was poisoned by an earlier panic; recovering by dropping the engine");
+        slot->reset();
+    } else if (slot->has_value()) {
+        return {};  // a model loaded by id meanwhile stays
+    }
+    install(state, slot, std::move(*engine));
+    return {};
+}
+
 runtime::CancelFlag begin_generation(CancelSlot& slot) {
     runtime::CancelFlag fresh;
     auto current = slot.lock();
@@ -106,26 +122,6 @@ Status ensure_engine_locked(const LlmState& state, EngineSlot::Guard& slot) {
     install(state, slot, std::move(*engine));
     return {};
 }
-
-namespace {
-
-// Loads without the engine lock, which it takes only to install the model.
-Status load_for_profile(const LlmState& state) {
-    auto engine = load_profile_engine(state);
-    if (!engine) return fail(engine.error());
-    auto slot = state.engine->lock();
-    if (slot.poisoned()) {
-        log::warn(kLogTarget,
-                  "LLM lock was poisoned by an earlier panic; recovering by dropping the engine");
-        slot->reset();
-    } else if (slot->has_value()) {
-        return {};  // a model loaded by id meanwhile stays
-    }
-    install(state, slot, std::move(*engine));
-    return {};
-}
-
-}  // namespace
 
 Status ensure_llm_for_profile(const LlmState& state, runtime::Runtime* runtime) {
     if (state.status->read()) return {};
