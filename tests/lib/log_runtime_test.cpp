@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -166,7 +167,7 @@ TEST(RuntimeDeathTest, ABlockingWaitOnTheEventLoopEndsTheProgram) {
             auto timer = rt.every(std::chrono::milliseconds(1), [&] { (void)*value.lock(); });
             std::this_thread::sleep_for(std::chrono::seconds(10));
         },
-        "blocking wait on an event-loop thread: PoisonLock::lock");
+        testing::HasSubstr("blocking wait on an event-loop thread: PoisonLock::lock"));
 }
 
 TEST(SharedLoad, CallersAtTheSameTimeShareOneLoadOfTheirKey) {
