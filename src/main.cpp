@@ -17,8 +17,7 @@
 #include "app/mode_switch.h"
 #include "app/model_loaders.h"
 #include "app/window_placement.h"
-#include "background_summary/file_summary.h"
-#include "background_summary/worker.h"
+#include "app/summary_worker.h"
 #include "commands/registry.h"
 #include "indexer/clip_embedder/clip_embedder.h"
 #include "indexer/embedder/embedder.h"
@@ -88,14 +87,8 @@ app::StartupServices startup_services(std::shared_ptr<const app::ModelLoaders> l
         // A thread of its own for the program's lifetime; nothing stops it before exit.
         .start_summary_worker =
             [app] {
-                std::thread([app] {
-                    auto generator = std::make_shared<background_summary::FileSummaryGenerator>(
-                        app, recommended_profile());
-                    background_summary::SummaryWorker worker(
-                        app, generator, {.recommended_profile = recommended_profile()});
-                    background_summary::run_background_summary_worker(worker, system_clock(),
-                                                                      runtime::CancelFlag());
-                }).detach();
+                std::thread([app] { app::run_summary_worker(app, recommended_profile()); })
+                    .detach();
             },
     };
 }

@@ -2,6 +2,8 @@
 // the text embedder, the image embedder and the image captioner. The desktop
 // program fills them; each runs on the blocking pool. A slot left empty means
 // this build has no such model, and a load answers that it is not available.
+// Start-up and the commands share the loads under way, so that a model loads
+// once however many ask for it.
 #pragma once
 
 #include <filesystem>
@@ -13,8 +15,35 @@
 #include "indexer/embedder/embedder.h"
 #include "indexer/media_models.h"
 #include "lib/error.h"
+#include "lib/runtime.h"
+#include "lib/shared_load.h"
 
 namespace app_lib::app {
+
+// What a job on the blocking pool gave, kept apart from the failure of the job
+// itself (an exception), which the outer error holds.
+template <typename T>
+struct JobOutcome {
+    Result<T> value;
+};
+
+// The loads under way, one per model (and model folder and device).
+struct ModelLoads {
+    SharedLoad<JobOutcome<indexer::embedder::EmbedderHandle>> text_embedder;
+    SharedLoad<JobOutcome<std::shared_ptr<indexer::ImageEmbedder>>> image_embedder;
+    SharedLoad<JobOutcome<std::shared_ptr<indexer::ImageCaptioner>>> captioner;
+};
+
+// Runs `load` as one job on the blocking pool and waits for it, sharing the
+// job with everyone who asks for the same `key` of `loads` meanwhile.
+template <typename T>
+Result<JobOutcome<T>> shared_model_load(runtime::Runtime& runtime, SharedLoad<JobOutcome<T>>& loads,
+                                        const std::string& key, std::function<Result<T>()> load) {
+    return loads.join_or_run(key, [&]() -> Result<JobOutcome<T>> {
+        return runtime.spawn_blocking([load = std::move(load)] { return JobOutcome<T>{load()}; })
+            .get();
+    });
+}
 
 struct ModelLoaders {
     // The custom model folder when one is given and not empty, else the default model.

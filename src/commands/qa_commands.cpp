@@ -84,8 +84,8 @@ CommandResult qa_query(const CommandArgs& args, AppHandle& app) {
     const std::string question = args.text("question");
     auto history = chat_history_from_invoke(args.payload());
     if (!history) return fail(history.error());
-    const std::vector<std::int64_t> pinned = args.optional_integers("pinnedFileIds").value_or(
-        std::vector<std::int64_t>{});
+    const std::vector<std::int64_t> pinned =
+        args.optional_integers("pinnedFileIds").value_or(std::vector<std::int64_t>{});
 
     auto selected = retrieve(app, question, pinned);
     if (!selected) return fail(selected.error());
@@ -95,7 +95,7 @@ CommandResult qa_query(const CommandArgs& args, AppHandle& app) {
     }
 
     llm::AnswerJob job;
-    job.app = &app;
+    job.events = &app;
     job.llm = state.llm;
     job.history = answer_history(*history);
     job.question = question;

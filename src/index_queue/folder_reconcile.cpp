@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "app/app_handle.h"
+#include "index_queue/vector_fill.h"
 #include "indexer/active_hours.h"
 #include "indexer/file_store.h"
 #include "indexer/records.h"
@@ -54,6 +55,7 @@ class Reconcile {
     std::uint64_t processed_ = 0;
     std::uint64_t reindexed_ = 0;
     std::uint64_t deleted_ = 0;
+    std::vector<std::string> changed_;  // paths whose index entries changed
     bool yielded_ = false;
     Clock::time_point start_;
 };
@@ -106,7 +108,13 @@ void Reconcile::run() {
             .files_processed = processed_,
             .files_total = walked_});
     info(fmt::format("→ {} files walked, {} reindexed", walked_, reindexed_));
-    if ((reindexed_ > 0 || deleted_ > 0) && state_.index_changed) (*state_.index_changed)();
+    if (changed_.empty()) return;
+    request_vector_fill(app_);
+    if (state_.index_changed) {
+        app_.runtime().spawn([hook = state_.index_changed, changed = std::move(changed_)] {
+            hook->files_changed(changed);
+        });
+    }
 }
 
 bool Reconcile::reconcile_files(const std::vector<indexer::WalkEntry>& entries) {
@@ -127,7 +135,10 @@ bool Reconcile::reconcile_files(const std::vector<indexer::WalkEntry>& entries) 
         }
         if (is_changed(entry, path)) {
             if (auto done = reindex_changed_file(writer_, path); done) {
-                ++reindexed_;
+                if (*done) {
+                    ++reindexed_;
+                    changed_.push_back(path);
+                }
             } else {
                 log::warn(kTarget, fmt::format("[sweep] reindex failed {}: {}", path,
                                                done.error().message()));
@@ -139,11 +150,15 @@ bool Reconcile::reconcile_files(const std::vector<indexer::WalkEntry>& entries) 
     return true;
 }
 
-// New to the index, or modified after it was indexed (the stored texts order as the times do).
+// New to the index, or modified after it was indexed (the stored texts order as
+// the times do) with a content other than the one indexed: a file whose time
+// alone changed keeps its chunks and vectors.
 bool Reconcile::is_changed(const indexer::WalkEntry& entry, const std::string& path) const {
     auto row = state_.db->get_file_by_path(path);
     if (!row || !*row) return true;
-    return entry.modified && indexer::file_time_rfc3339(*entry.modified) > (*row)->indexed_at;
+    if (!entry.modified || indexer::file_time_rfc3339(*entry.modified) <= (*row)->indexed_at)
+        return false;
+    return !(*row)->content_hash || indexer::hash_file(entry.path) != (*row)->content_hash;
 }
 
 void Reconcile::remove_vanished() {
@@ -154,6 +169,7 @@ void Reconcile::remove_vanished() {
         // Only what is gone for certain: a file that cannot be read now stays.
         if (seen_.contains(path) || !is_gone(path)) continue;
         remove_file(writer_, path);
+        changed_.push_back(path);
         ++deleted_;
     }
     if (deleted_ > 0) info(fmt::format("healed {} deleted file(s)", deleted_));

@@ -44,17 +44,32 @@ Result<indexer::extractor::ExtractedContent> extract(const IndexWriter& writer,
 void embed_chunks(const IndexWriter& writer, const db::StoredFile& stored,
                   std::vector<std::string> texts) {
     if (!writer.embedder || texts.empty()) return;
+    // A pass over chunks without vectors may have taken some since the store.
+    const indexer::ClaimedChunks claimed(writer.vector_claims, stored.chunk_ids);
+    std::vector<std::int64_t> ids;
+    if (claimed.ids().size() == stored.chunk_ids.size()) {
+        ids = stored.chunk_ids;
+    } else {
+        std::vector<std::string> kept;
+        for (std::size_t i = 0; i < stored.chunk_ids.size() && i < texts.size(); ++i) {
+            if (!claimed.holds(stored.chunk_ids[i])) continue;
+            ids.push_back(stored.chunk_ids[i]);
+            kept.push_back(std::move(texts[i]));
+        }
+        texts = std::move(kept);
+    }
+    if (texts.empty()) return;
     const std::size_t dimension =
         writer.vector_store->read([](const auto& store) { return store.dimension(); });
     auto vectors = indexer::embed_texts_blocking(*writer.runtime, writer.embedder, std::move(texts),
                                                  dimension);
     if (!vectors) return;
     writer.vector_store->write([&](indexer::vector_store::VectorStore& store) {
-        const std::size_t count = std::min(vectors->size(), stored.chunk_ids.size());
+        const std::size_t count = std::min(vectors->size(), ids.size());
         for (std::size_t i = 0; i < count; ++i) {
             const auto& vector = (*vectors)[i];
             if (vector && vector->size() == store.dimension())
-                store.add({stored.chunk_ids[i], stored.file_id, *vector});
+                store.add({ids[i], stored.file_id, *vector});
         }
     });
 }
@@ -68,16 +83,17 @@ IndexWriter index_writer(app::AppHandle& app, const EmbedderSource& embedder) {
             .clip_vector_store = state.clip_vector_store,
             .embedder = embedder ? embedder() : slot_embedder(state)(),
             .path_locks = state.path_locks,
+            .vector_claims = state.vector_claims,
             .extraction = state.extraction,
             .runtime = &app.runtime()};
 }
 
-Status reindex_changed_file(const IndexWriter& writer, const std::string& path_text) {
+Result<bool> reindex_changed_file(const IndexWriter& writer, const std::string& path_text) {
     const fs::path path(path_text);
     std::error_code error;
     const std::uint64_t size = fs::file_size(path, error);
     if (error) return fail("{}: {}", path_text, error.message());
-    if (size == 0 || size > indexer::kMaxIndexedFileBytes) return {};
+    if (size == 0 || size > indexer::kMaxIndexedFileBytes) return false;
     const auto modified = fs::last_write_time(path, error);
 
     const indexer::FileNameParts name = indexer::file_name_parts(path);
@@ -85,14 +101,14 @@ Status reindex_changed_file(const IndexWriter& writer, const std::string& path_t
         const indexer::ExtensionSet disabled = indexer::disabled_extensions(*writer.db);
         if (disabled.contains(utf8::to_lower(name.extension))) {
             log::debug(kTarget, "Watcher: skipping disabled extension " + path_text);
-            return {};
+            return false;
         }
     }
     if (indexer::is_image_extension(name.extension)) {
         log::debug(kTarget, fmt::format("Watcher: skipping image {} (enrichment is pipeline-only; "
                                         "existing index preserved)",
                                         name.name));
-        return {};
+        return false;
     }
 
     auto content = extract(writer, path);
@@ -121,7 +137,7 @@ Status reindex_changed_file(const IndexWriter& writer, const std::string& path_t
     embed_chunks(writer, *stored, std::move(texts));
     log::debug(kTarget, fmt::format("Watcher: reindexed {} ({} chunks)", path_text,
                                     stored->chunk_ids.size()));
-    return {};
+    return true;
 }
 
 bool remove_file(const IndexWriter& writer, const std::string& path) {

@@ -14,6 +14,7 @@
 #include "indexer/path_locks.h"
 #include "indexer/shared_vector_store.h"
 #include "indexer/text_embedder.h"
+#include "indexer/vector_claims.h"
 #include "lib/error.h"
 #include "lib/runtime.h"
 
@@ -32,6 +33,7 @@ struct IndexWriter {
     std::shared_ptr<indexer::SharedVectorStore> clip_vector_store;
     std::shared_ptr<indexer::TextEmbedder> embedder;  // none: chunks are stored without vectors
     std::shared_ptr<indexer::PathLocks> path_locks;
+    std::shared_ptr<indexer::VectorClaims> vector_claims;
     std::shared_ptr<indexer::FileExtraction> extraction;
     runtime::Runtime* runtime = nullptr;
     std::chrono::milliseconds extraction_timeout = std::chrono::seconds(60);
@@ -44,9 +46,10 @@ IndexWriter index_writer(app::AppHandle& app, const EmbedderSource& embedder = {
 // Extracts the file again and replaces its row, chunks and vectors in one
 // write; an empty text leaves the row with no chunks. Files outside the
 // indexed sizes, of a disabled extension or images are left as they are and
-// count as success. Fails, with the index unchanged, when the file cannot be
-// read or extracted, or its row cannot be written.
-Status reindex_changed_file(const IndexWriter& writer, const std::string& path);
+// count as success. True when the index changed. Fails, with the index
+// unchanged, when the file cannot be read or extracted, or its row cannot be
+// written.
+Result<bool> reindex_changed_file(const IndexWriter& writer, const std::string& path);
 
 // Removes the row of a vanished file, its chunks and its vectors in both
 // stores. False when the index had no row for the path.

@@ -1,7 +1,6 @@
 #include "indexer/folder_run.h"
 
 #include <chrono>
-#include <thread>
 
 #include "indexer/active_hours.h"
 #include "indexer/chunker.h"
@@ -103,6 +102,7 @@ class FolderRun {
     RunCounters counters_;
     FileTimeWindow durations_;
     std::vector<PendingChunk> pending_;
+    std::vector<ClaimedChunks> pending_claims_;  // held until their batch is in the store
     PendingContentHashes content_hashes_;
     std::uint64_t files_since_save_ = 0;
     std::optional<Clock::time_point> hours_checked_;
@@ -132,6 +132,11 @@ Status FolderRun::run() {
     } else if (profile == "max") {
         precompute_summaries_ = true;
         log::info(kTarget, "Max tier: file summaries will be pre-computed");
+    }
+    if (!pipeline_.embedder) {
+        log::warn(kTarget,
+                  "No text embedder loaded yet: chunks of this run are stored without "
+                  "vectors and get them once it is loaded");
     }
     stored_hashes_ = load_stored_hashes(db_, folder_);
     if (!stored_hashes_.empty()) {
@@ -184,7 +189,7 @@ FolderRun::Next FolderRun::wait_while_paused() {
                 report(record("extracting", "Resuming..."));
                 return Next::go_on;
             case IndexingControl::pause:
-                std::this_thread::sleep_for(kPausePoll);
+                runtime::sleep_for(kPausePoll);
         }
     }
 }
@@ -202,8 +207,8 @@ FolderRun::Next FolderRun::obey_active_hours() {
         // Waits the retry time, but hears a stop at once.
         const auto retry_at = Clock::now() + pipeline_.limits.outside_hours_retry;
         while (Clock::now() < retry_at && control_.load() != IndexingControl::stop) {
-            std::this_thread::sleep_for(
-                std::min<Clock::duration>(kPausePoll, retry_at - Clock::now()));
+            runtime::sleep_for(std::min(
+                kPausePoll, std::chrono::duration_cast<milliseconds>(retry_at - Clock::now())));
         }
         switch (control_.load()) {
             case IndexingControl::stop:
@@ -278,11 +283,19 @@ FolderRun::Outcome FolderRun::index_file(const WalkEntry& entry) {
     counters_.chunks_created += file.chunks.size();
     precompute_summary(stored->file_id, name, file.chunks);
     if (pipeline_.embedder) {
-        content_hashes_.file_stored(stored->file_id, std::move(hash), file.chunks.size());
+        // A pass over chunks without vectors may have taken some since the store.
+        ClaimedChunks claimed(pipeline_.vector_claims, stored->chunk_ids);
+        content_hashes_.file_stored(stored->file_id, std::move(hash), claimed.ids().size());
         for (std::size_t i = 0; i < file.chunks.size(); ++i) {
-            pending_.push_back(
-                {stored->chunk_ids[i], stored->file_id, std::move(file.chunks[i].text)});
+            if (claimed.ids().size() == file.chunks.size() || claimed.holds(stored->chunk_ids[i]))
+                pending_.push_back(
+                    {stored->chunk_ids[i], stored->file_id, std::move(file.chunks[i].text)});
         }
+        pending_claims_.push_back(std::move(claimed));
+    } else {
+        // Stored as indexed: the pass over chunks without vectors gives this
+        // file's chunks theirs once an embedder is loaded.
+        content_hashes_.file_stored(stored->file_id, std::move(hash), 0);
     }
     enrich_after_storing(name, entry.path, stored->file_id, pipeline_);
     return Outcome::stored;
@@ -325,6 +338,7 @@ void FolderRun::embed_pending(float files_per_second) {
     counters_.embeddings_created += embed_pending_chunks(pending_, counters_, pipeline_, reporter_,
                                                          files_per_second, content_hashes_);
     pending_.clear();
+    pending_claims_.clear();
 }
 
 void FolderRun::save() {

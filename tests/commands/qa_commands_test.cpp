@@ -25,9 +25,12 @@ class QaCommands : public ::testing::Test {
         }
     }
     db::Database& db() { return *harness.state().db; }
-    void set(std::string_view key, std::string_view value) { ASSERT_TRUE(db().set_setting(key, value)); }
+    void set(std::string_view key, std::string_view value) {
+        ASSERT_TRUE(db().set_setting(key, value));
+    }
     app::CommandResult ask(std::string question, json::Json pinned = nullptr) {
-        return harness.call("qa_query", {{"qaId", "q1"}, {"question", std::move(question)},
+        return harness.call("qa_query", {{"qaId", "q1"},
+                                         {"question", std::move(question)},
                                          {"history", {{{"role", "user"}, {"content", "earlier"}}}},
                                          {"pinnedFileIds", std::move(pinned)}});
     }
@@ -147,14 +150,18 @@ TEST_F(QaCommands, FollowupsAndRenameSuggestionsComeFromTheModel) {
 TEST_F(QaCommands, ModelCommandsRespectTheMode) {
     harness.state().app_mode->store(app::AppMode::performance);
     for (const char* command : {"ensure_llm_loaded", "suggest_rename", "suggest_followups"}) {
-        auto refused = harness.call(command, {{"fileId", ids[0]}, {"question", "q"}, {"answer", "a"}});
+        auto refused =
+            harness.call(command, {{"fileId", ids[0]}, {"question", "q"}, {"answer", "a"}});
         ASSERT_FALSE(refused) << command;
         EXPECT_EQ(refused.error().message(), "mode_blocked:performance") << command;
     }
     EXPECT_FALSE(llm::is_llm_loaded(harness.state().llm));
+    EXPECT_FALSE(harness.state().llm.keep_loaded->load());
     harness.state().app_mode->store(app::AppMode::active);
     EXPECT_EQ(harness.call("ensure_llm_loaded").value(), true);
     EXPECT_TRUE(llm::is_llm_loaded(harness.state().llm));
+    // The chat asked for it: the idle monitor keeps it from now on.
+    EXPECT_TRUE(harness.state().llm.keep_loaded->load());
 }
 
 }  // namespace

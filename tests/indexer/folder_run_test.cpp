@@ -185,17 +185,19 @@ TEST_F(FolderRunTest, UnchangedFilesAreSkippedAndAChangedOneReplaced) {
 }
 
 TEST_F(FolderRunTest, AHashIsStoredOnlyOnceTheFilesVectorsAreSaved) {
-    write("a.txt", prose(40, "alpha"));
-    write("b.txt", prose(40, "beta"));
-
-    // No embedder loaded, then one that fails: stored without a hash, so the
-    // next run extracts the files again.
+    // No embedder loaded: the file counts as indexed, and the pass over chunks
+    // without vectors gives it its vectors once one is loaded.
+    write("early.txt", prose(40, "early"));
     set_embedder(nullptr);
     index();
-    ASSERT_TRUE(row("a.txt"));
-    EXPECT_EQ(row("a.txt")->content_hash, std::nullopt);
+    EXPECT_EQ(row("early.txt")->content_hash, hash_file(folder() / "early.txt"));
     EXPECT_EQ(app_.app->progress().back().embeddings_created, 0u);
+    EXPECT_TRUE(vectors().empty());
 
+    // An embedder that fails: stored without a hash, so the next run extracts
+    // the files again.
+    write("a.txt", prose(40, "alpha"));
+    write("b.txt", prose(40, "beta"));
     set_embedder(embedder_);
     embedder_->fail_batches = true;
     index();

@@ -79,6 +79,7 @@ TestApp::TestApp(std::size_t text_dimension) {
     pipeline.vectors_key = test_key();
     pipeline.path_locks = std::make_shared<indexer::PathLocks>();
     state.path_locks = pipeline.path_locks;
+    pipeline.vector_claims = state.vector_claims;
     state.extraction = pipeline.extraction;
     state.pipeline = std::make_shared<PoisonLock<indexer::IndexingPipeline>>(std::move(pipeline));
     state.indexing_control =
@@ -113,8 +114,8 @@ TestApp::TestApp(std::size_t text_dimension) {
 }
 
 Status TestApp::index_folder(const std::filesystem::path& folder) {
-    auto pipeline = state().pipeline->lock();
-    return indexer::index_folder(*pipeline, app::indexing_progress_reporter(app), folder.string(),
+    indexer::IndexingPipeline pipeline = *state().pipeline->lock();
+    return indexer::index_folder(pipeline, app::indexing_progress_reporter(app), folder.string(),
                                  *state().indexing_control);
 }
 

@@ -73,8 +73,8 @@ struct TestApp {
 
     app::AppState& state() { return app->state(); }
     std::filesystem::path vectors_path() const { return data_dir.path() / "vectors.bin"; }
-    // Runs one folder run as the index queue does: pipeline locked, progress
-    // reported through the application handle, under the shared control.
+    // Runs one folder run as the index queue does: on a copy of the pipeline,
+    // progress reported through the application handle, under the shared control.
     Status index_folder(const std::filesystem::path& folder);
     // The paths in the index queue, in queue order.
     std::vector<std::string> queued_paths() const;

@@ -137,4 +137,18 @@ TestModelSpec reranker_shape(size_t vocab_size) {
     return spec;
 }
 
+Result<std::filesystem::path> write_default_shaped_embedder(const std::filesystem::path& folder) {
+    std::ifstream in(std::filesystem::path(QS_FIXTURES_DIR) / "tokenizer" / "xlmr_unigram.json");
+    if (!in) return fail("cannot read the fixture tokenizer");
+    auto tokenizer = nlohmann::json::parse(in, nullptr, false);
+    if (tokenizer.is_discarded()) return fail("the fixture tokenizer is not JSON");
+    tokenizer["truncation"] = {
+        {"direction", "Right"}, {"max_length", 128}, {"strategy", "LongestFirst"}, {"stride", 0}};
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "truncating_tokenizer.json") << tokenizer.dump();
+    auto spec = default_embedder_shape(8'192);
+    spec.tokenizer_json = folder / "truncating_tokenizer.json";
+    return write_test_model(folder, spec);
+}
+
 }  // namespace app_lib::test

@@ -52,4 +52,8 @@ TestModelSpec reranker_shape(size_t vocab_size);
 Result<std::filesystem::path> write_test_model(const std::filesystem::path& folder,
                                                const TestModelSpec& spec);
 
+// A model folder of the default embedder's shape whose tokenizer truncates at
+// 128 tokens, as the default model's does; the vocabulary is cut to 8,192 rows.
+Result<std::filesystem::path> write_default_shaped_embedder(const std::filesystem::path& folder);
+
 }  // namespace app_lib::test

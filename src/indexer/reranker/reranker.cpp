@@ -63,27 +63,39 @@ std::optional<std::vector<float>> score_with_reranker(const RerankerState& state
                                                       std::string_view query,
                                                       std::span<const std::string> passages) {
     if (!reranker_allowed(state)) return std::nullopt;
+    if (auto loaded = ensure_reranker_loaded(state); !loaded) {
+        log::warn(kLogTarget,
+                  fmt::format("Reranker load failed (will fall back to bi-encoder ranking): {}",
+                              loaded.error().message()));
+        return std::nullopt;
+    }
     auto slot = state.model->lock();
-    if (slot.poisoned()) {
-        log::warn(kLogTarget, "Reranker lock was poisoned by an earlier panic; dropping the model");
-        slot->reset();
-    }
-    if (!slot->has_value()) {
-        auto loaded = load_reranker_model(state.models_dir, state.force_cpu);
-        if (!loaded) {
-            log::warn(kLogTarget,
-                      fmt::format("Reranker load failed (will fall back to bi-encoder ranking): {}",
-                                  loaded.error().message()));
-            return std::nullopt;
-        }
-        slot->emplace(std::move(*loaded));
-    }
+    if (!slot->has_value()) return std::nullopt;  // unloaded since
     auto scores = score_reranker_pairs(**slot, query, passages);
     if (!scores) {
         log::warn(kLogTarget, fmt::format("Reranker score failed: {}", scores.error().message()));
         return std::nullopt;
     }
     return std::move(*scores);
+}
+
+Status ensure_reranker_loaded(const RerankerState& state) {
+    {
+        auto slot = state.model->lock();
+        if (slot.poisoned()) {
+            log::warn(kLogTarget,
+                      "Reranker lock was poisoned by an earlier panic; dropping the model");
+            slot->reset();
+        }
+        if (slot->has_value()) return {};
+    }
+    return state.loading->join_or_run([&]() -> Status {
+        auto loaded = load_reranker_model(state.models_dir, state.force_cpu);
+        if (!loaded) return fail(loaded.error());
+        auto slot = state.model->lock();
+        if (!slot->has_value()) slot->emplace(std::move(*loaded));
+        return {};
+    });
 }
 
 std::optional<Clock::duration> reranker_idle_time(const RerankerState& state) {

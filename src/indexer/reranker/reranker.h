@@ -14,11 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "ml/device.h"
-#include "ml/encoder_batch.h"
 #include "lib/error.h"
 #include "lib/poison_lock.h"
+#include "lib/shared_load.h"
 #include "ml/bert.h"
+#include "ml/device.h"
+#include "ml/encoder_batch.h"
 #include "tokenizer/tokenizer.h"
 
 namespace app_lib::indexer::reranker {
@@ -47,10 +48,16 @@ struct RerankerState {
     std::shared_ptr<ModelSlot> model;
     std::shared_ptr<PoisonLock<std::string>> profile;
     bool force_cpu = false;
+    // The load under way: it runs without the slot's lock, which it takes only
+    // to install the model, and callers at the same time share it.
+    std::shared_ptr<SharedLoad<void>> loading = std::make_shared<SharedLoad<void>>();
 };
 
 RerankerState new_reranker_state(std::filesystem::path models_dir, bool force_cpu,
                                  std::string profile);
+
+// Fills the slot when it is empty (a poisoned slot is emptied first).
+Status ensure_reranker_loaded(const RerankerState& state);
 
 // One score in (0, 1) per passage, in the passages' order; nothing when the
 // profile allows no reranking or the model cannot be loaded or run.
