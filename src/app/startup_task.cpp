@@ -183,8 +183,8 @@ Status warm_keyword_index(AppHandle& app) {
     search::SearchEngine& engine = *app.state().search_engine;
     auto job = indexer::spawn_result_job(app.runtime(), [&engine] {
         return engine.warm_search_cache([](std::size_t chunks, std::size_t files) {
-            fmt::print("[Quillstone] Caching {} chunks + {} files in memory (Phase A)\n", chunks,
-                       files);
+            log::console_out(
+                fmt::format("Caching {} chunks + {} files in memory (Phase A)", chunks, files));
         });
     });
     auto warmed = job.get();
