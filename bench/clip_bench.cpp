@@ -16,7 +16,7 @@
 
 #include <vips/vips8>
 
-#include "indexer/square_image.h"
+#include "semantic/square_image.h"
 #include "load_average.h"
 #include "ml/clip.h"
 #include "ml/cpu_features.h"
@@ -139,7 +139,7 @@ void BM_SquareImageDecode(benchmark::State& state) {
         .cast(VIPS_FORMAT_UCHAR)
         .write_to_file(path.c_str());
     for (auto _ : state) {
-        auto image = indexer::decode_square_rgb(path, 224);
+        auto image = semantic::decode_square_rgb(path, 224);
         if (!image) state.SkipWithError(image.error().message().c_str());
         benchmark::DoNotOptimize(image);
     }

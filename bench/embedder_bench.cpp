@@ -11,9 +11,9 @@
 #include <random>
 
 #include "hub/cache_layout.h"
-#include "indexer/embedder/embedder.h"
-#include "indexer/embedder/embedding.h"
-#include "indexer/reranker/reranker.h"
+#include "semantic/embedder/embedder.h"
+#include "semantic/embedder/embedding.h"
+#include "semantic/reranker/reranker.h"
 #include "support/temp_dir.h"
 #include "support/test_model.h"
 
@@ -60,9 +60,9 @@ std::vector<std::string> chunk_texts(std::size_t count, std::size_t words) {
 // product, only the size of the file written for the run.
 void BM_EmbedChunks(benchmark::State& state) {
     test::TempDir models_dir;
-    place_in_cache(models_dir.path(), indexer::embedder::kDefaultModelRepo,
+    place_in_cache(models_dir.path(), semantic::embedder::kDefaultModelRepo,
                    test::default_embedder_shape(8'192));
-    auto embedder = indexer::embedder::load_default_embedder(models_dir.path(), true);
+    auto embedder = semantic::embedder::load_default_embedder(models_dir.path(), true);
     if (!embedder) {
         state.SkipWithError(embedder.error().message().c_str());
         return;
@@ -70,7 +70,7 @@ void BM_EmbedChunks(benchmark::State& state) {
     const auto texts = chunk_texts(2'000, 200);
     for (auto _ : state) {
         const auto start = Clock::now();
-        auto vectors = indexer::embedder::embed_batch(*embedder, texts);
+        auto vectors = semantic::embedder::embed_batch(*embedder, texts);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (!vectors.back()) state.SkipWithError(vectors.back().error().message().c_str());
         state.SetIterationTime(seconds);
@@ -82,9 +82,9 @@ void BM_EmbedChunks(benchmark::State& state) {
 
 void BM_RerankPassages(benchmark::State& state) {
     test::TempDir models_dir;
-    place_in_cache(models_dir.path(), indexer::reranker::kRerankerRepo,
+    place_in_cache(models_dir.path(), semantic::reranker::kRerankerRepo,
                    test::reranker_shape(8'192));
-    auto model = indexer::reranker::load_reranker_model(models_dir.path(), true);
+    auto model = semantic::reranker::load_reranker_model(models_dir.path(), true);
     if (!model) {
         state.SkipWithError(model.error().message().c_str());
         return;
@@ -93,7 +93,7 @@ void BM_RerankPassages(benchmark::State& state) {
     const std::string query = "the app report in the rev";
     for (auto _ : state) {
         const auto start = Clock::now();
-        auto scores = indexer::reranker::score_reranker_pairs(*model, query, passages);
+        auto scores = semantic::reranker::score_reranker_pairs(*model, query, passages);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         if (!scores) state.SkipWithError(scores.error().message().c_str());
     }

@@ -19,10 +19,10 @@
 #include "app/window_placement.h"
 #include "app/summary_worker.h"
 #include "commands/registry.h"
-#include "indexer/clip_embedder/clip_embedder.h"
-#include "indexer/embedder/embedder.h"
+#include "semantic/clip_embedder/clip_embedder.h"
+#include "semantic/embedder/embedder.h"
 #include "indexer/extraction_job.h"
-#include "indexer/moondream_captioner/moondream_captioner.h"
+#include "semantic/moondream_captioner/moondream_captioner.h"
 #include "lib/log.h"
 #include "lib/utf8.h"
 #include "platform/data_folder.h"
@@ -75,8 +75,8 @@ std::string recommended_profile() {
 
 std::shared_ptr<const app::ModelLoaders> program_model_loaders() {
     auto loaders = app::default_model_loaders();
-    loaders.load_image_embedder = indexer::clip_embedder::load_image_embedder;
-    loaders.load_captioner = indexer::moondream_captioner::load_image_captioner;
+    loaders.load_image_embedder = semantic::clip_embedder::load_image_embedder;
+    loaders.load_captioner = semantic::moondream_captioner::load_image_captioner;
     return std::make_shared<const app::ModelLoaders>(std::move(loaders));
 }
 

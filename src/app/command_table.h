@@ -16,7 +16,7 @@ enum class ArgKind {
     texts,
     integers,
     search_filters,  // a SearchFilters record
-    chat_turns,      // a list of ChatTurn records
+    chat_turns,      // a list of llm::ChatTurn records
     settings,        // the general settings record; any JSON value
 };
 

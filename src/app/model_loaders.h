@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "indexer/embedder/embedder.h"
-#include "indexer/media_models.h"
+#include "semantic/embedder/embedder.h"
+#include "semantic/media_models.h"
 #include "lib/error.h"
 #include "lib/runtime.h"
 #include "lib/shared_load.h"
@@ -29,9 +29,9 @@ struct JobOutcome {
 
 // The loads under way, one per model (and model folder and device).
 struct ModelLoads {
-    SharedLoad<JobOutcome<indexer::embedder::EmbedderHandle>> text_embedder;
-    SharedLoad<JobOutcome<std::shared_ptr<indexer::ImageEmbedder>>> image_embedder;
-    SharedLoad<JobOutcome<std::shared_ptr<indexer::ImageCaptioner>>> captioner;
+    SharedLoad<JobOutcome<semantic::embedder::EmbedderHandle>> text_embedder;
+    SharedLoad<JobOutcome<std::shared_ptr<semantic::ImageEmbedder>>> image_embedder;
+    SharedLoad<JobOutcome<std::shared_ptr<semantic::ImageCaptioner>>> captioner;
 };
 
 // Runs `load` as one job on the blocking pool and waits for it, sharing the
@@ -47,14 +47,14 @@ Result<JobOutcome<T>> shared_model_load(runtime::Runtime& runtime, SharedLoad<Jo
 
 struct ModelLoaders {
     // The custom model folder when one is given and not empty, else the default model.
-    std::function<Result<indexer::embedder::Embedder>(
+    std::function<Result<semantic::embedder::Embedder>(
         const std::optional<std::string>& custom_folder, const std::filesystem::path& models_dir,
         bool force_cpu)>
         load_text_embedder;
-    std::function<Result<std::shared_ptr<indexer::ImageEmbedder>>(
+    std::function<Result<std::shared_ptr<semantic::ImageEmbedder>>(
         const std::filesystem::path& models_dir, bool force_cpu)>
         load_image_embedder;
-    std::function<Result<std::shared_ptr<indexer::ImageCaptioner>>(
+    std::function<Result<std::shared_ptr<semantic::ImageCaptioner>>(
         const std::filesystem::path& models_dir, bool force_cpu)>
         load_captioner;
 };

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "app/activity.h"
-#include "app/app_mode.h"
+#include "tasks/activity.h"
+#include "tasks/app_mode.h"
 #include "background_summary/state_ops.h"
 #include "db/database.h"
 #include "index_queue/index_queue.h"
@@ -29,8 +29,8 @@ namespace app_lib::background_summary {
 struct SummaryContext {
     std::shared_ptr<db::Database> db;
     std::shared_ptr<SummaryStateCell> state;
-    std::shared_ptr<const app::AppModeCell> app_mode;
-    std::shared_ptr<app::Activity> activity;
+    std::shared_ptr<const tasks::AppModeCell> app_mode;
+    std::shared_ptr<tasks::Activity> activity;
     std::shared_ptr<const index_queue::IndexQueue> index_queue;
     std::shared_ptr<tasks::TaskSlot> background_task;  // a maintenance job holds the worker back
     llm::LlmState llm;
@@ -60,13 +60,13 @@ class SummaryGenerator {
 // request and keeps the worker from starting a generation meanwhile.
 class InteractiveSummary {
   public:
-    InteractiveSummary(app::Activity& activity, Clock& clock = system_clock());
+    InteractiveSummary(tasks::Activity& activity, Clock& clock = system_clock());
     ~InteractiveSummary();
     InteractiveSummary(const InteractiveSummary&) = delete;
     InteractiveSummary& operator=(const InteractiveSummary&) = delete;
 
   private:
-    app::Activity& activity_;
+    tasks::Activity& activity_;
 };
 
 struct WorkerOptions {

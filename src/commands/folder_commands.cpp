@@ -4,7 +4,7 @@
 // keys of the folder rows and queue entries.
 #include <optional>
 
-#include "app/app_mode.h"
+#include "tasks/app_mode.h"
 #include "commands/registry.h"
 #include "db/folder_updates.h"
 #include "lib/time.h"
@@ -53,7 +53,7 @@ void add_folder_commands(app::HandlerTable& table) {
             register_folder(app, args.text("path"), args.unsigned_integer("scheduledAtMs")));
     };
     table["index_directory"] = [](const CommandArgs& args, AppHandle& app) -> CommandResult {
-        if (auto allowed = app::ensure_mode_allows(app.state().app_mode->load(), "indexing");
+        if (auto allowed = tasks::ensure_mode_allows(app.state().app_mode->load(), "indexing");
             !allowed) {
             return fail(allowed.error());
         }

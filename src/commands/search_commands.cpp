@@ -45,7 +45,7 @@ json::OrderedJson results_json(const std::vector<search::SearchResult>& results)
 
 CommandResult run_search(const CommandArgs& args, AppHandle& app) {
     app::AppState& state = app.state();
-    if (auto allowed = app::ensure_mode_allows(state.app_mode->load(), "search"); !allowed)
+    if (auto allowed = tasks::ensure_mode_allows(state.app_mode->load(), "search"); !allowed)
         return fail(allowed.error());
     const auto started = Clock::now();
     const std::string query = args.text("query");

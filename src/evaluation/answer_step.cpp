@@ -1,6 +1,6 @@
 #include "evaluation/answer_step.h"
 
-#include "commands/answer_retrieval.h"
+#include "llm/answer_retrieval.h"
 #include "llm/answer.h"
 #include "llm/generation.h"
 
@@ -19,7 +19,7 @@ Result<std::string> generate_answer(runtime::Runtime& runtime, const llm::LlmSta
     std::vector<std::string> texts;
     texts.reserve(excerpts.size());
     for (const llm::AnswerExcerpt& excerpt : excerpts) texts.push_back(excerpt.text);
-    const commands::AnswerBudget budget = commands::answer_budget(texts);
+    const llm::AnswerBudget budget = llm::answer_budget(texts);
     llm::AnswerJob job;
     job.llm = llm;
     job.question = std::move(question);

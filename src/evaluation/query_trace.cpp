@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/query_expansion.h"
+#include "llm/query_expansion.h"
 #include "evaluation/answer_step.h"
 #include "evaluation/hit_shaping.h"
 
@@ -42,7 +42,7 @@ Result<QueryTrace> trace_query(const std::string& question,
                                bool chunks_only) {
     QueryTrace trace;
     const auto out = std::back_inserter(trace.text);
-    const std::string expanded = commands::expand_question(question);
+    const std::string expanded = llm::expand_question(question);
     if (expanded != question)
         fmt::format_to(out, "  expansion: '{}' \u2192 '{}'\n", question, expanded);
 

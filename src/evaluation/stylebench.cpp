@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/query_expansion.h"
+#include "llm/query_expansion.h"
 #include "evaluation/answer_step.h"
 #include "evaluation/hit_shaping.h"
 #include "evaluation/search_probe.h"
@@ -150,7 +150,7 @@ class StyleRun {
     std::optional<std::string> expansion(std::string_view text) {
         const std::string key(text);
         if (auto cached = expansions_.find(key); cached != expansions_.end()) return cached->second;
-        auto expanded = commands::hyde_expand_query(env_.runtime, handles_.llm, key);
+        auto expanded = llm::hyde_expand_query(env_.runtime, handles_.llm, key);
         if (!expanded) return std::nullopt;
         return expansions_.emplace(key, std::move(*expanded)).first->second;
     }

@@ -61,7 +61,7 @@ class Reconcile {
 };
 
 bool Reconcile::may_start() {
-    if (state_.app_mode->load() != app::AppMode::active) return false;
+    if (state_.app_mode->load() != tasks::AppMode::active) return false;
     if (state_.index_queue->is_folder_queued(folder_)) {
         info("skipped — already in index queue");
         return false;

@@ -19,11 +19,11 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "app_lib::indexer::watcher";
 
 EmbedderSource slot_embedder(app::AppState& state) {
-    return [slot = state.embedder]() -> std::shared_ptr<indexer::TextEmbedder> {
+    return [slot = state.embedder]() -> std::shared_ptr<semantic::TextEmbedder> {
         if (!slot) return nullptr;
         auto loaded = slot->lock();
         if (!*loaded) return nullptr;
-        return indexer::loaded_text_embedder(**loaded);
+        return semantic::loaded_text_embedder(**loaded);
     };
 }
 
@@ -64,7 +64,7 @@ void embed_chunks(const IndexWriter& writer, const db::StoredFile& stored,
     auto vectors = indexer::embed_texts_blocking(*writer.runtime, writer.embedder, std::move(texts),
                                                  dimension);
     if (!vectors) return;
-    writer.vector_store->write([&](indexer::vector_store::VectorStore& store) {
+    writer.vector_store->write([&](semantic::vector_store::VectorStore& store) {
         const std::size_t count = std::min(vectors->size(), ids.size());
         for (std::size_t i = 0; i < count; ++i) {
             const auto& vector = (*vectors)[i];

@@ -12,8 +12,8 @@
 #include "db/database.h"
 #include "indexer/extraction_job.h"
 #include "indexer/path_locks.h"
-#include "indexer/shared_vector_store.h"
-#include "indexer/text_embedder.h"
+#include "semantic/shared_vector_store.h"
+#include "semantic/text_embedder.h"
 #include "indexer/vector_claims.h"
 #include "lib/error.h"
 #include "lib/runtime.h"
@@ -25,13 +25,13 @@ class AppHandle;
 namespace app_lib::index_queue {
 
 // The text embedder to use now; none while no model is loaded.
-using EmbedderSource = std::function<std::shared_ptr<indexer::TextEmbedder>()>;
+using EmbedderSource = std::function<std::shared_ptr<semantic::TextEmbedder>()>;
 
 struct IndexWriter {
     std::shared_ptr<db::Database> db;
-    std::shared_ptr<indexer::SharedVectorStore> vector_store;
-    std::shared_ptr<indexer::SharedVectorStore> clip_vector_store;
-    std::shared_ptr<indexer::TextEmbedder> embedder;  // none: chunks are stored without vectors
+    std::shared_ptr<semantic::SharedVectorStore> vector_store;
+    std::shared_ptr<semantic::SharedVectorStore> clip_vector_store;
+    std::shared_ptr<semantic::TextEmbedder> embedder;  // none: chunks are stored without vectors
     std::shared_ptr<indexer::PathLocks> path_locks;
     std::shared_ptr<indexer::VectorClaims> vector_claims;
     std::shared_ptr<indexer::FileExtraction> extraction;

@@ -18,7 +18,7 @@ namespace app_lib::index_queue {
 namespace {
 
 constexpr std::string_view kTarget = "app_lib::index_queue";
-using app::AppMode;
+using tasks::AppMode;
 using indexer::IndexingControl;
 
 void attach_watcher_after_indexing(app::AppHandle& app, const std::string& path) {
@@ -86,7 +86,7 @@ QueueClock system_queue_clock() {
 
 std::optional<IndexQueueItem> pick_next_folder(app::AppHandle& app, const QueueClock& clock) {
     app::AppState& state = app.state();
-    if (state.app_mode->load() != AppMode::active) return std::nullopt;
+    if (state.app_mode->load() != tasks::AppMode::active) return std::nullopt;
     const std::uint64_t now = std::uint64_t(std::max<std::int64_t>(0, clock.now_unix_ms()));
     const db::ActiveHours global = indexer::read_global_active_hours(*state.db);
     const std::vector<db::FolderRow> folders =
@@ -141,10 +141,10 @@ void IndexQueueWorker::run() {
             queue.wake_signal().wait();
             continue;
         }
-        if (const AppMode mode = state.app_mode->load(); mode != AppMode::active) {
+        if (const tasks::AppMode mode = state.app_mode->load(); mode != tasks::AppMode::active) {
             log::warn(kTarget, fmt::format("Indexing paused (mode): {} (mode_blocked:{}) — parking "
                                            "until mode flips back to Active",
-                                           item->path, app::mode_name(mode)));
+                                           item->path, tasks::mode_name(mode)));
             queue.requeue_active_entry(*app_, item->path);
             queue.wake_signal().wait();
             continue;

@@ -12,7 +12,7 @@ constexpr std::string_view kTarget = "app_lib::indexer::sweep";
 
 void sweep_all_folders(app::AppHandle& app, const EmbedderSource& embedder) {
     app::AppState& state = app.state();
-    if (state.app_mode->load() != app::AppMode::active) return;
+    if (state.app_mode->load() != tasks::AppMode::active) return;
     auto switch_on = state.db->get_setting("watcher_enabled");
     if (switch_on && *switch_on && **switch_on != "true") return;
     if (!state.index_queue->is_empty()) {

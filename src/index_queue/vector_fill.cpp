@@ -5,11 +5,11 @@
 
 namespace app_lib::index_queue {
 
-std::shared_ptr<indexer::TextEmbedder> current_text_embedder(app::AppState& state) {
+std::shared_ptr<semantic::TextEmbedder> current_text_embedder(app::AppState& state) {
     if (!state.embedder) return nullptr;
     auto loaded = state.embedder->lock();
     if (loaded.poisoned() || !*loaded) return nullptr;
-    return indexer::loaded_text_embedder(**loaded);
+    return semantic::loaded_text_embedder(**loaded);
 }
 
 std::optional<indexer::FillOutcome> fill_missing_vectors_now(app::AppHandle& app) {

@@ -18,7 +18,7 @@ struct AppState;
 namespace app_lib::index_queue {
 
 // The text embedder of the state's slot; none while no model is loaded.
-std::shared_ptr<indexer::TextEmbedder> current_text_embedder(app::AppState& state);
+std::shared_ptr<semantic::TextEmbedder> current_text_embedder(app::AppState& state);
 
 // A pass on this thread; none, and nothing done, while no text embedder is
 // loaded. Failures are logged.

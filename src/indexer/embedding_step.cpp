@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kTarget = "app_lib::indexer";
 
 // The first per-text failure of a batch, if any.
-std::optional<std::string> first_failure(const embedder::BatchEmbeddings& vectors) {
+std::optional<std::string> first_failure(const semantic::embedder::BatchEmbeddings& vectors) {
     for (const auto& vector : vectors) {
         if (!vector) return vector.error().message();
     }
@@ -46,8 +46,8 @@ void PendingContentHashes::vectors_saved(db::Database& db) {
     embedded_.clear();
 }
 
-Result<embedder::BatchEmbeddings> embed_texts_blocking(runtime::Runtime& runtime,
-                                                       std::shared_ptr<TextEmbedder> embedder,
+Result<semantic::embedder::BatchEmbeddings> embed_texts_blocking(runtime::Runtime& runtime,
+                                                       std::shared_ptr<semantic::TextEmbedder> embedder,
                                                        std::vector<std::string> texts,
                                                        std::size_t dimension) {
     return runtime
@@ -88,7 +88,7 @@ std::uint64_t embed_pending_chunks(const std::vector<PendingChunk>& batch,
         log::warn(kTarget, "Batch embedding failed: " + *failure);
 
     std::uint64_t added = 0;
-    pipeline.vector_store->write([&](vector_store::VectorStore& store) {
+    pipeline.vector_store->write([&](semantic::vector_store::VectorStore& store) {
         store.reserve(store.size() + batch.size(),
                       (store.size() + batch.size()) * store.dimension());
         for (std::size_t i = 0; i < batch.size(); ++i) {

@@ -72,8 +72,8 @@ std::uint64_t embed_pending_chunks(const std::vector<PendingChunk>& batch,
                                    PendingContentHashes& hashes);
 
 // Runs `embedder` over `texts` on the blocking pool and waits for it.
-Result<embedder::BatchEmbeddings> embed_texts_blocking(runtime::Runtime& runtime,
-                                                       std::shared_ptr<TextEmbedder> embedder,
+Result<semantic::embedder::BatchEmbeddings> embed_texts_blocking(runtime::Runtime& runtime,
+                                                       std::shared_ptr<semantic::TextEmbedder> embedder,
                                                        std::vector<std::string> texts,
                                                        std::size_t dimension);
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_mode.h"
+#include "tasks/app_mode.h"
 #include "app/command_line.h"
 #include "lib/clock.h"
 #include "lib/runtime.h"
@@ -38,7 +38,7 @@ class AuditServices {
     // One completion of the prompt, off the runtime's workers; the reply is dropped.
     virtual void complete(const std::string& prompt) = 0;
     // Publishes the mode, then persists and applies it.
-    virtual void switch_mode(app::AppMode mode) = 0;
+    virtual void switch_mode(tasks::AppMode mode) = 0;
     // Ends the process with exit code 0 once no vector save is in progress.
     virtual void end_process() = 0;
     // The performance profile in effect, for the report.

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "db/rows.h"
-#include "indexer/vector_store/similarity_search.h"
+#include "semantic/vector_store/similarity_search.h"
 #include "search/query_terms.h"
 #include "search/records.h"
 
 namespace app_lib::search {
 
-using indexer::vector_store::VectorHit;
+using semantic::vector_store::VectorHit;
 
 // Every caller cuts snippets of this many bytes.
 inline constexpr std::size_t kSnippetBytes = 150;

@@ -35,7 +35,7 @@ std::optional<std::vector<float>> QueryEmbeddingCache::get_query_embedding(std::
     return std::move(*embedding);
 }
 
-void QueryEmbeddingCache::reset_query_embedder(std::shared_ptr<indexer::TextEmbedder> embedder) {
+void QueryEmbeddingCache::reset_query_embedder(std::shared_ptr<semantic::TextEmbedder> embedder) {
     query_order_.clear();
     query_cache_.clear();
     embedder_ = std::move(embedder);

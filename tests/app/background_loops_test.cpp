@@ -61,10 +61,10 @@ TEST_F(ScheduleLoopTest, QueuesNeverScannedFoldersWhoseStartHasCome) {
 
 TEST_F(ScheduleLoopTest, WaitsOutsideActiveMode) {
     add_folder("/due", "NULL", "'2026-06-01T11:00:00Z'");
-    test_app.state().app_mode->store(AppMode::gaming);
+    test_app.state().app_mode->store(tasks::AppMode::gaming);
     run_schedule_pass(*test_app.app, clock.now());
     EXPECT_TRUE(test_app.queued_paths().empty());
-    test_app.state().app_mode->store(AppMode::active);
+    test_app.state().app_mode->store(tasks::AppMode::active);
     run_schedule_pass(*test_app.app, clock.now());
     EXPECT_EQ(test_app.queued_paths(), std::vector<std::string>{"/due"});
 }

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "indexer/embedder/embedder.h"
+#include "semantic/embedder/embedder.h"
 #include "perf_audit/csv_log.h"
 #include "perf_audit/records.h"
 #include "platform/file_io.h"
@@ -91,7 +91,7 @@ TEST(DesktopProgram, PerformanceAuditRunsEveryPhaseAndWritesItsFiles) {
     shape.tokenizer_json =
         std::filesystem::path(QS_FIXTURES_DIR) / "tokenizer" / "bert_wordpiece.json";
     ASSERT_TRUE(test::write_test_model(embedder.path(), shape));
-    hub.server().serve_folder(std::string(indexer::embedder::kDefaultModelRepo), "main",
+    hub.server().serve_folder(std::string(semantic::embedder::kDefaultModelRepo), "main",
                               test::TestLlmHub::kCommit, embedder.path());
 
     test::TempDir home, documents_dir, out;

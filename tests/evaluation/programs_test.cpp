@@ -9,7 +9,7 @@
 #include "evaluation/answerbench.h"
 #include "evaluation/answerprobe.h"
 #include "evaluation/stylebench.h"
-#include "indexer/vector_store/vector_file.h"
+#include "semantic/vector_store/vector_file.h"
 #include "llm/prompts.h"
 #include "support/db_test_database.h"
 #include "support/evaluation_index.h"
@@ -244,8 +244,8 @@ TEST(ProgramErrors, ADatabaseTheDesktopProgramMustUpgradeOrAMismatchedModelStops
         test::TestDatabase database;
         ASSERT_TRUE(database.db->set_setting("custom_model_path",
                                              test::tiny_embedder_folder().string()));
-        ASSERT_TRUE(indexer::vector_store::save_vector_store(
-            indexer::vector_store::VectorStore(16), database.dir.path() / "vectors.bin",
+        ASSERT_TRUE(semantic::vector_store::save_vector_store(
+            semantic::vector_store::VectorStore(16), database.dir.path() / "vectors.bin",
             test::test_key()));
         const ToolRun result = run_tool(answerbench_main, {}, database.dir.path(), runtime);
         EXPECT_EQ(result.status, 1);

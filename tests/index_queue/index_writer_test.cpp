@@ -41,7 +41,7 @@ class IndexWriterTest : public testing::Test {
     std::vector<db::ChunkRow> chunks(std::int64_t file_id) {
         return app_.state().db->get_chunks_for_file(file_id).value_or(std::vector<db::ChunkRow>{});
     }
-    static std::vector<std::int64_t> file_ids(indexer::SharedVectorStore& store) {
+    static std::vector<std::int64_t> file_ids(semantic::SharedVectorStore& store) {
         return store.read([](const auto& vectors) {
             return std::vector<std::int64_t>(vectors.file_ids().begin(), vectors.file_ids().end());
         });

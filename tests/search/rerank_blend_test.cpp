@@ -64,7 +64,7 @@ TEST(RerankBlend, PassagesNameTheFileBeforeTheSnippet) {
 }
 
 TEST(RerankResults, FewerThanTwoHitsNeverReachTheReranker) {
-    const indexer::reranker::RerankerState no_model{};  // touching it would crash
+    const semantic::reranker::RerankerState no_model{};  // touching it would crash
     EXPECT_TRUE(rerank_results(no_model, "q", {}).empty());
     const auto one = rerank_results(no_model, "q", {hit(1, 0.3)});
     ASSERT_EQ(one.size(), 1u);
@@ -72,7 +72,7 @@ TEST(RerankResults, FewerThanTwoHitsNeverReachTheReranker) {
 }
 
 TEST(RerankResults, WithoutAnAllowedRerankerTheListIsUnchanged) {
-    const auto lite = indexer::reranker::new_reranker_state("/nonexistent", true, "lite");
+    const auto lite = semantic::reranker::new_reranker_state("/nonexistent", true, "lite");
     const auto out = rerank_results(lite, "q", {hit(1, 0.2), hit(2, 0.9)});
     EXPECT_EQ(ids(out), (std::vector<std::int64_t>{1, 2}));
     EXPECT_EQ(out[0].score, 0.2);

@@ -7,7 +7,7 @@
 namespace app_lib::search {
 namespace {
 
-using indexer::vector_store::VectorStore;
+using semantic::vector_store::VectorStore;
 
 VectorStore store_of(std::initializer_list<std::pair<std::int64_t, std::vector<float>>> entries) {
     VectorStore store(3);

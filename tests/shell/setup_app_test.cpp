@@ -49,7 +49,7 @@ struct Desktop {
         services.extraction = indexer::worker_process_extraction(workers);
         auto loaders = std::make_shared<app::ModelLoaders>();
         loaders->load_text_embedder = [](const std::optional<std::string>&, const fs::path&, bool)
-            -> Result<indexer::embedder::Embedder> { return fail("no model here"); };
+            -> Result<semantic::embedder::Embedder> { return fail("no model here"); };
         services.startup = {.loaders = loaders, .start_summary_worker = [] {}};
         services.clock = &clock;
     }

@@ -58,13 +58,13 @@ bool RecordingAppHandle::wait_for_stage(const std::string& stage) {
 }
 
 TestApp::TestApp(std::size_t text_dimension) {
-    using indexer::SharedVectorStore;
-    using indexer::vector_store::VectorStore;
+    using semantic::SharedVectorStore;
+    using semantic::vector_store::VectorStore;
     app::AppState state;
     state.db = database.db;
     state.watcher = std::make_shared<PoisonLock<std::unique_ptr<index_queue::FileWatcher>>>();
-    state.vector_store = std::make_shared<SharedVectorStore>(VectorStore(text_dimension));
-    state.clip_vector_store = std::make_shared<SharedVectorStore>(VectorStore(512));
+    state.vector_store = std::make_shared<semantic::SharedVectorStore>(VectorStore(text_dimension));
+    state.clip_vector_store = std::make_shared<semantic::SharedVectorStore>(VectorStore(512));
     search_engine = std::make_shared<search::SearchEngine>(database.db, state.vector_store,
                                                            state.clip_vector_store);
     state.search_engine = search_engine;
@@ -87,23 +87,23 @@ TestApp::TestApp(std::size_t text_dimension) {
     state.indexing_cancel = std::make_shared<std::atomic<bool>>(false);
     state.app_data_dir = data_dir.path();
     state.embedder =
-        std::make_shared<PoisonLock<std::optional<indexer::embedder::EmbedderHandle>>>();
-    state.clip_embedder = std::make_shared<PoisonLock<std::shared_ptr<indexer::ImageEmbedder>>>();
+        std::make_shared<PoisonLock<std::optional<semantic::embedder::EmbedderHandle>>>();
+    state.clip_embedder = std::make_shared<PoisonLock<std::shared_ptr<semantic::ImageEmbedder>>>();
     state.registered_hotkeys = std::make_shared<PoisonLock<std::vector<app::Shortcut>>>();
     state.mode_toggle_hotkey = std::make_shared<PoisonLock<std::optional<app::Shortcut>>>();
     state.llm = llm::new_llm_state(data_dir.path() / "models", true, "");
-    state.reranker = indexer::reranker::new_reranker_state(data_dir.path() / "models", true, "");
+    state.reranker = semantic::reranker::new_reranker_state(data_dir.path() / "models", true, "");
     state.overlay_monitor = std::make_shared<PoisonLock<std::string>>();
     state.search_cancel = std::make_shared<PoisonLock<std::optional<runtime::CancelFlag>>>();
     state.background_task = std::make_shared<tasks::TaskSlot>();
     state.summary_state =
         std::make_shared<PoisonLock<background_summary::BackgroundSummaryState>>();
-    state.activity = std::make_shared<app::Activity>();
+    state.activity = std::make_shared<tasks::Activity>();
     state.index_queue = std::make_shared<index_queue::IndexQueue>();
-    state.app_mode = std::make_shared<app::AppModeCell>(app::AppMode::active);
+    state.app_mode = std::make_shared<tasks::AppModeCell>(tasks::AppMode::active);
     state.last_progress = std::make_shared<indexer::LastProgress>();
     state.mode_changes = std::make_shared<app::ModeChanges>();
-    state.index_changed = std::make_shared<index_queue::IndexChangedHook>();
+    state.index_changed = std::make_shared<db::IndexChangedHook>();
     search::connect_index_changed(*state.index_changed, search_engine);
     state.vectors_key = test_key();
     interactive_generation = llm::begin_interactive_generation(state.llm);
