@@ -74,7 +74,7 @@ void SearchEngine::reset_query_embedder(std::shared_ptr<semantic::TextEmbedder> 
 
 void SearchEngine::set_image_embedder(std::shared_ptr<semantic::ImageEmbedder> embedder) {
     std::lock_guard lock(mutex_);
-    image_embedder_ = std::dynamic_pointer_cast<ImageQueryEmbedder>(std::move(embedder));
+    image_embedder_ = std::dynamic_pointer_cast<semantic::ImageQueryEmbedder>(std::move(embedder));
 }
 
 bool SearchEngine::has_query_embedder() {
@@ -444,8 +444,8 @@ Result<std::vector<SearchResult>> SearchEngine::search_locked(std::string_view t
         record.modified_at = file.modified_at;
         record.size_bytes = file.size_bytes;
         auto chunks = db_->get_chunks_for_file(file_id);
-        record.chunk_text = chunks && !chunks->empty() ? chunks->front().text
-                                                       : "Image: " + file.filename;
+        record.chunk_text =
+            chunks && !chunks->empty() ? chunks->front().text : "Image: " + file.filename;
         record.relevance = "medium";
         record.match_type = "image";
         record.matching_chunk_count = 1;

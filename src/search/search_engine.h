@@ -23,25 +23,17 @@
 
 #include "db/database.h"
 #include "db/index_changed.h"
-#include "semantic/media_models.h"
-#include "semantic/shared_vector_store.h"
-#include "semantic/text_embedder.h"
 #include "lib/runtime.h"
 #include "search/file_name_scoring.h"
 #include "search/hit_records.h"
 #include "search/keyword_index.h"
 #include "search/query_embedding_cache.h"
 #include "search/records.h"
+#include "semantic/media_models.h"
+#include "semantic/shared_vector_store.h"
+#include "semantic/text_embedder.h"
 
 namespace app_lib::search {
-
-// The text side of the image-text model. An image embedder without it gives
-// no image channel.
-class ImageQueryEmbedder {
-  public:
-    virtual ~ImageQueryEmbedder() = default;
-    virtual Result<std::vector<float>> embed_query_text(std::string_view text) = 0;
-};
 
 // One installed snapshot: the rows and the maps derived from them, built once
 // per snapshot rather than per query.
@@ -176,7 +168,7 @@ class SearchEngine {
     bool tracking_ = false;
     std::unordered_set<std::string> refreshed_during_fill_;
     QueryEmbeddingCache query_cache_;
-    std::shared_ptr<ImageQueryEmbedder> image_embedder_;
+    std::shared_ptr<semantic::ImageQueryEmbedder> image_embedder_;
     std::uint64_t generation_ = 0;
     SearchView cache_;
 };

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/error.h"
@@ -35,6 +36,14 @@ class ImageEmbedder {
   public:
     virtual ~ImageEmbedder() = default;
     virtual Result<std::vector<float>> embed_image(const std::filesystem::path& image) = 0;
+};
+
+// The text side of the image-text model, for searching images by text. An
+// image embedder without it gives the search no image channel.
+class ImageQueryEmbedder {
+  public:
+    virtual ~ImageQueryEmbedder() = default;
+    virtual Result<std::vector<float>> embed_query_text(std::string_view text) = 0;
 };
 
 class FileSummarizer {

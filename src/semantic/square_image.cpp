@@ -11,7 +11,7 @@
 
 #include <vips/vips8>
 
-#include "indexer/extractor/text_file.h"
+#include "lib/utf8.h"
 
 namespace app_lib::semantic {
 namespace {
@@ -158,7 +158,7 @@ Result<SquareImage> decode_square_rgb(const std::filesystem::path& path, int sid
     } catch (const vips::VError& error) {
         vips_error_clear();
         // A truncated file may leave libvips with warnings but no error text.
-        std::string reason(indexer::extractor::trim_white_space(error.what()));
+        std::string reason(utf8::trim_whitespace(error.what()));
         if (reason.empty()) reason = "the image data is damaged or incomplete";
         return fail(std::move(reason));
     }

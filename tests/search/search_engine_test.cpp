@@ -11,7 +11,8 @@ namespace {
 constexpr std::size_t kDimension = 16;
 
 // The image-text model's query side: every text embeds to one fixed vector.
-class FixedImageEmbedder final : public semantic::ImageEmbedder, public ImageQueryEmbedder {
+class FixedImageEmbedder final : public semantic::ImageEmbedder,
+                                 public semantic::ImageQueryEmbedder {
   public:
     Result<std::vector<float>> embed_image(const std::filesystem::path&) override {
         return vector();
@@ -29,7 +30,7 @@ class CancellingEmbedder final : public semantic::TextEmbedder {
   public:
     explicit CancellingEmbedder(runtime::CancelFlag flag) : flag_(std::move(flag)) {}
     Result<semantic::embedder::BatchEmbeddings> embed_texts(std::span<const std::string> texts,
-                                                           std::size_t dimension) override {
+                                                            std::size_t dimension) override {
         flag_.cancel();
         return inner_.embed_texts(texts, dimension);
     }

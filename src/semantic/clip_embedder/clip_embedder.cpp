@@ -4,13 +4,12 @@
 #include <fmt/format.h>
 
 #include "hub/model_hub.h"
-#include "semantic/embedder/embedder.h"
-#include "semantic/square_image.h"
 #include "lib/log.h"
 #include "ml/kernels.h"
 #include "ml/model_weights.h"
 #include "ml/torch_checkpoint.h"
-#include "search/search_engine.h"
+#include "semantic/embedder/embedder.h"
+#include "semantic/square_image.h"
 
 namespace app_lib::semantic::clip_embedder {
 namespace {
@@ -56,7 +55,7 @@ Result<std::vector<float>> embed_locked(const ClipEmbedderHandle& handle, Embed 
     return features;
 }
 
-class LoadedImageEmbedder final : public ImageEmbedder, public search::ImageQueryEmbedder {
+class LoadedImageEmbedder final : public ImageEmbedder, public ImageQueryEmbedder {
   public:
     explicit LoadedImageEmbedder(ClipEmbedderHandle handle) : handle_(std::move(handle)) {}
 

@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "lib/utf8.h"
+#include "ml/model_weights.h"
 #include "semantic/embedder/embedder.h"
-#include "indexer/extractor/text_file.h"
 #include "semantic/whisper_transcriber/audio_decoder.h"
 #include "semantic/whisper_transcriber/audio_samples.h"
-#include "ml/model_weights.h"
 
 namespace app_lib::semantic::whisper_transcriber {
 namespace {
@@ -63,7 +63,7 @@ Result<std::string> transcribe_window(WhisperTranscriber& t, std::span<const flo
     if (tokens.size() == prompt) return std::string();
     auto text = t.tokenizer.decode(std::span(tokens).subspan(prompt), true);
     if (!text) return fail(text.error().context("Decode error"));
-    return std::string(indexer::extractor::trim_white_space(*text));
+    return std::string(utf8::trim_whitespace(*text));
 }
 
 class LoadedSpeechTranscriber final : public SpeechTranscriber {

@@ -13,10 +13,10 @@
 #include <vips/vips8>
 
 #include "hub/model_hub.h"
-#include "semantic/clip_embedder/clip_embedder.h"
-#include "semantic/square_image.h"
 #include "ml/kernels.h"
 #include "search/search_engine.h"
+#include "semantic/clip_embedder/clip_embedder.h"
+#include "semantic/square_image.h"
 #include "support/clip_model_files.h"
 #include "support/hub_server.h"
 #include "support/image_fixtures.h"
@@ -104,7 +104,7 @@ TEST_F(ClipEmbedderTest, ImagesAndTextsBecomeUnitVectorsOfOneSpace) {
     // The search reaches the same model through its query-text side.
     const auto embedder = loaded_image_embedder(handle);
     EXPECT_EQ(*embedder->embed_image(images_.path() / "grey.jpg"), *grey);
-    auto* query = dynamic_cast<search::ImageQueryEmbedder*>(embedder.get());
+    auto* query = dynamic_cast<ImageQueryEmbedder*>(embedder.get());
     ASSERT_NE(query, nullptr);
     EXPECT_EQ(*query->embed_query_text("a photo of a dog"), *text);
 }
