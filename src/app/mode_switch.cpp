@@ -28,7 +28,7 @@ void leave_active(AppHandle& app, tasks::AppMode next) {
     if (running != queue.end()) {
         state.indexing_cancel->store(true);
         state.indexing_control->store(indexer::IndexingControl::stop);
-        emit_indexing_stage(app, "stopped");
+        index_queue::emit_indexing_stage(app, "stopped");
     }
     // The flag lets the next start queue these folders again if the program
     // ends before the mode returns to `active`.
@@ -118,7 +118,8 @@ tasks::AppMode cycle_app_mode(AppHandle& app) {
     tasks::AppMode current = cell.load();
     tasks::AppMode next;
     do {
-        next = current == tasks::AppMode::active ? tasks::AppMode::performance : tasks::AppMode::active;
+        next = current == tasks::AppMode::active ? tasks::AppMode::performance
+                                                 : tasks::AppMode::active;
     } while (!cell.compare_exchange_weak(current, next));
     return announce_and_apply(app, next);
 }

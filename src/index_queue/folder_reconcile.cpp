@@ -3,7 +3,7 @@
 #include <chrono>
 #include <unordered_set>
 
-#include "app/app_handle.h"
+#include "index_queue/indexing_host.h"
 #include "index_queue/vector_fill.h"
 #include "indexer/active_hours.h"
 #include "indexer/file_store.h"
@@ -21,8 +21,8 @@ using Clock = std::chrono::steady_clock;
 
 class Reconcile {
   public:
-    Reconcile(app::AppHandle& app, const std::string& folder, const EmbedderSource& embedder)
-        : app_(app), state_(app.state()), folder_(folder), embedder_(embedder) {}
+    Reconcile(IndexingHost& app, const std::string& folder, const EmbedderSource& embedder)
+        : app_(app), state_(app.indexing()), folder_(folder), embedder_(embedder) {}
 
     void run();
 
@@ -43,8 +43,8 @@ class Reconcile {
         log::info(kTarget, fmt::format("[sweep] {} {}", folder_, what));
     }
 
-    app::AppHandle& app_;
-    app::AppState& state_;
+    IndexingHost& app_;
+    IndexingHandles& state_;
     const std::string& folder_;
     const EmbedderSource& embedder_;
 
@@ -194,7 +194,7 @@ void Reconcile::save() {
 
 }  // namespace
 
-void sweep_folder(app::AppHandle& app, const std::string& folder, const EmbedderSource& embedder) {
+void sweep_folder(IndexingHost& app, const std::string& folder, const EmbedderSource& embedder) {
     Reconcile(app, folder, embedder).run();
 }
 

@@ -11,14 +11,12 @@
 
 #include "index_queue/index_writer.h"
 
-namespace app_lib::app {
-class AppHandle;
-}
-
 namespace app_lib::index_queue {
 
+class IndexingHost;
+
 // Never fails: every failure is logged. `embedder` empty: the state's slot.
-void sweep_folder(app::AppHandle& app, const std::string& folder,
+void sweep_folder(IndexingHost& app, const std::string& folder,
                   const EmbedderSource& embedder = {});
 
 }  // namespace app_lib::index_queue

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/app_handle.h"
+#include "index_queue/indexing_host.h"
 #include "indexer/chunker.h"
 #include "indexer/embedding_step.h"
 #include "indexer/extraction_job.h"
@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "app_lib::indexer::watcher";
 
-EmbedderSource slot_embedder(app::AppState& state) {
+EmbedderSource slot_embedder(IndexingHandles& state) {
     return [slot = state.embedder]() -> std::shared_ptr<semantic::TextEmbedder> {
         if (!slot) return nullptr;
         auto loaded = slot->lock();
@@ -76,8 +76,8 @@ void embed_chunks(const IndexWriter& writer, const db::StoredFile& stored,
 
 }  // namespace
 
-IndexWriter index_writer(app::AppHandle& app, const EmbedderSource& embedder) {
-    app::AppState& state = app.state();
+IndexWriter index_writer(IndexingHost& app, const EmbedderSource& embedder) {
+    IndexingHandles& state = app.indexing();
     return {.db = state.db,
             .vector_store = state.vector_store,
             .clip_vector_store = state.clip_vector_store,

@@ -12,17 +12,15 @@
 #include "db/database.h"
 #include "indexer/extraction_job.h"
 #include "indexer/path_locks.h"
-#include "semantic/shared_vector_store.h"
-#include "semantic/text_embedder.h"
 #include "indexer/vector_claims.h"
 #include "lib/error.h"
 #include "lib/runtime.h"
-
-namespace app_lib::app {
-class AppHandle;
-}
+#include "semantic/shared_vector_store.h"
+#include "semantic/text_embedder.h"
 
 namespace app_lib::index_queue {
+
+class IndexingHost;
 
 // The text embedder to use now; none while no model is loaded.
 using EmbedderSource = std::function<std::shared_ptr<semantic::TextEmbedder>()>;
@@ -41,7 +39,7 @@ struct IndexWriter {
 
 // The writer over the application's handles, with the embedder that `embedder`
 // gives now; an empty source reads the state's embedder slot.
-IndexWriter index_writer(app::AppHandle& app, const EmbedderSource& embedder = {});
+IndexWriter index_writer(IndexingHost& app, const EmbedderSource& embedder = {});
 
 // Extracts the file again and replaces its row, chunks and vectors in one
 // write; an empty text leaves the row with no chunks. Files outside the

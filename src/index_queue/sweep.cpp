@@ -1,7 +1,7 @@
 #include "index_queue/sweep.h"
 
-#include "app/app_handle.h"
 #include "index_queue/folder_reconcile.h"
+#include "index_queue/indexing_host.h"
 #include "indexer/active_hours.h"
 #include "lib/log.h"
 
@@ -10,8 +10,8 @@ namespace {
 constexpr std::string_view kTarget = "app_lib::indexer::sweep";
 }  // namespace
 
-void sweep_all_folders(app::AppHandle& app, const EmbedderSource& embedder) {
-    app::AppState& state = app.state();
+void sweep_all_folders(IndexingHost& app, const EmbedderSource& embedder) {
+    IndexingHandles& state = app.indexing();
     if (state.app_mode->load() != tasks::AppMode::active) return;
     auto switch_on = state.db->get_setting("watcher_enabled");
     if (switch_on && *switch_on && **switch_on != "true") return;
@@ -36,7 +36,7 @@ void sweep_all_folders(app::AppHandle& app, const EmbedderSource& embedder) {
     }
 }
 
-void run_sweep_task(std::shared_ptr<app::AppHandle> app) {
+void run_sweep_task(std::shared_ptr<IndexingHost> app) {
     app->runtime().spawn([app = std::move(app)] { sweep_all_folders(*app); });
 }
 

@@ -8,19 +8,17 @@
 
 #include "index_queue/index_writer.h"
 
-namespace app_lib::app {
-class AppHandle;
-}
-
 namespace app_lib::index_queue {
+
+class IndexingHost;
 
 // Never fails. Does nothing unless the mode is `active`, the setting
 // `watcher_enabled` is "true" (or missing) and the index queue is empty; then
 // reconciles every enabled, watched, fully indexed folder that is not queued,
 // in path order, until a stop.
-void sweep_all_folders(app::AppHandle& app, const EmbedderSource& embedder = {});
+void sweep_all_folders(IndexingHost& app, const EmbedderSource& embedder = {});
 
 // Runs sweep_all_folders as a task of its own on the state's runtime.
-void run_sweep_task(std::shared_ptr<app::AppHandle> app);
+void run_sweep_task(std::shared_ptr<IndexingHost> app);
 
 }  // namespace app_lib::index_queue

@@ -10,8 +10,8 @@
 
 #include "db/indexing_queries.h"
 #include "indexer/folder_run.h"
-#include "semantic/vector_store/vector_file.h"
 #include "indexer/walker.h"
+#include "semantic/vector_store/vector_file.h"
 #include "support/fake_text_embedder.h"
 #include "support/pdf_fixtures.h"
 #include "support/recording_app.h"
@@ -69,13 +69,14 @@ class FolderRunTest : public testing::Test {
     }
     // (chunk id, file id) of every text vector.
     std::vector<std::pair<std::int64_t, std::int64_t>> vectors() {
-        return app_.state().vector_store->read([](const semantic::vector_store::VectorStore& store) {
-            std::vector<std::pair<std::int64_t, std::int64_t>> ids;
-            for (std::size_t i = 0; i < store.size(); ++i) {
-                ids.emplace_back(store.chunk_ids()[i], store.file_ids()[i]);
-            }
-            return ids;
-        });
+        return app_.state().vector_store->read(
+            [](const semantic::vector_store::VectorStore& store) {
+                std::vector<std::pair<std::int64_t, std::int64_t>> ids;
+                for (std::size_t i = 0; i < store.size(); ++i) {
+                    ids.emplace_back(store.chunk_ids()[i], store.file_ids()[i]);
+                }
+                return ids;
+            });
     }
     std::vector<std::string> stages() {
         std::vector<std::string> stages;
@@ -359,7 +360,7 @@ TEST_F(FolderRunTest, OutsideItsActiveHoursTheRunWaitsForThem) {
 
 TEST_F(FolderRunTest, AFolderThatCannotBeReadIsAnErrorOfTheRun) {
     auto pipeline = app_.state().pipeline->lock();
-    auto status = index_folder(*pipeline, app::indexing_progress_reporter(app_.app),
+    auto status = index_folder(*pipeline, index_queue::indexing_progress_reporter(app_.app),
                                (folder() / "missing").string(), *app_.state().indexing_control);
     ASSERT_FALSE(status);
     EXPECT_THAT(status.error().message(), HasSubstr("Cannot read folder"));

@@ -115,8 +115,8 @@ TestApp::TestApp(std::size_t text_dimension) {
 
 Status TestApp::index_folder(const std::filesystem::path& folder) {
     indexer::IndexingPipeline pipeline = *state().pipeline->lock();
-    return indexer::index_folder(pipeline, app::indexing_progress_reporter(app), folder.string(),
-                                 *state().indexing_control);
+    return indexer::index_folder(pipeline, index_queue::indexing_progress_reporter(app),
+                                 folder.string(), *state().indexing_control);
 }
 
 std::vector<std::string> TestApp::queued_paths() const {
