@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/features.h"
 #include "db/active_hours.h"
 #include "db/summary_queries.h"
 #include "indexer/active_hours.h"
@@ -77,7 +76,7 @@ std::optional<std::string> SummaryWorker::gate_reason() {
     if (const tasks::AppMode mode = context_.app_mode->load(); mode != tasks::AppMode::active) {
         return fmt::format("Mode: {}", tasks::mode_label(mode));
     }
-    if (!app::summaries_feature_enabled(db, options_.recommended_profile)) {
+    if (!context_.summaries_enabled(options_.recommended_profile)) {
         return "AI summaries off";
     }
     const tasks::Activity& activity = *context_.activity;
