@@ -1,3 +1,7 @@
+// GCC 12 takes the copy of an emplaced optional cancel flag in the filters for
+// a read of uninitialised memory once it is inlined here.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
