@@ -5,6 +5,7 @@
 #include "app/features.h"
 #include "app/text_model.h"
 #include "index_queue/file_watcher.h"
+#include "index_queue/sweep.h"
 #include "indexer/blocking_job.h"
 #include "indexer/text_embedder.h"
 #include "lib/log.h"
@@ -250,6 +251,8 @@ void run_startup_tasks(const std::shared_ptr<AppHandle>& shared_app,
         log::console("BM25 warm-up failed: " + warmed.error().message());
     }
     start_summary_worker(app, services, options);
+    // Last: its waits for a busy index queue hold nothing else of the start back.
+    index_queue::sweep_after_start(app, clock, stop);
 }
 
 }  // namespace app_lib::app
