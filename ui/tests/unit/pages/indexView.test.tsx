@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { FolderRow, IndexQueueItem } from '../../../src/api/types';
+import type { FolderRow, IndexingProgress, IndexQueueItem } from '../../../src/api/types';
 import { IndexView } from '../../../src/pages/main/index/IndexView';
 import { folderColumns, indexRefusalToast } from '../../../src/pages/main/index/folderColumns';
 import { appStore } from '../../../src/pages/pageStore';
@@ -102,7 +102,7 @@ describe('Index view', () => {
   });
 
   it('names the files the last run could not read, until the next run starts', async () => {
-    const complete = {
+    const complete: IndexingProgress = {
       stage: 'complete',
       files_found: 375,
       files_processed: 375,
