@@ -67,4 +67,10 @@ class LoadRecord {
     std::optional<TimePoint> retry_at_;
 };
 
+// The pause of a model loaded on demand whose download failed: long enough
+// that a server out of reach is not asked on every use, short enough that
+// one back online is found without a restart.
+inline constexpr LoadRecord::Pause kModelDownloadRetryPause{std::chrono::seconds(30),
+                                                            std::chrono::minutes(10)};
+
 }  // namespace app_lib

@@ -33,10 +33,6 @@
 namespace app_lib::llm {
 
 using EngineSlot = PoisonLock<std::optional<LlmEngine>>;
-
-// The wait before a failed load for the profile runs again.
-inline constexpr LoadRecord::Pause kLlmLoadRetryPause{std::chrono::seconds(30),
-                                                      std::chrono::minutes(10)};
 using CancelSlot = PoisonLock<std::optional<runtime::CancelFlag>>;
 
 // What the engine slot holds, as status readers see it; written under the
@@ -67,7 +63,8 @@ struct LlmState {
     bool force_cpu = false;
     std::shared_ptr<EngineStatus> status;
     std::shared_ptr<SharedLoad<void>> profile_load;  // the load for the profile under way
-    std::shared_ptr<LoadRecord> load_record = std::make_shared<LoadRecord>(kLlmLoadRetryPause);
+    std::shared_ptr<LoadRecord> load_record =
+        std::make_shared<LoadRecord>(kModelDownloadRetryPause);
 };
 
 LlmState new_llm_state(std::filesystem::path models_dir, bool force_cpu, std::string profile);

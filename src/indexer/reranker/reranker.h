@@ -8,6 +8,7 @@
 // pause that grows with each failure, or once the user retried a download.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -48,10 +49,6 @@ struct RerankerModel {
 
 using ModelSlot = PoisonLock<std::optional<RerankerModel>>;
 
-// The wait before a failed load runs again.
-inline constexpr LoadRecord::Pause kLoadRetryPause{std::chrono::seconds(30),
-                                                   std::chrono::minutes(10)};
-
 struct RerankerState {
     std::filesystem::path models_dir;
     std::shared_ptr<ModelSlot> model;
@@ -60,7 +57,8 @@ struct RerankerState {
     // The load under way: it runs without the slot's lock, which it takes only
     // to install the model, and callers at the same time share it.
     std::shared_ptr<SharedLoad<void>> loading = std::make_shared<SharedLoad<void>>();
-    std::shared_ptr<LoadRecord> load_record = std::make_shared<LoadRecord>(kLoadRetryPause);
+    std::shared_ptr<LoadRecord> load_record =
+        std::make_shared<LoadRecord>(kModelDownloadRetryPause);
     // Where a missing model loads: with none, inside the scoring call that
     // needs it; with a runtime, on its blocking pool while that call answers
     // without scores.
