@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <optional>
+#include <ostream>
 #include <set>
 
 #include "hub/model_hub.h"
@@ -34,6 +35,10 @@ struct ModelState {
     Server server;
     bool embedder_arrives_later;
 };
+
+void PrintTo(const ModelState& state, std::ostream* out) {
+    *out << state.name;
+}
 
 // The text embedder's loader: fails until the model "arrives".
 struct EmbedderSource {
