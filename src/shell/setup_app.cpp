@@ -186,6 +186,7 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     state.llm = llm::new_llm_state(models_dir, boot.force_cpu(), boot.performance_profile);
     state.reranker = indexer::reranker::new_reranker_state(models_dir, boot.force_cpu(),
                                                            boot.performance_profile);
+    state.reranker.background_loads = &runtime;  // no search waits for its download
     state.overlay_monitor = std::make_shared<PoisonLock<std::string>>(boot.overlay_monitor);
     state.search_cancel = std::make_shared<PoisonLock<std::optional<runtime::CancelFlag>>>();
     state.background_task = std::make_shared<tasks::TaskSlot>();

@@ -201,14 +201,18 @@ TEST(ModelRetry, RefusalsAndFailures) {
     }
     EXPECT_TRUE(harness.app->events().empty());
 
-    // A failed load after "loading": no "ready", the old slot stays empty.
+    // A failed load after "loading": "failed", the old slot stays empty, and
+    // the model list keeps the reason for a page opened later.
     harness.state().app_mode->store(app::AppMode::active);
     harness.hub.set_reachable(false);
     auto failed = harness.call("retry_model_download", {{"modelKey", "embedder"}});
     ASSERT_FALSE(failed);
     EXPECT_THAT(failed.error().message(), StartsWith("Failed to download model config: "));
-    EXPECT_THAT(statuses(harness, "model-status"), ElementsAre("loading"));
+    EXPECT_THAT(statuses(harness, "model-status"), ElementsAre("loading", "failed"));
     EXPECT_FALSE(slot_filled(harness));
+    const auto listed = harness.call("get_model_status").value()[0];
+    EXPECT_EQ(listed["state"], "failed");
+    EXPECT_EQ(listed["error"], failed.error().message());
 }
 
 TEST(ModelRetry, ImageModelsComeFromTheProgramsLoaders) {
