@@ -49,8 +49,7 @@ std::shared_ptr<const SnapshotRows> make_snapshot_rows(
     auto rows = std::make_shared<SnapshotRows>();
     rows->files_by_id = files_by_id(*files);
     rows->chunks_by_id = chunks_by_id(*chunks);
-    rows->name_keys.reserve(files->size());
-    for (const db::FileRow& file : *files) rows->name_keys.push_back(file_name_key(file));
+    rows->name_index = FileNameIndex(*files);
     rows->chunks = std::move(chunks);
     rows->files = std::move(files);
     return rows;

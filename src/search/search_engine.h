@@ -43,7 +43,7 @@ struct SnapshotRows {
     std::shared_ptr<const std::vector<db::FileRow>> files;
     FilesById files_by_id;
     ChunksById chunks_by_id;
-    std::vector<FileNameKey> name_keys;  // one per file, in snapshot order
+    FileNameIndex name_index;
 };
 std::shared_ptr<const SnapshotRows> make_snapshot_rows(
     std::shared_ptr<const std::vector<db::ChunkRow>> chunks,
