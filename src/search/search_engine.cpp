@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <chrono>
+#include <future>
 
 #include "lib/log.h"
 #include "search/channels.h"
@@ -101,8 +102,9 @@ void SearchEngine::install_search_snapshot(std::shared_ptr<const std::vector<db:
     auto rows = make_snapshot_rows(std::move(chunks), std::move(files));  // off the lock
     std::lock_guard lock(mutex_);
     if (generation != generation_) {
-        log::debug(kTarget, fmt::format("warm-cache: skipping stale snapshot install (gen {} != {})",
-                                        generation, generation_));
+        log::debug(kTarget,
+                   fmt::format("warm-cache: skipping stale snapshot install (gen {} != {})",
+                               generation, generation_));
         return;
     }
     cache_ = {std::move(rows), nullptr};
@@ -129,14 +131,14 @@ Result<KeywordIndexStats> SearchEngine::refresh_search_cache() {
     if (!chunks) return fail(chunks.error().context("warm search cache"));
     auto files = db_->list_all_files();
     if (!files) return fail(files.error().context("warm search cache"));
-    log::console_out(fmt::format("Caching {} chunks + {} files in memory", chunks->size(),
-                                 files->size()));
+    log::console_out(
+        fmt::format("Caching {} chunks + {} files in memory", chunks->size(), files->size()));
     auto chunk_list = std::make_shared<const std::vector<db::ChunkRow>>(std::move(*chunks));
     auto index = std::make_shared<const Bm25Index>(bm25_corpus_stats(*chunk_list, generation));
-    SearchView fresh{make_snapshot_rows(std::move(chunk_list),
-                                        std::make_shared<const std::vector<db::FileRow>>(
-                                            std::move(*files))),
-                     std::move(index)};
+    SearchView fresh{
+        make_snapshot_rows(std::move(chunk_list),
+                           std::make_shared<const std::vector<db::FileRow>>(std::move(*files))),
+        std::move(index)};
     const KeywordIndexStats stats = stats_of(*fresh.index);
     {
         // Rows and index are swapped in together, so searches meanwhile keep
@@ -220,6 +222,24 @@ Result<std::vector<SearchResult>> SearchEngine::search_locked(std::string_view t
 
     const std::size_t depth = 3 * limit;
     if (cancelled(filters)) return std::vector<SearchResult>{};
+    // The semantic channel (the query's embedding, then the vector scan) is
+    // the longest and needs nothing of the others, so it runs on a thread of
+    // its own meanwhile: the kernel pool cannot host it, since a call made
+    // from inside one of its pieces runs on that piece's thread alone. The
+    // future waits for the channel on every way out, so it never outlives
+    // what it reads; the engine's lock, held here, covers its use of the
+    // query cache.
+    Clock::duration semantic_time{};
+    std::future<std::vector<SearchResult>> semantic;
+    if (query_cache_.has_embedder()) {
+        semantic = std::async(std::launch::async, [&] {
+            const auto start = Clock::now();
+            auto found =
+                semantic_search(*view, query_cache_, *vector_store_, semantic_text, filters, depth);
+            semantic_time = Clock::now() - start;
+            return found;
+        });
+    }
     const auto t0 = Clock::now();
     ChannelLists lists;
     lists.keyword = keyword_search(*view, trimmed, filters, depth, intent);
@@ -228,28 +248,17 @@ Result<std::vector<SearchResult>> SearchEngine::search_locked(std::string_view t
     lists.file_name = file_name_search(*view, trimmed, filters, depth);
     if (cancelled(filters)) return std::vector<SearchResult>{};
     const auto t2 = Clock::now();
-    if (query_cache_.has_embedder())
-        lists.semantic =
-            semantic_search(*view, query_cache_, *vector_store_, semantic_text, filters, depth);
+    const std::vector<ImageHit> image_hits = image_channel_hits(trimmed, depth);
+    if (semantic.valid()) lists.semantic = semantic.get();
     if (cancelled(filters)) return std::vector<SearchResult>{};
-    const auto t3 = Clock::now();
     log::console_out(fmt::format("Hybrid channels: keyword={}ms filename={}ms semantic={}ms",
-                                 whole_ms(t1 - t0), whole_ms(t2 - t1), whole_ms(t3 - t2)));
+                                 whole_ms(t1 - t0), whole_ms(t2 - t1), whole_ms(semantic_time)));
     if (timings) {
         timings->keyword = t1 - t0;
         timings->file_name = t2 - t1;
-        timings->semantic = t3 - t2;
+        timings->semantic = semantic_time;
     }
 
-    std::vector<ImageHit> image_hits;
-    if (image_embedder_ && clip_vector_store_) {
-        if (auto vector = image_embedder_->embed_query_text(trimmed)) {
-            clip_vector_store_->read([&](const indexer::vector_store::VectorStore& store) {
-                for (const VectorHit& hit : search_vectors_in_files(store, *vector, depth, nullptr))
-                    image_hits.push_back({hit.file_id, hit.score});
-            });
-        }
-    }
     const ImageRecordSource image_record =
         [&](std::int64_t file_id) -> std::optional<SearchResult> {
         const auto found = view->rows->files_by_id.find(file_id);
@@ -264,8 +273,8 @@ Result<std::vector<SearchResult>> SearchEngine::search_locked(std::string_view t
         record.modified_at = file.modified_at;
         record.size_bytes = file.size_bytes;
         auto chunks = db_->get_chunks_for_file(file_id);
-        record.chunk_text = chunks && !chunks->empty() ? chunks->front().text
-                                                       : "Image: " + file.filename;
+        record.chunk_text =
+            chunks && !chunks->empty() ? chunks->front().text : "Image: " + file.filename;
         record.relevance = "medium";
         record.match_type = "image";
         record.matching_chunk_count = 1;
@@ -277,6 +286,18 @@ Result<std::vector<SearchResult>> SearchEngine::search_locked(std::string_view t
               std::ranges::any_of(
                   fused, [](const SearchResult& hit) { return hit.match_type == "image"; });
     return fused;
+}
+
+std::vector<ImageHit> SearchEngine::image_channel_hits(std::string_view query, std::size_t depth) {
+    std::vector<ImageHit> hits;
+    if (!image_embedder_ || !clip_vector_store_) return hits;
+    const auto vector = image_embedder_->embed_query_text(query);
+    if (!vector) return hits;
+    clip_vector_store_->read([&](const indexer::vector_store::VectorStore& store) {
+        for (const VectorHit& hit : search_vectors_in_files(store, *vector, depth, nullptr))
+            hits.push_back({hit.file_id, hit.score});
+    });
+    return hits;
 }
 
 void connect_index_changed(index_queue::IndexChangedHook& hook,

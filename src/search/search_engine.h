@@ -21,6 +21,7 @@
 #include "indexer/shared_vector_store.h"
 #include "indexer/text_embedder.h"
 #include "search/file_name_scoring.h"
+#include "search/fusion.h"
 #include "search/hit_records.h"
 #include "search/keyword_index.h"
 #include "search/query_embedding_cache.h"
@@ -119,6 +120,9 @@ class SearchEngine {
                                                     QueryIntent intent, std::size_t limit,
                                                     SearchTimings* timings, bool& matched);
     Result<SearchView> view_locked();
+    // The image channel's nearest images to the query's text, or none
+    // without an image model (its failures make it contribute nothing).
+    std::vector<ImageHit> image_channel_hits(std::string_view query, std::size_t depth);
 
     std::shared_ptr<db::Database> db_;
     std::shared_ptr<indexer::SharedVectorStore> vector_store_;
@@ -134,7 +138,6 @@ class SearchEngine {
 
 // Index changes (a folder run, the watcher, the sweep) refresh the engine's
 // cache; failures are logged.
-void connect_index_changed(index_queue::IndexChangedHook& hook,
-                           std::weak_ptr<SearchEngine> engine);
+void connect_index_changed(index_queue::IndexChangedHook& hook, std::weak_ptr<SearchEngine> engine);
 
 }  // namespace app_lib::search
