@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <chrono>
-#include <future>
 
 #include "lib/log.h"
 #include "search/channels.h"
@@ -223,16 +222,16 @@ Result<std::vector<SearchResult>> SearchEngine::search_locked(std::string_view t
     const std::size_t depth = 3 * limit;
     if (cancelled(filters)) return std::vector<SearchResult>{};
     // The semantic channel (the query's embedding, then the vector scan) is
-    // the longest and needs nothing of the others, so it runs on a thread of
-    // its own meanwhile: the kernel pool cannot host it, since a call made
-    // from inside one of its pieces runs on that piece's thread alone. The
-    // future waits for the channel on every way out, so it never outlives
-    // what it reads; the engine's lock, held here, covers its use of the
-    // query cache.
+    // the longest and needs nothing of the others, so it runs on the engine's
+    // channel thread meanwhile: the kernel pool cannot host it, since a call
+    // made from inside one of its pieces runs on that piece's thread alone.
+    // It is waited for on every way out, so it never outlives what it reads;
+    // the engine's lock, held here, covers its use of the query cache.
     Clock::duration semantic_time{};
     std::future<std::vector<SearchResult>> semantic;
+    const JoinedFuture joined(semantic);
     if (query_cache_.has_embedder()) {
-        semantic = std::async(std::launch::async, [&] {
+        semantic = channel_thread_.run([&] {
             const auto start = Clock::now();
             auto found =
                 semantic_search(*view, query_cache_, *vector_store_, semantic_text, filters, depth);

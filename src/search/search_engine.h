@@ -20,6 +20,7 @@
 #include "indexer/media_models.h"
 #include "indexer/shared_vector_store.h"
 #include "indexer/text_embedder.h"
+#include "search/channel_thread.h"
 #include "search/file_name_scoring.h"
 #include "search/fusion.h"
 #include "search/hit_records.h"
@@ -134,6 +135,7 @@ class SearchEngine {
     std::shared_ptr<ImageQueryEmbedder> image_embedder_;
     std::uint64_t generation_ = 0;
     SearchView cache_;
+    ChannelThread channel_thread_;  // the semantic channel of hybrid searches
 };
 
 // Index changes (a folder run, the watcher, the sweep) refresh the engine's
