@@ -232,7 +232,7 @@ struct QuadSteps {
 };
 
 // Q8_0: the signed codes made unsigned (+128). The family takes Q8_0 rows of
-// whole pairs only (kernel_of), so a row has no partial pair.
+// whole pairs only (KernelsByType), so a row has no partial pair.
 struct PairSteps {
     using Layout = UnitLayout<BlockQ8_0, 2>;
     struct Context {
@@ -256,6 +256,38 @@ struct PairSteps {
         const __m512i dots =
             _mm512_dpbusd_epi32(_mm512_loadu_si512(c.a.pair_zero + 16 * u), codes, q);
         add_dots(dots, weight_scales, c.a.pair_scales + 16 * u, acc);
+    }
+};
+
+// Q4_1, Q5_0 and Q5_1, two blocks at a time (rows of whole pairs only, as
+// Q8_0): each lane is scaled by its block's weight scale times its activation
+// scale, and the blocks' offsets meet the sums of their activation codes.
+template <typename Block>
+struct FiveBitSteps {
+    using Unit = FiveBitUnit<Block>;
+    struct Context {
+        Activations::StepRow a;
+        Row natural;
+        size_t units, rest;
+    };
+    static Context context(const Activations& a, size_t m) {
+        return {a.step_row(m), a.row(m), a.width() / Unit::kElements, 0};
+    }
+    template <bool kPart>
+    static void step(const std::byte* row, const Context& c, size_t u, size_t ahead, __m512& acc) {
+        const std::byte* bytes = row + u * Unit::kBytes;
+        prefetch_ahead(bytes, Unit::kBytes, ahead);
+        const Unit unit(bytes);
+        const __m512i dots = _mm512_dpbusd_epi32(_mm512_setzero_si512(), unit.codes(0),
+                                                 _mm512_loadu_si512(c.natural.codes + 64 * u));
+        const __m512i block_of_lane =
+            _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+        add_dots(dots, _mm512_permutexvar_ps(block_of_lane, _mm512_zextps128_ps512(unit.scales())),
+                 c.a.pair_scales + 16 * u, acc);
+        // Lanes 0 and 1: the scaled sums of each block's codes, its two sixteens.
+        const __m128 sixteens = _mm_loadu_ps(c.natural.scaled_sums + 4 * u);
+        acc = _mm512_fnmadd_ps(_mm512_zextps128_ps512(unit.offsets()),
+                               _mm512_zextps128_ps512(_mm_hadd_ps(sixteens, sixteens)), acc);
     }
 };
 
@@ -534,8 +566,19 @@ QS_VNNI_END
 
 RowsKernel vnni_step_kernel(DType dtype, size_t in) {
     using namespace vnni;
-    return kernel_of<step_rows<Q4KSteps>, step_rows<BlockSteps<Q6KReader>>, step_rows<QuadSteps>,
-                     step_rows<PairSteps>>(dtype, in);
+    static constexpr KernelsByType kSteps{
+        .q4_0 = step_rows<QuadSteps>,
+        .q4_1 = step_rows<FiveBitSteps<BlockQ4_1>>,
+        .q5_0 = step_rows<FiveBitSteps<BlockQ5_0>>,
+        .q5_1 = step_rows<FiveBitSteps<BlockQ5_1>>,
+        .q8_0 = step_rows<PairSteps>,
+        .q2_k = step_rows<BlockSteps<Q2KReader>>,
+        .q3_k = step_rows<BlockSteps<Q3KReader>>,
+        .q4_k = step_rows<Q4KSteps>,
+        .q5_k = step_rows<BlockSteps<Q5KReader>>,
+        .q6_k = step_rows<BlockSteps<Q6KReader>>,
+    };
+    return kSteps.of(dtype, in);
 }
 
 }  // namespace app_lib::ml::quantized
