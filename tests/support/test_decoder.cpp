@@ -111,7 +111,12 @@ std::vector<NamedTensor> random_decoder_tensors(const TestDecoderSpec& spec) {
     std::mt19937_64 random(spec.seed);
     std::vector<NamedTensor> tensors;
     const auto matrix = [&](const std::string& name, ml::DType dtype, size_t rows, size_t columns,
-                            float scale) {
+                            float scale, size_t layer = 0) {
+        if (spec.matrix_type) {
+            dtype = spec.matrix_type(
+                std::string_view(name).substr(name.rfind('.', name.size() - 8) + 1), layer,
+                columns);
+        }
         tensors.push_back({name,
                            dtype,
                            {rows, columns},
@@ -132,18 +137,19 @@ std::vector<NamedTensor> random_decoder_tensors(const TestDecoderSpec& spec) {
     }
     for (size_t i = 0; i < c.num_hidden_layers; ++i) {
         const auto layer = fmt::format(fmt::runtime(names.layer), i);
-        matrix(layer + names.attn_q, spec.matrix_dtype, q_width, hidden, scale(hidden));
-        matrix(layer + names.attn_k, spec.matrix_dtype, kv_width, hidden, scale(hidden));
-        matrix(layer + names.attn_v, spec.value_down_dtype, kv_width, hidden, scale(hidden));
+        matrix(layer + names.attn_q, spec.matrix_dtype, q_width, hidden, scale(hidden), i);
+        matrix(layer + names.attn_k, spec.matrix_dtype, kv_width, hidden, scale(hidden), i);
+        matrix(layer + names.attn_v, spec.value_down_dtype, kv_width, hidden, scale(hidden), i);
         vector(layer + names.attn_q_bias, q_width, 0.3f, 0.0f);
         vector(layer + names.attn_k_bias, kv_width, 0.3f, 0.0f);
         vector(layer + names.attn_v_bias, kv_width, 0.3f, 0.0f);
-        matrix(layer + names.attn_output, spec.matrix_dtype, hidden, q_width, scale(q_width));
+        matrix(layer + names.attn_output, spec.matrix_dtype, hidden, q_width, scale(q_width), i);
         matrix(layer + names.ffn_gate, spec.matrix_dtype, c.intermediate_size, hidden,
-               scale(hidden));
-        matrix(layer + names.ffn_up, spec.matrix_dtype, c.intermediate_size, hidden, scale(hidden));
+               scale(hidden), i);
+        matrix(layer + names.ffn_up, spec.matrix_dtype, c.intermediate_size, hidden, scale(hidden),
+               i);
         matrix(layer + names.ffn_down, spec.value_down_dtype, hidden, c.intermediate_size,
-               scale(c.intermediate_size));
+               scale(c.intermediate_size), i);
         vector(layer + names.attn_norm, hidden, 0.2f, 1.0f);
         vector(layer + names.ffn_norm, hidden, 0.2f, 1.0f);
     }

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "lib/error.h"
@@ -30,6 +32,10 @@ struct TestDecoderSpec {
     ml::DType matrix_dtype = ml::DType::F32;
     ml::DType value_down_dtype = ml::DType::F32;
     ml::DType embedding_dtype = ml::DType::F32;
+    // Where set, the type of each matrix from its GGUF name (without the
+    // layer's prefix, "attn_v.weight"), its layer (0 for the embedding and the
+    // output) and its width, in place of the three above: a file's own mix.
+    std::function<ml::DType(std::string_view name, size_t layer, size_t columns)> matrix_type;
     uint64_t seed = 1;
 };
 
