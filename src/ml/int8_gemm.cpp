@@ -9,6 +9,8 @@
 // stays in the first-level cache while the rows stream past it.
 #include "ml/int8_gemm.h"
 
+#include "ml/int8_tiles.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>

@@ -2,8 +2,8 @@
 // 8-bit integers. The weights are rounded once, at load, from the floats the
 // file stores to signed 8-bit codes with one scale per output (per channel);
 // each product rounds its activation rows to signed 8-bit codes with one scale
-// per run of kRun inputs of a row, so that a feature of unusual size coarsens
-// only its own run. The integer sums of a run are exact in every family; the
+// per run of kRun (512) inputs of a row, so that a feature of unusual size
+// coarsens only its own run. The integer sums of a run are exact in every family; the
 // floats only scale them, so the families differ in float rounding alone.
 //
 // Packed layout: column panels of kPanelWidth outputs; within a panel, for
@@ -31,7 +31,9 @@ namespace app_lib::ml {
 class Int8Matrix {
   public:
     static constexpr size_t kPanelWidth = 32;
-    static constexpr size_t kRun = 512;  // inputs under one activation scale
+    // Inputs under one activation scale: also the cut of the inner dimension by
+    // which a tile's sums are scaled into y, so longer runs cost fewer passes.
+    static constexpr size_t kRun = 512;
 
     Int8Matrix() = default;
 
@@ -96,7 +98,7 @@ class Int8Rows {
 };
 
 // y (rows × out, rows ldy apart) = x (rows × in, rows ldx apart) · Wᵀ, finished by
-// the epilogue as gemm finishes it. `rows` holds the rounded activations
+// the epilogue as gemm finishes it. `activations` holds the rounded activations
 // afterwards. Split over the kernel pool in blocks of rows and runs of panels.
 void int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,
                const GemmEpilogue& epilogue, float* y, size_t ldy, Int8Rows& activations);
@@ -110,33 +112,5 @@ namespace reference {
 void int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,
                const GemmEpilogue& epilogue, float* y, size_t ldy, Int8Rows& activations);
 }  // namespace reference
-
-// Inside the products (int8_gemm.cpp and the VNNI kernel beside it).
-namespace int8 {
-
-// Where a kernel's tile goes: rows × cols (≤ kPanelWidth) of y, the runs
-// [first_run, last_run) of the inputs. The first run of a product starts from
-// bias and residual, later ones add to what y holds.
-struct Tile {
-    const int8_t* x;        // the tile's first activation row
-    size_t ldx;             // bytes between activation rows
-    const float* x_scales;  // the first row's run scales
-    size_t x_runs;          // scales per row
-    const Int8Matrix* w;
-    size_t panel;
-    size_t first_run, last_run;
-    float* y;
-    size_t ldy;
-    size_t rows, cols;
-    const float* bias;      // at the tile's first column, or null
-    const float* residual;  // at the tile's first row and column, or null
-};
-
-// Kernels of at most kTileRows rows.
-inline constexpr size_t kTileRows = 12;
-using TileKernel = void (*)(const Tile& tile);
-void tile_vnni(const Tile& tile);
-
-}  // namespace int8
 
 }  // namespace app_lib::ml

@@ -3,7 +3,7 @@
 // inputs loads the panel's two vectors of codes once and meets every row's
 // four codes broadcast; a run's integer sums start from −128 × its weight
 // codes' sums (the activation codes carry +128) and are scaled into y once.
-#include "ml/int8_gemm.h"
+#include "ml/int8_tiles.h"
 
 #include <algorithm>
 #include <cstring>
