@@ -107,9 +107,9 @@ void attend_block(const AttentionArgs& a, size_t head, size_t t0, size_t rows, s
                                     _mm512_loadu_ps(q + c + 16), _mm512_loadu_ps(q + c))));
         }
     }
+    // The scores first, scaled; their maxima in a pass of their own, so that the
+    // sixteen sums of a run of keys keep the registers to themselves.
     const __m512 scale = _mm512_set1_ps(a.scale);
-    __m512 max[kQueries];
-    for (auto& m : max) m = _mm512_set1_ps(std::numeric_limits<float>::lowest());
     float* scores = b.scores.data();
     for (size_t j = 0; j < padded; j += kKeyRun) {
         __m512 s[kQueries][2];
@@ -124,25 +124,25 @@ void attend_block(const AttentionArgs& a, size_t head, size_t t0, size_t rows, s
                 s[r][1] = dot_pairs(s[r][1], qp, k1);
             }
         }
-        // Keys past the sequence (zero keys) take no part in the maxima.
-        const __mmask16 in0 = j >= length ? 0 : first_lanes(length - j);
-        const __mmask16 in1 = j + 16 >= length ? 0 : first_lanes(length - j - 16);
 #pragma GCC unroll 8
         for (size_t r = 0; r < kQueries; ++r) {
-            const __m512 v0 = _mm512_mul_ps(s[r][0], scale), v1 = _mm512_mul_ps(s[r][1], scale);
-            max[r] = _mm512_mask_max_ps(max[r], in0, max[r], v0);
-            max[r] = _mm512_mask_max_ps(max[r], in1, max[r], v1);
-            _mm512_storeu_ps(scores + r * stride + j, v0);
-            _mm512_storeu_ps(scores + r * stride + j + 16, v1);
+            _mm512_storeu_ps(scores + r * stride + j, _mm512_mul_ps(s[r][0], scale));
+            _mm512_storeu_ps(scores + r * stride + j + 16, _mm512_mul_ps(s[r][1], scale));
         }
     }
     // Probabilities as bfloat16 pairs of keys; the outputs are divided by the
-    // totals of the exponentials at the end.
+    // totals of the exponentials at the end. Keys past the sequence (zero keys)
+    // take no part.
     float sums[kQueries];
     uint32_t* probabilities = b.probabilities.data();
     for (size_t r = 0; r < kQueries; ++r) {
-        const __m512 shift = _mm512_set1_ps(_mm512_reduce_max_ps(max[r]));
         const float* row = scores + r * stride;
+        __m512 largest = _mm512_set1_ps(std::numeric_limits<float>::lowest());
+        for (size_t j = 0; j < padded; j += 16) {
+            const __mmask16 in = j >= length ? 0 : first_lanes(length - j);
+            largest = _mm512_mask_max_ps(largest, in, largest, _mm512_loadu_ps(row + j));
+        }
+        const __m512 shift = _mm512_set1_ps(_mm512_reduce_max_ps(largest));
         __m512 sum = _mm512_setzero_ps();
         for (size_t j = 0; j < padded; j += 32) {
             const __mmask16 in0 = j >= length ? 0 : first_lanes(length - j);

@@ -155,7 +155,8 @@ void Int8Rows::quantize(const float* x, size_t rows, size_t ldx, size_t in, bool
     const size_t padded = ceil_div(rows, int8::kTileRows) * int8::kTileRows;
     codes_.resize(padded * stride_);
     std::fill(codes_.begin() + static_cast<std::ptrdiff_t>(rows * stride_), codes_.end(), 0);
-    scales_.resize(rows * runs_);
+    scales_.resize(padded * runs_);
+    std::fill(scales_.begin() + static_cast<std::ptrdiff_t>(rows * runs_), scales_.end(), 0.0f);
     const auto offset = static_cast<int8_t>(shifted ? -128 : 0);  // +128 modulo 256
     const auto round = cpu_has_avx2_fma() ? quantize_run_avx2 : quantize_run;
     parallel_ranges(rows, threads_for(rows * in * 4), [&](size_t begin, size_t end) {

@@ -86,7 +86,8 @@ class Int8Rows {
     size_t rows() const { return rows_; }
     size_t stride() const { return stride_; }
     // A row's codes, quads × 4 of them (zero past `in`, 128 when shifted). The
-    // rows after the last, up to a whole number of kernel tiles, are zeros.
+    // rows after the last, up to a whole number of kernel tiles, are zeros, codes
+    // and scales.
     const int8_t* codes(size_t m) const { return codes_.data() + m * stride_; }
     // A row's scales, one per run.
     const float* scales(size_t m) const { return scales_.data() + m * runs_; }

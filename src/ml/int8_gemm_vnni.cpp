@@ -30,6 +30,44 @@ __mmask16 first_lanes(size_t n) {
     return n >= 16 ? __mmask16{0xFFFF} : static_cast<__mmask16>((1u << n) - 1);
 }
 
+// What a run's scaled sums are added to: what y holds, or (the first run)
+// the bias and perhaps the residual.
+enum class Start { Accumulate, Bias, BiasAndResidual };
+
+constexpr float kNoBias[Int8Matrix::kPanelWidth] = {};
+
+// Branch-free within the tile, so that the accumulators stay in their
+// registers: rows past the tile's own store nothing.
+template <Start kStart>
+inline void store_run(const Tile& t, const float* x_scales, const __m512i (&acc)[kTileRows][2]) {
+    const float* weight_scales = t.w->scales(t.panel);
+    const float* bias = t.bias != nullptr ? t.bias : kNoBias;
+    const __mmask16 columns[2] = {first_lanes(t.cols), first_lanes(t.cols > 16 ? t.cols - 16 : 0)};
+    const __m512 scales[2] = {_mm512_loadu_ps(weight_scales), _mm512_loadu_ps(weight_scales + 16)};
+    const __m512 biases[2] = {_mm512_maskz_loadu_ps(columns[0], bias),
+                              _mm512_maskz_loadu_ps(columns[1], bias + 16)};
+#pragma GCC unroll 12
+    for (size_t r = 0; r < kTileRows; ++r) {
+        const bool present = r < t.rows;
+        const __m512 x_scale = _mm512_set1_ps(x_scales[r * t.x_runs]);
+        float* y = t.y + r * t.ldy;
+#pragma GCC unroll 2
+        for (size_t v = 0; v < 2; ++v) {
+            const __mmask16 mask = present ? columns[v] : 0;
+            __m512 base = biases[v];
+            if constexpr (kStart == Start::Accumulate) {
+                base = _mm512_maskz_loadu_ps(mask, y + 16 * v);
+            } else if constexpr (kStart == Start::BiasAndResidual) {
+                base = _mm512_add_ps(base,
+                                     _mm512_maskz_loadu_ps(mask, t.residual + r * t.ldy + 16 * v));
+            }
+            const __m512 scale = _mm512_mul_ps(x_scale, scales[v]);
+            _mm512_mask_storeu_ps(y + 16 * v, mask,
+                                  _mm512_fmadd_ps(_mm512_cvtepi32_ps(acc[r][v]), scale, base));
+        }
+    }
+}
+
 // The tile's twelve rows are read at one stride from four bases, so that the
 // loop keeps its pointers and all 24 accumulators in registers; rows past the
 // tile's own are the zero padding of Int8Rows, computed and not stored.
@@ -68,36 +106,13 @@ __attribute__((flatten)) void tile_rows(const Tile& t) {
             x6 += 4;
             x9 += 4;
         }
-        // Branch-free, so that the accumulators stay in their registers: rows
-        // past the tile's own store nothing.
-        const float* weight_scales = t.w->scales(t.panel);
-        const __mmask16 columns[2] = {first_lanes(t.cols),
-                                      first_lanes(t.cols > 16 ? t.cols - 16 : 0)};
-        const __m512 scales[2] = {_mm512_loadu_ps(weight_scales),
-                                  _mm512_loadu_ps(weight_scales + 16)};
         const float* x_scales = t.x_scales + g;
-#pragma GCC unroll 12
-        for (size_t r = 0; r < kTileRows; ++r) {
-            const bool present = r < t.rows;
-            const __m512 x_scale = _mm512_set1_ps(present ? x_scales[r * t.x_runs] : 0.0f);
-            float* y = t.y + r * t.ldy;
-            for (size_t v = 0; v < 2; ++v) {
-                const __mmask16 mask = present ? columns[v] : 0;
-                const __m512 scale = _mm512_mul_ps(x_scale, scales[v]);
-                __m512 base;
-                if (g == 0) {
-                    base = t.bias != nullptr ? _mm512_maskz_loadu_ps(mask, t.bias + 16 * v)
-                                             : _mm512_setzero_ps();
-                    if (t.residual != nullptr) {
-                        base = _mm512_add_ps(
-                            base, _mm512_maskz_loadu_ps(mask, t.residual + r * t.ldy + 16 * v));
-                    }
-                } else {
-                    base = _mm512_maskz_loadu_ps(mask, y + 16 * v);
-                }
-                _mm512_mask_storeu_ps(y + 16 * v, mask,
-                                      _mm512_fmadd_ps(_mm512_cvtepi32_ps(acc[r][v]), scale, base));
-            }
+        if (g != 0) {
+            store_run<Start::Accumulate>(t, x_scales, acc);
+        } else if (t.residual != nullptr) {
+            store_run<Start::BiasAndResidual>(t, x_scales, acc);
+        } else {
+            store_run<Start::Bias>(t, x_scales, acc);
         }
     }
 }
