@@ -50,23 +50,57 @@ Buffers& buffers() {
     return b;
 }
 
+// The 16 × 16 words of v transposed in place: word j of v[i] becomes word i
+// of v[j].
+inline void transpose_words(__m512i (&v)[16]) {
+    __m512i t[16];
+    for (size_t i = 0; i < 16; i += 2) {
+        t[i] = _mm512_unpacklo_epi32(v[i], v[i + 1]);
+        t[i + 1] = _mm512_unpackhi_epi32(v[i], v[i + 1]);
+    }
+    for (size_t i = 0; i < 16; i += 4) {
+        v[i] = _mm512_unpacklo_epi64(t[i], t[i + 2]);
+        v[i + 1] = _mm512_unpackhi_epi64(t[i], t[i + 2]);
+        v[i + 2] = _mm512_unpacklo_epi64(t[i + 1], t[i + 3]);
+        v[i + 3] = _mm512_unpackhi_epi64(t[i + 1], t[i + 3]);
+    }
+    // 128-bit lanes: rows 4b .. 4b + 3 now hold words (4l .. 4l + 3) of keys
+    // in lane l; gather lane l of the four groups of rows.
+    for (size_t i = 0; i < 4; ++i) {
+        t[i] = _mm512_shuffle_i32x4(v[i], v[i + 4], 0x88);
+        t[i + 4] = _mm512_shuffle_i32x4(v[i], v[i + 4], 0xdd);
+        t[i + 8] = _mm512_shuffle_i32x4(v[i + 8], v[i + 12], 0x88);
+        t[i + 12] = _mm512_shuffle_i32x4(v[i + 8], v[i + 12], 0xdd);
+    }
+    for (size_t i = 0; i < 4; ++i) {
+        v[i] = _mm512_shuffle_i32x4(t[i], t[i + 8], 0x88);
+        v[i + 8] = _mm512_shuffle_i32x4(t[i], t[i + 8], 0xdd);
+        v[i + 4] = _mm512_shuffle_i32x4(t[i + 4], t[i + 12], 0x88);
+        v[i + 12] = _mm512_shuffle_i32x4(t[i + 4], t[i + 12], 0xdd);
+    }
+}
+
 // keys[p · stride + j]: the pair (2p, 2p + 1) of key j's dimensions; zero for
-// keys past `length` up to `padded`.
+// keys past `length` up to `padded` (a multiple of 16). Sixteen keys at a
+// time: each key's words of sixteen pairs, transposed into sixteen words of
+// each pair.
 void pair_keys(const AttentionArgs& a, size_t head, size_t length, size_t padded, size_t stride,
                uint32_t* keys) {
-    const size_t pairs = a.head_dim / 2;
-    alignas(64) uint32_t row[64];
-    for (size_t j = 0; j < length; ++j) {
-        const float* k = a.k + j * a.kv_stride + head * a.head_dim;
+    for (size_t j0 = 0; j0 < padded; j0 += 16) {
         for (size_t c = 0; c < a.head_dim; c += 32) {
-            const __m512i both = reinterpret_cast<__m512i>(
-                _mm512_cvtne2ps_pbh(_mm512_loadu_ps(k + c + 16), _mm512_loadu_ps(k + c)));
-            _mm512_store_si512(row + c / 2, both);
+            __m512i v[16];
+            for (size_t r = 0; r < 16; ++r) {
+                const size_t j = j0 + r;
+                const float* k = a.k + j * a.kv_stride + head * a.head_dim + c;
+                v[r] = j < length ? reinterpret_cast<__m512i>(_mm512_cvtne2ps_pbh(
+                                        _mm512_loadu_ps(k + 16), _mm512_loadu_ps(k)))
+                                  : _mm512_setzero_si512();
+            }
+            transpose_words(v);
+            for (size_t p = 0; p < 16; ++p) {
+                _mm512_storeu_si512(keys + (c / 2 + p) * stride + j0, v[p]);
+            }
         }
-        for (size_t p = 0; p < pairs; ++p) keys[p * stride + j] = row[p];
-    }
-    for (size_t p = 0; p < pairs; ++p) {
-        std::fill(keys + p * stride + length, keys + p * stride + padded, 0u);
     }
 }
 
