@@ -4,9 +4,8 @@
 // VNNI tile kernel is in int8_gemm_vnni.cpp.
 //
 // The driver cuts the activation rows into blocks and the panels into runs, a
-// few pieces per thread; a piece takes its inputs in cuts of kCutRuns runs, and
-// within a cut each panel against each tile of rows, so that the panel's cut
-// stays in the first-level cache while the rows stream past it.
+// few pieces per thread; a piece takes each panel against each tile of its
+// rows (multiply_piece).
 #include "ml/int8_gemm.h"
 
 #include "ml/int8_tiles.h"
@@ -257,42 +256,41 @@ QS_AVX2 void tile_avx2(const Tile& t) {
 
 namespace {
 
-// Inputs per cut of a piece: kCutRuns runs.
-constexpr size_t kCutRuns = 1;
-// Rows of x per piece at most.
-constexpr size_t kMaxBlockRows = 240;
+// Bytes of activation codes a piece holds at most, with room beside them in the
+// second-level cache for a panel's codes over the whole inner dimension.
+constexpr size_t kBlockBytes = size_t{384} << 10;
 
-// Rows [row0, row0 + rows) of y, panels [panel0, panel1).
+// Rows [row0, row0 + rows) of y, panels [panel0, panel1): each panel against
+// each tile of rows over the whole inner dimension, so that a tile's outputs
+// are written once, the panel's codes stay in the second-level cache while the
+// tiles pass and the block's codes stay there while the panels do.
 void multiply_piece(int8::TileKernel kernel, const Int8Rows& a, size_t row0, size_t rows,
                     const Int8Matrix& w, size_t panel0, size_t panel1, const GemmEpilogue& epilogue,
                     float* y, size_t ldy) {
-    const size_t runs = w.runs(), height = int8::kTileRows;
-    for (size_t g0 = 0; g0 < runs; g0 += kCutRuns) {
-        const size_t g1 = std::min(runs, g0 + kCutRuns);
-        for (size_t p = panel0; p < panel1; ++p) {
-            const size_t n0 = p * kWidth, cols = std::min(kWidth, w.out() - n0);
-            for (size_t r0 = row0; r0 < row0 + rows; r0 += height) {
-                const int8::Tile tile{
-                    a.codes(r0),
-                    a.stride(),
-                    a.scales(r0),
-                    runs,
-                    &w,
-                    p,
-                    g0,
-                    g1,
-                    y + r0 * ldy + n0,
-                    ldy,
-                    std::min(height, row0 + rows - r0),
-                    cols,
-                    epilogue.bias != nullptr ? epilogue.bias + n0 : nullptr,
-                    epilogue.residual != nullptr ? epilogue.residual + r0 * ldy + n0 : nullptr,
-                };
-                kernel(tile);
-                if (g1 != runs || epilogue.activation == Activation::None) continue;
-                for (size_t r = 0; r < tile.rows; ++r) {
-                    activate_span(epilogue.activation, tile.y + r * ldy, cols);
-                }
+    const size_t height = int8::kTileRows;
+    for (size_t p = panel0; p < panel1; ++p) {
+        const size_t n0 = p * kWidth, cols = std::min(kWidth, w.out() - n0);
+        for (size_t r0 = row0; r0 < row0 + rows; r0 += height) {
+            const int8::Tile tile{
+                a.codes(r0),
+                a.stride(),
+                a.scales(r0),
+                w.runs(),
+                &w,
+                p,
+                0,
+                w.runs(),
+                y + r0 * ldy + n0,
+                ldy,
+                std::min(height, row0 + rows - r0),
+                cols,
+                epilogue.bias != nullptr ? epilogue.bias + n0 : nullptr,
+                epilogue.residual != nullptr ? epilogue.residual + r0 * ldy + n0 : nullptr,
+            };
+            kernel(tile);
+            if (epilogue.activation == Activation::None) continue;
+            for (size_t r = 0; r < tile.rows; ++r) {
+                activate_span(epilogue.activation, tile.y + r * ldy, cols);
             }
         }
     }
@@ -320,8 +318,10 @@ void int8_gemm_with(QuantizedKernels kernels, const float* x, size_t rows, size_
     // panels; a row norm needs each piece to own its rows whole.
     const size_t wanted = 3 * static_cast<size_t>(threads);
     const size_t height = int8::kTileRows;
+    const size_t largest_block =
+        std::max(height, kBlockBytes / activations.stride() / height * height);
     const size_t block =
-        std::clamp(ceil_div(ceil_div(rows, wanted), height) * height, height, kMaxBlockRows);
+        std::clamp(ceil_div(ceil_div(rows, wanted), height) * height, height, largest_block);
     const size_t blocks = ceil_div(rows, block);
     const size_t runs = epilogue.norm_gamma != nullptr
                             ? 1

@@ -12,7 +12,8 @@ namespace app_lib::ml::int8 {
 
 // Where a kernel's tile goes: rows × cols (≤ kPanelWidth) of y, the runs
 // [first_run, last_run) of the inputs. The first run of a product starts from
-// bias and residual, later ones add to what y holds.
+// bias and residual, later ones add to what y holds (still in the first-level
+// cache when the tile takes all its runs at once).
 struct Tile {
     const int8_t* x;        // the tile's first activation row
     size_t ldx;             // bytes between activation rows
