@@ -464,7 +464,8 @@ Status run_group(QuantizedKernels kernels, const float* x, size_t rows,
         work += rows * weight.dim(0) * in;
         bytes += weight.byte_size();
         block_run[i] = meets_whole_blocks(weight.dtype());
-        forms[block_run[i]] |= weight.dtype() == DType::Q4_0   ? Activations::kQuads
+        const bool quads = weight.dtype() == DType::Q4_0 || weight.dtype() == DType::Q5_0;
+        forms[block_run[i]] |= quads                           ? Activations::kQuads
                                : weight.dtype() == DType::Q4_K ? Activations::kBlocks
                                : !block_run[i]                 ? Activations::kPairs
                                                                : 0u;
