@@ -24,8 +24,8 @@ namespace {
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl,avx512bf16,avx2,fma,f16c")
 
-constexpr size_t kKeyRun = 32;  // keys scored at once: two vectors
-constexpr size_t kQueries = 8;  // queries met by each key and value loaded
+constexpr size_t kKeyRun = 64;  // keys scored at once: four vectors
+constexpr size_t kQueries = 6;  // queries met by each key and value loaded
 
 // acc + the pair products of a and b. In assembly: GCC 12 copies the
 // accumulator of the intrinsic through another register at every use.
@@ -126,6 +126,38 @@ void pair_values(const AttentionArgs& a, size_t head, size_t length, size_t padd
     }
 }
 
+// Outputs 16c … 16 (c + V) − 1 of queries t0 … t0 + rows − 1: their
+// probabilities' pairs of keys times the paired values, over the totals.
+template <size_t V>
+void weigh_values(const AttentionArgs& a, size_t head, size_t t0, size_t rows, size_t c,
+                  size_t width, size_t key_pairs, size_t stride, const float* sums,
+                  const Buffers& b) {
+    __m512 acc[kQueries][V];
+    for (auto& row : acc) {
+        for (auto& v : row) v = _mm512_setzero_ps();
+    }
+    const uint32_t* probabilities = b.probabilities.data();
+    for (size_t i = 0; i < key_pairs; ++i) {
+        const uint32_t* pair = b.values.data() + i * width + 16 * c;
+        __m512i v[V];
+#pragma GCC unroll 4
+        for (size_t k = 0; k < V; ++k) v[k] = _mm512_loadu_si512(pair + 16 * k);
+#pragma GCC unroll 6
+        for (size_t r = 0; r < kQueries; ++r) {
+            const __m512i pp =
+                _mm512_set1_epi32(static_cast<int>(probabilities[r * stride / 2 + i]));
+#pragma GCC unroll 4
+            for (size_t k = 0; k < V; ++k) acc[r][k] = dot_pairs(acc[r][k], pp, v[k]);
+        }
+    }
+    for (size_t r = 0; r < rows; ++r) {
+        const __m512 inverse = _mm512_set1_ps(1.0f / sums[r]);
+        float* out = a.out + (t0 + r) * a.out_stride + head * a.head_dim + 16 * c;
+        for (size_t k = 0; k < V; ++k)
+            _mm512_storeu_ps(out + 16 * k, _mm512_mul_ps(acc[r][k], inverse));
+    }
+}
+
 // Queries t0 … t0 + rows − 1 of the head against its paired keys and values
 // (kv head as paired, query head `head`).
 template <size_t C>
@@ -142,26 +174,32 @@ void attend_block(const AttentionArgs& a, size_t head, size_t t0, size_t rows, s
         }
     }
     // The scores first, scaled; their maxima in a pass of their own, so that the
-    // sixteen sums of a run of keys keep the registers to themselves.
+    // 24 sums of a run of keys keep the registers to themselves.
     const __m512 scale = _mm512_set1_ps(a.scale);
     float* scores = b.scores.data();
     for (size_t j = 0; j < padded; j += kKeyRun) {
-        __m512 s[kQueries][2];
-        for (auto& row : s) row[0] = row[1] = _mm512_setzero_ps();
+        __m512 s[kQueries][4];
+        for (auto& row : s) {
+            for (auto& v : row) v = _mm512_setzero_ps();
+        }
         for (size_t p = 0; p < kPairs; ++p) {
-            const __m512i k0 = _mm512_loadu_si512(b.keys.data() + p * stride + j);
-            const __m512i k1 = _mm512_loadu_si512(b.keys.data() + p * stride + j + 16);
-#pragma GCC unroll 8
+            const uint32_t* keys = b.keys.data() + p * stride + j;
+            __m512i k[4];
+#pragma GCC unroll 4
+            for (size_t v = 0; v < 4; ++v) k[v] = _mm512_loadu_si512(keys + 16 * v);
+#pragma GCC unroll 6
             for (size_t r = 0; r < kQueries; ++r) {
                 const __m512i qp = _mm512_set1_epi32(static_cast<int>(queries[r * kPairs + p]));
-                s[r][0] = dot_pairs(s[r][0], qp, k0);
-                s[r][1] = dot_pairs(s[r][1], qp, k1);
+#pragma GCC unroll 4
+                for (size_t v = 0; v < 4; ++v) s[r][v] = dot_pairs(s[r][v], qp, k[v]);
             }
         }
-#pragma GCC unroll 8
+#pragma GCC unroll 6
         for (size_t r = 0; r < kQueries; ++r) {
-            _mm512_storeu_ps(scores + r * stride + j, _mm512_mul_ps(s[r][0], scale));
-            _mm512_storeu_ps(scores + r * stride + j + 16, _mm512_mul_ps(s[r][1], scale));
+#pragma GCC unroll 4
+            for (size_t v = 0; v < 4; ++v) {
+                _mm512_storeu_ps(scores + r * stride + j + 16 * v, _mm512_mul_ps(s[r][v], scale));
+            }
         }
     }
     // Probabilities as bfloat16 pairs of keys; the outputs are divided by the
@@ -191,28 +229,14 @@ void attend_block(const AttentionArgs& a, size_t head, size_t t0, size_t rows, s
         }
         sums[r] = _mm512_reduce_add_ps(sum);
     }
-    // Two vectors of outputs at a time keep sixteen sums in registers.
-    for (size_t c = 0; c < C; c += 2) {
-        const bool both = c + 1 < C;
-        __m512 acc[kQueries][2];
-        for (auto& row : acc) row[0] = row[1] = _mm512_setzero_ps();
-        for (size_t i = 0; i < padded / 2; ++i) {
-            const uint32_t* pair = b.values.data() + i * 16 * C + 16 * c;
-            const __m512i v0 = _mm512_loadu_si512(pair);
-            const __m512i v1 = both ? _mm512_loadu_si512(pair + 16) : _mm512_setzero_si512();
-#pragma GCC unroll 8
-            for (size_t r = 0; r < kQueries; ++r) {
-                const __m512i pp =
-                    _mm512_set1_epi32(static_cast<int>(probabilities[r * stride / 2 + i]));
-                acc[r][0] = dot_pairs(acc[r][0], pp, v0);
-                acc[r][1] = dot_pairs(acc[r][1], pp, v1);
-            }
-        }
-        for (size_t r = 0; r < rows; ++r) {
-            const __m512 inverse = _mm512_set1_ps(1.0f / sums[r]);
-            float* out = a.out + (t0 + r) * a.out_stride + head * a.head_dim + 16 * c;
-            _mm512_storeu_ps(out, _mm512_mul_ps(acc[r][0], inverse));
-            if (both) _mm512_storeu_ps(out + 16, _mm512_mul_ps(acc[r][1], inverse));
+    // Four vectors of outputs at a time (two for the last of a width of 32 or
+    // 96), over the pairs of keys the sequence has.
+    const size_t key_pairs = (length + 1) / 2;
+    for (size_t c = 0; c < C; c += 4) {
+        if (C - c >= 4) {
+            weigh_values<4>(a, head, t0, rows, c, 16 * C, key_pairs, stride, sums, b);
+        } else {
+            weigh_values<2>(a, head, t0, rows, c, 16 * C, key_pairs, stride, sums, b);
         }
     }
 }
@@ -221,7 +245,7 @@ template <size_t C>
 void attend_head(const AttentionArgs& a, size_t head, size_t length) {
     const size_t kv_head = head / (a.heads / a.kv_heads);
     const size_t padded = (length + kKeyRun - 1) / kKeyRun * kKeyRun;
-    // A cache line more than the keys, so that rows do not share cache sets.
+    // Two cache lines more than the keys, so that rows do not share cache sets.
     const size_t stride = padded + 32;
     Buffers& b = buffers();
     b.keys.resize(8 * C * stride);
