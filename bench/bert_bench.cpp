@@ -8,11 +8,12 @@
 // Each run reports the best pass (real tokens per second, padding not counted,
 // and its milliseconds), the spread of the passes, and the one-minute load
 // average, since the machine may be shared. The encoders run as the program
-// runs them (8-bit products); the reranker's float form is timed beside it for
-// the distance of its scores. The same shapes run in ONNX Runtime through
-// tools/ml/onnx_reference/compare.mjs, which runs this program and prints both
-// side by side, alternating; it sets QS_ENCODER_BENCH_MODELS to a folder where
-// the generated models are kept, so both load the same weights.
+// runs them (8-bit products); the reranker's float form runs beside it for the
+// distance of its scores and is timed once (float_ms, float_over_best). The
+// same shapes run in ONNX Runtime through tools/ml/onnx_reference/compare.mjs,
+// which runs this program and prints both side by side, alternating; it sets
+// QS_ENCODER_BENCH_MODELS to a folder where the generated models are kept, so
+// both load the same weights.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -159,11 +160,15 @@ void BM_RerankerForward(benchmark::State& state) {
         return model.classifier->forward(batch.input(), workspace, logits).has_value();
     });
     // The float model's scores on the same pairs: how far the 8-bit products
-    // move them.
+    // move them. Timed, it is the rerank in floats (the buffers have grown).
+    const auto start = Clock::now();
     if (!model.float_classifier->forward(batch.input(), workspace, float_logits)) {
         state.SkipWithError("float forward pass failed");
         return;
     }
+    const double float_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    state.counters["float_ms"] = float_ms;
+    state.counters["float_over_best"] = float_ms / state.counters["best_ms"];
     const auto sigmoid = [](float x) { return 1.0 / (1.0 + std::exp(-static_cast<double>(x))); };
     double farthest = 0;
     for (size_t i = 0; i < logits.size(); ++i) {
