@@ -144,10 +144,8 @@ std::vector<llm::AnswerExcerpt> excerpts(std::size_t count, std::size_t bytes) {
 }
 
 // Counts the pieces and notes when the first and the last one left.
-class TimingApp final : public app::AppHandle {
+class TimingApp final : public EventSink {
   public:
-    app::AppState& state() override { std::abort(); }
-    runtime::Runtime& runtime() override { std::abort(); }
     Status emit(std::string_view, const json::OrderedJson&) override {
         last_piece = Clock::now();
         if (pieces++ == 0) first_piece = last_piece;
@@ -222,7 +220,7 @@ int run(std::size_t generated, std::size_t excerpt_count) {
                         .weights = folder.path() / "decoder-3b.gguf",
                         .config = {}};
     TimingApp app;
-    llm::AnswerJob job{.app = &app,
+    llm::AnswerJob job{.events = &app,
                        .llm = llm::new_llm_state(folder.path() / "models", true, "balanced"),
                        .history = {},
                        .question = "What do the reports say about the Berlin office move?",

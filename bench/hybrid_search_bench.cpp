@@ -1,26 +1,37 @@
-// Hybrid search latency at scale: a generated corpus of chunks of about 120
-// words (log-uniform over a 50,000-word vocabulary, ten chunks per file) is
-// installed in the search engine with its keyword index, and a text store of
-// one random unit vector of 384 values per chunk. Queries of one to three
-// words run through the whole hybrid search (keyword, file-name and semantic
-// channels and fusion, 20 wanted, no reranker); the query vector comes from a
-// deterministic stand-in embedder, so the figures leave the text model out.
-// Beside the whole search it prints each channel's share and the load average.
+// Hybrid search latency at scale, end to end through the search engine as the
+// search command calls it (40 candidates for 20 wanted): a generated corpus of
+// chunks of about 120 words (log-uniform over a 50,000-word vocabulary, ten
+// chunks per file) is installed with its keyword index, and a text store of
+// one random vector of 384 values per chunk. The query is embedded by the
+// text embedder of the default shape (random weights, loaded from the model
+// cache as a finished download), so every whole search includes the query's
+// embedding (the query cache is emptied before each search). Beside
+// the whole search it prints each channel's share (the semantic one includes
+// the embedding), the embedding alone, and the load average. The rerank of
+// the candidates by the cross-encoder of the reranker's shape is timed apart
+// on the first few queries' candidates.
 //
-// Usage: bench_hybrid_search [chunk counts...]   (default 100000 1000000)
+// Usage: bench_hybrid_search [--rerank N] [chunk counts...]   (default 100000 1000000, N = 2)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "hub/cache_layout.h"
+#include "indexer/reranker/reranker.h"
 #include "load_average.h"
+#include "search/rerank_blend.h"
 #include "search/search_engine.h"
 #include "support/db_test_database.h"
-#include "support/fake_text_embedder.h"
+#include "support/temp_dir.h"
+#include "support/test_model.h"
 
 namespace app_lib::search {
 namespace {
@@ -29,6 +40,48 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kDimension = 384;
 constexpr std::size_t kVocabulary = 50000;
 constexpr std::size_t kChunksPerFile = 10;
+constexpr std::size_t kCandidates = 40;  // the search command's count for 20 wanted
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Writes a model of `spec` as the cached snapshot of `repo_id` at "main".
+void place_in_cache(const std::filesystem::path& models_dir, std::string_view repo_id,
+                    test::TestModelSpec spec) {
+    const std::string commit(40, 'e');
+    std::string folder = "models--" + std::string(repo_id);
+    for (std::size_t slash; (slash = folder.find('/')) != std::string::npos;) {
+        folder.replace(slash, 1, "--");
+    }
+    spec.tokenizer_json =
+        std::filesystem::path(QS_FIXTURES_DIR) / "tokenizer" / "xlmr_unigram.json";
+    auto written = test::write_test_model(models_dir / folder / "snapshots" / commit, spec);
+    if (!written) throw std::runtime_error(written.error().message());
+    if (auto ref = hub::RepoCache(models_dir, repo_id).write_ref("main", commit); !ref) {
+        throw std::runtime_error(ref.error().message());
+    }
+}
+
+// The text embedder of the default shape; the vocabulary is cut to 8,192
+// rows, which changes no product, only the size of the file written.
+std::shared_ptr<indexer::TextEmbedder> default_shape_embedder(const std::filesystem::path& models) {
+    place_in_cache(models, indexer::embedder::kDefaultModelRepo,
+                   test::default_embedder_shape(8'192));
+    auto loaded = indexer::embedder::load_default_embedder(models, true);
+    if (!loaded) throw std::runtime_error(loaded.error().message());
+    return indexer::loaded_text_embedder(
+        indexer::embedder::make_embedder_handle(std::move(*loaded)));
+}
+
+struct Percentile {
+    double p50 = 0, p99 = 0;
+};
+
+Percentile percentiles(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values[values.size() * 99 / 100]};
+}
 
 std::string word(std::size_t rank) {
     static constexpr const char* kSyllables[] = {"ka", "lo", "mi", "ne", "pu", "ra", "si",
@@ -48,7 +101,7 @@ std::size_t log_uniform_rank(std::mt19937_64& rng) {
                                  kVocabulary - 1);
 }
 
-void run(std::size_t chunk_count) {
+void run(std::size_t chunk_count, std::size_t reranked_queries) {
     test::TestDatabase database;
     auto chunks = std::make_shared<std::vector<db::ChunkRow>>(chunk_count);
     auto files = std::make_shared<std::vector<db::FileRow>>();
@@ -76,10 +129,12 @@ void run(std::size_t chunk_count) {
         store.add({chunk.id, file_id, vector});
     }
     auto text_store = std::make_shared<indexer::SharedVectorStore>(std::move(store));
-    auto image_store = std::make_shared<indexer::SharedVectorStore>(
-        indexer::vector_store::VectorStore(512));
+    auto image_store =
+        std::make_shared<indexer::SharedVectorStore>(indexer::vector_store::VectorStore(512));
     SearchEngine engine(database.db, text_store, image_store);
-    engine.reset_query_embedder(std::make_shared<test::FakeTextEmbedder>(kDimension));
+    test::TempDir models;
+    const auto embedder = default_shape_embedder(models.path());
+    engine.reset_query_embedder(embedder);
 
     const auto fill_start = Clock::now();
     const std::shared_ptr<const std::vector<db::ChunkRow>> chunk_list = chunks;
@@ -87,34 +142,58 @@ void run(std::size_t chunk_count) {
     if (!engine.build_keyword_index(chunk_list, engine.cache_generation())) std::abort();
     const double fill_s = std::chrono::duration<double>(Clock::now() - fill_start).count();
 
-    // Whole searches, then the share of each channel.
-    std::vector<double> stages[4];
+    // Whole searches, then the share of each channel, the embedding alone
+    // (of the same query, right after), and the rerank apart.
+    std::vector<double> stages[5];
+    std::vector<double> rerank_ms;
+    std::size_t hits = 0;
     for (std::size_t q = 0; q < 200; ++q) {
         std::string query;
         for (std::size_t w = 0; w <= q % 3; ++w) {
             if (w) query += ' ';
             query += word(log_uniform_rank(rng));
         }
+        engine.reset_query_embedder(embedder);  // empties the query cache: every query is embedded
         SearchTimings timings;
         const auto start = Clock::now();
-        auto results = engine.search(query, {}, 20, &timings);
-        const auto ms = [](Clock::duration d) {
-            return std::chrono::duration<double, std::milli>(d).count();
-        };
+        auto results = engine.search(query, {}, kCandidates, &timings);
         stages[0].push_back(ms(Clock::now() - start));
         stages[1].push_back(ms(timings.keyword));
         stages[2].push_back(ms(timings.file_name));
         stages[3].push_back(ms(timings.semantic));
         if (!results) std::abort();
+        hits += results->size();
+        const auto embed_start = Clock::now();
+        const std::string texts[] = {query};
+        if (!embedder->embed_texts(texts, kDimension)) std::abort();
+        stages[4].push_back(ms(Clock::now() - embed_start));
+        if (q < reranked_queries && results->size() >= 2) {
+            static std::optional<indexer::reranker::RerankerModel> reranker;
+            if (!reranker) {
+                place_in_cache(models.path(), indexer::reranker::kRerankerRepo,
+                               test::reranker_shape(8'192));
+                auto loaded = indexer::reranker::load_reranker_model(models.path(), true);
+                if (!loaded) throw std::runtime_error(loaded.error().message());
+                reranker.emplace(std::move(*loaded));
+            }
+            const auto rerank_start = Clock::now();
+            auto scores = indexer::reranker::score_reranker_pairs(*reranker, query,
+                                                                  rerank_passages(*results));
+            if (!scores) std::abort();
+            rerank_ms.push_back(ms(Clock::now() - rerank_start));
+        }
     }
-    std::printf("%9zu chunks  fill %.2f s  (load average %.1f)\n", chunk_count, fill_s,
-                bench::load_average());
-    const char* names[] = {"hybrid", "keyword", "file name", "semantic"};
-    for (std::size_t s = 0; s < 4; ++s) {
-        std::sort(stages[s].begin(), stages[s].end());
-        std::printf("  %-10s p50 %7.1f ms  p99 %7.1f ms\n", names[s], stages[s][stages[s].size() / 2],
-                    stages[s][stages[s].size() * 99 / 100]);
+    std::printf("%9zu chunks  fill %.2f s  %.1f hits per search  (load average %.1f)\n",
+                chunk_count, fill_s, static_cast<double>(hits) / 200.0, bench::load_average());
+    const char* names[] = {"hybrid", "keyword", "file name", "semantic", "embedding"};
+    for (std::size_t s = 0; s < 5; ++s) {
+        const Percentile p = percentiles(stages[s]);
+        std::printf("  %-10s p50 %7.1f ms  p99 %7.1f ms\n", names[s], p.p50, p.p99);
     }
+    for (std::size_t r = 0; r < rerank_ms.size(); ++r) {
+        std::printf("  rerank of %zu candidates (apart): %.0f ms\n", kCandidates, rerank_ms[r]);
+    }
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -122,7 +201,14 @@ void run(std::size_t chunk_count) {
 
 int main(int argc, char** argv) {
     std::vector<std::size_t> counts;
-    for (int i = 1; i < argc; ++i) counts.push_back(std::strtoull(argv[i], nullptr, 10));
+    std::size_t reranked = 2;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--rerank" && i + 1 < argc) {
+            reranked = std::strtoull(argv[++i], nullptr, 10);
+        } else {
+            counts.push_back(std::strtoull(argv[i], nullptr, 10));
+        }
+    }
     if (counts.empty()) counts = {100000, 1000000};
-    for (std::size_t count : counts) app_lib::search::run(count);
+    for (std::size_t count : counts) app_lib::search::run(count, reranked);
 }

@@ -6,9 +6,15 @@
 // very common terms, one to four terms, plain and with the last term cut to a
 // prefix or misspelled (near-miss expansion), each until 180 chunks are
 // ranked; and the same queries through FTS5 bm25() (OR of the terms, a
-// prefix query for the cut term).
+// prefix query for the cut term). Then phrases of two to four words taken
+// from the chunks themselves, ours against FTS5's phrase query. Each query
+// runs on our side and then on FTS5's, alternating, and both sides' hits are
+// counted: their mean and the number of queries that found nothing. A query
+// that finds nothing on our side while FTS5 finds rows is explained by the
+// ranking's own rules: no chunk holds a query term exactly, or none that does
+// covers 30 % of the query; any other case is counted as unexplained.
 //
-// Usage: bench_keyword_index [--no-fts5] [--only rare|mid|common] [chunk counts...]
+// Usage: bench_keyword_index [--no-fts5] [--only rare|mid|common|phrase] [chunk counts...]
 //        (default 100000 1000000)
 // FTS5 is read from the system's libsqlite3 at run time, never linked.
 #include <dlfcn.h>
@@ -196,7 +202,7 @@ class Fts5 {
 
 // ---- Queries.
 
-enum class Expansion { none, prefix, near_miss };
+enum class Expansion { none, prefix, near_miss, phrase };
 
 struct QueryCase {
     std::string text;  // our query
@@ -232,37 +238,135 @@ std::vector<QueryCase> make_queries(const std::vector<std::string>& words, std::
     return out;
 }
 
+// Phrases of `terms` consecutive words of random chunks, as the user would
+// type them and as an FTS5 phrase.
+std::vector<QueryCase> make_phrases(const std::vector<db::ChunkRow>& chunks, std::size_t terms,
+                                    std::size_t count, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::vector<QueryCase> out;
+    while (out.size() < count) {
+        const std::string& text = chunks[rng() % chunks.size()].text;
+        std::vector<std::string_view> words;
+        for (std::size_t begin = 0; begin < text.size();) {
+            const std::size_t end = std::min(text.find(' ', begin), text.size());
+            words.emplace_back(text.data() + begin, end - begin);
+            begin = end + 1;
+        }
+        if (words.size() < terms) continue;
+        const std::size_t first = rng() % (words.size() - terms + 1);
+        QueryCase query;
+        for (std::size_t t = 0; t < terms; ++t) (query.text += t ? " " : "") += words[first + t];
+        query.fts = "\"" + query.text + "\"";
+        out.push_back(std::move(query));
+    }
+    return out;
+}
+
+KeywordQuery keyword_query(const Bm25Index& index, const std::string& text) {
+    std::vector<std::string> terms = split_terms(text);
+    const bool fuzzy = index.count_documents_with_any(terms, kFuzzyDocuments) < kFuzzyDocuments;
+    const TermStats stats = index.term_stats(terms);
+    return make_keyword_query(std::move(terms), stats, text, fuzzy);
+}
+
 // One search of the keyword channel as the engine runs it: statistics from the
 // index, the near-miss switch, and the ranking until 180 chunks are out.
 std::size_t run_query(const Bm25Index& index, const std::vector<db::ChunkRow>& chunks,
                       const std::string& text) {
-    std::vector<std::string> terms = split_terms(text);
-    const bool fuzzy = index.count_documents_with_any(terms, kFuzzyDocuments) < kFuzzyDocuments;
-    const TermStats stats = index.term_stats(terms);
-    const KeywordQuery query = make_keyword_query(std::move(terms), stats, text, fuzzy);
+    const KeywordQuery query = keyword_query(index, text);
     std::size_t ranked = 0;
-    rank_keyword_chunks(query, chunks, &index, std::nullopt,
-                        [&](const ScoredChunk&) { return ++ranked < kRankedChunks; });
+    rank_keyword_chunks(query, chunks, &index, std::nullopt, [&](const ScoredChunk&) {
+        ++ranked;
+        return ranked < kRankedChunks;
+    });
     return ranked;
 }
 
-struct Percentiles {
+// Why a query ranked no chunk, by the ranking's rules, checked against every
+// chunk that holds one of its terms exactly, each scored on its own text.
+enum class Emptiness { no_exact_term, too_little_covered, unexplained };
+
+Emptiness explain_empty(const Bm25Index& index, const std::vector<db::ChunkRow>& chunks,
+                        const std::string& text) {
+    const KeywordQuery query = keyword_query(index, text);
+    std::vector<std::uint32_t> holders;
+    for (const std::string& term : query.terms) {
+        if (const auto id = index.find(term)) {
+            const auto docs = index.posting_docs(*id);
+            holders.insert(holders.end(), docs.begin(), docs.end());
+        }
+    }
+    if (holders.empty()) return Emptiness::no_exact_term;
+    for (const std::uint32_t doc : holders) {
+        if (score_chunk_text(query, chunks[doc].text)) return Emptiness::unexplained;
+    }
+    return Emptiness::too_little_covered;
+}
+
+struct SideFigures {
     double p50_ms = 0, p99_ms = 0;
+    double mean_hits = 0;
+    std::size_t empty = 0;  // queries that found nothing
 };
 
-template <typename Run>
-Percentiles time_queries(const std::vector<QueryCase>& queries, Run&& run) {
-    std::vector<double> ms;
-    for (const QueryCase& query : queries) {
-        const auto start = Clock::now();
-        run(query);
-        ms.push_back(seconds_since(start) * 1000.0);
-    }
+SideFigures side_figures(std::vector<double> ms, const std::vector<std::size_t>& hits) {
+    SideFigures figures;
+    if (ms.empty()) return figures;
     std::sort(ms.begin(), ms.end());
     const auto at = [&](double share) {
         return ms[std::min(ms.size() - 1, static_cast<std::size_t>(share * double(ms.size())))];
     };
-    return {at(0.50), at(0.99)};
+    figures.p50_ms = at(0.50);
+    figures.p99_ms = at(0.99);
+    for (std::size_t h : hits) {
+        figures.mean_hits += static_cast<double>(h) / static_cast<double>(hits.size());
+        figures.empty += h == 0;
+    }
+    return figures;
+}
+
+struct CaseFigures {
+    SideFigures ours, theirs;
+    std::size_t compared = 0;                    // queries run on both sides
+    std::size_t ours_only_empty[3] = {0, 0, 0};  // by Emptiness, where FTS5 found rows
+};
+
+// Each query on our side, then (for the first `fts_count`) on FTS5's.
+CaseFigures run_case(const std::vector<QueryCase>& queries, const Bm25Index& index,
+                     const std::vector<db::ChunkRow>& chunks, Fts5* fts, std::size_t fts_count) {
+    std::vector<double> our_ms, their_ms;
+    std::vector<std::size_t> our_hits, their_hits;
+    CaseFigures figures;
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+        auto start = Clock::now();
+        const std::size_t ours = run_query(index, chunks, queries[q].text);
+        our_ms.push_back(seconds_since(start) * 1000.0);
+        our_hits.push_back(ours);
+        if (!fts || q >= fts_count) continue;
+        start = Clock::now();
+        const std::size_t theirs = fts->query(queries[q].fts);
+        their_ms.push_back(seconds_since(start) * 1000.0);
+        their_hits.push_back(theirs);
+        ++figures.compared;
+        if (ours == 0 && theirs > 0) {
+            ++figures
+                  .ours_only_empty[static_cast<int>(explain_empty(index, chunks, queries[q].text))];
+        }
+    }
+    figures.ours = side_figures(our_ms, our_hits);
+    figures.theirs = side_figures(their_ms, their_hits);
+    return figures;
+}
+
+void print_case(const char* name, std::size_t terms, const char* label, const CaseFigures& f) {
+    std::printf(
+        "%-7s %-5zu %-9s | %8.2f %8.2f %6.1f %5zu | %8.2f %8.2f %6.1f %5zu | %3zu/%-3zu %3zu %3zu "
+        "%3zu\n",
+        name, terms, label, f.ours.p50_ms, f.ours.p99_ms, f.ours.mean_hits, f.ours.empty,
+        f.theirs.p50_ms, f.theirs.p99_ms, f.theirs.mean_hits, f.theirs.empty,
+        f.ours_only_empty[0] + f.ours_only_empty[1] + f.ours_only_empty[2], f.compared,
+        f.ours_only_empty[0], f.ours_only_empty[1], f.ours_only_empty[2]);
+    std::fflush(stdout);
 }
 
 void run_size(std::size_t count, const std::vector<std::string>& words, bool compare_fts5,
@@ -305,8 +409,10 @@ void run_size(std::size_t count, const std::vector<std::string>& words, bool com
     const std::pair<Expansion, const char*> expansions[] = {{Expansion::none, "plain"},
                                                             {Expansion::prefix, "prefix"},
                                                             {Expansion::near_miss, "near-miss"}};
-    std::printf("%-7s %-5s %-9s | %9s %9s | %9s %9s\n", "class", "terms", "variant", "ours p50",
-                "p99 ms", "fts5 p50", "p99 ms");
+    std::printf("%-7s %-5s %-9s | %8s %8s %6s %5s | %8s %8s %6s %5s | %7s %3s %3s %3s\n", "class",
+                "terms", "variant", "ours p50", "p99 ms", "hits", "empty", "fts5 p50", "p99 ms",
+                "hits", "empty", "ours-only empty", "nx", "cov", "?");
+    Fts5* compared = with_fts ? &fts : nullptr;
     std::uint64_t seed = 1;
     for (const Class& c : classes) {
         if (!only_class.empty() && only_class != c.name) continue;
@@ -314,22 +420,21 @@ void run_size(std::size_t count, const std::vector<std::string>& words, bool com
             for (const auto& [expansion, label] : expansions) {
                 const auto queries =
                     make_queries(words, c.first, c.last, terms, expansion, 100, seed++);
-                const Percentiles ours = time_queries(
-                    queries, [&](const QueryCase& q) { return run_query(index, chunks, q.text); });
-                Percentiles theirs{};
-                if (with_fts) {
-                    const std::size_t fts_count = c.first == 0 ? 10 : 30;
-                    const std::vector<QueryCase> few(
-                        queries.begin(), queries.begin() + static_cast<std::ptrdiff_t>(fts_count));
-                    theirs =
-                        time_queries(few, [&](const QueryCase& q) { return fts.query(q.fts); });
-                }
-                std::printf("%-7s %-5zu %-9s | %9.2f %9.2f | %9.2f %9.2f\n", c.name, terms, label,
-                            ours.p50_ms, ours.p99_ms, theirs.p50_ms, theirs.p99_ms);
-                std::fflush(stdout);
+                print_case(c.name, terms, label,
+                           run_case(queries, index, chunks, compared, c.first == 0 ? 10 : 30));
             }
         }
     }
+    if (only_class.empty() || only_class == "phrase") {
+        for (std::size_t terms = 2; terms <= 4; ++terms) {
+            const auto queries = make_phrases(chunks, terms, 100, seed++);
+            print_case("phrase", terms, "occurs", run_case(queries, index, chunks, compared, 100));
+        }
+    }
+    std::printf(
+        "(ours-only empty: queries that found nothing here while FTS5 found rows, of those "
+        "compared; nx: no chunk holds a query term exactly; cov: no chunk holding one "
+        "covers 30 %% of the query; ?: unexplained)\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Vector search against the floor of one OpenBLAS sgemv over the same matrix,
-// the save of a large encrypted vector file, and its load against the floor of
-// reading it and decrypting it once.
+// the save of a large encrypted vector file, the folder run's periodic save
+// against a whole rewrite, and the load against the floor of reading the file
+// and decrypting it once.
 #include <benchmark/benchmark.h>
 
 #include <cblas.h>
@@ -17,9 +18,11 @@
 #include <random>
 #include <vector>
 
+#include "indexer/shared_vector_store.h"
 #include "indexer/vector_store/similarity_search.h"
 #include "indexer/vector_store/vector_file.h"
 #include "lib/log.h"
+#include "load_average.h"
 #include "platform/file_io.h"
 #include "platform/large_memory.h"
 #include "security/blob_crypto.h"
@@ -189,8 +192,8 @@ bool read_and_decrypt(const std::filesystem::path& path, std::vector<std::uint8_
 
 // The load and its floor alternated within one run, so that both meet the same
 // machine load; reports each one's mean time, their ratio (target: 2 at most),
-// and the load's resident-memory peak beside the store's own size (target:
-// about the same).
+// and the load's resident-memory peak beside the store's own size in memory
+// (target: about the same), with the load average.
 void BM_LoadAgainstReadAndDecrypt(benchmark::State& state) {
     const auto rows = static_cast<std::size_t>(state.range(0));
     app_lib::test::TempDir dir;
@@ -226,6 +229,51 @@ void BM_LoadAgainstReadAndDecrypt(benchmark::State& state) {
     set_ratio_counters(state, "load_ms", load_time, "read_decrypt_ms", floor_time);
     state.counters["peak_rss_mb"] = static_cast<double>(peak_growth) / 1048576.0;
     state.counters["file_mb"] = static_cast<double>(std::filesystem::file_size(path)) / 1048576.0;
+    // What the loaded store holds: values, their 8-bit copy and per entry its
+    // ids, offset, norm, scale and bound.
+    const double store_bytes = static_cast<double>(rows) * (kDimension * 5 + 8 * 3 + 4 * 3);
+    state.counters["store_mb"] = store_bytes / 1048576.0;
+    state.counters["load_average"] = app_lib::bench::load_average();
+}
+
+// The folder run's periodic save at scale: a store of `rows` vectors saved
+// once, then per iteration a batch of 1,000 new vectors (a hundred files of
+// ten chunks) and a save, which appends them to the file's journal; beside
+// it, alternated, the whole rewrite that every save used to be.
+void BM_PeriodicSaveAgainstRewrite(benchmark::State& state) {
+    const auto rows = static_cast<std::size_t>(state.range(0));
+    app_lib::test::TempDir dir;
+    const auto path = dir.path() / "vectors.bin";
+    app_lib::indexer::SharedVectorStore shared{store_of_size(rows)};
+    if (!shared.save(path, bench_key())) {
+        state.SkipWithError("save failed");
+        return;
+    }
+    std::mt19937 rng(9);
+    std::normal_distribution<float> normal;
+    std::vector<float> embedding(kDimension);
+    auto next_id = static_cast<std::int64_t>(rows);
+    Clock::duration save_time{}, rewrite_time{};
+    for (auto _ : state) {
+        shared.write([&](VectorStore& store) {
+            for (int i = 0; i < 1000; ++i, ++next_id) {
+                for (auto& x : embedding) x = normal(rng);
+                store.add({next_id, next_id / 10, embedding});
+            }
+        });
+        auto start = Clock::now();
+        if (!shared.save(path, bench_key())) state.SkipWithError("save failed");
+        auto middle = Clock::now();
+        const bool rewritten = shared.read([&](const VectorStore& store) {
+            return static_cast<bool>(
+                vs::save_vector_store(store, dir.path() / "rewritten.bin", bench_key()));
+        });
+        if (!rewritten) state.SkipWithError("rewrite failed");
+        save_time += middle - start;
+        rewrite_time += Clock::now() - middle;
+    }
+    set_ratio_counters(state, "save_ms", save_time, "rewrite_ms", rewrite_time);
+    state.counters["load_average"] = app_lib::bench::load_average();
 }
 
 // What a load cannot go below besides its floor: the first write of fresh
@@ -258,6 +306,11 @@ BENCHMARK(BM_FirstWriteOfFreshMemory)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+BENCHMARK(BM_PeriodicSaveAgainstRewrite)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 BENCHMARK(BM_LoadAgainstReadAndDecrypt)
     ->Arg(1'000'000)
     ->Unit(benchmark::kMillisecond)

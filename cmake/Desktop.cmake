@@ -5,9 +5,9 @@ pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 pkg_check_modules(KEYBINDER REQUIRED IMPORTED_TARGET keybinder-3.0)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 
-set(QUILLSTONE_UPDATE_ORIGIN "https://updates.quillstone.app"
-    CACHE STRING "Origin of the update endpoint (admitted by the pages' security policy)")
+# QUILLSTONE_UPDATE_ORIGIN comes from ui/CMakeLists.txt, which builds the pages with it.
 set(QUILLSTONE_UPDATE_PUBLIC_KEY ""
     CACHE STRING "Minisign public key that update packages must be signed with")
 
@@ -33,7 +33,7 @@ target_compile_definitions(quillstone PRIVATE
   QUILLSTONE_UPDATE_ORIGIN="${QUILLSTONE_UPDATE_ORIGIN}"
   QUILLSTONE_UPDATE_PUBLIC_KEY="${QUILLSTONE_UPDATE_PUBLIC_KEY}")
 target_link_libraries(quillstone PRIVATE quillstone_core quillstone_embedded_assets
-  PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::APPINDICATOR PkgConfig::KEYBINDER)
+  PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::APPINDICATOR PkgConfig::KEYBINDER PkgConfig::X11)
 # The extraction worker is found beside the program.
 add_dependencies(quillstone quillstone-extractor)
 set_target_properties(quillstone PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/src)

@@ -1,6 +1,9 @@
-// The desktop program quillstone: installs logging, creates the windows with
-// their pages, the tray and the hotkeys, runs the set-up step and then the
-// GTK event loop on the main thread until the program is asked to end.
+// The desktop program quillstone: installs logging, reads the command line,
+// takes the data folder for itself (or hands a second launch over to the
+// program already running), builds the carried configuration on its own
+// thread, creates the windows with their pages, the tray and the hotkeys, runs
+// the set-up step and then the GTK event loop on the main thread until the
+// program is asked to end.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -9,30 +12,33 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include "app/command_line.h"
 #include "app/dispatcher.h"
 #include "app/mode_switch.h"
 #include "app/model_loaders.h"
 #include "app/window_placement.h"
-#include "background_summary/file_summary.h"
-#include "background_summary/worker.h"
+#include "app/summary_worker.h"
 #include "commands/registry.h"
 #include "indexer/clip_embedder/clip_embedder.h"
-#include "indexer/moondream_captioner/moondream_captioner.h"
 #include "indexer/embedder/embedder.h"
 #include "indexer/extraction_job.h"
+#include "indexer/moondream_captioner/moondream_captioner.h"
 #include "lib/log.h"
+#include "lib/utf8.h"
 #include "platform/data_folder.h"
 #include "platform/hardware.h"
 #include "platform/launch_at_startup.h"
 #include "platform/single_instance.h"
 #include "platform/system_theme.h"
 #include "security/index_key.h"
+#include "shell/app_context.h"
 #include "shell/desktop_shell.h"
 #include "shell/embedded_assets.h"
 #include "shell/gtk/indicator_tray.h"
 #include "shell/gtk/keybinder_hotkeys.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/shell_operations.h"
+#include "shell/gtk/tray_host.h"
 #include "shell/gtk/web_windows.h"
 #include "shell/setup_app.h"
 #include "shell/updater.h"
@@ -51,6 +57,7 @@ using namespace app_lib;
 using shell::gtk::WebWindows;
 
 constexpr std::string_view kBuiltinLogDirective = "quillstone=info,warn";
+constexpr std::string_view kAuditPrefix = "[perf-audit] ";
 
 std::vector<std::filesystem::path> local_roots(shell::ShellApp& app) {
     std::vector<std::filesystem::path> roots;
@@ -80,14 +87,8 @@ app::StartupServices startup_services(std::shared_ptr<const app::ModelLoaders> l
         // A thread of its own for the program's lifetime; nothing stops it before exit.
         .start_summary_worker =
             [app] {
-                std::thread([app] {
-                    auto generator = std::make_shared<background_summary::FileSummaryGenerator>(
-                        app, recommended_profile());
-                    background_summary::SummaryWorker worker(
-                        app, generator, {.recommended_profile = recommended_profile()});
-                    background_summary::run_background_summary_worker(worker, system_clock(),
-                                                                      runtime::CancelFlag());
-                }).detach();
+                std::thread([app] { app::run_summary_worker(app, recommended_profile()); })
+                    .detach();
             },
     };
 }
@@ -98,27 +99,70 @@ platform::WorkerPoolOptions extraction_workers() {
     return options;
 }
 
+// A second launch: the running program shows its main window, unless this
+// launch is the sign-in entry's or asks for an audit, which needs the data
+// folder to itself.
+int hand_over_to_running_program(const std::filesystem::path& data_dir,
+                                 const std::vector<std::string>& args, bool audit) {
+    if (audit) {
+        log::console(fmt::format("cannot start: Quillstone is already running with the data "
+                                 "folder {}; quit it first",
+                                 utf8::path_to_display(data_dir)),
+                     kAuditPrefix);
+        return 1;
+    }
+    if (app::launched_minimized(args)) {
+        log::console("Quillstone is already running");
+        return 0;
+    }
+    const char* startup_id = std::getenv("DESKTOP_STARTUP_ID");
+    if (auto shown = platform::request_main_window(data_dir, startup_id ? startup_id : "");
+        !shown) {
+        log::console("Quillstone is already running, but its window cannot be shown: " +
+                     shown.error().message());
+        return 1;
+    }
+    log::console("Quillstone is already running; its window is shown");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     log::init(kBuiltinLogDirective);
+    const std::vector<std::string> args(argv, argv + argc);
+    const auto audit = app::parse_audit_args(args);
+    if (audit) {
+        if (auto resolved = app::resolve_audit_folder(*audit); !resolved) {
+            log::console("cannot start: " + resolved.error().message(), kAuditPrefix);
+            return 2;
+        }
+    }
+    auto data_dir = platform::ensure_app_data_dir();
+    if (!data_dir) {
+        std::fprintf(stderr, "Failed to get app data directory: %s\n",
+                     data_dir.error().message().c_str());
+        return 1;
+    }
+    auto instance = platform::InstanceLock::acquire(*data_dir);
+    if (!instance) {
+        std::fprintf(stderr, "error while running Quillstone: %s\n",
+                     instance.error().message().c_str());
+        return 1;
+    }
+    if (!*instance) return hand_over_to_running_program(*data_dir, args, audit.has_value());
+
+    const shell::AppContext context = shell::build_on_context_thread([] {
+        return shell::build_app_context({.assets = shell::embedded_assets(),
+                                         .update_origin = QUILLSTONE_UPDATE_ORIGIN,
+                                         .update_public_key = QUILLSTONE_UPDATE_PUBLIC_KEY});
+    });
     shell::gtk::mark_main_thread();
     // Global hotkeys, window placement and the cursor need X11 (XWayland on Wayland).
     setenv("GDK_BACKEND", "x11", 1);
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "error while running Quillstone: cannot open the display\n");
         return 1;
-    }
-
-    auto data_dir = platform::ensure_app_data_dir();
-    if (!data_dir) {
-        std::fprintf(stderr, "Failed to get app data directory: %s\n", data_dir.error().message().c_str());
-        return 1;
-    }
-    auto instance = platform::InstanceLock::acquire(*data_dir);
-    if (!instance) {
-        log::console(instance.error().message());
-        return 0;
     }
 
     runtime::Runtime runtime;
@@ -136,43 +180,49 @@ int main(int argc, char** argv) {
             return true;
         }
         return dispatcher.invoke_handler(
-            {std::string(command), args, [answer](app::CommandResult result) { answer(std::move(result)); }});
+            {std::string(command), args,
+             [answer](app::CommandResult result) { answer(std::move(result)); }});
     };
     std::error_code no_link;  // an empty program path makes a restart fail with its reason
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", no_link);
     shell::ExecRestarter restarter;
-    shell::Updater updater(
-        {.endpoint = QUILLSTONE_UPDATE_ORIGIN,
-         .public_key = QUILLSTONE_UPDATE_PUBLIC_KEY,
-         .current_version = std::string(shell::gtk::kVersion),
-         .program = program},
-        restarter);
-    windows = std::make_unique<WebWindows>(
-        shell::gtk::PageServing{.assets = shell::embedded_assets(),
-                                .update_origin = QUILLSTONE_UPDATE_ORIGIN,
-                                .local_roots = [app] { return local_roots(*app); }});
+    shell::Updater updater({.endpoint = context.update_origin,
+                            .public_key = context.update_public_key,
+                            .current_version = std::string(shell::kAppVersion),
+                            .program = program},
+                           restarter);
+    windows = std::make_unique<WebWindows>(shell::gtk::PageServing{
+        .assets = context.assets, .update_origin = context.update_origin, .local_roots = [app] {
+            return local_roots(*app);
+        }});
     auto bridge = std::make_shared<shell::Bridge>(
         commands, shell::gtk::shell_operations({
                       .windows = windows.get(),
-                      .app_data_dir = [app] { return app->is_managed() ? app->state().app_data_dir
-                                                                      : std::filesystem::path(); },
+                      .app_data_dir =
+                          [app] {
+                              return app->is_managed() ? app->state().app_data_dir
+                                                       : std::filesystem::path();
+                          },
                       .local_roots = [app] { return local_roots(*app); },
                       .updater = &updater,
-                      .emit = [&windows](std::string_view event, const json::OrderedJson& payload) {
-                          windows->broadcast(event, payload);
-                      },
+                      .emit =
+                          [&windows](std::string_view event, const json::OrderedJson& payload) {
+                              windows->broadcast(event, payload);
+                          },
                   }));
-    windows->create(bridge);
+    windows->create(context.windows, context.default_window_icon, bridge);
 
-    auto tray = shell::gtk::IndicatorTray::create({
-        .open_main_window =
-            [&windows] {
-                windows->show(shell::kMainWindow);
-                windows->unminimize(shell::kMainWindow);
-                windows->focus(shell::kMainWindow);
-            },
-        .open_tray_popup = [app] { (void)app::show_tray_popup_window(*app); },
-    });
+    auto open_main_window = [&windows] {
+        windows->show(shell::kMainWindow);
+        windows->unminimize(shell::kMainWindow);
+        windows->focus(shell::kMainWindow);
+    };
+    auto tray = shell::gtk::IndicatorTray::create(
+        {
+            .open_main_window = open_main_window,
+            .open_tray_popup = [app] { (void)app::show_tray_popup_window(*app); },
+        },
+        *data_dir / "tray-icons");
     if (!tray) {
         std::fprintf(stderr, "Quillstone cannot be set up: %s\n", tray.error().message().c_str());
         return 1;
@@ -190,21 +240,35 @@ int main(int argc, char** argv) {
                 break;
         }
     });
+    // A later launch asks for the main window; its requests run once the event loop does.
+    auto activation = platform::ActivationListener::listen(
+        *data_dir, **instance, [&windows, open_main_window](std::string startup_id) {
+            shell::gtk::post_to_main([&windows, open_main_window, startup_id] {
+                windows->take_startup_id(shell::kMainWindow, startup_id);
+                open_main_window();
+            });
+        });
+    if (!activation) log::warn("app_lib::shell", activation.error().message());
 
     app->attach_shell(shell::desktop_shell({
         .windows = windows.get(),
         .hotkeys = &hotkeys,
         .set_launch_at_startup = platform::set_launch_at_startup,
-        .refresh_tray = [app] { if (app->is_managed()) shell::refresh_tray_status(app->state()); },
+        .refresh_tray =
+            [app] {
+                if (app->is_managed()) shell::refresh_tray_status(app->state());
+            },
         .exit = [](int) { shell::gtk::request_quit(); },
     }));
-    auto key_cache = std::make_shared<security::IndexKeyCache>();
+    const platform::SystemTheme system_theme([app] {
+        if (app->is_managed()) shell::refresh_tray_status(app->state());
+    });
     const auto loaders = program_model_loaders();
     shell::ShellServices services{
         .windows = windows.get(),
         .hotkeys = &hotkeys,
         .tray = *tray,
-        .system_prefers_dark = platform::system_prefers_dark,
+        .system_prefers_dark = [&system_theme] { return system_theme.prefers_dark(); },
         .set_launch_at_startup = platform::set_launch_at_startup,
         .recommend_profile = recommended_profile,
         .index_key = [] { return security::index_key(); },
@@ -216,6 +280,13 @@ int main(int argc, char** argv) {
     if (!work) {
         std::fprintf(stderr, "Quillstone cannot be set up: %s\n", work.error().message().c_str());
         return 1;
+    }
+    // Hidden in a tray that nothing shows, the program could not be reached.
+    if (!shell::gtk::tray_host_present()) {
+        log::console(
+            "No system tray is available, so the main window stays open: closing it "
+            "keeps Quillstone running, and launching Quillstone again shows it");
+        open_main_window();
     }
 
     auto quit = +[](gpointer) -> gboolean {

@@ -11,18 +11,16 @@
 #include "app/shell.h"
 #include "indexer/records.h"
 #include "lib/error.h"
+#include "lib/event_sink.h"
 #include "lib/json.h"
 #include "lib/runtime.h"
 
 namespace app_lib::app {
 
-class AppHandle {
+class AppHandle : public EventSink {
   public:
-    virtual ~AppHandle() = default;
     virtual AppState& state() = 0;
     virtual runtime::Runtime& runtime() = 0;
-    // To every window. Callers in the core drop a failure.
-    virtual Status emit(std::string_view event, const json::OrderedJson& payload) = 0;
     // The desktop shell; none in programs without windows.
     virtual Shell* shell() { return nullptr; }
 };

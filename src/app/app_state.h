@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/activity.h"
 #include "app/app_mode.h"
 #include "app/hotkey.h"
 #include "app/model_loaders.h"
@@ -23,6 +24,7 @@
 #include "index_queue/file_watcher.h"
 #include "index_queue/index_changed.h"
 #include "index_queue/index_queue.h"
+#include "index_queue/vector_fill.h"
 #include "indexer/embedder/embedder.h"
 #include "indexer/indexing_control.h"
 #include "indexer/media_models.h"
@@ -31,24 +33,16 @@
 #include "indexer/records.h"
 #include "indexer/reranker/reranker.h"
 #include "indexer/shared_vector_store.h"
+#include "indexer/vector_claims.h"
 #include "lib/poison_lock.h"
 #include "lib/runtime.h"
+#include "llm/llm_state.h"
 #include "platform/file_launcher.h"
 #include "search/search_engine.h"
-#include "llm/llm_state.h"
 #include "security/index_key_type.h"
 #include "tasks/task_slot.h"
 
 namespace app_lib::app {
-
-// Read without a lock by the summary worker and the tray status.
-struct Activity {
-    std::atomic<std::uint64_t> last_interactive_summary_ms{0};
-    std::atomic<bool> indexing_active{false};  // the queue worker is indexing a folder
-    // Interactive summaries running now; the worker starts none of its own
-    // meanwhile, so it never cancels one (both share one cancellation slot).
-    std::atomic<std::uint32_t> interactive_summaries{0};
-};
 
 // Mode changes apply one at a time: the holder persists and switches to the
 // mode the cell holds when it gets here, starting from the mode whose effects
@@ -89,12 +83,18 @@ struct AppState {
     std::shared_ptr<indexer::LastProgress> last_progress;  // empty until a run reports
     std::shared_ptr<ModeChanges> mode_changes;
     // What the watcher and the sweep share with folder runs.
-    std::shared_ptr<indexer::PathLocks> path_locks;  // the pipeline holds the same
+    std::shared_ptr<indexer::PathLocks> path_locks;       // the pipeline holds the same
     std::shared_ptr<indexer::FileExtraction> extraction;  // the pipeline holds the same
+    // Chunks whose vectors are being made; the pipeline holds the same.
+    std::shared_ptr<indexer::VectorClaims> vector_claims =
+        std::make_shared<indexer::VectorClaims>();
+    std::shared_ptr<index_queue::VectorFillRequests> vector_fills =
+        std::make_shared<index_queue::VectorFillRequests>();
     std::shared_ptr<index_queue::IndexChangedHook> index_changed;  // filled by the search engine
     security::IndexKey vectors_key{};                              // of both vector files
     // Loaders of the models that commands load again; empty: default_model_loaders().
     std::shared_ptr<const ModelLoaders> model_loaders;
+    std::shared_ptr<ModelLoads> model_loads = std::make_shared<ModelLoads>();
     // The desktop's default handlers, file manager and trash.
     std::shared_ptr<platform::FileLauncher> file_launcher;
     std::shared_ptr<platform::Trash> trash;

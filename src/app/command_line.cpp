@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 #include <vector>
+
+#include "lib/utf8.h"
 
 namespace app_lib::app {
 
@@ -26,6 +29,30 @@ std::optional<AuditArgs> parse_audit_args(std::span<const std::string> args) {
 }
 
 std::optional<AuditArgs> parse_audit_args() {
+    auto audit = parse_audit_args(process_arguments());
+    if (!audit) return std::nullopt;
+    if (auto resolved = resolve_audit_folder(*audit)) return *resolved;
+    return audit;
+}
+
+Result<AuditArgs> resolve_audit_folder(AuditArgs args) {
+    if (!args.audit_folder) return args;
+    const std::string shown = utf8::path_to_display(*args.audit_folder);
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::canonical(*args.audit_folder, error);
+    if (error) return fail("the audit folder {} cannot be found: {}", shown, error.message());
+    if (!std::filesystem::is_directory(folder, error)) {
+        return fail("the audit folder {} is not a folder", shown);
+    }
+    args.audit_folder = folder;
+    return args;
+}
+
+bool launched_minimized(std::span<const std::string> args) {
+    return std::ranges::find(args, "--minimized") != args.end();
+}
+
+std::vector<std::string> process_arguments() {
     // NUL-separated, the program path first.
     std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(cmdline), {}};
@@ -35,7 +62,7 @@ std::optional<AuditArgs> parse_audit_args() {
         args.emplace_back(text.substr(start, end - start));
         start = end + 1;
     }
-    return parse_audit_args(args);
+    return args;
 }
 
 }  // namespace app_lib::app

@@ -108,6 +108,18 @@ std::optional<Shortcut> parse_hotkey(std::string_view text) {
     }
 }
 
+std::optional<std::string> hotkey_refusal(const Shortcut& shortcut) {
+    if (shortcut.modifiers == 0) {
+        return "a key alone would be taken from every app; add Ctrl, Alt, Shift or Super";
+    }
+    const bool types_a_character = shortcut.key_code >= 0x20 && shortcut.key_code <= 0x7e;
+    if (shortcut.modifiers == kModShift && types_a_character) {
+        return "Shift alone would take that character from typing in every app; add Ctrl, Alt "
+               "or Super";
+    }
+    return std::nullopt;
+}
+
 std::string hotkey_text(const Shortcut& shortcut) {
     std::string text;
     constexpr std::array<Name, 4> kOrder{

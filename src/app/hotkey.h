@@ -33,6 +33,11 @@ struct Shortcut {
 // "Enter", "Tab", "Plus". None for anything else; the text is not trimmed.
 std::optional<Shortcut> parse_hotkey(std::string_view text);
 
+// Why a parsed shortcut cannot serve as a global hotkey, or none. A key
+// without a modifier, or a key that types a character with Shift alone, would
+// be taken from every other program: "K" could no longer be typed anywhere.
+std::optional<std::string> hotkey_refusal(const Shortcut& shortcut);
+
 // The canonical text of a shortcut, "Ctrl+Shift+P".
 std::string hotkey_text(const Shortcut& shortcut);
 

@@ -46,10 +46,10 @@ void leave_active(AppHandle& app, AppMode next) {
                   fmt::format("[AppMode] {} entered — LLM unloaded from VRAM", mode_label(next)));
     }
 
-    // A folder run still winding down holds the pipeline: its captioner stays.
-    state.pipeline->try_with([](auto& pipeline) {
-        if (pipeline->captioner) pipeline->captioner->unload();
-    });
+    // A folder run works on its own copy of the pipeline, whose captioner is the
+    // same object: unloading it frees the model that run uses too (the run is
+    // being stopped; a later caption loads the model again).
+    if (auto captioner = state.pipeline->lock()->captioner) captioner->unload();
 
     if (next == AppMode::gaming && indexer::reranker::reranker_idle_time(state.reranker)) {
         indexer::reranker::unload_reranker(state.reranker);

@@ -18,10 +18,9 @@ Status persist_app_mode(db::Database& db, AppMode mode);
 
 // The effects of leaving `previous` for `next`: leaving `active` stops the
 // running generations and folder run, marks the queued folders for resumption,
-// pauses the watcher and unloads the language model and, when the pipeline is
-// free, the captioner; `gaming` also cancels the running search and unloads
-// the reranker; returning to `active` wakes the queue, resumes the watcher and
-// sweeps the folders. Ends with `app-mode`. Never fails.
+// pauses the watcher and unloads the language model and the captioner; `gaming` also cancels the
+// running search and unloads the reranker; returning to `active` wakes the queue, resumes the
+// watcher and sweeps the folders. Ends with `app-mode`. Never fails.
 void switch_app_mode(AppHandle& app, AppMode previous, AppMode next);
 
 // One change at a time: persists the mode the cell holds now (a failed write is

@@ -5,9 +5,11 @@
 #include "app/features.h"
 #include "app/text_model.h"
 #include "index_queue/file_watcher.h"
+#include "index_queue/sweep.h"
+#include "indexer/blocking_job.h"
 #include "indexer/text_embedder.h"
 #include "lib/log.h"
-#include "search/keyword_warmup.h"
+#include "search/search_engine.h"
 
 namespace app_lib::app {
 
@@ -39,12 +41,25 @@ bool wait_out_gaming(AppHandle& app, Clock& clock, const runtime::CancelFlag& st
     return clock.sleep_for(seconds(2), stop);
 }
 
-template <typename Loader>
-auto load_if_built(const Loader& loader, std::string_view model,
-                   const std::filesystem::path& models_dir, bool force_cpu)
-    -> decltype(loader(models_dir, force_cpu)) {
-    if (!loader) return fail("the {} is not part of this build", model);
-    return loader(models_dir, force_cpu);
+template <typename Model, typename Loader>
+Result<JobOutcome<std::shared_ptr<Model>>> load_media_model(
+    AppHandle& app, ModelLoad<std::shared_ptr<Model>>& loads, const Loader& loader,
+    std::string_view model, const std::filesystem::path& models_dir, bool force_cpu) {
+    return shared_model_load<std::shared_ptr<Model>>(
+        app.runtime(), loads, fmt::format("{}", force_cpu),
+        [&]() -> Result<std::shared_ptr<Model>> {
+            if (!loader) return fail("the {} is not part of this build", model);
+            return loader(models_dir, force_cpu);
+        });
+}
+
+// The text of a failed load: the job's own failure or the loader's error, and
+// whether it was the former.
+template <typename T>
+std::optional<std::pair<std::string, bool>> load_failure(const Result<JobOutcome<T>>& outcome) {
+    if (!outcome) return std::pair(outcome.error().message(), true);
+    if (!outcome->value) return std::pair(outcome->value.error().message(), false);
+    return std::nullopt;
 }
 
 std::optional<EmbedderHandle> load_text_embedder(AppHandle& app, const StartupServices& services,
@@ -54,37 +69,39 @@ std::optional<EmbedderHandle> load_text_embedder(AppHandle& app, const StartupSe
                                                  bool force_cpu, Clock& clock,
                                                  const runtime::CancelFlag& stop) {
     auto load = [&] {
-        return app.runtime()
-            .spawn_blocking(
-                [&]() -> Result<EmbedderHandle> {
-                    auto loaded = services.loaders->load_text_embedder(custom, models_dir, force_cpu);
-                    if (!loaded) return fail(loaded.error());
-                    return indexer::embedder::make_embedder_handle(std::move(*loaded));
-                })
-            .get();
+        return load_text_embedder_shared(app, *services.loaders, custom, models_dir, force_cpu);
     };
+    // The attempts are one load to the model list: loading until the last ends.
+    LoadRecord::Attempt attempts(app.state().model_loads->text_embedder.record);
     auto loaded = load();
-    for (int attempt = 1; !loaded && attempt < options.embedder_attempts; ++attempt) {
+    for (int attempt = 1; load_failure(loaded) && attempt < options.embedder_attempts; ++attempt) {
+        const auto [text, panicked] = *load_failure(loaded);
         const int wait = 1 << attempt;
-        log::console(fmt::format("Embedder load attempt {}/{} failed ({}); retrying in {}s",
-                                 attempt, options.embedder_attempts, loaded.error().message(),
+        log::console(fmt::format("Embedder load attempt {}/{} {} ({}); retrying in {}s", attempt,
+                                 options.embedder_attempts, panicked ? "panicked" : "failed", text,
                                  wait));
         emit_status(app, "model-status", "downloading");
-        if (!clock.sleep_for(seconds(wait), stop)) return std::nullopt;
+        if (!clock.sleep_for(seconds(wait), stop)) {
+            attempts.end(text);
+            return std::nullopt;
+        }
         loaded = load();
     }
-    if (!loaded) {
-        log::console("Model load error: " + loaded.error().message());
+    if (auto failure = load_failure(loaded)) {
+        attempts.end(failure->first);
+        log::console((failure->second ? "Model task panicked: " : "Model load error: ") +
+                     failure->first);
         emit_status(app, "model-status", "failed");
         return std::nullopt;
     }
-    return *loaded;
+    attempts.end(std::nullopt);
+    return *loaded->value;
 }
 
 void install_and_announce(AppHandle& app, const EmbedderHandle& embedder,
                           const std::optional<std::string>& custom) {
     install_text_embedder(app.state(), embedder);
-    reembed_if_model_changed(app, text_model_identity(custom));
+    align_vectors_with_model(app, text_model_identity(custom));
     log::console("Emitting model-status: ready");
     if (auto sent = app.emit("model-status", json::OrderedJson("ready")); !sent) {
         log::console("Failed to emit model-status: " + sent.error().message());
@@ -93,22 +110,17 @@ void install_and_announce(AppHandle& app, const EmbedderHandle& embedder,
 
 void load_image_embedder(AppHandle& app, const StartupServices& services,
                          const std::filesystem::path& models_dir, bool force_cpu) {
-    auto loaded =
-        app.runtime()
-            .spawn_blocking([&] {
-                return load_if_built(services.loaders->load_image_embedder, "image embedder",
-                                     models_dir, force_cpu);
-            })
-            .get();
-    if (!loaded) {
-        log::console("CLIP model load error: " + loaded.error().message());
+    AppState& state = app.state();
+    auto loaded = load_media_model<indexer::ImageEmbedder>(app, state.model_loads->image_embedder,
+                                                           services.loaders->load_image_embedder,
+                                                           "image embedder", models_dir, force_cpu);
+    if (auto failure = load_failure(loaded)) {
+        log::console((failure->second ? "CLIP model task panicked: " : "CLIP model load error: ") +
+                     failure->first);
         emit_status(app, "clip-status", "failed");
         return;
     }
-    AppState& state = app.state();
-    state.search_engine->set_image_embedder(*loaded);
-    state.pipeline->lock()->clip_embedder = *loaded;
-    *state.clip_embedder->lock() = *loaded;
+    install_image_embedder(state, *loaded->value);
     log::console("CLIP model ready");
     emit_status(app, "clip-status", "ready");
 }
@@ -125,18 +137,16 @@ void load_captioner(AppHandle& app, const StartupServices& services, const Start
                                  mode_label(mode)));
         return;
     }
-    auto loaded =
-        app.runtime()
-            .spawn_blocking([&] {
-                return load_if_built(services.loaders->load_captioner, "image captioner",
-                                     models_dir, force_cpu);
-            })
-            .get();
-    if (!loaded) {
-        log::console("Moondream model load error: " + loaded.error().message());
+    auto loaded = load_media_model<indexer::ImageCaptioner>(
+        app, app.state().model_loads->captioner, services.loaders->load_captioner,
+        "image captioner", models_dir, force_cpu);
+    if (auto failure = load_failure(loaded)) {
+        log::console(
+            (failure->second ? "Moondream model task panicked: " : "Moondream model load error: ") +
+            failure->first);
         return;
     }
-    app.state().pipeline->lock()->captioner = *loaded;
+    app.state().pipeline->lock()->captioner = *loaded->value;
     log::console("Moondream2 captioning model ready");
 }
 
@@ -161,8 +171,11 @@ void attach_watcher(AppHandle& app, index_queue::FileWatcher& watcher) {
     }
 }
 
-void store_watcher(AppHandle& app, std::unique_ptr<index_queue::FileWatcher> watcher,
-                   PoisonLock<std::unique_ptr<index_queue::FileWatcher>>::Guard& slot) {
+// The mode is read under the slot's lock: a mode switch stores its mode before
+// it takes the lock, so either the watcher starts paused here or the switch
+// finds it in the slot and pauses it.
+void store_watcher(AppHandle& app, std::unique_ptr<index_queue::FileWatcher> watcher) {
+    auto slot = app.state().watcher->lock();
     const AppMode mode = app.state().app_mode->load();
     if (mode != AppMode::active) {
         watcher->paused->store(true);
@@ -173,23 +186,18 @@ void store_watcher(AppHandle& app, std::unique_ptr<index_queue::FileWatcher> wat
     *slot = std::move(watcher);
 }
 
+// The rows go in first, so that searches run while the keyword index is built.
 Status warm_keyword_index(AppHandle& app) {
-    AppState& state = app.state();
-    auto rows = search::install_cache_rows(*state.search_engine, *state.db);
-    if (!rows) return fail(rows.error());
-    if (!*rows) return {};
-    fmt::print("[Quillstone] Caching {} chunks + {} files in memory (Phase A)\n",
-               (*rows)->chunks->size(), (*rows)->file_count);
-    auto stats = app.runtime()
-                     .spawn_blocking([&] {
-                         return state.search_engine->build_keyword_index((*rows)->chunks,
-                                                                         (*rows)->generation);
-                     })
-                     .get();
-    if (!stats) return fail(stats.error().context("warm-up blocking task join"));
-    log::info("app_lib::search",
-              fmt::format("BM25 cache warmed (off-lock): {} docs, {} avg len, {} unique terms",
-                          stats->documents, stats->average_length, stats->distinct_terms));
+    search::SearchEngine& engine = *app.state().search_engine;
+    auto job = indexer::spawn_result_job(app.runtime(), [&engine] {
+        return engine.warm_search_cache([](std::size_t chunks, std::size_t files) {
+            log::console_out(
+                fmt::format("Caching {} chunks + {} files in memory (Phase A)", chunks, files));
+        });
+    });
+    auto warmed = job.get();
+    if (!warmed) return fail(warmed.error().context("warm-up blocking task join"));
+    if (!*warmed) return fail(warmed->error());
     return {};
 }
 
@@ -215,8 +223,8 @@ void start_summary_worker(AppHandle& app, const StartupServices& services,
 }  // namespace
 
 void run_startup_tasks(const std::shared_ptr<AppHandle>& shared_app,
-                       const StartupServices& services, const StartupOptions& options,
-                       Clock& clock, const runtime::CancelFlag& stop) {
+                       const StartupServices& services, const StartupOptions& options, Clock& clock,
+                       const runtime::CancelFlag& stop) {
     AppHandle& app = *shared_app;
     if (!wait_out_gaming(app, clock, stop)) return;
     AppState& state = app.state();
@@ -226,6 +234,21 @@ void run_startup_tasks(const std::shared_ptr<AppHandle>& shared_app,
     std::filesystem::create_directories(models_dir, ignored);
     const bool force_cpu = setting(*state.db, "gpu_enabled") == "false";
 
+    // What needs no model does not wait for a download that may never end.
+    log::console("Starting file watcher...");
+    if (auto watcher = index_queue::start_file_watcher(shared_app); watcher) {
+        attach_watcher(app, **watcher);
+        store_watcher(app, std::move(*watcher));
+    } else {
+        log::warn("app_lib", "Failed to create file watcher: " + watcher.error().message());
+    }
+    if (auto warmed = warm_keyword_index(app); warmed) {
+        log::console("BM25 cache warmed on startup");
+    } else {
+        log::console("BM25 warm-up failed: " + warmed.error().message());
+    }
+    start_summary_worker(app, services, options);
+
     auto custom = setting(*state.db, "custom_model_path");
     if (custom && custom->empty()) custom.reset();
     const auto embedder =
@@ -234,25 +257,8 @@ void run_startup_tasks(const std::shared_ptr<AppHandle>& shared_app,
     if (embedder) install_and_announce(app, *embedder, custom);
     load_image_embedder(app, services, models_dir, force_cpu);
     load_captioner(app, services, options, models_dir, force_cpu);
-
-    // The watcher slot stays locked until the task ends, so a mode switch
-    // meanwhile waits and then finds the watcher in place.
-    auto slot = state.watcher->lock();
-    if (embedder) {
-        log::console("Starting file watcher...");
-        if (auto watcher = index_queue::start_file_watcher(shared_app); watcher) {
-            attach_watcher(app, **watcher);
-            store_watcher(app, std::move(*watcher), slot);
-        } else {
-            log::warn("app_lib", "Failed to create file watcher: " + watcher.error().message());
-        }
-    }
-    if (auto warmed = warm_keyword_index(app); warmed) {
-        log::console("BM25 cache warmed on startup");
-    } else {
-        log::console("BM25 warm-up failed: " + warmed.error().message());
-    }
-    start_summary_worker(app, services, options);
+    // Last: its waits for a busy index queue hold nothing else of the start back.
+    index_queue::sweep_after_start(app, clock, stop);
 }
 
 }  // namespace app_lib::app

@@ -1,6 +1,6 @@
 #include "app/text_model.h"
 
-#include "db/indexing_queries.h"
+#include "index_queue/vector_fill.h"
 #include "indexer/text_embedder.h"
 #include "lib/log.h"
 
@@ -15,30 +15,28 @@ void drop_text_vectors(AppState& state) {
     state.vector_store->write([](indexer::vector_store::VectorStore& store) {
         store = indexer::vector_store::VectorStore(store.dimension());
     });
-    std::optional<std::filesystem::path> path = state.pipeline->lock()->vectors_path;
-    if (!path) return;
-    if (auto saved = state.vector_store->save(*path, state.vectors_key); !saved) {
+    if (auto saved =
+            state.vector_store->save(state.app_data_dir / "vectors.bin", state.vectors_key);
+        !saved) {
         log::warn(kLogTarget,
                   "Failed to save the emptied text vectors: " + saved.error().message());
     }
 }
 
-void requeue_folders(AppHandle& app) {
-    db::Database& db = *app.state().db;
-    auto folders = db.list_folders();
-    if (!folders) {
-        log::warn(kLogTarget,
-                  "Failed to list folders for re-embedding: " + folders.error().message());
-        return;
-    }
-    for (const db::FolderRow& folder : *folders) {
-        if (!folder.enabled) continue;
-        (void)db.set_folder_indexing_in_progress(folder.path, true);
-        app.state().index_queue->enqueue_folder(app, folder.path);
-    }
-}
-
 }  // namespace
+
+Result<JobOutcome<indexer::embedder::EmbedderHandle>> load_text_embedder_shared(
+    AppHandle& app, const ModelLoaders& loaders, const std::optional<std::string>& custom_folder,
+    const std::filesystem::path& models_dir, bool force_cpu) {
+    const std::string key = fmt::format("{}|{}", custom_folder.value_or(""), force_cpu);
+    return shared_model_load<indexer::embedder::EmbedderHandle>(
+        app.runtime(), app.state().model_loads->text_embedder, key,
+        [&]() -> Result<indexer::embedder::EmbedderHandle> {
+            auto loaded = loaders.load_text_embedder(custom_folder, models_dir, force_cpu);
+            if (!loaded) return fail(loaded.error());
+            return indexer::embedder::make_embedder_handle(std::move(*loaded));
+        });
+}
 
 std::string text_model_identity(const std::optional<std::string>& custom_folder) {
     if (custom_folder && !custom_folder->empty()) return *custom_folder;
@@ -57,21 +55,26 @@ void install_text_embedder(AppState& state, const indexer::embedder::EmbedderHan
     *state.embedder->lock() = embedder;
 }
 
-void reembed_if_model_changed(AppHandle& app, std::string_view identity) {
+void install_image_embedder(AppState& state,
+                            const std::shared_ptr<indexer::ImageEmbedder>& embedder) {
+    state.search_engine->set_image_embedder(embedder);
+    state.pipeline->lock()->clip_embedder = embedder;
+    *state.clip_embedder->lock() = embedder;
+}
+
+void align_vectors_with_model(AppHandle& app, std::string_view identity) {
     db::Database& db = *app.state().db;
     auto recorded = db.get_setting(kModelSetting);
     if (!recorded) return;  // unreadable: leave the index as it is
     const std::string previous = recorded->value_or(text_model_identity(std::nullopt));
-    if (previous == identity) return;
-    if (auto stored = db.set_setting(kModelSetting, identity); !stored) return;
-    log::info(kLogTarget, fmt::format("Text model changed from {} to {}; re-embedding the index",
-                                      previous, identity));
-    if (auto cleared = db::clear_content_hashes(db); !cleared) {
-        log::warn(kLogTarget,
-                  "Failed to mark files for re-embedding: " + cleared.error().message());
+    if (previous != identity) {
+        if (auto stored = db.set_setting(kModelSetting, identity); !stored) return;
+        log::info(kLogTarget,
+                  fmt::format("Text model changed from {} to {}; re-embedding the index", previous,
+                              identity));
+        drop_text_vectors(app.state());
     }
-    drop_text_vectors(app.state());
-    requeue_folders(app);
+    index_queue::request_vector_fill(app);
 }
 
 }  // namespace app_lib::app

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "lib/log.h"
 #include "lib/utf8.h"
 
 namespace app_lib::app {
@@ -53,13 +54,20 @@ void place_overlay(ShellWindow& window, const Monitor& monitor) {
     // A frame the window manager adds is split evenly around the monitor.
     auto outer = window.outer_size();
     if (!outer) return;
-    const std::int64_t extra_x = std::int64_t{outer->width} - monitor.size.width;
-    const std::int64_t extra_y = std::int64_t{outer->height} - monitor.size.height;
-    if (extra_x >= 2 || extra_y >= 2) {
-        const auto shift = [](std::int64_t extra) { return extra >= 2 ? extra / 2 : 0; };
-        (void)window.set_position({static_cast<std::int32_t>(monitor.position.x - shift(extra_x)),
-                                   static_cast<std::int32_t>(monitor.position.y - shift(extra_y))});
+    const auto border = [](std::uint32_t outside, std::uint32_t inside) {
+        return std::max<std::int64_t>(std::int64_t{outside} - inside, 0);
+    };
+    const std::int64_t border_x = border(outer->width, monitor.size.width);
+    const std::int64_t border_y = border(outer->height, monitor.size.height);
+    const std::int64_t offset_x = border_x / 2, offset_y = border_y / 2;
+    if (offset_x != 0 || offset_y != 0) {
+        (void)window.set_position({static_cast<std::int32_t>(monitor.position.x - offset_x),
+                                   static_cast<std::int32_t>(monitor.position.y - offset_y)});
     }
+    log::console(fmt::format(
+        "overlay activate: monitor=({},{}) {}x{} | outer={}x{} border=({},{}) → offset=(-{},-{})",
+        monitor.position.x, monitor.position.y, monitor.size.width, monitor.size.height,
+        outer->width, outer->height, border_x, border_y, offset_x, offset_y));
 }
 
 }  // namespace

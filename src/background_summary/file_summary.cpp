@@ -46,19 +46,37 @@ struct Generation {
     SummaryFailure failure_kind = SummaryFailure::generation_failed;
 };
 
-Generation generate(const llm::LlmState& llm, const std::string& source,
-                    const runtime::CancelFlag& cancel) {
-    if (auto loaded = llm::ensure_llm_for_profile(llm); !loaded)
+// Loads the model first, from the caller's thread: the job never waits on the
+// pool for a download. A job given up on at the time limit owns what it reads
+// and ends at its next token.
+Generation generate(const SummaryContext& context, const std::string& source,
+                    const runtime::CancelFlag& cancel, const SummaryLimits& limits) {
+    if (!limits.load_model) {
+        if (!llm::is_llm_loaded(context.llm))
+            return {fail("language model not loaded"), SummaryFailure::model_unavailable};
+    } else if (auto loaded = llm::ensure_llm_for_profile(context.llm, context.runtime); !loaded) {
         return {fail(loaded.error()), SummaryFailure::model_unavailable};
-    return {llm::generate_summary_reply(llm, source, cancel)};
+    }
+    auto job = context.runtime->spawn_blocking([llm = context.llm, source, cancel] {
+        return Result<Result<std::string>>(llm::generate_summary_reply(llm, source, cancel));
+    });
+    if (limits.time_limit && job.wait_for(*limits.time_limit) == std::future_status::timeout) {
+        cancel.cancel();
+        return {fail("no summary within {:g}s",
+                     std::chrono::duration<double>(*limits.time_limit).count()),
+                SummaryFailure::model_unavailable};
+    }
+    auto reply = job.get();
+    if (!reply) return {fail(reply.error().context("join"))};
+    return {std::move(*reply)};
 }
 
 }  // namespace
 
-Outcome generate_file_summary(app::AppHandle& app, std::int64_t file_id, bool force_regenerate,
-                              std::string_view recommended_profile) {
-    app::AppState& state = app.state();
-    db::Database& db = *state.db;
+Outcome generate_file_summary(const SummaryContext& context, std::int64_t file_id,
+                              bool force_regenerate, std::string_view recommended_profile,
+                              const SummaryLimits& limits) {
+    db::Database& db = *context.db;
     if (!app::summaries_feature_enabled(db, recommended_profile))
         return failure(SummaryFailure::model_unavailable, "ai_disabled");
     auto row = db.get_file_by_id(file_id);
@@ -84,22 +102,16 @@ Outcome generate_file_summary(app::AppHandle& app, std::int64_t file_id, bool fo
         return failure(kind, std::move(text));
     };
 
-    const runtime::CancelFlag cancel = llm::begin_background_generation(state.llm);
-    auto generated = app.runtime()
-                         .spawn_blocking([llm = state.llm, source = summary_source_text(*chunks),
-                                          cancel] { return generate(llm, source, cancel); })
-                         .get();
-    if (!generated)
-        return give_up(SummaryFailure::generation_failed, "join: " + generated.error().message());
-    if (!generated->text)
-        return give_up(generated->failure_kind, generated->text.error().message());
+    const runtime::CancelFlag cancel = llm::begin_background_generation(context.llm);
+    const Generation generated = generate(context, summary_source_text(*chunks), cancel, limits);
+    if (!generated.text) return give_up(generated.failure_kind, generated.text.error().message());
     if (cancel.is_cancelled()) {
         (void)db.set_summary_status(file_id, "available");
         return failure(SummaryFailure::cancelled, "cancelled");
     }
 
     // One read and write of the current metadata: members stored meanwhile stay.
-    const std::string summary(utf8::trim_whitespace(*generated->text));
+    const std::string summary(utf8::trim_whitespace(*generated.text));
     if (auto stored = db::set_file_metadata_member(db, file_id, "summary", summary); !stored)
         return give_up(SummaryFailure::generation_failed,
                        "store summary: " + stored.error().message());

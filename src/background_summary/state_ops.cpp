@@ -1,22 +1,31 @@
 #include "background_summary/state_ops.h"
 
-#include "app/app_handle.h"
+#include <mutex>
 
 namespace app_lib::background_summary {
 
 namespace {
 
-void emit_locked(app::AppHandle& app, const BackgroundSummaryState& state) {
-    (void)app.emit("background-summary-state", to_json(state));
+// Broadcasts leave in the order of their changes: the next change's record is
+// taken only once the previous broadcast holds this order.
+std::mutex& broadcast_order() {
+    static std::mutex order;
+    return order;
 }
 
 }  // namespace
 
-void update_and_emit(app::AppHandle& app, SummaryStateCell& cell,
+void update_and_emit(EventSink& events, SummaryStateCell& cell,
                      const std::function<void(BackgroundSummaryState&)>& change) {
-    auto state = cell.lock();
-    change(*state);
-    emit_locked(app, *state);
+    std::unique_lock<std::mutex> order;
+    BackgroundSummaryState changed;
+    {
+        auto state = cell.lock();
+        change(*state);
+        changed = *state;
+        order = std::unique_lock(broadcast_order());
+    }
+    (void)events.emit("background-summary-state", to_json(changed));
 }
 
 void set_summary_paused_by_user(SummaryStateCell& cell, bool paused) {
@@ -31,8 +40,8 @@ void set_summary_paused_by_user(SummaryStateCell& cell, bool paused) {
     }
 }
 
-void set_summaries_enabled(app::AppHandle& app, SummaryStateCell& cell, bool enabled) {
-    update_and_emit(app, cell, [enabled](BackgroundSummaryState& state) {
+void set_summaries_enabled(EventSink& events, SummaryStateCell& cell, bool enabled) {
+    update_and_emit(events, cell, [enabled](BackgroundSummaryState& state) {
         state.enabled = enabled;
         if (!enabled) {
             state.current.reset();
@@ -41,26 +50,24 @@ void set_summaries_enabled(app::AppHandle& app, SummaryStateCell& cell, bool ena
     });
 }
 
-void set_summary_stopped_by_user(app::AppHandle& app, SummaryStateCell& cell, bool stopped) {
-    {
-        auto state = cell.lock();
-        state->stopped_by_user = stopped;
+void set_summary_stopped_by_user(EventSink& events, SummaryStateCell& cell, bool stopped) {
+    update_and_emit(events, cell, [stopped](BackgroundSummaryState& state) {
+        state.stopped_by_user = stopped;
         if (stopped) {
-            state->paused_by_user = false;
-            state->current.reset();
-            state->current_folder_path.reset();
-            state->current_folder_done = 0;
-            state->current_folder_total = 0;
-            state->pause_reason = "Stopped by you";
+            state.paused_by_user = false;
+            state.current.reset();
+            state.current_folder_path.reset();
+            state.current_folder_done = 0;
+            state.current_folder_total = 0;
+            state.pause_reason = "Stopped by you";
         } else {
-            state->pause_reason.reset();
+            state.pause_reason.reset();
         }
-    }
-    update_and_emit(app, cell, [](BackgroundSummaryState&) {});
+    });
 }
 
-void reset_summary_progress(app::AppHandle& app, SummaryStateCell& cell) {
-    update_and_emit(app, cell, [](BackgroundSummaryState& state) {
+void reset_summary_progress(EventSink& events, SummaryStateCell& cell) {
+    update_and_emit(events, cell, [](BackgroundSummaryState& state) {
         state.done = 0;
         state.total = 0;
         state.current_folder_done = 0;

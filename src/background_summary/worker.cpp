@@ -46,26 +46,25 @@ InteractiveSummary::~InteractiveSummary() {
     activity_.interactive_summaries.fetch_sub(1);
 }
 
-SummaryWorker::SummaryWorker(std::shared_ptr<app::AppHandle> app,
-                             std::shared_ptr<SummaryGenerator> generator, WorkerOptions options,
-                             Clock& clock)
-    : app_(std::move(app)),
+SummaryWorker::SummaryWorker(SummaryContext context, std::shared_ptr<SummaryGenerator> generator,
+                             WorkerOptions options, Clock& clock)
+    : context_(std::move(context)),
       generator_(std::move(generator)),
       options_(std::move(options)),
       clock_(clock) {}
 
 void SummaryWorker::start() {
-    app::AppState& state = app_->state();
-    if (auto stopped = state.db->get_setting("bg_summary_stopped");
+    db::Database& db = *context_.db;
+    if (auto stopped = db.get_setting("bg_summary_stopped");
         stopped && *stopped && **stopped == "true") {
-        auto record = state.summary_state->lock();
+        auto record = context_.state->lock();
         record->stopped_by_user = true;
         record->pause_reason = "Stopped by you";
     }
-    const auto needing = state.db->count_files_needing_summary();
-    const auto summarized = state.db->count_summarized_files();
+    const auto needing = db.count_files_needing_summary();
+    const auto summarized = db.count_summarized_files();
     if (!needing || !summarized) return;
-    update_and_emit(*app_, *state.summary_state, [&](BackgroundSummaryState& record) {
+    publish([&](BackgroundSummaryState& record) {
         record.done = *summarized;
         record.total = *summarized + *needing;
         record.current_folder_done = 0;
@@ -74,25 +73,26 @@ void SummaryWorker::start() {
 }
 
 std::optional<std::string> SummaryWorker::gate_reason() {
-    app::AppState& state = app_->state();
-    if (const app::AppMode mode = state.app_mode->load(); mode != app::AppMode::active) {
+    db::Database& db = *context_.db;
+    if (const app::AppMode mode = context_.app_mode->load(); mode != app::AppMode::active) {
         return fmt::format("Mode: {}", app::mode_label(mode));
     }
-    if (!app::summaries_feature_enabled(*state.db, options_.recommended_profile)) {
+    if (!app::summaries_feature_enabled(db, options_.recommended_profile)) {
         return "AI summaries off";
     }
-    if (state.activity->indexing_active.load()) return "Indexing";
-    if (!state.index_queue->is_empty()) return "Indexing queue";
-    if (const db::ActiveHours hours = indexer::read_global_active_hours(*state.db);
+    const app::Activity& activity = *context_.activity;
+    if (activity.indexing_active.load()) return "Indexing";
+    if (!context_.index_queue->is_empty()) return "Indexing queue";
+    if (const db::ActiveHours hours = indexer::read_global_active_hours(db);
         hours.enabled && !db::within_window(hours.start, hours.end, clock_.local_minute_of_day())) {
         return "Outside active hours";
     }
     {
-        auto task = state.background_task->lock();
+        auto task = context_.background_task->lock();
         if (!task.poisoned() && *task) return std::string(tasks::task_label((*task)->key));
     }
-    if (state.activity->interactive_summaries.load() > 0) return "Recent activity";
-    const std::uint64_t last = state.activity->last_interactive_summary_ms.load();
+    if (activity.interactive_summaries.load() > 0) return "Recent activity";
+    const std::uint64_t last = activity.last_interactive_summary_ms.load();
     const std::uint64_t now = unix_ms(clock_.now());
     if (last != 0 && (now > last ? now - last : 0) < kRecentActivityMs) return "Recent activity";
     return std::nullopt;
@@ -101,7 +101,7 @@ std::optional<std::string> SummaryWorker::gate_reason() {
 void SummaryWorker::publish_reason(const std::string& reason, bool clear_folder_counters) {
     if (last_reason_ == reason) return;
     last_reason_ = reason;
-    update_and_emit(*app_, *app_->state().summary_state, [&](BackgroundSummaryState& record) {
+    publish([&](BackgroundSummaryState& record) {
         record.current.reset();
         record.current_folder_path.reset();
         if (clear_folder_counters) {
@@ -114,10 +114,10 @@ void SummaryWorker::publish_reason(const std::string& reason, bool clear_folder_
 
 void SummaryWorker::publish_idle() {
     last_reason_.reset();
-    db::Database& db = *app_->state().db;
+    db::Database& db = *context_.db;
     const std::uint64_t needing = count_or_zero(db.count_files_needing_summary());
     const std::uint64_t summarized = count_or_zero(db.count_summarized_files());
-    update_and_emit(*app_, *app_->state().summary_state, [&](BackgroundSummaryState& record) {
+    publish([&](BackgroundSummaryState& record) {
         record.current.reset();
         record.current_folder_path.reset();
         record.pause_reason.reset();
@@ -129,10 +129,10 @@ void SummaryWorker::publish_idle() {
 }
 
 std::chrono::milliseconds SummaryWorker::pass() {
-    app::AppState& state = app_->state();
+    db::Database& db = *context_.db;
     BackgroundSummaryState flags;
     {
-        auto record = state.summary_state->lock();
+        auto record = context_.state->lock();
         flags = *record;
     }
     if (!flags.enabled) return milliseconds{0};
@@ -149,14 +149,14 @@ std::chrono::milliseconds SummaryWorker::pass() {
         return milliseconds{0};
     }
 
-    auto folders = db::list_summary_folders(*state.db);
+    auto folders = db::list_summary_folders(db);
     if (!folders) {
         log::warn(kLogTarget,
                   "background_summary: pick folder failed: " + folders.error().message());
         return kQueryBackoff;
     }
     const auto chosen = std::ranges::find_if(*folders, [&](const std::string& folder) {
-        auto count = state.db->count_folder_files_needing_summary(folder);
+        auto count = db.count_folder_files_needing_summary(folder);
         return count && *count > 0;
     });
     if (chosen == folders->end()) {
@@ -164,7 +164,7 @@ std::chrono::milliseconds SummaryWorker::pass() {
         return kIdleRest;
     }
 
-    auto file = db::next_file_needing_summary(*state.db, *chosen);
+    auto file = db::next_file_needing_summary(db, *chosen);
     if (!file) {
         log::warn(kLogTarget, fmt::format("background_summary: find_next in {} failed: {}", *chosen,
                                           file.error().message()));
@@ -176,11 +176,10 @@ std::chrono::milliseconds SummaryWorker::pass() {
 
 std::chrono::milliseconds SummaryWorker::summarize(const std::string& folder, std::int64_t file_id,
                                                    const std::string& path) {
-    app::AppState& state = app_->state();
-    db::Database& db = *state.db;
+    db::Database& db = *context_.db;
     const std::string name = display_name(path);
     last_reason_.reset();
-    update_and_emit(*app_, *state.summary_state, [&](BackgroundSummaryState& record) {
+    publish([&](BackgroundSummaryState& record) {
         record.current_folder_path = folder;
         record.current = name;
         record.pause_reason.reset();
@@ -196,7 +195,7 @@ std::chrono::milliseconds SummaryWorker::summarize(const std::string& folder, st
         count_or_zero(db::count_folder_summarized_files(db, folder));
     const std::uint64_t folder_needing =
         count_or_zero(db.count_folder_files_needing_summary(folder));
-    update_and_emit(*app_, *state.summary_state, [&](BackgroundSummaryState& record) {
+    publish([&](BackgroundSummaryState& record) {
         record.done = summarized;
         record.total = summarized + needing;
         record.current_folder_done = folder_summarized;

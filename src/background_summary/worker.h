@@ -11,12 +11,32 @@
 #include <optional>
 #include <string>
 
-#include "app/app_handle.h"
+#include "app/activity.h"
+#include "app/app_mode.h"
 #include "background_summary/state_ops.h"
+#include "db/database.h"
+#include "index_queue/index_queue.h"
 #include "lib/clock.h"
+#include "lib/event_sink.h"
 #include "lib/runtime.h"
+#include "llm/llm_state.h"
+#include "tasks/task_slot.h"
 
 namespace app_lib::background_summary {
+
+// What the summary work reads and changes of the application, handed over
+// by its owner; the handles are shared with the application state.
+struct SummaryContext {
+    std::shared_ptr<db::Database> db;
+    std::shared_ptr<SummaryStateCell> state;
+    std::shared_ptr<const app::AppModeCell> app_mode;
+    std::shared_ptr<app::Activity> activity;
+    std::shared_ptr<const index_queue::IndexQueue> index_queue;
+    std::shared_ptr<tasks::TaskSlot> background_task;  // a maintenance job holds the worker back
+    llm::LlmState llm;
+    runtime::Runtime* runtime = nullptr;  // runs the generations on its blocking pool
+    EventSink* events = nullptr;          // takes `background-summary-state`; outlives the work
+};
 
 enum class SummaryFailure {
     cancelled,          // the generation was stopped; the file stays eligible
@@ -57,7 +77,7 @@ struct WorkerOptions {
 
 class SummaryWorker {
   public:
-    SummaryWorker(std::shared_ptr<app::AppHandle> app, std::shared_ptr<SummaryGenerator> generator,
+    SummaryWorker(SummaryContext context, std::shared_ptr<SummaryGenerator> generator,
                   WorkerOptions options = {}, Clock& clock = system_clock());
 
     // Once, before the first pass: the stored stop and fresh whole-index counts.
@@ -72,7 +92,11 @@ class SummaryWorker {
     std::chrono::milliseconds summarize(const std::string& folder, std::int64_t file_id,
                                         const std::string& path);
 
-    std::shared_ptr<app::AppHandle> app_;
+    void publish(const std::function<void(BackgroundSummaryState&)>& change) {
+        update_and_emit(*context_.events, *context_.state, change);
+    }
+
+    SummaryContext context_;
     std::shared_ptr<SummaryGenerator> generator_;
     WorkerOptions options_;
     Clock& clock_;

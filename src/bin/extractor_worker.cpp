@@ -5,6 +5,7 @@
 #include "indexer/extractor/extraction_worker.h"
 #include "platform/tesseract_ocr.h"
 #include "platform/worker_pool.h"
+#include "platform/worker_pool_sanitizer.h"
 
 int main() {
     app_lib::platform::TesseractOcrEngineFactory ocr;

@@ -2,6 +2,7 @@
 // suggestions, follow-up questions, loading ahead of use, and cancelling.
 #include "app/features.h"
 #include "commands/assistant_text.h"
+#include "commands/model_commands.h"
 #include "commands/registry.h"
 #include "llm/llm_state.h"
 #include "llm/one_shot.h"
@@ -33,9 +34,10 @@ CommandResult suggest_rename(const CommandArgs& args, AppHandle& app) {
     if (!chunks) return fail(chunks.error());
 
     if (auto allowed = model_use_allowed(state); !allowed) return fail(allowed.error());
-    auto reply = llm::generate_rename_suggestions(app.runtime(), state.llm, (*file)->filename,
-                                                  (*file)->extension, rename_content_sample(*chunks))
-                     .get();
+    auto reply =
+        llm::generate_rename_suggestions(app.runtime(), state.llm, (*file)->filename,
+                                         (*file)->extension, rename_content_sample(*chunks))
+            .get();
     if (!reply) return fail(reply.error());
     auto names =
         llm::parse_rename_suggestions(*reply, (*file)->extension, current_base_name(**file));
@@ -65,10 +67,7 @@ void add_assistant_commands(app::HandlerTable& table) {
     table["suggest_rename"] = suggest_rename;
     table["suggest_followups"] = suggest_followups;
     table["ensure_llm_loaded"] = [](const CommandArgs&, AppHandle& app) -> CommandResult {
-        AppState& state = app.state();
-        if (auto allowed = model_use_allowed(state); !allowed) return fail(allowed.error());
-        if (auto loaded = llm::ensure_llm_for_profile_job(app.runtime(), state.llm).get(); !loaded)
-            return fail(loaded.error());
+        if (auto loaded = ensure_llm_loaded_for_profile(app); !loaded) return fail(loaded.error());
         return json::OrderedJson(true);
     };
     // Stops the running summary and answer generations; each closes on its own.

@@ -30,32 +30,6 @@ Status ensure_still_active(AppHandle& app) {
     return {};
 }
 
-// A caption stored as JSON null counts as missing, and so does metadata that
-// is not a JSON object.
-bool has_caption(const std::optional<std::string>& metadata_json) {
-    if (!metadata_json) return false;
-    auto metadata = json::parse_strict(*metadata_json);
-    if (!metadata || !metadata->is_object()) return false;
-    const auto caption = metadata->find("ai_caption");
-    return caption != metadata->end() && !caption->is_null();
-}
-
-// The indexed images without a caption, in the database's order. Read in full
-// and tested here: one image with broken metadata must not fail the selection.
-Result<std::vector<db::FileRow>> images_without_caption(db::Database& db) {
-    auto connection = db.connection();
-    if (!connection) return fail(connection.error());
-    auto images = (*connection)
-                      ->query_all(db::select_files("WHERE LOWER(extension) IN "
-                                                   "('jpg','jpeg','png','gif','bmp','webp','tiff',"
-                                                   "'tif','heic')"),
-                                  db::file_from_row);
-    if (!images) return fail(images.error());
-    std::erase_if(*images,
-                  [](const db::FileRow& image) { return has_caption(image.metadata_json); });
-    return images;
-}
-
 void clear_pending_migration(db::Database& db) {
     (void)db.set_setting(kPendingMigration, "");
 }
@@ -63,11 +37,11 @@ void clear_pending_migration(db::Database& db) {
 // Captions every image that has none, one after another; the number stored.
 Result<std::uint64_t> backfill_captions(AppHandle& app, MaintenanceJob& job) {
     app::AppState& state = app.state();
-    // Copied at once: a folder run holds the pipeline for its whole length.
+    // The pipeline is locked only to copy the handle; folder runs work on their own copy.
     const std::shared_ptr<indexer::ImageCaptioner> captioner = state.pipeline->lock()->captioner;
     if (!captioner) return fail("image captioner not loaded — switch to Balanced or Max first");
 
-    auto images = images_without_caption(*state.db);
+    auto images = state.db->list_images_without_caption();
     if (!images) return fail(images.error());
     const std::uint64_t total = images->size();
     std::uint64_t done = 0;

@@ -1,11 +1,12 @@
 // Commands that act on files: open with the default program, open a PDF file
 // at a page, show in the file manager, open the data folder, move indexed
-// files to the trash (and out of the index), rename an indexed file.
+// files to the trash (and out of the index), rename an indexed file. Every
+// path they receive passes the check of commands/command_paths.h first.
 #include <fmt/format.h>
 
+#include "commands/command_paths.h"
 #include "commands/command_results.h"
 #include "commands/registry.h"
-#include "db/folder_prefix.h"
 #include "lib/log.h"
 #include "lib/utf8.h"
 #include "platform/rename_no_replace.h"
@@ -27,40 +28,38 @@ std::string lowered_extension(const fs::path& path) {
     return extension.empty() ? "" : utf8::to_lower(utf8::to_lossy(extension.substr(1)));
 }
 
+// The checked path of a file action's "path" argument.
+Result<CheckedPath> command_path(const CommandArgs& args, AppHandle& app, PathUse use) {
+    const fs::path data_dir = app.state().app_data_dir;
+    return checked_command_path(
+        *app.state().db, args.text("path"), use,
+        use == PathUse::reveal ? std::span(&data_dir, 1) : std::span<const fs::path>());
+}
+
+CommandResult open_file(const CommandArgs& args, AppHandle& app) {
+    auto path = command_path(args, app, PathUse::open);
+    if (!path) return fail(path.error());
+    return null_or_error(app.state().file_launcher->open_with_default(path->target));
+}
+
 CommandResult open_file_at_page(const CommandArgs& args, AppHandle& app) {
-    const fs::path path = args.text("path");
+    auto path = command_path(args, app, PathUse::open);
+    if (!path) return fail(path.error());
     platform::FileLauncher& launcher = *app.state().file_launcher;
-    if (const auto page = args.optional_integer("page"); page && lowered_extension(path) == "pdf") {
-        if (launcher.open_pdf_at_page(path, *page)) return json::OrderedJson(nullptr);
+    if (const auto page = args.optional_integer("page");
+        page && lowered_extension(path->given) == "pdf") {
+        if (launcher.open_pdf_at_page(path->target, *page)) return json::OrderedJson(nullptr);
     }
-    return null_or_error(launcher.open_with_default(path));
+    return null_or_error(launcher.open_with_default(path->target));
+}
+
+CommandResult open_folder(const CommandArgs& args, AppHandle& app) {
+    auto path = command_path(args, app, PathUse::reveal);
+    if (!path) return fail(path.error());
+    return null_or_error(app.state().file_launcher->reveal(path->target));
 }
 
 // ---- trash ----
-
-// Frontend paths are taken absolute and without "." or ".." parts.
-std::optional<fs::path> normalised(const std::string& text) {
-    fs::path path = fs::path(text).lexically_normal();
-    if (!path.is_absolute()) return std::nullopt;
-    if (!path.has_filename()) path = path.parent_path();
-    return path;
-}
-
-bool lies_under(std::string_view path, std::string_view folder) {
-    const db::PathRange range = db::folder_path_range(folder);
-    return path >= range.lower && path < range.upper;
-}
-
-// Only indexed files and what lies inside a registered folder may be trashed.
-Result<bool> may_trash(db::Database& db, const std::string& path) {
-    auto row = db.get_file_by_path(path);
-    if (!row) return fail(row.error());
-    if (*row) return true;
-    auto folders = db.list_folders();
-    if (!folders) return fail(folders.error());
-    return std::ranges::any_of(*folders,
-                               [&](const db::FolderRow& folder) { return lies_under(path, folder.path); });
-}
 
 // Drops the rows of a trashed path (a folder's files by path prefix) and
 // their vectors; true when anything was in the index.
@@ -70,7 +69,8 @@ bool forget_trashed(AppState& state, const std::string& path, bool was_folder) {
     if (auto row = db.get_file_by_path(path); row && *row) ids.push_back((*row)->id);
     (void)db.delete_file_by_path(path);
     if (was_folder) {
-        if (auto inside = db.list_file_ids_under(path)) ids.insert(ids.end(), inside->begin(), inside->end());
+        if (auto inside = db.list_file_ids_under(path))
+            ids.insert(ids.end(), inside->begin(), inside->end());
         if (auto deleted = db.delete_files_under(path); !deleted)
             log::warn(kTarget, fmt::format("Failed to drop the index rows under {}: {}", path,
                                            deleted.error().message()));
@@ -102,26 +102,26 @@ CommandResult trash_files(const CommandArgs& args, AppHandle& app) {
     std::int32_t failed = 0;
     bool index_changed = false;
     for (const std::string& text : args.texts("paths")) {
-        const auto path = normalised(text);
+        auto path = checked_command_path(*state.db, text, PathUse::modify);
+        if (!path) {
+            log::warn(kTarget, fmt::format("Refused to trash: {}", path.error().message()));
+            ++failed;
+            continue;
+        }
         std::error_code error;
-        const fs::file_status status = path ? fs::symlink_status(*path, error) : fs::file_status{};
-        if (!path || error || !fs::exists(status)) {
+        const fs::file_status status = fs::symlink_status(path->target, error);
+        if (error || !fs::exists(status)) {
             ++failed;
             continue;
         }
-        const std::string key = path->string();
-        if (auto allowed = may_trash(*state.db, key); !allowed || !*allowed) {
-            log::warn(kTarget, fmt::format("Refused to trash {}: {}", key,
-                                           allowed ? "not in the index" : allowed.error().message()));
+        if (auto moved = state.trash->move_to_trash(path->target); !moved) {
+            log::warn(kTarget,
+                      fmt::format("Failed to trash {}: {}", utf8::path_to_display(path->target),
+                                  moved.error().message()));
             ++failed;
             continue;
         }
-        if (auto moved = state.trash->move_to_trash(*path); !moved) {
-            log::warn(kTarget, fmt::format("Failed to trash {}: {}", key, moved.error().message()));
-            ++failed;
-            continue;
-        }
-        index_changed |= forget_trashed(state, key, fs::is_directory(status));
+        index_changed |= forget_trashed(state, path->given.string(), fs::is_directory(status));
         ++trashed;
     }
     if (index_changed) refresh_after_removal(app);
@@ -149,6 +149,8 @@ CommandResult rename_file(const CommandArgs& args, AppHandle& app) {
     if (name.empty()) return fail("filename can't be empty");
     if (name.find_first_of("/\\") != std::string::npos)
         return fail("filename can't contain path separators");
+    // A NUL would cut the name on disk (and with it the extension kept below).
+    if (has_control_character(name)) return fail("filename can't contain control characters");
     AppState& state = app.state();
     auto row = state.db->get_file_by_id(file_id);
     if (!row) return fail(row.error());
@@ -157,18 +159,23 @@ CommandResult rename_file(const CommandArgs& args, AppHandle& app) {
     const fs::path old_path = (*row)->path;
     if (!old_path.has_parent_path() || old_path.parent_path() == old_path)
         return fail("file has no parent dir");
+    auto checked = checked_command_path(*state.db, (*row)->path, PathUse::modify);
+    if (!checked) return fail(checked.error());
     const std::string file_name = new_file_name(name, old_path);
     const fs::path new_path = old_path.parent_path() / file_name;
+    const fs::path& old_target = checked->target;
+    const fs::path new_target = old_target.parent_path() / file_name;
     const std::string new_text = utf8::path_to_display(new_path);
     std::error_code error;
-    if (fs::exists(fs::symlink_status(new_path, error))) return fail("file already exists: {}", new_text);
+    if (fs::exists(fs::symlink_status(new_target, error)))
+        return fail("file already exists: {}", new_text);
 
-    auto renamed = platform::rename_no_replace(old_path, new_path);
+    auto renamed = platform::rename_no_replace(old_target, new_target);
     if (!renamed) return fail(renamed.error());
     if (!*renamed) return fail("file already exists: {}", new_text);
     if (auto updated = state.db->set_file_path(file_id, new_text, file_name); !updated) {
         // The index keeps the old path, so the file goes back to it.
-        if (auto back = platform::rename_no_replace(new_path, old_path); !back || !*back)
+        if (auto back = platform::rename_no_replace(new_target, old_target); !back || !*back)
             log::warn(kTarget, fmt::format("Failed to rename {} back to {}", new_text,
                                            utf8::path_to_display(old_path)));
         return fail(updated.error());
@@ -183,13 +190,9 @@ CommandResult rename_file(const CommandArgs& args, AppHandle& app) {
 }  // namespace
 
 void add_file_action_commands(app::HandlerTable& table) {
-    table["open_file"] = [](const CommandArgs& args, AppHandle& app) -> CommandResult {
-        return null_or_error(app.state().file_launcher->open_with_default(args.text("path")));
-    };
+    table["open_file"] = open_file;
     table["open_file_at_page"] = open_file_at_page;
-    table["open_folder"] = [](const CommandArgs& args, AppHandle& app) -> CommandResult {
-        return null_or_error(app.state().file_launcher->reveal(args.text("path")));
-    };
+    table["open_folder"] = open_folder;
     table["open_data_folder"] = [](const CommandArgs&, AppHandle& app) -> CommandResult {
         AppState& state = app.state();
         return null_or_error(state.file_launcher->open_with_default(state.app_data_dir));

@@ -1,6 +1,7 @@
 #include "commands/folder_cleanup.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "background_summary/state_ops.h"
 #include "commands/indexing_stop.h"
@@ -14,25 +15,24 @@ namespace {
 
 constexpr std::string_view kTarget = "app_lib::commands";
 
-// The files under the removed folder that no registered folder covers any more.
+// The files under the removed folder that no registered folder covers any
+// more: a folder that is kept and lies inside the removed one, or holds it,
+// keeps its files.
 Result<std::vector<std::int64_t>> orphaned_files(db::Database& db, const std::string& path) {
-    auto files = db::list_files_under(db, path);
-    if (!files) return fail(files.error());
+    auto ids = db.list_file_ids_under(path);
+    if (!ids) return fail(ids.error());
     auto folders = db.list_folders();
     if (!folders) return fail(folders.error());
-    std::vector<std::string> kept_prefixes;
+    const std::string removed = db::folder_path_range(path).lower;
+    std::unordered_set<std::int64_t> covered;
     for (const db::FolderRow& folder : *folders) {
-        std::string prefix = db::folder_path_range(folder.path).lower;
-        if (!prefix.empty()) kept_prefixes.push_back(std::move(prefix));
+        const std::string kept = db::folder_path_range(folder.path).lower;
+        if (kept.empty() || (!kept.starts_with(removed) && !removed.starts_with(kept))) continue;
+        auto inside = db.list_file_ids_under(folder.path);
+        if (!inside) return fail(inside.error());
+        covered.insert(inside->begin(), inside->end());
     }
-    std::vector<std::int64_t> ids;
-    ids.reserve(files->size());
-    for (const db::IndexedPath& file : *files) {
-        const bool covered = std::ranges::any_of(kept_prefixes, [&](const std::string& prefix) {
-            return file.path.starts_with(prefix);
-        });
-        if (!covered) ids.push_back(file.id);
-    }
+    std::erase_if(*ids, [&](std::int64_t id) { return covered.contains(id); });
     return ids;
 }
 

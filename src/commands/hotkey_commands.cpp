@@ -29,6 +29,17 @@ struct SearchHotkeys {
     std::optional<Shortcut> secondary_key;
 };
 
+// The shortcut of a hotkey text that may be registered, or the error that
+// starts with `invalid` ("Invalid hotkey: ") and names the text.
+Result<Shortcut> usable_hotkey(const std::string& text, std::string_view invalid) {
+    const auto parsed = app::parse_hotkey(text);
+    if (!parsed) return fail("{}{}", invalid, text);
+    if (auto refusal = app::hotkey_refusal(*parsed)) {
+        return fail("{}{} ({})", invalid, text, *refusal);
+    }
+    return *parsed;
+}
+
 Result<SearchHotkeys> check_search_hotkeys(std::string_view primary_text,
                                            std::string_view secondary_text) {
     SearchHotkeys hotkeys{std::string(utf8::trim_whitespace(primary_text)),
@@ -36,15 +47,14 @@ Result<SearchHotkeys> check_search_hotkeys(std::string_view primary_text,
                           {},
                           std::nullopt};
     if (hotkeys.primary.empty()) return fail("Primary hotkey cannot be empty");
-    auto primary = app::parse_hotkey(hotkeys.primary);
-    if (!primary) return fail("Invalid hotkey: " + hotkeys.primary);
+    auto primary = usable_hotkey(hotkeys.primary, "Invalid hotkey: ");
+    if (!primary) return fail(primary.error());
     hotkeys.primary_key = *primary;
     if (!hotkeys.secondary.empty()) {
-        hotkeys.secondary_key = app::parse_hotkey(hotkeys.secondary);
-        if (!hotkeys.secondary_key) return fail("Invalid backup hotkey: " + hotkeys.secondary);
-        if (*hotkeys.secondary_key == *primary) {
-            return fail("Backup hotkey must differ from primary");
-        }
+        auto secondary = usable_hotkey(hotkeys.secondary, "Invalid backup hotkey: ");
+        if (!secondary) return fail(secondary.error());
+        if (*secondary == *primary) return fail("Backup hotkey must differ from primary");
+        hotkeys.secondary_key = *secondary;
     }
     return hotkeys;
 }
@@ -88,8 +98,8 @@ CommandResult update_hotkeys(AppHandle& app, std::string_view primary_text,
 CommandResult set_mode_toggle_hotkey(AppHandle& app, std::string_view text) {
     const std::string hotkey(utf8::trim_whitespace(text));
     if (hotkey.empty()) return fail("Mode-toggle hotkey cannot be empty");
-    const auto parsed = app::parse_hotkey(hotkey);
-    if (!parsed) return fail("Invalid hotkey: " + hotkey);
+    const auto parsed = usable_hotkey(hotkey, "Invalid hotkey: ");
+    if (!parsed) return fail(parsed.error());
     auto shell = hotkey_shell(app);
     if (!shell) return fail(shell.error());
     app::AppState& state = app.state();

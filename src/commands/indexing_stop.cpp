@@ -1,7 +1,6 @@
 #include "commands/indexing_stop.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace app_lib::commands {
 
@@ -35,22 +34,15 @@ void mark_runs_unfinished(db::Database& db, const std::vector<std::string>& path
 
 bool wait_for_runs_to_end(app::AppState& state, const std::vector<std::string>& paths,
                           std::chrono::milliseconds limit) {
-    auto running = [&] {
-        bool any = false;
-        state.index_queue->inspect([&](const std::vector<IndexQueueItem>& entries) {
-            any = std::ranges::any_of(entries, [&](const IndexQueueItem& item) {
+    // The worker ends a run by taking its entry out of the queue or putting it back.
+    return state.index_queue->wait_until(
+        [&](const std::vector<IndexQueueItem>& entries) {
+            return std::ranges::none_of(entries, [&](const IndexQueueItem& item) {
                 return item.status == "active" &&
                        std::ranges::find(paths, item.path) != paths.end();
             });
-        });
-        return any;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (running()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+        },
+        std::chrono::steady_clock::now() + limit);
 }
 
 }  // namespace app_lib::commands

@@ -25,7 +25,6 @@ using app::AppHandle;
 using app::AppState;
 using app::CommandArgs;
 using app::CommandResult;
-using indexer::embedder::Embedder;
 using indexer::embedder::EmbedderHandle;
 
 void emit_status(AppHandle& app, std::string_view event, std::string_view status) {
@@ -68,23 +67,31 @@ bool clip_loaded(AppState& state) {
     return *state.clip_embedder->lock() != nullptr;
 }
 
-// Tried once: an indexing run holding the pipeline counts as no captioner.
+// The pipeline is locked only to read or install a model, never for a folder run.
 bool captioner_attached(AppState& state) {
-    bool attached = false;
-    state.pipeline->try_with([&](auto& pipeline) { attached = pipeline->captioner != nullptr; });
-    return attached;
+    return state.pipeline->lock()->captioner != nullptr;
 }
 
-Result<EmbedderHandle> fitting_embedder(AppState& state, Result<Embedder> loaded) {
-    if (!loaded) return fail(loaded.error());
-    if (auto fits = app::check_fits_vector_store(state, *loaded); !fits) return fail(fits.error());
-    return indexer::embedder::make_embedder_handle(std::move(*loaded));
+// The text embedder of `custom` (none: the default model) that fits the text
+// store, loaded once however many ask at the same time. The outer error is the
+// load job's own failure.
+Result<Result<EmbedderHandle>> load_fitting_text_embedder(AppHandle& app,
+                                                          const std::optional<std::string>& custom,
+                                                          bool cpu) {
+    AppState& state = app.state();
+    auto job = app::load_text_embedder_shared(app, loaders(state), custom, models_dir(state), cpu);
+    if (!job) return fail(job.error());
+    if (!job->value) return Result<EmbedderHandle>(fail(job->value.error()));
+    auto model = (*job->value)->lock();
+    if (auto fits = app::check_fits_vector_store(state, *model); !fits)
+        return Result<EmbedderHandle>(fail(fits.error()));
+    return Result<EmbedderHandle>(*job->value);
 }
 
 void install_text_model(AppHandle& app, const EmbedderHandle& embedder,
                         const std::optional<std::string>& custom) {
     app::install_text_embedder(app.state(), embedder);
-    app::reembed_if_model_changed(app, app::text_model_identity(custom));
+    app::align_vectors_with_model(app, app::text_model_identity(custom));
 }
 
 struct ModelFamilyText {
@@ -117,6 +124,22 @@ LoadedFlags loaded_flags(AppState& state) {
     return flags;
 }
 
+// What the model list says of a model beyond the flags: "ready" (loaded),
+// "loading" (a load is under way), "failed" (the last load failed, for the
+// reason in `error`) or "not_loaded" (no load has run, or the model was
+// unloaded since).
+struct LoadState {
+    std::string_view state;
+    std::optional<std::string> error;
+};
+
+LoadState load_state(bool loaded, const LoadRecord::Snapshot& loads) {
+    if (loaded) return {"ready", std::nullopt};
+    if (loads.loading) return {"loading", std::nullopt};
+    if (loads.failure) return {"failed", loads.failure};
+    return {"not_loaded", std::nullopt};
+}
+
 CommandResult get_model_status(AppHandle& app) {
     AppState& state = app.state();
     auto stored = state.db->get_setting("performance_profile");
@@ -124,19 +147,23 @@ CommandResult get_model_status(AppHandle& app) {
     const bool lite = profile == "lite";
     const LoadedFlags flags = loaded_flags(state);
     const fs::path cache = models_dir(state);
+    const app::ModelLoads& loads = *state.model_loads;
     const struct {
         std::uint64_t size_mb;
         bool applies;
         bool loaded;
         bool lazy;
+        LoadRecord::Snapshot loads;
     } facts[] = {
-        {449, true, flags.embedder, false},
-        {340, true, flags.clip, false},
-        {1400, !lite, flags.captioner, false},
-        {profile == "max" ? 4700u : 2400u, !lite, flags.llm, true},
+        {449, true, flags.embedder, false, loads.text_embedder.record.snapshot()},
+        {340, true, flags.clip, false, loads.image_embedder.record.snapshot()},
+        {1400, !lite, flags.captioner, false, loads.captioner.record.snapshot()},
+        {profile == "max" ? 4700u : 2400u, !lite, flags.llm, true,
+         state.llm.load_record->snapshot()},
     };
     json::OrderedJson entries = json::OrderedJson::array();
     for (std::size_t i = 0; i < std::size(kModels); ++i) {
+        const LoadState loading = load_state(facts[i].loaded, facts[i].loads);
         json::OrderedJson entry = json::OrderedJson::object();
         entry["key"] = kModels[i].key;
         entry["label"] = kModels[i].label;
@@ -146,6 +173,9 @@ CommandResult get_model_status(AppHandle& app) {
         entry["loaded"] = facts[i].loaded;
         entry["on_disk"] = is_model_cached(cache, kModels[i].word);
         entry["lazy"] = facts[i].lazy;
+        entry["state"] = loading.state;
+        entry["error"] =
+            loading.error ? json::OrderedJson(*loading.error) : json::OrderedJson(nullptr);
         entries.push_back(std::move(entry));
     }
     return entries;
@@ -165,16 +195,12 @@ CommandResult initialize_pipeline(AppHandle& app) {
     AppState& state = app.state();
     if (state.pipeline->lock()->embedder) return null_result();
     if (auto created = create_models_dir(state); !created) return fail(created.error());
-    const bool cpu = force_cpu(*state.db);
-    const auto custom = custom_model_folder(*state.db);
-    auto pipeline = state.pipeline->lock();
-    auto job = run_on_blocking_pool<Embedder>(app, [&, dir = models_dir(state)] {
-        return loaders(state).load_text_embedder(custom, dir, cpu);
-    });
-    if (!job) return fail(job.error());
-    auto embedder = fitting_embedder(state, std::move(job->value));
+    auto embedder =
+        load_fitting_text_embedder(app, custom_model_folder(*state.db), force_cpu(*state.db));
     if (!embedder) return fail(embedder.error());
-    pipeline->embedder = indexer::loaded_text_embedder(*embedder);
+    if (!*embedder) return fail(embedder->error());
+    auto pipeline = state.pipeline->lock();
+    if (!pipeline->embedder) pipeline->embedder = indexer::loaded_text_embedder(**embedder);
     return null_result();
 }
 
@@ -185,25 +211,25 @@ Status retry_text_embedder(AppHandle& app, bool cpu) {
     }
     emit_status(app, "model-status", "loading");
     const auto custom = custom_model_folder(*state.db);
-    auto job = run_on_blocking_pool<Embedder>(app, [&, dir = models_dir(state)] {
-        return loaders(state).load_text_embedder(custom, dir, cpu);
-    });
-    if (!job) return fail(job.error());
-    auto embedder = fitting_embedder(state, std::move(job->value));
+    auto embedder = load_fitting_text_embedder(app, custom, cpu);
+    // Pages that showed "loading" would otherwise keep showing it.
+    if (!embedder || !*embedder) emit_status(app, "model-status", "failed");
     if (!embedder) return fail(embedder.error());
-    install_text_model(app, *embedder, custom);
+    if (!*embedder) return fail(embedder->error());
+    install_text_model(app, **embedder, custom);
     emit_status(app, "model-status", "ready");
     return {};
 }
 
 template <typename Model>
 Result<std::shared_ptr<Model>> load_media_model(
-    AppHandle& app,
+    AppHandle& app, app::ModelLoad<std::shared_ptr<Model>>& loads,
     const std::function<Result<std::shared_ptr<Model>>(const fs::path&, bool)>& loader,
     std::string_view what, bool cpu) {
     if (!loader) return fail("The {} is not available in this build", what);
-    auto job = run_on_blocking_pool<std::shared_ptr<Model>>(
-        app, [&, dir = models_dir(app.state())] { return loader(dir, cpu); });
+    auto job = app::shared_model_load<std::shared_ptr<Model>>(
+        app.runtime(), loads, fmt::format("{}", cpu),
+        [&, dir = models_dir(app.state())] { return loader(dir, cpu); });
     if (!job) return fail(job.error());
     return std::move(job->value);
 }
@@ -213,12 +239,11 @@ Status retry_image_embedder(AppHandle& app, bool cpu) {
     if (auto allowed = app::ensure_mode_allows(state.app_mode->load(), "search"); !allowed) {
         return allowed;
     }
-    auto model = load_media_model<indexer::ImageEmbedder>(app, loaders(state).load_image_embedder,
+    auto model = load_media_model<indexer::ImageEmbedder>(app, state.model_loads->image_embedder,
+                                                          loaders(state).load_image_embedder,
                                                           "image embedder", cpu);
     if (!model) return fail(model.error());
-    state.search_engine->set_image_embedder(*model);
-    state.pipeline->lock()->clip_embedder = *model;
-    *state.clip_embedder->lock() = *model;
+    app::install_image_embedder(state, *model);
     emit_status(app, "clip-status", "ready");
     return {};
 }
@@ -228,8 +253,8 @@ Status retry_captioner(AppHandle& app, bool cpu) {
     if (auto allowed = app::ensure_mode_allows(state.app_mode->load(), "indexing"); !allowed) {
         return allowed;
     }
-    auto model = load_media_model<indexer::ImageCaptioner>(app, loaders(state).load_captioner,
-                                                           "image captioner", cpu);
+    auto model = load_media_model<indexer::ImageCaptioner>(
+        app, state.model_loads->captioner, loaders(state).load_captioner, "image captioner", cpu);
     if (!model) return fail(model.error());
     state.pipeline->lock()->captioner = *model;
     return {};
@@ -239,8 +264,12 @@ CommandResult retry_model_download(AppHandle& app, const std::string& key) {
     AppState& state = app.state();
     if (auto created = create_models_dir(state); !created) return fail(created.error());
     const bool cpu = force_cpu(*state.db);
+    // The user expects the downloads to be tried again: also the reranker's,
+    // which the model list does not show and which the next search loads.
+    indexer::reranker::allow_reranker_retry(state.reranker);
     Status done;
     if (key == "llm") {
+        llm::allow_llm_retry(state.llm);
         done = ensure_llm_loaded_for_profile(app);
     } else if (key == "embedder") {
         done = retry_text_embedder(app, cpu);
@@ -287,10 +316,10 @@ CommandResult get_model_info(AppHandle& app) {
 
 // What differs among the three reloads of the text embedder.
 struct Reload {
-    std::optional<bool> store_gpu{};    // toggle_gpu: the new switch, stored first
-    std::optional<std::string> custom{};// the folder to load; none for the default model
-    std::optional<bool> cpu{};          // none: from the stored switch
-    std::string_view failure_prefix{};  // before a loader's error
+    std::optional<bool> store_gpu{};      // toggle_gpu: the new switch, stored first
+    std::optional<std::string> custom{};  // the folder to load; none for the default model
+    std::optional<bool> cpu{};            // none: from the stored switch
+    std::string_view failure_prefix{};    // before a loader's error
     enum class Setting { keep, store_custom, delete_custom } setting = Setting::keep;
 };
 
@@ -305,13 +334,10 @@ Status reload_steps(AppHandle& app, Reload& reload) {
     }
     emit_status(app, "model-status", "loading");
     const bool cpu = reload.cpu.value_or(force_cpu(db));
-    auto job = run_on_blocking_pool<Embedder>(app, [&, dir = models_dir(state)] {
-        return loaders(state).load_text_embedder(reload.custom, dir, cpu);
-    });
-    if (!job) return fail(job.error().context("Task failed"));
-    auto embedder = fitting_embedder(state, std::move(job->value));
-    if (!embedder) return fail(embedder.error().context(reload.failure_prefix));
-    install_text_model(app, *embedder, reload.custom);
+    auto embedder = load_fitting_text_embedder(app, reload.custom, cpu);
+    if (!embedder) return fail(embedder.error().context("Task failed"));
+    if (!*embedder) return fail(embedder->error().context(reload.failure_prefix));
+    install_text_model(app, **embedder, reload.custom);
     if (reload.setting == Reload::Setting::store_custom) {
         if (auto stored = db.set_setting("custom_model_path", *reload.custom); !stored)
             return stored;
@@ -410,10 +436,9 @@ Status ensure_llm_loaded_for_profile(app::AppHandle& app) {
     if (auto allowed = app::ensure_mode_allows(state.app_mode->load(), "ai_chat"); !allowed) {
         return allowed;
     }
-    auto job = run_on_blocking_pool<void>(
-        app, [model = state.llm] { return llm::ensure_llm_for_profile(model); });
-    if (!job) return fail(job.error());
-    return job->value;
+    // The chat wants the model: the idle monitor keeps it from now on.
+    state.llm.keep_loaded->store(true);
+    return llm::ensure_llm_for_profile(state.llm, &app.runtime());
 }
 
 }  // namespace app_lib::commands

@@ -5,16 +5,12 @@
 #include <string_view>
 
 #include "app/app_handle.h"
+#include "app/model_loaders.h"
 #include "lib/error.h"
 
 namespace app_lib::commands {
 
-// The result of a job on the blocking pool, kept apart from the failure of the
-// job itself (an exception), which the outer error of run_on_blocking_pool holds.
-template <typename T>
-struct JobOutcome {
-    Result<T> value;
-};
+using app::JobOutcome;
 
 // Runs `job` (returning Result<T>) on the blocking pool and waits for it.
 template <typename T, typename Job>
@@ -29,7 +25,8 @@ Result<JobOutcome<T>> run_on_blocking_pool(app::AppHandle& app, Job job) {
 bool is_model_cached(const std::filesystem::path& models_folder, std::string_view word);
 
 // Loads the language model that the stored profile selects unless one is
-// loaded: "mode_blocked:" outside `active`, "ai_disabled" for `lite`.
+// loaded, and keeps it from idle unloading for the rest of the session:
+// "mode_blocked:" outside `active`, "ai_disabled" for `lite`.
 Status ensure_llm_loaded_for_profile(app::AppHandle& app);
 
 }  // namespace app_lib::commands

@@ -70,7 +70,7 @@ CommandResult run_search(const CommandArgs& args, AppHandle& app) {
     if (hits->size() > top_k) hits->resize(top_k);
     const long long total_ms = whole_ms(Clock::now() - started);
 
-    log::console(fmt::format(
+    log::console_out(fmt::format(
         "Search '{}' mode={} lock={}ms search={}ms rerank={}ms total={}ms results={} cancelled={}",
         utf8::truncate(query, kQueryHeadBytes), mode, whole_ms(timings.lock),
         whole_ms(timings.search), whole_ms(rerank_time), total_ms, hits->size(),

@@ -3,6 +3,7 @@
 // `regenerate_summaries`) and the number of files whose summary generation was
 // interrupted.
 #include "app/app_mode.h"
+#include "app/summary_worker.h"
 #include "background_summary/file_summary.h"
 #include "background_summary/state_ops.h"
 #include "commands/maintenance_job.h"
@@ -82,7 +83,8 @@ void add_summary_commands(app::HandlerTable& table) {
         // Holds the background worker back while the user waits for this one.
         const background_summary::InteractiveSummary interactive(*app.state().activity);
         auto summary = background_summary::generate_file_summary(
-            app, args.integer("fileId"), args.boolean("forceRegenerate"), machine_profile());
+            app::summary_context(app), args.integer("fileId"), args.boolean("forceRegenerate"),
+            machine_profile());
         if (!summary) return fail(summary.error().text);
         return json::OrderedJson(*summary);
     };

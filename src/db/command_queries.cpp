@@ -4,6 +4,7 @@
 
 #include "db/database.h"
 #include "db/folder_prefix.h"
+#include "lib/json.h"
 
 namespace app_lib::db {
 namespace {
@@ -34,9 +35,19 @@ ExtensionCountRow map_extension_count_row(const Row& row) {
         .extension = row.text(0), .cnt = row.integer(1), .total_size = row.integer(2)};
 }
 
-constexpr const char* kImagesWithoutCaption =
-    "WHERE LOWER(extension) IN ('jpg','jpeg','png','gif','bmp','webp','tiff','tif','heic') AND "
-    "(metadata_json IS NULL OR json_extract(metadata_json, '$.ai_caption') IS NULL)";
+constexpr const char* kImages =
+    "WHERE LOWER(extension) IN ('jpg','jpeg','png','gif','bmp','webp','tiff','tif','heic')";
+
+// A caption stored as JSON null counts as missing, and so does metadata that is
+// not a JSON object: tested here, so that one image with broken metadata does
+// not fail the whole selection.
+bool has_caption(const std::optional<std::string>& metadata_json) {
+    if (!metadata_json) return false;
+    auto metadata = json::parse_strict(*metadata_json);
+    if (!metadata || !metadata->is_object()) return false;
+    const auto caption = metadata->find("ai_caption");
+    return caption != metadata->end() && !caption->is_null();
+}
 
 std::int64_t map_file_id_row(const Row& row) {
     return row.integer(0);
@@ -129,18 +140,18 @@ Result<std::vector<FileRow>> Database::get_files_by_ids(std::span<const std::int
 }
 
 Result<std::vector<FileRow>> Database::list_images_without_caption() {
-    return with_connection([&](Connection& connection) {
-        return connection.query_all(select_files(kImagesWithoutCaption), file_from_row);
+    auto images = with_connection([&](Connection& connection) {
+        return connection.query_all(select_files(kImages), file_from_row);
     });
+    if (!images) return images;
+    std::erase_if(*images, [](const FileRow& image) { return has_caption(image.metadata_json); });
+    return images;
 }
 
 Result<std::int64_t> Database::count_images_without_caption() {
-    return with_connection([&](Connection& connection) -> Result<std::int64_t> {
-        auto count = connection.query_optional(
-            std::string("SELECT COUNT(*) FROM files ") + kImagesWithoutCaption, map_file_id_row);
-        if (!count) return fail(count.error());
-        return count->value_or(0);
-    });
+    auto images = list_images_without_caption();
+    if (!images) return fail(images.error());
+    return static_cast<std::int64_t>(images->size());
 }
 
 Result<std::vector<std::int64_t>> Database::list_file_ids_under(std::string_view folder) {

@@ -1,11 +1,14 @@
-// Opening the database: the index key, the one-time move of a plaintext file,
-// the main pool with its after-connect hook, and the schema.
+// Opening the database: the index keys, the one-time move of a plaintext file,
+// the move from an earlier key, owner-only file modes, the main pool with its
+// after-connect hook, and the schema.
 #include "db/database.h"
 
 #include "db/encryption_move.h"
 #include "db/json_functions.h"
 #include "db/schema.h"
+#include "db/vector_file_rekey.h"
 #include "lib/log.h"
+#include "platform/file_io.h"
 #include "security/index_key.h"
 
 namespace app_lib::db {
@@ -32,26 +35,101 @@ Status run_on_pool(Pool& pool, const std::string& sql) {
     return (*connection)->execute_script(sql);
 }
 
+std::vector<security::IndexKey> all_keys(const security::IndexKeys& keys) {
+    std::vector<security::IndexKey> all{keys.current};
+    all.insert(all.end(), keys.earlier.begin(), keys.earlier.end());
+    return all;
+}
+
+// The earlier key a database that does not open under the current key opens under.
+std::optional<security::IndexKey> earlier_key_of(const std::filesystem::path& path,
+                                                 const security::IndexKeys& keys) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error || size == 0 || opens_under(path, keys.current)) return std::nullopt;
+    for (const security::IndexKey& key : keys.earlier) {
+        if (opens_under(path, key)) return key;
+    }
+    return std::nullopt;
+}
+
+bool under_earlier_key(const std::filesystem::path& path, const security::IndexKeys& keys) {
+    return earlier_key_of(path, keys).has_value();
+}
+
+// The key to open the database under: the current key, after moving the
+// companions and then the database to it from an earlier key they are still
+// under. A move that fails leaves the database under its earlier key for this
+// run (the companions already moved are read under the current key either
+// way); the next open tries again.
+security::IndexKey key_after_rekey(const std::filesystem::path& path,
+                                   const security::IndexKeys& keys,
+                                   const CompanionRekey& companions) {
+    const auto earlier = earlier_key_of(path, keys);
+    if (!earlier) return keys.current;
+    log::info(kLogTarget,
+              "The index is under an earlier key; encrypting it under the current key…");
+    Status moved = companions ? companions(keys) : Status{};
+    if (moved) moved = encrypt_database(path, *earlier, keys.current);
+    if (!moved) {
+        log::warn(kLogTarget, fmt::format("The index stays under its earlier key for now: {}",
+                                          moved.error().message()));
+        return *earlier;
+    }
+    log::info(kLogTarget, "The index is encrypted under the current key.");
+    return keys.current;
+}
+
+// The database file is created private, and SQLite gives its logs the
+// database file's mode; files of earlier versions are tightened.
+Status private_database_files(const std::filesystem::path& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path.parent_path(), error)) {
+        if (auto created = platform::create_private_file(path); !created) return created;
+    }
+    for (const std::string suffix : {"", "-wal", "-shm"}) {
+        if (auto restricted = platform::make_private(path.string() + suffix); !restricted) {
+            return restricted;
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& path) {
-    const auto& key = security::index_key();
-    if (!key) return fail(key.error());
-    return open_database(path, *key);
+    const auto& keys = security::index_keys();
+    if (!keys) return fail(keys.error());
+    const std::filesystem::path folder = path.parent_path();
+    return open_database(path, *keys, [folder](const security::IndexKeys& keys) {
+        return rekey_vector_files(folder, keys);
+    });
 }
 
 Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& path,
                                                 const security::IndexKey& key) {
-    if (adopt_interrupted_move(path, key)) {
-        log::info(kLogTarget, "Recovered the encrypted database left by an interrupted migration.");
+    return open_database(path, security::IndexKeys{key, {}});
+}
+
+Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& path,
+                                                const security::IndexKeys& keys,
+                                                const CompanionRekey& companions) {
+    for (const security::IndexKey& key : all_keys(keys)) {
+        if (adopt_interrupted_move(path, key)) {
+            log::info(kLogTarget,
+                      "Recovered the encrypted database left by an interrupted migration.");
+            break;
+        }
     }
     if (is_plaintext_database(path)) {
         log::info(kLogTarget, "Detected plaintext SQLite DB; migrating to encrypted (sqlcipher)…");
-        if (auto moved = encrypt_plaintext_database(path, key); !moved) {
+        if (auto moved = encrypt_plaintext_database(path, keys.current); !moved) {
             return fail(moved.error());
         }
         log::info(kLogTarget, "Plaintext → encrypted migration complete.");
     }
+    const security::IndexKey key = key_after_rekey(path, keys, companions);
+    if (auto created = private_database_files(path); !created) return fail(created.error());
 
     PoolOptions options;
     options.connection_string = connection_string(path, OpenMode::read_write_create);
@@ -69,21 +147,24 @@ Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& pat
         if (!connection) return fail(connection.error());
         if (auto applied = apply_schema(**connection); !applied) return fail(applied.error());
     }
+    if (auto restricted = private_database_files(path); !restricted) {
+        return fail(restricted.error());
+    }
     return std::shared_ptr<Database>(new Database(std::move(*pool)));
 }
 
 Result<std::shared_ptr<Database>> open_existing_database(const std::filesystem::path& path,
-                                                         const security::IndexKey& key) {
+                                                         const security::IndexKeys& keys) {
     std::error_code ignored;
     const bool interrupted_move = !std::filesystem::exists(path, ignored) &&
                                   std::filesystem::exists(encryption_temp_path(path), ignored);
-    if (interrupted_move || is_plaintext_database(path)) {
+    if (interrupted_move || is_plaintext_database(path) || under_earlier_key(path, keys)) {
         return fail(std::string(kDatabaseNeedsUpgrade));
     }
     PoolOptions options;
     options.connection_string = connection_string(path, OpenMode::read_write);
     options.max_connections = 5;
-    options.after_connect = main_pool_hook(key_statement(key));
+    options.after_connect = main_pool_hook(key_statement(keys.current));
     auto pool = Pool::open(std::move(options));
     if (!pool) return fail(pool.error());
     {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,7 +20,7 @@
 #include "db/pool.h"
 #include "db/rows.h"
 #include "lib/error.h"
-#include "security/index_key_type.h"
+#include "security/index_key.h"
 
 namespace app_lib::db {
 
@@ -28,6 +29,12 @@ struct StoredFile {
     std::int64_t file_id = 0;
     std::vector<std::int64_t> chunk_ids;
 };
+
+// Brings the files that follow the database's key (the vector files) under
+// keys.current, trying keys.earlier for each; run before the database itself
+// moves to the current key, so that a crash in between leaves the database
+// under its earlier key and the move is taken up again at the next open.
+using CompanionRekey = std::function<Status(const security::IndexKeys& keys)>;
 
 class Database {
   public:
@@ -111,9 +118,10 @@ class Database {
 
   private:
     friend Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& path,
-                                                           const security::IndexKey& key);
+                                                           const security::IndexKeys& keys,
+                                                           const CompanionRekey& companions);
     friend Result<std::shared_ptr<Database>> open_existing_database(
-        const std::filesystem::path& path, const security::IndexKey& key);
+        const std::filesystem::path& path, const security::IndexKeys& keys);
     explicit Database(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
 
     // Runs `work` on a pooled connection; a failed acquire becomes its error.
@@ -128,9 +136,16 @@ class Database {
 };
 
 // Opens (or creates) the encrypted database at `path` under the process's index
-// key: moves a plaintext database into encryption once, then applies the schema.
+// keys, with the vector files beside it as companions: moves a plaintext
+// database into encryption once, moves a database (and its companions) from
+// an earlier key to the current one, then applies the schema. The database
+// file and its logs are readable by their owner only.
 Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& path);
-// The same under a given key (tests, and callers that hold the key already).
+// The same under given keys and companions (tests, and callers that hold the keys already).
+Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& path,
+                                                const security::IndexKeys& keys,
+                                                const CompanionRekey& companions = {});
+// The same under one key.
 Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& path,
                                                 const security::IndexKey& key);
 
@@ -141,10 +156,11 @@ inline constexpr std::string_view kDatabaseNeedsUpgrade =
 
 // Opens a database that the desktop program has already brought up to date,
 // changing nothing in it: no file is created, no schema or migration applied,
-// no plaintext database moved into encryption. A database that still needs
-// any of these (or an interrupted move) is refused with kDatabaseNeedsUpgrade.
+// no plaintext database moved into encryption, no key changed. A database
+// that still needs any of these (an interrupted move, or a database under an
+// earlier key) is refused with kDatabaseNeedsUpgrade.
 Result<std::shared_ptr<Database>> open_existing_database(const std::filesystem::path& path,
-                                                         const security::IndexKey& key);
+                                                         const security::IndexKeys& keys);
 
 // The row mappers, by column position of the select lists of the queries.
 FileRow file_from_row(const Row& row);

@@ -1,14 +1,12 @@
-// The plaintext-to-encrypted move of the database file.
+// The moves of the database file into encryption.
 #include "db/encryption_move.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <system_error>
 
 #include "db/pool.h"
 #include "db/sqlite.h"
 #include "lib/utf8.h"
+#include "platform/file_io.h"
 #include "security/hex.h"
 
 namespace app_lib::db {
@@ -16,18 +14,37 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A pool of one connection, as the probe and the move use.
-Result<std::shared_ptr<Pool>> open_single_connection_pool(const fs::path& path, OpenMode mode) {
+// A pool of one connection, as the probes and the moves use; keyed when a key is given.
+Result<std::shared_ptr<Pool>> open_single_connection_pool(
+    const fs::path& path, OpenMode mode, const std::optional<security::IndexKey>& key = {}) {
     PoolOptions options;
     options.connection_string = connection_string(path, mode);
     options.max_connections = 1;
+    if (key) {
+        options.after_connect = [statement = key_statement(*key)](Connection& connection) {
+            return connection.execute_script(statement);
+        };
+    }
     return Pool::open(std::move(options));
 }
 
-Status create_empty_file(const fs::path& path) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return fail("{}: {}", path.string(), std::strerror(errno));
-    std::fclose(file);
+bool readable(const fs::path& path, OpenMode mode, const std::optional<security::IndexKey>& key) {
+    std::error_code error;
+    auto size = fs::file_size(path, error);
+    if (error || size == 0) return false;
+    auto probe = open_single_connection_pool(path, mode, key);
+    if (!probe) return false;
+    auto connection = (*probe)->acquire();
+    return connection && (*connection)->execute("SELECT count(*) FROM sqlite_master");
+}
+
+// Everything the write-ahead log holds goes into the database file, so that
+// removing the log loses nothing. A reader that holds the log open makes it fail.
+Status checkpoint_fully(Connection& connection) {
+    auto busy = connection.query_optional("PRAGMA wal_checkpoint(TRUNCATE)",
+                                          [](const Row& row) { return row.integer(0); });
+    if (!busy) return fail(busy.error());
+    if (busy->value_or(0) != 0) return fail("the write-ahead log is in use by another reader");
     return {};
 }
 
@@ -72,32 +89,32 @@ fs::path encryption_temp_path(const fs::path& database_path) {
 }
 
 bool is_plaintext_database(const fs::path& path) {
-    std::error_code error;
-    auto size = fs::file_size(path, error);
-    if (error || size == 0) return false;
-    auto probe = open_single_connection_pool(path, OpenMode::read_only);
-    if (!probe) return false;
-    auto connection = (*probe)->acquire();
-    bool readable = connection && (*connection)->execute("SELECT count(*) FROM sqlite_master");
-    return readable;
+    return readable(path, OpenMode::read_only, std::nullopt);
 }
 
-Status encrypt_plaintext_database(const fs::path& path, const security::IndexKey& key) {
+bool opens_under(const fs::path& path, const security::IndexKey& key) {
+    return readable(path, OpenMode::read_only, key);
+}
+
+Status encrypt_database(const fs::path& path, const std::optional<security::IndexKey>& from,
+                        const security::IndexKey& to) {
     fs::path temp = encryption_temp_path(path);
     std::error_code ignored;
     fs::remove(temp, ignored);
-    if (auto created = create_empty_file(temp); !created) return created;
+    if (auto created = platform::create_private_file(temp); !created) return created;
     {
-        auto source = open_single_connection_pool(path, OpenMode::read_write);
+        auto source = open_single_connection_pool(path, OpenMode::read_write, from);
         if (!source) return fail(source.error());
         {
             auto connection = (*source)->acquire();
             if (!connection) return fail(connection.error());
-            if (auto exported = export_into(**connection, temp, key); !exported) return exported;
+            if (auto emptied = checkpoint_fully(**connection); !emptied) return emptied;
+            if (auto exported = export_into(**connection, temp, to); !exported) return exported;
         }
         (*source)->close();
     }
-    // The plaintext database's log and index must not stand beside the encrypted file.
+    // The old log and index belong to the old file; after the checkpoint the
+    // log holds nothing, so removing them before the rename loses nothing.
     fs::remove(fs::path(path.string() + "-wal"), ignored);
     fs::remove(fs::path(path.string() + "-shm"), ignored);
     std::error_code renamed;
@@ -106,20 +123,17 @@ Status encrypt_plaintext_database(const fs::path& path, const security::IndexKey
     return {};
 }
 
+Status encrypt_plaintext_database(const fs::path& path, const security::IndexKey& key) {
+    return encrypt_database(path, std::nullopt, key);
+}
+
 bool adopt_interrupted_move(const fs::path& path, const security::IndexKey& key) {
     std::error_code error;
     if (fs::exists(path, error) || error) return false;
     fs::path temp = encryption_temp_path(path);
     auto size = fs::file_size(temp, error);
     if (error || size == 0) return false;
-    {
-        auto connection = Connection::open({temp.string(), OpenMode::read_only});
-        if (!connection) return false;
-        if (!(*connection)->execute_script(key_statement(key)) ||
-            !(*connection)->execute("SELECT count(*) FROM sqlite_master")) {
-            return false;
-        }
-    }
+    if (!readable(temp, OpenMode::read_only, key)) return false;
     fs::rename(temp, path, error);
     return !error;
 }

@@ -1,9 +1,13 @@
-// The one-time move of a plaintext SQLite database into an SQLCipher file under
-// the index key, and the raw-key statement every main connection starts with.
-// Used only by open_database.
+// The moves of the database file into encryption under a key: the one-time
+// move of a plaintext SQLite database, and the move of a database from an
+// earlier index key to the current one. Both export into a temporary file and
+// rename that complete copy over the original, so that a crash at any point
+// leaves one whole database under one key. Also the raw-key statement every
+// main connection starts with. Used only by the database opener.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "lib/error.h"
@@ -22,10 +26,17 @@ std::filesystem::path encryption_temp_path(const std::filesystem::path& database
 
 // True when a non-empty file at `path` reads as SQLite without a key.
 bool is_plaintext_database(const std::filesystem::path& path);
+// True when a non-empty file at `path` reads as SQLite under `key`.
+bool opens_under(const std::filesystem::path& path, const security::IndexKey& key);
 
-// Exports the plaintext database into the temporary file under the key, then
-// renames that complete copy over the plaintext file in one atomic step, so a
-// failure at any point leaves the plaintext database in place.
+// Exports the database (plaintext when `from` is none, else under `from`) into
+// the temporary file under `to`, then renames that copy over it in one atomic
+// step. Its write-ahead log is checkpointed into it first, so that the log
+// left beside the copy holds nothing, and removed.
+Status encrypt_database(const std::filesystem::path& path,
+                        const std::optional<security::IndexKey>& from,
+                        const security::IndexKey& to);
+// The plaintext move: encrypt_database from no key.
 Status encrypt_plaintext_database(const std::filesystem::path& path, const security::IndexKey& key);
 
 // When no database is at `path` but the temporary file of a move is, and it is

@@ -1,7 +1,5 @@
 #include "db/index_maintenance.h"
 
-#include "db/folder_prefix.h"
-
 namespace app_lib::db {
 namespace {
 
@@ -17,19 +15,6 @@ std::int64_t first_integer(const Row& row) {
 }
 
 }  // namespace
-
-Result<std::vector<IndexedPath>> list_files_under(Database& db, std::string_view folder) {
-    const PathRange range = folder_path_range(folder);
-    auto connection = db.connection();
-    if (!connection) return fail(connection.error());
-    return (*connection)
-        ->query_all(
-            "SELECT id, path FROM files WHERE path >= ? AND path < ?",
-            [](const Row& row) {
-                return IndexedPath{row.integer(0), row.text(1)};
-            },
-            range.lower, range.upper);
-}
 
 Status delete_files(Database& db, std::span<const std::int64_t> file_ids) {
     if (file_ids.empty()) return {};

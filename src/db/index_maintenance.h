@@ -1,5 +1,5 @@
-// Queries of the commands that empty, prune and measure the index: the file
-// rows under a folder, their deletion, the two resets and the row counts.
+// Queries of the commands that empty, prune and measure the index: the
+// deletion of file rows, the two resets and the row counts.
 #pragma once
 
 #include <cstdint>
@@ -14,13 +14,6 @@
 
 namespace app_lib::db {
 
-struct IndexedPath {
-    std::int64_t id = 0;
-    std::string path;
-};
-
-// The files whose path starts with the folder path and "/", byte for byte.
-Result<std::vector<IndexedPath>> list_files_under(Database& db, std::string_view folder);
 // Deletes the file rows (their chunks go with them) in one transaction.
 Status delete_files(Database& db, std::span<const std::int64_t> file_ids);
 

@@ -29,8 +29,7 @@ std::optional<VectorStore> load_text_vectors(const ToolEnvironment& env, const T
                                              const security::IndexKey& key) {
     auto store = indexer::vector_store::load_vector_store(data_dir / "vectors.bin", key);
     if (!store) {
-        env.err << fmt::format(fmt::runtime(texts.vector_warning), store.error().message())
-                << '\n';
+        env.err << fmt::format(fmt::runtime(texts.vector_warning), store.error().message()) << '\n';
         return std::nullopt;
     }
     progress(env, texts, fmt::format("loaded {} text vectors", store->size()));
@@ -86,18 +85,19 @@ Result<EvalHandles> start_evaluation(const ToolEnvironment& env, const ToolTexts
     if (!fs::exists(db_path, error)) {
         return fail("DB not found at {}{}", utf8::path_to_display(db_path), texts.db_missing_tail);
     }
-    auto key = env.index_key();
-    if (!key) return fail(key.error());
-    auto db = db::open_existing_database(db_path, *key);
+    auto keys = env.index_keys();
+    if (!keys) return fail(keys.error());
+    auto db = db::open_existing_database(db_path, *keys);
     if (!db) return fail(db.error());
-    std::optional<VectorStore> vectors = load_text_vectors(env, texts, *data_dir, *key);
+    std::optional<VectorStore> vectors = load_text_vectors(env, texts, *data_dir, keys->current);
 
     const fs::path models_dir = *data_dir / "models";
     progress(env, texts, "loading embedder\u2026");
     auto embedder = load_configured_embedder(**db, models_dir);
     if (!embedder) return fail(embedder.error().context("load embedder"));
     if (vectors) {
-        if (auto fits = indexer::embedder::check_embedder_dimension(*embedder, vectors->dimension());
+        if (auto fits =
+                indexer::embedder::check_embedder_dimension(*embedder, vectors->dimension());
             !fits) {
             return fail(fits.error().context("load embedder"));
         }
@@ -119,8 +119,7 @@ Result<EvalHandles> start_evaluation(const ToolEnvironment& env, const ToolTexts
     };
     handles.search_engine =
         std::make_shared<search::SearchEngine>(handles.db, handles.vector_store, nullptr);
-    handles.search_engine->reset_query_embedder(
-        indexer::loaded_text_embedder(handles.embedder));
+    handles.search_engine->reset_query_embedder(indexer::loaded_text_embedder(handles.embedder));
 
     env.err << texts.warming_line << '\n';
     if (auto warmed = warm_keyword_index(env, *handles.search_engine, *handles.db); !warmed) {
@@ -161,7 +160,7 @@ int run_program(int argc, char** argv, const ToolMain& tool) {
         .out = std::cout,
         .err = std::cerr,
         .data_dir = platform::resolve_app_data_dir,
-        .index_key = [] { return security::index_key(); },
+        .index_keys = [] { return security::index_keys(security::KeyCreation::read_only); },
     };
     const int status = tool(args, env);
     std::cout.flush();

@@ -23,7 +23,7 @@
 #include "lib/runtime.h"
 #include "llm/llm_state.h"
 #include "search/search_engine.h"
-#include "security/index_key_type.h"
+#include "security/index_key.h"
 
 namespace app_lib::evaluation {
 
@@ -34,12 +34,13 @@ struct ToolEnvironment {
     std::ostream& out;  // traces, and what a run prints for the user to read
     std::ostream& err;  // progress lines and errors
     std::function<Result<std::filesystem::path>()> data_dir;
-    std::function<Result<security::IndexKey>()> index_key;
+    // The index keys, read without ever creating one (the desktop program does).
+    std::function<Result<security::IndexKeys>()> index_keys;
 };
 
 // The texts in which the programs' start-ups differ.
 struct ToolTexts {
-    std::string_view name;            // "stylebench", printed as the prefix "[name] "
+    std::string_view name;             // "stylebench", printed as the prefix "[name] "
     std::string_view db_missing_tail;  // after "DB not found at <path>"
     std::string_view vector_warning;   // "{}" stands for the load error
     std::string_view warming_line;

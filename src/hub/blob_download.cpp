@@ -13,6 +13,7 @@
 #include "hub/cache_layout.h"
 #include "hub/http_client.h"
 #include "hub/progress_bar.h"
+#include "platform/file_io.h"
 #include "security/digest.h"
 
 namespace app_lib::hub {
@@ -74,7 +75,7 @@ class ContentDigest {
 class PartFile {
   public:
     static Result<PartFile> open(const fs::path& path) {
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0) return fail("cannot open {}: {}", path.string(), std::strerror(errno));
         return PartFile(fd, path);
     }
@@ -137,10 +138,11 @@ class PartFile {
 };
 
 // Receives the body into the part file, feeding `digest` as it goes when the
-// size is known. Stops as soon as the body runs past the announced size, which
-// sets `overlong`.
+// size is known. Stops as soon as the body runs past the announced size or
+// out of its allowance, which sets `discard`.
 Status receive(const RemoteFile& remote, PartFile& part, std::uint64_t have, ContentDigest* digest,
-               std::string_view label, const TransferLimits& limits, bool& overlong) {
+               std::string_view label, const TransferLimits& limits, DownloadAllowance& allowance,
+               bool& discard) {
     std::optional<ProgressBar> bar;
     std::uint64_t received = have;
     BodySink sink{
@@ -157,15 +159,20 @@ Status receive(const RemoteFile& remote, PartFile& part, std::uint64_t have, Con
                 }
             }
             received = start;
+            allowance.rewind(start);
             bar.emplace(fmt::format("Downloading {}", label), remote.size, start);
             return {};
         },
         .write = [&](std::string_view bytes) -> Status {
             received += bytes.size();
             if (remote.size && received > *remote.size) {
-                overlong = true;
+                discard = true;
                 return fail("download of {} is longer than the {} bytes the endpoint announced",
                             remote.content_url, *remote.size);
+            }
+            if (auto admitted = allowance.admit(bytes.size()); !admitted) {
+                discard = true;
+                return admitted;
             }
             if (auto written = part.append(bytes); !written) return written;
             if (digest) {
@@ -192,21 +199,25 @@ Status check_content(const RemoteFile& remote, PartFile& part, std::uint64_t siz
 }  // namespace
 
 Status download_blob(const RemoteFile& remote, const fs::path& blob, std::string_view label,
-                     const TransferLimits& limits) {
+                     const TransferLimits& limits, const DownloadBudget& budget) {
     fs::path part_path = blob;
     part_path += ".part";
     std::error_code ec;
-    fs::create_directories(blob.parent_path(), ec);
-    if (ec) return fail("cannot create {}: {}", blob.parent_path().string(), ec.message());
+    if (auto created = platform::create_private_directories(blob.parent_path()); !created) {
+        return created;
+    }
+    // Resuming needs the size, to know where the file ends; so does a digest
+    // fed while receiving, since a git blob id hashes the size first.
+    std::uint64_t have = fs::exists(part_path, ec) ? fs::file_size(part_path, ec) : 0;
+    if (ec || !remote.size || have > *remote.size) have = 0;
+    // Checked before anything is written: a size past the cap, or no room for it.
+    auto allowance = DownloadAllowance::start(budget, blob.parent_path(), remote.size, have,
+                                              "the download of " + remote.content_url);
+    if (!allowance) return fail(allowance.error());
     auto part = PartFile::open(part_path);
     if (!part) return fail(part.error());
     auto digest = ContentDigest::for_hash(remote.hash);
     if (!digest) return std::unexpected(digest.error());
-
-    // Resuming needs the size, to know where the file ends; so does a digest
-    // fed while receiving, since a git blob id hashes the size first.
-    std::uint64_t have = part->size();
-    if (!remote.size || have > *remote.size) have = 0;
     if (auto cut = part->truncate(have); !cut) return cut;
     const bool stream_digest = *digest && remote.size;
     if (stream_digest) {
@@ -215,11 +226,12 @@ Status download_blob(const RemoteFile& remote, const fs::path& blob, std::string
     }
 
     if (!remote.size || have < *remote.size) {
-        bool overlong = false;
+        bool discard = false;
         auto received = receive(remote, *part, have, stream_digest ? &**digest : nullptr, label,
-                                limits, overlong);
+                                limits, *allowance, discard);
         if (!received) {
-            if (overlong) fs::remove(part_path, ec);  // its bytes cannot be trusted
+            // Its bytes cannot be trusted, or it must not take up the disk.
+            if (discard) fs::remove(part_path, ec);
             return received;
         }
     }

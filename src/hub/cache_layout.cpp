@@ -89,8 +89,9 @@ Result<fs::path> RepoCache::place_in_snapshot(std::string_view commit, std::stri
     fs::path link = repo_dir_ / "snapshots" / commit / file;
     fs::path blob = blob_path(hash);
     std::error_code ec;
-    fs::create_directories(link.parent_path(), ec);
-    if (ec) return fail("cannot create {}: {}", link.parent_path().string(), ec.message());
+    if (auto created = platform::create_private_directories(link.parent_path()); !created) {
+        return fail(created.error());
+    }
 
     fs::path target = blob.lexically_relative(link.parent_path());
     if (fs::is_symlink(link, ec) && fs::read_symlink(link, ec) == target) return link;

@@ -8,16 +8,18 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/file_io.h"
+
 namespace app_lib::hub {
 
 Result<std::optional<FileLock>> FileLock::acquire(const std::filesystem::path& path,
                                                   std::chrono::milliseconds wait) {
     // flock has no timed wait, so a held lock is tried again a few times a second.
     constexpr std::chrono::milliseconds kRetry{50};
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return fail("cannot create {}: {}", path.parent_path().string(), ec.message());
-    FileLock lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (auto created = platform::create_private_directories(path.parent_path()); !created) {
+        return fail(created.error());
+    }
+    FileLock lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (lock.fd_ < 0) {
         return fail("cannot open lock file {}: {}", path.string(), std::strerror(errno));
     }

@@ -86,7 +86,8 @@ Result<fs::path> download_into_cache(const ModelHubApi& api, const RepoCache& ca
     if (!fs::exists(blob, ec)) {
         log::info(kLogTarget, "Downloading model file",
                   {{"repo", repo_id}, {"revision", revision}, {"file", file_name}});
-        auto done = download_blob(*remote, blob, file_name, limits.for_download(remote->size));
+        auto done = download_blob(*remote, blob, file_name, limits.for_download(remote->size),
+                                  limits.space);
         if (!done) return fail(done.error());
     }
     auto placed = cache.place_in_snapshot(remote->commit, file_name, remote->hash);

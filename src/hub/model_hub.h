@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "hub/download_budget.h"
 #include "hub/http_client.h"
 #include "lib/error.h"
 
@@ -23,7 +24,8 @@ inline constexpr const char* kEndpointEnvVar = "QUILLSTONE_MODEL_ENDPOINT";
 inline constexpr std::string_view kDefaultEndpoint = "https://huggingface.co";
 
 // How long downloads may take, so that a server that trickles cannot hold a
-// download, and the lock that other loaders of the file wait for, for long.
+// download, and the lock that other loaders of the file wait for, for long;
+// and how much they may write.
 struct DownloadLimits {
     std::chrono::seconds connect_timeout{30};
     // A transfer averaging fewer bytes per second over `stall_window` fails.
@@ -33,6 +35,9 @@ struct DownloadLimits {
     // `deadline_rate`; the floor alone bounds a request for a file's headers.
     std::chrono::milliseconds deadline_floor{std::chrono::minutes(1)};
     std::uint64_t deadline_rate = 64 * 1024;
+    // No model file is larger: a server that announces or sends more is
+    // refused, and no download leaves the disk full.
+    DownloadBudget space{.max_bytes = std::uint64_t{16} << 30};
 
     TransferLimits for_headers() const;
     // No overall deadline when the size is unknown.

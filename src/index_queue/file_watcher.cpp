@@ -9,6 +9,7 @@
 
 #include "app/app_handle.h"
 #include "index_queue/folder_reconcile.h"
+#include "index_queue/vector_fill.h"
 #include "indexer/file_store.h"
 #include "indexer/records.h"
 #include "indexer/walker.h"
@@ -87,13 +88,15 @@ bool indexed_by_folder_runs(const fs::path& path, const indexer::ExtensionSet& d
     return indexer::accepts_file_name(path, disabled.empty() ? nullptr : &disabled);
 }
 
-// Removes the index entries of a vanished folder's files that are gone too.
-std::size_t remove_vanished_below(const IndexWriter& writer, const std::string& folder) {
+// Removes the index entries of a vanished folder's files that are gone too;
+// their paths.
+std::vector<std::string> remove_vanished_below(const IndexWriter& writer,
+                                               const std::string& folder) {
+    std::vector<std::string> removed;
     auto stored = writer.db->list_file_hashes_under(folder);
-    if (!stored) return 0;
-    std::size_t removed = 0;
+    if (!stored) return removed;
     for (const auto& [path, hash] : *stored) {
-        if (is_gone(path) && remove_file(writer, path)) ++removed;
+        if (is_gone(path) && remove_file(writer, path)) removed.push_back(path);
     }
     return removed;
 }
@@ -164,16 +167,25 @@ class WatcherLoop {
         const IndexWriter writer = index_writer(app, options_.embedder);
         const indexer::ExtensionSet disabled = indexer::disabled_extensions(*state.db);
         std::uint64_t processed = 0;
-        std::uint64_t removed = 0;
+        std::vector<std::string> changed;  // the paths whose index entries changed
+        bool removed = false;
         for (const std::string& path : order_) {
             if (pending_.at(path)) {
-                removed += remove_file(writer, path) ? 1 : remove_vanished_below(writer, path);
+                const std::size_t before = changed.size();
+                if (remove_file(writer, path)) {
+                    changed.push_back(path);
+                } else {
+                    std::vector<std::string> below = remove_vanished_below(writer, path);
+                    std::move(below.begin(), below.end(), std::back_inserter(changed));
+                }
+                removed |= changed.size() > before;
                 log::debug(kTarget, "Watcher: removed " + path);
                 ++processed;
             } else if (!indexed_by_folder_runs(path, disabled)) {
                 log::debug(kTarget, "Watcher: skipping " + path + " (not indexed by folder runs)");
                 ++processed;
             } else if (auto done = reindex_changed_file(writer, path); done) {
+                if (*done) changed.push_back(path);
                 ++processed;
             } else {
                 log::warn(kTarget, fmt::format("Watcher: failed to reindex {}: {}", path,
@@ -181,13 +193,20 @@ class WatcherLoop {
             }
         }
         if (processed == 0) return;
+        if (!changed.empty()) after_changes(app, writer, std::move(changed), removed);
+        emit(app, "reindexed", processed);
+        log::info(kTarget, fmt::format("Watcher: reindexed {} files", processed));
+    }
 
-        if (auto saved =
-                state.vector_store->save(state.app_data_dir / "vectors.bin", state.vectors_key);
-            !saved) {
+    // Saves the vector files, then the hashes of the files whose vectors they
+    // hold; gives chunks stored without vectors theirs and refreshes the
+    // search for the changed files, off this thread.
+    static void after_changes(app::AppHandle& app, const IndexWriter& writer,
+                              std::vector<std::string> changed, bool removed) {
+        app::AppState& state = app.state();
+        if (auto saved = save_text_vectors(state, writer); !saved)
             log::warn(kTarget, "Watcher: failed to save vector store: " + saved.error().message());
-        }
-        if (removed > 0) {
+        if (removed) {
             if (auto saved = state.clip_vector_store->save(state.app_data_dir / "clip_vectors.bin",
                                                            state.vectors_key);
                 !saved) {
@@ -195,9 +214,12 @@ class WatcherLoop {
                           "Watcher: failed to save clip vector store: " + saved.error().message());
             }
         }
-        emit(app, "reindexed", processed);
-        log::info(kTarget, fmt::format("Watcher: reindexed {} files", processed));
-        if (state.index_changed) (*state.index_changed)();
+        request_vector_fill(app);
+        if (state.index_changed) {
+            app.runtime().spawn([hook = state.index_changed, changed = std::move(changed)] {
+                hook->files_changed(changed);
+            });
+        }
     }
 
     static void emit(app::AppHandle& app, std::string event_type, std::uint64_t files) {

@@ -1,9 +1,11 @@
 #include "index_queue/folder_reconcile.h"
 
 #include <chrono>
+#include <optional>
 #include <unordered_set>
 
 #include "app/app_handle.h"
+#include "index_queue/vector_fill.h"
 #include "indexer/active_hours.h"
 #include "indexer/file_store.h"
 #include "indexer/records.h"
@@ -23,10 +25,11 @@ class Reconcile {
     Reconcile(app::AppHandle& app, const std::string& folder, const EmbedderSource& embedder)
         : app_(app), state_(app.state()), folder_(folder), embedder_(embedder) {}
 
-    void run();
+    ReconcileEnd run();
 
   private:
-    bool may_start();
+    // None when the folder may be reconciled now.
+    std::optional<ReconcileEnd> refusal();
     bool stopped() const {
         return state_.indexing_control->load() == indexer::IndexingControl::stop;
     }
@@ -54,31 +57,33 @@ class Reconcile {
     std::uint64_t processed_ = 0;
     std::uint64_t reindexed_ = 0;
     std::uint64_t deleted_ = 0;
+    std::vector<std::string> changed_;  // paths whose index entries changed
     bool yielded_ = false;
     Clock::time_point start_;
 };
 
-bool Reconcile::may_start() {
-    if (state_.app_mode->load() != app::AppMode::active) return false;
+std::optional<ReconcileEnd> Reconcile::refusal() {
+    if (state_.app_mode->load() != app::AppMode::active) return ReconcileEnd::skipped;
     if (state_.index_queue->is_folder_queued(folder_)) {
         info("skipped — already in index queue");
-        return false;
+        return ReconcileEnd::gave_way;
     }
     if (!indexer::is_within_active_hours(*state_.db, folder_)) {
         info("skipped — outside active hours");
-        return false;
+        return ReconcileEnd::skipped;
     }
     auto folders = state_.db->list_folders();
     const bool fully_indexed =
         folders && std::ranges::any_of(*folders, [&](const db::FolderRow& row) {
             return row.path == folder_ && row.fully_indexed_at && !row.fully_indexed_at->empty();
         });
-    if (!fully_indexed) info("skipped — not fully indexed");
-    return fully_indexed;
+    if (fully_indexed) return std::nullopt;
+    info("skipped — not fully indexed");
+    return ReconcileEnd::skipped;
 }
 
-void Reconcile::run() {
-    if (!may_start()) return;
+ReconcileEnd Reconcile::run() {
+    if (auto refused = refusal()) return *refused;
     db::Database& db = *state_.db;
     (void)db.set_folder_indexing_in_progress(folder_, true);
     disabled_ = indexer::disabled_extensions(db);
@@ -89,15 +94,15 @@ void Reconcile::run() {
         log::warn(kTarget, fmt::format("[sweep] {} cannot be read, nothing changed: {}", folder_,
                                        walked.error().message()));
         (void)db.set_folder_indexing_in_progress(folder_, false);
-        return;
+        return ReconcileEnd::skipped;
     }
-    if (stopped()) return;
+    if (stopped()) return ReconcileEnd::stopped;
     walked_ = walked->size();
     start_ = Clock::now();
     report(indexer::sweep_progress(walked_, 0, std::nullopt, start_));
     writer_ = index_writer(app_, embedder_);
 
-    if (!reconcile_files(*walked)) return;
+    if (!reconcile_files(*walked)) return ReconcileEnd::stopped;
     if (!yielded_) remove_vanished();
     save();
     (void)db.set_folder_indexing_in_progress(folder_, false);
@@ -106,7 +111,15 @@ void Reconcile::run() {
             .files_processed = processed_,
             .files_total = walked_});
     info(fmt::format("→ {} files walked, {} reindexed", walked_, reindexed_));
-    if ((reindexed_ > 0 || deleted_ > 0) && state_.index_changed) (*state_.index_changed)();
+    if (!changed_.empty()) {
+        request_vector_fill(app_);
+        if (state_.index_changed) {
+            app_.runtime().spawn([hook = state_.index_changed, changed = std::move(changed_)] {
+                hook->files_changed(changed);
+            });
+        }
+    }
+    return yielded_ ? ReconcileEnd::gave_way : ReconcileEnd::complete;
 }
 
 bool Reconcile::reconcile_files(const std::vector<indexer::WalkEntry>& entries) {
@@ -127,7 +140,10 @@ bool Reconcile::reconcile_files(const std::vector<indexer::WalkEntry>& entries) 
         }
         if (is_changed(entry, path)) {
             if (auto done = reindex_changed_file(writer_, path); done) {
-                ++reindexed_;
+                if (*done) {
+                    ++reindexed_;
+                    changed_.push_back(path);
+                }
             } else {
                 log::warn(kTarget, fmt::format("[sweep] reindex failed {}: {}", path,
                                                done.error().message()));
@@ -139,11 +155,22 @@ bool Reconcile::reconcile_files(const std::vector<indexer::WalkEntry>& entries) 
     return true;
 }
 
-// New to the index, or modified after it was indexed (the stored texts order as the times do).
+// New to the index, or with a modification time other than the one stored
+// with its row or later than its indexing (the stored texts order as the times
+// do), and a content other than the one indexed: a file whose time alone
+// changed keeps its chunks and vectors. The stored time is the one read before
+// the file was, so a change made while it was being indexed, whose time the
+// file system's clock may put before `indexed_at`, still shows.
 bool Reconcile::is_changed(const indexer::WalkEntry& entry, const std::string& path) const {
     auto row = state_.db->get_file_by_path(path);
     if (!row || !*row) return true;
-    return entry.modified && indexer::file_time_rfc3339(*entry.modified) > (*row)->indexed_at;
+    // No hash: its re-index never reached the vector file (a crash, a failed
+    // embedding), so its chunks may lack vectors or be older than the disk.
+    if (!(*row)->content_hash) return true;
+    if (!entry.modified) return false;
+    const std::string modified = indexer::file_time_rfc3339(*entry.modified);
+    if (modified == (*row)->modified_at && modified <= (*row)->indexed_at) return false;
+    return indexer::hash_file(entry.path) != (*row)->content_hash;
 }
 
 void Reconcile::remove_vanished() {
@@ -154,6 +181,7 @@ void Reconcile::remove_vanished() {
         // Only what is gone for certain: a file that cannot be read now stays.
         if (seen_.contains(path) || !is_gone(path)) continue;
         remove_file(writer_, path);
+        changed_.push_back(path);
         ++deleted_;
     }
     if (deleted_ > 0) info(fmt::format("healed {} deleted file(s)", deleted_));
@@ -161,9 +189,7 @@ void Reconcile::remove_vanished() {
 
 void Reconcile::save() {
     if (reindexed_ > 0 || deleted_ > 0) {
-        auto saved =
-            state_.vector_store->save(state_.app_data_dir / "vectors.bin", state_.vectors_key);
-        if (!saved)
+        if (auto saved = save_text_vectors(state_, writer_); !saved)
             log::warn(kTarget, "[sweep] failed to save vector store: " + saved.error().message());
     }
     if (deleted_ > 0) {
@@ -178,8 +204,9 @@ void Reconcile::save() {
 
 }  // namespace
 
-void sweep_folder(app::AppHandle& app, const std::string& folder, const EmbedderSource& embedder) {
-    Reconcile(app, folder, embedder).run();
+ReconcileEnd sweep_folder(app::AppHandle& app, const std::string& folder,
+                          const EmbedderSource& embedder) {
+    return Reconcile(app, folder, embedder).run();
 }
 
 }  // namespace app_lib::index_queue

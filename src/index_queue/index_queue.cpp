@@ -51,6 +51,7 @@ bool IndexQueue::change(app::AppHandle& app, Change&& change) {
         if (!change(entries_)) return false;
         copy = entries_;
     }
+    changed_.notify_all();
     (void)app.emit("index-queue-state", to_json(copy));
     return true;
 }
@@ -67,6 +68,7 @@ std::size_t IndexQueue::enqueue_folder(app::AppHandle& app, std::string path,
             {std::move(path), std::move(name), std::string(kPending), now_ms(), scheduled_at_ms});
         copy = entries_;
     }
+    changed_.notify_all();
     wake();
     (void)app.emit("index-queue-state", to_json(copy));
     return copy.size();
@@ -127,6 +129,7 @@ bool IndexQueue::promote(app::AppHandle& app, std::string_view path) {
         entries_.insert(std::ranges::find_if(entries_, is_pending), std::move(promoted));
         copy = entries_;
     }
+    changed_.notify_all();
     wake();
     (void)app.emit("index-queue-state", to_json(copy));
     return true;
@@ -191,6 +194,13 @@ bool IndexQueue::is_folder_queued(std::string_view path) const {
 bool IndexQueue::is_empty() const {
     std::lock_guard lock(mutex_);
     return entries_.empty();
+}
+
+bool IndexQueue::wait_until(const Condition& done,
+                            std::chrono::steady_clock::time_point deadline) const {
+    runtime::expect_blocking_wait("IndexQueue::wait_until");
+    std::unique_lock lock(mutex_);
+    return changed_.wait_until(lock, deadline, [&] { return done(entries_); });
 }
 
 }  // namespace app_lib::index_queue

@@ -5,6 +5,8 @@
 // interface must see is broadcast as `index-queue-state` with the whole list.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -75,6 +77,10 @@ class IndexQueue {
     void inspect(const Inspector& inspector) const;
     bool is_folder_queued(std::string_view path) const;
     bool is_empty() const;
+    // Waits until `done` holds for the list (tested at once and after every
+    // change), at most until `deadline`; false when the time ran out.
+    using Condition = std::function<bool(const std::vector<IndexQueueItem>&)>;
+    bool wait_until(const Condition& done, std::chrono::steady_clock::time_point deadline) const;
 
     // Wakes the worker; several wake-ups before it waits count as one.
     void wake() { notify_.notify_one(); }
@@ -86,6 +92,7 @@ class IndexQueue {
     bool change(app::AppHandle& app, Change&& change);
 
     mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;  // after every change of the list
     std::vector<IndexQueueItem> entries_;
     runtime::Notify notify_;
 };

@@ -4,6 +4,7 @@
 
 #include "app/app_handle.h"
 #include "indexer/chunker.h"
+#include "indexer/crash_point.h"
 #include "indexer/embedding_step.h"
 #include "indexer/extraction_job.h"
 #include "indexer/file_store.h"
@@ -40,21 +41,45 @@ Result<indexer::extractor::ExtractedContent> extract(const IndexWriter& writer,
 }
 
 // Embeds the stored chunks in one call and appends their vectors; a failed
-// embedding leaves the chunks without vectors.
+// embedding leaves the chunks without vectors, and the file without its hash.
 void embed_chunks(const IndexWriter& writer, const db::StoredFile& stored,
-                  std::vector<std::string> texts) {
-    if (!writer.embedder || texts.empty()) return;
+                  std::vector<std::string> texts, std::optional<std::string> hash) {
+    indexer::PendingContentHashes& hashes = *writer.content_hashes;
+    if (!writer.embedder || texts.empty()) {
+        // Without a model the pass over chunks without vectors gives them theirs.
+        hashes.file_stored(stored.file_id, std::move(hash), 0);
+        return;
+    }
+    // A pass over chunks without vectors may have taken some since the store.
+    const indexer::ClaimedChunks claimed(writer.vector_claims, stored.chunk_ids);
+    std::vector<std::int64_t> ids;
+    if (claimed.ids().size() == stored.chunk_ids.size()) {
+        ids = stored.chunk_ids;
+    } else {
+        std::vector<std::string> kept;
+        for (std::size_t i = 0; i < stored.chunk_ids.size() && i < texts.size(); ++i) {
+            if (!claimed.holds(stored.chunk_ids[i])) continue;
+            ids.push_back(stored.chunk_ids[i]);
+            kept.push_back(std::move(texts[i]));
+        }
+        texts = std::move(kept);
+    }
+    hashes.file_stored(stored.file_id, std::move(hash), ids.size());
+    if (texts.empty()) return;
     const std::size_t dimension =
         writer.vector_store->read([](const auto& store) { return store.dimension(); });
     auto vectors = indexer::embed_texts_blocking(*writer.runtime, writer.embedder, std::move(texts),
                                                  dimension);
-    if (!vectors) return;
+    if (!vectors) {
+        for (std::size_t i = 0; i < ids.size(); ++i) hashes.chunk_embedded(stored.file_id, false);
+        return;
+    }
     writer.vector_store->write([&](indexer::vector_store::VectorStore& store) {
-        const std::size_t count = std::min(vectors->size(), stored.chunk_ids.size());
-        for (std::size_t i = 0; i < count; ++i) {
-            const auto& vector = (*vectors)[i];
-            if (vector && vector->size() == store.dimension())
-                store.add({stored.chunk_ids[i], stored.file_id, *vector});
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const bool fits =
+                i < vectors->size() && (*vectors)[i] && (*vectors)[i]->size() == store.dimension();
+            if (fits) store.add({ids[i], stored.file_id, *(*vectors)[i]});
+            hashes.chunk_embedded(stored.file_id, fits);
         }
     });
 }
@@ -68,33 +93,38 @@ IndexWriter index_writer(app::AppHandle& app, const EmbedderSource& embedder) {
             .clip_vector_store = state.clip_vector_store,
             .embedder = embedder ? embedder() : slot_embedder(state)(),
             .path_locks = state.path_locks,
+            .vector_claims = state.vector_claims,
             .extraction = state.extraction,
             .runtime = &app.runtime()};
 }
 
-Status reindex_changed_file(const IndexWriter& writer, const std::string& path_text) {
+Result<bool> reindex_changed_file(const IndexWriter& writer, const std::string& path_text) {
     const fs::path path(path_text);
     std::error_code error;
     const std::uint64_t size = fs::file_size(path, error);
     if (error) return fail("{}: {}", path_text, error.message());
-    if (size == 0 || size > indexer::kMaxIndexedFileBytes) return {};
+    if (size == 0 || size > indexer::kMaxIndexedFileBytes) return false;
     const auto modified = fs::last_write_time(path, error);
+    const bool has_time = !error;
 
     const indexer::FileNameParts name = indexer::file_name_parts(path);
     if (!name.extension.empty()) {
         const indexer::ExtensionSet disabled = indexer::disabled_extensions(*writer.db);
         if (disabled.contains(utf8::to_lower(name.extension))) {
             log::debug(kTarget, "Watcher: skipping disabled extension " + path_text);
-            return {};
+            return false;
         }
     }
     if (indexer::is_image_extension(name.extension)) {
         log::debug(kTarget, fmt::format("Watcher: skipping image {} (enrichment is pipeline-only; "
                                         "existing index preserved)",
                                         name.name));
-        return {};
+        return false;
     }
 
+    // Taken before the extraction, so that a change made meanwhile makes the
+    // hash, and the time stored with it, older than what the disk holds.
+    std::optional<std::string> hash = indexer::hash_file(path);
     auto content = extract(writer, path);
     if (!content) return fail(content.error());
     // Empty text still replaces the row: the old chunks and vectors go with it.
@@ -102,7 +132,7 @@ Status reindex_changed_file(const IndexWriter& writer, const std::string& path_t
         .path_text = path_text,
         .name = name,
         .size_bytes = size,
-        .modified = error ? std::nullopt : std::optional(modified),
+        .modified = has_time ? std::optional(modified) : std::nullopt,
         .metadata_json =
             content->metadata ? std::optional(json::dump(*content->metadata)) : std::nullopt,
         .chunks = indexer::is_blank(content->text)
@@ -118,9 +148,20 @@ Status reindex_changed_file(const IndexWriter& writer, const std::string& path_t
     std::vector<std::string> texts;
     texts.reserve(file.chunks.size());
     for (indexer::TextChunk& chunk : file.chunks) texts.push_back(std::move(chunk.text));
-    embed_chunks(writer, *stored, std::move(texts));
+    embed_chunks(writer, *stored, std::move(texts), std::move(hash));
     log::debug(kTarget, fmt::format("Watcher: reindexed {} ({} chunks)", path_text,
                                     stored->chunk_ids.size()));
+    return true;
+}
+
+Status save_text_vectors(app::AppState& state, const IndexWriter& writer) {
+    indexer::reach_before_vector_save();
+    if (auto saved =
+            state.vector_store->save(state.app_data_dir / "vectors.bin", state.vectors_key);
+        !saved) {
+        return saved;
+    }
+    writer.content_hashes->vectors_saved(*writer.db);
     return {};
 }
 

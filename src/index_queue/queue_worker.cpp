@@ -6,8 +6,10 @@
 
 #include "app/app_handle.h"
 #include "db/active_hours.h"
+#include "index_queue/vector_fill.h"
 #include "indexer/active_hours.h"
 #include "indexer/folder_run.h"
+#include "indexer/missing_vectors.h"
 #include "lib/clock.h"
 #include "lib/log.h"
 #include "lib/time.h"
@@ -43,10 +45,43 @@ bool watcher_switches_on(db::Database& db, const std::string& path) {
     return row == folders->end() || row->watcher_enabled;
 }
 
+indexer::IndexingPipeline pipeline_for_run(app::AppState& state) {
+    {
+        auto clip = state.clip_embedder->lock();
+        if (*clip) {
+            auto pipeline = state.pipeline->lock();
+            pipeline->clip_embedder = *clip;
+            pipeline->clip_vector_store = state.clip_vector_store;
+            pipeline->clip_vectors_path = state.app_data_dir / "clip_vectors.bin";
+            log::console("CLIP embedder + vector store set on pipeline");
+        } else {
+            log::console("WARNING: CLIP embedder not available for indexing");
+        }
+    }
+    indexer::IndexingPipeline copy = *state.pipeline->lock();
+    log::console(fmt::format("Pipeline clip_embedder present: {}", copy.clip_embedder != nullptr));
+    return copy;
+}
+
+// With a text embedder loaded, the folder's chunks stored without vectors get
+// them now; false while some still have none.
+bool vectors_complete(app::AppHandle& app, const std::string& path) {
+    app::AppState& state = app.state();
+    if (!fill_missing_vectors_now(app))
+        return true;  // no embedder: they get theirs once it is loaded
+    auto missing = indexer::count_chunks_without_vectors(*state.db, *state.vector_store, path);
+    if (!missing || *missing == 0) return true;
+    log::warn(kTarget, fmt::format("{} chunks of {} have no vector yet; the folder stays marked "
+                                   "for indexing",
+                                   *missing, path));
+    return false;
+}
+
 }  // namespace
 
 QueueClock system_queue_clock() {
-    return {.now_unix_ms = timefmt::now_unix_ms, .local_minutes = [] { return system_clock().local_minute_of_day(); }};
+    return {.now_unix_ms = timefmt::now_unix_ms,
+            .local_minutes = [] { return system_clock().local_minute_of_day(); }};
 }
 
 std::optional<IndexQueueItem> pick_next_folder(app::AppHandle& app, const QueueClock& clock) {
@@ -135,26 +170,11 @@ void IndexQueueWorker::run() {
 void IndexQueueWorker::run_queued_folder(const IndexQueueItem& item) {
     app::AppState& state = app_->state();
     state.activity->indexing_active = true;
-    {
-        auto clip = state.clip_embedder->lock();
-        if (*clip) {
-            auto pipeline = state.pipeline->lock();
-            pipeline->clip_embedder = *clip;
-            pipeline->clip_vector_store = state.clip_vector_store;
-            pipeline->clip_vectors_path = state.app_data_dir / "clip_vectors.bin";
-            log::console("CLIP embedder + vector store set on pipeline");
-        } else {
-            log::console("WARNING: CLIP embedder not available for indexing");
-        }
-    }
-    Status ran;
-    {
-        auto pipeline = state.pipeline->lock();
-        log::console(
-            fmt::format("Pipeline clip_embedder present: {}", pipeline->clip_embedder != nullptr));
-        ran = indexer::index_folder(*pipeline, app::indexing_progress_reporter(app_), item.path,
-                                    *state.indexing_control);
-    }
+    // The run works on the models in place now; a model installed meanwhile
+    // waits for no run (its chunks without vectors get them from the pass below).
+    indexer::IndexingPipeline pipeline = pipeline_for_run(state);
+    const Status ran = indexer::index_folder(pipeline, app::indexing_progress_reporter(app_),
+                                             item.path, *state.indexing_control);
     state.activity->indexing_active = false;
     // A folder that could not be read is not complete either.
     if (ran && state.indexing_control->load() != IndexingControl::stop)
@@ -164,11 +184,13 @@ void IndexQueueWorker::run_queued_folder(const IndexQueueItem& item) {
 void IndexQueueWorker::after_complete_run(const std::string& path) {
     app::AppState& state = app_->state();
     db::Database& db = *state.db;
-    (void)db.set_folder_indexing_in_progress(path, false);
-    if (auto connection = db.connection()) {
-        (void)(*connection)
-            ->execute("UPDATE folders SET fully_indexed_at = ? WHERE path = ?",
-                      timefmt::now_rfc3339_utc(), path);
+    if (vectors_complete(*app_, path)) {
+        (void)db.set_folder_indexing_in_progress(path, false);
+        if (auto connection = db.connection()) {
+            (void)(*connection)
+                ->execute("UPDATE folders SET fully_indexed_at = ? WHERE path = ?",
+                          timefmt::now_rfc3339_utc(), path);
+        }
     }
     if (watcher_switches_on(db, path)) attach_watcher_after_indexing(*app_, path);
     app_->runtime().spawn([hook = state.index_changed] {

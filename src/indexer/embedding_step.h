@@ -4,6 +4,8 @@
 // content hash waits here too, and reaches the database only once all its
 // chunks have vectors and those vectors are on disk: a stored hash means
 // "indexed and embedded", so a file whose embedding failed is tried again.
+// A file stored while no embedder is loaded gets its hash at the next save;
+// its chunks get their vectors from the pass of missing_vectors.h.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,8 @@
 #include "indexer/folder_run.h"
 
 #include <chrono>
-#include <thread>
+
+#include <fmt/ranges.h>
 
 #include "indexer/active_hours.h"
 #include "indexer/chunker.h"
@@ -41,6 +42,30 @@ std::size_t character_count(const std::vector<TextChunk>& chunks) {
     return count;
 }
 
+// The files of a run whose text could not be extracted: counted, and the
+// first few named in the progress record's error line, so that the user
+// learns which files the index lacks.
+class ExtractionFailures {
+  public:
+    void add(const std::string& path_text) {
+        ++count_;
+        if (named_.size() < kNamed) named_.push_back(path_text);
+    }
+    std::uint64_t count() const { return count_; }
+    std::optional<std::string> summary() const {
+        if (count_ == 0) return std::nullopt;
+        std::string text = fmt::format("{} file{} could not be read: {}", count_,
+                                       count_ == 1 ? "" : "s", fmt::join(named_, ", "));
+        if (count_ > named_.size()) text += fmt::format(" and {} more", count_ - named_.size());
+        return text;
+    }
+
+  private:
+    static constexpr std::size_t kNamed = 5;
+    std::uint64_t count_ = 0;
+    std::vector<std::string> named_;
+};
+
 class FolderRun {
   public:
     FolderRun(IndexingPipeline& pipeline, const ProgressReporter& reporter,
@@ -66,6 +91,7 @@ class FolderRun {
                 .chunks_created = counters_.chunks_created,
                 .embeddings_created = counters_.embeddings_created,
                 .current_file = std::move(current_file),
+                .error = failures_.summary(),
                 .files_per_second = throughput.files_per_second,
                 .estimated_remaining_secs = throughput.estimated_remaining_secs};
     }
@@ -101,8 +127,10 @@ class FolderRun {
     bool precompute_summaries_ = false;
     StoredHashes stored_hashes_;
     RunCounters counters_;
+    ExtractionFailures failures_;
     FileTimeWindow durations_;
     std::vector<PendingChunk> pending_;
+    std::vector<ClaimedChunks> pending_claims_;  // held until their batch is in the store
     PendingContentHashes content_hashes_;
     std::uint64_t files_since_save_ = 0;
     std::optional<Clock::time_point> hours_checked_;
@@ -133,6 +161,11 @@ Status FolderRun::run() {
         precompute_summaries_ = true;
         log::info(kTarget, "Max tier: file summaries will be pre-computed");
     }
+    if (!pipeline_.embedder) {
+        log::warn(kTarget,
+                  "No text embedder loaded yet: chunks of this run are stored without "
+                  "vectors and get them once it is loaded");
+    }
     stored_hashes_ = load_stored_hashes(db_, folder_);
     if (!stored_hashes_.empty()) {
         log::info(kTarget, fmt::format("Found {} already-indexed files, will skip unchanged",
@@ -152,9 +185,9 @@ Status FolderRun::run() {
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     report(record("complete"));
     log::info(kTarget,
-              fmt::format("Indexing complete: {} files ({} skipped), {} chunks, {} "
-                          "embeddings in {:.1f}s",
-                          counters_.files_processed, counters_.files_skipped,
+              fmt::format("Indexing complete: {} files ({} skipped, {} failed to extract), {} "
+                          "chunks, {} embeddings in {:.1f}s",
+                          counters_.files_processed, counters_.files_skipped, failures_.count(),
                           counters_.chunks_created, counters_.embeddings_created, elapsed));
     return {};
 }
@@ -184,7 +217,7 @@ FolderRun::Next FolderRun::wait_while_paused() {
                 report(record("extracting", "Resuming..."));
                 return Next::go_on;
             case IndexingControl::pause:
-                std::this_thread::sleep_for(kPausePoll);
+                runtime::sleep_for(kPausePoll);
         }
     }
 }
@@ -202,8 +235,8 @@ FolderRun::Next FolderRun::obey_active_hours() {
         // Waits the retry time, but hears a stop at once.
         const auto retry_at = Clock::now() + pipeline_.limits.outside_hours_retry;
         while (Clock::now() < retry_at && control_.load() != IndexingControl::stop) {
-            std::this_thread::sleep_for(
-                std::min<Clock::duration>(kPausePoll, retry_at - Clock::now()));
+            runtime::sleep_for(std::min(
+                kPausePoll, std::chrono::duration_cast<milliseconds>(retry_at - Clock::now())));
         }
         switch (control_.load()) {
             case IndexingControl::stop:
@@ -278,11 +311,19 @@ FolderRun::Outcome FolderRun::index_file(const WalkEntry& entry) {
     counters_.chunks_created += file.chunks.size();
     precompute_summary(stored->file_id, name, file.chunks);
     if (pipeline_.embedder) {
-        content_hashes_.file_stored(stored->file_id, std::move(hash), file.chunks.size());
+        // A pass over chunks without vectors may have taken some since the store.
+        ClaimedChunks claimed(pipeline_.vector_claims, stored->chunk_ids);
+        content_hashes_.file_stored(stored->file_id, std::move(hash), claimed.ids().size());
         for (std::size_t i = 0; i < file.chunks.size(); ++i) {
-            pending_.push_back(
-                {stored->chunk_ids[i], stored->file_id, std::move(file.chunks[i].text)});
+            if (claimed.ids().size() == file.chunks.size() || claimed.holds(stored->chunk_ids[i]))
+                pending_.push_back(
+                    {stored->chunk_ids[i], stored->file_id, std::move(file.chunks[i].text)});
         }
+        pending_claims_.push_back(std::move(claimed));
+    } else {
+        // Stored as indexed: the pass over chunks without vectors gives this
+        // file's chunks theirs once an embedder is loaded.
+        content_hashes_.file_stored(stored->file_id, std::move(hash), 0);
     }
     enrich_after_storing(name, entry.path, stored->file_id, pipeline_);
     return Outcome::stored;
@@ -297,6 +338,7 @@ std::optional<EnrichedContent> FolderRun::extract(const fs::path& path,
                                std::move(extracted->metadata).value_or(nlohmann::json::object()),
                                std::nullopt};
     }
+    failures_.add(path_text);
     const ExtractionFailure& failure = extracted.error();
     switch (failure.kind) {
         case ExtractionFailure::Kind::timed_out:
@@ -325,6 +367,7 @@ void FolderRun::embed_pending(float files_per_second) {
     counters_.embeddings_created += embed_pending_chunks(pending_, counters_, pipeline_, reporter_,
                                                          files_per_second, content_hashes_);
     pending_.clear();
+    pending_claims_.clear();
 }
 
 void FolderRun::save() {

@@ -1,7 +1,8 @@
 // The indexing pipeline's working state: the database, the two vector stores
 // and their files, and the model handles that embed and enrich files. One
-// instance lives in the application state behind its lock; the index queue
-// holds that lock for a whole folder run (folder_run.h).
+// instance lives in the application state behind its lock, which is held only
+// to read or install a model: a folder run works on a copy taken at its start
+// (folder_run.h), so installing a model never waits for a run.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "indexer/path_locks.h"
 #include "indexer/shared_vector_store.h"
 #include "indexer/text_embedder.h"
+#include "indexer/vector_claims.h"
 #include "lib/error.h"
 #include "lib/runtime.h"
 #include "security/index_key_type.h"
@@ -29,6 +31,8 @@ struct IndexingLimits {
 };
 
 struct IndexingPipeline {
+    // Writes the file summaries that runs on the `max` profile pre-compute;
+    // set once at set-up. Empty: no run summarises.
     std::shared_ptr<FileSummarizer> llm;
     std::optional<std::filesystem::path> vectors_path;
     std::optional<std::filesystem::path> clip_vectors_path;
@@ -41,6 +45,9 @@ struct IndexingPipeline {
     std::shared_ptr<SharedVectorStore> clip_vector_store;
     // Shared with the watcher and the sweep; none in runs that write alone.
     std::shared_ptr<PathLocks> path_locks;
+    // Shared with the watcher, the sweep and the passes over chunks without
+    // vectors; none in runs that embed alone.
+    std::shared_ptr<VectorClaims> vector_claims;
     // Extracts files and reads images by OCR; the program's extracts in
     // worker processes (worker_process_extraction). A run needs it.
     std::shared_ptr<FileExtraction> extraction;

@@ -1,8 +1,10 @@
 // A vector store shared by the indexer, the watcher and search, behind one
-// reader-writer lock, and its save to the encrypted vector file. A save copies
-// the store under the lock and encrypts the copy outside it, so that searches
-// and the indexer wait for a memory copy, never for an encryption of the
-// whole store.
+// reader-writer lock, and its save to the encrypted vector file. A save
+// appends to the file's journal what changed since the last one, taken under
+// the lock, and seals and writes it outside; when the file and its journal
+// have grown well beyond the store, or the file is not the one saved last, it
+// copies the whole store under the lock and rewrites the file from the copy.
+// Searches and the indexer wait for a memory copy, never for an encryption.
 #pragma once
 
 #include <cstdint>

@@ -21,7 +21,8 @@ class SystemClock final : public Clock {
         return std::chrono::steady_clock::now();
     }
 
-    bool sleep_for(std::chrono::milliseconds duration, const runtime::CancelFlag& stop) override {
+  protected:
+    bool sleep(std::chrono::milliseconds duration, const runtime::CancelFlag& stop) override {
         return runtime::sleep_unless_cancelled(duration, stop);
     }
 };

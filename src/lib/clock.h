@@ -18,8 +18,14 @@ class Clock {
     // Minutes after local midnight: hour * 60 + minute.
     virtual std::int64_t local_minute_of_day() = 0;
     virtual std::chrono::steady_clock::time_point monotonic() = 0;
-    // Sleeps `duration`; false, early, once `stop` is set.
-    virtual bool sleep_for(std::chrono::milliseconds duration, const runtime::CancelFlag& stop) = 0;
+    // Sleeps `duration`; false, early, once `stop` is set. Never on an event-loop thread.
+    bool sleep_for(std::chrono::milliseconds duration, const runtime::CancelFlag& stop) {
+        runtime::expect_blocking_wait("Clock::sleep_for");
+        return sleep(duration, stop);
+    }
+
+  protected:
+    virtual bool sleep(std::chrono::milliseconds duration, const runtime::CancelFlag& stop) = 0;
 };
 
 // The machine's clocks.

@@ -56,12 +56,20 @@ spdlog::level::level_enum to_spdlog(Level level) {
     return spdlog::level::off;
 }
 
+// Colours on a colour terminal, never when the standard NO_COLOR variable
+// holds text (nor in a file or a pipe, where codes would only be noise).
+spdlog::color_mode colour_mode_from_environment() {
+    const char* no_color = std::getenv("NO_COLOR");
+    return no_color && *no_color ? spdlog::color_mode::never : spdlog::color_mode::automatic;
+}
+
 struct State {
     std::shared_mutex mutex;
     Filter filter = *Filter::parse("info");
-    std::shared_ptr<spdlog::logger> logger = [] {
-        auto logger = std::make_shared<spdlog::logger>(
-            "quillstone", std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
+    std::shared_ptr<spdlog::sinks::stdout_color_sink_mt> sink =
+        std::make_shared<spdlog::sinks::stdout_color_sink_mt>(colour_mode_from_environment());
+    std::shared_ptr<spdlog::logger> logger = [this] {
+        auto logger = std::make_shared<spdlog::logger>("quillstone", sink);
         logger->set_level(spdlog::level::trace);
         logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %v", spdlog::pattern_time_type::utc);
         return logger;
@@ -124,16 +132,11 @@ void set_filter(Filter filter) {
 void init(std::string_view builtin_directive) {
     auto builtin = Filter::parse(builtin_directive);
     Filter chosen = builtin ? *builtin : *Filter::parse("info");
-    std::optional<std::string> rejected;
     if (const char* env = std::getenv(kFilterEnvVar); env && *env) {
-        if (auto from_env = Filter::parse(env)) {
-            chosen = std::move(*from_env);
-        } else {
-            rejected = from_env.error().message();
-        }
+        if (auto from_env = Filter::parse(env)) chosen = std::move(*from_env);
     }
     set_filter(std::move(chosen));
-    if (rejected) warn("app_lib", "ignoring QUILLSTONE_LOG", {{"error", *rejected}});
+    state().sink->set_color_mode(colour_mode_from_environment());
 }
 
 bool enabled(Level level, std::string_view target) {
@@ -151,9 +154,23 @@ void event(Level level, std::string_view target, std::string_view message,
     state().logger->log(to_spdlog(level), line);
 }
 
-void console(std::string_view line, std::string_view prefix) {
+namespace {
+
+// Whole lines, written at once also when the stream goes to a file or a pipe.
+void write_line(std::FILE* stream, std::string_view line, std::string_view prefix) {
     std::string text = fmt::format("{}{}\n", prefix, line);
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
+void console(std::string_view line, std::string_view prefix) {
+    write_line(stderr, line, prefix);
+}
+
+void console_out(std::string_view line, std::string_view prefix) {
+    write_line(stdout, line, prefix);
 }
 
 }  // namespace app_lib::log

@@ -42,8 +42,10 @@ class Filter {
 // The environment variable that overrides a program's built-in directive.
 inline constexpr const char* kFilterEnvVar = "QUILLSTONE_LOG";
 
-// Installs the filter from QUILLSTONE_LOG, else from `builtin_directive`; an
-// unreadable variable falls back to the built-in directive with a warning.
+// Installs the filter from QUILLSTONE_LOG when it is set and parses, else
+// from `builtin_directive`; a variable that does not parse is not reported.
+// Events go to standard output, coloured on a terminal unless NO_COLOR holds
+// text.
 void init(std::string_view builtin_directive);
 void set_filter(Filter filter);
 
@@ -68,7 +70,10 @@ inline void debug(std::string_view target, std::string_view message,
     event(Level::debug, target, message, fields);
 }
 
-// A plain progress line on standard error, with `prefix` ("[Quillstone] " by default).
+// A plain line with `prefix` ("[Quillstone] " by default): progress on
+// standard error, and on standard output the lines a console user reads as
+// results (search timings, cache fills).
 void console(std::string_view line, std::string_view prefix = "[Quillstone] ");
+void console_out(std::string_view line, std::string_view prefix = "[Quillstone] ");
 
 }  // namespace app_lib::log

@@ -1,13 +1,17 @@
 // A value behind a blocking lock that remembers a failed holder: when an
 // exception leaves the scope of a guard, the lock is marked poisoned for good.
 // Later takers still get the value, together with the mark, and decide whether
-// to refuse it or to repair it. Used by the handles of loaded models.
+// to refuse it or to repair it. Used by the handles of loaded models and the
+// slots of the application state. Taking it may wait, so never on an event-loop
+// thread (lib/blocking_check.h); trying it never waits.
 #pragma once
 
 #include <exception>
 #include <mutex>
 #include <string_view>
 #include <utility>
+
+#include "lib/blocking_check.h"
 
 namespace app_lib {
 
@@ -51,7 +55,10 @@ class PoisonLock {
     PoisonLock& operator=(const PoisonLock&) = delete;
 
     // Blocks until the lock is free.
-    Guard lock() { return Guard(*this); }
+    Guard lock() {
+        runtime::expect_blocking_wait("PoisonLock::lock");
+        return Guard(*this);
+    }
 
     // Runs `work` with a guard when the lock is free at this instant; false,
     // without running it, when another holder has it.

@@ -1,9 +1,10 @@
 #include "lib/runtime.h"
 
 #include <exception>
-#include <typeinfo>
 
 #include <asio/strand.hpp>
+
+#include "lib/log.h"
 
 namespace app_lib::runtime {
 
@@ -16,12 +17,14 @@ void Notify::notify_one() {
 }
 
 void Notify::wait() {
+    expect_blocking_wait("Notify::wait");
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [&] { return pending_; });
     pending_ = false;
 }
 
 bool Notify::wait_for(std::chrono::milliseconds timeout) {
+    expect_blocking_wait("Notify::wait_for");
     std::unique_lock lock(mutex_);
     if (!cv_.wait_for(lock, timeout, [&] { return pending_; })) return false;
     pending_ = false;
@@ -29,6 +32,7 @@ bool Notify::wait_for(std::chrono::milliseconds timeout) {
 }
 
 bool sleep_unless_cancelled(std::chrono::milliseconds duration, const CancelFlag& cancel) {
+    expect_blocking_wait("sleep");
     constexpr std::chrono::milliseconds kPoll{50};
     auto deadline = std::chrono::steady_clock::now() + duration;
     while (!cancel.is_cancelled()) {
@@ -38,6 +42,11 @@ bool sleep_unless_cancelled(std::chrono::milliseconds duration, const CancelFlag
             std::min<std::chrono::steady_clock::duration>(kPoll, deadline - now));
     }
     return false;
+}
+
+void sleep_for(std::chrono::milliseconds duration) {
+    expect_blocking_wait("sleep");
+    std::this_thread::sleep_for(duration);
 }
 
 std::string detail::describe_current_exception() {
@@ -50,10 +59,94 @@ std::string detail::describe_current_exception() {
     }
 }
 
-Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
+TaskLane::TaskLane(std::size_t max_threads, std::chrono::milliseconds keep_idle)
+    : max_threads_(std::max<std::size_t>(1, max_threads)), keep_idle_(keep_idle) {}
+
+TaskLane::~TaskLane() {
+    shutdown();
+}
+
+void TaskLane::post(Task task) {
+    std::unique_lock lock(mutex_);
+    if (stopped_) return;
+    join_finished(lock);
+    queue_.push_back(std::move(task));
+    // Every queued task beyond the idle threads gets a thread of its own.
+    if (queue_.size() > idle_ && threads_.size() < max_threads_) {
+        threads_.emplace_back();
+        auto self = std::prev(threads_.end());
+        *self = std::thread([this, self] { work(self); });
+    } else {
+        ready_.notify_one();
+    }
+}
+
+void TaskLane::work(Threads::iterator self) {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        if (!queue_.empty()) {
+            Task task = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            try {
+                task();
+            } catch (...) {
+                log::error("app_lib::runtime",
+                           "A task failed: " + detail::describe_current_exception());
+            }
+            task = nullptr;  // what it captured goes before the lock is taken again
+            lock.lock();
+            continue;
+        }
+        if (stopping_) break;
+        ++idle_;
+        const bool woken =
+            ready_.wait_for(lock, keep_idle_, [&] { return !queue_.empty() || stopping_; });
+        --idle_;
+        if (!woken) break;  // idle too long
+    }
+    // Joined by the next post or by shutdown; this thread takes the lock no more.
+    finished_.push_back(std::move(*self));
+    threads_.erase(self);
+    ended_.notify_all();
+}
+
+void TaskLane::join_finished(std::unique_lock<std::mutex>& lock) {
+    if (finished_.empty()) return;
+    std::vector<std::thread> ended = std::move(finished_);
+    finished_.clear();
+    lock.unlock();
+    for (std::thread& thread : ended) thread.join();
+    lock.lock();
+}
+
+void TaskLane::shutdown() {
+    std::unique_lock lock(mutex_);
+    if (stopped_) return;
+    stopping_ = true;
+    ready_.notify_all();
+    // Tasks that run meanwhile may post more: wait until every thread has ended.
+    while (!threads_.empty() || !finished_.empty()) {
+        ended_.wait(lock, [&] { return !finished_.empty() || threads_.empty(); });
+        join_finished(lock);
+    }
+    stopped_ = true;
+}
+
+std::size_t TaskLane::thread_count() const {
+    std::lock_guard lock(mutex_);
+    return threads_.size();
+}
+
+Runtime::Runtime(unsigned event_loop_threads, unsigned blocking_threads)
     : work_(asio::make_work_guard(io_)), blocking_(blocking_threads) {
-    workers_.reserve(worker_threads);
-    for (unsigned i = 0; i < worker_threads; ++i) workers_.emplace_back([this] { io_.run(); });
+    event_loop_.reserve(event_loop_threads);
+    for (unsigned i = 0; i < event_loop_threads; ++i) {
+        event_loop_.emplace_back([this] {
+            mark_event_loop_thread();
+            io_.run();
+        });
+    }
 }
 
 Runtime::~Runtime() {
@@ -63,11 +156,12 @@ Runtime::~Runtime() {
 void Runtime::shutdown() {
     if (stopped_) return;
     stopped_ = true;
-    // The stop goes to the back of the queue, so every task queued before it
+    lane_.shutdown();
+    // The stop goes to the back of the queue, so every handler queued before it
     // runs first; timers still waiting are dropped.
     asio::post(io_, [this] { io_.stop(); });
     work_.reset();
-    for (auto& worker : workers_) worker.join();
+    for (auto& thread : event_loop_) thread.join();
     blocking_.join();
 }
 

@@ -1,13 +1,22 @@
-// The asynchronous runtime: an asio io_context on a few worker threads for
-// tasks and timers, and a blocking pool for models, extraction and walks whose
-// failures (exceptions) come back as error values.
+// The asynchronous runtime: three kinds of threads, each for one kind of work.
+// - The event loop (an asio io_context on a few threads) runs timers and work
+//   that never waits; a blocking wait there is a fault (lib/blocking_check.h).
+// - The command lane, an elastic pool, runs every command and background task
+//   (`spawn`): they are synchronous code that waits on locks, databases and
+//   jobs, so a task that waits holds one lane thread of its own, never a thread
+//   that another task needs. Idle lane threads end after a while.
+// - The blocking pool runs models, extraction and walks (`spawn_blocking`),
+//   whose failures (exceptions) come back as error values.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <future>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -20,6 +29,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "lib/blocking_check.h"
 #include "lib/error.h"
 
 namespace app_lib::runtime {
@@ -51,6 +61,36 @@ class Notify {
 
 // Sleeps up to `duration`; returns early (false) once `cancel` is set.
 bool sleep_unless_cancelled(std::chrono::milliseconds duration, const CancelFlag& cancel);
+// Sleeps `duration`; never on an event-loop thread.
+void sleep_for(std::chrono::milliseconds duration);
+
+// The pending result of a job on the blocking pool.
+template <typename T>
+class BlockingJob {
+  public:
+    BlockingJob() = default;
+    explicit BlockingJob(std::future<Result<T>> future) : future_(std::move(future)) {}
+    // A job that ended before it began, with `result`.
+    static BlockingJob ready(Result<T> result) {
+        std::promise<Result<T>> promise;
+        promise.set_value(std::move(result));
+        return BlockingJob(promise.get_future());
+    }
+
+    // Waits for the job; once only.
+    Result<T> get() {
+        expect_blocking_wait("waiting for a blocking job");
+        return future_.get();
+    }
+    std::future_status wait_for(std::chrono::milliseconds timeout) const {
+        expect_blocking_wait("waiting for a blocking job");
+        return future_.wait_for(timeout);
+    }
+    bool valid() const { return future_.valid(); }
+
+  private:
+    std::future<Result<T>> future_;
+};
 
 namespace detail {
 template <typename F>
@@ -68,30 +108,73 @@ struct Unwrap<Result<T>> {
 std::string describe_current_exception();
 }  // namespace detail
 
+// What a job of type F yields: Result<T> for a job returning T or Result<T>.
+template <typename F>
+using JobResult = typename detail::Unwrap<detail::JobValue<F>>::type;
+
+// The command lane: a task starts at once, on an idle thread or a new one (up
+// to `max_threads`; beyond that tasks wait their turn in order). A thread idle
+// for `keep_idle` ends. A task's exception is logged and ends only that task.
+class TaskLane {
+  public:
+    using Task = std::move_only_function<void()>;
+
+    explicit TaskLane(std::size_t max_threads = 512,
+                      std::chrono::milliseconds keep_idle = std::chrono::seconds(10));
+    ~TaskLane();
+    TaskLane(const TaskLane&) = delete;
+    TaskLane& operator=(const TaskLane&) = delete;
+
+    // Dropped once the lane has shut down.
+    void post(Task task);
+    // Runs every queued task, and what those queue, to its end, then joins the
+    // threads. Not to be called from a task.
+    void shutdown();
+    // Threads alive now (idle or busy).
+    std::size_t thread_count() const;
+
+  private:
+    using Threads = std::list<std::thread>;
+    void work(Threads::iterator self);
+    void join_finished(std::unique_lock<std::mutex>& lock);
+
+    const std::size_t max_threads_;
+    const std::chrono::milliseconds keep_idle_;
+    mutable std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable ended_;  // a thread has ended
+    std::deque<Task> queue_;
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+    bool stopped_ = false;
+    Threads threads_;
+    std::vector<std::thread> finished_;  // ended on their own, not yet joined
+};
+
 class Runtime {
   public:
-    explicit Runtime(unsigned worker_threads = 4,
+    explicit Runtime(unsigned event_loop_threads = 4,
                      unsigned blocking_threads = std::max(2u, std::thread::hardware_concurrency()));
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
+    // The event loop's context: timers and work that never waits.
     asio::io_context& io() { return io_; }
 
-    // Runs a short task on a worker thread.
+    // Runs a task (a command, a background job) on the command lane; it may wait.
     template <typename F>
     void spawn(F&& task) {
-        asio::post(io_, std::forward<F>(task));
+        lane_.post(TaskLane::Task(std::forward<F>(task)));
     }
 
-    // Runs `job` on the blocking pool. The future yields Result<T> where T is
-    // what the job returns (a job returning Result<T> is not wrapped twice); an
+    // Runs `job` on the blocking pool. The result is Result<T> where T is what
+    // the job returns (a job returning Result<T> is not wrapped twice); an
     // exception thrown by the job becomes an error.
     template <typename F>
-    auto spawn_blocking(F&& job)
-        -> std::future<Result<typename detail::Unwrap<detail::JobValue<F>>::type>> {
+    BlockingJob<JobResult<F>> spawn_blocking(F&& job) {
         using Value = detail::JobValue<F>;
-        using Out = Result<typename detail::Unwrap<Value>::type>;
+        using Out = Result<JobResult<F>>;
         auto promise = std::make_shared<std::promise<Out>>();
         auto future = promise->get_future();
         asio::post(blocking_, [promise, job = std::forward<F>(job)]() mutable {
@@ -107,25 +190,29 @@ class Runtime {
                     fail("blocking job panicked: {}", detail::describe_current_exception()));
             }
         });
-        return future;
+        return BlockingJob<JobResult<F>>(std::move(future));
     }
 
-    // Calls `tick` every `period` on a worker thread until the returned handle
+    // Calls `tick` every `period` on the event loop until the returned handle
     // is destroyed or stop() is called on it; both wait for a tick that is
-    // running, so the tick may use its owner until then.
+    // running, so the tick may use its owner until then. A tick never waits.
     class IntervalTimer;
     std::unique_ptr<IntervalTimer> every(std::chrono::milliseconds period,
                                          std::function<void()> tick);
 
-    // Stops the workers and the blocking pool after the work already queued
-    // (timers still waiting are dropped). Not to be called from a task.
+    // Runs the command lane's tasks to their end, then stops the event loop
+    // and the blocking pool after the work already queued (timers still
+    // waiting are dropped). Not to be called from a task.
     void shutdown();
+
+    std::size_t lane_threads() const { return lane_.thread_count(); }
 
   private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     asio::thread_pool blocking_;
-    std::vector<std::thread> workers_;
+    TaskLane lane_;
+    std::vector<std::thread> event_loop_;
     bool stopped_ = false;
 };
 

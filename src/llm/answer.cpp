@@ -97,9 +97,9 @@ Result<std::string> generate_streamed_answer(const AnswerJob& job) {
     };
     const auto on_text = [&](std::string_view previous, std::string_view current) {
         const AnswerStream::Step step = stream.grow(previous, current);
-        if (job.app) {
-            (void)job.app->emit("qa-token",
-                                json::OrderedJson{{"qa_id", job.qa_id}, {"token", step.piece}});
+        if (job.events) {
+            (void)job.events->emit("qa-token",
+                                   json::OrderedJson{{"qa_id", job.qa_id}, {"token", step.piece}});
         }
         return !step.stop;
     };
@@ -112,7 +112,11 @@ Result<std::string> generate_streamed_answer(const AnswerJob& job) {
     return stream.answer();
 }
 
-std::future<Result<std::string>> stream_answer(runtime::Runtime& runtime, AnswerJob job) {
+runtime::BlockingJob<std::string> stream_answer(runtime::Runtime& runtime, AnswerJob job) {
+    // The model is loaded from the caller's thread first: the job never waits
+    // on the pool for a download.
+    if (auto loaded = ensure_llm_for_profile(job.llm, &runtime); !loaded)
+        return runtime::BlockingJob<std::string>::ready(fail(loaded.error()));
     return runtime.spawn_blocking([job = std::move(job)] { return generate_streamed_answer(job); });
 }
 

@@ -5,13 +5,12 @@
 
 #include <array>
 #include <cstddef>
-#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.h"
 #include "lib/error.h"
+#include "lib/event_sink.h"
 #include "lib/runtime.h"
 #include "llm/llm_state.h"
 #include "llm/prompts.h"
@@ -20,8 +19,8 @@ namespace app_lib::llm {
 
 // What the question command captures for the job.
 struct AnswerJob {
-    // Emits `qa-token`; the application handle outlives every job.
-    app::AppHandle* app = nullptr;
+    // Takes `qa-token`; outlives every job.
+    EventSink* events = nullptr;
     LlmState llm;
     std::vector<PromptTurn> history;
     std::string question;
@@ -60,6 +59,6 @@ class AnswerStream {
 Result<std::string> generate_streamed_answer(const AnswerJob& job);
 
 // The blocking job of `run_qa_query`; all `qa-token` events are sent before it ends.
-std::future<Result<std::string>> stream_answer(runtime::Runtime& runtime, AnswerJob job);
+runtime::BlockingJob<std::string> stream_answer(runtime::Runtime& runtime, AnswerJob job);
 
 }  // namespace app_lib::llm

@@ -20,6 +20,31 @@ void install(const LlmState& state, EngineSlot::Guard& slot, LlmEngine engine) {
     state.status->publish(EngineStatus::Loaded{id, last_used});
 }
 
+// The profile's model, loaded; "ai_disabled" when the profile selects none.
+Result<LlmEngine> load_profile_engine(const LlmState& state) {
+    const std::string profile = profile_name(state);
+    const auto id = model_id_for_profile(profile);
+    if (!id) return fail("ai_disabled");
+    log::info(kLogTarget, fmt::format("Auto-loading LLM for profile '{}': {}", profile, *id));
+    return load_llm_engine(*find_llm_model(*id), state.models_dir, state.force_cpu);
+}
+
+// Loads without the engine lock, which it takes only to install the model.
+Status load_for_profile(const LlmState& state) {
+    auto engine = load_profile_engine(state);
+    if (!engine) return fail(engine.error());
+    auto slot = state.engine->lock();
+    if (slot.poisoned()) {
+        log::warn(kLogTarget,
+                  "LLM lock was poisoned by an earlier panic; recovering by dropping the engine");
+        slot->reset();
+    } else if (slot->has_value()) {
+        return {};  // a model loaded by id meanwhile stays
+    }
+    install(state, slot, std::move(*engine));
+    return {};
+}
+
 runtime::CancelFlag begin_generation(CancelSlot& slot) {
     runtime::CancelFlag fresh;
     auto current = slot.lock();
@@ -61,14 +86,21 @@ LlmState new_llm_state(std::filesystem::path models_dir, bool force_cpu, std::st
         .keep_loaded = std::make_shared<std::atomic<bool>>(false),
         .force_cpu = force_cpu,
         .status = std::make_shared<EngineStatus>(),
+        .profile_load = std::make_shared<SharedLoad<void>>(),
     };
 }
 
 Status load_llm_by_id(const LlmState& state, std::string_view id) {
     const LlmModelSpec* spec = find_llm_model(id);
     if (!spec) return fail("unknown model: {}", id);
+    LoadRecord::Attempt attempt(*state.load_record);
     auto engine = load_llm_engine(*spec, state.models_dir, state.force_cpu);
-    if (!engine) return fail(engine.error());
+    if (!engine) {
+        attempt.end(engine.error().message());
+        state.load_record->allow_retry();
+        return fail(engine.error());
+    }
+    attempt.end(std::nullopt);
     auto slot = state.engine->lock();
     if (slot.poisoned()) return fail("LLM lock poisoned");
     slot->reset();
@@ -77,12 +109,9 @@ Status load_llm_by_id(const LlmState& state, std::string_view id) {
 }
 
 Status prefetch_profile_model(const LlmState& state) {
-    if (state.status->read()) return {};
-    const auto id = model_id_for_profile(profile_name(state));
-    if (!id) return {};  // the load under the lock reports it
-    auto files = fetch_llm_files(*find_llm_model(*id), state.models_dir);
-    if (!files) return fail(files.error());
-    return {};
+    if (!model_id_for_profile(profile_name(state)))
+        return {};  // the step under the lock reports it
+    return ensure_llm_for_profile(state);
 }
 
 Status ensure_engine_locked(const LlmState& state, EngineSlot::Guard& slot) {
@@ -94,20 +123,29 @@ Status ensure_engine_locked(const LlmState& state, EngineSlot::Guard& slot) {
     } else if (slot->has_value()) {
         return {};
     }
-    const std::string profile = profile_name(state);
-    const auto id = model_id_for_profile(profile);
-    if (!id) return fail("ai_disabled");
-    log::info(kLogTarget, fmt::format("Auto-loading LLM for profile '{}': {}", profile, *id));
-    auto engine = load_llm_engine(*find_llm_model(*id), state.models_dir, state.force_cpu);
+    auto engine = load_profile_engine(state);
     if (!engine) return fail(engine.error());
     install(state, slot, std::move(*engine));
     return {};
 }
 
-Status ensure_llm_for_profile(const LlmState& state) {
-    if (auto fetched = prefetch_profile_model(state); !fetched) return fetched;
-    auto slot = state.engine->lock();
-    return ensure_engine_locked(state, slot);
+Status ensure_llm_for_profile(const LlmState& state, runtime::Runtime* runtime) {
+    if (state.status->read()) return {};
+    if (!model_id_for_profile(profile_name(state))) return fail("ai_disabled");
+    if (auto refused = state.load_record->refusal()) return fail(*refused);
+    return state.profile_load->join_or_run([&]() -> Status {
+        if (state.status->read()) return {};
+        LoadRecord::Attempt attempt(*state.load_record);
+        Status loaded =
+            runtime ? runtime->spawn_blocking([state] { return load_for_profile(state); }).get()
+                    : load_for_profile(state);
+        attempt.end(loaded ? std::nullopt : std::optional(loaded.error().message()));
+        return loaded;
+    });
+}
+
+void allow_llm_retry(const LlmState& state) {
+    state.load_record->allow_retry();
 }
 
 std::optional<std::string> loaded_llm_model_id(const LlmState& state) {

@@ -54,46 +54,48 @@ Result<std::string> generate_completion(const LlmState& llm, std::string_view pr
         llm, [&] { return std::string(prompt); }, 0.2, 60);
 }
 
+namespace {
+
+template <typename Generate>
+GenerationJob generation_job(runtime::Runtime& runtime, const LlmState& llm, Generate generate) {
+    if (auto loaded = ensure_llm_for_profile(llm, &runtime); !loaded)
+        return GenerationJob::ready(fail(loaded.error()));
+    return runtime.spawn_blocking(std::move(generate));
+}
+
+}  // namespace
+
 GenerationJob generate_rename_suggestions(runtime::Runtime& runtime, LlmState llm,
                                           std::string current_name, std::string extension,
                                           std::string file_text) {
-    return runtime.spawn_blocking([llm = std::move(llm), current_name = std::move(current_name),
-                                   extension = std::move(extension),
-                                   file_text = std::move(file_text)] {
-        return generate_rename_reply(llm, current_name, extension, file_text);
-    });
+    return generation_job(runtime, llm,
+                          [llm, current_name = std::move(current_name),
+                           extension = std::move(extension), file_text = std::move(file_text)] {
+                              return generate_rename_reply(llm, current_name, extension, file_text);
+                          });
 }
 
 GenerationJob generate_hyde_fragment(runtime::Runtime& runtime, LlmState llm,
                                      std::string question) {
-    return runtime.spawn_blocking([llm = std::move(llm), question = std::move(question)] {
+    return generation_job(runtime, llm, [llm, question = std::move(question)] {
         return generate_hyde_reply(llm, question);
     });
 }
 
 GenerationJob generate_followups(runtime::Runtime& runtime, LlmState llm, std::string question,
                                  std::string answer) {
-    return runtime.spawn_blocking(
-        [llm = std::move(llm), question = std::move(question), answer = std::move(answer)] {
-            return generate_followup_reply(llm, question, answer);
-        });
+    return generation_job(runtime, llm,
+                          [llm, question = std::move(question), answer = std::move(answer)] {
+                              return generate_followup_reply(llm, question, answer);
+                          });
 }
 
 GenerationJob generate_summary_text(runtime::Runtime& runtime, LlmState llm,
                                     std::string document_text, runtime::CancelFlag cancel) {
-    return runtime.spawn_blocking([llm = std::move(llm), document_text = std::move(document_text),
-                                   cancel = std::move(cancel)] {
-        return generate_summary_reply(llm, document_text, cancel);
-    });
-}
-
-std::future<Status> load_llm_by_id_job(runtime::Runtime& runtime, LlmState llm, std::string id) {
-    return runtime.spawn_blocking(
-        [llm = std::move(llm), id = std::move(id)] { return load_llm_by_id(llm, id); });
-}
-
-std::future<Status> ensure_llm_for_profile_job(runtime::Runtime& runtime, LlmState llm) {
-    return runtime.spawn_blocking([llm = std::move(llm)] { return ensure_llm_for_profile(llm); });
+    return generation_job(
+        runtime, llm, [llm, document_text = std::move(document_text), cancel = std::move(cancel)] {
+            return generate_summary_reply(llm, document_text, cancel);
+        });
 }
 
 }  // namespace app_lib::llm

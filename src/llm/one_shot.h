@@ -3,7 +3,6 @@
 // blocking jobs through which commands run them on the blocking pool.
 #pragma once
 
-#include <future>
 #include <string>
 #include <string_view>
 
@@ -31,7 +30,9 @@ Result<std::string> generate_completion(const LlmState& llm, std::string_view pr
 
 // Blocking jobs: each runs its generation on the blocking pool and yields the
 // text or the error's text (a job that crashes yields "blocking job panicked: …").
-using GenerationJob = std::future<Result<std::string>>;
+// The model is loaded first, from the caller's thread (a load already under
+// way is joined), so that a job never waits on the pool for a download.
+using GenerationJob = runtime::BlockingJob<std::string>;
 GenerationJob generate_rename_suggestions(runtime::Runtime& runtime, LlmState llm,
                                           std::string current_name, std::string extension,
                                           std::string file_text);
@@ -40,9 +41,5 @@ GenerationJob generate_followups(runtime::Runtime& runtime, LlmState llm, std::s
                                  std::string answer);
 GenerationJob generate_summary_text(runtime::Runtime& runtime, LlmState llm,
                                     std::string document_text, runtime::CancelFlag cancel);
-
-// The load jobs of the model commands.
-std::future<Status> load_llm_by_id_job(runtime::Runtime& runtime, LlmState llm, std::string id);
-std::future<Status> ensure_llm_for_profile_job(runtime::Runtime& runtime, LlmState llm);
 
 }  // namespace app_lib::llm

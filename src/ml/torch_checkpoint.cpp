@@ -4,8 +4,10 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -18,19 +20,28 @@ namespace {
 
 constexpr size_t kMaxPickleBytes = size_t{64} << 20;
 constexpr size_t kMaxStackItems = size_t{1} << 20;
+// Far above a state dict's (a few values per tensor), low enough that a
+// hostile program cannot make the machine hold gigabytes.
+constexpr size_t kMaxValues = size_t{1} << 20;
+constexpr size_t kMaxContainedItems = size_t{1} << 22;
 
 struct ZipClose {
     void operator()(zip_t* archive) const { zip_discard(archive); }
 };
 using Zip = std::unique_ptr<zip_t, ZipClose>;
 
+// The entry's bytes, when it holds no more than `limit` of them. torch.save
+// stores entries uncompressed, so no entry is larger than the archive: that
+// bounds what a forged size can make us allocate.
 Result<std::shared_ptr<std::vector<std::byte>>> read_entry(zip_t* archive, const std::string& name,
-                                                           size_t limit) {
+                                                           size_t limit, uint64_t archive_bytes) {
     zip_stat_t stat;
     if (zip_stat(archive, name.c_str(), 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0) {
         return fail("the checkpoint has no entry {}", name);
     }
-    if (stat.size > limit) return fail("the checkpoint entry {} is too large", name);
+    if (stat.size > limit || stat.size > archive_bytes) {
+        return fail("the checkpoint entry {} is too large", name);
+    }
     std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen(archive, name.c_str(), 0),
                                                             zip_fclose);
     if (!file) return fail("the checkpoint entry {} cannot be opened", name);
@@ -42,14 +53,19 @@ Result<std::shared_ptr<std::vector<std::byte>>> read_entry(zip_t* archive, const
 }
 
 // ---- values of the pickle machine ----------------------------------------------
+//
+// Values live in the machine's arena and refer to each other by plain
+// pointers: a program nested hundreds of thousands deep, or a list memoised
+// and appended to itself, is freed flat when the machine goes, with no
+// recursion and nothing left behind.
 
 struct Value;
-using ValuePtr = std::shared_ptr<Value>;
 struct Global {
     std::string name;  // "module.name"
 };
 struct StorageRef {
-    DType dtype;
+    std::optional<DType> dtype;  // empty: a buffer such as position ids, not a weight
+    size_t width = 0;            // bytes per element
     std::string key;
     size_t elements = 0;
 };
@@ -59,10 +75,10 @@ struct TensorRef {
     std::vector<size_t> shape, strides;
 };
 struct Sequence {
-    std::vector<ValuePtr> items;
+    std::vector<const Value*> items;
 };
 struct Dict {
-    std::vector<std::pair<ValuePtr, ValuePtr>> items;
+    std::vector<std::pair<const Value*, const Value*>> items;
 };
 struct Value {
     std::variant<std::monostate, bool, int64_t, double, std::string, Sequence, Dict, Global,
@@ -70,29 +86,38 @@ struct Value {
         data;
 };
 
-ValuePtr make(auto data) {
-    auto value = std::make_shared<Value>();
-    value->data = std::move(data);
-    return value;
-}
+struct StorageType {
+    std::string_view global;
+    size_t width;
+    std::optional<DType> dtype;  // empty: recognised, but not read as weights
+};
 
-std::optional<DType> storage_dtype(std::string_view global) {
-    if (global == "torch.FloatStorage") return DType::F32;
-    if (global == "torch.HalfStorage") return DType::F16;
-    if (global == "torch.BFloat16Storage") return DType::BF16;
-    return std::nullopt;
+// Published checkpoints keep integer buffers (position ids) beside the weights.
+constexpr std::array<StorageType, 4> kStorageTypes = {{
+    {"torch.FloatStorage", 4, DType::F32},
+    {"torch.HalfStorage", 2, DType::F16},
+    {"torch.BFloat16Storage", 2, DType::BF16},
+    {"torch.LongStorage", 8, {}},
+}};
+
+const StorageType* storage_type(std::string_view global) {
+    for (const StorageType& type : kStorageTypes) {
+        if (type.global == global) return &type;
+    }
+    return nullptr;
 }
 
 bool allowed_global(std::string_view name) {
     return name == "collections.OrderedDict" || name == "torch._utils._rebuild_tensor_v2" ||
-           storage_dtype(name).has_value();
+           storage_type(name) != nullptr;
 }
 
-Result<std::vector<size_t>> sizes_of(const ValuePtr& value, std::string_view what) {
+Result<std::vector<size_t>> sizes_of(const Value* value, std::string_view what) {
     const auto* sequence = std::get_if<Sequence>(&value->data);
     if (!sequence) return fail("a tensor's {} is not a tuple", what);
+    if (sequence->items.size() > kMaxRank) return fail("a tensor's {} has too many axes", what);
     std::vector<size_t> sizes;
-    for (const ValuePtr& item : sequence->items) {
+    for (const Value* item : sequence->items) {
         const auto* number = std::get_if<int64_t>(&item->data);
         if (!number || *number < 0)
             return fail("a tensor's {} holds a value that is no size", what);
@@ -105,7 +130,7 @@ class Unpickler {
   public:
     explicit Unpickler(std::span<const std::byte> program) : program_(program) {}
 
-    Result<ValuePtr> run() {
+    Result<const Value*> run() {
         while (true) {
             auto op = byte();
             if (!op) return fail(op.error());
@@ -146,32 +171,51 @@ class Unpickler {
             value += static_cast<char>(*c);
         }
     }
-    Result<ValuePtr> pop() {
+    // A new value in the arena, pushed on the stack.
+    template <typename Data>
+    Status push(Data data) {
+        if (arena_.size() >= kMaxValues) return fail("the pickle makes too many values");
+        arena_.push_back(Value{std::move(data)});
+        stack_.push_back(&arena_.back());
+        return {};
+    }
+    // Counts items going into a list, tuple or dictionary against the budget.
+    Status contain(size_t count) {
+        contained_ += count;
+        if (contained_ > kMaxContainedItems) return fail("the pickle's containers grow too large");
+        return {};
+    }
+    Result<const Value*> pop() {
         if (stack_.empty() || (!marks_.empty() && marks_.back() >= stack_.size())) {
             return fail("the pickle takes from an empty stack");
         }
-        ValuePtr top = stack_.back();
+        const Value* top = stack_.back();
         stack_.pop_back();
         return top;
     }
-    Result<std::vector<ValuePtr>> pop_to_mark() {
+    Result<std::vector<const Value*>> pop_to_mark() {
         if (marks_.empty()) return fail("the pickle has no mark to return to");
         const size_t mark = marks_.back();
         marks_.pop_back();
         if (mark > stack_.size()) return fail("the pickle's mark lies past its stack");
-        std::vector<ValuePtr> items(stack_.begin() + mark, stack_.end());
+        std::vector<const Value*> items(stack_.begin() + mark, stack_.end());
         stack_.resize(mark);
         return items;
     }
+    // The value on top of the stack, to be changed in place (only containers
+    // the program built are ever changed, and they live in the arena).
+    Value* top() { return stack_.empty() ? nullptr : const_cast<Value*>(stack_.back()); }
     Status push_global(std::string name) {
         if (!allowed_global(name)) {
             return fail("the checkpoint names {}, which a tensor file has no use for", name);
         }
-        stack_.push_back(make(Global{std::move(name)}));
-        return {};
+        return push(Global{std::move(name)});
     }
     Status memo_put(uint64_t index) {
         if (stack_.empty()) return fail("the pickle memoises an empty stack");
+        if (memo_.size() >= kMaxValues && !memo_.contains(index)) {
+            return fail("the pickle memoises too many values");
+        }
         memo_[index] = stack_.back();
         return {};
     }
@@ -182,22 +226,26 @@ class Unpickler {
         return {};
     }
     Status tuple(size_t count) {
-        if (stack_.size() < count) return fail("the pickle takes from an empty stack");
+        if (stack_.size() < count || (!marks_.empty() && marks_.back() > stack_.size() - count)) {
+            return fail("the pickle takes from an empty stack");
+        }
         Sequence sequence{{stack_.end() - count, stack_.end()}};
         stack_.resize(stack_.size() - count);
-        stack_.push_back(make(std::move(sequence)));
-        return {};
+        return push(std::move(sequence));
     }
     Status persistent_id();
     Status reduce();
-    Status set_items(std::vector<ValuePtr> items);
+    Status set_items(std::vector<const Value*> items);
+    Status append(std::vector<const Value*> items);
     Status step(uint8_t op);
 
     std::span<const std::byte> program_;
     size_t at_ = 0;
-    std::vector<ValuePtr> stack_;
+    std::deque<Value> arena_;  // stable addresses
+    size_t contained_ = 0;
+    std::vector<const Value*> stack_;
     std::vector<size_t> marks_;
-    std::unordered_map<uint64_t, ValuePtr> memo_;
+    std::unordered_map<uint64_t, const Value*> memo_;
 };
 
 // ('storage', <storage type>, key, location, elements)
@@ -213,10 +261,12 @@ Status Unpickler::persistent_id() {
     if (!kind || *kind != "storage" || !type || !key || !elements || *elements < 0) {
         return fail("a storage reference is malformed");
     }
-    const auto dtype = storage_dtype(type->name);
-    if (!dtype) return fail("the storage type {} is not read", type->name);
-    stack_.push_back(make(StorageRef{*dtype, *key, static_cast<size_t>(*elements)}));
-    return {};
+    const StorageType* stored = storage_type(type->name);
+    if (!stored) return fail("the storage type {} is not read", type->name);
+    if (static_cast<uint64_t>(*elements) > SIZE_MAX / stored->width) {
+        return fail("storage {} claims more elements than memory can hold", *key);
+    }
+    return push(StorageRef{stored->dtype, stored->width, *key, static_cast<size_t>(*elements)});
 }
 
 Status Unpickler::reduce() {
@@ -227,10 +277,7 @@ Status Unpickler::reduce() {
     const auto* global = std::get_if<Global>(&(*callable)->data);
     const auto* args = std::get_if<Sequence>(&(*arguments)->data);
     if (!global || !args) return fail("the pickle calls something that is not a known global");
-    if (global->name == "collections.OrderedDict") {
-        stack_.push_back(make(Dict{}));
-        return {};
-    }
+    if (global->name == "collections.OrderedDict") return push(Dict{});
     if (global->name != "torch._utils._rebuild_tensor_v2" || args->items.size() < 4) {
         return fail("the pickle calls {} in a way a state dict does not", global->name);
     }
@@ -242,17 +289,28 @@ Status Unpickler::reduce() {
     if (!shape) return fail(shape.error());
     auto strides = sizes_of(args->items[3], "strides");
     if (!strides) return fail(strides.error());
-    stack_.push_back(make(
-        TensorRef{*storage, static_cast<size_t>(*offset), std::move(*shape), std::move(*strides)}));
+    return push(
+        TensorRef{*storage, static_cast<size_t>(*offset), std::move(*shape), std::move(*strides)});
+}
+
+Status Unpickler::set_items(std::vector<const Value*> items) {
+    if (items.size() % 2 != 0) return fail("the pickle sets a key without a value");
+    Value* target = top();
+    if (!target) return fail("the pickle sets items of nothing");
+    auto* dict = std::get_if<Dict>(&target->data);
+    if (!dict) return fail("the pickle sets items of something that is no dictionary");
+    if (auto counted = contain(items.size()); !counted) return counted;
+    for (size_t i = 0; i < items.size(); i += 2) dict->items.emplace_back(items[i], items[i + 1]);
     return {};
 }
 
-Status Unpickler::set_items(std::vector<ValuePtr> items) {
-    if (items.size() % 2 != 0) return fail("the pickle sets a key without a value");
-    if (stack_.empty()) return fail("the pickle sets items of nothing");
-    auto* dict = std::get_if<Dict>(&stack_.back()->data);
-    if (!dict) return fail("the pickle sets items of something that is no dictionary");
-    for (size_t i = 0; i < items.size(); i += 2) dict->items.emplace_back(items[i], items[i + 1]);
+Status Unpickler::append(std::vector<const Value*> items) {
+    Value* target = top();
+    if (!target) return fail("the pickle appends to nothing");
+    auto* list = std::get_if<Sequence>(&target->data);
+    if (!list) return fail("the pickle appends to something that is no list");
+    if (auto counted = contain(items.size()); !counted) return counted;
+    list->items.insert(list->items.end(), items.begin(), items.end());
     return {};
 }
 
@@ -271,24 +329,19 @@ Status Unpickler::step(uint8_t op) {
             return {};
         }
         case '}':
-            stack_.push_back(make(Dict{}));
-            return {};
+            return push(Dict{});
         case ']':
         case ')':
-            stack_.push_back(make(Sequence{}));
-            return {};
+            return push(Sequence{});
         case '(':
             marks_.push_back(stack_.size());
             return {};
         case 'N':
-            stack_.push_back(make(std::monostate{}));
-            return {};
+            return push(std::monostate{});
         case 0x88:
-            stack_.push_back(make(true));
-            return {};
+            return push(true);
         case 0x89:
-            stack_.push_back(make(false));
-            return {};
+            return push(false);
         case 'q': {
             auto i = little(1);
             if (!i) return fail(i.error());
@@ -317,8 +370,7 @@ Status Unpickler::step(uint8_t op) {
             if (!length) return fail(length.error());
             auto value = text(*length);
             if (!value) return fail(value.error());
-            stack_.push_back(make(std::move(*value)));
-            return {};
+            return push(std::move(*value));
         }
         case 'K':
         case 'M':
@@ -327,8 +379,7 @@ Status Unpickler::step(uint8_t op) {
             if (!value) return fail(value.error());
             const int64_t number =
                 op == 'J' ? static_cast<int32_t>(*value) : static_cast<int64_t>(*value);
-            stack_.push_back(make(number));
-            return {};
+            return push(number);
         }
         case 0x8a: {  // LONG1
             auto length = byte();
@@ -340,14 +391,12 @@ Status Unpickler::step(uint8_t op) {
             if (*length > 0 && *length < 8 && (*value >> (8 * *length - 1)) & 1) {
                 number -= int64_t{1} << (8 * *length);  // sign of the last byte
             }
-            stack_.push_back(make(number));
-            return {};
+            return push(number);
         }
         case 'G': {  // BINFLOAT, big-endian
             auto bits = little(8);
             if (!bits) return fail(bits.error());
-            stack_.push_back(make(std::bit_cast<double>(std::byteswap(*bits))));
-            return {};
+            return push(std::bit_cast<double>(std::byteswap(*bits)));
         }
         case 'c': {  // GLOBAL
             auto module = line();
@@ -369,8 +418,8 @@ Status Unpickler::step(uint8_t op) {
         case 't': {
             auto items = pop_to_mark();
             if (!items) return fail(items.error());
-            stack_.push_back(make(Sequence{std::move(*items)}));
-            return {};
+            if (auto counted = contain(items->size()); !counted) return counted;
+            return push(Sequence{std::move(*items)});
         }
         case 0x85:
             return tuple(1);
@@ -394,23 +443,15 @@ Status Unpickler::step(uint8_t op) {
             if (!items) return fail(items.error());
             return set_items(std::move(*items));
         }
-        case 'a':
-        case 'e': {  // APPEND, APPENDS
-            std::vector<ValuePtr> items;
-            if (op == 'a') {
-                auto item = pop();
-                if (!item) return fail(item.error());
-                items.push_back(*item);
-            } else {
-                auto popped = pop_to_mark();
-                if (!popped) return fail(popped.error());
-                items = std::move(*popped);
-            }
-            if (stack_.empty()) return fail("the pickle appends to nothing");
-            auto* list = std::get_if<Sequence>(&stack_.back()->data);
-            if (!list) return fail("the pickle appends to something that is no list");
-            list->items.insert(list->items.end(), items.begin(), items.end());
-            return {};
+        case 'a': {  // APPEND
+            auto item = pop();
+            if (!item) return fail(item.error());
+            return append({*item});
+        }
+        case 'e': {  // APPENDS
+            auto items = pop_to_mark();
+            if (!items) return fail(items.error());
+            return append(std::move(*items));
         }
         case 'b': {  // BUILD: the state of an OrderedDict or a tensor carries nothing needed
             auto state = pop();
@@ -421,10 +462,6 @@ Status Unpickler::step(uint8_t op) {
         default:
             return fail("pickle opcode 0x{:02x} is not read", op);
     }
-}
-
-size_t element_bytes(DType dtype) {
-    return dtype == DType::F32 ? 4 : 2;
 }
 
 class TorchCheckpoint final : public TensorSource {
@@ -448,7 +485,7 @@ class TorchCheckpoint final : public TensorSource {
 // laid out row-major.
 Result<Tensor> tensor_view(const TensorRef& ref, const std::vector<std::byte>& storage,
                            std::shared_ptr<const void> keep) {
-    const size_t width = element_bytes(ref.storage.dtype);
+    const size_t width = ref.storage.width;  // elements * width cannot wrap
     if (storage.size() != ref.storage.elements * width) {
         return fail("storage {} holds {} bytes, not {} elements", ref.storage.key, storage.size(),
                     ref.storage.elements);
@@ -466,7 +503,7 @@ Result<Tensor> tensor_view(const TensorRef& ref, const std::vector<std::byte>& s
     if (!count || ref.offset > ref.storage.elements - *count) {
         return fail("a tensor lies outside its storage {}", ref.storage.key);
     }
-    return Tensor::view(ref.storage.dtype, ref.shape, storage.data() + ref.offset * width,
+    return Tensor::view(*ref.storage.dtype, ref.shape, storage.data() + ref.offset * width,
                         std::move(keep));
 }
 
@@ -479,14 +516,20 @@ Result<std::unique_ptr<TensorSource>> open_torch_checkpoint(const std::filesyste
     std::optional<std::string> pickle_name;
     const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
     for (zip_int64_t i = 0; i < entries; ++i) {
-        const std::string name = zip_get_name(archive.get(), i, 0);
+        const char* entry_name = zip_get_name(archive.get(), i, 0);
+        if (!entry_name) continue;
+        const std::string name = entry_name;
         if (name.ends_with("data.pkl") && std::ranges::count(name, '/') == 1) pickle_name = name;
     }
     if (!pickle_name) return fail("the checkpoint holds no data.pkl");
     const std::string prefix = pickle_name->substr(0, pickle_name->size() - 8);
-    auto program = read_entry(archive.get(), *pickle_name, kMaxPickleBytes);
+    std::error_code size_error;
+    const uint64_t archive_bytes = std::filesystem::file_size(path, size_error);
+    if (size_error) return fail("{}: {}", path.filename().string(), size_error.message());
+    auto program = read_entry(archive.get(), *pickle_name, kMaxPickleBytes, archive_bytes);
     if (!program) return fail(program.error());
-    auto root = Unpickler(**program).run();
+    Unpickler unpickler(**program);  // owns every value the state dict is made of
+    auto root = unpickler.run();
     if (!root) return fail(root.error().context("Cannot read the checkpoint's state dict"));
     const auto* state = std::get_if<Dict>(&(*root)->data);
     if (!state) return fail("the checkpoint does not hold a state dict");
@@ -497,10 +540,11 @@ Result<std::unique_ptr<TensorSource>> open_torch_checkpoint(const std::filesyste
         const auto* name = std::get_if<std::string>(&key->data);
         const auto* ref = std::get_if<TensorRef>(&value->data);
         if (!name || !ref) return fail("the checkpoint's state dict holds more than tensors");
+        if (!ref->storage.dtype) continue;  // a buffer, which no model reads as a weight
         auto& storage = storages[ref->storage.key];
         if (!storage) {
             auto read = read_entry(archive.get(), prefix + "data/" + ref->storage.key,
-                                   ref->storage.elements * element_bytes(ref->storage.dtype));
+                                   ref->storage.elements * ref->storage.width, archive_bytes);
             if (!read) return fail(read.error());
             storage = std::move(*read);
         }

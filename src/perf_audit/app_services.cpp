@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "app/mode_switch.h"
+#include "app/performance_profile.h"
 #include "llm/one_shot.h"
 
 namespace app_lib::perf_audit {
@@ -52,6 +53,10 @@ void AppAuditServices::end_process() {
     std::cout.flush();
     std::fflush(nullptr);
     std::_Exit(0);
+}
+
+std::string AppAuditServices::performance_profile() {
+    return std::string(app::profile_name(app::effective_profile(*app_->state().db)));
 }
 
 }  // namespace app_lib::perf_audit

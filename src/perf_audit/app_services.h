@@ -25,6 +25,8 @@ class AppAuditServices final : public AuditServices {
     // Holds off vector saves (after any in progress) and leaves without
     // running destructors under the threads that are still working.
     void end_process() override;
+    // The stored profile when it parses, else the machine's recommendation.
+    std::string performance_profile() override;
 
   private:
     std::shared_ptr<app::AppHandle> app_;

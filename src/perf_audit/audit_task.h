@@ -7,10 +7,14 @@
 
 #include "app/app_handle.h"
 #include "app/command_line.h"
+#include "app/performance_profile.h"
 #include "lib/clock.h"
 #include "lib/runtime.h"
 
 namespace app_lib::perf_audit {
+
+// "AMD EPYC 7B13, 15 logical processors, 23.5 GiB memory; GPU: No NVIDIA GPU detected"
+std::string machine_description(const app::HardwareInfo& hardware);
 
 void run_perf_audit_task(std::shared_ptr<app::AppHandle> app, const app::AuditArgs& args,
                          Clock& clock, const runtime::CancelFlag& stop);

@@ -46,13 +46,19 @@ std::vector<std::string_view> split_fields(std::string_view line) {
     }
 }
 
-std::string run_nvidia_smi(std::string query) {
+// None when the tool cannot be started; its output otherwise, empty when it failed.
+std::optional<std::string> run_nvidia_smi(std::string query) {
     auto output =
         platform::run_program({.program = "nvidia-smi",
                                .arguments = {std::move(query), "--format=csv,noheader,nounits"},
                                .time_limit = std::chrono::seconds(3),
                                .any_exit_status = true});
-    return output ? std::move(*output) : std::string();
+    if (output) return std::move(*output);
+    // run_program's error for a program that is not there or cannot run.
+    if (output.error().message().find("could not be started") != std::string::npos) {
+        return std::nullopt;
+    }
+    return std::string();
 }
 
 }  // namespace
@@ -79,11 +85,15 @@ std::uint64_t parse_gpu_memory_used(std::string_view output) {
     return used;
 }
 
-GpuMemory query_gpu_memory(std::uint32_t pid) {
-    const std::string apps = run_nvidia_smi("--query-compute-apps=pid,used_memory");
-    const std::string gpu = run_nvidia_smi("--query-gpu=memory.used");
-    return {.process_mb = parse_compute_apps_memory(apps, pid),
-            .total_mb = parse_gpu_memory_used(gpu)};
+GpuMemory query_gpu_memory(std::span<const std::uint32_t> pids) {
+    const auto apps = run_nvidia_smi("--query-compute-apps=pid,used_memory");
+    const auto gpu = run_nvidia_smi("--query-gpu=memory.used");
+    GpuMemory memory{.process_mb = 0,
+                     .total_mb = parse_gpu_memory_used(gpu.value_or("")),
+                     .tool_found = apps.has_value() || gpu.has_value()};
+    for (std::uint32_t pid : pids)
+        memory.process_mb += parse_compute_apps_memory(apps.value_or(""), pid);
+    return memory;
 }
 
 }  // namespace app_lib::perf_audit

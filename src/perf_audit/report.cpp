@@ -14,20 +14,25 @@ namespace app_lib::perf_audit {
 namespace {
 
 constexpr std::string_view kTableIntro =
-    "**RSS** is the resident set size (`VmRSS` of `/proc/<pid>/status`) of the Quillstone "
-    "process. **VRAM total** via `nvidia-smi --query-gpu=memory.used` — the GPU-wide number "
-    "including everything else on the card; on this dev box it's a good proxy because "
-    "Quillstone is the only heavy GPU workload during the audit. The per-process column reads "
-    "`nvidia-smi --query-compute-apps` and will usually be 0 on GeForce cards (Nvidia restricts "
-    "per-process VRAM telemetry to Quadro/Tesla).";
+    "**RSS** is the memory of the Quillstone process and of every process it started (the "
+    "WebKit processes that render its pages), summed as proportional set sizes (`Pss` of "
+    "`/proc/<pid>/smaps_rollup`) so that the pages they share count once; **CPU** is their "
+    "threads' run time (`/proc/<pid>/task/<tid>/schedstat`, in nanoseconds) over each sampling "
+    "interval, 100 % being one logical processor. **VRAM total** via `nvidia-smi "
+    "--query-gpu=memory.used` — the GPU-wide number including everything else on the card; on "
+    "this dev box it's a good proxy because Quillstone is the only heavy GPU workload during the "
+    "audit. The per-process column reads `nvidia-smi --query-compute-apps` and will usually be 0 "
+    "on GeForce cards (Nvidia restricts per-process VRAM telemetry to Quadro/Tesla).";
+
+constexpr std::string_view kNoGpuTool =
+    "`nvidia-smi` was not found on this machine, so every VRAM figure in this report is 0: GPU "
+    "memory was not measured";
 
 constexpr std::string_view kTransitionHead =
     "| Transition | Before (peak MB) | After (med MB) | Δ MB | Δ % |\n"
     "|---|---:|---:|---:|---:|\n";
 
 constexpr std::string_view kNotes =
-    "## Notes\n"
-    "\n"
     "- VRAM-total is the WHOLE GPU; subtract baseline (the value at boot, before Quillstone "
     "loaded anything) to isolate Quillstone's footprint.\n"
     "- VRAM-proc is per-process; **`[N/A]` from nvidia-smi on consumer GeForce → reported as "
@@ -82,6 +87,38 @@ void append_transitions(std::string& text, const StatsByPhase& stats,
     }
 }
 
+double seconds(std::uint64_t ms) {
+    return static_cast<double>(ms) / 1000.0;
+}
+
+// "quillstone, WebKitNetworkProcess, 3 × WebKitWebProcess"
+std::string measured_processes(const ProbeFindings& findings) {
+    if (findings.processes.empty()) return "none could be read";
+    std::string text;
+    for (const ProbeFindings::Processes& kind : findings.processes) {
+        if (!text.empty()) text += ", ";
+        if (kind.most_at_once > 1)
+            fmt::format_to(std::back_inserter(text), "{} × ", kind.most_at_once);
+        text += kind.name;
+    }
+    return text;
+}
+
+void append_run(std::string& text, const AuditRun& run) {
+    fmt::format_to(std::back_inserter(text),
+                   "## Run\n\n- Machine: {}\n- Performance profile: {}\n- Processes measured: {}\n",
+                   run.machine.empty() ? "unknown" : run.machine,
+                   run.profile.empty() ? "unknown" : run.profile, measured_processes(run.findings));
+    if (!run.findings.gpu_tool_found)
+        fmt::format_to(std::back_inserter(text), "- GPU: {}.\n", kNoGpuTool);
+    if (run.phases.empty()) return;
+    text += "\n| Phase | start (s) | length (s) |\n|---|---:|---:|\n";
+    for (const PhaseTime& phase : run.phases) {
+        fmt::format_to(std::back_inserter(text), "| {} | {:.1f} | {:.1f} |\n", phase.name,
+                       seconds(phase.start_ms), seconds(phase.end_ms - phase.start_ms));
+    }
+}
+
 }  // namespace
 
 PhaseStats phase_stats(std::span<const AuditSample> samples, std::string_view phase) {
@@ -106,13 +143,14 @@ PhaseStats phase_stats(std::span<const AuditSample> samples, std::string_view ph
     };
 }
 
-std::string audit_report_text(std::span<const AuditSample> samples, timefmt::TimePoint now) {
+std::string audit_report_text(std::span<const AuditSample> samples, const AuditRun& run,
+                              timefmt::TimePoint now) {
     const std::int64_t unix_seconds = std::max<std::int64_t>(timefmt::to_unix_ms(now) / 1000, 0);
     std::string text = fmt::format(
-        "# Quillstone — Performance Audit Report\n\nGenerated: {} (unix {})\n\nSamples: {}\n\n"
-        "## Per-phase resource use\n\n{}\n\n",
-        timefmt::format_local_time(now, "%Y-%m-%d %H:%M:%S"), unix_seconds, samples.size(),
-        kTableIntro);
+        "# Quillstone — Performance Audit Report\n\nGenerated: {} (unix {})\n\nSamples: {}\n\n",
+        timefmt::format_local_time(now, "%Y-%m-%d %H:%M:%S"), unix_seconds, samples.size());
+    append_run(text, run);
+    fmt::format_to(std::back_inserter(text), "\n## Per-phase resource use\n\n{}\n\n", kTableIntro);
     text +=
         "| Phase | dur (s) | RSS med (MB) | RSS peak (MB) | VRAM-total med (MB) | VRAM-total peak "
         "(MB) | VRAM-proc med (MB) | CPU med (%) | CPU peak (%) |\n"
@@ -132,14 +170,16 @@ std::string audit_report_text(std::span<const AuditSample> samples, timefmt::Tim
     append_transitions(text, stats, &PhaseStats::vram_total_peak, &PhaseStats::vram_total_median);
     text += "\n## Mode-transition deltas (RSS)\n\n";
     append_transitions(text, stats, &PhaseStats::rss_peak, &PhaseStats::rss_median);
-    text += "\n";
+    text += "\n## Notes\n\n";
+    if (!run.findings.gpu_tool_found)
+        fmt::format_to(std::back_inserter(text), "- {}.\n", kNoGpuTool);
     text += kNotes;
     return text;
 }
 
 void write_audit_report(const std::filesystem::path& path, std::span<const AuditSample> samples,
-                        Clock& clock) {
-    (void)platform::write_whole_file(path, audit_report_text(samples, clock.now()));
+                        const AuditRun& run, Clock& clock) {
+    (void)platform::write_whole_file(path, audit_report_text(samples, run, clock.now()));
 }
 
 }  // namespace app_lib::perf_audit

@@ -1,31 +1,52 @@
 #include "perf_audit/resource_probe.h"
 
+#include <algorithm>
+#include <map>
+
 namespace app_lib::perf_audit {
 
-float cpu_percent(const platform::ProcessUsage& before, const platform::ProcessUsage& after,
-                  unsigned logical_processors) {
-    if (after.machine_ticks <= before.machine_ticks) return 0;
-    const std::uint64_t used =
-        after.cpu_ticks > before.cpu_ticks ? after.cpu_ticks - before.cpu_ticks : 0;
-    return static_cast<float>(static_cast<double>(used) /
-                              static_cast<double>(after.machine_ticks - before.machine_ticks) *
-                              100.0 * logical_processors);
+ProcessTreeProbe::ProcessTreeProbe(std::uint32_t root, Clock& clock, ProcessTreeReader reader,
+                                   GpuQuery gpu)
+    : root_(root),
+      clock_(clock),
+      reader_(std::move(reader)),
+      gpu_(std::move(gpu)),
+      previous_(reader_.read(root_)),
+      previous_at_(clock_.monotonic()) {
+    note_processes(previous_);
 }
 
-ProcessResourceProbe::ProcessResourceProbe(std::uint32_t pid)
-    : pid_(pid),
-      logical_processors_(platform::read_processor_info().logical_cores),
-      previous_(platform::read_process_usage(pid)) {}
-
-ResourceReading ProcessResourceProbe::read() {
+ResourceReading ProcessTreeProbe::read() {
+    TreeReading tree = reader_.read(root_);
+    const auto now = clock_.monotonic();
+    const auto interval = std::chrono::duration_cast<std::chrono::nanoseconds>(now - previous_at_);
     ResourceReading reading;
-    if (const auto usage = platform::read_process_usage(pid_)) {
-        reading.rss_mb = usage->resident_bytes >> 20;
-        if (previous_) reading.cpu_pct = cpu_percent(*previous_, *usage, logical_processors_);
-        previous_ = usage;
+    reading.rss_mb = total_pss_bytes(tree) >> 20;
+    if (interval.count() > 0) {
+        reading.cpu_pct = static_cast<float>(static_cast<double>(run_ns_between(previous_, tree)) /
+                                             static_cast<double>(interval.count()) * 100.0);
     }
-    reading.gpu = query_gpu_memory(pid_);
+    std::vector<std::uint32_t> pids;
+    for (const ProcessReading& process : tree) pids.push_back(process.pid);
+    reading.gpu = gpu_(pids);
+    findings_.gpu_tool_found = findings_.gpu_tool_found || reading.gpu.tool_found;
+    note_processes(tree);
+    previous_ = std::move(tree);
+    previous_at_ = now;
     return reading;
+}
+
+void ProcessTreeProbe::note_processes(const TreeReading& tree) {
+    std::map<std::string_view, unsigned> counts;
+    for (const ProcessReading& process : tree) ++counts[process.name];
+    for (const ProcessReading& process : tree) {
+        auto seen =
+            std::ranges::find(findings_.processes, process.name, &ProbeFindings::Processes::name);
+        if (seen == findings_.processes.end()) {
+            seen = findings_.processes.insert(seen, {.name = process.name, .most_at_once = 0});
+        }
+        seen->most_at_once = std::max(seen->most_at_once, counts[process.name]);
+    }
 }
 
 }  // namespace app_lib::perf_audit

@@ -33,15 +33,31 @@ constexpr auto kIndexingCap = 90s;
 
 class Script {
   public:
-    explicit Script(AuditContext& context) : context_(context) {}
+    explicit Script(AuditContext& context)
+        : context_(context), started_(context.clock.monotonic()) {}
 
     void print(std::string_view line) {
         context_.out << "[perf-audit] " << line << '\n' << std::flush;
     }
 
     void enter(std::string_view phase) {
+        end_phase();
+        times_.push_back({.name = std::string(phase), .start_ms = elapsed_ms(), .end_ms = 0});
         phase_.enter(phase, [&] { print(fmt::format("── Phase: {} ──", phase)); });
     }
+
+    // The phase in progress ends now.
+    void end_phase() {
+        if (!times_.empty()) times_.back().end_ms = elapsed_ms();
+    }
+
+    std::uint64_t elapsed_ms() const {
+        const auto elapsed =
+            std::chrono::duration_cast<milliseconds>(context_.clock.monotonic() - started_);
+        return static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0));
+    }
+    std::chrono::steady_clock::time_point started() const { return started_; }
+    const std::vector<PhaseTime>& times() const { return times_; }
 
     // False when the program is ending: the script stops where it is.
     bool wait(milliseconds duration) { return context_.clock.sleep_for(duration, context_.stop); }
@@ -121,7 +137,9 @@ class Script {
 
   private:
     AuditContext& context_;
+    std::chrono::steady_clock::time_point started_;
     CurrentPhase phase_;
+    std::vector<PhaseTime> times_;
 };
 
 // False when the program ended first.
@@ -145,7 +163,7 @@ bool run_phases(Script& script, const app::AuditArgs& args) {
 void run_audit_scenario(const app::AuditArgs& args, AuditContext& context) {
     Script script(context);
     script.print(fmt::format("starting (folder={})", debug_form(args.audit_folder)));
-    const auto started = context.clock.monotonic();
+    const std::string profile = context.app.performance_profile();
     SampleList samples;
     bool finished = false;
     {
@@ -154,6 +172,7 @@ void run_audit_scenario(const app::AuditArgs& args, AuditContext& context) {
                                  context.probe, context.sampler_clock, context.stop);
         });
         finished = run_phases(script, args);
+        script.end_phase();
         script.phase().set(kStopMarker);
     }  // the sampler has ended: the list is complete
     if (!finished) return;
@@ -166,11 +185,16 @@ void run_audit_scenario(const app::AuditArgs& args, AuditContext& context) {
     const auto csv_path = folder / ("perf_audit_" + stamp + ".csv");
     const auto report_path = folder / ("perf_audit_" + stamp + ".md");
     write_audit_csv(csv_path, taken);
-    write_audit_report(report_path, taken, context.clock);
+    write_audit_report(report_path, taken,
+                       {.machine = context.machine,
+                        .profile = profile,
+                        .phases = script.times(),
+                        .findings = context.probe.findings()},
+                       context.clock);
     script.print(fmt::format("DONE. report at {}\n              csv    at {}", report_path.native(),
                              csv_path.native()));
-    const auto took =
-        std::chrono::duration_cast<std::chrono::seconds>(context.clock.monotonic() - started);
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(context.clock.monotonic() -
+                                                                       script.started());
     script.print(fmt::format("{} samples, scenario took {}s", taken.size(), took.count()));
     context.app.end_process();
 }

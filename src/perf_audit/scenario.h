@@ -41,6 +41,8 @@ class AuditServices {
     virtual void switch_mode(app::AppMode mode) = 0;
     // Ends the process with exit code 0 once no vector save is in progress.
     virtual void end_process() = 0;
+    // The performance profile in effect, for the report.
+    virtual std::string performance_profile() = 0;
 };
 
 struct AuditContext {
@@ -50,6 +52,7 @@ struct AuditContext {
     Clock& sampler_clock;      // the sampler's pace and the samples' times
     std::ostream& out;         // the "[perf-audit] " lines
     runtime::CancelFlag stop;  // set when the program ends first: nothing is written
+    std::string machine;       // the report's description of the machine
 };
 
 // Runs the whole script and ends with `end_process` (returning only when that

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "lib/log.h"
 #include "lib/utf8.h"
+#include "platform/file_io.h"
 
 namespace app_lib::platform {
 namespace {
@@ -11,6 +13,18 @@ namespace {
 const char* non_empty_env(const char* name) {
     const char* value = std::getenv(name);
     return value && *value ? value : nullptr;
+}
+
+// Everything below the folder, links left as they are (their targets are
+// either inside and met anyway, or not ours).
+void make_contents_private(const std::filesystem::path& dir) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (auto restricted = make_private(it->path()); !restricted) {
+            log::warn("app_lib::platform", restricted.error().message());
+        }
+    }
 }
 
 }  // namespace
@@ -32,8 +46,11 @@ Result<std::filesystem::path> ensure_app_data_dir() {
     auto dir = resolve_app_data_dir();
     if (!dir) return dir;
     std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
+    std::filesystem::create_directories(dir->parent_path(), ec);
     if (ec) return fail("failed to create {}: {}", utf8::path_to_display(*dir), ec.message());
+    if (auto created = create_private_directories(*dir); !created) return fail(created.error());
+    if (auto restricted = make_private(*dir); !restricted) return fail(restricted.error());
+    make_contents_private(*dir);
     return dir;
 }
 

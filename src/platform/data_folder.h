@@ -13,7 +13,9 @@ inline constexpr const char* kAppIdentifier = "com.quillstone.app";
 
 Result<std::filesystem::path> resolve_app_data_dir();
 
-// Resolves the folder and creates it (with its parents) when missing.
+// Resolves the folder, creates it (with its parents) when missing, and makes
+// it private: the folder 0700 and nothing inside readable by other accounts
+// (which also tightens what earlier versions left readable).
 Result<std::filesystem::path> ensure_app_data_dir();
 
 }  // namespace app_lib::platform

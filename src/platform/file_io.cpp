@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "lib/utf8.h"
@@ -171,15 +172,51 @@ Status DurableFile::commit() {
 
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
     if (!path.parent_path().empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return io_failure("failed to create", path.parent_path(), ec.value());
+        if (auto created = create_private_directories(path.parent_path()); !created) {
+            return created;
+        }
     }
     auto file = DurableFile::create(path);
     if (!file) return std::unexpected(file.error());
     auto data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     if (auto written = file->write({data, bytes.size()}); !written) return written;
     return file->commit();
+}
+
+Status create_private_directories(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return {};
+    if (path.has_parent_path() && path.parent_path() != path) {
+        if (auto parent = create_private_directories(path.parent_path()); !parent) return parent;
+    }
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        return io_failure("failed to create", path, errno);
+    }
+    return {};
+}
+
+Status create_private_file(const std::filesystem::path& path) {
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!file.valid() && errno != EEXIST) return io_failure("failed to create", path, errno);
+    return {};
+}
+
+Status make_private(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        return errno == ENOENT ? Status{} : io_failure("failed to read", path, errno);
+    }
+    if (S_ISLNK(status.st_mode) || (status.st_mode & (S_IRWXG | S_IRWXO)) == 0) return {};
+    if (::chmod(path.c_str(), status.st_mode & 07700) != 0) {
+        return io_failure("failed to restrict", path, errno);
+    }
+    return {};
+}
+
+Result<std::uint64_t> available_disk_bytes(const std::filesystem::path& path) {
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) != 0) return io_failure("failed to query", path, errno);
+    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
 }  // namespace app_lib::platform

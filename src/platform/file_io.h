@@ -1,5 +1,6 @@
 // The file access of the core: whole-file reads, files read piece by piece,
-// and crash-safe whole-file writes that never damage the file they replace.
+// crash-safe whole-file writes that never damage the file they replace, and
+// the owner-only modes of what the data folder holds.
 #pragma once
 
 #include <cstddef>
@@ -71,7 +72,21 @@ class DurableFile {
 };
 
 // Replaces the whole content of `path` through a DurableFile, creating its
-// folder first when missing.
+// folder (private) first when missing.
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Private files and folders: readable by their owner only (0600, folders
+// 0700). DurableFile's files are private from the start.
+
+// Creates the folder and its missing parents; the folders it creates are private.
+Status create_private_directories(const std::filesystem::path& path);
+// Creates an empty private file when nothing is at `path`; leaves what is there.
+Status create_private_file(const std::filesystem::path& path);
+// Takes the group's and others' permissions off the file or folder, when it
+// exists and is no link.
+Status make_private(const std::filesystem::path& path);
+
+// The bytes an unprivileged writer may still put on the file system that holds `path`.
+Result<std::uint64_t> available_disk_bytes(const std::filesystem::path& path);
 
 }  // namespace app_lib::platform

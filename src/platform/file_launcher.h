@@ -17,8 +17,8 @@ class FileLauncher {
     virtual ~FileLauncher() = default;
     // The desktop's default program for the path's URI (a folder opens in the file manager).
     virtual Status open_with_default(const std::filesystem::path& path) = 0;
-    // The first PDF viewer found that takes a page (evince, okular, zathura);
-    // an error when none could be started.
+    // The first PDF viewer found that takes a page (evince, okular, zathura),
+    // given the absolute path after "--"; an error when none could be started.
     virtual Status open_pdf_at_page(const std::filesystem::path& path, std::int64_t page) = 0;
     // The file manager showing the item selected (FileManager1 ShowItems),
     // else its folder opened with the default program.

@@ -38,7 +38,8 @@ std::string file_uri(const std::filesystem::path& path) {
 
 Status spawn_detached(const std::vector<std::string>& arguments) {
     std::vector<gchar*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<gchar*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<gchar*>(argument.c_str()));
     argv.push_back(nullptr);
     GErrorHolder error;
     const auto flags = GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
@@ -48,21 +49,25 @@ Status spawn_detached(const std::vector<std::string>& arguments) {
     return {};
 }
 
-// A viewer on PATH and how it takes a page number.
+// A viewer on PATH and how it takes a page number. The path follows "--", so
+// that no name can be read as an option.
 struct PdfViewer {
     const char* program;
     std::vector<std::string> (*arguments)(const std::string& page, const std::string& path);
 };
 
 constexpr std::array<PdfViewer, 3> kPdfViewers = {{
-    {"evince", [](const std::string& page, const std::string& path) {
-         return std::vector<std::string>{"--page-index=" + page, path};
+    {"evince",
+     [](const std::string& page, const std::string& path) {
+         return std::vector<std::string>{"--page-index=" + page, "--", path};
      }},
-    {"okular", [](const std::string& page, const std::string& path) {
-         return std::vector<std::string>{"-p", page, path};
+    {"okular",
+     [](const std::string& page, const std::string& path) {
+         return std::vector<std::string>{"-p", page, "--", path};
      }},
-    {"zathura", [](const std::string& page, const std::string& path) {
-         return std::vector<std::string>{"-P", page, path};
+    {"zathura",
+     [](const std::string& page, const std::string& path) {
+         return std::vector<std::string>{"-P", page, "--", path};
      }},
 }};
 
@@ -76,6 +81,7 @@ class GioFileLauncher final : public FileLauncher {
     }
 
     Status open_pdf_at_page(const std::filesystem::path& path, std::int64_t page) override {
+        if (!path.is_absolute()) return fail("a viewer is given absolute paths only");
         for (const PdfViewer& viewer : kPdfViewers) {
             gchar* found = g_find_program_in_path(viewer.program);
             if (!found) continue;
@@ -96,14 +102,15 @@ class GioFileLauncher final : public FileLauncher {
   private:
     static Status show_items(const std::filesystem::path& path) {
         GErrorHolder error;
-        GObjectHolder<GDBusConnection> bus{g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error.error)};
+        GObjectHolder<GDBusConnection> bus{
+            g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error.error)};
         if (!bus.object) return fail(error.take());
         const std::string uri = file_uri(path);
         const gchar* uris[] = {uri.c_str(), nullptr};
         GVariant* reply = g_dbus_connection_call_sync(
             bus.object, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
-            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error.error);
+            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error.error);
         if (!reply) return fail(error.take());
         g_variant_unref(reply);
         return {};

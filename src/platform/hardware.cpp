@@ -112,22 +112,6 @@ ProcessorInfo read_processor_info() {
     return info;
 }
 
-std::optional<std::uint64_t> parse_machine_cpu_ticks(std::string_view proc_stat) {
-    const std::vector<std::string_view> fields =
-        split_fields(proc_stat.substr(0, proc_stat.find('\n')));
-    // user nice system idle iowait irq softirq steal; guest time is counted in user.
-    constexpr std::size_t kStates = 8;
-    // "cpu", then at least user, nice, system and idle.
-    if (fields.size() < 5 || fields[0] != "cpu") return std::nullopt;
-    std::uint64_t total = 0;
-    for (std::size_t i = 1; i < fields.size() && i <= kStates; ++i) {
-        const auto ticks = whole_number(fields[i]);
-        if (!ticks) return std::nullopt;
-        total += *ticks;
-    }
-    return total;
-}
-
 std::optional<std::uint64_t> parse_process_cpu_ticks(std::string_view pid_stat) {
     // The command name in parentheses may hold blanks and parentheses itself.
     const std::size_t name_end = pid_stat.rfind(')');
@@ -148,18 +132,6 @@ std::uint64_t parse_resident_bytes(std::string_view pid_status) {
         if (key == "VmRSS") bytes = leading_number(value) * 1024;  // kB
     });
     return bytes;
-}
-
-std::optional<ProcessUsage> read_process_usage(std::uint32_t pid) {
-    const std::string folder = "/proc/" + std::to_string(pid);
-    const auto cpu_ticks = parse_process_cpu_ticks(read_text((folder + "/stat").c_str()));
-    const auto machine_ticks = parse_machine_cpu_ticks(read_text("/proc/stat"));
-    if (!cpu_ticks || !machine_ticks) return std::nullopt;
-    return ProcessUsage{
-        .resident_bytes = parse_resident_bytes(read_text((folder + "/status").c_str())),
-        .cpu_ticks = *cpu_ticks,
-        .machine_ticks = *machine_ticks,
-    };
 }
 
 std::uint32_t own_process_id() {

@@ -2,7 +2,7 @@
 // it: memory from the kernel's meminfo, processors from cpuinfo, and whether a
 // CUDA device can be opened (the device choice's driver probe, with
 // nvidia-smi telling a broken driver from a machine without an NVIDIA GPU);
-// and what one process uses of it (the performance audit's sampler).
+// and readers of what a process uses of it (the performance audit's sampler).
 #pragma once
 
 #include <cstdint>
@@ -42,21 +42,12 @@ Status open_cuda_device();
 // a missing, failing or hanging tool gives false.
 bool nvidia_smi_lists_gpu();
 
-// Processor time in clock ticks: the machine's from the "cpu" line of
-// /proc/stat (every state, idle included; guest time is inside user time) and
-// a process's from /proc/<pid>/stat (user plus system). None when unreadable.
-std::optional<std::uint64_t> parse_machine_cpu_ticks(std::string_view proc_stat);
+// A process's (or a thread's) processor time in clock ticks from
+// /proc/<pid>/stat: user plus system. None when unreadable.
 std::optional<std::uint64_t> parse_process_cpu_ticks(std::string_view pid_stat);
 // VmRSS of /proc/<pid>/status in bytes; 0 when it is not listed.
 std::uint64_t parse_resident_bytes(std::string_view pid_status);
 
-struct ProcessUsage {
-    std::uint64_t resident_bytes = 0;
-    std::uint64_t cpu_ticks = 0;      // the process's, since it started
-    std::uint64_t machine_ticks = 0;  // the machine's, read at the same moment
-};
-// None when the process does not exist or its files cannot be read.
-std::optional<ProcessUsage> read_process_usage(std::uint32_t pid);
 std::uint32_t own_process_id();
 
 struct MachineSize {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +35,32 @@ std::string key_of(const fs::path& path) {
     std::string key = path.lexically_normal().native();
     while (key.size() > 1 && key.back() == '/') key.pop_back();
     return key;
+}
+
+// Files whose state after a write is remembered; past this many the memory
+// is dropped, which costs at most one needless report per file.
+constexpr std::size_t kMaxRememberedFiles = 65536;
+
+// What a file looked like after its last reported write.
+struct FileState {
+    ino_t inode;
+    off_t size;
+    timespec modified;
+    timespec changed;
+
+    friend bool operator==(const FileState& a, const FileState& b) {
+        auto same = [](const timespec& x, const timespec& y) {
+            return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+        };
+        return a.inode == b.inode && a.size == b.size && same(a.modified, b.modified) &&
+               same(a.changed, b.changed);
+    }
+};
+
+std::optional<FileState> file_state(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileState{info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
 }
 
 bool is_at_or_below(const std::string& path, const std::string& top) {
@@ -84,6 +111,7 @@ class InotifyWatcher final : public DirectoryWatcher {
             if (is_at_or_below(it->first, key)) covered.push_back(it->first);
         }
         for (const std::string& dir : covered) release(dir, 1);
+        forget_written_below(key);
     }
 
   private:
@@ -190,6 +218,7 @@ class InotifyWatcher final : public DirectoryWatcher {
 
     void handle(const inotify_event& event, std::vector<FileChange>& out) {
         if (event.mask & IN_Q_OVERFLOW) {
+            last_written_.clear();
             out.push_back({FileChange::Kind::overflow, {roots_.begin(), roots_.end()}});
             return;
         }
@@ -206,7 +235,7 @@ class InotifyWatcher final : public DirectoryWatcher {
         if (event.mask & IN_ISDIR) return handle_directory(event.mask, dir->second, path, out);
 
         auto kind = file_change_kind(event.mask);
-        if (!kind) return;
+        if (!kind || !changed_since_reported(event.mask, path)) return;
         // An editor's write gives create, modify and close in a row: one change is enough.
         if (!out.empty() && out.back().paths.size() == 1 && out.back().paths[0] == path &&
             out.back().kind != FileChange::Kind::removed && *kind != FileChange::Kind::removed)
@@ -214,10 +243,39 @@ class InotifyWatcher final : public DirectoryWatcher {
         out.push_back({*kind, {fs::path(path)}});
     }
 
+    // A close after writing is a change only when the file differs from
+    // what its last reported change left: a program that opens a file for
+    // writing and writes nothing (tag readers do) raises the same event.
+    // Writes, and writes through a mapping, change the file's times.
+    bool changed_since_reported(std::uint32_t mask, const std::string& path) {
+        if (!(mask & (IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB))) {
+            last_written_.erase(path);
+            return true;
+        }
+        const std::optional<FileState> now = file_state(path);
+        if (!now) return true;
+        const bool closed_only = (mask & (IN_MODIFY | IN_ATTRIB)) == 0;
+        auto known = last_written_.find(path);
+        if (closed_only && known != last_written_.end() && known->second == *now) return false;
+        if (known != last_written_.end()) {
+            known->second = *now;
+        } else {
+            if (last_written_.size() >= kMaxRememberedFiles) last_written_.clear();
+            last_written_.emplace(path, *now);
+        }
+        return true;
+    }
+
+    void forget_written_below(const std::string& top) {
+        std::erase_if(last_written_,
+                      [&](const auto& entry) { return is_at_or_below(entry.first, top); });
+    }
+
     void handle_directory(std::uint32_t mask, const std::string& parent, const std::string& path,
                           std::vector<FileChange>& out) {
         if (mask & (IN_DELETE | IN_MOVED_FROM)) {
             forget_tree(path);
+            forget_written_below(path);
             out.push_back({FileChange::Kind::removed, {fs::path(path)}});
             return;
         }
@@ -240,6 +298,7 @@ class InotifyWatcher final : public DirectoryWatcher {
     std::map<std::string, DirWatch> dirs_;
     std::unordered_map<int, std::string> by_wd_;
     std::vector<std::string> roots_;
+    std::unordered_map<std::string, FileState> last_written_;
     std::thread reader_;
 };
 

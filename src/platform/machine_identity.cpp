@@ -1,14 +1,22 @@
 // The machine identity text.
 #include "platform/machine_identity.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "lib/utf8.h"
 #include "platform/file_io.h"
 
 namespace app_lib::platform {
 namespace {
+
+const std::array<std::filesystem::path, 2> kIdFiles = {"/etc/machine-id",
+                                                       "/var/lib/dbus/machine-id"};
 
 Result<std::string> read_machine_id(const std::filesystem::path& file) {
     auto id = read_whole_file(file);
@@ -32,9 +40,25 @@ Result<std::string> machine_fingerprint_from(std::span<const std::filesystem::pa
     return *id + "|" + user_name;
 }
 
+std::optional<std::string> account_name() {
+    const long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<size_t>(suggested) : 4096);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (size_t{1} << 20)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (!found || !found->pw_name) return std::nullopt;
+    return std::string(found->pw_name);
+}
+
 Result<std::string> machine_fingerprint() {
-    static const std::array<std::filesystem::path, 2> kIdFiles = {"/etc/machine-id",
-                                                                  "/var/lib/dbus/machine-id"};
+    const auto name = account_name();
+    return machine_fingerprint_from(kIdFiles, name ? name->c_str() : nullptr);
+}
+
+Result<std::string> legacy_machine_fingerprint() {
     return machine_fingerprint_from(kIdFiles, std::getenv("USER"));
 }
 

@@ -2,9 +2,21 @@
 // exclusive lock on `quillstone.lock` in the data folder for its lifetime.
 // The system drops the lock when the process ends, however it ends, and an
 // exec (restart) gives it up too.
+//
+// A second launch follows the desktop's convention for single-instance
+// programs: instead of starting, it asks the running program to show its main
+// window, over the Unix socket `quillstone.sock` beside the lock. Only the
+// lock's holder listens there, and it answers only its own user.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
 
 #include "lib/error.h"
 
@@ -16,12 +28,45 @@ class InstanceLock {
     InstanceLock& operator=(InstanceLock&&) = delete;
     ~InstanceLock();
 
-    // Fails with "Quillstone is already running" when another process holds it.
-    static Result<InstanceLock> acquire(const std::filesystem::path& data_dir);
+    // None when another process holds it.
+    static Result<std::optional<InstanceLock>> acquire(const std::filesystem::path& data_dir);
 
   private:
     explicit InstanceLock(int fd) : fd_(fd) {}
     int fd_;
 };
+
+// The running program's end of the channel. Each connection carries one
+// request line, "show" with the launch's startup-notification id after a
+// blank when it has one; it calls `show_main_window` with that id (empty when
+// none or malformed) on the listener's thread, and is answered "ok" once the
+// call has returned.
+class ActivationListener {
+  public:
+    using ShowMainWindow = std::function<void(std::string startup_id)>;
+
+    // Replaces a socket that a program which ended left behind; holding the
+    // lock proves that no running program still listens on it.
+    static Result<std::unique_ptr<ActivationListener>> listen(const std::filesystem::path& data_dir,
+                                                              const InstanceLock& held,
+                                                              ShowMainWindow show_main_window);
+    // Stops listening and waits for a request in progress.
+    ~ActivationListener();
+
+    struct Parts;
+
+  private:
+    explicit ActivationListener(std::unique_ptr<Parts> parts);
+    std::unique_ptr<Parts> parts_;
+    std::jthread thread_;
+};
+
+// A second launch's request: asks the program that holds `data_dir` to show its
+// main window (passing on the launch's startup-notification id, so that the
+// desktop lets it take the focus) and waits for its answer. While that program
+// is still starting (nothing listens yet) it tries again until `patience` has
+// passed.
+Status request_main_window(const std::filesystem::path& data_dir, std::string_view startup_id,
+                           std::chrono::milliseconds patience = std::chrono::seconds(10));
 
 }  // namespace app_lib::platform

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -62,6 +63,21 @@ std::string describe_end(const std::string& role, int status) {
     if (WIFEXITED(status))
         return fmt::format("the {} exited with code {}", role, WEXITSTATUS(status));
     return fmt::format("the {} stopped", role);
+}
+
+// The writable memory the process holds now (the kernel's count that
+// RLIMIT_DATA limits): its libraries' data, its heap, and in sanitizer builds
+// the sanitizer's shadow memory, terabytes of reserved address space.
+std::uint64_t held_data_bytes() {
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (status == nullptr) return 0;
+    char line[256];
+    unsigned long long kibibytes = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "VmData: %llu kB", &kibibytes) == 1) break;
+    }
+    std::fclose(status);
+    return std::uint64_t{kibibytes} << 10;
 }
 
 }  // namespace
@@ -226,7 +242,9 @@ int serve_worker_requests(const std::function<std::string(std::string_view)>& ha
     // thirds of the time of a small document.
     ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    if (!lower_limit(RLIMIT_DATA, memory, true)) return 2;
+    // The limit counts from what the worker holds once started, so that what
+    // it may take for its requests is the same in every build.
+    if (!lower_limit(RLIMIT_DATA, held_data_bytes() + memory, true)) return 2;
     if (!write_frame(channel_fd, {})) return 2;
 
     while (true) {

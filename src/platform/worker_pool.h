@@ -21,7 +21,8 @@
 namespace app_lib::platform {
 
 struct WorkerLimits {
-    // Writable memory of one worker process (heap, stacks, anonymous maps).
+    // Writable memory (heap, stacks, anonymous maps) that one worker process
+    // may take beyond what it holds once started.
     std::uint64_t memory_bytes = std::uint64_t{2} << 30;
     // CPU time of one request.
     std::chrono::seconds cpu_time{120};

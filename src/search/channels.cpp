@@ -1,5 +1,6 @@
 #include "search/channels.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "lib/utf8.h"
@@ -32,31 +33,29 @@ bool narrows_the_vector_search(const SearchFilters& filters) {
 }  // namespace
 
 std::vector<SearchResult> keyword_search(const SearchView& view, std::string_view query,
-                                         const SearchFilters& filters, std::size_t depth) {
+                                         const SearchFilters& filters, std::size_t depth,
+                                         QueryIntent intent) {
     std::vector<std::string> terms = split_terms(query);
     if (depth == 0 || terms.empty() || text::trim(query).size() < 3) return {};
     const std::vector<db::ChunkRow>& chunks = *view.rows->chunks;
-    const Bm25Index* index =
-        view.index && view.index->doc_count() > 0 ? view.index.get() : nullptr;
+    const Bm25Index* index = view.index && view.index->doc_count() > 0 ? view.index.get() : nullptr;
 
     const TermStats stats = index ? index->term_stats(terms) : keyword_term_stats(chunks, terms);
     const bool fuzzy =
         index ? index->count_documents_with_any(terms, kFuzzyDocumentLimit) < kFuzzyDocumentLimit
               : true;
     const KeywordQuery keyword_query =
-        make_keyword_query(std::move(terms), stats, utf8::to_lower(query), fuzzy);
-    const QueryIntent intent = classify_query_intent(query);
+        make_keyword_query(std::move(terms), stats, utf8::to_lower(phrase_text(query)), fuzzy);
 
     std::vector<SearchResult> hits;
     const std::size_t wanted = 3 * depth;
-    rank_keyword_chunks(keyword_query, chunks, index, filters.cancel_flag,
-                        [&](const ScoredChunk& scored) {
-                            if (auto hit = keyword_hit_result(chunks, view.rows->files_by_id,
-                                                              filters, intent, query,
-                                                              scored.position, scored.score))
-                                hits.push_back(std::move(*hit));
-                            return hits.size() < wanted;
-                        });
+    rank_keyword_chunks(
+        keyword_query, chunks, index, filters.cancel_flag, [&](const ScoredChunk& scored) {
+            if (auto hit = keyword_hit_result(chunks, view.rows->files_by_id, filters, intent,
+                                              query, scored.position, scored.score))
+                hits.push_back(std::move(*hit));
+            return hits.size() < wanted;
+        });
     return per_file(hits, depth);
 }
 
@@ -65,7 +64,7 @@ std::vector<SearchResult> semantic_search(const SearchView& view, QueryEmbedding
                                           std::string_view text, const SearchFilters& filters,
                                           std::size_t depth) {
     const std::optional<std::vector<float>> embedding = embeddings.get_query_embedding(text);
-    if (!embedding) return keyword_search(view, text, filters, depth);
+    if (!embedding) return keyword_search(view, text, filters, depth, classify_query_intent(text));
 
     std::unordered_set<std::int64_t> allowed;
     const bool narrowed = narrows_the_vector_search(filters);
@@ -81,29 +80,32 @@ std::vector<SearchResult> semantic_search(const SearchView& view, QueryEmbedding
             return search_vectors_in_files(vectors, *embedding, 2 * depth,
                                            narrowed ? &allowed : nullptr);
         });
-    if (store_empty) return keyword_search(view, text, filters, depth);
+    if (store_empty) return keyword_search(view, text, filters, depth, classify_query_intent(text));
 
     std::vector<SearchResult> hits;
     for (const VectorHit& vector_hit : vector_hits) {
-        if (auto hit = semantic_hit_result(view.rows->files_by_id, view.rows->chunks_by_id,
-                                           filters, text, vector_hit))
+        if (auto hit = semantic_hit_result(view.rows->files_by_id, view.rows->chunks_by_id, filters,
+                                           text, vector_hit))
             hits.push_back(std::move(*hit));
     }
     sort_by_score(hits);
     return per_file(hits, depth);
 }
 
-std::vector<SearchResult> file_name_search(const SearchView& view, std::string_view query,
-                                           const SearchFilters& filters, std::size_t depth) {
-    const FileNameQuery name_query = file_name_query(query);
+std::vector<FileNameHit> file_name_search(const SearchView& view, std::string_view query,
+                                          const SearchFilters& filters, std::size_t depth) {
+    const FileNameQuery name_query =
+        file_name_query(query, satisfied_type_words(query, filters.file_types));
     const std::vector<db::FileRow>& files = *view.rows->files;
-    std::vector<SearchResult> hits;
+    std::vector<FileNameHit> hits;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!file_matches_filters(files[i], filters)) continue;
         if (auto hit = score_file_name(name_query, files[i], view.rows->name_keys[i]))
             hits.push_back(std::move(*hit));
     }
-    sort_by_score(hits);
+    std::stable_sort(hits.begin(), hits.end(), [](const FileNameHit& a, const FileNameHit& b) {
+        return file_name_fusion_weight(a) > file_name_fusion_weight(b);
+    });
     if (hits.size() > depth) hits.resize(depth);
     return hits;
 }

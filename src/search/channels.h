@@ -8,13 +8,16 @@
 
 #include "indexer/shared_vector_store.h"
 #include "search/query_embedding_cache.h"
+#include "search/query_terms.h"
 #include "search/records.h"
 #include "search/search_engine.h"
 
 namespace app_lib::search {
 
+// `intent` sets the category factor of each hit.
 std::vector<SearchResult> keyword_search(const SearchView& view, std::string_view query,
-                                         const SearchFilters& filters, std::size_t depth);
+                                         const SearchFilters& filters, std::size_t depth,
+                                         QueryIntent intent);
 
 // Falls back to the keyword channel when no embedding can be made or the
 // store holds no vector.
@@ -23,8 +26,9 @@ std::vector<SearchResult> semantic_search(const SearchView& view, QueryEmbedding
                                           std::string_view text, const SearchFilters& filters,
                                           std::size_t depth);
 
-// Files whose names (or folders) match the query, best first, stable.
-std::vector<SearchResult> file_name_search(const SearchView& view, std::string_view query,
-                                           const SearchFilters& filters, std::size_t depth);
+// Files whose names (or folders) match the query, by fusion weight, best
+// first, stable.
+std::vector<FileNameHit> file_name_search(const SearchView& view, std::string_view query,
+                                          const SearchFilters& filters, std::size_t depth);
 
 }  // namespace app_lib::search

@@ -1,6 +1,7 @@
 #include "search/file_name_scoring.h"
 
 #include <algorithm>
+#include <array>
 
 #include "lib/utf8.h"
 #include "search/keyword_scoring.h"
@@ -10,7 +11,36 @@
 namespace app_lib::search {
 namespace {
 
-bool is_ascii_digit(char32_t cp) { return cp >= U'0' && cp <= U'9'; }
+bool is_ascii_digit(char32_t cp) {
+    return cp >= U'0' && cp <= U'9';
+}
+
+// Function words of the languages the type words cover, and the words every
+// file-search question holds; shorter words never match anyway.
+constexpr auto kStopWords = std::to_array<std::string_view>({
+    "aber",  "about",  "after",  "all",  "also",  "and",   "any",   "are",   "auf",  "aus",
+    "avec",  "been",   "before", "bei",  "but",   "can",   "che",   "come",  "como", "con",
+    "could", "dans",   "das",    "dat",  "del",   "dem",   "den",   "der",   "des",  "did",
+    "die",   "does",   "een",    "ein",  "eine",  "einem", "einen", "einer", "est",  "file",
+    "files", "folder", "for",    "from", "für",   "gli",   "had",   "has",   "have", "her",
+    "het",   "his",    "how",    "ich",  "into",  "ist",   "its",   "las",   "les",  "los",
+    "mein",  "meine",  "mit",    "not",  "oder",  "our",   "para",  "por",   "pour", "que",
+    "qui",   "she",    "sie",    "sur",  "than",  "that",  "the",   "their", "them", "then",
+    "there", "these",  "they",   "this", "those", "und",   "une",   "uno",   "von",  "voor",
+    "was",   "were",   "what",   "when", "where", "which", "who",   "why",   "wie",  "with",
+    "would", "you",    "your",   "zum",  "zur",
+});
+
+// Scripts written without spaces (from the CJK radicals on) make words of
+// one or two characters; elsewhere those are particles and initials.
+constexpr char32_t kFirstUnspacedScript = 0x2E80;
+
+bool is_content_term(std::string_view term) {
+    if (std::ranges::find(kStopWords, term) != kStopWords.end()) return false;
+    char32_t first = 0;
+    text::decode(term, 0, first);
+    return first >= kFirstUnspacedScript || utf8::char_count(term) >= 3;
+}
 
 std::string replace_backslashes(std::string text) {
     std::replace(text.begin(), text.end(), '\\', '/');
@@ -71,14 +101,15 @@ bool some_component_holds(const FileNameKey& key, const std::string& term) {
     return false;
 }
 
-double folder_score(std::span<const std::string> terms, const FileNameKey& key) {
+// The share of the terms that some folder (or the name itself) holds.
+double folder_coverage(std::span<const std::string> terms, const FileNameKey& key) {
     const auto found = std::count_if(terms.begin(), terms.end(), [&](const std::string& term) {
         return some_component_holds(key, term);
     });
-    return static_cast<double>(found) / static_cast<double>(terms.size()) * 2.0;
+    return static_cast<double>(found) / static_cast<double>(terms.size());
 }
 
-SearchResult name_hit(const db::FileRow& file, double score) {
+FileNameHit name_hit(const db::FileRow& file, double score, double coverage) {
     SearchResult hit;
     hit.file_id = file.id;
     hit.file_path = file.path;
@@ -91,7 +122,7 @@ SearchResult name_hit(const db::FileRow& file, double score) {
     hit.match_type = "filename";
     hit.score = score;
     hit.matching_chunk_count = 1;
-    return hit;
+    return {std::move(hit), coverage};
 }
 
 }  // namespace
@@ -131,8 +162,12 @@ std::vector<std::string> file_name_terms(std::string_view filename) {
     return terms;
 }
 
-FileNameQuery file_name_query(std::string_view query) {
+FileNameQuery file_name_query(std::string_view query, std::span<const std::string> answered_words) {
     FileNameQuery out{split_terms(query), utf8::to_lower(query), {}, {}};
+    std::erase_if(out.terms, [&](const std::string& term) {
+        return !is_content_term(term) ||
+               std::ranges::find(answered_words, term) != answered_words.end();
+    });
     for (const std::string& term : out.terms) {
         out.term_points.push_back(code_points(term));
         out.term_characters.push_back(character_set(term));
@@ -141,21 +176,26 @@ FileNameQuery file_name_query(std::string_view query) {
 }
 
 FileNameKey file_name_key(const db::FileRow& file) {
-    FileNameKey key{utf8::to_lower(file.filename), file_name_terms(file.filename), {}, {},
-                    replace_backslashes(utf8::to_lower(file.path)), {}};
+    FileNameKey key{utf8::to_lower(file.filename),
+                    file_name_terms(file.filename),
+                    {},
+                    {},
+                    replace_backslashes(utf8::to_lower(file.path)),
+                    {}};
     for (const std::string& term : key.terms) {
         key.term_points.push_back(code_points(term));
         key.term_characters.push_back(character_set(term));
     }
     for (std::size_t at = 0; at < key.lowered_path.size(); ++at) {
-        if (key.lowered_path[at] == '/') key.component_ends.push_back(static_cast<std::uint32_t>(at));
+        if (key.lowered_path[at] == '/')
+            key.component_ends.push_back(static_cast<std::uint32_t>(at));
     }
     key.component_ends.push_back(static_cast<std::uint32_t>(key.lowered_path.size()));
     return key;
 }
 
-std::optional<SearchResult> score_file_name(const FileNameQuery& query, const db::FileRow& file,
-                                            const FileNameKey& key) {
+std::optional<FileNameHit> score_file_name(const FileNameQuery& query, const db::FileRow& file,
+                                           const FileNameKey& key) {
     const std::vector<std::string>& terms = query.terms;
     if (terms.empty()) return std::nullopt;
 
@@ -175,19 +215,23 @@ std::optional<SearchResult> score_file_name(const FileNameQuery& query, const db
     }
     const double n = static_cast<double>(terms.size());
     if (matched > 0) {
-        double score = 0.0;
-        if (key.lowered_name.find(query.lowered) != std::string::npos) {
-            score = 50.0;
-        } else if (strong > 0) {
-            score = std::min(static_cast<double>(strong) * 25.0 * (strong_sum / strong), 49.0);
-        } else {
-            score = (total / n) * 15.0 * (static_cast<double>(matched) / n);
-        }
-        return name_hit(file, score);
+        if (key.lowered_name.find(query.lowered) != std::string::npos)
+            return name_hit(file, 50.0, 1.0);
+        const double coverage = static_cast<double>(matched) / n;
+        if (strong > 0)
+            return name_hit(
+                file, std::min(static_cast<double>(strong) * 25.0 * (strong_sum / strong), 49.0),
+                coverage);
+        return name_hit(file, (total / n) * 15.0 * coverage, coverage);
     }
-    const double score = folder_score(terms, key);
-    if (score <= 0.0) return std::nullopt;
-    return name_hit(file, score);
+    const double coverage = folder_coverage(terms, key);
+    if (coverage <= 0.0) return std::nullopt;
+    return name_hit(file, coverage * 2.0, coverage);
+}
+
+double file_name_fusion_weight(const FileNameHit& hit) {
+    const double weight = std::min(hit.record.score / 50.0, 1.0) * 4.0 + 1.0;
+    return weight * hit.coverage * hit.coverage;
 }
 
 }  // namespace app_lib::search

@@ -1,6 +1,8 @@
 // File-name match scoring for the file-name channel: how well a file's name,
-// or failing that its folders, match the query's terms, on a scale where 50
-// means the name holds the whole query.
+// or failing that its folders, match the query's content terms, on a scale
+// where 50 means the name holds the whole query. Stop words and terms of one
+// or two characters never make a name match, and a name that matches only
+// some of the content terms weighs less in the fusion the fewer it matches.
 #pragma once
 
 #include <cstdint>
@@ -21,12 +23,14 @@ std::vector<std::string> file_name_terms(std::string_view filename);
 
 // The query side, computed once per search.
 struct FileNameQuery {
-    std::vector<std::string> terms;  // split_terms of the query
+    std::vector<std::string> terms;  // the content terms of split_terms of the query
     std::string lowered;
     std::vector<std::u32string> term_points;
     std::vector<std::uint64_t> term_characters;
 };
-FileNameQuery file_name_query(std::string_view query);
+// `answered_words`: type words that the search's file types already honour.
+FileNameQuery file_name_query(std::string_view query,
+                              std::span<const std::string> answered_words = {});
 
 // The file side, computed once per installed snapshot.
 struct FileNameKey {
@@ -40,7 +44,19 @@ struct FileNameKey {
 };
 FileNameKey file_name_key(const db::FileRow& file);
 
-std::optional<SearchResult> score_file_name(const FileNameQuery& query, const db::FileRow& file,
-                                            const FileNameKey& key);
+// A file-name hit: its record, whose `score` is the name score (0 to 50), and
+// the share of the query's content terms that the name or the folders match.
+struct FileNameHit {
+    SearchResult record;
+    double coverage = 1.0;
+};
+
+std::optional<FileNameHit> score_file_name(const FileNameQuery& query, const db::FileRow& file,
+                                           const FileNameKey& key);
+
+// The hit's weight in the fusion: 1 to 5 by its score, times the square of
+// its coverage, so that a name sharing one word of a long question stays
+// below a file whose text answers the whole question.
+double file_name_fusion_weight(const FileNameHit& hit);
 
 }  // namespace app_lib::search

@@ -1,7 +1,9 @@
 #include "search/fusion.h"
 
 #include <algorithm>
+#include <unordered_set>
 
+#include "lib/utf8.h"
 #include "search/grouping.h"
 #include "search/hit_records.h"
 #include "search/result_filters.h"
@@ -27,15 +29,38 @@ void collect_counts_and_locations(const std::vector<SearchResult>& hits, FusionT
     }
 }
 
+// How strongly a hit answers, against its channel's best. A keyword hit (also
+// one answering for the semantic channel when no vector search can run)
+// counts by its score without the intent's category factor, which the final
+// score applies once; a semantic hit counts by its rank alone.
+double strength(const SearchResult& hit, QueryIntent intent) {
+    if (hit.match_type != "content") return 1.0;
+    return hit.score / category_intent_boost(utf8::to_lower(hit.extension), intent);
+}
+
+double share_of_best(double strength, double best) {
+    const double share = strength / best;
+    return share > 0.0 ? std::min(share, 1.0) : 0.0;  // 0 for no positive number
+}
+
+// Each hit adds the channel's weight by its rank, scaled by its strength: by
+// ranks alone a runaway keyword winner and a near miss stand one rank apart,
+// and the final factors would then reorder them freely.
 void add_ranked(const std::vector<SearchResult>& hits, double weight, std::string_view match_type,
-                FusionTables& tables, BestHits& best) {
+                QueryIntent intent, FusionTables& tables, BestHits& best) {
+    std::vector<double> strengths;
+    strengths.reserve(hits.size());
+    double best_strength = 0.0;
+    for (const SearchResult& hit : hits) {
+        strengths.push_back(strength(hit, intent));
+        best_strength = std::max(best_strength, strengths.back());
+    }
     for (std::size_t rank = 0; rank < hits.size(); ++rank) {
-        tables.fused_scores[hits[rank].file_id] += rank_share(weight, rank);
+        tables.fused_scores[hits[rank].file_id] +=
+            rank_share(weight, rank) * share_of_best(strengths[rank], best_strength);
         keep_best_per_file(best, hits[rank], match_type);
     }
 }
-
-double file_name_weight(double score) { return std::min(score / 50.0, 1.0) * 4.0 + 1.0; }
 
 void add_image_hits(std::span<const ImageHit> image_hits, const ImageRecordSource& image_record,
                     QueryIntent intent, FusionTables& tables, BestHits& best) {
@@ -59,10 +84,13 @@ void add_image_hits(std::span<const ImageHit> image_hits, const ImageRecordSourc
 
 double image_channel_weight(QueryIntent intent) {
     switch (intent) {
-        case QueryIntent::visual: return 6.0;
-        case QueryIntent::neutral: return 3.5;
+        case QueryIntent::visual:
+            return 6.0;
+        case QueryIntent::neutral:
+            return 3.5;
         case QueryIntent::document:
-        case QueryIntent::code: return 1.5;
+        case QueryIntent::code:
+            return 1.5;
     }
     return 1.5;
 }
@@ -77,12 +105,12 @@ std::vector<SearchResult> fuse_channels(const ChannelLists& lists,
     collect_counts_and_locations(lists.keyword, tables);
     collect_counts_and_locations(lists.semantic, tables);
 
-    add_ranked(group_hits_by_file(lists.keyword), 1.0, "content", tables, best);
-    add_ranked(group_hits_by_file(lists.semantic), 1.8, "semantic", tables, best);
+    add_ranked(group_hits_by_file(lists.keyword), 1.0, "content", intent, tables, best);
+    add_ranked(group_hits_by_file(lists.semantic), 1.8, "semantic", intent, tables, best);
     for (std::size_t rank = 0; rank < lists.file_name.size(); ++rank) {
-        const SearchResult& hit = lists.file_name[rank];
-        tables.fused_scores[hit.file_id] += rank_share(file_name_weight(hit.score), rank);
-        keep_best_per_file(best, hit, "filename");
+        const FileNameHit& hit = lists.file_name[rank];
+        tables.fused_scores[hit.record.file_id] += rank_share(file_name_fusion_weight(hit), rank);
+        keep_best_per_file(best, hit.record, "filename");
     }
     add_image_hits(image_hits, image_record, intent, tables, best);
 
@@ -95,9 +123,15 @@ std::vector<SearchResult> fuse_channels(const ChannelLists& lists,
     }
     sort_by_score(ranked);
 
+    // The cut-off drops weak name, meaning and image matches, never a file whose
+    // text matched: the keyword pass listed it, and this list replaces that one.
     if (!ranked.empty() && ranked.front().score > 0.0) {
+        std::unordered_set<std::int64_t> text_matches;
+        for (const SearchResult& hit : lists.keyword) text_matches.insert(hit.file_id);
         const double floor = 0.25 * ranked.front().score;
-        std::erase_if(ranked, [floor](const SearchResult& hit) { return !(hit.score >= floor); });
+        std::erase_if(ranked, [&](const SearchResult& hit) {
+            return !(hit.score >= floor) && !text_matches.contains(hit.file_id);
+        });
     }
     const double top = ranked.empty() ? 0.0 : ranked.front().score;
     for (SearchResult& hit : ranked) hit.relevance = std::string(relevance_label(hit.score, top));

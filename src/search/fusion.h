@@ -1,7 +1,9 @@
 // Channel fusion: the keyword, file-name, semantic and image lists merged into
-// one hit per file by reciprocal rank, then the final score, the noise
-// demotion, the quarter cut-off, relevance labels, the name-family cap and
-// the cut to the wanted length.
+// one hit per file by reciprocal rank (keyword hits scaled by their score
+// against the best keyword hit, name hits by their coverage),
+// then the final score, the noise demotion, the quarter cut-off (which spares
+// the keyword channel's files), relevance labels, the name-family cap and the
+// cut to the wanted length.
 #pragma once
 
 #include <chrono>
@@ -12,15 +14,16 @@
 #include <span>
 #include <vector>
 
+#include "search/file_name_scoring.h"
 #include "search/query_terms.h"
 #include "search/records.h"
 
 namespace app_lib::search {
 
 struct ChannelLists {
-    std::vector<SearchResult> keyword;    // as the keyword channel answered
-    std::vector<SearchResult> file_name;  // sorted and cut to depth by the caller
-    std::vector<SearchResult> semantic;   // as the semantic channel answered
+    std::vector<SearchResult> keyword;   // as the keyword channel answered
+    std::vector<FileNameHit> file_name;  // sorted and cut to depth by the caller
+    std::vector<SearchResult> semantic;  // as the semantic channel answered
 };
 
 // One hit of the image vector store, best first.

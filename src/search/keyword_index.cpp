@@ -62,8 +62,9 @@ struct DocumentSink {
 
     void end_run(std::string_view run) {
         if (!run.empty() && !previous_run.empty()) {
-            pair_bits(Bm25Index::adjacent_pair(previous_run, run),
-                      [&](std::uint64_t bit) { pairs[bit / 64] |= std::uint64_t{1} << (bit % 64); });
+            pair_bits(Bm25Index::adjacent_pair(previous_run, run), [&](std::uint64_t bit) {
+                pairs[bit / 64] |= std::uint64_t{1} << (bit % 64);
+            });
         }
         previous_run.assign(run);
     }
@@ -122,7 +123,8 @@ void sort_documents(Part& part) {
     std::uint64_t begin = 0;
     for (std::uint64_t end : part.doc_ends) {
         entries.clear();
-        for (std::uint64_t e = begin; e < end; ++e) entries.emplace_back(part.terms[e], part.counts[e]);
+        for (std::uint64_t e = begin; e < end; ++e)
+            entries.emplace_back(part.terms[e], part.counts[e]);
         std::sort(entries.begin(), entries.end());
         for (std::uint64_t e = begin; e < end; ++e) {
             part.terms[e] = entries[e - begin].first;
@@ -151,6 +153,15 @@ bool Bm25Index::may_hold_adjacent(std::size_t doc, std::uint64_t pair) const {
         all = all && (pair_slices_[bit * pair_slice_words_ + doc / 64] >> (doc % 64) & 1) != 0;
     });
     return all;
+}
+
+void Bm25Index::add_documents_holding_adjacent(std::uint64_t pair,
+                                               std::span<std::uint64_t> bitmap) const {
+    std::array<const std::uint64_t*, 2> slices{};
+    std::size_t k = 0;
+    pair_bits(pair,
+              [&](std::uint64_t bit) { slices[k++] = &pair_slices_[bit * pair_slice_words_]; });
+    for (std::size_t w = 0; w < pair_slice_words_; ++w) bitmap[w] |= slices[0][w] & slices[1][w];
 }
 
 std::optional<std::vector<Bm25Index::TermId>> Bm25Index::terms_starting_with(
@@ -235,10 +246,8 @@ std::size_t Bm25Index::memory_bytes() const {
         term_ids_.size() * (sizeof(std::string_view) + sizeof(TermId) + 2 * sizeof(void*));
     return term_bytes_.capacity() +
            (term_offsets_.capacity() + term_characters_.capacity()) * sizeof(std::uint64_t) +
-           map_bytes +
-           (by_text_.capacity() + by_reversed_text_.capacity()) * sizeof(TermId) +
-           term_heads_.capacity() * sizeof(TermHead) +
-           lengths_.capacity() * sizeof(std::uint32_t) +
+           map_bytes + (by_text_.capacity() + by_reversed_text_.capacity()) * sizeof(TermId) +
+           term_heads_.capacity() * sizeof(TermHead) + lengths_.capacity() * sizeof(std::uint32_t) +
            pair_slices_.capacity() * sizeof(std::uint64_t) +
            fwd_offsets_.capacity() * sizeof(std::uint64_t) +
            fwd_terms_.capacity() * sizeof(TermId) + fwd_counts_.capacity() +
@@ -259,7 +268,7 @@ Bm25Index bm25_corpus_stats(std::span<const db::ChunkRow> chunks, std::uint64_t 
     const std::size_t threads =
         std::clamp<std::size_t>(n / 256, 1, static_cast<std::size_t>(omp_get_max_threads()));
     std::vector<Part> parts(threads);
-#pragma omp parallel for schedule(static, 1) num_threads(static_cast<int>(threads))
+#pragma omp parallel for schedule(static, 1) num_threads(static_cast <int>(threads))
     for (std::size_t t = 0; t < threads; ++t) {
         const std::size_t begin = n * t / threads, end = n * (t + 1) / threads;
         parts[t].first_doc = begin;
@@ -298,8 +307,9 @@ Bm25Index bm25_corpus_stats(std::span<const db::ChunkRow> chunks, std::uint64_t 
     index.by_text_.resize(vocabulary);
     std::iota(index.by_text_.begin(), index.by_text_.end(), Bm25Index::TermId{0});
     index.by_reversed_text_ = index.by_text_;
-    std::sort(index.by_text_.begin(), index.by_text_.end(),
-              [&](Bm25Index::TermId a, Bm25Index::TermId b) { return index.term(a) < index.term(b); });
+    std::sort(
+        index.by_text_.begin(), index.by_text_.end(),
+        [&](Bm25Index::TermId a, Bm25Index::TermId b) { return index.term(a) < index.term(b); });
     std::sort(index.by_reversed_text_.begin(), index.by_reversed_text_.end(),
               [&](Bm25Index::TermId a, Bm25Index::TermId b) {
                   return reversed_less(index.term(a), index.term(b));
@@ -307,7 +317,7 @@ Bm25Index bm25_corpus_stats(std::span<const db::ChunkRow> chunks, std::uint64_t 
 
     // 3. Each part in global ids, documents sorted; document frequencies per part.
     std::vector<std::vector<std::uint64_t>> frequencies(threads);
-#pragma omp parallel for schedule(static, 1) num_threads(static_cast<int>(threads))
+#pragma omp parallel for schedule(static, 1) num_threads(static_cast <int>(threads))
     for (std::size_t t = 0; t < threads; ++t) {
         Part& part = parts[t];
         for (auto& id : part.terms) id = to_global[t][id];
@@ -321,7 +331,7 @@ Bm25Index bm25_corpus_stats(std::span<const db::ChunkRow> chunks, std::uint64_t 
     const std::size_t slice_words = (n + 63) / 64;
     index.pair_slice_words_ = slice_words;
     index.pair_slices_.assign(Bm25Index::kPairBits * slice_words, 0);
-#pragma omp parallel for schedule(static) num_threads(static_cast<int>(threads))
+#pragma omp parallel for schedule(static) num_threads(static_cast <int>(threads))
     for (std::size_t word = 0; word < slice_words; ++word) {
         const std::size_t first = word * 64, last = std::min(n, first + 64);
         std::size_t t = 0;
@@ -330,8 +340,10 @@ Bm25Index bm25_corpus_stats(std::span<const db::ChunkRow> chunks, std::uint64_t 
             const auto& filter = parts[t].pair_filters[doc - parts[t].first_doc];
             for (std::size_t w = 0; w < filter.size(); ++w) {
                 for (std::uint64_t bits = filter[w]; bits != 0; bits &= bits - 1) {
-                    const std::size_t bit = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-                    index.pair_slices_[bit * slice_words + word] |= std::uint64_t{1} << (doc - first);
+                    const std::size_t bit =
+                        w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+                    index.pair_slices_[bit * slice_words + word] |= std::uint64_t{1}
+                                                                    << (doc - first);
                 }
             }
         }
@@ -347,7 +359,7 @@ Bm25Index bm25_corpus_stats(std::span<const db::ChunkRow> chunks, std::uint64_t 
     index.fwd_terms_.resize(entries);
     index.fwd_counts_.resize(entries);
     std::vector<std::unordered_map<std::uint64_t, std::uint32_t>> large(threads);
-#pragma omp parallel for schedule(static, 1) num_threads(static_cast<int>(threads))
+#pragma omp parallel for schedule(static, 1) num_threads(static_cast <int>(threads))
     for (std::size_t t = 0; t < threads; ++t) {
         Part& part = parts[t];
         std::copy(part.lengths.begin(), part.lengths.end(),
@@ -359,7 +371,8 @@ Bm25Index bm25_corpus_stats(std::span<const db::ChunkRow> chunks, std::uint64_t 
             const std::uint64_t entry = entry_base[t] + e;
             index.fwd_terms_[entry] = part.terms[e];
             const std::uint32_t count = part.counts[e];
-            index.fwd_counts_[entry] = static_cast<std::uint8_t>(std::min<std::uint32_t>(count, kLargeCount));
+            index.fwd_counts_[entry] =
+                static_cast<std::uint8_t>(std::min<std::uint32_t>(count, kLargeCount));
             if (count >= kLargeCount) large[t].emplace(entry, count);
         }
         part = Part{};
@@ -383,7 +396,7 @@ Bm25Index bm25_corpus_stats(std::span<const db::ChunkRow> chunks, std::uint64_t 
     }
     index.post_docs_.resize(entries);
     index.post_counts_.resize(entries);
-#pragma omp parallel for schedule(static, 1) num_threads(static_cast<int>(threads))
+#pragma omp parallel for schedule(static, 1) num_threads(static_cast <int>(threads))
     for (std::size_t t = 0; t < threads; ++t) {
         std::vector<std::uint64_t>& cursor = frequencies[t];
         const std::size_t begin = n * t / threads, end = n * (t + 1) / threads;

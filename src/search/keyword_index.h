@@ -35,7 +35,9 @@ class Bm25Index {
     std::size_t doc_count() const { return lengths_.size(); }
     double avg_doc_len() const { return avg_doc_len_; }
     std::uint64_t generation() const { return generation_; }
-    std::size_t unique_terms() const { return term_offsets_.empty() ? 0 : term_offsets_.size() - 1; }
+    std::size_t unique_terms() const {
+        return term_offsets_.empty() ? 0 : term_offsets_.size() - 1;
+    }
 
     std::optional<TermId> find(std::string_view term) const;
     std::string_view term(TermId id) const {
@@ -69,6 +71,10 @@ class Bm25Index {
     // (false means it surely does not).
     bool may_hold_adjacent(std::size_t doc, std::uint64_t pair) const;
     static std::uint64_t adjacent_pair(std::string_view first, std::string_view second);
+    // The same test for every document at once: sets bit d % 64 of word d / 64
+    // of `bitmap` (doc_bitmap_words() long) for each document d that may hold it.
+    void add_documents_holding_adjacent(std::uint64_t pair, std::span<std::uint64_t> bitmap) const;
+    std::size_t doc_bitmap_words() const { return pair_slice_words_; }
 
     // The terms that begin (end) with `part` and pass `keep`, ascending by id;
     // nothing when more than `limit` of them pass.

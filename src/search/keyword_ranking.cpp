@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <queue>
 #include <string>
 #include <vector>
 
 #include <omp.h>
 
+#include "ml/parallel.h"
 #include "search/text_classes.h"
 
 namespace app_lib::search {
@@ -16,8 +18,10 @@ namespace {
 using TermId = Bm25Index::TermId;
 
 constexpr std::size_t kCancelCheckMask = 1023;
-// Below this many postings a second thread costs more than it saves.
+// Below this many postings (bitmap words of phrase candidates) a second
+// thread costs more than it saves.
 constexpr std::size_t kParallelPostings = 1 << 15;
+constexpr std::size_t kParallelWords = 1 << 12;
 
 bool cancelled(const std::optional<runtime::CancelFlag>& cancel) {
     return cancel && cancel->is_cancelled();
@@ -47,23 +51,20 @@ void rank_by_tokenizing(const KeywordQuery& query, std::span<const db::ChunkRow>
                         const std::optional<runtime::CancelFlag>& cancel,
                         const ScoredChunkVisitor& visit) {
     const int threads = omp_get_max_threads();
-    std::vector<std::vector<ScoredChunk>> per_thread(static_cast<std::size_t>(threads));
     const std::size_t n = chunks.size();
-#pragma omp parallel num_threads(threads)
-    {
-        const auto t = static_cast<std::size_t>(omp_get_thread_num());
-        const std::size_t begin = n * t / static_cast<std::size_t>(threads);
-        const std::size_t end = n * (t + 1) / static_cast<std::size_t>(threads);
-        for (std::size_t i = begin; i < end; ++i) {
-            if ((i & kCancelCheckMask) == 0 && cancelled(cancel)) break;
+    const std::size_t pieces = std::min(n, 4 * static_cast<std::size_t>(threads));
+    std::vector<std::vector<ScoredChunk>> per_piece(pieces);
+    ml::parallel_for(pieces, threads, [&](std::size_t piece) {
+        for (std::size_t i = n * piece / pieces; i < n * (piece + 1) / pieces; ++i) {
+            if ((i & kCancelCheckMask) == 0 && cancelled(cancel)) return;
             if (auto score = score_chunk_text(query, chunks[i].text)) {
-                per_thread[t].push_back({i, *score});
+                per_piece[piece].push_back({i, *score});
             }
         }
-    }
+    });
     if (cancelled(cancel)) return;
     std::vector<ScoredChunk> scored;
-    for (auto& part : per_thread) scored.insert(scored.end(), part.begin(), part.end());
+    for (auto& part : per_piece) scored.insert(scored.end(), part.begin(), part.end());
     visit_sorted(scored, visit);
 }
 
@@ -116,6 +117,20 @@ class PhraseGate {
     }
 
     bool impossible() const { return impossible_; }
+    // Whether the phrase spans two runs whose adjacency the index records.
+    bool has_pairs() const { return !pairs_.empty(); }
+
+    // The documents whose pair filters admit every pair of runs (bit d: document d).
+    std::vector<std::uint64_t> pair_candidates(const Bm25Index& index) const {
+        std::vector<std::uint64_t> all(index.doc_bitmap_words(), ~std::uint64_t{0});
+        std::vector<std::uint64_t> any(all.size());
+        for (const std::vector<std::uint64_t>& alternatives : pairs_) {
+            std::fill(any.begin(), any.end(), 0);
+            for (std::uint64_t pair : alternatives) index.add_documents_holding_adjacent(pair, any);
+            for (std::size_t w = 0; w < all.size(); ++w) all[w] &= any[w];
+        }
+        return all;
+    }
 
     bool admits(const Bm25Index& index, std::size_t doc,
                 std::span<const std::uint32_t> query_counts) const {
@@ -139,11 +154,12 @@ class PhraseGate {
                 return at_start ? term.starts_with(part) : term.ends_with(part);
             });
         };
-        return std::all_of(pairs_.begin(), pairs_.end(), [&](const std::vector<std::uint64_t>& any) {
-                   return std::any_of(any.begin(), any.end(), [&](std::uint64_t pair) {
-                       return index.may_hold_adjacent(doc, pair);
-                   });
-               }) &&
+        return std::all_of(pairs_.begin(), pairs_.end(),
+                           [&](const std::vector<std::uint64_t>& any) {
+                               return std::any_of(any.begin(), any.end(), [&](std::uint64_t pair) {
+                                   return index.may_hold_adjacent(doc, pair);
+                               });
+                           }) &&
                std::all_of(terms_.begin(), terms_.end(), [&](const TermNeed& need) {
                    if (!need.slots.empty()) return true;
                    return need.ids ? holds_any(*need.ids) : holds_with(need.part, need.at_start);
@@ -192,19 +208,19 @@ class PhraseGate {
         } else if (run.left) {
             // The phrase ends inside the term, so the term's next byte must
             // pass the phrase's closing test.
-            run.terms = index.terms_starting_with(
-                run.text, kMaxAlternatives, [&](std::string_view term) {
+            run.terms =
+                index.terms_starting_with(run.text, kMaxAlternatives, [&](std::string_view term) {
                     return term.size() == run.text.size() ||
                            !text::is_ascii_alphanumeric(
                                static_cast<unsigned char>(term[run.text.size()]));
                 });
         } else if (run.right) {
             // Likewise at the phrase's opening.
-            run.terms = index.terms_ending_with(
-                run.text, kMaxAlternatives, [&](std::string_view term) {
+            run.terms =
+                index.terms_ending_with(run.text, kMaxAlternatives, [&](std::string_view term) {
                     return term.size() == run.text.size() ||
-                           !text::is_ascii_alphanumeric(static_cast<unsigned char>(
-                               term[term.size() - run.text.size() - 1]));
+                           !text::is_ascii_alphanumeric(
+                               static_cast<unsigned char>(term[term.size() - run.text.size() - 1]));
                 });
         }
         return run;
@@ -279,10 +295,15 @@ class IndexDocument {
     };
 
     IndexDocument(const KeywordQuery& query, const Bm25Index& index,
-                  std::span<const std::uint32_t> counts, Verdicts& verdicts,
-                  Expansions& expansions, std::u32string& scratch, std::size_t doc)
-        : query_(query), index_(index), counts_(counts), verdicts_(verdicts),
-          expansions_(expansions), scratch_(scratch), doc_(doc) {
+                  std::span<const std::uint32_t> counts, Verdicts& verdicts, Expansions& expansions,
+                  std::u32string& scratch, std::size_t doc)
+        : query_(query),
+          index_(index),
+          counts_(counts),
+          verdicts_(verdicts),
+          expansions_(expansions),
+          scratch_(scratch),
+          doc_(doc) {
         expansions_.prefix.assign(query.terms.size(), -1);
         expansions_.near.assign(query.terms.size(), -1);
     }
@@ -359,7 +380,8 @@ struct QueryPostings {
     std::size_t total = 0;
 };
 
-QueryPostings query_postings(const Bm25Index& index, const std::vector<std::optional<TermId>>& ids) {
+QueryPostings query_postings(const Bm25Index& index,
+                             const std::vector<std::optional<TermId>>& ids) {
     QueryPostings out;
     for (const auto& id : ids) {
         if (!id) {
@@ -420,8 +442,7 @@ void rank_fuzzy_candidates(const KeywordQuery& query, std::span<const db::ChunkR
             const int slot = terms.slot_of_term[j];
             counts[j] = slot < 0 ? 0 : slot_counts[static_cast<std::size_t>(slot)];
         }
-        IndexDocument document(query, index, counts, verdicts, expansions, code_point_scratch,
-                               doc);
+        IndexDocument document(query, index, counts, verdicts, expansions, code_point_scratch, doc);
         const auto parts = score_document(query, document);
         if (!parts) continue;
         const bool phrase = !phrase_gate.impossible() &&
@@ -460,6 +481,35 @@ class SharedFloor {
     std::atomic<double> value_{-1.0};
 };
 
+// A chunk's score from the counts of the query's distinct terms (`tf`, by slot).
+std::optional<ScoreParts> exact_parts(const KeywordQuery& query, const QueryPostings& postings,
+                                      std::span<const std::uint32_t> tf, double length) {
+    const double norm = scoring::length_norm(length, query.average_length);
+    double sum = 0.0;
+    std::size_t matched = 0;
+    for (std::size_t j = 0; j < query.terms.size(); ++j) {
+        const int slot = postings.slot_of_term[j];
+        const std::uint32_t count = slot < 0 ? 0 : tf[static_cast<std::size_t>(slot)];
+        double k = 0.0;
+        if (count > 0) {
+            k = static_cast<double>(std::min<std::uint32_t>(count, 10));
+            ++matched;
+        }
+        sum += scoring::term_weight(query.idf[j], k, norm);
+    }
+    return scoring::finish(sum, matched, query.terms.size(), length);
+}
+
+// Above what no chunk without the phrase can score: every term at its
+// highest weight (ten occurrences in a chunk of no length), all covered.
+double plain_score_bound(const KeywordQuery& query) {
+    double sum = 0.0;
+    for (const double idf : query.idf) {
+        sum += scoring::term_weight(idf, 10.0, scoring::length_norm(0.0, query.average_length));
+    }
+    return sum;
+}
+
 // What one pass shares across the threads that score its ranges.
 struct ExactPass {
     const KeywordQuery& query;
@@ -482,7 +532,7 @@ double score_range(const ExactPass& pass, std::uint32_t begin, std::uint32_t end
     std::vector<double> kept_storage;
     kept_storage.reserve(pass.keep + 1);
     std::priority_queue<double, std::vector<double>, std::greater<>> kept(std::greater<>{},
-                                                                         std::move(kept_storage));
+                                                                          std::move(kept_storage));
     double dropped = -1.0;
     struct Cursor {
         const std::uint32_t* doc;
@@ -495,12 +545,12 @@ double score_range(const ExactPass& pass, std::uint32_t begin, std::uint32_t end
         const auto docs = index.posting_docs(pass.postings.distinct[s]);
         const auto* first = std::lower_bound(docs.data(), docs.data() + docs.size(), begin);
         const auto* stop = std::lower_bound(first, docs.data() + docs.size(), end);
-        cursors[s] = {first, stop,
-                      index.posting_counts(pass.postings.distinct[s]).data() + (first - docs.data())};
+        cursors[s] = {
+            first, stop,
+            index.posting_counts(pass.postings.distinct[s]).data() + (first - docs.data())};
     }
     std::vector<std::uint32_t> tf(slots);
     std::string scratch;
-    const std::size_t n = query.terms.size();
     while (true) {
         std::uint32_t doc = end;
         for (const Cursor& c : cursors) {
@@ -516,21 +566,7 @@ double score_range(const ExactPass& pass, std::uint32_t begin, std::uint32_t end
                 ++c.count;
             }
         }
-        const double length = index.length(doc);
-        const double norm = scoring::length_norm(length, query.average_length);
-        double sum = 0.0;
-        std::size_t matched = 0;
-        for (std::size_t j = 0; j < n; ++j) {
-            const int slot = pass.postings.slot_of_term[j];
-            const std::uint32_t count = slot < 0 ? 0 : tf[static_cast<std::size_t>(slot)];
-            double k = 0.0;
-            if (count > 0) {
-                k = static_cast<double>(std::min<std::uint32_t>(count, 10));
-                ++matched;
-            }
-            sum += scoring::term_weight(query.idf[j], k, norm);
-        }
-        const auto parts = scoring::finish(sum, matched, n, length);
+        const auto parts = exact_parts(query, pass.postings, tf, index.length(doc));
         if (!parts) continue;
         const double floor = pass.keep > 0 ? pass.floor.get() : -1.0;
         const double most = pass.gate ? parts->with_phrase : parts->plain;
@@ -592,28 +628,27 @@ constexpr std::size_t kKeptPerThread[] = {256, 2048, 0};
 bool rank_exact_candidates(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
                            const Bm25Index& index, const QueryPostings& postings,
                            const PhraseGate* gate, const std::optional<runtime::CancelFlag>& cancel,
-                           const ScoredChunkVisitor& visit, std::size_t keep, std::size_t& visited) {
+                           const ScoredChunkVisitor& visit, std::size_t keep,
+                           std::size_t& visited) {
     const int threads = postings.total < kParallelPostings ? 1 : omp_get_max_threads();
-    if (keep == kKeptPerThread[0]) keep = std::max<std::size_t>(64, keep / static_cast<std::size_t>(threads));
+    if (keep == kKeptPerThread[0])
+        keep = std::max<std::size_t>(64, keep / static_cast<std::size_t>(threads));
     const auto doc_count = static_cast<std::uint64_t>(index.doc_count());
     SharedFloor floor;
     const ExactPass pass{query, chunks, index, postings, gate, keep, floor};
     std::vector<std::vector<Candidate>> found(static_cast<std::size_t>(threads));
     std::vector<double> dropped(static_cast<std::size_t>(threads), -1.0);
-#pragma omp parallel num_threads(threads)
-    {
-        const auto t = static_cast<std::uint64_t>(omp_get_thread_num());
+    ml::parallel_for(static_cast<std::size_t>(threads), threads, [&](std::size_t t) {
         const auto count = static_cast<std::uint64_t>(threads);
         dropped[t] = score_range(pass, static_cast<std::uint32_t>(doc_count * t / count),
                                  static_cast<std::uint32_t>(doc_count * (t + 1) / count), found[t]);
-    }
+    });
     // No chunk left out can score above this.
     const double left_out = *std::max_element(dropped.begin(), dropped.end());
     std::vector<CandidateStream> streams;
     streams.reserve(found.size());
     for (auto& items : found) streams.emplace_back(std::move(items));
-#pragma omp parallel for num_threads(threads)
-    for (std::size_t s = 0; s < streams.size(); ++s) streams[s].sort_next_batch();
+    ml::parallel_for(streams.size(), threads, [&](std::size_t s) { streams[s].sort_next_batch(); });
 
     auto by_rank = [&](std::size_t a, std::size_t b) {
         return candidate_before(*streams[b].peek(), *streams[a].peek());
@@ -640,6 +675,54 @@ bool rank_exact_candidates(const KeywordQuery& query, std::span<const db::ChunkR
     return left_out < 0.0;
 }
 
+// The chunks that hold the whole phrase come first whenever their bonus lifts
+// them above what any other chunk can score, as it does for most phrases
+// that occur: the chunks the index's pair filters admit are scored as if they
+// held it, without a walk over the postings of every term, and their texts
+// are read best first, only as far as the walk goes. Visits them while that
+// holds; returns false when chunks without the phrase are needed to go on.
+bool rank_phrase_first(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
+                       const Bm25Index& index, const QueryPostings& postings,
+                       const PhraseGate& gate, const std::optional<runtime::CancelFlag>& cancel,
+                       const ScoredChunkVisitor& visit, std::size_t& visited) {
+    const double others_below = plain_score_bound(query);
+    const std::vector<std::uint64_t> candidates = gate.pair_candidates(index);
+    const std::size_t words = candidates.size();
+    const int threads = words < kParallelWords ? 1 : omp_get_max_threads();
+    const std::size_t pieces = std::min(words, 4 * static_cast<std::size_t>(threads));
+    std::vector<std::vector<Candidate>> found(pieces);
+    ml::parallel_for(pieces, threads, [&](std::size_t piece) {
+        std::vector<std::uint32_t> tf(postings.distinct.size());
+        for (std::size_t w = words * piece / pieces; w < words * (piece + 1) / pieces; ++w) {
+            if ((w & 63) == 0 && cancelled(cancel)) return;
+            for (std::uint64_t bits = candidates[w]; bits != 0; bits &= bits - 1) {
+                const auto doc = static_cast<std::uint32_t>(w * 64 + std::countr_zero(bits));
+                for (std::size_t s = 0; s < tf.size(); ++s) {
+                    tf[s] = index.count_in(doc, postings.distinct[s]);
+                }
+                if (!gate.admits(index, doc, tf)) continue;
+                const auto parts = exact_parts(query, postings, tf, index.length(doc));
+                if (parts && parts->with_phrase > others_below) {
+                    found[piece].push_back({doc, parts->with_phrase});
+                }
+            }
+        }
+    });
+    if (cancelled(cancel)) return true;
+    std::vector<Candidate> ranked;
+    for (auto& part : found) ranked.insert(ranked.end(), part.begin(), part.end());
+    CandidateStream stream(std::move(ranked));
+    std::string scratch;
+    for (std::size_t read = 0; const Candidate* next = stream.peek(); stream.pop(), ++read) {
+        if ((read & kCancelCheckMask) == 0 && cancelled(cancel)) return true;
+        // Without the phrase a chunk scores below the bound: it comes later.
+        if (!holds_phrase(query, chunks[next->doc].text, scratch)) continue;
+        ++visited;
+        if (!visit({next->doc, next->score})) return true;
+    }
+    return false;
+}
+
 void rank_exact(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
                 const Bm25Index& index, const std::vector<std::optional<TermId>>& ids,
                 const std::optional<runtime::CancelFlag>& cancel, const ScoredChunkVisitor& visit) {
@@ -648,6 +731,9 @@ void rank_exact(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
     const PhraseGate phrase_gate(query.lowered_query, index, postings.distinct);
     const PhraseGate* gate = phrase_gate.impossible() ? nullptr : &phrase_gate;
     std::size_t visited = 0;
+    if (gate && gate->has_pairs() &&
+        rank_phrase_first(query, chunks, index, postings, *gate, cancel, visit, visited))
+        return;
     for (const std::size_t keep : kKeptPerThread) {
         if (rank_exact_candidates(query, chunks, index, postings, gate, cancel, visit, keep,
                                   visited))

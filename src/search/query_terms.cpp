@@ -25,6 +25,7 @@ struct IntentWords {
     Words words;
 };
 
+// clang-format off
 const std::array<IntentWords, 3> kIntentWords = {{
     {QueryIntent::visual,
      {"photo", "picture", "image", "close up", "closeup", "screenshot", "selfie", "portrait",
@@ -94,6 +95,7 @@ const std::array<TypeGroup, 11> kTypeGroups = {{
       "книга"},
      {"epub", "pdf"}},
 }};
+// clang-format on
 
 // Tokens of the text between runs of white space.
 std::vector<std::string_view> white_space_tokens(std::string_view text) {
@@ -114,14 +116,43 @@ std::vector<std::string_view> white_space_tokens(std::string_view text) {
     return tokens;
 }
 
+bool is_double_quote(char32_t cp) {
+    return cp == U'"' || cp == U'\u201C' || cp == U'\u201D' || cp == U'\u201E' || cp == U'\u00AB' ||
+           cp == U'\u00BB';
+}
+
+// The text with every quoted span (to the closing mark, or to the end) made
+// one blank: a phrase in quotes is text to find, not a wish for a file type.
+std::string unquoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool quoted = false;
+    for (std::size_t pos = 0; pos < text.size();) {
+        char32_t cp;
+        const std::size_t length = text::decode(text, pos, cp);
+        if (is_double_quote(cp)) {
+            quoted = !quoted;
+            out += ' ';
+        } else if (!quoted) {
+            out.append(text.substr(pos, length));
+        }
+        pos += length;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string_view to_string(QueryIntent intent) {
     switch (intent) {
-        case QueryIntent::visual: return "visual";
-        case QueryIntent::document: return "document";
-        case QueryIntent::code: return "code";
-        case QueryIntent::neutral: break;
+        case QueryIntent::visual:
+            return "visual";
+        case QueryIntent::document:
+            return "document";
+        case QueryIntent::code:
+            return "code";
+        case QueryIntent::neutral:
+            break;
     }
     return "neutral";
 }
@@ -144,7 +175,7 @@ QueryIntent classify_query_intent(std::string_view query) {
 }
 
 std::optional<std::vector<std::string>> query_type_extensions(std::string_view query) {
-    const std::string lower = utf8::to_lower(query);
+    const std::string lower = unquoted(utf8::to_lower(query));
     const auto tokens = white_space_tokens(lower);
     if (tokens.empty()) return std::nullopt;
     for (const auto& [words, extensions] : kTypeGroups) {
@@ -154,6 +185,38 @@ std::optional<std::vector<std::string>> query_type_extensions(std::string_view q
         if (matches) return std::vector<std::string>(extensions.begin(), extensions.end());
     }
     return std::nullopt;
+}
+
+std::vector<std::string> satisfied_type_words(std::string_view query,
+                                              std::span<const std::string> file_types) {
+    std::vector<std::string> satisfied;
+    if (file_types.empty()) return satisfied;
+    const std::string lower = unquoted(utf8::to_lower(query));
+    const auto tokens = white_space_tokens(lower);
+    for (const auto& [words, extensions] : kTypeGroups) {
+        const bool within =
+            std::all_of(file_types.begin(), file_types.end(), [&](const auto& type) {
+                return std::find(extensions.begin(), extensions.end(), type) != extensions.end();
+            });
+        if (!within) continue;
+        for (const std::string_view token : tokens) {
+            if (std::find(words.begin(), words.end(), token) != words.end())
+                satisfied.emplace_back(token);
+        }
+    }
+    return satisfied;
+}
+
+std::string phrase_text(std::string_view query) {
+    std::string out;
+    out.reserve(query.size());
+    for (std::size_t pos = 0; pos < query.size();) {
+        char32_t cp;
+        const std::size_t length = text::decode(query, pos, cp);
+        if (!is_double_quote(cp)) out.append(query.substr(pos, length));
+        pos += length;
+    }
+    return std::string(text::trim(out));
 }
 
 }  // namespace app_lib::search

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +23,18 @@ std::vector<std::string> split_terms(std::string_view text);
 
 QueryIntent classify_query_intent(std::string_view query);
 
-// The extensions that a type word of the query stands for; nothing without one.
+// The extensions that a type word of the query stands for; nothing without
+// one. Words inside double quotes are never type words.
 std::optional<std::vector<std::string>> query_type_extensions(std::string_view query);
+
+// The query's type words whose type takes in every one of `file_types`: a
+// search held to those types has answered them, so no name needs them.
+std::vector<std::string> satisfied_type_words(std::string_view query,
+                                              std::span<const std::string> file_types);
+
+// The query as the phrase a text should hold: its double quote marks dropped
+// and the rest trimmed, so that "set up the printer" finds set up the printer.
+std::string phrase_text(std::string_view query);
 
 // The terms of `text` handed one by one to a sink with
 //   bool contains(std::string_view term)  (already in the term list?)

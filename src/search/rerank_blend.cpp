@@ -23,7 +23,10 @@ std::vector<SearchResult> blend_reranker_scores(std::vector<SearchResult> hits,
     const double normaliser = best > 0.0 ? best : 1.0;
     const std::size_t blended = std::min(hits.size(), reranker_scores.size());
     for (std::size_t i = 0; i < blended; ++i) {
-        const double fused = std::max(hits[i].score / normaliser, 0.0);
+        // Clamped at 0; a score that is no number counts as 0 rather than
+        // making the blend one.
+        const double ratio = hits[i].score / normaliser;
+        const double fused = ratio > 0.0 ? ratio : 0.0;
         hits[i].score = fused * 0.4 + static_cast<double>(reranker_scores[i]) * 0.6;
     }
     sort_by_score(hits);

@@ -1,6 +1,10 @@
 #include "search/search_engine.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "lib/log.h"
@@ -101,8 +105,9 @@ void SearchEngine::install_search_snapshot(std::shared_ptr<const std::vector<db:
     auto rows = make_snapshot_rows(std::move(chunks), std::move(files));  // off the lock
     std::lock_guard lock(mutex_);
     if (generation != generation_) {
-        log::debug(kTarget, fmt::format("warm-cache: skipping stale snapshot install (gen {} != {})",
-                                        generation, generation_));
+        log::debug(kTarget,
+                   fmt::format("warm-cache: skipping stale snapshot install (gen {} != {})",
+                               generation, generation_));
         return;
     }
     cache_ = {std::move(rows), nullptr};
@@ -122,34 +127,209 @@ Result<KeywordIndexStats> SearchEngine::build_keyword_index(
     return stats;
 }
 
-Result<KeywordIndexStats> SearchEngine::refresh_search_cache() {
-    std::lock_guard fill(fill_mutex_);
-    const std::uint64_t generation = cache_generation();
-    auto chunks = db_->list_all_chunks();
-    if (!chunks) return fail(chunks.error().context("warm search cache"));
-    auto files = db_->list_all_files();
-    if (!files) return fail(files.error().context("warm search cache"));
-    log::console(fmt::format("Caching {} chunks + {} files in memory", chunks->size(),
-                             files->size()));
-    auto chunk_list = std::make_shared<const std::vector<db::ChunkRow>>(std::move(*chunks));
-    auto index = std::make_shared<const Bm25Index>(bm25_corpus_stats(*chunk_list, generation));
-    SearchView fresh{make_snapshot_rows(std::move(chunk_list),
-                                        std::make_shared<const std::vector<db::FileRow>>(
-                                            std::move(*files))),
-                     std::move(index)};
-    const KeywordIndexStats stats = stats_of(*fresh.index);
-    {
-        // Rows and index are swapped in together, so searches meanwhile keep
-        // the previous snapshot whole.
-        std::lock_guard lock(mutex_);
-        if (generation != generation_) {
-            log::debug(kTarget, fmt::format("warm-cache: skipping stale install (gen {} != {})",
-                                            generation, generation_));
-            return stats;
-        }
-        cache_ = std::move(fresh);
+SearchView SearchEngine::installed_view() {
+    std::lock_guard lock(mutex_);
+    return cache_;
+}
+
+std::uint64_t SearchEngine::begin_tracked_fill() {
+    tracking_ = true;
+    refreshed_during_fill_.clear();
+    std::lock_guard lock(mutex_);
+    return generation_;
+}
+
+Result<bool> SearchEngine::install_tracked(std::shared_ptr<const SnapshotRows>& rows,
+                                           std::shared_ptr<const Bm25Index> index,
+                                           std::uint64_t generation) {
+    tracking_ = false;
+    const std::unordered_set<std::string> refreshed = std::move(refreshed_during_fill_);
+    refreshed_during_fill_.clear();
+    if (!refreshed.empty()) {
+        auto laid = overlay_files(rows, refreshed);
+        if (!laid) return fail(laid.error());
+        rows = std::move(*laid);
     }
-    log::info(kTarget, "BM25 cache warmed (off-lock): " + stats_text(stats));
+    std::lock_guard lock(mutex_);
+    if (generation != generation_) {
+        log::debug(kTarget, fmt::format("warm-cache: skipping stale install (gen {} != {})",
+                                        generation, generation_));
+        return false;
+    }
+    cache_ = {rows, std::move(index)};
+    return true;
+}
+
+Result<std::optional<KeywordIndexStats>> SearchEngine::fill(
+    bool rows_first, bool install_when_empty,
+    const std::function<void(std::size_t, std::size_t)>& rows_installed) {
+    std::lock_guard fill(fill_mutex_);
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard update(update_mutex_);
+        generation = begin_tracked_fill();
+    }
+    auto end_tracking = [&] {
+        std::lock_guard update(update_mutex_);
+        tracking_ = false;
+        refreshed_during_fill_.clear();
+    };
+    auto chunks = db_->list_all_chunks();
+    if (!chunks) {
+        end_tracking();
+        return fail(chunks.error().context("warm search cache"));
+    }
+    auto files = db_->list_all_files();
+    if (!files) {
+        end_tracking();
+        return fail(files.error().context("warm search cache"));
+    }
+    if (chunks->empty() && !install_when_empty) {
+        end_tracking();
+        return std::nullopt;
+    }
+    const std::size_t file_count = files->size();
+    auto chunk_list = std::make_shared<const std::vector<db::ChunkRow>>(std::move(*chunks));
+    std::shared_ptr<const SnapshotRows> rows = make_snapshot_rows(
+        chunk_list, std::make_shared<const std::vector<db::FileRow>>(std::move(*files)));
+    if (rows_first) {
+        {
+            std::lock_guard update(update_mutex_);
+            auto installed = install_tracked(rows, nullptr, generation);
+            if (!installed) return fail(installed.error());
+            if (!*installed) return std::nullopt;
+            // Files refreshed from here on are laid over the rows with the index.
+            tracking_ = true;
+        }
+        if (rows_installed) rows_installed(chunk_list->size(), file_count);
+    } else {
+        log::console_out(
+            fmt::format("Caching {} chunks + {} files in memory", chunk_list->size(), file_count));
+    }
+    auto index = std::make_shared<const Bm25Index>(bm25_corpus_stats(*chunk_list, generation));
+    const KeywordIndexStats stats = stats_of(*index);
+    std::lock_guard update(update_mutex_);
+    auto installed = install_tracked(rows, std::move(index), generation);
+    if (!installed) return fail(installed.error());
+    if (*installed) log::info(kTarget, "BM25 cache warmed (off-lock): " + stats_text(stats));
+    return stats;
+}
+
+Result<KeywordIndexStats> SearchEngine::refresh_search_cache() {
+    auto filled = fill(false, true, {});
+    if (!filled) return fail(filled.error());
+    return filled->value_or(KeywordIndexStats{});
+}
+
+Result<std::optional<KeywordIndexStats>> SearchEngine::warm_search_cache(
+    const std::function<void(std::size_t, std::size_t)>& rows_installed) {
+    return fill(true, false, rows_installed);
+}
+
+Result<std::shared_ptr<const SnapshotRows>> SearchEngine::overlay_files(
+    const std::shared_ptr<const SnapshotRows>& rows, const std::unordered_set<std::string>& paths) {
+    std::vector<db::FileRow> fresh_files;
+    std::vector<db::ChunkRow> fresh_chunks;
+    for (const std::string& path : paths) {
+        auto file = db_->get_file_by_path(path);
+        if (!file) return fail(file.error().context("refresh changed files"));
+        if (!*file) continue;
+        auto chunks = db_->get_chunks_for_file((*file)->id);
+        if (!chunks) return fail(chunks.error().context("refresh changed files"));
+        std::move(chunks->begin(), chunks->end(), std::back_inserter(fresh_chunks));
+        fresh_files.push_back(std::move(**file));
+    }
+
+    auto files = std::make_shared<std::vector<db::FileRow>>();
+    files->reserve(rows->files->size() + fresh_files.size());
+    std::unordered_set<std::int64_t> replaced;  // file ids of the paths' earlier rows
+    for (const db::FileRow& file : *rows->files) {
+        if (paths.contains(file.path)) {
+            replaced.insert(file.id);
+        } else {
+            files->push_back(file);
+        }
+    }
+    std::move(fresh_files.begin(), fresh_files.end(), std::back_inserter(*files));
+
+    auto added = std::make_shared<std::vector<db::ChunkRow>>();
+    auto laid = std::make_shared<SnapshotRows>();
+    laid->chunks_by_id = rows->chunks_by_id;
+    if (rows->added_chunks) {
+        for (const db::ChunkRow& chunk : *rows->added_chunks) {
+            if (replaced.contains(chunk.file_id)) {
+                laid->chunks_by_id.erase(chunk.id);  // it pointed into the earlier list
+            } else {
+                added->push_back(chunk);
+            }
+        }
+    }
+    std::move(fresh_chunks.begin(), fresh_chunks.end(), std::back_inserter(*added));
+    for (const db::ChunkRow& chunk : *added) laid->chunks_by_id[chunk.id] = &chunk;
+
+    laid->chunks = rows->chunks;
+    laid->files_by_id = files_by_id(*files);
+    laid->name_keys.reserve(files->size());
+    for (const db::FileRow& file : *files) laid->name_keys.push_back(file_name_key(file));
+    laid->files = std::move(files);
+    laid->added_chunks = std::move(added);
+    return std::shared_ptr<const SnapshotRows>(std::move(laid));
+}
+
+Status SearchEngine::refresh_files(std::span<const std::string> paths) {
+    if (paths.empty()) return {};
+    const std::unordered_set<std::string> wanted(paths.begin(), paths.end());
+    std::lock_guard update(update_mutex_);
+    if (tracking_) refreshed_during_fill_.insert(wanted.begin(), wanted.end());
+    std::uint64_t generation = 0;
+    SearchView current;
+    {
+        std::lock_guard lock(mutex_);
+        generation = generation_;
+        current = cache_;
+    }
+    if (!current.rows) return {};  // nothing cached: searches read the database
+    auto laid = overlay_files(current.rows, wanted);
+    if (!laid) return fail(laid.error());
+    std::lock_guard lock(mutex_);
+    if (generation == generation_) cache_ = {std::move(*laid), std::move(current.index)};
+    return {};
+}
+
+bool SearchEngine::has_uncompacted_files() {
+    std::lock_guard lock(mutex_);
+    return cache_.rows && cache_.rows->added_chunks && !cache_.rows->added_chunks->empty();
+}
+
+Result<std::optional<KeywordIndexStats>> SearchEngine::compact_search_cache() {
+    std::lock_guard fill(fill_mutex_);
+    std::uint64_t generation = 0;
+    SearchView current;
+    {
+        std::lock_guard update(update_mutex_);
+        generation = begin_tracked_fill();
+        current = installed_view();
+        if (!current.rows || !current.rows->added_chunks || current.rows->added_chunks->empty()) {
+            tracking_ = false;
+            return std::nullopt;
+        }
+    }
+    // The rows that can still be reached, in their order, then the added ones.
+    auto merged = std::make_shared<std::vector<db::ChunkRow>>();
+    merged->reserve(current.rows->chunks->size() + current.rows->added_chunks->size());
+    for (const db::ChunkRow& chunk : *current.rows->chunks) {
+        if (current.rows->files_by_id.contains(chunk.file_id)) merged->push_back(chunk);
+    }
+    merged->insert(merged->end(), current.rows->added_chunks->begin(),
+                   current.rows->added_chunks->end());
+    std::shared_ptr<const std::vector<db::ChunkRow>> chunk_list = std::move(merged);
+    std::shared_ptr<const SnapshotRows> rows = make_snapshot_rows(chunk_list, current.rows->files);
+    auto index = std::make_shared<const Bm25Index>(bm25_corpus_stats(*chunk_list, generation));
+    const KeywordIndexStats stats = stats_of(*index);
+    std::lock_guard update(update_mutex_);
+    auto installed = install_tracked(rows, std::move(index), generation);
+    if (!installed) return fail(installed.error());
+    if (*installed) log::debug(kTarget, "Search cache compacted: " + stats_text(stats));
     return stats;
 }
 
@@ -171,40 +351,58 @@ Result<std::vector<SearchResult>> SearchEngine::search(std::string_view query,
                                                        SearchTimings* timings) {
     const std::string_view trimmed = text::trim(query);
     if (trimmed.empty()) return std::vector<SearchResult>{};
-    if (filters.file_types.empty() && !filters.no_auto_type_filter) {
-        if (auto types = query_type_extensions(trimmed)) filters.file_types = std::move(*types);
-    }
     if (!filters.semantic_query) filters.semantic_query = std::string(trimmed);
+    std::optional<SearchFilters> typed;
+    if (filters.file_types.empty() && !filters.no_auto_type_filter) {
+        if (auto types = query_type_extensions(trimmed)) {
+            typed = filters;
+            typed->file_types = std::move(*types);
+        }
+    }
 
     const auto waited = Clock::now();
     std::lock_guard lock(mutex_);
     const auto held = Clock::now();
     if (timings) timings->lock = held - waited;
     if (cancelled(filters)) return std::vector<SearchResult>{};
-    auto found = search_locked(trimmed, filters, limit, timings);
+    bool matched = false;
+    auto found = search_locked(trimmed, typed ? *typed : filters, classify_query_intent(trimmed),
+                               limit, timings, matched);
+    // A type word said in passing must not empty a search its other words
+    // answer, nor rank that answer by the type it named.
+    if (typed && found && !matched && !cancelled(filters))
+        found = search_locked(trimmed, filters, QueryIntent::neutral, limit, timings, matched);
     if (timings) timings->search = Clock::now() - held;
     return found;
 }
 
 Result<std::vector<SearchResult>> SearchEngine::search_locked(std::string_view trimmed,
                                                               const SearchFilters& filters,
-                                                              std::size_t limit,
-                                                              SearchTimings* timings) {
+                                                              QueryIntent intent, std::size_t limit,
+                                                              SearchTimings* timings,
+                                                              bool& matched) {
     const std::string& semantic_text = *filters.semantic_query;
     auto view = view_locked();
     if (!view) return fail(view.error());
 
-    if (filters.mode == "keyword") return keyword_search(*view, trimmed, filters, limit);
-    if (filters.mode == "semantic")
-        return semantic_search(*view, query_cache_, *vector_store_, semantic_text, filters, limit);
-    if (filters.mode == "exact") return exact_search(*view->rows, trimmed, filters, limit);
+    if (filters.mode == "keyword" || filters.mode == "semantic" || filters.mode == "exact") {
+        std::vector<SearchResult> found;
+        if (filters.mode == "keyword")
+            found = keyword_search(*view, trimmed, filters, limit, intent);
+        else if (filters.mode == "semantic")
+            found =
+                semantic_search(*view, query_cache_, *vector_store_, semantic_text, filters, limit);
+        else
+            found = exact_search(*view->rows, trimmed, filters, limit);
+        matched = !found.empty();
+        return found;
+    }
 
-    const QueryIntent intent = classify_query_intent(trimmed);
     const std::size_t depth = 3 * limit;
     if (cancelled(filters)) return std::vector<SearchResult>{};
     const auto t0 = Clock::now();
     ChannelLists lists;
-    lists.keyword = keyword_search(*view, trimmed, filters, depth);
+    lists.keyword = keyword_search(*view, trimmed, filters, depth, intent);
     if (cancelled(filters)) return std::vector<SearchResult>{};
     const auto t1 = Clock::now();
     lists.file_name = file_name_search(*view, trimmed, filters, depth);
@@ -215,8 +413,8 @@ Result<std::vector<SearchResult>> SearchEngine::search_locked(std::string_view t
             semantic_search(*view, query_cache_, *vector_store_, semantic_text, filters, depth);
     if (cancelled(filters)) return std::vector<SearchResult>{};
     const auto t3 = Clock::now();
-    log::console(fmt::format("Hybrid channels: keyword={}ms filename={}ms semantic={}ms",
-                             whole_ms(t1 - t0), whole_ms(t2 - t1), whole_ms(t3 - t2)));
+    log::console_out(fmt::format("Hybrid channels: keyword={}ms filename={}ms semantic={}ms",
+                                 whole_ms(t1 - t0), whole_ms(t2 - t1), whole_ms(t3 - t2)));
     if (timings) {
         timings->keyword = t1 - t0;
         timings->file_name = t2 - t1;
@@ -253,18 +451,87 @@ Result<std::vector<SearchResult>> SearchEngine::search_locked(std::string_view t
         record.matching_chunk_count = 1;
         return record;
     };
-    return fuse_channels(lists, image_hits, image_record, intent, limit,
-                         std::chrono::system_clock::now());
+    std::vector<SearchResult> fused = fuse_channels(lists, image_hits, image_record, intent, limit,
+                                                    std::chrono::system_clock::now());
+    matched = !lists.keyword.empty() || !lists.file_name.empty() ||
+              std::ranges::any_of(
+                  fused, [](const SearchResult& hit) { return hit.match_type == "image"; });
+    return fused;
 }
 
-void connect_index_changed(index_queue::IndexChangedHook& hook,
-                           std::weak_ptr<SearchEngine> engine) {
-    hook.set([engine = std::move(engine)] {
-        const auto live = engine.lock();
+namespace {
+
+// Folds refreshed files into the keyword index once they have stopped
+// changing for a while, so that a burst of watcher batches costs one rebuild.
+class Compactions : public std::enable_shared_from_this<Compactions> {
+  public:
+    Compactions(std::weak_ptr<SearchEngine> engine, runtime::Runtime* runtime,
+                std::chrono::milliseconds settle)
+        : engine_(std::move(engine)), runtime_(runtime), settle_(settle) {}
+
+    void files_changed() {
+        last_change_.store(Clock::now().time_since_epoch().count());
+        if (waiting_.exchange(true)) return;
+        if (!runtime_) return compact();
+        runtime_->spawn([self = shared_from_this()] {
+            self->settle();
+            self->compact();
+        });
+    }
+
+  private:
+    void settle() {
+        while (true) {
+            const Clock::time_point last{Clock::duration(last_change_.load())};
+            const auto quiet = Clock::now() - last;
+            if (quiet >= settle_) return;
+            runtime::sleep_for(
+                std::chrono::duration_cast<std::chrono::milliseconds>(settle_ - quiet) +
+                std::chrono::milliseconds(1));
+        }
+    }
+
+    void compact() {
+        waiting_.store(false);  // a change from now on asks for the next compaction
+        const auto live = engine_.lock();
         if (!live) return;
-        if (auto warmed = live->refresh_search_cache(); !warmed)
-            log::warn(kTarget, "Failed to warm BM25 cache: " + warmed.error().message());
-    });
+        if (auto compacted = live->compact_search_cache(); !compacted)
+            log::warn(kTarget,
+                      "Failed to compact the search cache: " + compacted.error().message());
+    }
+
+    std::weak_ptr<SearchEngine> engine_;
+    runtime::Runtime* runtime_;
+    std::chrono::milliseconds settle_;
+    std::atomic<Clock::rep> last_change_{0};
+    std::atomic<bool> waiting_{false};
+};
+
+}  // namespace
+
+void connect_index_changed(index_queue::IndexChangedHook& hook, std::weak_ptr<SearchEngine> engine,
+                           runtime::Runtime* runtime, std::chrono::milliseconds settle) {
+    auto compactions = std::make_shared<Compactions>(engine, runtime, settle);
+    hook.set(
+        [engine, compactions] {
+            const auto live = engine.lock();
+            if (!live) return;
+            if (auto warmed = live->refresh_search_cache(); !warmed) {
+                log::warn(kTarget, "Failed to warm BM25 cache: " + warmed.error().message());
+                return;
+            }
+            if (live->has_uncompacted_files()) compactions->files_changed();
+        },
+        [engine, compactions](std::vector<std::string> paths) {
+            const auto live = engine.lock();
+            if (!live) return;
+            if (auto refreshed = live->refresh_files(paths); !refreshed) {
+                log::warn(kTarget, "Failed to refresh changed files in the search cache: " +
+                                       refreshed.error().message());
+                return;
+            }
+            if (live->has_uncompacted_files()) compactions->files_changed();
+        });
 }
 
 }  // namespace app_lib::search

@@ -1,5 +1,7 @@
 #include "shell/bridge.h"
 
+#include <algorithm>
+#include <array>
 #include <memory>
 
 #include "lib/log.h"
@@ -9,6 +11,25 @@ namespace app_lib::shell {
 namespace {
 
 constexpr std::string_view kShellPrefix = "shell:";
+
+// The shell operations of the search overlay and the tray popup; the main
+// window may use them all. The overlay brings the main window forward, copies
+// text, opens the data folder and restarts from gaming mode; the popup checks
+// for updates, shows the version and restarts.
+constexpr std::array<std::string_view, 6> kSearchOperations{
+    "app_data_dir", "clipboard_write_text", "open", "restart", "window_set_focus", "window_show"};
+constexpr std::array<std::string_view, 4> kTrayPopupOperations{"app_version", "open", "restart",
+                                                               "update_check"};
+
+bool window_may_use(std::string_view window, std::string_view operation) {
+    const auto listed = [&](const auto& operations) {
+        return std::ranges::find(operations, operation) != operations.end();
+    };
+    if (window == kMainWindow) return true;
+    if (window == kSearchWindow) return listed(kSearchOperations);
+    if (window == kTrayPopupWindow) return listed(kTrayPopupOperations);
+    return false;
+}
 
 // JSON in a script: ASCII only, so no line separator can end the statement.
 std::string script_json(const json::OrderedJson& value) {
@@ -28,9 +49,12 @@ Result<BridgeRequest> parse_bridge_request(std::string_view text) {
         return fail("bridge request: no positive integer id");
     }
     if (cmd == value.end() || !cmd->is_string()) return fail("bridge request: no command name");
-    BridgeRequest request{.id = id->get<std::int64_t>(), .cmd = cmd->get<std::string>()};
     auto args = value.find("args");
-    request.args = args == value.end() || args->is_null() ? json::Json::object() : *args;
+    BridgeRequest request{
+        .id = id->get<std::int64_t>(),
+        .cmd = cmd->get<std::string>(),
+        .args = args == value.end() || args->is_null() ? json::Json::object() : *args,
+    };
     if (!request.args.is_object()) return fail("bridge request: args is not an object");
     return request;
 }
@@ -56,8 +80,8 @@ bool Bridge::handle(std::string_view window, std::string_view message,
                     std::function<void(std::string script)> reply) const {
     auto request = parse_bridge_request(message);
     if (!request) {
-        log::warn("app_lib::shell", "Dropped a page message", {{"window", window},
-                                                               {"error", request.error().message()}});
+        log::warn("app_lib::shell", "Dropped a page message",
+                  {{"window", window}, {"error", request.error().message()}});
         return false;
     }
     const std::int64_t id = request->id;
@@ -69,9 +93,12 @@ bool Bridge::handle(std::string_view window, std::string_view message,
     };
     const std::string& cmd = request->cmd;
     if (cmd.starts_with(kShellPrefix)) {
-        auto operation = operations_.find(cmd.substr(kShellPrefix.size()));
+        const std::string name = cmd.substr(kShellPrefix.size());
+        auto operation = operations_.find(name);
         if (operation == operations_.end()) {
             answer(fail("Shell operation {} not found", cmd));
+        } else if (!window_may_use(window, name)) {
+            answer(fail("Shell operation {} is not allowed in the {} window", cmd, window));
         } else {
             operation->second(window, request->args, std::move(answer));
         }
@@ -83,9 +110,8 @@ bool Bridge::handle(std::string_view window, std::string_view message,
     }
     // The core keeps the answer only when it takes the command.
     auto shared = std::make_shared<Answer>(std::move(answer));
-    if (!commands_(cmd, request->args, [shared](Result<json::OrderedJson> result) {
-            (*shared)(std::move(result));
-        })) {
+    if (!commands_(cmd, request->args,
+                   [shared](Result<json::OrderedJson> result) { (*shared)(std::move(result)); })) {
         (*shared)(fail("Command {} not found", cmd));
     }
     return true;

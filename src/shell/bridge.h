@@ -1,8 +1,9 @@
 // The page side of the shell: each page posts its requests as JSON text
 // {"id","cmd","args"} to the script message handler; a request names a
 // command of the core or a shell operation ("shell:" and its name). The
-// bridge checks the command against the calling window's list, hands it on,
-// and answers exactly once with the script that settles the page's promise.
+// bridge checks the command or operation against the calling window's list,
+// hands it on, and answers exactly once with the script that settles the
+// page's promise.
 // Events reach the pages through the event script. Runs on any thread; the
 // caller carries the scripts to the page's own web view.
 #pragma once

@@ -61,17 +61,20 @@ Result<std::filesystem::path> asset_request_path(std::string_view uri_path) {
 
 Result<std::filesystem::path> admit_local_file(const std::filesystem::path& requested,
                                                std::span<const std::filesystem::path> roots) {
+    const auto refused = [&] {
+        return fail("{}: not an indexed file", utf8::path_to_display(requested));
+    };
     std::error_code error;
     const std::filesystem::path file = std::filesystem::canonical(requested, error);
-    if (error) return fail("{}: {}", utf8::path_to_display(requested), error.message());
-    if (!std::filesystem::is_regular_file(file, error)) {
-        return fail("{}: not a file", utf8::path_to_display(requested));
-    }
-    for (const std::filesystem::path& root : roots) {
-        const std::filesystem::path canonical_root = std::filesystem::canonical(root, error);
-        if (!error && inside(file, canonical_root)) return file;
-    }
-    return fail("{}: outside the indexed folders", utf8::path_to_display(requested));
+    if (error) return refused();
+    const bool admitted = std::ranges::any_of(roots, [&](const std::filesystem::path& root) {
+        std::error_code root_error;
+        const std::filesystem::path canonical_root = std::filesystem::canonical(root, root_error);
+        return !root_error && inside(file, canonical_root);
+    });
+    // Checked inside the roots only, so that nothing outside them is even looked at.
+    if (!admitted || !std::filesystem::is_regular_file(file, error)) return refused();
+    return file;
 }
 
 Result<std::optional<ByteRange>> parse_byte_range(std::string_view header, std::uint64_t size) {
@@ -122,35 +125,45 @@ LocalFileAnswer plan_local_file_answer(const std::filesystem::path& file, std::u
 
 AssetResponse answer_asset_request(std::string_view uri,
                                    std::optional<std::string_view> range_header,
-                                   std::span<const std::filesystem::path> roots) {
-    auto refuse = [](int status, std::string why) {
-        return AssetResponse{status, "text/plain; charset=utf-8", {}, std::move(why)};
+                                   std::span<const std::filesystem::path> roots,
+                                   std::string_view page_origin) {
+    auto refuse = [](int status, std::string_view why) {
+        return AssetResponse{status, "text/plain; charset=utf-8", {}, std::string(why), {}};
     };
     constexpr std::string_view scheme = "asset://";
-    const std::size_t path_at = uri.starts_with(scheme) ? uri.find('/', scheme.size())
-                                                        : std::string_view::npos;
+    const std::size_t path_at =
+        uri.starts_with(scheme) ? uri.find('/', scheme.size()) : std::string_view::npos;
     if (path_at == std::string_view::npos) return refuse(400, "not an asset address");
     auto requested = asset_request_path(uri.substr(path_at));
     if (!requested) return refuse(400, requested.error().message());
     auto file = admit_local_file(*requested, roots);
-    if (!file) return refuse(403, file.error().message());
+    if (!file) return refuse(404, kNotAvailable);
     std::error_code error;
     const std::uint64_t size = std::filesystem::file_size(*file, error);
-    if (error) return refuse(404, error.message());
+    if (error) return refuse(404, kNotAvailable);
     LocalFileAnswer answer = plan_local_file_answer(*file, size, range_header);
     if (answer.status == 206 && answer.length > kMaxRangeBytes) {
         answer.length = kMaxRangeBytes;
-        answer.content_range = fmt::format("bytes {}-{}/{}", answer.offset,
-                                           answer.offset + answer.length - 1, size);
+        answer.content_range =
+            fmt::format("bytes {}-{}/{}", answer.offset, answer.offset + answer.length - 1, size);
     }
-    AssetResponse response{answer.status, answer.content_type, {{"Accept-Ranges", "bytes"}}, {}};
+    AssetResponse response{
+        answer.status,
+        answer.content_type,
+        {{"Accept-Ranges", "bytes"}, {"Access-Control-Allow-Origin", std::string(page_origin)}},
+        {},
+        {}};
     if (answer.content_range) response.headers.emplace_back("Content-Range", *answer.content_range);
     if (answer.status == 416) return response;
+    if (answer.status == 200) {
+        response.stream = StreamedFile{*file, answer.length};
+        return response;
+    }
     response.body.resize(answer.length);
     std::ifstream in(*file, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(answer.offset));
     if (!in.read(response.body.data(), static_cast<std::streamsize>(response.body.size()))) {
-        return refuse(500, fmt::format("{}: read failed", utf8::path_to_display(*file)));
+        return refuse(500, "read failed");
     }
     return response;
 }

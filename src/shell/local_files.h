@@ -2,7 +2,9 @@
 // audio, video, PDF pages): "asset://localhost/" and the percent-encoded
 // absolute path. Only files inside a registered folder or the data folder are
 // served, judged on canonical paths, so ".." and links that lead outside are
-// refused; byte ranges are answered as media elements ask for them.
+// refused, all with one answer that tells nothing of what the path is; byte
+// ranges are answered as media elements ask for them, whole files streamed
+// from disk, and only the program's own pages may read the answers.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +25,8 @@ namespace app_lib::shell {
 Result<std::filesystem::path> asset_request_path(std::string_view uri_path);
 
 // The canonical file when it is a regular file inside one of `roots`
-// (themselves canonicalised); an error naming why it is refused otherwise.
+// (themselves canonicalised); otherwise one error for every reason, so that
+// a refusal does not tell whether the path exists.
 Result<std::filesystem::path> admit_local_file(const std::filesystem::path& requested,
                                                std::span<const std::filesystem::path> roots);
 
@@ -55,17 +58,30 @@ LocalFileAnswer plan_local_file_answer(const std::filesystem::path& file, std::u
 // that no single answer holds a whole video in memory.
 inline constexpr std::uint64_t kMaxRangeBytes = 8u << 20;
 
-struct AssetResponse {
-    int status = 200;  // 200, 206, 400, 403, 404, 416 or 500
-    std::string content_type;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;  // the bytes, or the refusal's reason
+// The body of a whole-file answer: the file, read by the shell as the page
+// takes it, so that no answer holds a large file in memory.
+struct StreamedFile {
+    std::filesystem::path path;
+    std::uint64_t length = 0;
 };
 
+struct AssetResponse {
+    int status = 200;  // 200, 206, 400, 404, 416 or 500
+    std::string content_type;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;                    // the bytes of a part, or the refusal's reason
+    std::optional<StreamedFile> stream;  // instead of `body`, for a whole file
+};
+
+// The refusal of every path that is not served.
+inline constexpr std::string_view kNotAvailable = "not available";
+
 // The whole answer to "asset://localhost/<encoded path>" with its optional
-// Range header, for files inside `roots`.
+// Range header, for files inside `roots`. Answers that serve a file allow
+// `page_origin` (the program's pages) to read them, and no other origin.
 AssetResponse answer_asset_request(std::string_view uri,
                                    std::optional<std::string_view> range_header,
-                                   std::span<const std::filesystem::path> roots);
+                                   std::span<const std::filesystem::path> roots,
+                                   std::string_view page_origin);
 
 }  // namespace app_lib::shell

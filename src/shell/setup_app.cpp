@@ -7,11 +7,13 @@
 #include "app/boot_settings.h"
 #include "app/command_line.h"
 #include "app/resumption.h"
+#include "app/summary_worker.h"
+#include "background_summary/indexing_summarizer.h"
 #include "indexer/vector_store/vector_file.h"
 #include "lib/log.h"
-#include "platform/data_folder.h"
 #include "llm/llm_state.h"
 #include "perf_audit/audit_task.h"
+#include "platform/data_folder.h"
 #include "platform/file_launcher.h"
 #include "search/search_engine.h"
 #include "shell/overlay_placement.h"
@@ -90,7 +92,9 @@ void build_tray(ShellServices& services) {
 
 }  // namespace
 
-BackgroundWork::~BackgroundWork() { stop(); }
+BackgroundWork::~BackgroundWork() {
+    stop();
+}
 
 void BackgroundWork::stop() {
     stop_.cancel();
@@ -133,12 +137,12 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     if (!key) return fail(key.error().context("index key"));
     const auto vectors_path = *data_dir / "vectors.bin";
     const auto clip_vectors_path = *data_dir / "clip_vectors.bin";
-    const LoadedStore text = load_store(vectors_path, *key, kTextDimension,
-                                        "Loaded existing vector store: ",
-                                        "Failed to load vector store, creating new: ");
-    const LoadedStore images = load_store(clip_vectors_path, *key, kImageDimension,
-                                          "Loaded CLIP vector store: ",
-                                          "Failed to load CLIP vector store, creating new: ");
+    const LoadedStore text =
+        load_store(vectors_path, *key, kTextDimension,
+                   "Loaded existing vector store: ", "Failed to load vector store, creating new: ");
+    const LoadedStore images = load_store(
+        clip_vectors_path, *key, kImageDimension,
+        "Loaded CLIP vector store: ", "Failed to load CLIP vector store, creating new: ");
 
     app::AppState state;
     state.db = *db;
@@ -153,6 +157,7 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     pipeline.vector_store = state.vector_store;
     pipeline.clip_vector_store = state.clip_vector_store;
     pipeline.path_locks = state.path_locks;
+    pipeline.vector_claims = state.vector_claims;
     pipeline.extraction = state.extraction;  // the same object as the state's
     pipeline.runtime = &runtime;
     pipeline.vectors_key = *key;
@@ -160,7 +165,7 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     auto engine = std::make_shared<search::SearchEngine>(state.db, state.vector_store,
                                                          state.clip_vector_store);
     state.index_changed = std::make_shared<index_queue::IndexChangedHook>();
-    search::connect_index_changed(*state.index_changed, engine);
+    search::connect_index_changed(*state.index_changed, engine, &runtime);
     state.search_engine = engine;
     state.file_launcher = platform::desktop_file_launcher();
     state.trash = platform::desktop_trash();
@@ -173,13 +178,15 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     state.embedder =
         std::make_shared<PoisonLock<std::optional<indexer::embedder::EmbedderHandle>>>();
     state.clip_embedder = std::make_shared<PoisonLock<std::shared_ptr<indexer::ImageEmbedder>>>();
-    state.registered_hotkeys = std::make_shared<PoisonLock<std::vector<app::Shortcut>>>(hotkeys.search);
+    state.registered_hotkeys =
+        std::make_shared<PoisonLock<std::vector<app::Shortcut>>>(hotkeys.search);
     state.mode_toggle_hotkey =
         std::make_shared<PoisonLock<std::optional<app::Shortcut>>>(hotkeys.mode_toggle);
     const auto models_dir = *data_dir / "models";
     state.llm = llm::new_llm_state(models_dir, boot.force_cpu(), boot.performance_profile);
     state.reranker = indexer::reranker::new_reranker_state(models_dir, boot.force_cpu(),
                                                            boot.performance_profile);
+    state.reranker.background_loads = &runtime;  // no search waits for its download
     state.overlay_monitor = std::make_shared<PoisonLock<std::string>>(boot.overlay_monitor);
     state.search_cancel = std::make_shared<PoisonLock<std::optional<runtime::CancelFlag>>>();
     state.background_task = std::make_shared<tasks::TaskSlot>();
@@ -196,6 +203,9 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     state.model_loaders = services.startup.loaders;
     app::store_app_data_dir(*state.db, *data_dir);
     app->manage(std::move(state));
+    const std::string recommended_profile = services.recommend_profile();
+    app->state().pipeline->lock()->llm = std::make_shared<background_summary::IndexingSummarizer>(
+        app::summary_context(*app), recommended_profile);
 
     auto work = std::make_unique<BackgroundWork>();
     const std::shared_ptr<app::AppHandle> handle = app;
@@ -208,11 +218,13 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     runtime.spawn([handle] { app::resume_interrupted_summaries(*handle); });
     Clock& clock = *services.clock;
     const runtime::CancelFlag stop = work->stop_;
-    work->loops_.emplace_back([handle, &clock, stop] { app::run_folder_schedule_loop(*handle, clock, stop); });
+    work->loops_.emplace_back(
+        [handle, &clock, stop] { app::run_folder_schedule_loop(*handle, clock, stop); });
     log::console("Initial-only scheduler started (Phase 5.9)");
-    work->loops_.emplace_back([handle, &clock, stop] { app::run_model_idle_monitor(*handle, clock, stop); });
+    work->loops_.emplace_back(
+        [handle, &clock, stop] { app::run_model_idle_monitor(*handle, clock, stop); });
     const app::StartupOptions options{.boot_profile = boot.performance_profile,
-                                      .recommended_profile = services.recommend_profile()};
+                                      .recommended_profile = recommended_profile};
     work->loops_.emplace_back([handle, &services, options, &clock, stop] {
         app::run_startup_tasks(handle, services.startup, options, clock, stop);
     });

@@ -22,10 +22,7 @@ app::AppState& ShellApp::state() {
 
 Status ShellApp::emit(std::string_view event, const json::OrderedJson& payload) {
     Status sent = broadcast_(event, payload);
-    if (managed_.load() && (event == "app-mode" || event == "indexing-progress" ||
-                            event == "background-summary-state")) {
-        refresh_tray_status(*state_);
-    }
+    if (managed_.load()) refresh_tray_on_event(*state_, event, payload);
     return sent;
 }
 

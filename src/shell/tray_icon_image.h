@@ -1,6 +1,7 @@
-// The tray icon's images: 32 × 32 RGBA (8 bits per sample, rows top to
-// bottom, no premultiplication), the program's glyph in a light-taskbar and a
-// dark-taskbar variant, drawn by the program itself.
+// The program's emblem as images, drawn by the program itself: the tray icon
+// at 32 × 32 in a light-taskbar and a dark-taskbar variant, and the 16 × 16
+// default icon of its windows. RGBA, 8 bits per sample, rows top to bottom,
+// no premultiplication.
 #pragma once
 
 #include <cstdint>
@@ -25,5 +26,6 @@ struct RgbaImage {
 enum class TrayTheme : std::uint8_t { light = 1, dark = 2 };
 
 RgbaImage tray_base_icon(TrayTheme theme);
+RgbaImage window_icon();
 
 }  // namespace app_lib::shell

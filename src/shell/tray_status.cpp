@@ -1,5 +1,6 @@
 #include "shell/tray_status.h"
 
+#include "indexer/records.h"
 #include "lib/poison_lock.h"
 
 namespace app_lib::shell {
@@ -12,8 +13,12 @@ constexpr Rgba kOutlineColour{10, 10, 10, 255};
 TrayDecision paused(std::string_view reason) {
     return {TrayStatus::paused, fmt::format("Quillstone — {}", reason)};
 }
-TrayDecision indexing() { return {TrayStatus::indexing, "Quillstone — Indexing"}; }
-TrayDecision active() { return {TrayStatus::active, "Quillstone — Active"}; }
+TrayDecision indexing() {
+    return {TrayStatus::indexing, "Quillstone — Indexing"};
+}
+TrayDecision active() {
+    return {TrayStatus::active, "Quillstone — Active"};
+}
 
 std::mutex& slot_mutex() {
     static std::mutex mutex;
@@ -83,6 +88,16 @@ void TrayPresenter::refresh(app::AppState& state) {
 void install_tray_presenter(std::shared_ptr<TrayPresenter> presenter) {
     std::lock_guard lock(slot_mutex());
     if (!slot()) slot() = std::move(presenter);
+}
+
+void refresh_tray_on_event(app::AppState& state, std::string_view event,
+                           const json::OrderedJson& payload) {
+    if (event == "indexing-progress") {
+        if (!indexer::deserialize_indexing_progress(json::dump(payload))) return;
+    } else if (event != "app-mode" && event != "background-summary-state") {
+        return;
+    }
+    refresh_tray_status(state);
 }
 
 void refresh_tray_status(app::AppState& state) {

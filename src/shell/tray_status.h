@@ -64,4 +64,13 @@ void install_tray_presenter(std::shared_ptr<TrayPresenter> presenter);
 // Does nothing until a presenter is installed.
 void refresh_tray_status(app::AppState& state);
 
+// The tray's listeners: `app-mode`, `indexing-progress` and
+// `background-summary-state` refresh the tray, other events nothing. An
+// `indexing-progress` payload that does not read as a progress record is
+// dropped and the tray stays as it is. The status itself comes from the
+// state, which the events report on: it also knows the mode, the pause and
+// the summaries that a progress record does not carry.
+void refresh_tray_on_event(app::AppState& state, std::string_view event,
+                           const json::OrderedJson& payload);
+
 }  // namespace app_lib::shell

@@ -85,9 +85,13 @@ bool names_version(const std::string& comment, const std::string& version) {
     return false;
 }
 
-// Writes the body to `part`, reporting progress, and checks the announced size.
+// Writes the body to `part`, reporting progress, and checks the announced
+// size and the budget.
 Status download_to(const UpdateOffer& offer, const std::filesystem::path& part,
-                   const hub::TransferLimits& limits, const DownloadProgress& progress) {
+                   const UpdaterConfig& config, const DownloadProgress& progress) {
+    auto allowance = hub::DownloadAllowance::start(config.space, part.parent_path(), offer.size, 0,
+                                                   "the update package");
+    if (!allowance) return fail(allowance.error());
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
     if (!out) return fail("cannot write {}", part.string());
     std::uint64_t received = 0;
@@ -96,15 +100,17 @@ Status download_to(const UpdateOffer& offer, const std::filesystem::path& part,
                            return {};
                        },
                        [&](std::string_view bytes) -> Status {
-                           out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-                           if (!out) return fail("cannot write {}", part.string());
                            received += bytes.size();
                            if (offer.size && received > *offer.size)
                                return fail("package is larger than announced");
+                           if (auto admitted = allowance->admit(bytes.size()); !admitted)
+                               return admitted;
+                           out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+                           if (!out) return fail("cannot write {}", part.string());
                            progress({DownloadEvent::Kind::progress, std::nullopt, bytes.size()});
                            return {};
                        }};
-    if (auto got = hub::download(offer.url, 0, sink, limits); !got) return fail(got.error());
+    if (auto got = hub::download(offer.url, 0, sink, config.limits); !got) return fail(got.error());
     out.flush();
     out.close();
     if (!out) return fail("cannot write {}", part.string());
@@ -192,7 +198,7 @@ Status Updater::install_offer(const UpdateOffer& offer, const DownloadProgress& 
     auto part = config_.program;
     part.replace_filename("." + config_.program.filename().string() + ".update");
     auto install = [&]() -> Status {
-        if (auto got = download_to(offer, part, config_.limits, progress); !got) return got;
+        if (auto got = download_to(offer, part, config_, progress); !got) return got;
         if (auto verified = verify_file(*key, *signature, part); !verified) return verified;
         std::error_code error;
         auto mode = std::filesystem::status(config_.program, error).permissions();

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "hub/download_budget.h"
 #include "hub/http_client.h"
 #include "lib/error.h"
 
@@ -26,6 +27,9 @@ struct UpdaterConfig {
     std::string current_version;
     std::filesystem::path program;  // the file replaced by an install
     hub::TransferLimits limits{};
+    // A package larger than any release of the program is refused, with or
+    // without a size in the manifest, and so is one that would fill the disk.
+    hub::DownloadBudget space{.max_bytes = std::uint64_t{512} << 20};
 };
 
 // A newer release, as the manifest describes it.

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "app/app_handle.h"
 #include "lib/clock.h"
 #include "lib/record_json.h"
 
@@ -44,7 +43,7 @@ json::OrderedJson to_json(const TaskProgress& progress) {
     };
 }
 
-Status start_background_task(TaskSlot& slot, app::AppHandle& app, TaskKind kind) {
+Status start_background_task(TaskSlot& slot, EventSink& events, TaskKind kind) {
     TaskProgress started{.key = kind, .started_at_ms = unix_ms(system_clock().now())};
     {
         auto held = slot.lock();
@@ -52,11 +51,11 @@ Status start_background_task(TaskSlot& slot, app::AppHandle& app, TaskKind kind)
         if (*held) return fail("task_already_running:{}", task_key((*held)->key));
         *held = started;
     }
-    (void)app.emit("task-state", to_json(started));
+    (void)events.emit("task-state", to_json(started));
     return {};
 }
 
-Status report_task_progress(TaskSlot& slot, app::AppHandle& app, TaskKind kind, std::uint64_t done,
+Status report_task_progress(TaskSlot& slot, EventSink& events, TaskKind kind, std::uint64_t done,
                             std::uint64_t total, std::optional<std::string> current) {
     TaskProgress copy;
     {
@@ -68,17 +67,17 @@ Status report_task_progress(TaskSlot& slot, app::AppHandle& app, TaskKind kind, 
         (*held)->current = std::move(current);
         copy = **held;
     }
-    (void)app.emit("task-progress", to_json(copy));
+    (void)events.emit("task-progress", to_json(copy));
     return {};
 }
 
-Status finish_background_task(TaskSlot& slot, app::AppHandle& app) {
+Status finish_background_task(TaskSlot& slot, EventSink& events) {
     {
         auto held = slot.lock();
         if (held.poisoned()) return fail(std::string(kSlotPoisoned));
         held->reset();
     }
-    (void)app.emit("task-state", nullptr);
+    (void)events.emit("task-state", nullptr);
     return {};
 }
 

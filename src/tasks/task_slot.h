@@ -12,12 +12,9 @@
 #include <string_view>
 
 #include "lib/error.h"
+#include "lib/event_sink.h"
 #include "lib/json.h"
 #include "lib/poison_lock.h"
-
-namespace app_lib::app {
-class AppHandle;
-}
 
 namespace app_lib::tasks {
 
@@ -48,12 +45,12 @@ json::OrderedJson to_json(const TaskProgress& progress);
 using TaskSlot = PoisonLock<std::optional<TaskProgress>>;
 
 // Refused with "task_already_running:" and the key of the job that holds the slot.
-Status start_background_task(TaskSlot& slot, app::AppHandle& app, TaskKind kind);
+Status start_background_task(TaskSlot& slot, EventSink& events, TaskKind kind);
 // Ignored unless a job of `kind` holds the slot.
-Status report_task_progress(TaskSlot& slot, app::AppHandle& app, TaskKind kind, std::uint64_t done,
+Status report_task_progress(TaskSlot& slot, EventSink& events, TaskKind kind, std::uint64_t done,
                             std::uint64_t total, std::optional<std::string> current);
 // Empties the slot whatever it holds. Only a job that was started calls it.
-Status finish_background_task(TaskSlot& slot, app::AppHandle& app);
+Status finish_background_task(TaskSlot& slot, EventSink& events);
 Result<std::optional<TaskProgress>> current_background_task(TaskSlot& slot);
 
 // The text of an operation that found the slot's lock poisoned.

@@ -50,6 +50,24 @@ TEST(Hotkey, ParsesModifiersAndOneKey) {
     }
 }
 
+// A global hotkey takes its key from every other program, so a key alone, or
+// a typed character with Shift alone, is refused.
+TEST(Hotkey, KeysThatEveryAppNeedsAreRefused) {
+    const struct {
+        std::string_view text;
+        bool refused;
+    } cases[] = {
+        {"K", true},       {"F5", true},           {"Space", true},        {"Shift+K", true},
+        {"Shift+1", true}, {"Shift+Space", true},  {"Shift+F5", false},    {"Shift+PageUp", false},
+        {"Ctrl+K", false}, {"Alt+Shift+K", false}, {"Super+Space", false}, {"Ctrl+F24", false},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_hotkey(c.text);
+        ASSERT_TRUE(parsed) << c.text;
+        EXPECT_EQ(hotkey_refusal(*parsed).has_value(), c.refused) << c.text;
+    }
+}
+
 TEST(Hotkey, TextsThatReadAlikeAreTheSameHotkey) {
     EXPECT_EQ(parse_hotkey("Ctrl+k"), parse_hotkey("CTRL+K"));
     EXPECT_NE(parse_hotkey("Ctrl+K"), parse_hotkey("Ctrl+Shift+K"));

@@ -27,7 +27,8 @@ class ModeSwitchTest : public ::testing::Test {
                 *state().db,
                 fmt::format("INSERT INTO folders (path, created_at) VALUES ('{}', 'x')", path));
         }
-        for (const char* path : {"/a", "/b", "/c"}) state().index_queue->enqueue_folder(app(), path);
+        for (const char* path : {"/a", "/b", "/c"})
+            state().index_queue->enqueue_folder(app(), path);
         state().index_queue->take(app(), [](const auto&) { return std::optional<std::size_t>(0); });
         auto watcher = index_queue::start_file_watcher(test_app.app).value();
         watcher_paused = watcher->paused;
@@ -89,11 +90,13 @@ TEST_F(ModeSwitchTest, GamingAlsoCancelsTheSearch) {
     EXPECT_EQ(app().payloads("app-mode"), std::vector<json::OrderedJson>{"gaming"});
 }
 
-TEST_F(ModeSwitchTest, ABusyPipelineKeepsItsCaptioner) {
-    auto pipeline = state().pipeline->lock();  // a folder run winding down
-    std::thread switcher([&] { switch_app_mode(app(), AppMode::active, AppMode::gaming); });
-    switcher.join();
-    EXPECT_EQ(captioner->unloads, 0);
+TEST_F(ModeSwitchTest, AFolderRunInProgressKeepsNoCaptionerLoaded) {
+    // A run works on its copy of the pipeline, which shares the captioner.
+    const indexer::IndexingPipeline run = *state().pipeline->lock();
+    state().activity->indexing_active = true;
+    switch_app_mode(app(), AppMode::active, AppMode::gaming);
+    EXPECT_EQ(captioner->unloads, 1);
+    EXPECT_EQ(run.captioner, captioner);
 }
 
 TEST_F(ModeSwitchTest, ReturningToActiveResumesWork) {

@@ -5,6 +5,7 @@
 #include "app/startup_task.h"
 #include "index_queue/file_watcher.h"
 #include "indexer/embedder/embedder.h"
+#include "support/eventually.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
 #include "support/test_model.h"
@@ -32,14 +33,15 @@ class StartupTaskTest : public ::testing::Test {
   protected:
     StartupTaskTest() {
         auto loaders = std::make_shared<ModelLoaders>();
-        loaders->load_text_embedder = [this](const std::optional<std::string>& custom,
-                                             const std::filesystem::path&, bool force_cpu)
-            -> Result<indexer::embedder::Embedder> {
+        loaders->load_text_embedder =
+            [this](const std::optional<std::string>& custom, const std::filesystem::path&,
+                   bool force_cpu) -> Result<indexer::embedder::Embedder> {
             ++text_attempts;
             text_custom = custom;
             text_force_cpu = force_cpu;
             if (text_fails) return fail("offline");
-            return indexer::embedder::load_custom_embedder(test::tiny_embedder_folder().string(), true);
+            return indexer::embedder::load_custom_embedder(test::tiny_embedder_folder().string(),
+                                                           true);
         };
         loaders->load_image_embedder = [](const std::filesystem::path&, bool) {
             return Result<std::shared_ptr<indexer::ImageEmbedder>>(std::make_shared<NoImages>());
@@ -65,7 +67,7 @@ class StartupTaskTest : public ::testing::Test {
         return **slot;
     }
 
-    test::TestApp test_app;
+    test::TestApp test_app{test::kTinyEmbedderDimension};
     test::FakeClock clock;
     StartupServices services;
     int text_attempts = 0;
@@ -101,10 +103,14 @@ TEST_F(StartupTaskTest, LoadsInstallsAttachesAndStartsTheWorker) {
     EXPECT_EQ(test_app.app->payloads("clip-status"), std::vector<json::OrderedJson>{"ready"});
     EXPECT_EQ(text_custom, "/my/model");
     EXPECT_TRUE(text_force_cpu);
-    // The index was made by the default model: it is marked to be embedded again.
+    // The index was made by the default model: its chunks get vectors of the
+    // new one, without indexing any folder again.
     EXPECT_EQ(db.get_setting("embedding_model").value(), "/my/model");
-    EXPECT_EQ(db.get_file_by_path("/x/a.txt").value()->content_hash, std::nullopt);
-    EXPECT_EQ(test_app.queued_paths().size(), 3u);
+    EXPECT_TRUE(test::eventually([&] {
+        return test_app.state().vector_store->read(
+                   [](const auto& store) { return store.size(); }) == 1;
+    }));
+    EXPECT_TRUE(test_app.queued_paths().empty());
     EXPECT_TRUE(test_app.search_engine->has_query_embedder());
     EXPECT_TRUE(test_app.state().embedder->lock()->has_value());
     EXPECT_TRUE(*test_app.state().clip_embedder->lock());
@@ -119,7 +125,7 @@ TEST_F(StartupTaskTest, LoadsInstallsAttachesAndStartsTheWorker) {
     EXPECT_TRUE(test_app.state().summary_state->lock()->enabled);
 }
 
-TEST_F(StartupTaskTest, WithoutATextEmbedderOnlyTheWatcherWaits) {
+TEST_F(StartupTaskTest, WithoutATextEmbedderNothingElseWaits) {
     text_fails = true;
     run();
     EXPECT_EQ(text_attempts, 4);
@@ -128,9 +134,14 @@ TEST_F(StartupTaskTest, WithoutATextEmbedderOnlyTheWatcherWaits) {
                                               "downloading", "failed"}));
     EXPECT_EQ(clock.sleeps(),
               (std::vector<milliseconds>{seconds(2), seconds(2), seconds(4), seconds(8)}));
-    EXPECT_FALSE(*test_app.state().watcher->lock());
+    // The watcher, the summary worker and keyword search start all the same,
+    // and the model list learns why the embedder is missing.
+    EXPECT_TRUE(*test_app.state().watcher->lock());
     EXPECT_FALSE(test_app.state().embedder->lock()->has_value());
-    EXPECT_EQ(workers_started, 1);  // the summary worker and keyword search still start
+    EXPECT_EQ(workers_started, 1);
+    const auto loads = test_app.state().model_loads->text_embedder.record.snapshot();
+    EXPECT_FALSE(loads.loading);
+    EXPECT_EQ(loads.failure, "offline");
 }
 
 TEST_F(StartupTaskTest, HoldsBackWhileGamingAndStartsPausedOutsideActive) {

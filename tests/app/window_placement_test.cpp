@@ -129,5 +129,40 @@ TEST(OverlayToggle, ShowsOverTheChosenMonitorAndParksOffScreen) {
                 ElementsAre("ignore_cursor false", "focus", "emit overlay-shown"));
 }
 
+// The placement line on the standard error stream, after each placement
+// whose outer size could be read.
+TEST(OverlayToggle, PrintsEachPlacement) {
+    test::TestApp test_app;
+    test::FakeShell& shell = test_app.app->fake_shell();
+    test::FakeWindow& overlay = shell.fake_window("search");
+    overlay.position = ScreenPoint{-32000, -32000};
+    *test_app.state().overlay_monitor->lock() = "0";
+    const struct {
+        Monitor monitor;
+        PixelSize frame;
+        std::string line;
+    } cases[] = {
+        {monitor(0, 0, 1920, 1080),
+         {2, 0},
+         "[Quillstone] overlay activate: monitor=(0,0) 1920x1080 | outer=1922x1080 border=(2,0) "
+         "→ offset=(-1,-0)\n"},
+        {monitor(-1920, -200, 1920, 1200),
+         {0, 0},
+         "[Quillstone] overlay activate: monitor=(-1920,-200) 1920x1200 | outer=1920x1200 "
+         "border=(0,0) → offset=(-0,-0)\n"},
+        {monitor(2560, 0, 1280, 1024),
+         {5, 31},
+         "[Quillstone] overlay activate: monitor=(2560,0) 1280x1024 | outer=1285x1055 "
+         "border=(5,31) → offset=(-2,-15)\n"},
+    };
+    for (const auto& c : cases) {
+        overlay.monitors = std::vector<Monitor>{c.monitor};
+        overlay.frame = c.frame;
+        testing::internal::CaptureStderr();
+        toggle_search_overlay(*test_app.app, true);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    }
+}
+
 }  // namespace
 }  // namespace app_lib::app

@@ -3,6 +3,8 @@
 // file available for later.
 #include <gtest/gtest.h>
 
+#include "app/summary_worker.h"
+
 #include <array>
 
 #include "background_summary/file_summary.h"
@@ -42,9 +44,9 @@ class WorkerSummaryTest : public ::testing::Test {
             .value();
     }
     void run_one_pass() {
-        SummaryWorker worker(test_app.app,
-                             std::make_shared<FileSummaryGenerator>(test_app.app, "balanced"), {},
-                             clock);
+        const SummaryContext context = app::summary_context(*test_app.app);
+        SummaryWorker worker(context, std::make_shared<FileSummaryGenerator>(context, "balanced"),
+                             {}, clock);
         worker.start();
         worker.pass();
     }

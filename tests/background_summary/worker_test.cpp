@@ -3,6 +3,8 @@
 // how long it rests.
 #include <gtest/gtest.h>
 
+#include "app/summary_worker.h"
+
 #include "background_summary/worker.h"
 #include "support/recording_app.h"
 
@@ -72,7 +74,7 @@ class SummaryWorkerTest : public ::testing::Test {
     test::TestApp test_app;
     test::FakeClock clock;
     std::shared_ptr<ScriptedGenerator> generator = std::make_shared<ScriptedGenerator>(db(), clock);
-    SummaryWorker worker{test_app.app, generator, {}, clock};
+    SummaryWorker worker{app::summary_context(*test_app.app), generator, {}, clock};
 };
 
 TEST_F(SummaryWorkerTest, AStopStoredAtLaunchHoldsFromTheFirstEvent) {
@@ -103,9 +105,7 @@ TEST_F(SummaryWorkerTest, GatesGiveTheirReasonOnce) {
          [](auto& t) { ASSERT_TRUE(t.db().set_setting("feature_summaries_enabled", "false")); }},
         {"Indexing", [](auto& t) { t.state().activity->indexing_active = true; }},
         {"Indexing queue",
-         [](auto& t) {
-             t.state().index_queue->enqueue_folder(*t.test_app.app, "/later");
-         }},
+         [](auto& t) { t.state().index_queue->enqueue_folder(*t.test_app.app, "/later"); }},
         {"Outside active hours",
          [](auto& t) {
              ASSERT_TRUE(t.db().set_setting("active_hours_global",
@@ -126,7 +126,7 @@ TEST_F(SummaryWorkerTest, GatesGiveTheirReasonOnce) {
     for (const auto& c : cases) {
         test_app.app->clear_events();
         c.arrange(*this);
-        SummaryWorker fresh{test_app.app, generator, {}, clock};
+        SummaryWorker fresh{app::summary_context(*test_app.app), generator, {}, clock};
         fresh.pass();
         fresh.pass();  // the same reason again: not published twice
         EXPECT_TRUE(generator->calls.empty()) << c.reason;
@@ -159,7 +159,7 @@ TEST_F(SummaryWorkerTest, ActiveHoursAcrossMidnightIncludeBothEnds) {
     for (const auto& c : cases) {
         clock.set_local_minute(c.minute);
         test_app.app->clear_events();
-        SummaryWorker fresh{test_app.app, generator, {}, clock};
+        SummaryWorker fresh{app::summary_context(*test_app.app), generator, {}, clock};
         fresh.pass();  // no folder: idle, or held outside the hours
         ASSERT_EQ(events().size(), 1u);
         EXPECT_EQ(events()[0]["pause_reason"] == "Outside active hours", c.held) << c.minute;

@@ -1,8 +1,9 @@
 // File actions against a recording launcher and a trash folder: what is
-// opened how, what may be trashed and what leaves the index with it, and
+// opened how, that nothing outside the registered folders (or malformed) is
+// opened, trashed or renamed, what leaves the index with a trashed file, and
 // renaming without ever replacing another file.
-#include <fstream>
 #include <gtest/gtest.h>
+#include <fstream>
 
 #include "platform/rename_no_replace.h"
 #include "support/command_harness.h"
@@ -15,7 +16,10 @@ namespace fs = std::filesystem;
 
 class FileActionCommands : public ::testing::Test {
   protected:
-    FileActionCommands() { exec_sql(db(), "INSERT INTO folders (path, created_at) VALUES ('" + root().string() + "', 'x')"); }
+    FileActionCommands() {
+        exec_sql(db(),
+                 "INSERT INTO folders (path, created_at) VALUES ('" + root().string() + "', 'x')");
+    }
 
     db::Database& db() { return *harness.state().db; }
     const fs::path& root() const { return folder.path(); }
@@ -28,8 +32,10 @@ class FileActionCommands : public ::testing::Test {
     // Indexed with one chunk and one vector in each store.
     std::int64_t index(const fs::path& path) {
         auto stored = db().store_file_with_chunks(make_file(path.string()),
-                                                  std::vector{make_chunk(0, "hello")}).value();
-        for (const auto& store : {harness.state().vector_store, harness.state().clip_vector_store}) {
+                                                  std::vector{make_chunk(0, "hello")})
+                          .value();
+        for (const auto& store :
+             {harness.state().vector_store, harness.state().clip_vector_store}) {
             store->write([&](indexer::vector_store::VectorStore& vectors) {
                 std::vector<float> v(vectors.dimension(), 1.0f);
                 vectors.add({stored.chunk_ids[0], stored.file_id, v});
@@ -39,7 +45,8 @@ class FileActionCommands : public ::testing::Test {
     }
     bool has_vectors(std::int64_t file_id) {
         bool found = false;
-        for (const auto& store : {harness.state().vector_store, harness.state().clip_vector_store}) {
+        for (const auto& store :
+             {harness.state().vector_store, harness.state().clip_vector_store}) {
             store->read([&](const indexer::vector_store::VectorStore& vectors) {
                 found |= std::ranges::count(vectors.file_ids(), file_id) > 0;
             });
@@ -61,19 +68,24 @@ class FileActionCommands : public ::testing::Test {
 };
 
 TEST_F(FileActionCommands, OpeningGoesToTheDefaultHandlerOrAPdfViewer) {
+    const std::string d = root().string();
     struct Case {
         std::string command;
         json::Json payload;
         std::string call;
     };
     const Case cases[] = {
-        {"open_file", {{"path", "/d/a.txt"}}, "open /d/a.txt"},
-        {"open_file_at_page", {{"path", "/d/a.PDF"}, {"page", 3}}, "pdf 3 /d/a.PDF"},
-        {"open_file_at_page", {{"path", "/d/a.pdf"}, {"page", -1}}, "pdf -1 /d/a.pdf"},
-        {"open_file_at_page", {{"path", "/d/a.pdf"}, {"page", nullptr}}, "open /d/a.pdf"},
-        {"open_file_at_page", {{"path", "/d/a.pdfx"}, {"page", 2}}, "open /d/a.pdfx"},
-        {"open_file_at_page", {{"path", "/d/.pdf"}, {"page", 2}}, "open /d/.pdf"},
-        {"open_folder", {{"path", "/nowhere/x.txt"}}, "reveal /nowhere/x.txt"},
+        {"open_file", {{"path", d + "/a.txt"}}, "open " + d + "/a.txt"},
+        {"open_file", {{"path", d}}, "open " + d},
+        {"open_file_at_page", {{"path", d + "/a.PDF"}, {"page", 3}}, "pdf 3 " + d + "/a.PDF"},
+        {"open_file_at_page", {{"path", d + "/a.pdf"}, {"page", -1}}, "pdf -1 " + d + "/a.pdf"},
+        {"open_file_at_page", {{"path", d + "/a.pdf"}, {"page", nullptr}}, "open " + d + "/a.pdf"},
+        {"open_file_at_page", {{"path", d + "/a.pdfx"}, {"page", 2}}, "open " + d + "/a.pdfx"},
+        {"open_file_at_page", {{"path", d + "/.pdf"}, {"page", 2}}, "open " + d + "/.pdf"},
+        {"open_folder", {{"path", d + "/sub/../x.txt"}}, "reveal " + d + "/x.txt"},
+        {"open_folder",
+         {{"path", harness.data_dir.path().string()}},
+         "reveal " + harness.data_dir.path().string()},
         {"open_data_folder", json::Json::object(), "open " + harness.data_dir.path().string()},
     };
     for (const Case& c : cases) {
@@ -84,12 +96,60 @@ TEST_F(FileActionCommands, OpeningGoesToTheDefaultHandlerOrAPdfViewer) {
     }
 }
 
+// What a page could ask for beyond what the index shows: each is refused
+// before anything is started.
+TEST_F(FileActionCommands, OpeningRefusesPathsOutsideTheFoldersAndMalformedOnes) {
+    const fs::path secret = outside.path() / "private.pdf";
+    std::ofstream(secret) << "keep";
+    fs::create_directory_symlink(outside.path(), root() / "link");
+    fs::create_symlink(secret, root() / "shortcut.pdf");
+    const std::string d = root().string();
+    const std::string outside_text = "path lies outside the indexed folders: ";
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"/etc/passwd", outside_text + "/etc/passwd"},
+        {"/usr/bin/id", outside_text + "/usr/bin/id"},
+        {d + "/../escape.pdf", outside_text + root().parent_path().string() + "/escape.pdf"},
+        {d + "sibling/a.pdf", outside_text + d + "sibling/a.pdf"},
+        {d + "/link/private.pdf", outside_text + d + "/link/private.pdf"},
+        {"relative.pdf", "path is not absolute: relative.pdf"},
+        {"--help.pdf", "path is not absolute: --help.pdf"},
+        {"-p.pdf", "path is not absolute: -p.pdf"},
+        {"", "path is not absolute: "},
+        {d + std::string("/a.pdf\0x.pdf", 13), "path contains a control character"},
+        {d + "/a\n.pdf", "path contains a control character"},
+        {d + "/a\x7f.pdf", "path contains a control character"},
+        {d + "/a\u0085.pdf", "path contains a control character"},
+    };
+    for (const std::string command : {"open_file", "open_file_at_page", "open_folder"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(command + " " + c.path);
+            auto answer = harness.call(command, {{"path", c.path}, {"page", 1}});
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error().message(), c.error);
+        }
+    }
+    // A link inside a folder that leads out is opened nowhere, yet shown as itself.
+    for (const std::string command : {"open_file", "open_file_at_page"}) {
+        auto answer = harness.call(command, {{"path", d + "/shortcut.pdf"}, {"page", 1}});
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().message(), outside_text + d + "/shortcut.pdf");
+    }
+    EXPECT_TRUE(harness.launcher->calls().empty());
+    ASSERT_TRUE(harness.call("open_folder", {{"path", d + "/shortcut.pdf"}}));
+    EXPECT_EQ(harness.launcher->calls().back(), "reveal " + d + "/shortcut.pdf");
+}
+
 TEST_F(FileActionCommands, WithoutAViewerOrHandlerThePdfFallsBackAndErrorsPassOn) {
+    const std::string pdf = (root() / "a.pdf").string();
     harness.launcher->has_pdf_viewer = false;
-    ASSERT_TRUE(harness.call("open_file_at_page", {{"path", "/d/a.pdf"}, {"page", 4}}));
-    EXPECT_EQ(harness.launcher->calls().back(), "open /d/a.pdf");
+    ASSERT_TRUE(harness.call("open_file_at_page", {{"path", pdf}, {"page", 4}}));
+    EXPECT_EQ(harness.launcher->calls().back(), "open " + pdf);
     harness.launcher->open_fails = true;
-    auto failed = harness.call("open_file", {{"path", "/d/a.pdf"}});
+    auto failed = harness.call("open_file", {{"path", pdf}});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), "no handler");
 }
@@ -100,11 +160,14 @@ TEST_F(FileActionCommands, TrashedFilesLeaveTheIndexTheStoresAndTheResults) {
     const std::int64_t id = index(doc);
     harness.search_engine->refresh_search_cache().value();
 
-    EXPECT_EQ(trash({doc.string(), doc.string(), unindexed.string(), (root() / "gone.txt").string()}),
-              counts(2, 2));  // the second doc is gone by then
+    EXPECT_EQ(
+        trash({doc.string(), doc.string(), unindexed.string(), (root() / "gone.txt").string()}),
+        counts(2, 2));  // the second doc is gone by then
     EXPECT_FALSE(fs::exists(doc));
     EXPECT_FALSE(fs::exists(unindexed));
-    EXPECT_EQ(std::distance(fs::directory_iterator(harness.trash->folder()), fs::directory_iterator{}), 2);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(harness.trash->folder()), fs::directory_iterator{}),
+        2);
     EXPECT_FALSE(db().get_file_by_id(id).value());
     EXPECT_TRUE(db().get_chunks_for_file(id).value().empty());
     EXPECT_FALSE(has_vectors(id));
@@ -124,19 +187,34 @@ TEST_F(FileActionCommands, ATrashedFolderTakesItsFilesRowsAlong) {
     EXPECT_TRUE(has_vectors(sibling));
 }
 
-TEST_F(FileActionCommands, OnlyIndexedOrRegisteredPathsAreTrashed) {
+TEST_F(FileActionCommands, OnlyPathsInsideTheFoldersAreTrashed) {
     const fs::path stranger = outside.path() / "private.txt";
     std::ofstream(stranger) << "keep";
+    fs::create_directory_symlink(outside.path(), root() / "link");
     const fs::path refused = write("locked.txt");
     const std::int64_t id = index(refused);
     harness.trash->refused.insert(refused);
-    EXPECT_EQ(trash({stranger.string(), "relative.txt", root().string(), refused.string(), ""}),
-              counts(0, 5));
+    const std::string d = root().string();
+    EXPECT_EQ(trash({stranger.string(), "relative.txt", root().string(), refused.string(), "",
+                     d + "/link/private.txt", d + std::string("/\0x", 3), d + "/\x01", d + "/..",
+                     d + "sibling/x"}),
+              counts(0, 10));
     EXPECT_TRUE(fs::exists(stranger));
     EXPECT_TRUE(fs::exists(root()));
+    EXPECT_TRUE(fs::is_empty(harness.trash->folder()));
     EXPECT_TRUE(db().get_file_by_id(id).value());  // a refused move keeps the row
     EXPECT_TRUE(has_vectors(id));
     EXPECT_EQ(trash({}), counts(0, 0));
+}
+
+// A link is an entry of its folder: trashing it moves the link, never what it leads to.
+TEST_F(FileActionCommands, ALinkLeadingOutIsTrashedAsALink) {
+    const fs::path stranger = outside.path() / "private.txt";
+    std::ofstream(stranger) << "keep";
+    fs::create_symlink(stranger, root() / "shortcut.txt");
+    EXPECT_EQ(trash({(root() / "shortcut.txt").string()}), counts(1, 0));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root() / "shortcut.txt")));
+    EXPECT_TRUE(fs::exists(stranger));
 }
 
 TEST_F(FileActionCommands, RenameKeepsTheExtensionAndUpdatesTheRow) {
@@ -177,9 +255,15 @@ TEST_F(FileActionCommands, RenameRefusals) {
         {{{"fileId", id}, {"newName", " \t "}}, "filename can't be empty"},
         {{{"fileId", 999}, {"newName", "x\\y"}}, "filename can't contain path separators"},
         {{{"fileId", id}, {"newName", "../x"}}, "filename can't contain path separators"},
+        {{{"fileId", 999}, {"newName", std::string("launch.desktop\0.txt", 19)}},
+         "filename can't contain control characters"},
+        {{{"fileId", id}, {"newName", "two\nlines"}}, "filename can't contain control characters"},
+        {{{"fileId", id}, {"newName", "bell\a"}}, "filename can't contain control characters"},
+        {{{"fileId", id}, {"newName", "c1\u0090x"}}, "filename can't contain control characters"},
         {{{"fileId", 999}, {"newName", "x"}}, "file 999 not found"},
         {{{"fileId", id}, {"newName", "a"}}, "file already exists: " + (root() / "a.txt").string()},
-        {{{"fileId", id}, {"newName", "taken"}}, "file already exists: " + (root() / "taken.txt").string()},
+        {{{"fileId", id}, {"newName", "taken"}},
+         "file already exists: " + (root() / "taken.txt").string()},
     };
     for (const Case& c : cases) {
         auto answer = harness.call("rename_file", c.payload);
@@ -187,6 +271,17 @@ TEST_F(FileActionCommands, RenameRefusals) {
         EXPECT_EQ(answer.error().message(), c.error);
     }
     EXPECT_EQ(db().get_file_by_id(id).value()->path, (root() / "a.txt").string());
+}
+
+TEST_F(FileActionCommands, RenameActsOnlyInsideTheFolders) {
+    std::ofstream(outside.path() / "secret.txt") << "keep";
+    fs::create_directory_symlink(outside.path(), root() / "link");
+    const std::int64_t id = index(root() / "link" / "secret.txt");
+    auto answer = harness.call("rename_file", {{"fileId", id}, {"newName", "taken over"}});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message(),
+              "path lies outside the indexed folders: " + (root() / "link/secret.txt").string());
+    EXPECT_TRUE(fs::exists(outside.path() / "secret.txt"));
 }
 
 TEST(RenameNoReplace, AFileThatAppearedMeanwhileIsNeverReplaced) {

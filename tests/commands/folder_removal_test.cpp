@@ -10,6 +10,7 @@
 
 #include "index_queue/file_watcher.h"
 #include "index_queue/queue_worker.h"
+#include "indexer/vector_store/vector_file.h"
 #include "search/search_engine.h"
 #include "support/command_harness.h"
 #include "support/eventually.h"
@@ -87,7 +88,13 @@ TEST_F(FolderRemoval, TakesOnlyTheFolderItselfWithWildcardsAndLookalikesLiteral)
     add_indexed("a_b", {"zeta"});
     add_indexed("aXb", {"eta"});
     ASSERT_TRUE(found("alpha"));
-    const auto vectors_before = fs::file_size(harness.vectors_path());
+    // The vector file and the journal of what was added since it was written.
+    const auto vectors_on_disk = [&] {
+        const auto journal = indexer::vector_store::journal_path(harness.vectors_path());
+        return fs::file_size(harness.vectors_path()) +
+               (fs::exists(journal) ? fs::file_size(journal) : 0);
+    };
+    const auto vectors_before = vectors_on_disk();
 
     remove(folder("Docs"));
     remove(folder("100%"));
@@ -97,7 +104,7 @@ TEST_F(FolderRemoval, TakesOnlyTheFolderItselfWithWildcardsAndLookalikesLiteral)
 
     EXPECT_EQ(indexed_names(), (Names{"beta.txt", "epsilon.txt", "eta.txt", "gamma.txt"}));
     EXPECT_EQ(files_with_vectors(), 4u);
-    EXPECT_LT(fs::file_size(harness.vectors_path()), vectors_before);
+    EXPECT_LT(vectors_on_disk(), vectors_before);
     EXPECT_FALSE(found("alpha"));
     EXPECT_TRUE(found("beta"));
     EXPECT_EQ(state().db->list_folders().value().size(), 4u);

@@ -36,6 +36,12 @@ TEST(HotkeyCommands, RefusedTextsChangeNothing) {
         {" Ctrl+ ", "Nope", "Invalid hotkey: Ctrl+"},
         {"Ctrl+J", " Ctrl+ ", "Invalid backup hotkey: Ctrl+"},
         {"Ctrl+J", "ctrl+j", "Backup hotkey must differ from primary"},
+        {" K ", std::nullopt,
+         "Invalid hotkey: K (a key alone would be taken from every app; add Ctrl, Alt, Shift or "
+         "Super)"},
+        {"Ctrl+J", "Shift+J",
+         "Invalid backup hotkey: Shift+J (Shift alone would take that character from typing in "
+         "every app; add Ctrl, Alt or Super)"},
     };
     for (const auto& c : cases) {
         HotkeyHarness harness;
@@ -88,6 +94,10 @@ TEST(HotkeyCommands, ModeHotkey) {
     EXPECT_EQ(harness.call("get_mode_toggle_hotkey").value(), "Ctrl+Shift+P");
     auto invalid = harness.call("set_mode_toggle_hotkey", {{"hotkey", " Ctrl+Shift+ "}});
     EXPECT_EQ(invalid.error().message(), "Invalid hotkey: Ctrl+Shift+");
+    auto bare = harness.call("set_mode_toggle_hotkey", {{"hotkey", "F5"}});
+    ASSERT_FALSE(bare);
+    EXPECT_THAT(bare.error().message(), testing::StartsWith("Invalid hotkey: F5 (a key alone"));
+    EXPECT_FALSE(*harness.state().mode_toggle_hotkey->lock());
     EXPECT_EQ(harness.call("set_mode_toggle_hotkey", {{"hotkey", ""}}).error().message(),
               "Mode-toggle hotkey cannot be empty");
 

@@ -10,7 +10,10 @@
 #include "commands/model_commands.h"
 #include "hub/model_hub.h"
 #include "indexer/embedder/embedder.h"
+#include "ml/device.h"
 #include "support/command_harness.h"
+#include "support/db_test_database.h"
+#include "support/eventually.h"
 #include "support/folder_rows.h"
 #include "support/hub_server.h"
 #include "support/scoped_env.h"
@@ -26,8 +29,9 @@ using testing::StartsWith;
 
 constexpr std::size_t kDimension = 16;  // the harness's text store
 
-void write_model(const fs::path& folder, std::size_t hidden = kDimension) {
+void write_model(const fs::path& folder, std::size_t hidden = kDimension, std::uint64_t seed = 1) {
     TestModelSpec spec;
+    spec.seed = seed;
     spec.vocab_size = 400;
     spec.hidden_size = hidden;
     spec.num_attention_heads = 2;
@@ -57,23 +61,36 @@ struct ModelHarness : CommandHarness {
         hub.serve_folder(std::string(indexer::embedder::kDefaultModelRepo), "main",
                          std::string(40, 'c'), default_model.path());
     }
-    // A file of `folder` indexed and embedded, its folder row registered.
-    void add_indexed_file(const std::string& folder) {
+    // A file of `folder` indexed and embedded, its folder row registered; its chunk's id.
+    std::int64_t add_indexed_file(const std::string& folder) {
         db::Database& db = *state().db;
         add_folder_row(db, folder);
-        db::FileRow file;
-        file.path = folder + "/a.txt";
-        file.filename = "a.txt";
-        file.extension = "txt";
+        db::FileRow file = make_file(folder + "/a.txt");
         file.content_hash = "abc";
-        ASSERT_TRUE(db.upsert_file(file));
-        state().vector_store->write([](indexer::vector_store::VectorStore& store) {
+        const std::vector<db::ChunkRow> chunks{make_chunk(0, "a note in " + folder)};
+        auto stored = db.store_file_with_chunks(file, chunks);
+        EXPECT_TRUE(stored);
+        state().vector_store->write([&](indexer::vector_store::VectorStore& store) {
             std::vector<float> values(kDimension, 0.5f);
-            store.add({.chunk_id = 1, .file_id = 1, .embedding = values});
+            store.add({.chunk_id = stored->chunk_ids[0],
+                       .file_id = stored->file_id,
+                       .embedding = values});
         });
+        return stored->chunk_ids[0];
     }
     std::size_t stored_vectors() {
         return state().vector_store->read([](const auto& store) { return store.size(); });
+    }
+    // The chunk's vector; empty when it has none.
+    std::vector<float> vector_of(std::int64_t chunk_id) {
+        return state().vector_store->read([&](const auto& store) {
+            for (std::size_t i = 0; i < store.size(); ++i) {
+                if (store.chunk_ids()[i] != chunk_id) continue;
+                return std::vector<float>(store.values() + store.offset(i),
+                                          store.values() + store.offset(i) + store.length(i));
+            }
+            return std::vector<float>();
+        });
     }
 
     TempDir default_model;
@@ -184,14 +201,18 @@ TEST(ModelRetry, RefusalsAndFailures) {
     }
     EXPECT_TRUE(harness.app->events().empty());
 
-    // A failed load after "loading": no "ready", the old slot stays empty.
+    // A failed load after "loading": "failed", the old slot stays empty, and
+    // the model list keeps the reason for a page opened later.
     harness.state().app_mode->store(app::AppMode::active);
     harness.hub.set_reachable(false);
     auto failed = harness.call("retry_model_download", {{"modelKey", "embedder"}});
     ASSERT_FALSE(failed);
     EXPECT_THAT(failed.error().message(), StartsWith("Failed to download model config: "));
-    EXPECT_THAT(statuses(harness, "model-status"), ElementsAre("loading"));
+    EXPECT_THAT(statuses(harness, "model-status"), ElementsAre("loading", "failed"));
     EXPECT_FALSE(slot_filled(harness));
+    const auto listed = harness.call("get_model_status").value()[0];
+    EXPECT_EQ(listed["state"], "failed");
+    EXPECT_EQ(listed["error"], failed.error().message());
 }
 
 TEST(ModelRetry, ImageModelsComeFromTheProgramsLoaders) {
@@ -274,40 +295,100 @@ TEST(CustomModel, RefusedBeforeTheIndexChanges) {
               "task_already_running:backfill_captions");
 }
 
-TEST(CustomModel, AnotherModelMarksTheIndexForReembedding) {
+TEST(CustomModel, AnotherModelEmbedsTheIndexAgain) {
     ModelHarness harness;
-    harness.add_indexed_file("/docs");
+    const std::vector<float> old(kDimension, 0.5f);
+    const std::int64_t docs = harness.add_indexed_file("/docs");
     TempDir custom;
-    write_model(custom.path());
+    write_model(custom.path(), kDimension, 2);  // weights of its own
 
     ASSERT_TRUE(harness.call("load_custom_model", {{"path", custom.path().string()}}));
     EXPECT_THAT(statuses(harness, "task-state"), ElementsAre("model_reload", "null"));
     EXPECT_THAT(statuses(harness, "model-status"), ElementsAre("loading", "ready"));
     EXPECT_EQ(harness.state().db->get_setting("custom_model_path").value(), custom.path().string());
     EXPECT_TRUE(slot_filled(harness));
-    // The old model's vectors are gone and the folder is queued to embed again.
-    EXPECT_EQ(harness.stored_vectors(), 0u);
-    EXPECT_EQ(harness.state().db->get_file_by_path("/docs/a.txt").value()->content_hash,
-              std::nullopt);
-    EXPECT_THAT(harness.queued_paths(), ElementsAre("/docs"));
-    EXPECT_TRUE(harness.state().db->list_folders().value()[0].indexing_in_progress);
+    // The old model's vectors give way to the new model's, chunk by chunk,
+    // without indexing any folder again.
+    ASSERT_TRUE(eventually([&] {
+        const auto vector = harness.vector_of(docs);
+        return !vector.empty() && vector != old;
+    }));
+    const std::vector<float> custom_vector = harness.vector_of(docs);
+    EXPECT_EQ(harness.state().db->get_file_by_path("/docs/a.txt").value()->content_hash, "abc");
+    EXPECT_TRUE(harness.queued_paths().empty());
     auto info = harness.call("get_model_info").value();
     EXPECT_EQ(info["is_custom"], true);
 
     // Reloading the same model on another device keeps the index.
-    harness.add_indexed_file("/more");
+    const std::int64_t more = harness.add_indexed_file("/more");
     ASSERT_TRUE(harness.call("toggle_gpu", {{"enabled", false}}));
-    EXPECT_EQ(harness.stored_vectors(), 1u);
+    EXPECT_EQ(harness.vector_of(more), old);
+    EXPECT_EQ(harness.vector_of(docs), custom_vector);
     info = harness.call("get_model_info").value();
     EXPECT_EQ(info["gpu_enabled"], false);
     EXPECT_EQ(info["fallback_reason"], nullptr);
     EXPECT_EQ(info["device_type"], "cpu");
 
-    // Back to the default model: the setting goes, the index is re-embedded again.
+    // Back to the default model: the setting goes, the index is embedded again.
     ASSERT_TRUE(harness.call("revert_to_default_model"));
     EXPECT_EQ(harness.state().db->get_setting("custom_model_path").value(), std::nullopt);
-    EXPECT_EQ(harness.stored_vectors(), 0u);
-    EXPECT_THAT(harness.queued_paths(), ElementsAre("/docs", "/more"));
+    EXPECT_TRUE(eventually([&] {
+        const auto docs_vector = harness.vector_of(docs);
+        const auto more_vector = harness.vector_of(more);
+        return !docs_vector.empty() && docs_vector != custom_vector && !more_vector.empty() &&
+               more_vector != old;
+    }));
+    EXPECT_EQ(harness.stored_vectors(), 2u);
+    EXPECT_TRUE(harness.queued_paths().empty());
+}
+
+// The GPU switch of the Advanced tab stays usable whichever device the
+// embedder was loaded on: `gpu_available` is the loads' GPU support, so turning
+// GPU use off on a machine with a GPU can be undone.
+TEST(ModelInfo, GpuSupportIsReportedWhateverTheSwitchAndTheProbe) {
+    const struct {
+        std::string machine;
+        ml::CudaProbe probe;
+        std::string reason_start;  // of the fallback reason while GPU use is on
+    } machines[] = {
+        {"one CUDA device", [] { return Result<int>(1); }, "GPU unavailable: "},
+        {"no CUDA driver", [] { return Result<int>(fail("libcuda.so.1 not found")); },
+         "No NVIDIA GPU detected"},
+    };
+    for (const auto& machine : machines) {
+        SCOPED_TRACE(machine.machine);
+        CommandHarness harness;
+        TempDir model;
+        write_model(model.path());
+        auto loaders = std::make_shared<app::ModelLoaders>();
+        loaders->load_text_embedder = [&](const std::optional<std::string>&, const fs::path&,
+                                          bool force_cpu) {
+            const fs::path& root = model.path();
+            return indexer::embedder::build_embedder(
+                {root / "config.json", root / "tokenizer.json", root / "model.safetensors"},
+                ml::select_device(force_cpu, machine.probe), force_cpu);
+        };
+        harness.state().model_loaders = loaders;
+        EXPECT_EQ(harness.call("get_model_info").value()["gpu_available"], false);  // none loaded
+
+        ASSERT_TRUE(harness.call("retry_model_download", {{"modelKey", "embedder"}}));
+        auto info = harness.call("get_model_info").value();
+        EXPECT_EQ(info["device_type"], "cpu");
+        EXPECT_EQ(info["gpu_enabled"], true);
+        EXPECT_EQ(info["gpu_available"], true);
+        EXPECT_THAT(info["fallback_reason"].get<std::string>(), StartsWith(machine.reason_start));
+
+        ASSERT_TRUE(harness.call("toggle_gpu", {{"enabled", false}}));
+        info = harness.call("get_model_info").value();
+        EXPECT_EQ(info["gpu_enabled"], false);
+        EXPECT_EQ(info["gpu_available"], true);
+        EXPECT_EQ(info["fallback_reason"], nullptr);
+
+        ASSERT_TRUE(harness.call("toggle_gpu", {{"enabled", true}}));
+        info = harness.call("get_model_info").value();
+        EXPECT_EQ(info["gpu_enabled"], true);
+        EXPECT_EQ(info["gpu_available"], true);
+    }
 }
 
 TEST(PipelineReadiness, InitializeLoadsOnlyWhenThePipelineHasNoEmbedder) {

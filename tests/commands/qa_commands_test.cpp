@@ -25,9 +25,12 @@ class QaCommands : public ::testing::Test {
         }
     }
     db::Database& db() { return *harness.state().db; }
-    void set(std::string_view key, std::string_view value) { ASSERT_TRUE(db().set_setting(key, value)); }
+    void set(std::string_view key, std::string_view value) {
+        ASSERT_TRUE(db().set_setting(key, value));
+    }
     app::CommandResult ask(std::string question, json::Json pinned = nullptr) {
-        return harness.call("qa_query", {{"qaId", "q1"}, {"question", std::move(question)},
+        return harness.call("qa_query", {{"qaId", "q1"},
+                                         {"question", std::move(question)},
                                          {"history", {{{"role", "user"}, {"content", "earlier"}}}},
                                          {"pinnedFileIds", std::move(pinned)}});
     }
@@ -102,6 +105,30 @@ TEST_F(QaCommands, AModelFailureClosesWithAnErrorEvent) {
     EXPECT_EQ(harness.app->payloads("qa-error")[0]["error"], "ai_disabled");
 }
 
+// Offline, the chat names the missing model and why, instead of blaming the
+// files; a second question does not ask the server again, a retry does.
+TEST_F(QaCommands, AModelThatCannotBeFetchedIsNamedAsTheCause) {
+    hub.server().set_reachable(false);
+    for (const json::Json& pinned : {json::Json::array({ids[0]}), json::Json::array()}) {
+        harness.app->clear_events();
+        auto answer = ask("invoice alpha", pinned);
+        ASSERT_FALSE(answer);
+        EXPECT_TRUE(answer.error().message().starts_with(
+            "The language model is unavailable: download tokenizer.json: request to "))
+            << answer.error().message();
+        EXPECT_EQ(event_names(), std::vector<std::string>{"qa-error"});
+        EXPECT_EQ(harness.app->payloads("qa-error")[0]["error"], answer.error().message());
+    }
+    hub.server().set_reachable(true);
+    EXPECT_FALSE(ask("invoice alpha"));  // still within the pause after the failure
+    EXPECT_TRUE(hub.server().requests().empty());
+
+    ASSERT_TRUE(harness.call("retry_model_download", {{"modelKey", "llm"}}));
+    harness.app->clear_events();
+    ASSERT_TRUE(ask("invoice alpha"));
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"qa-citations", "qa-complete"}));
+}
+
 TEST_F(QaCommands, AnAnswerCancelledWhileStreamingClosesAsCancelled) {
     // A newer question's generation sets this one's flag as soon as it starts.
     harness.app->clear_events();
@@ -147,14 +174,18 @@ TEST_F(QaCommands, FollowupsAndRenameSuggestionsComeFromTheModel) {
 TEST_F(QaCommands, ModelCommandsRespectTheMode) {
     harness.state().app_mode->store(app::AppMode::performance);
     for (const char* command : {"ensure_llm_loaded", "suggest_rename", "suggest_followups"}) {
-        auto refused = harness.call(command, {{"fileId", ids[0]}, {"question", "q"}, {"answer", "a"}});
+        auto refused =
+            harness.call(command, {{"fileId", ids[0]}, {"question", "q"}, {"answer", "a"}});
         ASSERT_FALSE(refused) << command;
         EXPECT_EQ(refused.error().message(), "mode_blocked:performance") << command;
     }
     EXPECT_FALSE(llm::is_llm_loaded(harness.state().llm));
+    EXPECT_FALSE(harness.state().llm.keep_loaded->load());
     harness.state().app_mode->store(app::AppMode::active);
     EXPECT_EQ(harness.call("ensure_llm_loaded").value(), true);
     EXPECT_TRUE(llm::is_llm_loaded(harness.state().llm));
+    // The chat asked for it: the idle monitor keeps it from now on.
+    EXPECT_TRUE(harness.state().llm.keep_loaded->load());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Opening the database: every starting state of the file, the one-time move of
-// a plaintext database, a foreign key, interrupted moves, schema and migrations.
+// a plaintext database, a foreign key, interrupted moves, schema and
+// migrations, and the owner-only modes of the data folder's files.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -9,7 +11,10 @@
 #include "db/database.h"
 #include "db/encryption_move.h"
 #include "db/schema.h"
+#include "indexer/vector_store/vector_file.h"
+#include "platform/data_folder.h"
 #include "support/db_test_database.h"
+#include "support/scoped_env.h"
 
 namespace app_lib::db {
 namespace {
@@ -93,9 +98,9 @@ void expect_full_schema(Database& db) {
 TEST(OpenDatabase, CreatesAnEncryptedDatabaseWhenNothingIsThere) {
     test::TempDir dir;
     fs::path path = dir.path() / "quillstone.db";
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     auto db = open_database(path, test_key());
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(db) << db.error().message();
     expect_full_schema(**db);
     EXPECT_EQ(log.find("plaintext"), std::string::npos);
@@ -118,9 +123,9 @@ TEST(OpenDatabase, MovesAPlaintextDatabaseIntoEncryptionOnce) {
     fs::path path = dir.path() / "quillstone.db";
     write_plaintext_database(path);
 
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     auto db = open_database(path, test_key());
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(db) << db.error().message();
 
     auto started = log.find(kMoveStarted);
@@ -154,9 +159,9 @@ TEST(OpenDatabase, MovesAPlaintextDatabaseIntoEncryptionOnce) {
     db->reset();
 
     // A second open finds an encrypted file: no second move.
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     auto again = open_database(path, test_key());
-    log = testing::internal::GetCapturedStderr();
+    log = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_EQ(log.find(kMoveStarted), std::string::npos);
     EXPECT_TRUE((*again)->get_file_by_path("/d/a.txt").value());
@@ -171,9 +176,9 @@ TEST(OpenDatabase, RefusesAnotherKeyAndLeavesTheFileUntouched) {
         ASSERT_TRUE((*db)->set_setting("theme", "light"));
     }
     std::string before = file_bytes(path);
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     auto db = open_database(path, test_key());
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = testing::internal::GetCapturedStdout();
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error().message(), "file is encrypted or is not a database");
     EXPECT_EQ(log.find(kMoveStarted), std::string::npos);
@@ -252,6 +257,45 @@ TEST(OpenDatabase, MovesADatabasePathWithQuotesAndBackslashes) {
     ASSERT_TRUE(db) << db.error().message();
     EXPECT_TRUE((*db)->get_file_by_path("/d/a.txt").value());
     EXPECT_FALSE(readable_without_key(path));
+}
+
+// No other account may read the index: the data folder is 0700 and every
+// file that the database, its logs and the vector files leave in it is 0600,
+// also where an earlier version left them readable.
+TEST(OpenDatabase, LeavesNothingInTheDataFolderThatOthersCanRead) {
+    test::TempDir home;
+    test::ScopedEnv appdata("APPDATA", home.path().string());
+    const fs::path folder = home.path() / "com.quillstone.app";
+    fs::create_directories(folder / "models");
+    std::ofstream(folder / "models" / "old-config.json") << "{}";
+    fs::permissions(folder, fs::perms(0755));
+    fs::permissions(folder / "models" / "old-config.json", fs::perms(0644));
+    {
+        const fs::path path = folder / "quillstone.db";
+        ASSERT_TRUE(open_database(path, test_key()));
+        fs::permissions(path, fs::perms(0644));  // as earlier versions made it
+    }
+
+    ASSERT_EQ(platform::ensure_app_data_dir().value(), folder);
+    auto db = open_database(folder / "quillstone.db", test_key());
+    ASSERT_TRUE(db) << db.error().message();
+    ASSERT_TRUE((*db)->set_setting("theme", "dark"));  // the log is written
+    indexer::vector_store::VectorStore vectors(4);
+    const std::vector<float> vector = {1, 0, 0, 0};
+    vectors.add({1, 1, vector});
+    ASSERT_TRUE(
+        indexer::vector_store::save_vector_store(vectors, folder / "vectors.bin", test_key()));
+
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms(0700));
+    std::vector<std::string> seen;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const auto mode = entry.symlink_status().permissions();
+        seen.push_back(entry.path().filename().string());
+        EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none)
+            << entry.path();
+    }
+    EXPECT_TRUE(std::ranges::count(seen, "quillstone.db-wal")) << testing::PrintToString(seen);
+    EXPECT_TRUE(std::ranges::count(seen, "quillstone.db-shm"));
 }
 
 TEST(EncryptionTempPath, NamesTheCopyBesideTheDatabase) {
@@ -335,6 +379,10 @@ TEST(OpenDatabase, RegistersTheJsonFunctionsOnEveryConnection) {
 namespace app_lib::db {
 namespace {
 
+security::IndexKeys keys(const security::IndexKey& key) {
+    return {key, {}};
+}
+
 // An encrypted database with the tables and indexes but none of the migrations.
 void write_unmigrated_database(const fs::path& path) {
     auto connection = Connection::open({path.string(), OpenMode::read_write_create});
@@ -348,10 +396,10 @@ void write_unmigrated_database(const fs::path& path) {
 TEST(OpenExistingDatabase, OpensAnUpToDateDatabaseAndChangesNoOther) {
     test::TestDatabase current;
     ASSERT_TRUE(current.db->upsert_file(make_file("/d/a.txt")));
-    auto opened = open_existing_database(current.path, test_key());
+    auto opened = open_existing_database(current.path, keys(test_key()));
     ASSERT_TRUE(opened) << opened.error().message();
     EXPECT_EQ((*opened)->count_files().value_or(-1), 1);
-    EXPECT_FALSE(open_existing_database(current.path, test::other_test_key()));
+    EXPECT_FALSE(open_existing_database(current.path, keys(test::other_test_key())));
 
     test::TempDir dir;
     const fs::path plaintext = dir.path() / "plain.db";
@@ -360,13 +408,13 @@ TEST(OpenExistingDatabase, OpensAnUpToDateDatabaseAndChangesNoOther) {
     write_unmigrated_database(unmigrated);
     for (const fs::path& path : {plaintext, unmigrated}) {
         const std::string before = file_bytes(path);
-        auto refused = open_existing_database(path, test_key());
+        auto refused = open_existing_database(path, keys(test_key()));
         ASSERT_FALSE(refused) << path;
         EXPECT_EQ(refused.error().message(), kDatabaseNeedsUpgrade);
         EXPECT_EQ(file_bytes(path), before);
     }
     // Nothing at the path: no file is created.
-    EXPECT_FALSE(open_existing_database(dir.path() / "absent.db", test_key()));
+    EXPECT_FALSE(open_existing_database(dir.path() / "absent.db", keys(test_key())));
     EXPECT_FALSE(fs::exists(dir.path() / "absent.db"));
 }
 

@@ -22,7 +22,8 @@ using test::XServer;
 
 [[maybe_unused]] std::size_t count(const std::string& text, std::string_view needle) {
     std::size_t found = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++found;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++found;
     return found;
 }
 
@@ -52,7 +53,8 @@ TEST(DesktopProgram, BootsLoadsThePagesAnswersAndExitsCleanly) {
         },
         45s);
     // Let the pages settle, so that a late script error shows too.
-    program.read_until(log, [](const std::string&) { return false; }, 1s);
+    program.read_until(
+        log, [](const std::string&) { return false; }, 1s);
     EXPECT_TRUE(ready) << log;
     for (std::string_view window : {"window=main", "window=search", "window=tray-popup"}) {
         EXPECT_NE(log.find("Page loaded " + std::string(window)), std::string::npos) << window;

@@ -27,7 +27,8 @@ TEST(EmbeddedAssets, ScriptHashesArePageScriptsAndPagesCarryTheirNonce) {
         computed.insert(*script_hash(*served));
     }
     EXPECT_FALSE(computed.empty());
-    EXPECT_EQ(computed, std::multiset<std::string>(set.script_hashes.begin(), set.script_hashes.end()));
+    EXPECT_EQ(computed,
+              std::multiset<std::string>(set.script_hashes.begin(), set.script_hashes.end()));
 
     for (std::string_view page : {"/", "/search.html", "/tray-popup.html"}) {
         auto served = serve_app_asset(set, page, "https://updates.example", fresh_nonce);

@@ -1,9 +1,12 @@
 // The model download client against a loopback hub: cold downloads into the hub
 // layout, cached files served offline, resumed partial downloads, redirects,
-// revisions with a slash, refused headers, damaged and trickling downloads, and
-// concurrent loads.
+// revisions with a slash, refused headers, damaged and trickling downloads,
+// downloads past their size cap or the disk's free space, and concurrent loads.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -15,6 +18,7 @@
 #include "hub/model_hub.h"
 #include "security/digest.h"
 #include "support/hub_server.h"
+#include "support/silent_server.h"
 #include "support/temp_dir.h"
 
 namespace app_lib::hub {
@@ -140,6 +144,31 @@ TEST_F(ModelHubTest, AFileTheEndpointLacksFailsWithItsStatus) {
         << missing.error().message();
 }
 
+// What a user reads of a server that never answers: the file, the server
+// and how long it was waited for, whichever limit ran out.
+TEST(ModelHubStall, ASilentServerFailsNamingTheFileTheServerAndTheWait) {
+    test::SilentServer server;
+    test::TempDir cache;
+    struct Case {
+        DownloadLimits limits;
+        std::string reason;
+    } cases[] = {
+        {quick_limits(std::chrono::seconds(30)), "the server sent nothing for 1 s"},
+        {{.connect_timeout = std::chrono::seconds(30),
+          .minimum_rate = 0,
+          .deadline_floor = std::chrono::milliseconds(2000)},
+         "the server sent nothing for 2 s"},
+    };
+    for (const auto& c : cases) {
+        auto api = build_model_hub_api(cache.path(), server.endpoint(), c.limits).value();
+        auto fetched = fetch_model_file(api, kRepo, "main", "tokenizer.json");
+        ASSERT_FALSE(fetched) << c.reason;
+        EXPECT_EQ(fetched.error().message(),
+                  fmt::format("request to {}/{}/resolve/main/tokenizer.json failed: {}",
+                              server.endpoint(), kRepo, c.reason));
+    }
+}
+
 TEST_F(ModelHubTest, AnInterruptedDownloadResumesFromThePartFile) {
     server.inject(kRepo, "main", "model.safetensors", {.cut_after = 100'000});
     ASSERT_FALSE(fetch("model.safetensors"));
@@ -250,14 +279,64 @@ TEST_F(ModelHubTest, ABodyLongerThanAnnouncedIsStoppedWithoutWaitingForTheRest) 
     expect_nothing_cached();
 }
 
+// A download never writes more than a model file can be, nor fills the disk;
+// what it wrote is removed.
+TEST_F(ModelHubTest, DownloadsStayWithinTheirCapAndTheFreeSpace) {
+    const auto free_space = [](std::uint64_t bytes) {
+        return [bytes](const fs::path&) { return Result<std::uint64_t>(bytes); };
+    };
+    std::atomic<int> probes = 0;
+    const FreeSpaceProbe filling_up = [&](const fs::path&) {
+        return Result<std::uint64_t>(probes++ == 0 ? std::uint64_t{1} << 40 : 1024);
+    };
+    struct Case {
+        std::string what;
+        std::optional<std::string> linked_size;
+        DownloadBudget space;
+        std::string error;
+        bool body_requested;
+    };
+    const Case cases[] = {
+        {"a server announcing a terabyte", "1099511627776", DownloadBudget{.max_bytes = 1u << 30},
+         "announces 1099511627776 bytes, more than the 1073741824 it may have", false},
+        {"a file larger than the cap", std::nullopt, DownloadBudget{.max_bytes = 100'000},
+         "announces 300000 bytes, more than the 100000 it may have", false},
+        {"no size and a body past the cap", "", DownloadBudget{.max_bytes = 100'000},
+         "is larger than the 100000 bytes it may have", true},
+        {"a disk without room", std::nullopt,
+         DownloadBudget{.max_bytes = 1u << 30, .free_space = free_space(200'000)},
+         "not enough free disk space for the download of", false},
+        {"a disk that fills meanwhile", std::nullopt,
+         DownloadBudget{.max_bytes = 1u << 30,
+                        .keep_free_bytes = 4096,
+                        .recheck_every = 64 * 1024,
+                        .free_space = filling_up},
+         "the disk is almost full (1024 bytes left)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.inject(kRepo, "main", "model.safetensors", {.linked_size = c.linked_size});
+        DownloadLimits limits;
+        limits.space = c.space;
+        const std::size_t downloads = server.download_count();
+        auto fetched = fetch("model.safetensors", kRepo, "main", limits);
+        ASSERT_FALSE(fetched);
+        EXPECT_THAT(fetched.error().message(), testing::HasSubstr(c.error));
+        EXPECT_EQ(server.download_count() > downloads, c.body_requested);
+        expect_nothing_cached();
+    }
+}
+
 TEST_F(ModelHubTest, ATricklingServerCannotHoldADownload) {
     struct Case {
         test::Trickle trickle;
         std::string error;
     } cases[] = {
-        {{.bytes = 1, .pause = std::chrono::milliseconds(50)}, "Operation too slow"},
+        {{.bytes = 1, .pause = std::chrono::milliseconds(50)},
+         " bytes: under 16384 bytes/s for 1 s"},
         // Fast enough for the minimum rate, too slow for the deadline of its size.
-        {{.bytes = 2 * 1024, .pause = std::chrono::milliseconds(50)}, "timed out"},
+        {{.bytes = 2 * 1024, .pause = std::chrono::milliseconds(50)},
+         "the transfer did not finish within 3 s"},
     };
     // The deadline (3 s for this file) is longer than the minimum rate's window (1 s);
     // the second trickle (40 KiB/s) passes that rate but would need 7 s.

@@ -134,6 +134,15 @@ TEST_F(FileWatcherTest, FilesThatAFolderRunSkipsAreNotIndexed) {
     EXPECT_FALSE(row(root() / "empty.txt"));
 }
 
+TEST_F(FileWatcherTest, ABatchThatChangedNothingRefreshesNothing) {
+    write("data", "no extension and no known name");
+    wait_batches(1);
+    EXPECT_THAT(batches(), ElementsAre("reindexing:1", "reindexed:1"));
+    std::this_thread::sleep_for(kWindow);  // a refresh would have been started before the event
+    EXPECT_EQ(refreshes_, 0);
+    EXPECT_FALSE(fs::exists(app_.vectors_path()));
+}
+
 TEST_F(FileWatcherTest, FoldersMovedInAreIndexedAndFoldersMovedOutLeaveTheIndex) {
     test::TempDir outside;
     fs::create_directories(outside.path() / "album" / "notes");

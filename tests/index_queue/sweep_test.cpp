@@ -8,7 +8,10 @@
 #include "index_queue/folder_reconcile.h"
 #include "index_queue/index_writer.h"
 #include "index_queue/sweep.h"
+#include "indexer/walker.h"
 #include "lib/clock.h"
+#include "support/eventually.h"
+#include "support/fake_neighbours.h"
 #include "support/fake_text_embedder.h"
 #include "support/folder_rows.h"
 #include "support/recording_app.h"
@@ -68,7 +71,7 @@ class SweepTest : public testing::Test {
     test::TempDir folder_;
     std::shared_ptr<test::FakeTextEmbedder> embedder_ =
         std::make_shared<test::FakeTextEmbedder>(kDimension);
-    int refreshes_ = 0;
+    std::atomic<int> refreshes_{0};  // the refresh runs as a task of its own
 };
 
 TEST_F(SweepTest, ReconcileCatchesUpWithNewChangedAndVanishedFiles) {
@@ -79,7 +82,7 @@ TEST_F(SweepTest, ReconcileCatchesUpWithNewChangedAndVanishedFiles) {
     const std::string skipped = write("node_modules/kept.txt", "never walked");
     sweep(folder());
     EXPECT_THAT(stages(), ElementsAre("sweeping 0/3", "idle 3/3"));
-    EXPECT_EQ(refreshes_, 1);
+    EXPECT_TRUE(test::eventually([&] { return refreshes_ == 1; }));
     const auto kept_row = row(keep);
     ASSERT_TRUE(kept_row && row(change) && row(vanish));
     EXPECT_FALSE(row(skipped));
@@ -108,7 +111,7 @@ TEST_F(SweepTest, ReconcileCatchesUpWithNewChangedAndVanishedFiles) {
     EXPECT_THAT(vector_files(*state().clip_vector_store), testing::IsEmpty());
     EXPECT_TRUE(fs::exists(app_.data_dir.path() / "clip_vectors.bin"));
     EXPECT_FALSE(test::folder_row(db(), folder()).indexing_in_progress);
-    EXPECT_EQ(refreshes_, 2);
+    EXPECT_TRUE(test::eventually([&] { return refreshes_ == 2; }));
 }
 
 TEST_F(SweepTest, AFolderThatCannotBeReadLosesNothing) {
@@ -131,7 +134,8 @@ TEST_F(SweepTest, GatesLeaveTheFolderUntouched) {
         test::FolderRowSpec row;
         std::function<void(app::AppState&, app::AppHandle&, const std::string&)> arrange;
     };
-    const std::int64_t away = (system_clock().local_minute_of_day() + 720) % 1440;  // a window that is not now
+    const std::int64_t away =
+        (system_clock().local_minute_of_day() + 720) % 1440;  // a window that is not now
     const Gate gates[] = {
         {"not active",
          {},
@@ -181,6 +185,20 @@ TEST_F(SweepTest, AStopEndsTheRunSilentlyWithTheFolderUnfinished) {
     EXPECT_TRUE(test::folder_row(db(), folder()).indexing_in_progress);
 }
 
+TEST_F(SweepTest, AFileWhoseTimeAloneChangedKeepsItsRowAndVectors) {
+    test::add_folder_row(db(), folder());
+    const std::string note = write("note.txt", "the same words as before");
+    state().pipeline->lock()->embedder = embedder_;
+    ASSERT_TRUE(app_.index_folder(folder_.path()));
+    const auto indexed = row(note);
+    ASSERT_TRUE(indexed && indexed->content_hash);
+    fs::last_write_time(note, fs::file_time_type::clock::now() + std::chrono::hours(1));
+    sweep(folder());
+    EXPECT_EQ(row(note), indexed);
+    EXPECT_THAT(vector_files(*state().vector_store), ElementsAre(indexed->id));
+    EXPECT_EQ(refreshes_, 0);
+}
+
 TEST_F(SweepTest, DisabledExtensionsAreNeitherIndexedNorRemoved) {
     test::add_folder_row(db(), folder());
     ASSERT_TRUE(db().set_setting("disabled_extensions", R"(["md"])"));
@@ -222,6 +240,35 @@ TEST_F(SweepTest, APassSweepsOnlyWatchedFullyIndexedEnabledFolders) {
     state().index_queue->clear_pending(*app_.app);
     pass();
     EXPECT_THAT(indexed(), ElementsAre("eligible"));
+}
+
+// After a start: what changed while the program was down, and a re-index cut
+// short before its vectors were saved (a row without its hash), reach the
+// index once the queue has let the folder go.
+TEST_F(SweepTest, TheSweepAfterStartWaitsForTheQueueThenCatchesUp) {
+    test::add_folder_row(db(), folder());
+    const std::string edited = write("edited.txt", "before the crash");
+    const std::string cut_short = write("cut.txt", "indexed, vectors never saved");
+    sweep(folder());
+    ASSERT_TRUE(row(edited) && row(cut_short)->content_hash);
+    write("edited.txt", "after the crash");
+    fs::last_write_time(edited, fs::file_time_type::clock::now() + std::chrono::seconds(5));
+    ASSERT_TRUE(reindex_changed_file(index_writer(*app_.app), cut_short));
+    const std::int64_t cut_id = row(cut_short)->id;
+    ASSERT_FALSE(row(cut_short)->content_hash);
+
+    state().index_queue->enqueue_folder(*app_.app, folder());
+    test::FakeClock clock;
+    clock.on_sleep = [&](std::size_t sleeps) {
+        EXPECT_EQ(text_of(edited), "before the crash");  // not while the queue holds it
+        if (sleeps == 2) state().index_queue->clear_pending(*app_.app);
+    };
+    const runtime::CancelFlag stop;
+    sweep_after_start(*app_.app, clock, stop);
+    EXPECT_THAT(clock.sleeps(), ElementsAre(kBusyQueuePoll, kBusyQueuePoll));
+    EXPECT_EQ(text_of(edited), "after the crash");
+    EXPECT_NE(row(cut_short)->id, cut_id);
+    EXPECT_EQ(row(cut_short)->content_hash, indexer::hash_file(cut_short));
 }
 
 }  // namespace

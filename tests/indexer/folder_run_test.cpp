@@ -23,9 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Contains;
 using testing::ElementsAre;
+using testing::EndsWith;
 using testing::Field;
 using testing::HasSubstr;
 using testing::Not;
+using testing::StartsWith;
 
 constexpr std::size_t kDimension = 16;
 
@@ -144,7 +146,22 @@ TEST_F(FolderRunTest, ColdRunStoresRowsChunksAndVectorsAndReportsEachStep) {
     EXPECT_EQ(last.files_processed, 5u);
     EXPECT_EQ(last.chunks_created, 4u);
     EXPECT_EQ(last.embeddings_created, 4u);
+    // The file that could not be read is counted and named.
+    EXPECT_EQ(last.error, "1 file could not be read: " + (folder() / "broken.docx").string());
     EXPECT_EQ(app_.state().last_progress->get(), last);
+}
+
+TEST_F(FolderRunTest, ManyUnreadableFilesAreCountedAndTheFirstFewNamed) {
+    for (int i = 0; i < 7; ++i) write(fmt::format("broken_{}.docx", i), "not a zip archive");
+    write("fine.txt", prose(30));
+    index();
+    const IndexingProgress last = app_.app->progress().back();
+    EXPECT_EQ(last.stage, "complete");
+    ASSERT_TRUE(last.error);
+    EXPECT_THAT(*last.error, StartsWith("7 files could not be read: " + folder().string()));
+    EXPECT_THAT(*last.error, EndsWith(" and 2 more"));
+    EXPECT_EQ(std::ranges::count(*last.error, ','), 4);
+    EXPECT_TRUE(row("fine.txt"));
 }
 
 TEST_F(FolderRunTest, UnchangedFilesAreSkippedAndAChangedOneReplaced) {
@@ -185,17 +202,19 @@ TEST_F(FolderRunTest, UnchangedFilesAreSkippedAndAChangedOneReplaced) {
 }
 
 TEST_F(FolderRunTest, AHashIsStoredOnlyOnceTheFilesVectorsAreSaved) {
-    write("a.txt", prose(40, "alpha"));
-    write("b.txt", prose(40, "beta"));
-
-    // No embedder loaded, then one that fails: stored without a hash, so the
-    // next run extracts the files again.
+    // No embedder loaded: the file counts as indexed, and the pass over chunks
+    // without vectors gives it its vectors once one is loaded.
+    write("early.txt", prose(40, "early"));
     set_embedder(nullptr);
     index();
-    ASSERT_TRUE(row("a.txt"));
-    EXPECT_EQ(row("a.txt")->content_hash, std::nullopt);
+    EXPECT_EQ(row("early.txt")->content_hash, hash_file(folder() / "early.txt"));
     EXPECT_EQ(app_.app->progress().back().embeddings_created, 0u);
+    EXPECT_TRUE(vectors().empty());
 
+    // An embedder that fails: stored without a hash, so the next run extracts
+    // the files again.
+    write("a.txt", prose(40, "alpha"));
+    write("b.txt", prose(40, "beta"));
     set_embedder(embedder_);
     embedder_->fail_batches = true;
     index();

@@ -1,5 +1,8 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -7,12 +10,15 @@
 #include "lib/log.h"
 #include "lib/poison_lock.h"
 #include "lib/runtime.h"
+#include "lib/shared_load.h"
+#include "support/eventually.h"
 
 namespace app_lib {
 namespace {
 
 using log::Filter;
 using log::Level;
+using test::eventually;
 
 TEST(LogFilter, LongestTargetWinsAndCoversSubmodulesOnly) {
     auto filter = Filter::parse("warn, app_lib=info ,app_lib::search=debug");
@@ -107,6 +113,92 @@ TEST(Runtime, IntervalTimerStopWaitsForARunningTickButNotFromItsOwnTick) {
     ASSERT_TRUE(stopped_itself.wait_for(std::chrono::seconds(10)));
     self_stopping.reset();
     EXPECT_EQ(ticks.load(), 1);
+}
+
+TEST(Runtime, TasksThatWaitHoldUpNoOtherTask) {
+    runtime::Runtime rt(1, 1);
+    runtime::Notify release;
+    std::atomic<int> waiting{0};
+    for (int i = 0; i < 12; ++i) {
+        rt.spawn([&] {
+            ++waiting;
+            release.wait();
+            release.notify_one();  // pass it on
+        });
+    }
+    runtime::Notify answered;
+    rt.spawn([&] { answered.notify_one(); });
+    EXPECT_TRUE(answered.wait_for(std::chrono::seconds(10)));
+    EXPECT_GE(rt.lane_threads(), 13u);
+    release.notify_one();
+    rt.shutdown();
+    EXPECT_EQ(waiting.load(), 12);
+}
+
+TEST(TaskLane, IdleThreadsEndAndTasksBeyondItsLimitWaitTheirTurn) {
+    runtime::TaskLane lane(4, std::chrono::milliseconds(20));
+    std::atomic<int> done{0};
+    lane.post([&] { ++done; });
+    ASSERT_TRUE(eventually([&] { return done == 1; }));
+    ASSERT_TRUE(eventually([&] { return lane.thread_count() == 0; }));
+
+    runtime::Notify gate;
+    for (int i = 0; i < 4; ++i) {
+        lane.post([&] {
+            gate.wait();
+            gate.notify_one();  // pass it on
+        });
+    }
+    for (int i = 0; i < 3; ++i) lane.post([&] { ++done; });
+    EXPECT_EQ(lane.thread_count(), 4u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(done.load(), 1);  // queued behind the four that wait
+    gate.notify_one();
+    lane.shutdown();
+    EXPECT_EQ(done.load(), 4);
+}
+
+TEST(RuntimeDeathTest, ABlockingWaitOnTheEventLoopEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            runtime::Runtime rt(1, 1);
+            PoisonLock<int> value(0);
+            auto timer = rt.every(std::chrono::milliseconds(1), [&] { (void)*value.lock(); });
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+        },
+        testing::HasSubstr("blocking wait on an event-loop thread: PoisonLock::lock"));
+}
+
+TEST(SharedLoad, CallersAtTheSameTimeShareOneLoadOfTheirKey) {
+    SharedLoad<int> loads;
+    std::atomic<int> started{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto slow = [&](int value) {
+        return [&, value]() -> Result<int> {
+            ++started;
+            released.wait();
+            return value;
+        };
+    };
+    std::vector<std::future<Result<int>>> same;
+    for (int i = 0; i < 5; ++i)
+        same.push_back(
+            std::async(std::launch::async, [&] { return loads.join_or_run("a", slow(7)); }));
+    auto other = std::async(std::launch::async, [&] { return loads.join_or_run("b", slow(9)); });
+    ASSERT_TRUE(eventually([&] { return started == 2; }));
+    EXPECT_TRUE(loads.running());
+    release.set_value();
+    for (auto& result : same) EXPECT_EQ(result.get().value(), 7);
+    EXPECT_EQ(other.get().value(), 9);
+    EXPECT_EQ(started.load(), 2);
+    EXPECT_FALSE(loads.running());
+
+    // A load after the last one ended runs anew; a throwing load is an error.
+    EXPECT_EQ(loads.join_or_run("a", [] { return Result<int>(3); }).value(), 3);
+    auto thrown = loads.join_or_run("a", []() -> Result<int> { throw std::runtime_error("boom"); });
+    EXPECT_EQ(thrown.error().message(), "model load panicked: boom");
 }
 
 TEST(Notify, KeepsAtMostOnePendingWakeUp) {

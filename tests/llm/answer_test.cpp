@@ -41,7 +41,7 @@ class StreamedAnswerTest : public testing::Test {
   protected:
     AnswerJob job(std::string profile = "balanced") {
         AnswerJob job{
-            .app = app_.app.get(),
+            .events = app_.app.get(),
             .llm = hub_.state(std::move(profile)),
             .history = {},
             .question = "Q?",

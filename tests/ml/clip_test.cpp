@@ -11,6 +11,7 @@
 #include "ml/clip.h"
 #include "ml/cpu_features.h"
 #include "support/clip_model_files.h"
+#include "support/published_model_files.h"
 #include "support/temp_dir.h"
 #include "support/test_model_files.h"
 
@@ -163,16 +164,10 @@ TEST(Clip, RefusesWeightFilesAndShapesThatDoNotFit) {
     auto full = ModelWeights::open(temp.path() / "full.safetensors");
     ASSERT_TRUE(full);
     ASSERT_TRUE(ClipModel::load(*full, generated)) << "the generated model loads whole";
-    std::vector<test::NamedTensor> partial;
-    for (const std::string& name : full->source().names()) {
-        if (name.starts_with("vision_model.post_layernorm")) continue;
-        auto tensor = full->source().tensor(name);
-        ASSERT_TRUE(tensor);
-        const auto* bytes = tensor->data();
-        partial.push_back({name, tensor->dtype(),
-                           std::vector<size_t>(tensor->shape().begin(), tensor->shape().end()),
-                           std::vector<std::byte>(bytes, bytes + tensor->byte_size())});
-    }
+    auto partial = test::clip_tensors(generated).materialize(1);
+    std::erase_if(partial, [](const test::NamedTensor& tensor) {
+        return tensor.name.starts_with("vision_model.post_layernorm");
+    });
     ASSERT_TRUE(test::write_safetensors(temp.path() / "partial.safetensors", partial));
     auto damaged = ModelWeights::open(temp.path() / "partial.safetensors");
     ASSERT_TRUE(damaged);

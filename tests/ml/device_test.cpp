@@ -7,17 +7,17 @@
 namespace app_lib::ml {
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
 
 TEST(SelectDevice, ForceCpuSkipsTheProbeAndLogsNothing) {
     bool probed = false;
-    CaptureStderr();
+    CaptureStdout();
     DeviceChoice choice = select_device(true, [&]() -> Result<int> {
         probed = true;
         return 1;
     });
-    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_FALSE(probed);
     EXPECT_EQ(choice.device, Device::cpu());
     EXPECT_EQ(choice.fallback_reason, std::nullopt);
@@ -50,9 +50,9 @@ TEST(SelectDevice, EveryProbeOutcomeFallsBackToTheCpuWithItsReason) {
         {"other", fail("Out Of Memory"), "Out Of Memory", "GPU unavailable: Out Of Memory"},
     };
     for (const auto& c : cases) {
-        CaptureStderr();
+        CaptureStdout();
         DeviceChoice choice = select_device(false, [&] { return c.probe; });
-        std::string logged = GetCapturedStderr();
+        std::string logged = GetCapturedStdout();
         EXPECT_EQ(choice.device, Device::cpu()) << c.name;
         EXPECT_FALSE(choice.device.is_cuda()) << c.name;
         EXPECT_EQ(choice.fallback_reason, c.reason) << c.name;

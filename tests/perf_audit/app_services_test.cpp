@@ -16,8 +16,8 @@ namespace app_lib::perf_audit {
 namespace {
 
 using testing::HasSubstr;
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
 
 TEST(AppAuditServices, SeesTheEmbedderAndQueuesTheFolderOnce) {
     test::TestApp app;
@@ -52,9 +52,9 @@ TEST(AppAuditServices, SwitchesModesAndLogsAFailedPersistence) {
     auto connection = app.state().db->connection();
     ASSERT_TRUE(connection);
     ASSERT_TRUE((*connection)->execute("DROP TABLE settings"));
-    CaptureStderr();
+    CaptureStdout();
     services.switch_mode(app::AppMode::gaming);
-    const std::string logged = GetCapturedStderr();
+    const std::string logged = GetCapturedStdout();
     EXPECT_THAT(logged, HasSubstr("Failed to persist app mode"));
     // The mode still applies.
     EXPECT_EQ(app.state().app_mode->load(), app::AppMode::gaming);

@@ -70,16 +70,25 @@ esac
 echo "a warning on standard error" >&2
 exit 3
 )");
-    EXPECT_EQ(query_gpu_memory(4242), (GpuMemory{.process_mb = 300, .total_mb = 1850}));
-    EXPECT_EQ(query_gpu_memory(7), (GpuMemory{.process_mb = 0, .total_mb = 1850}));
+    using Pids = std::vector<std::uint32_t>;
+    EXPECT_EQ(query_gpu_memory(Pids{4242}),
+              (GpuMemory{.process_mb = 300, .total_mb = 1850, .tool_found = true}));
+    EXPECT_EQ(query_gpu_memory(Pids{7}),
+              (GpuMemory{.process_mb = 0, .total_mb = 1850, .tool_found = true}));
+    // The program's processes together.
+    EXPECT_EQ(query_gpu_memory(Pids{4242, 1, 7}),
+              (GpuMemory{.process_mb = 364, .total_mb = 1850, .tool_found = true}));
 }
 
 TEST_F(FakeNvidiaSmi, AHangingOrMissingToolGivesZeros) {
+    const std::vector<std::uint32_t> pids{4242};
     install("echo 4242, 300\nexec sleep 30\n");
-    EXPECT_EQ(query_gpu_memory(4242), GpuMemory{});
+    EXPECT_EQ(query_gpu_memory(pids),
+              (GpuMemory{.process_mb = 0, .total_mb = 0, .tool_found = true}));
 
+    // Only a tool that is not there tells the report that nothing was measured.
     test::ScopedEnv no_tool("PATH", (folder_.path() / "empty").string());
-    EXPECT_EQ(query_gpu_memory(4242), GpuMemory{});
+    EXPECT_EQ(query_gpu_memory(pids), GpuMemory{});
 }
 
 }  // namespace

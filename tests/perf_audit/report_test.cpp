@@ -33,6 +33,17 @@ std::vector<std::string> rows(const std::string& text, std::string_view first_ce
     return found;
 }
 
+// A run on a machine whose GPU tool answered.
+AuditRun run_facts() {
+    return {
+        .machine = "Test CPU, 8 logical processors, 16.0 GiB memory; GPU: CUDA GPU detected",
+        .profile = "max",
+        .phases = {{"boot-wait", 0, 6500}, {"active-idle-baseline", 6500, 14500}},
+        .findings = {.gpu_tool_found = true,
+                     .processes = {
+                         {"quillstone", 1}, {"WebKitNetworkProcess", 1}, {"WebKitWebProcess", 3}}}};
+}
+
 TEST(AuditCsv, WritesTheHeaderAndOneLinePerSample) {
     EXPECT_EQ(audit_csv_text({}), "t_ms,phase,rss_mb,vram_mb,vram_total_mb,cpu_pct\n");
     const std::vector<AuditSample> samples = {sample(1523, "boot-wait", 412, 1850, 3.25f),
@@ -79,13 +90,21 @@ TEST(AuditReport, ListsEveryPhaseAndTheModeTransitions) {
                                               sample(102000, "some-other-phase", 1, 1)};
     test::TempDir folder;
     const auto path = folder.path() / "report.md";
-    write_audit_report(path, samples, clock);
+    write_audit_report(path, samples, run_facts(), clock);
     const std::string text = platform::read_whole_file(path).value();
 
-    EXPECT_TRUE(
-        text.starts_with("# Quillstone — Performance Audit Report\n\n"
-                         "Generated: 2026-06-01 12:00:00 (unix 1780315200)\n\n"
-                         "Samples: 8\n\n## Per-phase resource use\n\n"))
+    EXPECT_TRUE(text.starts_with(
+        "# Quillstone — Performance Audit Report\n\n"
+        "Generated: 2026-06-01 12:00:00 (unix 1780315200)\n\n"
+        "Samples: 8\n\n## Run\n\n"
+        "- Machine: Test CPU, 8 logical processors, 16.0 GiB memory; GPU: CUDA GPU detected\n"
+        "- Performance profile: max\n"
+        "- Processes measured: quillstone, WebKitNetworkProcess, 3 × WebKitWebProcess\n"
+        "\n| Phase | start (s) | length (s) |\n|---|---:|---:|\n"
+        "| boot-wait | 0.0 | 6.5 |\n"
+        "| active-idle-baseline | 6.5 | 8.0 |\n"
+        "\n## Per-phase resource use\n\n**RSS** is the memory of the Quillstone "
+        "process and of every process it started"))
         << text;
     EXPECT_EQ(
         rows(text, "gaming-idle"),
@@ -93,7 +112,11 @@ TEST(AuditReport, ListsEveryPhaseAndTheModeTransitions) {
     EXPECT_EQ(rows(text, "indexing"),
               std::vector<std::string>{"| indexing | 0 | 0 | 0 | 0 | 0 | 0 | 0.0 | 0.0 |"});
     EXPECT_TRUE(rows(text, "some-other-phase").empty());
-    for (std::string_view phase : kPhaseNames) EXPECT_EQ(rows(text, phase).size(), 1u) << phase;
+    // One row per phase in the statistics, beside the run's own table of phase times.
+    const std::string statistics = text.substr(text.find("## Per-phase resource use"));
+    for (std::string_view phase : kPhaseNames) {
+        EXPECT_EQ(rows(statistics, phase).size(), 1u) << phase;
+    }
 
     // First the GPU table, then the resident-memory one.
     EXPECT_EQ(rows(text, "Active → Performance"),
@@ -119,16 +142,38 @@ TEST(AuditReport, GrowthAndAZeroBaselineCarryAPlusSign) {
     test::ScopedTimeZone utc("UTC");
     const std::vector<AuditSample> samples = {sample(0, "performance-idle", 0, 2000),
                                               sample(1000, "gaming-idle", 300, 2500)};
-    const std::string text = audit_report_text(samples, timefmt::from_unix_ms(-5000));
+    const std::string text = audit_report_text(samples, run_facts(), timefmt::from_unix_ms(-5000));
     EXPECT_THAT(text, HasSubstr("Generated: 1969-12-31 23:59:55 (unix 0)\n"));
     EXPECT_EQ(rows(text, "Performance → Gaming"),
               (std::vector<std::string>{"| Performance → Gaming | 2000 | 2500 | +500 | +25.0 % |",
                                         "| Performance → Gaming | 0 | 300 | +300 | +0.0 % |"}));
 
-    const std::string empty = audit_report_text({}, timefmt::from_unix_ms(0));
+    const std::string empty = audit_report_text({}, run_facts(), timefmt::from_unix_ms(0));
     EXPECT_THAT(empty, HasSubstr("Samples: 0\n"));
     EXPECT_EQ(rows(empty, "Active → Gaming (full)"),
               (std::vector<std::string>(2, "| Active → Gaming (full) | 0 | 0 | +0 | +0.0 % |")));
+}
+
+TEST(AuditReport, SaysSoWhenNoGpuToolWasFound) {
+    const std::vector<AuditSample> samples = {sample(0, "gaming-idle", 500, 0)};
+    const std::string measured = audit_report_text(samples, run_facts(), timefmt::from_unix_ms(0));
+    EXPECT_THAT(measured, testing::Not(HasSubstr("nvidia-smi` was not found")));
+
+    AuditRun without_tool = run_facts();
+    without_tool.findings.gpu_tool_found = false;
+    const std::string text = audit_report_text(samples, without_tool, timefmt::from_unix_ms(0));
+    const std::string why =
+        "`nvidia-smi` was not found on this machine, so every VRAM figure in this report is 0: "
+        "GPU memory was not measured.";
+    EXPECT_THAT(text, HasSubstr("\n- GPU: " + why + "\n"));
+    // First among the notes, before the fixed ones.
+    EXPECT_THAT(text, HasSubstr("## Notes\n\n- " + why + "\n- VRAM-total is the WHOLE GPU;"));
+
+    AuditRun nothing_read;
+    const std::string bare = audit_report_text({}, nothing_read, timefmt::from_unix_ms(0));
+    EXPECT_THAT(bare, HasSubstr("- Machine: unknown\n- Performance profile: unknown\n"
+                                "- Processes measured: none could be read\n"));
+    EXPECT_THAT(bare, testing::Not(HasSubstr("| Phase | start (s)")));
 }
 
 }  // namespace

@@ -20,8 +20,9 @@ class ScriptedProbe final : public ResourceProbe {
         if (on_read) on_read(reads);
         return {.rss_mb = static_cast<std::uint64_t>(reads),
                 .cpu_pct = static_cast<float>(reads) + 0.5f,
-                .gpu = {.process_mb = 0, .total_mb = 1000u + reads}};
+                .gpu = {.process_mb = 0, .total_mb = 1000u + reads, .tool_found = true}};
     }
+    ProbeFindings findings() const override { return {}; }
     int reads = 0;
 };
 

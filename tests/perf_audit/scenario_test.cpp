@@ -55,6 +55,7 @@ class FakeServices final : public AuditServices {
         record("mode " + std::string(app::mode_name(mode)));
     }
     void end_process() override { record("end"); }
+    std::string performance_profile() override { return "balanced"; }
 
     int embedder_loaded_at = 1;  // the check that first sees the model; 0: never
     int embedder_checks = 0;
@@ -82,6 +83,9 @@ class FakeServices final : public AuditServices {
 class NoProbe final : public ResourceProbe {
   public:
     ResourceReading read() override { return {.rss_mb = 100, .cpu_pct = 0, .gpu = {}}; }
+    ProbeFindings findings() const override {
+        return {.gpu_tool_found = false, .processes = {{"quillstone", 1}, {"WebKitWebProcess", 3}}};
+    }
 };
 
 class AuditScenario : public testing::Test {
@@ -99,7 +103,8 @@ class AuditScenario : public testing::Test {
                              .clock = clock,
                              .sampler_clock = sampler_clock,
                              .out = out,
-                             .stop = stop};
+                             .stop = stop,
+                             .machine = "a test machine"};
         run_audit_scenario(args, context);
     }
 
@@ -180,8 +185,16 @@ TEST_F(AuditScenario, RunsThePhasesInOrderWritesBothFilesAndEndsTheProgram) {
     ASSERT_TRUE(csv_text.starts_with(std::string(kCsvHeader) + "\n")) << csv_text;
     EXPECT_THAT(csv_text, Not(HasSubstr(kStopMarker)));
     const auto samples = std::ranges::count(csv_text, '\n') - 1;
-    EXPECT_THAT(platform::read_whole_file(report).value(),
-                HasSubstr("\nSamples: " + std::to_string(samples) + "\n"));
+    const std::string report_text = platform::read_whole_file(report).value();
+    EXPECT_THAT(report_text, HasSubstr("\nSamples: " + std::to_string(samples) + "\n"));
+    // The run: what was measured, and when each phase ran by the scenario's clock.
+    EXPECT_THAT(report_text,
+                HasSubstr("- Machine: a test machine\n- Performance profile: balanced\n"
+                          "- Processes measured: quillstone, 3 × WebKitWebProcess\n"));
+    EXPECT_THAT(report_text, HasSubstr("| boot-wait | 0.0 | 7.0 |\n"
+                                       "| active-idle-baseline | 7.0 | 8.0 |\n"
+                                       "| indexing | 15.0 | 2.4 |\n"));
+    EXPECT_THAT(report_text, HasSubstr("| active-idle-final | 74.8 | 6.0 |\n"));
     ASSERT_GE(printed.size(), 3u);
     EXPECT_EQ(printed[printed.size() - 3], "[perf-audit] DONE. report at " + report.string());
     EXPECT_EQ(printed[printed.size() - 2], "              csv    at " + csv.string());

@@ -52,13 +52,6 @@ TEST(Hardware, ReadsMeminfoAndCpuinfo) {
 }
 
 TEST(ProcessUsage, ReadsProcessorTicksAndResidentMemory) {
-    EXPECT_EQ(parse_machine_cpu_ticks("cpu  100 5 20 800 10 1 2 3 40 0\ncpu0 1 2 3 4\n"),
-              100u + 5 + 20 + 800 + 10 + 1 + 2 + 3);  // guest time is inside user time
-    EXPECT_EQ(parse_machine_cpu_ticks("cpu  1 2 3 4\n"), 10u);  // an old kernel's four states
-    for (std::string_view broken : {"", "cpu0 1 2 3 4\n", "cpu 1 2 x 4\n", "cpu 1 2\n"}) {
-        EXPECT_FALSE(parse_machine_cpu_ticks(broken)) << broken;
-    }
-
     // A command name with blanks and parentheses: utime 250 and stime 50 follow it.
     EXPECT_EQ(parse_process_cpu_ticks(
                   "4242 (my (odd) prog) S 1 4242 4242 0 -1 4194560 900 0 0 0 250 50 0 0 20 0 9 0"),
@@ -69,14 +62,7 @@ TEST(ProcessUsage, ReadsProcessorTicksAndResidentMemory) {
     EXPECT_EQ(parse_resident_bytes("Name:\tquillstone\nVmHWM:\t  9000 kB\nVmRSS:\t  4096 kB\n"),
               4096u * 1024);
     EXPECT_EQ(parse_resident_bytes("Name:\tkthreadd\n"), 0u);
-
-    const auto own = read_process_usage(own_process_id());
-    ASSERT_TRUE(own);
-    EXPECT_GT(own->resident_bytes, 0u);
-    EXPECT_GT(own->machine_ticks, 0u);
-    EXPECT_FALSE(read_process_usage(0));  // no process has id 0 in procfs
 }
-
 
 }  // namespace
 }  // namespace app_lib::platform

@@ -1,13 +1,15 @@
 // The inotify watcher on real folders: the kinds it reports (never an
-// access), renames as two paths, folders that appear, overlapping roots that
-// count their watches, folders left out by the filter, and a root it cannot
+// access, nor a close after writing nothing), renames as two paths, folders that appear,
+// overlapping roots that count their watches, folders left out by the filter, and a root it cannot
 // watch.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <mutex>
 
@@ -43,6 +45,11 @@ class InotifyWatcherTest : public testing::Test {
     bool saw(Kind kind, const fs::path& path) {
         std::lock_guard lock(mutex_);
         return std::ranges::find(seen_, std::pair(kind, path)) != seen_.end();
+    }
+    std::size_t reports(const fs::path& path) {
+        std::lock_guard lock(mutex_);
+        return std::ranges::count_if(seen_,
+                                     [&](const auto& change) { return change.second == path; });
     }
     bool saw_any(const fs::path& path) {
         std::lock_guard lock(mutex_);
@@ -82,6 +89,41 @@ TEST_F(InotifyWatcherTest, ReportsCreationsChangesRenamesAndRemovalsButNoAccess)
     EXPECT_TRUE(saw(Kind::created, root() / "other" / "moved.txt"));
     EXPECT_TRUE(saw(Kind::removed, root() / "other" / "moved.txt"));
     EXPECT_FALSE(saw_any(root() / "read.txt"));
+}
+
+// Tag readers open files for writing and write nothing; the close that
+// follows is no change once the file's last change was reported. Writes
+// through a mapping raise no modification of their own, only the close.
+TEST_F(InotifyWatcherTest, AFileClosedAfterWritingNothingIsNoChange) {
+    const fs::path song = root() / "song.mp3";
+    test::write_file(song, "tagged audio");
+    ASSERT_TRUE(watcher_->watch(root()));
+    auto open_and_close = [&](bool write_through_mapping) {
+        const int fd = ::open(song.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        if (write_through_mapping) {
+            void* mapped = ::mmap(nullptr, 4, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            ASSERT_NE(mapped, MAP_FAILED);
+            std::memcpy(mapped, "TAGS", 4);
+            ::munmap(mapped, 4);
+        }
+        ::close(fd);
+    };
+
+    fs::last_write_time(song, fs::file_time_type::clock::now());  // touched
+    settle(root());
+    const std::size_t touched = reports(song);
+    ASSERT_GE(touched, 1u);
+    for (int read = 0; read < 3; ++read) open_and_close(false);
+    settle(root());
+    EXPECT_EQ(reports(song), touched);
+
+    open_and_close(true);
+    settle(root());
+    EXPECT_EQ(reports(song), touched + 1);
+    open_and_close(false);
+    settle(root());
+    EXPECT_EQ(reports(song), touched + 1);
 }
 
 TEST_F(InotifyWatcherTest, FoldersThatAppearAreWatchedAndTheirFilesReported) {

@@ -16,7 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = WorkerCallFailure::Kind;
 using testing::HasSubstr;
-using testing::MatchesRegex;
 
 WorkerPoolOptions options(WorkerLimits limits = {}) {
     return {.executable = QS_FAULT_WORKER, .role = "tester", .max_workers = 2, .limits = limits};
@@ -54,9 +53,20 @@ TEST(WorkerPoolTest, MemoryPastTheLimitIsRefusedInsideTheWorker) {
     WorkerPool pool(options({.memory_bytes = std::uint64_t{256} << 20}));
     auto reply = pool.call("fault-hog", 60s);
     ASSERT_TRUE(reply) << reply.error().message;
-    // Blocks of 16 MiB until the limit refuses one: well short of 256 MiB.
-    EXPECT_THAT(*reply, MatchesRegex("-out of memory after [0-9]+ MiB"));
-    EXPECT_LT(std::stoi(reply->substr(std::string("-out of memory after ").size())), 256);
+    // Blocks of 16 MiB until the limit refuses one: short of 256 MiB, but
+    // most of it, since the limit counts from what the worker held once
+    // started (its libraries' data; a sanitizer's terabytes of shadow).
+    // Read without a regular expression: glibc's regexec can hang under the
+    // address sanitizer's interceptor.
+    const std::string_view prefix = "-out of memory after ";
+    ASSERT_TRUE(reply->starts_with(prefix) && reply->ends_with(" MiB")) << *reply;
+    const int taken = std::stoi(reply->substr(prefix.size()));
+    EXPECT_LT(taken, 256);
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_GE(taken, 64);  // the sanitizer's allocator spends about as much again per block
+#else
+    EXPECT_GE(taken, 160);
+#endif
     EXPECT_EQ(pool.call("echo:still here", 30s), "still here");
 }
 

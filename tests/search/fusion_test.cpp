@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "lib/time.h"
 #include "search/fusion.h"
 
 namespace app_lib::search {
@@ -17,6 +18,24 @@ SearchResult hit(std::int64_t file_id, double score = 1.0, std::string dir = "/d
     result.extension = "txt";
     result.score = score;
     result.matching_chunk_count = 1;
+    return result;
+}
+
+// A file-name hit whose name matches every content term of the query.
+FileNameHit name(std::int64_t file_id, double score, std::string dir = "/docs") {
+    return {hit(file_id, score, std::move(dir)), 1.0};
+}
+
+// A hit of the keyword channel.
+SearchResult text_hit(std::int64_t file_id, double score) {
+    SearchResult result = hit(file_id, score);
+    result.match_type = "content";
+    return result;
+}
+
+SearchResult aged(std::int64_t file_id, double score, int days_old) {
+    SearchResult result = text_hit(file_id, score);
+    result.modified_at = timefmt::format_rfc3339_utc(kNow - std::chrono::days(days_old));
     return result;
 }
 
@@ -55,15 +74,24 @@ TEST(FuseChannels, ChannelWeightsByReciprocalRank) {
          },
          2.8},  // file 1 moves to semantic rank 1
         {"file name scored 25", QueryIntent::neutral,
-         [](ChannelLists& l, auto&) { l.file_name.push_back(hit(2, 25.0)); }, 3.0},
+         [](ChannelLists& l, auto&) { l.file_name.push_back(name(2, 25.0)); }, 3.0},
         {"file name scored above 50", QueryIntent::neutral,
-         [](ChannelLists& l, auto&) { l.file_name.push_back(hit(2, 80.0)); }, 5.0},
+         [](ChannelLists& l, auto&) { l.file_name.push_back(name(2, 80.0)); }, 5.0},
         {"image, visual query", QueryIntent::visual,
-         [](auto&, std::vector<ImageHit>& i) { i.push_back({2, 0.5f}); }, 6.0},
+         [](auto&, std::vector<ImageHit>& i) {
+             i.push_back({2, 0.5f});
+         },
+         6.0},
         {"image, neutral query", QueryIntent::neutral,
-         [](auto&, std::vector<ImageHit>& i) { i.push_back({2, 0.5f}); }, 3.5},
+         [](auto&, std::vector<ImageHit>& i) {
+             i.push_back({2, 0.5f});
+         },
+         3.5},
         {"image, document query", QueryIntent::document,
-         [](auto&, std::vector<ImageHit>& i) { i.push_back({2, 0.5f}); }, 1.5},
+         [](auto&, std::vector<ImageHit>& i) {
+             i.push_back({2, 0.5f});
+         },
+         1.5},
         {"image adds to a file found elsewhere", QueryIntent::code,
          [](ChannelLists& l, std::vector<ImageHit>& i) {
              l.keyword.push_back(hit(2));
@@ -116,14 +144,14 @@ TEST(FuseChannels, ImageOnlyFilesRejectedByTheirSourceAreNotListed) {
 
 TEST(FuseChannels, QuarterCutOffNoiseDemotionRelevanceAndLimit) {
     ChannelLists lists;
-    lists.file_name = {hit(1, 50.0), hit(2, 0.0)};  // 5/61 against 1/62: below a quarter
+    lists.file_name = {name(1, 50.0), name(2, 0.0)};  // 5/61 against 1/62: below a quarter
     auto fused = fuse_channels(lists, {}, {}, QueryIntent::neutral, 10, kNow);
     ASSERT_EQ(fused.size(), 1u);
     EXPECT_EQ(fused[0].file_id, 1);
     EXPECT_EQ(fused[0].relevance, "high");
     EXPECT_EQ(fused[0].match_type, "filename");
 
-    lists.file_name[0] = hit(1, 50.0, "/p/node_modules/x");  // 0.75/61 now trails 1/62
+    lists.file_name[0] = name(1, 50.0, "/p/node_modules/x");  // 0.75/61 now trails 1/62
     fused = fuse_channels(lists, {}, {}, QueryIntent::neutral, 10, kNow);
     ASSERT_EQ(fused.size(), 2u);
     EXPECT_EQ(fused[0].file_id, 2);
@@ -142,7 +170,7 @@ TEST(FuseChannels, ChunkCountsAndLocationsComeFromKeywordThenSemanticHits) {
     semantic.matching_locations = {"Page 4", "Page 1"};
     lists.keyword = {keyword};
     lists.semantic = {semantic};
-    lists.file_name = {hit(2, 50.0)};
+    lists.file_name = {name(2, 50.0)};
     const auto fused = fuse_channels(lists, {}, {}, QueryIntent::neutral, 10, kNow);
     ASSERT_EQ(fused.size(), 2u);
     for (const auto& result : fused) {
@@ -155,6 +183,67 @@ TEST(FuseChannels, ChunkCountsAndLocationsComeFromKeywordThenSemanticHits) {
             EXPECT_TRUE(result.matching_locations.empty());
         }
     }
+}
+
+// A keyword hit adds its weight by rank times its score against the best
+// keyword hit, so a runaway winner keeps its lead over a newer file one rank
+// below it, while a near tie still goes to the newer file. Semantic hits
+// count by rank alone.
+TEST(FuseChannels, KeywordHitsWeighByRankAndByScoreAgainstTheBest) {
+    struct Case {
+        const char* name;
+        double first_score, second_score;
+        std::int64_t expected_first;
+    };
+    const Case cases[] = {
+        {"runaway winner, two years old", 79.0, 14.0, 1},
+        {"near tie, the newer file wins", 10.0, 9.9, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChannelLists lists;
+        lists.keyword = {aged(1, c.first_score, 730), aged(2, c.second_score, 0)};
+        const auto fused = fuse_channels(lists, {}, {}, QueryIntent::neutral, 10, kNow);
+        ASSERT_EQ(fused.size(), 2u);
+        EXPECT_EQ(fused[0].file_id, c.expected_first);
+    }
+
+    ChannelLists lists;
+    lists.keyword = {text_hit(1, 8.0), text_hit(2, 2.0), text_hit(3, std::nan(""))};
+    lists.semantic = {hit(4, 0.9), hit(5, 0.1)};  // by rank alone
+    const auto fused = fuse_channels(lists, {}, {}, QueryIntent::neutral, 10, kNow);
+    EXPECT_NEAR(score_of(fused, 2) / score_of(fused, 1), (0.25 / 62.0) / (1.0 / 61.0), 1e-9);
+    EXPECT_EQ(score_of(fused, 3), 0.0);  // a score that is no number adds nothing
+    EXPECT_NEAR(score_of(fused, 5) / score_of(fused, 4), 61.0 / 62.0, 1e-9);
+}
+
+// Keyword scores already carry the intent's category factor, which the final
+// score applies once: a code file that leads the keyword list of a code
+// question keeps a full share rather than being counted twice.
+TEST(FuseChannels, TheCategoryFactorCountsOnceForKeywordHits) {
+    SearchResult script = text_hit(1, 2.0 * 2.0);  // code file, raw score 2, code intent x2
+    script.extension = "py";
+    SearchResult note = text_hit(2, 3.0 * 0.5);  // document, raw score 3, code intent x0.5
+    ChannelLists lists;
+    lists.keyword = {note, script};
+    const auto fused = fuse_channels(lists, {}, {}, QueryIntent::code, 10, kNow);
+    // note: 1/61 (best raw score) x 0.5; script: (2/3)/62 x 2.
+    EXPECT_NEAR(score_of(fused, 1) / score_of(fused, 2), ((2.0 / 3.0) / 62.0 * 2.0) / (0.5 / 61.0),
+                1e-9);
+}
+
+// The quarter cut-off drops weak name, meaning and image matches, never a
+// file the keyword channel found: the keyword pass listed it, and the hybrid
+// pass replaces that list.
+TEST(FuseChannels, TheQuarterCutOffSparesKeywordHits) {
+    ChannelLists lists;
+    lists.keyword = {text_hit(1, 10.0), text_hit(2, 1.0)};
+    lists.file_name = {name(1, 50.0), name(3, 0.0)};
+    lists.semantic = {hit(1, 0.9), hit(4, 0.1)};
+    const auto fused = fuse_channels(lists, {}, {}, QueryIntent::neutral, 10, kNow);
+    std::set<std::int64_t> listed;
+    for (const auto& result : fused) listed.insert(result.file_id);
+    EXPECT_EQ(listed, (std::set<std::int64_t>{1, 2}));
 }
 
 }  // namespace

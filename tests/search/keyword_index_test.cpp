@@ -164,11 +164,15 @@ TEST(RankKeywordChunks, EqualScoresKeepSnapshotOrderAndCancelStopsTheWalk) {
     std::vector<db::ChunkRow> chunks(40000);
     for (auto& chunk : chunks) chunk.text = "same words in every chunk";
     const Bm25Index index = bm25_corpus_stats(chunks, 0);
+    for (const char* text : {"words", "words in every"}) {
+        const std::vector<std::string> terms = split_terms(text);
+        const KeywordQuery tied = make_keyword_query(terms, index.term_stats(terms), text, false);
+        const auto all = ranked(tied, chunks, &index);
+        ASSERT_EQ(all.size(), chunks.size()) << text;
+        for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i].position, i) << text;
+    }
     const std::vector<std::string> terms = split_terms("words");
     const KeywordQuery query = make_keyword_query(terms, index.term_stats(terms), "words", false);
-    const auto all = ranked(query, chunks, &index);
-    ASSERT_EQ(all.size(), chunks.size());
-    for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i].position, i);
 
     runtime::CancelFlag cancel;
     cancel.cancel();

@@ -76,10 +76,42 @@ TEST(QueryTypeExtensions, WholeTokensOfTheFirstMatchingGroup) {
         {"Фото с моря", images},
         {"таблица продаж", Terms{"xlsx", "xls", "csv", "ods"}},
         {"notes\tfrom monday", Terms{"txt", "md"}},
+        // A quoted phrase is text to find, never a type wish.
+        {"\"code of conduct\"", std::nullopt},
+        {"\u201Cscript for the school play\u201D", std::nullopt},
+        {"\u201EFotos vom Strand\u201C", std::nullopt},
+        {"\"the image of the town", std::nullopt},
+        {"report \"with photos\" pdf", Terms{"pdf"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(query_type_extensions(c.query), c.extensions) << c.query;
     }
+}
+
+TEST(SatisfiedTypeWords, TypeWordsWhoseTypeTakesInEveryChosenType) {
+    const Terms images = *query_type_extensions("photos");
+    const struct {
+        const char* query;
+        Terms file_types;
+        Terms words;
+    } cases[] = {
+        {"beach photos", images, {"photos"}},
+        {"Beach PHOTOS and pictures", {"jpg"}, {"photos", "pictures"}},
+        {"beach photos", {"jpg", "pdf"}, {}},
+        {"beach photos", {}, {}},
+        {"\"photos\" of the beach", images, {}},
+        {"my music", {"mp3"}, {"music"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(satisfied_type_words(c.query, c.file_types), c.words) << c.query;
+    }
+}
+
+TEST(PhraseText, TheQueryWithoutItsQuoteMarks) {
+    EXPECT_EQ(phrase_text("\"set up the printer\""), "set up the printer");
+    EXPECT_EQ(phrase_text(" \u201Cterms of the lease\u201D "), "terms of the lease");
+    EXPECT_EQ(phrase_text("lease \"terms of\" pets"), "lease terms of pets");
+    EXPECT_EQ(phrase_text("no quotes"), "no quotes");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "search/rerank_blend.h"
 
 namespace app_lib::search {
@@ -29,6 +31,14 @@ TEST(RerankBlend, MixesReaderAndFusedScoresThenResorts) {
     EXPECT_NEAR(blended[1].score, 0.4 + 0.3, 1e-6);  // best fused hit, reader 0.5
     EXPECT_NEAR(blended[2].score, 0.0 + 0.54, 1e-6);  // negative fused part clamped
     EXPECT_EQ(blended[0].relevance, "high");
+}
+
+TEST(RerankBlend, ANaNFusedScoreBlendsAsZero) {
+    const auto blended = blend_reranker_scores({hit(1, 1.0), hit(2, std::nan(""))},
+                                               std::vector<float>{0.1f, 0.5f});
+    EXPECT_EQ(ids(blended), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_NEAR(blended[0].score, 0.4 + 0.06, 1e-6);
+    EXPECT_NEAR(blended[1].score, 0.3, 1e-6);
 }
 
 TEST(RerankBlend, NonPositiveBestScoreLeavesTheReaderAlone) {

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "search/search_engine.h"
@@ -80,9 +81,11 @@ class SearchEngineTest : public ::testing::Test {
 
     test::TestDatabase database;
     std::shared_ptr<indexer::SharedVectorStore> text_store =
-        std::make_shared<indexer::SharedVectorStore>(indexer::vector_store::VectorStore(kDimension));
+        std::make_shared<indexer::SharedVectorStore>(
+            indexer::vector_store::VectorStore(kDimension));
     std::shared_ptr<indexer::SharedVectorStore> image_store =
-        std::make_shared<indexer::SharedVectorStore>(indexer::vector_store::VectorStore(kDimension));
+        std::make_shared<indexer::SharedVectorStore>(
+            indexer::vector_store::VectorStore(kDimension));
     std::shared_ptr<SearchEngine> engine =
         std::make_shared<SearchEngine>(database.db, text_store, image_store);
     index_queue::IndexChangedHook hook;
@@ -120,14 +123,40 @@ TEST_F(SearchEngineTest, CancelledSearchesAnswerEmpty) {
     EXPECT_TRUE(during.cancel_flag->is_cancelled());
 }
 
+// A type word said in passing ("script", "photos") restricts the search to
+// that type only while something of the type matches the query's words; the
+// hybrid search's nearest vectors, which always answer, do not count.
+TEST_F(SearchEngineTest, AnAutomaticTypeFilterThatMatchesNothingIsDropped) {
+    add_file("/docs/school play.docx", "docx", "the script for the school play about a tailor");
+    add_file("/code/backup.py", "py", "def backup(): copy the photo library with rsync");
+    hook();
+    for (const char* mode_word : {"keyword", "hybrid"}) {
+        SCOPED_TRACE(mode_word);
+        const auto found = names("school play script", mode(mode_word));
+        ASSERT_FALSE(found.empty());
+        EXPECT_EQ(found.front(), "school play.docx");
+    }
+    // Something of the type matches: the restriction stands.
+    EXPECT_EQ(names("backup script rsync", mode("hybrid")), std::vector<std::string>{"backup.py"});
+    // A quoted phrase names no type.
+    EXPECT_EQ(names("\"the script for the school play\"", mode("keyword")).front(),
+              "school play.docx");
+    // The user's own types, or the switch, are never second-guessed.
+    SearchFilters code_only = mode("keyword");
+    code_only.file_types = {"py"};
+    EXPECT_TRUE(names("school play", code_only).empty());
+    SearchFilters no_auto = mode("keyword");
+    no_auto.no_auto_type_filter = true;
+    EXPECT_EQ(names("school play script", no_auto).front(), "school play.docx");
+}
+
 TEST_F(SearchEngineTest, SearchFollowsIndexChangesThroughTheHook) {
     hook();
     add_file("/docs/invoice.txt", "txt", "invoice for the garden furniture");
     EXPECT_TRUE(names("garden furniture", mode("keyword")).empty());  // cached snapshot
 
     hook();
-    EXPECT_EQ(names("garden furniture", mode("keyword")),
-              std::vector<std::string>{"invoice.txt"});
+    EXPECT_EQ(names("garden furniture", mode("keyword")), std::vector<std::string>{"invoice.txt"});
 
     ASSERT_TRUE(database.db->delete_file_by_path("/docs/invoice.txt"));
     hook();
@@ -139,6 +168,53 @@ TEST_F(SearchEngineTest, SearchFollowsIndexChangesThroughTheHook) {
     hook();
     EXPECT_TRUE(names("budget plan", mode("keyword")).empty());
     EXPECT_TRUE(names("recipes").empty());
+}
+
+// A re-indexed file gets a new row; a watcher batch then names its path.
+void reindex(test::TestDatabase& database, std::string_view path) {
+    ASSERT_TRUE(database.db->delete_file_by_path(path));
+}
+
+TEST_F(SearchEngineTest, ChangedFilesAreLaidOverTheCacheAtOnceAndReachTheKeywordIndexLater) {
+    hook();
+    reindex(database, "/docs/budget_plan.txt");
+    add_file("/docs/budget_plan.txt", "txt", "the yearly orchard plan");
+    add_file("/docs/apples.txt", "txt", "apples picked in the autumn");
+    ASSERT_TRUE(database.db->delete_file_by_path("/docs/recipes.md"));
+    const std::vector<std::string> changed{"/docs/budget_plan.txt", "/docs/apples.txt",
+                                           "/docs/recipes.md"};
+    ASSERT_TRUE(engine->refresh_files(changed));
+    EXPECT_TRUE(engine->has_uncompacted_files());
+
+    // At once: the old texts and the removed file are gone from every channel,
+    // the new texts are found by name and by meaning.
+    EXPECT_TRUE(names("quarterly budget", mode("keyword")).empty());
+    EXPECT_THAT(names("recipes"), testing::Not(testing::Contains("recipes.md")));
+    EXPECT_EQ(names("apples").front(), "apples.txt");
+    EXPECT_EQ(names("the yearly orchard plan", mode("semantic")).front(), "budget_plan.txt");
+    // Unchanged files keep their keyword hits.
+    EXPECT_EQ(names("summer holiday", mode("keyword")), std::vector<std::string>{"holiday.txt"});
+
+    const auto compacted = engine->compact_search_cache();
+    ASSERT_TRUE(compacted && *compacted);
+    EXPECT_EQ((*compacted)->documents, 3u);
+    EXPECT_FALSE(engine->has_uncompacted_files());
+    EXPECT_EQ(names("yearly orchard", mode("keyword")),
+              std::vector<std::string>{"budget_plan.txt"});
+    EXPECT_EQ(names("picked in the autumn", mode("exact")), std::vector<std::string>{"apples.txt"});
+    EXPECT_EQ(names("summer holiday", mode("keyword")), std::vector<std::string>{"holiday.txt"});
+}
+
+TEST_F(SearchEngineTest, FilesChangedDuringAFillAreLaidOverWhatItInstalls) {
+    // The files' refresh lands while a fill is still building from older rows.
+    add_file("/docs/late.txt", "txt", "a late note about lanterns");
+    ASSERT_TRUE(engine->warm_search_cache([&](std::size_t, std::size_t) {
+        ASSERT_TRUE(database.db->delete_file_by_path("/docs/late.txt"));
+        const std::vector<std::string> changed{"/docs/late.txt"};
+        ASSERT_TRUE(engine->refresh_files(changed));
+    }));
+    EXPECT_THAT(names("late lanterns"), testing::Not(testing::Contains("late.txt")));
+    EXPECT_TRUE(names("late note about lanterns", mode("keyword")).empty());
 }
 
 TEST_F(SearchEngineTest, FillsThatOverlapAnInvalidationInstallNothing) {

@@ -1,5 +1,6 @@
-// The index key: hex forms, the machine identity, the credential-store step,
-// every fallback of the derivation and the once-filled cache.
+// The index keys: hex forms, the machine identity, the random stored key and
+// every fallback of the derivation with the earlier keys it yields, and the
+// once-filled cache.
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "security/hex.h"
 #include "security/index_key.h"
 #include "support/fake_credential_store.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace app_lib::security {
@@ -20,6 +22,12 @@ using test::FakeCredentialStore;
 
 const std::pair<std::string, std::string> kEntry = {"Quillstone", "index_encryption_key"};
 constexpr std::string_view kIdentity = "3d1219c7c4c5404aaa1f6d2a48adfda4|alice";
+constexpr std::string_view kLegacyIdentity = "3d1219c7c4c5404aaa1f6d2a48adfda4|alice-from-env";
+const IndexKey kRandom = [] {
+    IndexKey key;
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(0xa0 + i);
+    return key;
+}();
 
 MachineIdentitySource identity_of(std::string text) {
     return [text] { return Result<std::string>(text); };
@@ -94,126 +102,210 @@ TEST(MachineFingerprint, JoinsTheMachineIdAndTheUser) {
         << failed.error().message();
 }
 
-TEST(CredentialStoreIndexKey, FirstRunStoresTheDerivedKeyAndLaterRunsReadIt) {
-    FakeCredentialStore store;
-    auto key = credential_store_index_key(store, identity_of(std::string(kIdentity)));
-    ASSERT_TRUE(key);
-    EXPECT_EQ(*key, sha256_key(kIdentity).value());
-    EXPECT_EQ(store.secrets.at(kEntry), to_hex(*key));
-    EXPECT_EQ(store.secrets.at(kEntry).size(), 64u);
+const KeySources kSources{
+    .fingerprint = identity_of(std::string(kIdentity)),
+    .legacy_fingerprint = identity_of(std::string(kLegacyIdentity)),
+    .random_key = [] { return Result<IndexKey>(kRandom); },
+    .fallback_text = std::string(kDefaultKeyFallback),
+};
 
-    // A later process reads the entry, even when the identity would now differ.
-    auto again = credential_store_index_key(store, identity_of("other|bob"));
-    EXPECT_EQ(again.value(), *key);
-    EXPECT_EQ(store.writes, 1);
-
-    store.secrets[kEntry] = upper(to_hex(*key));
-    EXPECT_EQ(credential_store_index_key(store, identity_of("x")).value(), *key);
+IndexKey key_of(std::string_view text) {
+    return sha256_key(text).value();
 }
 
-TEST(CredentialStoreIndexKey, ReportsEachFailure) {
+// What derive_index_keys gives for each state of the store and the machine.
+TEST(DeriveIndexKeys, UsesARandomStoredKeyAndTheDerivedKeyOnlyWithoutAStore) {
+    const IndexKey derived = key_of(kIdentity);
+    const IndexKey legacy = key_of(kLegacyIdentity);
+    const IndexKey constant = key_of(kDefaultKeyFallback);
+    IndexKey elsewhere;
+    elsewhere.fill(0x5a);
     struct Case {
         std::string name;
-        std::function<void(FakeCredentialStore&)> arrange;
-        std::string error;
+        std::function<void(FakeCredentialStore&, KeySources&)> arrange;
+        KeyCreation creation;
+        IndexKey current;
+        std::vector<IndexKey> earlier;
+        std::string log;                 // a line the log holds, empty for none at all
+        std::optional<IndexKey> stored;  // what the entry holds afterwards
     };
     const std::vector<Case> cases = {
-        {"short secret", [](auto& s) { s.secrets[kEntry] = std::string(62, 'a'); },
-         "stored key has wrong length: 31 (expected 32)"},
-        {"long secret", [](auto& s) { s.secrets[kEntry] = std::string(66, 'a'); },
-         "stored key has wrong length: 33 (expected 32)"},
-        {"odd secret", [](auto& s) { s.secrets[kEntry] = std::string(63, 'a'); },
-         "stored key hex decode failed: Odd number of digits"},
-        {"not hex", [](auto& s) { s.secrets[kEntry] = "zz" + std::string(62, 'a'); },
-         "stored key hex decode failed: Invalid character 'z' at position 0"},
-        {"no entry handle", [](auto& s) { s.open_error = "no backend"; },
-         "keyring entry init failed: no backend"},
+        {"new install",
+         [](auto&, auto&) {},
+         KeyCreation::create_when_missing,
+         kRandom,
+         {derived, legacy, constant},
+         "",
+         kRandom},
+        {"a random key stored earlier",
+         [&](auto& store, auto&) { store.secrets[kEntry] = to_hex(elsewhere); },
+         KeyCreation::create_when_missing,
+         elsewhere,
+         {derived, legacy, constant},
+         "",
+         elsewhere},
+        {"stored in upper case",
+         [&](auto& store, auto&) { store.secrets[kEntry] = upper(to_hex(elsewhere)); },
+         KeyCreation::read_only,
+         elsewhere,
+         {derived, legacy, constant},
+         "",
+         std::nullopt},
+        {"the derived key that earlier versions cached",
+         [&](auto& store, auto&) { store.secrets[kEntry] = to_hex(legacy); },
+         KeyCreation::create_when_missing,
+         kRandom,
+         {legacy, derived, constant},
+         "info app_lib::security: The index key was derived from machine data; a random key "
+         "replaces it",
+         kRandom},
+        {"a console program before the desktop program made the key",
+         [](auto&, auto&) {},
+         KeyCreation::read_only,
+         derived,
+         {legacy, constant},
+         "",
+         std::nullopt},
+        {"a console program with the cached derived key",
+         [&](auto& store, auto&) { store.secrets[kEntry] = to_hex(legacy); },
+         KeyCreation::read_only,
+         legacy,
+         {derived, constant},
+         "",
+         legacy},
+        {"no credential store",
+         [](auto& store, auto&) { store.open_error = "no backend"; },
+         KeyCreation::create_when_missing,
+         derived,
+         {legacy, constant},
+         "warning app_lib::security: no credential store (no backend); the index key is derived "
+         "from the machine id and the account name, which other accounts on this machine can "
+         "read",
+         std::nullopt},
+        {"store unavailable",
+         [](auto& store, auto&) { store.read_error = "no session bus"; },
+         KeyCreation::create_when_missing,
+         derived,
+         {legacy, constant},
+         "warning app_lib::security: the credential store cannot be used (no session bus); the "
+         "index key is derived",
+         std::nullopt},
+        {"write refused",
+         [](auto& store, auto&) { store.write_error = "locked"; },
+         KeyCreation::create_when_missing,
+         derived,
+         {legacy, constant},
+         "warning app_lib::security: keyring store failed (locked); the index key is derived",
+         std::nullopt},
+        {"write refused over the cached derived key",
+         [&](auto& store, auto&) {
+             store.secrets[kEntry] = to_hex(legacy);
+             store.write_error = "locked";
+         },
+         KeyCreation::create_when_missing,
+         legacy,
+         {derived, constant},
+         "warning app_lib::security: keyring store failed (locked); the index stays under its "
+         "derived key for now",
+         legacy},
+        {"a store that keeps nothing",
+         [](auto& store, auto&) { store.drops_writes = true; },
+         KeyCreation::create_when_missing,
+         derived,
+         {legacy, constant},
+         "keyring store failed (the store did not keep the key)",
+         std::nullopt},
+        {"a stored key of the wrong length",
+         [](auto& store, auto&) { store.secrets[kEntry] = std::string(62, 'a'); },
+         KeyCreation::create_when_missing,
+         derived,
+         {legacy, constant},
+         "the stored index key is unusable (stored key has wrong length: 31 (expected 32))",
+         std::nullopt},
+        {"a stored key that is not hex",
+         [](auto& store, auto&) { store.secrets[kEntry] = "zz" + std::string(62, 'a'); },
+         KeyCreation::create_when_missing,
+         derived,
+         {legacy, constant},
+         "stored key hex decode failed: Invalid character 'z' at position 0",
+         std::nullopt},
+        {"no random source",
+         [](auto&, auto& sources) {
+             sources.random_key = [] { return Result<IndexKey>(fail("no entropy")); };
+         },
+         KeyCreation::create_when_missing,
+         derived,
+         {legacy, constant},
+         "no random key (no entropy)",
+         std::nullopt},
+        {"neither a store nor a machine identity",
+         [](auto& store, auto& sources) {
+             store.open_error = "no backend";
+             sources.fingerprint = failing_identity("machine id read failed: gone");
+             sources.legacy_fingerprint = failing_identity("machine id read failed: gone");
+         },
+         KeyCreation::create_when_missing,
+         constant,
+         {},
+         "error app_lib::security: no credential store (no backend) and machine fingerprint "
+         "lookup ALSO failed (machine id read failed: gone); using constant fallback",
+         std::nullopt},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         FakeCredentialStore store;
-        c.arrange(store);
-        auto key = credential_store_index_key(store, identity_of(std::string(kIdentity)));
-        ASSERT_FALSE(key) << c.name;
-        EXPECT_EQ(key.error().message(), c.error) << c.name;
-        EXPECT_EQ(store.writes, 0) << c.name;
+        KeySources sources = kSources;
+        c.arrange(store, sources);
+        const auto before = store.secrets;
+        testing::internal::CaptureStdout();
+        auto keys = derive_index_keys(store, sources, c.creation);
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(keys);
+        EXPECT_EQ(keys->current, c.current);
+        EXPECT_EQ(keys->earlier, c.earlier);
+        if (c.log.empty()) {
+            EXPECT_EQ(log, "");
+        } else {
+            EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        }
+        if (c.stored) {
+            EXPECT_EQ(store.secrets.at(kEntry), to_hex(*c.stored));
+        } else {
+            EXPECT_EQ(store.secrets, before);
+        }
+        for (const IndexKey& key : keys->earlier)
+            EXPECT_EQ(log.find(to_hex(key)), std::string::npos);
+        EXPECT_EQ(log.find(to_hex(keys->current)), std::string::npos);
     }
 }
 
-// How derive_index_key ends for each state of the store and the identity.
-TEST(DeriveIndexKey, FallsBackStepByStep) {
-    const IndexKey derived = sha256_key(kIdentity).value();
-    const IndexKey constant = sha256_key(kDefaultKeyFallback).value();
-    struct Case {
-        std::string name;
-        std::function<void(FakeCredentialStore&)> arrange;
-        bool identity_readable;
-        IndexKey expected;
-        std::vector<std::string> logs;  // in order
-        bool stored;                    // the entry holds the key afterwards
-    };
-    const std::vector<Case> cases = {
-        {"working store", [](auto&) {}, true, derived, {}, true},
-        {"store unavailable",
-         [](auto& s) { s.read_error = "no session bus"; },
-         true,
-         derived,
-         {"warning",
-          "keyring access failed (no session bus); falling back to derived key without cache"},
-         false},
-        {"write refused",
-         [](auto& s) { s.write_error = "locked"; },
-         true,
-         derived,
-         {"warning", "keyring store failed (locked); will re-derive on next launch"},
-         false},
-        {"bad stored secret",
-         [](auto& s) { s.secrets[kEntry] = std::string(62, 'a'); },
-         true,
-         derived,
-         {"error",
-          "encryption key init via keyring failed (stored key has wrong length: 31 "
-          "(expected 32)); falling back to fingerprint-derived key"},
-         false},
-        {"no identity, no entry",
-         [](auto&) {},
-         false,
-         constant,
-         {"error",
-          "encryption key init via keyring failed (machine id read failed: gone); "
-          "falling back to fingerprint-derived key",
-          "error",
-          "machine fingerprint lookup ALSO failed (machine id read failed: gone); using "
-          "constant fallback — index will be readable on this user account only and "
-          "won't be portable"},
-         false},
-    };
-    for (const auto& c : cases) {
-        FakeCredentialStore store;
-        c.arrange(store);
-        auto identity = c.identity_readable ? identity_of(std::string(kIdentity))
-                                            : failing_identity("machine id read failed: gone");
-        testing::internal::CaptureStderr();
-        auto derived_key = derive_index_key(store, identity, kDefaultKeyFallback);
-        std::string log = testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(derived_key) << c.name;
-        const IndexKey key = *derived_key;
-        EXPECT_EQ(key, c.expected) << c.name;
-        std::size_t at = 0;
-        for (std::size_t i = 0; i + 1 < c.logs.size(); i += 2) {
-            std::string line = c.logs[i] + " app_lib::security: " + c.logs[i + 1];
-            auto found = log.find(line, at);
-            ASSERT_NE(found, std::string::npos)
-                << c.name << "\nwanted: " << line << "\nlog: " << log;
-            at = found + line.size();
-        }
-        if (c.logs.empty()) {
-            EXPECT_EQ(log, "") << c.name;
-        }
-        EXPECT_EQ(store.secrets.contains(kEntry) && store.secrets.at(kEntry) == to_hex(key),
-                  c.stored)
-            << c.name;
-        // The key itself never reaches the log.
-        EXPECT_EQ(log.find(to_hex(key)), std::string::npos) << c.name;
+// A second process finds the key the first one stored.
+TEST(DeriveIndexKeys, ALaterProcessReadsTheStoredKey) {
+    FakeCredentialStore store;
+    KeySources sources = kSources;
+    sources.random_key = random_index_key;
+    const IndexKey first =
+        derive_index_keys(store, sources, KeyCreation::create_when_missing)->current;
+    EXPECT_NE(first, key_of(kIdentity));
+    for (KeyCreation creation : {KeyCreation::create_when_missing, KeyCreation::read_only}) {
+        EXPECT_EQ(derive_index_keys(store, sources, creation)->current, first);
+    }
+    EXPECT_EQ(store.writes, 1);
+    EXPECT_NE(random_index_key().value(), random_index_key().value());
+}
+
+// The derived key follows the account, not the environment: changing only USER
+// keeps it, and the key earlier versions derived from USER stays among the
+// earlier keys.
+TEST(MachineFingerprint, FollowsTheAccountNotTheEnvironment) {
+    const auto name = platform::account_name();
+    ASSERT_TRUE(name);
+    const std::string before = platform::machine_fingerprint().value();
+    EXPECT_TRUE(before.ends_with("|" + *name)) << before;
+    {
+        test::ScopedEnv user("USER", "someone-else");
+        EXPECT_EQ(platform::machine_fingerprint().value(), before);
+        EXPECT_TRUE(platform::legacy_machine_fingerprint().value().ends_with("|someone-else"));
     }
 }
 
@@ -231,21 +323,24 @@ TEST(KeyFallbackText, ComesFromTheEnvironmentWithAFixedDefault) {
 TEST(IndexKeyCache, DerivesOnceForAllThreads) {
     IndexKeyCache cache;
     std::atomic<int> derivations = 0;
+    const auto keys_of = [](std::string_view text) -> Result<IndexKeys> {
+        return IndexKeys{key_of(text), {}};
+    };
     auto derive = [&] {
         ++derivations;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return sha256_key("once");
+        return keys_of("once");
     };
-    std::vector<Result<IndexKey>> seen(8);
+    std::vector<IndexKey> seen(8);
     {
         std::vector<std::jthread> threads;
         for (std::size_t i = 0; i < seen.size(); ++i) {
-            threads.emplace_back([&, i] { seen[i] = cache.get(derive); });
+            threads.emplace_back([&, i] { seen[i] = cache.get(derive)->current; });
         }
     }
     EXPECT_EQ(derivations.load(), 1);
-    for (const auto& key : seen) EXPECT_EQ(key, sha256_key("once"));
-    EXPECT_EQ(cache.get([] { return sha256_key("other"); }), sha256_key("once"));
+    for (const auto& key : seen) EXPECT_EQ(key, key_of("once"));
+    EXPECT_EQ(cache.get([&] { return keys_of("other"); })->current, key_of("once"));
 }
 
 }  // namespace

@@ -23,6 +23,13 @@ struct Core {
         {{"app_version",
           [](std::string_view window, const json::Json&, Answer answer) {
               answer(json::OrderedJson(std::string("1.0.0 for ") + std::string(window)));
+          }},
+         {"update_install", [](std::string_view, const json::Json&,
+                               Answer answer) { answer(json::OrderedJson("installed")); }},
+         {"restart", [](std::string_view, const json::Json&,
+                        Answer answer) { answer(json::OrderedJson("restarted")); }},
+         {"dialog_open", [](std::string_view, const json::Json&, Answer answer) {
+              answer(json::OrderedJson("/chosen"));
           }}}};
 
     std::optional<std::string> send(std::string_view window, std::string_view message) {
@@ -67,11 +74,42 @@ TEST(Bridge, ShellOperationsKnowTheirCallingWindow) {
               R"(window.__QS_BRIDGE__.resolve(4, "1.0.0 for tray-popup"))");
 }
 
+// Shell operations follow each window's list as the core's commands do.
+TEST(Bridge, ShellOperationsFollowTheWindowsLists) {
+    Core core;
+    struct Case {
+        std::string_view window, operation;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"main", "update_install", true},     {"main", "dialog_open", true},
+        {"search", "update_install", false},  {"search", "dialog_open", false},
+        {"search", "restart", true},          {"tray-popup", "update_install", false},
+        {"tray-popup", "app_version", true},  {"tray-popup", "restart", true},
+        {"tray-popup", "dialog_open", false}, {"elsewhere", "app_version", false},
+    };
+    for (const Case& c : cases) {
+        const std::string message =
+            fmt::format(R"({{"id":5,"cmd":"shell:{}","args":{{}}}})", c.operation);
+        const auto script = core.send(c.window, message);
+        ASSERT_TRUE(script);
+        EXPECT_EQ(script->starts_with("window.__QS_BRIDGE__.resolve("), c.allowed)
+            << c.window << " " << c.operation << ": " << *script;
+        if (!c.allowed) {
+            EXPECT_NE(script->find(fmt::format("Shell operation shell:{} is not allowed in the {} "
+                                               "window",
+                                               c.operation, c.window)),
+                      std::string::npos)
+                << *script;
+        }
+    }
+}
+
 TEST(Bridge, MessagesWithoutAUsableIdAreDropped) {
     Core core;
-    for (std::string_view message : {"not json", "[1]", R"({"cmd":"search"})",
-                                     R"({"id":0,"cmd":"search"})", R"({"id":"1","cmd":"search"})",
-                                     R"({"id":1,"cmd":"search","args":[]})"}) {
+    for (std::string_view message :
+         {"not json", "[1]", R"({"cmd":"search"})", R"({"id":0,"cmd":"search"})",
+          R"({"id":"1","cmd":"search"})", R"({"id":1,"cmd":"search","args":[]})"}) {
         EXPECT_FALSE(core.send("main", message)) << message;
     }
     EXPECT_TRUE(core.received.empty());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "support/temp_dir.h"
@@ -10,6 +12,8 @@ namespace app_lib::shell {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view kPages = "quillstone://localhost";
 
 void write(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());
@@ -37,21 +41,13 @@ TEST(LocalFiles, OnlyFilesInsideTheRootsAreAdmitted) {
 
     EXPECT_EQ(admit_local_file(indexed / "photo.png", roots), fs::canonical(indexed / "photo.png"));
     EXPECT_TRUE(admit_local_file(indexed / "sub" / "link-in.png", roots));
-    struct Refused {
-        fs::path path;
-        std::string_view why;
-    };
-    for (const Refused& refused : {
-             Refused{indexed / ".." / "secret.txt", "outside"},
-             Refused{indexed / "link-out.txt", "outside"},
-             Refused{secret, "outside"},
-             Refused{indexed / "sub", "not a file"},
-             Refused{indexed / "missing.png", "No such file"},
-         }) {
-        auto admitted = admit_local_file(refused.path, roots);
-        ASSERT_FALSE(admitted) << refused.path;
-        EXPECT_NE(admitted.error().message().find(refused.why), std::string::npos)
-            << admitted.error().message();
+    // Every refusal reads alike, so that none tells whether the path exists.
+    for (const fs::path& refused :
+         {indexed / ".." / "secret.txt", indexed / "link-out.txt", secret, indexed / "sub",
+          indexed / "missing.png", fs::path("/etc/shadow"), fs::path("/nowhere/at/all")}) {
+        auto admitted = admit_local_file(refused, roots);
+        ASSERT_FALSE(admitted) << refused;
+        EXPECT_EQ(admitted.error().message(), refused.string() + ": not an indexed file");
     }
     // A root that is itself a prefix of a sibling's name admits nothing of the sibling.
     write(dir.path() / "indexed-other" / "x.png", "x");
@@ -137,21 +133,29 @@ TEST(AssetScheme, AnswersRangesOfIndexedFiles) {
     write(clip, bytes);
     const std::vector<fs::path> roots{dir.path()};
 
-    const AssetResponse whole = answer_asset_request(asset_uri(clip), std::nullopt, roots);
+    // A whole file is streamed from disk, not read into the answer.
+    const AssetResponse whole = answer_asset_request(asset_uri(clip), std::nullopt, roots, kPages);
     EXPECT_EQ(whole.status, 200);
     EXPECT_EQ(whole.content_type, "video/mp4");
-    EXPECT_EQ(whole.body, bytes);
+    EXPECT_TRUE(whole.body.empty());
+    ASSERT_TRUE(whole.stream);
+    EXPECT_EQ(whole.stream->path, fs::canonical(clip));
+    EXPECT_EQ(whole.stream->length, bytes.size());
     EXPECT_EQ(header(whole, "Accept-Ranges"), "bytes");
+    EXPECT_EQ(header(whole, "Access-Control-Allow-Origin"), kPages);
 
-    const AssetResponse part = answer_asset_request(asset_uri(clip), "bytes=26-51", roots);
+    const AssetResponse part = answer_asset_request(asset_uri(clip), "bytes=26-51", roots, kPages);
     EXPECT_EQ(part.status, 206);
     EXPECT_EQ(part.body, "abcdefghijklmnopqrstuvwxyz");
+    EXPECT_FALSE(part.stream);
     EXPECT_EQ(header(part, "Content-Range"), "bytes 26-51/1000");
+    EXPECT_EQ(header(part, "Access-Control-Allow-Origin"), kPages);
 
-    const AssetResponse tail = answer_asset_request(asset_uri(clip), "bytes=-3", roots);
+    const AssetResponse tail = answer_asset_request(asset_uri(clip), "bytes=-3", roots, kPages);
     EXPECT_EQ(tail.body, bytes.substr(997));
 
-    const AssetResponse beyond = answer_asset_request(asset_uri(clip), "bytes=1000-", roots);
+    const AssetResponse beyond =
+        answer_asset_request(asset_uri(clip), "bytes=1000-", roots, kPages);
     EXPECT_EQ(beyond.status, 416);
     EXPECT_TRUE(beyond.body.empty());
     EXPECT_EQ(header(beyond, "Content-Range"), "bytes */1000");
@@ -163,34 +167,45 @@ TEST(AssetScheme, LongRangesAreAnsweredInPart) {
     const std::uint64_t size = kMaxRangeBytes + 100;
     write(big, "");
     fs::resize_file(big, size);
-    const AssetResponse part =
-        answer_asset_request(asset_uri(big), "bytes=10-", std::vector<fs::path>{dir.path()});
+    const AssetResponse part = answer_asset_request(asset_uri(big), "bytes=10-",
+                                                    std::vector<fs::path>{dir.path()}, kPages);
     EXPECT_EQ(part.status, 206);
     EXPECT_EQ(part.body.size(), kMaxRangeBytes);
     EXPECT_EQ(header(part, "Content-Range"),
               fmt::format("bytes 10-{}/{}", 10 + kMaxRangeBytes - 1, size));
 }
 
-TEST(AssetScheme, RefusesWhatItMustNotServe) {
+// A file that exists outside the roots, one that does not, a folder and a
+// FIFO get the same answer; none tells a page anything or lets it read it.
+TEST(AssetScheme, RefusesWhatItMustNotServeAlike) {
     test::TempDir dir;
     write(dir.path() / "indexed" / "a.png", "png");
     write(dir.path() / "private.key", "secret");
+    fs::create_directories(dir.path() / "indexed" / "folder");
+    ASSERT_EQ(mkfifo((dir.path() / "indexed" / "pipe").c_str(), 0600), 0);
     const std::vector<fs::path> roots{dir.path() / "indexed"};
     struct Case {
         std::string uri;
         int status;
     };
     for (const Case& c : {
-             Case{asset_uri(dir.path() / "indexed" / ".." / "private.key"), 403},
-             Case{asset_uri(dir.path() / "private.key"), 403},
-             Case{asset_uri(dir.path() / "indexed" / "gone.png"), 403},
+             Case{asset_uri(dir.path() / "indexed" / ".." / "private.key"), 404},
+             Case{asset_uri(dir.path() / "private.key"), 404},
+             Case{asset_uri(dir.path() / "indexed" / "gone.png"), 404},
+             Case{asset_uri(dir.path() / "indexed" / "folder"), 404},
+             Case{asset_uri(dir.path() / "indexed" / "pipe"), 404},
+             Case{asset_uri("/proc/self/environ"), 404},
              Case{"asset://localhost/relative.png", 400},
              Case{"asset://localhost/%2Fa%2", 400},
              Case{"file:///etc/passwd", 400},
          }) {
-        const AssetResponse response = answer_asset_request(c.uri, std::nullopt, roots);
+        const AssetResponse response = answer_asset_request(c.uri, std::nullopt, roots, kPages);
         EXPECT_EQ(response.status, c.status) << c.uri;
-        EXPECT_EQ(response.body.find("secret"), std::string::npos) << c.uri;
+        if (c.status == 404) {
+            EXPECT_EQ(response.body, kNotAvailable) << c.uri;
+        }
+        EXPECT_FALSE(header(response, "Access-Control-Allow-Origin")) << c.uri;
+        EXPECT_FALSE(response.stream) << c.uri;
     }
 }
 

@@ -33,12 +33,15 @@ struct Fixture {
 };
 
 int nonces = 0;
-Result<std::string> counting_nonce() { return "nonce" + std::to_string(++nonces); }
+Result<std::string> counting_nonce() {
+    return "nonce" + std::to_string(++nonces);
+}
 
 TEST(PageAssets, ServesPagesWithAFreshNonceAndThePolicy) {
     Fixture fixture;
     auto first = serve_app_asset(fixture.set, "/", "https://updates.example", counting_nonce);
-    auto second = serve_app_asset(fixture.set, "/index.html", "https://updates.example", counting_nonce);
+    auto second =
+        serve_app_asset(fixture.set, "/index.html", "https://updates.example", counting_nonce);
     ASSERT_TRUE(first && *first && second && *second);
     const ServedAsset& page = **first;
     EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
@@ -63,7 +66,8 @@ TEST(PageAssets, ServesScriptsUnchangedWithoutPolicyAndNothingOutsideTheSet) {
     EXPECT_EQ((*script)->body, kScript);
     EXPECT_EQ((*script)->content_type, "text/javascript; charset=utf-8");
     EXPECT_FALSE((*script)->policy);
-    for (std::string_view missing : {"/assets/other.js", "/assets/", "/index.htm", "/../index.html"}) {
+    for (std::string_view missing :
+         {"/assets/other.js", "/assets/", "/index.htm", "/../index.html"}) {
         auto none = serve_app_asset(fixture.set, missing, "", counting_nonce);
         ASSERT_TRUE(none) << missing;
         EXPECT_FALSE(*none) << missing;

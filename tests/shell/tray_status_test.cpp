@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "background_summary/state_ops.h"
 #include "support/recording_app.h"
 
 namespace app_lib::shell {
@@ -41,23 +42,39 @@ TEST(TrayStatus, FirstRuleThatAppliesDecides) {
     const TrayDecision paused{TrayStatus::paused, "Quillstone — Paused"};
     for (const Situation& s : {
              Situation{.name = "idle", .expected = active},
-             Situation{.name = "gaming while indexing", .mode = AppMode::gaming, .indexing = true,
-                       .expected = {TrayStatus::paused, "Quillstone — Gaming"}},
-             Situation{.name = "performance", .mode = AppMode::performance,
-                       .expected = {TrayStatus::paused, "Quillstone — Performance"}},
-             Situation{.name = "pause before indexing", .control = IndexingControl::pause,
-                       .indexing = true, .expected = paused},
+             Situation{.name = "gaming while indexing",
+             .mode = AppMode::gaming,
+             .indexing = true,
+             .expected = {TrayStatus::paused, "Quillstone — Gaming"}},
+             Situation{.name = "performance",
+             .mode = AppMode::performance,
+             .expected = {TrayStatus::paused, "Quillstone — Performance"}},
+             Situation{.name = "pause before indexing",
+             .control = IndexingControl::pause,
+             .indexing = true,
+             .expected = paused},
              Situation{.name = "indexing", .indexing = true, .expected = indexing},
-             Situation{.name = "summarising", .summaries_enabled = true, .summarising = true,
-                       .expected = indexing},
-             Situation{.name = "summaries waiting", .summaries_enabled = true, .summarising = true,
-                       .waiting_with_reason = true, .expected = active},
-             Situation{.name = "summaries stopped", .summaries_enabled = true,
-                       .summary_stopped = true, .expected = paused},
-             Situation{.name = "summaries paused", .summaries_enabled = true,
-                       .summary_paused = true, .expected = paused},
-             Situation{.name = "summaries off", .summary_stopped = true, .summarising = true,
-                       .expected = active},
+             Situation{.name = "summarising",
+             .summaries_enabled = true,
+             .summarising = true,
+             .expected = indexing},
+             Situation{.name = "summaries waiting",
+             .summaries_enabled = true,
+             .summarising = true,
+             .waiting_with_reason = true,
+             .expected = active},
+             Situation{.name = "summaries stopped",
+             .summaries_enabled = true,
+             .summary_stopped = true,
+             .expected = paused},
+             Situation{.name = "summaries paused",
+             .summaries_enabled = true,
+             .summary_paused = true,
+             .expected = paused},
+             Situation{.name = "summaries off",
+             .summary_stopped = true,
+             .summarising = true,
+             .expected = active},
          }) {
         test::TestApp app;
         apply(app.state(), s);
@@ -72,15 +89,38 @@ TEST(TrayStatus, HeldSummaryLockCountsAsActiveWithoutWaiting) {
     EXPECT_EQ(decide_tray_status(app.state()).status, TrayStatus::active);
 }
 
+// The tray's listener decides from the state while the broadcast is under
+// way, as the shell's listener does.
+struct DecidingListener final : EventSink {
+    explicit DecidingListener(app::AppState& state) : state(state) {}
+    Status emit(std::string_view, const json::OrderedJson&) override {
+        seen.push_back(decide_tray_status(state).status);
+        return {};
+    }
+    app::AppState& state;
+    std::vector<TrayStatus> seen;
+};
+
+TEST(TrayStatus, SummaryChangesAreDecidedFromTheStateTheyBroadcast) {
+    test::TestApp app;
+    auto& summary = *app.state().summary_state;
+    summary.lock()->enabled = true;
+    DecidingListener listener(app.state());
+    background_summary::update_and_emit(listener, summary,
+                                        [](auto& record) { record.current = "report.pdf"; });
+    background_summary::set_summary_stopped_by_user(listener, summary, true);
+    EXPECT_EQ(listener.seen, (std::vector<TrayStatus>{TrayStatus::indexing, TrayStatus::paused}));
+}
+
 TEST(TrayStatus, DotIsFilledOutlinedAndClippedToTheImage) {
     RgbaImage image = tray_base_icon(TrayTheme::light);
     const RgbaImage base = image;
     draw_status_dot(image, TrayStatus::indexing);
     const Rgba blue{91, 127, 255, 255}, outline{10, 10, 10, 255};
-    EXPECT_EQ(image.at(27, 5), blue);    // centre: column W - 5, row 5
-    EXPECT_EQ(image.at(30, 5), blue);    // d = 9
-    EXPECT_EQ(image.at(31, 5), outline); // d = 16
-    EXPECT_EQ(image.at(27, 1), outline); // d = 16 upwards
+    EXPECT_EQ(image.at(27, 5), blue);            // centre: column W - 5, row 5
+    EXPECT_EQ(image.at(30, 5), blue);            // d = 9
+    EXPECT_EQ(image.at(31, 5), outline);         // d = 16
+    EXPECT_EQ(image.at(27, 1), outline);         // d = 16 upwards
     EXPECT_EQ(image.at(27, 0), base.at(27, 0));  // d = 25 stays
     EXPECT_EQ(image.at(30, 8), base.at(30, 8));  // d = 9 + 9 = 18 stays
 }
@@ -107,9 +147,9 @@ TEST(TrayStatus, RedrawsOnlyWhenStatusOrThemeChanges) {
     theme = TrayTheme::light;
     presenter.refresh(app.state());
 
-    EXPECT_EQ(tray->tooltips, (std::vector<std::string>{"Quillstone — Active", "Quillstone — Paused",
-                                                       "Quillstone — Performance",
-                                                       "Quillstone — Performance"}));
+    EXPECT_EQ(tray->tooltips,
+              (std::vector<std::string>{"Quillstone — Active", "Quillstone — Paused",
+                                        "Quillstone — Performance", "Quillstone — Performance"}));
     ASSERT_EQ(tray->images.size(), 3u);
     EXPECT_EQ(tray->images[0].pixels, tray_base_icon(TrayTheme::dark).pixels);
     EXPECT_EQ(tray->images[1].at(27, 5), (Rgba{245, 165, 36, 255}));

@@ -1,6 +1,7 @@
 // The updater against a loopback release server with a key pair made here:
 // a valid package replaces the program file; a wrong signature, a truncated
-// download or a package signed for another version leave it untouched.
+// download, a package signed for another version or one larger than it may
+// be leave it untouched.
 #include "shell/updater.h"
 
 #include <httplib.h>
@@ -140,12 +141,13 @@ class UpdaterTest : public ::testing::Test {
         std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
     }
 
-    Updater updater() {
+    Updater updater(hub::DownloadBudget space = {.max_bytes = 1u << 30}) {
         return Updater({.endpoint = server_.base() + "/",
                         .public_key = key_.public_key_text(),
                         .channel = "beta",
                         .current_version = "1.0.0",
-                        .program = program_},
+                        .program = program_,
+                        .space = space},
                        restarter_);
     }
 
@@ -246,6 +248,46 @@ TEST_F(UpdaterTest, RefusesBadPackagesAndLeavesTheProgramAlone) {
             << name << ": " << installed.error().message();
         EXPECT_EQ(read(program_), kOld) << name;
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1) << name;
+    }
+}
+
+// With or without a size in the manifest, a package past the cap or the
+// disk's room is stopped, and nothing of it stays.
+TEST_F(UpdaterTest, APackageLargerThanItMayBeOrTheDiskHoldsIsRefused) {
+    const std::string signature = key_.sign(kNew, "version:1.2.0");
+    const auto free_space = [](std::uint64_t bytes) {
+        return [bytes](const std::filesystem::path&) { return Result<std::uint64_t>(bytes); };
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> size;
+        hub::DownloadBudget space;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no size, past the cap",
+         std::nullopt,
+         {.max_bytes = 100'000},
+         "the update package is larger than the 100000 bytes it may have"},
+        {"a terabyte announced",
+         std::uint64_t{1} << 40,
+         {.max_bytes = 1u << 30},
+         "the update package announces 1099511627776 bytes, more than the 1073741824"},
+        {"no room",
+         kNew.size(),
+         {.max_bytes = 1u << 30, .free_space = free_space(4096)},
+         "not enough free disk space for the update package"},
+    };
+    for (const Case& c : cases) {
+        server_.serve({manifest("1.2.0", signature, c.size), kNew});
+        auto service = updater(c.space);
+        ASSERT_TRUE(service.check()) << c.name;
+        auto installed = service.install([](const DownloadEvent&) {});
+        ASSERT_FALSE(installed) << c.name;
+        EXPECT_NE(installed.error().message().find(c.error), std::string::npos)
+            << c.name << ": " << installed.error().message();
+        EXPECT_EQ(read(program_), kOld) << c.name;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1) << c.name;
     }
 }
 

@@ -26,6 +26,9 @@ void write_noise(const std::filesystem::path& path, AudioContainer container, do
         case AudioContainer::ogg:
             info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
             break;
+        case AudioContainer::mp3:
+            info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+            break;
     }
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!file)

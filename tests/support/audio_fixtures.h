@@ -9,10 +9,11 @@
 
 namespace app_lib::test {
 
-enum class AudioContainer { wav, flac, ogg };
+enum class AudioContainer { wav, flac, ogg, mp3 };
 
 // `seconds` of quiet noise (so that compressed containers keep a real
-// bitrate), mono 16-bit (Vorbis for ogg) at `sample_rate`.
+// bitrate), mono 16-bit (Vorbis for ogg, MPEG layer III for mp3) at
+// `sample_rate`.
 void write_noise(const std::filesystem::path& path, AudioContainer container, double seconds,
                  int sample_rate = 8000);
 

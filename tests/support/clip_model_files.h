@@ -1,6 +1,6 @@
 // Writer of CLIP dual-encoder weights with random values, for tests and
-// benchmarks: every tensor the model loads (plus the logit scale a hub file
-// carries), F32, under the hub's names, as one safetensors file.
+// benchmarks: the published conversion's tensors (every one the model loads,
+// the logit scale and the position buffers), F32, as one safetensors file.
 #pragma once
 
 #include <cstdint>

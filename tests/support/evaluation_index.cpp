@@ -49,7 +49,9 @@ ToolRun run_tool(ProgramMain tool, const std::vector<std::string>& args, const f
         .out = out,
         .err = err,
         .data_dir = [data_dir]() -> Result<fs::path> { return data_dir; },
-        .index_key = []() -> Result<security::IndexKey> { return test_key(); },
+        .index_keys = []() -> Result<security::IndexKeys> {
+            return security::IndexKeys{test_key(), {}};
+        },
     };
     ToolRun run;
     run.status = tool(args, env);

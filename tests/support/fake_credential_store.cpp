@@ -19,7 +19,7 @@ class FakeEntry final : public platform::CredentialEntry {
     Status write_secret(std::string_view secret) override {
         ++store_.writes;
         if (store_.write_error) return fail(*store_.write_error);
-        store_.secrets[name_] = std::string(secret);
+        if (!store_.drops_writes) store_.secrets[name_] = std::string(secret);
         return {};
     }
 

@@ -17,6 +17,7 @@ class FakeCredentialStore final : public platform::CredentialStore {
     std::optional<std::string> open_error;
     std::optional<std::string> read_error;
     std::optional<std::string> write_error;
+    bool drops_writes = false;  // answers success but keeps nothing
     int writes = 0;
 
     Result<std::unique_ptr<platform::CredentialEntry>> open_entry(

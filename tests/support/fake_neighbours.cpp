@@ -18,7 +18,7 @@ std::chrono::steady_clock::time_point FakeClock::monotonic() {
     return std::chrono::steady_clock::time_point(elapsed_);
 }
 
-bool FakeClock::sleep_for(std::chrono::milliseconds duration, const runtime::CancelFlag& stop) {
+bool FakeClock::sleep(std::chrono::milliseconds duration, const runtime::CancelFlag& stop) {
     std::size_t count = 0;
     {
         std::lock_guard lock(mutex_);

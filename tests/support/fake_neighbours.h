@@ -20,9 +20,6 @@ class FakeClock final : public Clock {
     timefmt::TimePoint now() override;
     std::int64_t local_minute_of_day() override;
     std::chrono::steady_clock::time_point monotonic() override;
-    // Advances the time; false once `stop` is set or after `sleeps_left` sleeps.
-    bool sleep_for(std::chrono::milliseconds duration, const runtime::CancelFlag& stop) override;
-
     void advance(std::chrono::milliseconds duration);
     void set_local_minute(std::int64_t minute) { local_minute_ = minute; }
     std::vector<std::chrono::milliseconds> sleeps() const;
@@ -30,6 +27,10 @@ class FakeClock final : public Clock {
     int sleeps_left = 1000;
     // Called after each sleep with the number of sleeps so far.
     std::function<void(std::size_t)> on_sleep;
+
+  protected:
+    // Advances the time; false once `stop` is set or after `sleeps_left` sleeps.
+    bool sleep(std::chrono::milliseconds duration, const runtime::CancelFlag& stop) override;
 
   private:
     mutable std::mutex mutex_;

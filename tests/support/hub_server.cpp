@@ -245,7 +245,9 @@ std::shared_ptr<HubServer::File> HubServer::answer_resolve(const std::string& ta
     response.set_header("Location", fmt::format("{}/cdn/{}", endpoint(), file.sha256));
     response.set_header("ETag", "\"" + file.git_id + "\"");
     if (!hash.empty()) response.set_header("x-linked-etag", "\"" + hash + "\"");
-    response.set_header("x-linked-size", std::to_string(file.content.size()));
+    const std::string linked_size =
+        file.faults.linked_size.value_or(std::to_string(file.content.size()));
+    if (!linked_size.empty()) response.set_header("x-linked-size", linked_size);
     return nullptr;
 }
 

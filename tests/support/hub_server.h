@@ -48,6 +48,8 @@ struct HubFaults {
     std::optional<std::size_t>
         hold_after{};  // downloads pause after this many bytes until release()
     std::optional<Trickle> trickle{};
+    // x-linked-size sent for a large file instead of its real size; "" sends none.
+    std::optional<std::string> linked_size{};
 };
 
 class HubServer {

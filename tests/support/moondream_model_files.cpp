@@ -85,7 +85,14 @@ Status write_moondream_gguf(const std::filesystem::path& path, const MoondreamSp
     MoondreamTensors tensors(spec);
     add_vision(tensors, spec.config);
     add_text(tensors, spec);
-    return write_gguf(path, {}, tensors.tensors());
+    return write_gguf(path, {}, tensors.tensors(), 32, spec.gguf_version);
+}
+
+MoondreamSpec published_moondream_spec(const ml::MoondreamConfig& config) {
+    return {.config = config,
+            .matrix_dtype = ml::DType::Q4_0,
+            .vocabulary_dtype = ml::DType::Q4_0,
+            .gguf_version = 2};
 }
 
 ml::MoondreamConfig small_moondream_config(size_t vocab_size) {

@@ -23,10 +23,17 @@ struct MoondreamSpec {
     // A token whose output bias outweighs every other logit, so that greedy
     // decoding repeats it whatever the image.
     std::optional<uint32_t> favoured_token;
+    uint32_t gguf_version = 3;
     uint64_t seed = 1;
 };
 
 Status write_moondream_gguf(const std::filesystem::path& path, const MoondreamSpec& spec);
+
+// The published model-q4_0.gguf: candle's tensor-tools quantized every matrix
+// whose rows are whole 32-element blocks to Q4_0 (the token table and the
+// output layer included) and kept every other tensor in F32; candle's writer
+// made a GGUF version 2 file without metadata.
+MoondreamSpec published_moondream_spec(const ml::MoondreamConfig& config);
 
 // A small shape that still takes 378-pixel images in 27 × 27 patches, with
 // the given vocabulary.

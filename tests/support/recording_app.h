@@ -68,13 +68,16 @@ class RecordingAppHandle final : public app::AppHandle {
 // and a trash folder inside the data folder.
 struct TestApp {
     explicit TestApp(std::size_t text_dimension = 16);
+    // Over a data folder that outlives it, as a restart finds it: its database
+    // and the vector files it holds.
+    TestApp(std::size_t text_dimension, const std::filesystem::path& kept_data_folder);
     // Lets the tasks still queued on the runtime finish first.
     ~TestApp() { runtime.shutdown(); }
 
     app::AppState& state() { return app->state(); }
     std::filesystem::path vectors_path() const { return data_dir.path() / "vectors.bin"; }
-    // Runs one folder run as the index queue does: pipeline locked, progress
-    // reported through the application handle, under the shared control.
+    // Runs one folder run as the index queue does: on a copy of the pipeline,
+    // progress reported through the application handle, under the shared control.
     Status index_folder(const std::filesystem::path& folder);
     // The paths in the index queue, in queue order.
     std::vector<std::string> queued_paths() const;
@@ -90,6 +93,9 @@ struct TestApp {
     // can see what a command cancels (until something begins a newer one).
     runtime::CancelFlag interactive_generation;
     runtime::CancelFlag background_generation;
+
+  private:
+    void build(std::size_t text_dimension);
 };
 
 }  // namespace app_lib::test

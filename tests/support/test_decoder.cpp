@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include "llm/quantized_qwen2.h"
 #include "ml/dequantize.h"
 #include "ml/model_weights.h"
+#include "support/published_model_files.h"
 
 namespace app_lib::test {
 namespace {
@@ -52,21 +54,25 @@ std::vector<NamedTensor> renamed(const std::vector<NamedTensor>& tensors, const 
     return result;
 }
 
-nlohmann::ordered_json hub_config(const ml::Qwen2Config& c) {
-    return {{"architectures", {"Qwen2ForCausalLM"}},
-            {"model_type", "qwen2"},
-            {"vocab_size", c.vocab_size},
-            {"hidden_size", c.hidden_size},
-            {"intermediate_size", c.intermediate_size},
-            {"num_hidden_layers", c.num_hidden_layers},
-            {"num_attention_heads", c.num_attention_heads},
-            {"num_key_value_heads", c.num_key_value_heads},
-            {"max_position_embeddings", c.max_position_embeddings},
-            {"rms_norm_eps", c.rms_norm_eps},
-            {"rope_theta", c.rope_theta},
-            {"hidden_act", "silu"},
-            {"tie_word_embeddings", c.tie_word_embeddings},
-            {"torch_dtype", "float32"}};
+// The published Qwen2.5 config.json with this shape and the tensors' type.
+nlohmann::ordered_json hub_config(const ml::Qwen2Config& c, ml::DType dtype) {
+    const char* torch_dtype = dtype == ml::DType::BF16  ? "bfloat16"
+                              : dtype == ml::DType::F16 ? "float16"
+                                                        : "float32";
+    return published_config(qwen_half_b_repository(),
+                            {{"vocab_size", c.vocab_size},
+                             {"hidden_size", c.hidden_size},
+                             {"intermediate_size", c.intermediate_size},
+                             {"num_hidden_layers", c.num_hidden_layers},
+                             {"num_attention_heads", c.num_attention_heads},
+                             {"num_key_value_heads", c.num_key_value_heads},
+                             {"max_position_embeddings", c.max_position_embeddings},
+                             {"max_window_layers", c.num_hidden_layers},
+                             {"sliding_window", c.max_position_embeddings},
+                             {"rms_norm_eps", c.rms_norm_eps},
+                             {"rope_theta", c.rope_theta},
+                             {"tie_word_embeddings", c.tie_word_embeddings},
+                             {"torch_dtype", torch_dtype}});
 }
 
 }  // namespace
@@ -85,8 +91,27 @@ TestDecoderSpec decoder_3b_shape() {
                    .tie_word_embeddings = true};
     spec.matrix_dtype = ml::DType::Q4_K;
     spec.value_down_dtype = ml::DType::Q6_K;
-    spec.embedding_dtype = ml::DType::Q6_K;
+    spec.embedding_dtype = ml::DType::Q6_K;  // the tied output's type
+    spec.more_bits_layers = true;
     return spec;
+}
+
+TestDecoderSpec decoder_7b_shape() {
+    TestDecoderSpec spec = decoder_3b_shape();
+    spec.config.vocab_size = 152064;
+    spec.config.hidden_size = 3584;
+    spec.config.intermediate_size = 18944;
+    spec.config.num_hidden_layers = 28;
+    spec.config.num_attention_heads = 28;
+    spec.config.num_key_value_heads = 4;
+    spec.config.tie_word_embeddings = false;
+    spec.embedding_dtype = ml::DType::Q4_K;
+    spec.output_dtype = ml::DType::Q6_K;
+    return spec;
+}
+
+bool more_bits_layer(size_t layer, size_t layers) {
+    return layer < layers / 8 || layer >= 7 * layers / 8 || (layer - layers / 8) % 3 == 2;
 }
 
 TestDecoderSpec decoder_half_b_shape() {
@@ -99,84 +124,158 @@ TestDecoderSpec decoder_half_b_shape() {
     spec.matrix_dtype = ml::DType::Q4_0;
     spec.value_down_dtype = ml::DType::Q8_0;
     spec.embedding_dtype = ml::DType::Q8_0;
+    spec.more_bits_layers = false;
     return spec;
 }
 
-std::vector<NamedTensor> random_decoder_tensors(const TestDecoderSpec& spec) {
+TensorTable decoder_tensor_table(const TestDecoderSpec& spec) {
     const ml::Qwen2Config& c = spec.config;
     const Names& names = llm::gguf_qwen2_names();
     const size_t hidden = c.hidden_size, head_dim = c.head_dim();
     const size_t q_width = c.num_attention_heads * head_dim;
     const size_t kv_width = c.num_key_value_heads * head_dim;
-    std::mt19937_64 random(spec.seed);
-    std::vector<NamedTensor> tensors;
-    const auto matrix = [&](const std::string& name, ml::DType dtype, size_t rows, size_t columns,
-                            float scale, size_t layer = 0) {
-        if (spec.matrix_type) {
-            dtype = spec.matrix_type(
-                std::string_view(name).substr(name.rfind('.', name.size() - 8) + 1), layer,
-                columns);
-        }
-        tensors.push_back({name,
-                           dtype,
-                           {rows, columns},
-                           random_tensor_data(dtype, rows, columns, scale, random)});
+    const size_t inner = c.intermediate_size;
+    // A file's own mix, where the spec gives one: the type from the matrix's
+    // name without its layer's prefix, its layer and its width.
+    const auto type_of = [&](const std::string& name, ml::DType dtype, size_t layer,
+                             size_t columns) {
+        if (!spec.matrix_type) return dtype;
+        return spec.matrix_type(std::string_view(name).substr(name.rfind('.', name.size() - 8) + 1),
+                                layer, columns);
     };
-    const auto vector = [&](const std::string& name, size_t width, float scale, float offset) {
-        std::uniform_real_distribution<float> uniform(-scale, scale);
-        std::vector<float> values(width);
-        for (float& v : values) v = offset + uniform(random);
-        tensors.push_back({name, ml::DType::F32, {width}, encode_floats(ml::DType::F32, values)});
-    };
-    const auto scale = [](size_t in) { return 1.7f / std::sqrt(static_cast<float>(in)); };
-
-    matrix(names.token_embedding, spec.embedding_dtype, c.vocab_size, hidden, 1.0f);
-    vector(names.output_norm, hidden, 0.2f, 1.0f);
+    TensorTable t;
+    t.table(names.token_embedding, {c.vocab_size, hidden},
+            type_of(names.token_embedding, spec.embedding_dtype, 0, hidden), 1.0f);
+    t.vector(names.output_norm, hidden, 0.2f, 1.0f);
     if (!c.tie_word_embeddings) {
-        matrix(names.output, spec.matrix_dtype, c.vocab_size, hidden, scale(hidden));
+        t.matrix(names.output, c.vocab_size, hidden,
+                 type_of(names.output, spec.output_dtype.value_or(spec.matrix_dtype), 0, hidden));
     }
     for (size_t i = 0; i < c.num_hidden_layers; ++i) {
         const auto layer = fmt::format(fmt::runtime(names.layer), i);
-        matrix(layer + names.attn_q, spec.matrix_dtype, q_width, hidden, scale(hidden), i);
-        matrix(layer + names.attn_k, spec.matrix_dtype, kv_width, hidden, scale(hidden), i);
-        matrix(layer + names.attn_v, spec.value_down_dtype, kv_width, hidden, scale(hidden), i);
-        vector(layer + names.attn_q_bias, q_width, 0.3f, 0.0f);
-        vector(layer + names.attn_k_bias, kv_width, 0.3f, 0.0f);
-        vector(layer + names.attn_v_bias, kv_width, 0.3f, 0.0f);
-        matrix(layer + names.attn_output, spec.matrix_dtype, hidden, q_width, scale(q_width), i);
-        matrix(layer + names.ffn_gate, spec.matrix_dtype, c.intermediate_size, hidden,
-               scale(hidden), i);
-        matrix(layer + names.ffn_up, spec.matrix_dtype, c.intermediate_size, hidden, scale(hidden),
-               i);
-        matrix(layer + names.ffn_down, spec.value_down_dtype, hidden, c.intermediate_size,
-               scale(c.intermediate_size), i);
-        vector(layer + names.attn_norm, hidden, 0.2f, 1.0f);
-        vector(layer + names.ffn_norm, hidden, 0.2f, 1.0f);
+        const ml::DType value_down =
+            !spec.more_bits_layers || more_bits_layer(i, c.num_hidden_layers)
+                ? spec.value_down_dtype
+                : spec.matrix_dtype;
+        const auto add = [&](const std::string& name, size_t out, size_t in, ml::DType dtype) {
+            t.matrix(name, out, in, type_of(name, dtype, i, in));
+        };
+        add(layer + names.attn_q, q_width, hidden, spec.matrix_dtype);
+        add(layer + names.attn_k, kv_width, hidden, spec.matrix_dtype);
+        add(layer + names.attn_v, kv_width, hidden, value_down);
+        t.vector(layer + names.attn_q_bias, q_width, 0.3f);
+        t.vector(layer + names.attn_k_bias, kv_width, 0.3f);
+        t.vector(layer + names.attn_v_bias, kv_width, 0.3f);
+        add(layer + names.attn_output, hidden, q_width, spec.matrix_dtype);
+        add(layer + names.ffn_gate, inner, hidden, spec.matrix_dtype);
+        add(layer + names.ffn_up, inner, hidden, spec.matrix_dtype);
+        add(layer + names.ffn_down, hidden, inner, value_down);
+        t.vector(layer + names.attn_norm, hidden, 0.2f, 1.0f);
+        t.vector(layer + names.ffn_norm, hidden, 0.2f, 1.0f);
     }
-    return tensors;
+    return t;
 }
 
-GgufMetadata decoder_gguf_metadata(const ml::Qwen2Config& c) {
-    using ml::GgufType;
-    using ml::GgufValue;
-    const auto u32 = [](size_t v) { return GgufValue(GgufType::U32, uint64_t{v}); };
-    return {
-        {"general.architecture", GgufValue(GgufType::String, std::string("qwen2"))},
-        {"qwen2.attention.head_count", u32(c.num_attention_heads)},
-        {"qwen2.attention.head_count_kv", u32(c.num_key_value_heads)},
-        {"qwen2.embedding_length", u32(c.hidden_size)},
-        {"qwen2.context_length", u32(c.max_position_embeddings)},
-        {"qwen2.block_count", u32(c.num_hidden_layers)},
-        {"qwen2.feed_forward_length", u32(c.intermediate_size)},
+std::vector<NamedTensor> random_decoder_tensors(const TestDecoderSpec& spec) {
+    return decoder_tensor_table(spec).materialize(spec.seed);
+}
+
+namespace {
+
+using ml::GgufType;
+using ml::GgufValue;
+
+GgufValue gguf_text(std::string text) {
+    return GgufValue(GgufType::String, std::move(text));
+}
+
+GgufValue gguf_u32(size_t value) {
+    return GgufValue(GgufType::U32, uint64_t{value});
+}
+
+GgufValue gguf_texts(const std::vector<std::string>& texts) {
+    std::vector<GgufValue> items;
+    for (const std::string& text : texts) items.push_back(gguf_text(text));
+    return GgufValue(GgufType::Array, ml::GgufArray(GgufType::String, std::move(items)));
+}
+
+// The ChatML core of the Qwen2.5 template; no loader here reads it.
+constexpr const char* kChatTemplate =
+    "{%- for message in messages %}{{- '<|im_start|>' + message.role + '\\n' + "
+    "message.content + '<|im_end|>' + '\\n' }}{%- endfor %}{%- if add_generation_prompt %}"
+    "{{- '<|im_start|>assistant\\n' }}{%- endif %}";
+
+// tokenizer.ggml.* as convert_hf_to_gguf writes a Qwen2 BPE tokenizer: every id
+// up to the vocabulary (the unused ones as "[PAD<id>]"), its type (1 normal, 3
+// control, 4 user-defined), the merges, and the special ids.
+void append_tokenizer(GgufMetadata& metadata, const nlohmann::ordered_json& tokenizer,
+                      size_t vocab_size) {
+    std::vector<std::string> tokens(vocab_size);
+    std::vector<GgufValue> types(vocab_size, GgufValue(GgufType::I32, int64_t{1}));
+    for (size_t id = 0; id < vocab_size; ++id) tokens[id] = fmt::format("[PAD{}]", id);
+    for (const auto& [token, id] : tokenizer["model"]["vocab"].items()) {
+        if (id.get<size_t>() < vocab_size) tokens[id.get<size_t>()] = token;
+    }
+    std::map<std::string, size_t> special;
+    for (const auto& added : tokenizer["added_tokens"]) {
+        const size_t id = added["id"];
+        if (id >= vocab_size) continue;
+        tokens[id] = added["content"];
+        types[id] = GgufValue(GgufType::I32, int64_t{added["special"].get<bool>() ? 3 : 4});
+        special[added["content"]] = id;
+    }
+    std::vector<std::string> merges;
+    for (const auto& merge : tokenizer["model"]["merges"]) {
+        merges.push_back(merge.is_string()
+                             ? merge.get<std::string>()
+                             : merge[0].get<std::string>() + " " + merge[1].get<std::string>());
+    }
+    metadata.emplace_back("tokenizer.ggml.model", gguf_text("gpt2"));
+    metadata.emplace_back("tokenizer.ggml.pre", gguf_text("qwen2"));
+    metadata.emplace_back("tokenizer.ggml.tokens", gguf_texts(tokens));
+    metadata.emplace_back(
+        "tokenizer.ggml.token_type",
+        GgufValue(GgufType::Array, ml::GgufArray(GgufType::I32, std::move(types))));
+    metadata.emplace_back("tokenizer.ggml.merges", gguf_texts(merges));
+    metadata.emplace_back("tokenizer.ggml.eos_token_id", gguf_u32(special.at("<|im_end|>")));
+    metadata.emplace_back("tokenizer.ggml.padding_token_id", gguf_u32(special.at("<|endoftext|>")));
+    metadata.emplace_back("tokenizer.ggml.bos_token_id", gguf_u32(special.at("<|endoftext|>")));
+    metadata.emplace_back("tokenizer.ggml.add_bos_token", GgufValue(GgufType::Bool, false));
+    metadata.emplace_back("tokenizer.chat_template", gguf_text(kChatTemplate));
+}
+
+}  // namespace
+
+GgufMetadata decoder_gguf_metadata(const ml::Qwen2Config& c,
+                                   const nlohmann::ordered_json& tokenizer) {
+    GgufMetadata metadata = {
+        {"general.architecture", gguf_text("qwen2")},
+        {"general.type", gguf_text("model")},
+        {"general.name", gguf_text("Qwen2.5 Instruct")},
+        {"general.finetune", gguf_text("Instruct")},
+        {"general.basename", gguf_text("Qwen2.5")},
+        {"general.license", gguf_text("apache-2.0")},
+        {"general.languages", gguf_texts({"en"})},
+        {"qwen2.block_count", gguf_u32(c.num_hidden_layers)},
+        {"qwen2.context_length", gguf_u32(c.max_position_embeddings)},
+        {"qwen2.embedding_length", gguf_u32(c.hidden_size)},
+        {"qwen2.feed_forward_length", gguf_u32(c.intermediate_size)},
+        {"qwen2.attention.head_count", gguf_u32(c.num_attention_heads)},
+        {"qwen2.attention.head_count_kv", gguf_u32(c.num_key_value_heads)},
+        {"qwen2.rope.freq_base", GgufValue(GgufType::F32, double{c.rope_theta})},
         {"qwen2.attention.layer_norm_rms_epsilon",
          GgufValue(GgufType::F32, double{c.rms_norm_eps})},
-        {"qwen2.rope.freq_base", GgufValue(GgufType::F32, double{c.rope_theta})},
+        {"general.file_type", gguf_u32(15)},  // Q4_K_M
     };
+    if (!tokenizer.is_null()) append_tokenizer(metadata, tokenizer, c.vocab_size);
+    metadata.emplace_back("general.quantization_version", gguf_u32(2));
+    return metadata;
 }
 
 Status write_decoder_gguf(const std::filesystem::path& path, const ml::Qwen2Config& config,
-                          const std::vector<NamedTensor>& gguf_tensors) {
-    return write_gguf(path, decoder_gguf_metadata(config), gguf_tensors);
+                          const std::vector<NamedTensor>& gguf_tensors,
+                          const nlohmann::ordered_json& tokenizer) {
+    return write_gguf(path, decoder_gguf_metadata(config, tokenizer), gguf_tensors);
 }
 
 std::vector<NamedTensor> dequantized(const std::vector<NamedTensor>& tensors) {
@@ -226,7 +325,8 @@ Status write_decoder_folder(const std::filesystem::path& folder, const ml::Qwen2
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) return fail("cannot create {}: {}", folder.string(), error.message());
-    std::ofstream(folder / "config.json", std::ios::trunc) << hub_config(config).dump(2);
+    const ml::DType dtype = hub_tensors.empty() ? ml::DType::F32 : hub_tensors.front().dtype;
+    std::ofstream(folder / "config.json", std::ios::trunc) << hub_config(config, dtype).dump(2);
     if (shards <= 1) return write_safetensors(folder / "model.safetensors", hub_tensors);
 
     nlohmann::ordered_json weight_map = nlohmann::ordered_json::object();

@@ -11,6 +11,7 @@
 #include "lib/json.h"
 #include "llm/quantized_qwen2.h"
 #include "llm/registry.h"
+#include "support/published_model_files.h"
 #include "tokenizer/byte_level.h"
 #include "tokenizer/tokenizer.h"
 #include "tokenizer/unicode.h"
@@ -33,7 +34,7 @@ void write_file(const fs::path& path, std::string_view content) {
 
 // The tiny tokenizer with each longer piece added as a token of its own.
 std::string scripted_tokenizer(const std::vector<std::string>& pieces, size_t& vocab_size) {
-    json::Json tokenizer = json::Json::parse(read_file(tiny_llm_tokenizer()));
+    nlohmann::ordered_json tokenizer = qwen_tokenizer();
     vocab_size = tiny_llm_spec().config.vocab_size;
     for (const std::string& piece : pieces) {
         if (piece.size() == 1) continue;
@@ -100,7 +101,8 @@ std::vector<NamedTensor> scripted_tensors(const TestDecoderSpec& spec,
 
 TestDecoderSpec tiny_llm_spec() {
     TestDecoderSpec spec;
-    spec.config.vocab_size = 397;
+    // The fixture's 394 pieces and the published tokenizer's 22 added tokens.
+    spec.config.vocab_size = 394 + qwen_added_tokens().size();
     spec.config.max_position_embeddings = 4096;
     return spec;
 }
@@ -111,7 +113,7 @@ fs::path tiny_llm_tokenizer() {
 
 TestLlmHub::TestLlmHub() : endpoint_(hub::kEndpointEnvVar, server_.endpoint()) {
     const TestDecoderSpec spec = tiny_llm_spec();
-    serve(spec, random_decoder_tensors(spec), read_file(tiny_llm_tokenizer()));
+    serve(spec, random_decoder_tensors(spec), qwen_tokenizer().dump());
 }
 
 TestLlmHub::TestLlmHub(const LlmScript& script)
@@ -133,7 +135,8 @@ void TestLlmHub::serve(const TestDecoderSpec& spec, const std::vector<NamedTenso
                        const std::string& tokenizer_json) {
     const fs::path gguf = files_.path() / "decoder.gguf";
     const fs::path folder = files_.path() / "safetensors";
-    EXPECT_TRUE(write_decoder_gguf(gguf, spec.config, tensors));
+    EXPECT_TRUE(write_decoder_gguf(gguf, spec.config, tensors,
+                                   nlohmann::ordered_json::parse(tokenizer_json)));
     EXPECT_TRUE(write_decoder_folder(folder, spec.config,
                                      renamed_to_hub(tensors, spec.config.num_hidden_layers)));
     write_file(folder / "tokenizer.json", tokenizer_json);

@@ -1,7 +1,8 @@
 // Tiny generated language models served by a loopback hub under the registry's
 // repository ids, so that the real download, loading and generation code runs:
 // a safetensors decoder for "qwen2.5-0.5b" and GGUF decoders for the two
-// quantized entries, all with a small Qwen-style byte-level tokenizer.
+// quantized entries, all in the published layouts (config.json, GGUF metadata,
+// the tokenizer's added tokens) with a small Qwen-style byte-level vocabulary.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,7 @@ struct LlmScript {
     std::vector<std::string> pieces;
 };
 
-// The decoders' shape: the tokenizer's 397 ids and room for long prompts.
+// The decoders' shape: the tokenizer's 416 ids and room for long prompts.
 TestDecoderSpec tiny_llm_spec();
 std::filesystem::path tiny_llm_tokenizer();
 inline constexpr std::uint32_t kTinyLlmEos = 396;  // "<|im_end|>"

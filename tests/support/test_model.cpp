@@ -1,120 +1,67 @@
 // Random-weight BERT / XLM-RoBERTa model folders in the hub layout.
 #include "support/test_model.h"
 
-#include <cmath>
 #include <fstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "support/published_model_files.h"
 #include "support/test_model_files.h"
 
 namespace app_lib::test {
 namespace {
 
-class TensorList {
-  public:
-    TensorList(const TestModelSpec& spec, std::string prefix)
-        : spec_(spec), prefix_(std::move(prefix)), random_(spec.seed) {}
-
-    void matrix(const std::string& name, size_t rows, size_t columns) {
-        const float scale = 1.7f / std::sqrt(static_cast<float>(columns));
-        add(name, spec_.matrix_dtype, rows, columns, scale);
-    }
-    void vector(const std::string& name, size_t width, float scale, float offset = 0) {
-        std::uniform_real_distribution<float> uniform(-scale, scale);
-        std::vector<float> values(width);
-        for (float& v : values) v = offset + uniform(random_);
-        tensors_.push_back(
-            {prefix_ + name, ml::DType::F32, {width}, encode_floats(ml::DType::F32, values)});
-    }
-    void table(const std::string& name, size_t rows, size_t columns, ml::DType dtype) {
-        add(name, dtype, rows, columns, 0.5f);
-    }
-    void linear(const std::string& name, size_t out, size_t in) {
-        matrix(name + ".weight", out, in);
-        vector(name + ".bias", out, 0.1f);
-    }
-    void norm(const std::string& name, size_t width) {
-        vector(name + ".weight", width, 0.1f, 1.0f);
-        vector(name + ".bias", width, 0.1f);
-    }
-    void set_prefix(std::string prefix) { prefix_ = std::move(prefix); }
-    const std::vector<NamedTensor>& tensors() const { return tensors_; }
-
-  private:
-    void add(const std::string& name, ml::DType dtype, size_t rows, size_t columns, float scale) {
-        tensors_.push_back({prefix_ + name,
-                            dtype,
-                            {rows, columns},
-                            random_tensor_data(dtype, rows, columns, scale, random_)});
-    }
-
-    const TestModelSpec& spec_;
-    std::string prefix_;
-    std::mt19937_64 random_;
-    std::vector<NamedTensor> tensors_;
-};
-
-std::vector<NamedTensor> model_tensors(const TestModelSpec& spec) {
-    const bool classifier = spec.kind == TestModelKind::XlmRobertaClassifier;
-    TensorList list(spec, classifier ? "roberta." : "");
-    const size_t hidden = spec.hidden_size;
-    // Embedding rows hold whole blocks only when the hidden size does; else F32.
-    const ml::DType table_dtype = hidden % ml::dtype_info(spec.matrix_dtype).block_elements == 0
-                                      ? spec.matrix_dtype
-                                      : ml::DType::F32;
-    list.table("embeddings.word_embeddings.weight", spec.vocab_size, hidden, table_dtype);
-    const ml::DType plain =
-        ml::is_quantized(spec.matrix_dtype) ? ml::DType::F32 : spec.matrix_dtype;
-    list.table("embeddings.position_embeddings.weight", spec.max_position_embeddings, hidden,
-               plain);
-    list.table("embeddings.token_type_embeddings.weight", spec.type_vocab_size, hidden, plain);
-    list.norm("embeddings.LayerNorm", hidden);
-    for (size_t i = 0; i < spec.num_hidden_layers; ++i) {
-        const std::string layer = fmt::format("encoder.layer.{}.", i);
-        list.linear(layer + "attention.self.query", hidden, hidden);
-        list.linear(layer + "attention.self.key", hidden, hidden);
-        list.linear(layer + "attention.self.value", hidden, hidden);
-        list.linear(layer + "attention.output.dense", hidden, hidden);
-        list.norm(layer + "attention.output.LayerNorm", hidden);
-        list.linear(layer + "intermediate.dense", spec.intermediate_size, hidden);
-        list.linear(layer + "output.dense", hidden, spec.intermediate_size);
-        list.norm(layer + "output.LayerNorm", hidden);
-    }
-    if (classifier) {
-        list.set_prefix("");
-        list.linear("classifier.dense", hidden, hidden);
-        list.linear("classifier.out_proj", spec.num_labels, hidden);
-    }
-    return list.tensors();
+ml::BertConfig encoder_shape(const TestModelSpec& spec) {
+    ml::BertConfig config;
+    config.vocab_size = spec.vocab_size;
+    config.hidden_size = spec.hidden_size;
+    config.num_hidden_layers = spec.num_hidden_layers;
+    config.num_attention_heads = spec.num_attention_heads;
+    config.intermediate_size = spec.intermediate_size;
+    config.max_position_embeddings = spec.max_position_embeddings;
+    config.type_vocab_size = spec.type_vocab_size;
+    config.num_labels = spec.num_labels;
+    return config;
 }
 
+std::vector<NamedTensor> model_tensors(const TestModelSpec& spec) {
+    EncoderLayout layout =
+        spec.kind == TestModelKind::XlmRobertaClassifier
+            ? bge_reranker_layout()
+            : EncoderLayout{.position_ids = spec.position_ids, .pooler = spec.pooler};
+    layout.matrix_dtype = spec.matrix_dtype;
+    return encoder_tensors(encoder_shape(spec), layout).materialize(spec.seed);
+}
+
+// The published config.json with this spec's shape.
 nlohmann::ordered_json model_config(const TestModelSpec& spec) {
     const bool classifier = spec.kind == TestModelKind::XlmRobertaClassifier;
-    nlohmann::ordered_json config = {
-        {"architectures", {classifier ? "XLMRobertaForSequenceClassification" : "BertModel"}},
-        {"model_type", classifier ? "xlm-roberta" : "bert"},
+    nlohmann::ordered_json shape = {
         {"vocab_size", spec.vocab_size},
         {"hidden_size", spec.hidden_size},
         {"num_hidden_layers", spec.num_hidden_layers},
         {"num_attention_heads", spec.num_attention_heads},
         {"intermediate_size", spec.intermediate_size},
         {"hidden_act", spec.hidden_act},
-        {"hidden_dropout_prob", 0.1},
         {"max_position_embeddings", spec.max_position_embeddings},
         {"type_vocab_size", spec.type_vocab_size},
-        {"initializer_range", 0.02},
-        {"layer_norm_eps", 1e-12},
         {"pad_token_id", spec.pad_token_id},
-        {"position_embedding_type", "absolute"},
-        {"use_cache", true},
-        {"classifier_dropout", nullptr},
     };
     if (classifier) {
-        config["layer_norm_eps"] = 1e-5;
-        config["num_labels"] = spec.num_labels;
+        nlohmann::ordered_json labels = nlohmann::ordered_json::object();
+        nlohmann::ordered_json ids = nlohmann::ordered_json::object();
+        for (size_t i = 0; i < spec.num_labels; ++i) {
+            labels[std::to_string(i)] = fmt::format("LABEL_{}", i);
+            ids[fmt::format("LABEL_{}", i)] = i;
+        }
+        shape["id2label"] = std::move(labels);
+        shape["label2id"] = std::move(ids);
     }
+    auto config =
+        published_config(classifier ? bge_reranker_repository() : minilm_repository(), {});
+    // A merge patch would merge the label maps; they are replaced whole.
+    for (auto& [key, value] : shape.items()) config[key] = value;
     return config;
 }
 
@@ -140,8 +87,10 @@ Result<std::filesystem::path> write_test_model(const std::filesystem::path& fold
         if (error) return fail("cannot copy tokenizer.json: {}", error.message());
     }
 
-    const auto tensors = model_tensors(spec);
+    auto tensors = model_tensors(spec);
     if (spec.format == TestModelFormat::Gguf) {
+        // GGUF holds weights only: the position buffer stays behind.
+        std::erase_if(tensors, [](const NamedTensor& t) { return !t.stored_type.empty(); });
         const std::filesystem::path path = folder / "model.gguf";
         const GgufMetadata metadata = {
             {"general.architecture", ml::GgufValue(ml::GgufType::String, std::string("bert"))},
@@ -156,29 +105,50 @@ Result<std::filesystem::path> write_test_model(const std::filesystem::path& fold
     return path;
 }
 
-TestModelSpec default_embedder_shape(size_t vocab_size) {
+namespace {
+
+// A spec of the shape a published config.json gives, with another vocabulary.
+TestModelSpec published_shape(const PublishedRepository& repository, size_t vocab_size) {
+    const auto config = ml::parse_bert_config(repository.config_json).value();
     TestModelSpec spec;
     spec.vocab_size = vocab_size;
-    spec.hidden_size = 384;
-    spec.num_hidden_layers = 12;
-    spec.num_attention_heads = 12;
-    spec.intermediate_size = 1536;
-    spec.max_position_embeddings = 512;
+    spec.hidden_size = config.hidden_size;
+    spec.num_hidden_layers = config.num_hidden_layers;
+    spec.num_attention_heads = config.num_attention_heads;
+    spec.intermediate_size = config.intermediate_size;
+    spec.max_position_embeddings = config.max_position_embeddings;
+    spec.type_vocab_size = config.type_vocab_size;
+    spec.pad_token_id = config.pad_token_id;
+    spec.num_labels = config.num_labels;
+    return spec;
+}
+
+}  // namespace
+
+TestModelSpec default_embedder_shape(size_t vocab_size) {
+    TestModelSpec spec = published_shape(minilm_repository(), vocab_size);
+    spec.position_ids = spec.pooler = true;
     return spec;
 }
 
 TestModelSpec reranker_shape(size_t vocab_size) {
-    TestModelSpec spec;
+    TestModelSpec spec = published_shape(bge_reranker_repository(), vocab_size);
     spec.kind = TestModelKind::XlmRobertaClassifier;
-    spec.vocab_size = vocab_size;
-    spec.hidden_size = 1024;
-    spec.num_hidden_layers = 24;
-    spec.num_attention_heads = 16;
-    spec.intermediate_size = 4096;
-    spec.max_position_embeddings = 514;
-    spec.type_vocab_size = 1;
-    spec.pad_token_id = 1;
     return spec;
+}
+
+Result<std::filesystem::path> write_default_shaped_embedder(const std::filesystem::path& folder) {
+    std::ifstream in(std::filesystem::path(QS_FIXTURES_DIR) / "tokenizer" / "xlmr_unigram.json");
+    if (!in) return fail("cannot read the fixture tokenizer");
+    auto tokenizer = nlohmann::json::parse(in, nullptr, false);
+    if (tokenizer.is_discarded()) return fail("the fixture tokenizer is not JSON");
+    tokenizer["truncation"] = {
+        {"direction", "Right"}, {"max_length", 128}, {"strategy", "LongestFirst"}, {"stride", 0}};
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "truncating_tokenizer.json") << tokenizer.dump();
+    auto spec = default_embedder_shape(8'192);
+    spec.tokenizer_json = folder / "truncating_tokenizer.json";
+    return write_test_model(folder, spec);
 }
 
 }  // namespace app_lib::test

@@ -33,19 +33,27 @@ struct TestModelSpec {
     // Type of the linear layers' matrices and the word embeddings: F32, F16 or
     // BF16 in either format, a block type in GGUF only. Norms and biases are F32.
     ml::DType matrix_dtype = ml::DType::F32;
+    // The published embedder's extra tensors: the position buffer and the pooler.
+    bool position_ids = false;
+    bool pooler = false;
     uint64_t seed = 1;
     std::optional<std::filesystem::path> tokenizer_json;
 };
 
-// The default text embedder's shape (12 layers, hidden 384, 12 heads,
-// intermediate 1536) and the reranker's (24 layers, hidden 1024, 16 heads,
-// intermediate 4096) with the given vocabulary; benchmarks may cut the
-// vocabulary, which changes no matrix product, only the size of the file.
+// The published shapes and layouts of the default text embedder (12 layers,
+// hidden 384, 12 heads, intermediate 1536) and of the reranker (24 layers,
+// hidden 1024, 16 heads, intermediate 4096, 8194 positions) with the given
+// vocabulary; benchmarks may cut the vocabulary, which changes no matrix
+// product, only the size of the file.
 TestModelSpec default_embedder_shape(size_t vocab_size);
 TestModelSpec reranker_shape(size_t vocab_size);
 
 // Writes the model into `folder` (created if needed) and returns the weights file.
 Result<std::filesystem::path> write_test_model(const std::filesystem::path& folder,
                                                const TestModelSpec& spec);
+
+// A model folder of the default embedder's shape whose tokenizer truncates at
+// 128 tokens, as the default model's does; the vocabulary is cut to 8,192 rows.
+Result<std::filesystem::path> write_default_shaped_embedder(const std::filesystem::path& folder);
 
 }  // namespace app_lib::test

@@ -1,6 +1,6 @@
 // Safetensors and GGUF writers and random tensor data for generated test models.
-#include <cmath>
 #include "support/test_model_files.h"
+#include <cmath>
 
 #include <cstring>
 #include <fstream>
@@ -195,7 +195,10 @@ Status write_safetensors(const std::filesystem::path& path,
     header["__metadata__"] = {{"format", "pt"}};
     size_t offset = 0;
     for (const NamedTensor& tensor : tensors) {
-        header[tensor.name] = {{"dtype", std::string(ml::dtype_name(tensor.dtype))},
+        const std::string dtype = tensor.stored_type.empty()
+                                      ? std::string(ml::dtype_name(tensor.dtype))
+                                      : tensor.stored_type;
+        header[tensor.name] = {{"dtype", dtype},
                                {"shape", tensor.shape},
                                {"data_offsets", {offset, offset + tensor.data.size()}}};
         offset += tensor.data.size();
@@ -210,10 +213,10 @@ Status write_safetensors(const std::filesystem::path& path,
 }
 
 Status write_gguf(const std::filesystem::path& path, const GgufMetadata& metadata,
-                  const std::vector<NamedTensor>& tensors, size_t alignment) {
+                  const std::vector<NamedTensor>& tensors, size_t alignment, uint32_t version) {
     std::vector<std::byte> bytes;
     append(bytes, uint32_t{0x46554747});
-    append(bytes, uint32_t{3});
+    append(bytes, version);
     append(bytes, uint64_t{tensors.size()});
     append(bytes, uint64_t{metadata.size()});
     for (const auto& [key, value] : metadata) {

@@ -23,6 +23,9 @@ struct NamedTensor {
     ml::DType dtype;
     std::vector<size_t> shape;  // outermost axis first
     std::vector<std::byte> data;
+    // A safetensors type the library keeps but never reads as a weight ("I64"
+    // for the position buffers some hub files carry), written in place of dtype.
+    std::string stored_type = {};
 };
 
 // Floats encoded as F32, F16 or BF16.
@@ -38,8 +41,10 @@ Status write_safetensors(const std::filesystem::path& path,
                          const std::vector<NamedTensor>& tensors);
 
 using GgufMetadata = std::vector<std::pair<std::string, ml::GgufValue>>;
+// GGUF version 3 as llama.cpp writes it, or 2 as older converters did.
 Status write_gguf(const std::filesystem::path& path, const GgufMetadata& metadata,
-                  const std::vector<NamedTensor>& tensors, size_t alignment = 32);
+                  const std::vector<NamedTensor>& tensors, size_t alignment = 32,
+                  uint32_t version = 3);
 
 // Named float tensors of uniform random values, in the order they are added: the
 // common layers of the test models' weight files.

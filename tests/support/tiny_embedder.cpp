@@ -2,23 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+#include <mutex>
+
 #include "support/temp_dir.h"
 #include "support/test_model.h"
 
 namespace app_lib::test {
 
-const std::filesystem::path& tiny_embedder_folder() {
-    static TempDir folder;
-    static const bool written = [] {
+const std::filesystem::path& tiny_embedder_folder(std::size_t dimension) {
+    static std::mutex mutex;
+    static std::map<std::size_t, std::unique_ptr<TempDir>> folders;
+    std::lock_guard lock(mutex);
+    auto& folder = folders[dimension];
+    if (!folder) {
+        folder = std::make_unique<TempDir>();
         TestModelSpec spec;
         spec.vocab_size = 400;
-        spec.hidden_size = kTinyEmbedderDimension;
+        spec.hidden_size = dimension;
+        spec.num_hidden_layers = dimension > kTinyEmbedderDimension ? 1 : 2;
         spec.tokenizer_json =
             std::filesystem::path(QS_FIXTURES_DIR) / "tokenizer" / "bert_wordpiece.json";
-        return write_test_model(folder.path(), spec).has_value();
-    }();
-    EXPECT_TRUE(written);
-    return folder.path();
+        EXPECT_TRUE(write_test_model(folder->path(), spec).has_value());
+    }
+    return folder->path();
 }
 
 indexer::embedder::EmbedderHandle tiny_embedder() {

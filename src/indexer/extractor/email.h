@@ -1,5 +1,5 @@
-// E-mail messages stored as text (eml): the Subject, From, To and Date header
-// lines and the body, rewritten into a short fixed layout.
+// E-mail messages stored as text (eml): the Subject, From, To and Date headers
+// and the readable body, decoded and rewritten into a short fixed layout.
 #pragma once
 
 #include <filesystem>

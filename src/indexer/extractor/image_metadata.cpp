@@ -45,20 +45,10 @@ std::vector<std::string> ascii_texts(const Exiv2::Value& value) {
     return texts;
 }
 
-std::string quoted_text(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte > 0x7E) {
-            out += fmt::format("\\x{:02x}", byte);
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
+// A text field as it is stored, without the padding cameras add, and
+// readable: bytes that are no UTF-8 become U+FFFD.
+std::string stored_text(std::string_view bytes) {
+    return std::string(utf8::trim_whitespace(utf8::to_lossy(bytes)));
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
@@ -112,12 +102,12 @@ std::string shortest_decimal(double value) {
     return std::string(buffer, end);
 }
 
-// The generic display form of a field's value.
+// A field's value as it is: texts as stored, numbers in decimal.
 std::string display(const Exiv2::Value& value) {
     const Exiv2::TypeId type = value.typeId();
     std::vector<std::string> parts;
     if (type == Exiv2::asciiString) {
-        for (const std::string& text : ascii_texts(value)) parts.push_back(quoted_text(text));
+        for (const std::string& text : ascii_texts(value)) parts.push_back(stored_text(text));
     } else if (is_integer_type(type)) {
         for (long i = 0; i < value.count(); ++i) parts.push_back(std::to_string(value.toLong(i)));
     } else if (is_rational_type(type)) {

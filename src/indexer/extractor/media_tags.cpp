@@ -18,6 +18,7 @@
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tag.h>
+#include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
@@ -97,10 +98,25 @@ std::string unreadable_reason(const std::filesystem::path& path) {
     return "no audio stream found (unknown or damaged file)";
 }
 
+// A file opened by the tag reader for reading only. TagLib opens a file by
+// name for writing when it can, and closing a file opened so tells the
+// watchers of its folder that it was written: the watcher would re-index it
+// and open it again, for ever.
+struct ReadOnlyTagFile {
+    explicit ReadOnlyTagFile(const std::filesystem::path& path)
+        : stream(path.c_str(), true),
+          file(stream.isOpen() ? TagLib::FileRef(&stream, true, TagLib::AudioProperties::Average)
+                               : TagLib::FileRef()) {}
+
+    TagLib::FileStream stream;
+    const TagLib::FileRef file;
+};
+
 }  // namespace
 
 Result<ExtractedContent> extract_audio_tags(const std::filesystem::path& path) {
-    const TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Average);
+    const ReadOnlyTagFile opened(path);
+    const TagLib::FileRef& file = opened.file;
     if (file.isNull() || !has_audio_stream(file)) {
         return fail(Error(unreadable_reason(path)).context("Failed to read audio metadata"));
     }
@@ -141,7 +157,8 @@ Result<ExtractedContent> extract_video_info(const std::filesystem::path& path) {
     nlohmann::json metadata = {{"type", "video"}};
     std::vector<std::string> lines = {file_name_line("Video", path)};
 
-    const TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Average);
+    const ReadOnlyTagFile opened(path);
+    const TagLib::FileRef& file = opened.file;
     if (!file.isNull()) {
         describe_duration(file, metadata, lines);
         if (const TagLib::Tag* tag = chosen_tag(*file.file())) {

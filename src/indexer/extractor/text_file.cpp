@@ -2,6 +2,7 @@
 #include "indexer/extractor/text_file.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "lib/utf8.h"
 #include "platform/file_io.h"
@@ -62,11 +63,47 @@ std::size_t white_space_length_before(std::string_view text, std::size_t end) {
     return 0;
 }
 
+// How far into a file binary content is looked for.
+constexpr std::size_t binary_probe_bytes = 8192;
+
+struct BinarySignature {
+    std::string_view magic;
+    std::string_view kind;
+};
+
+// Formats often saved under a text file's name by mistake.
+constexpr BinarySignature binary_signatures[] = {
+    {"%PDF-", "a PDF document"},
+    {"PK\x03\x04", "a zip archive or Office document"},
+    {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", "an Office 97-2003 document"},
+    {"\x89PNG\r\n\x1A\n", "a PNG image"},
+    {"\xFF\xD8\xFF", "a JPEG image"},
+    {"\x7F"
+     "ELF",
+     "a program"},
+};
+
+// What kind of binary file `bytes` is, when it is one: a known signature, or
+// a NUL byte near the start (text holds none, except text in UTF-16).
+std::optional<std::string_view> binary_kind(std::string_view bytes) {
+    for (const BinarySignature& signature : binary_signatures) {
+        if (bytes.starts_with(signature.magic)) return signature.kind;
+    }
+    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return std::nullopt;
+    if (bytes.substr(0, binary_probe_bytes).find('\0') != std::string_view::npos) {
+        return "binary data";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
     auto bytes = platform::read_whole_file(path);
     if (!bytes) return bytes;
+    if (const auto kind = binary_kind(*bytes)) {
+        return fail("Not a text file: {} holds {}", utf8::path_to_display(path.filename()), *kind);
+    }
     std::string text = utf8::is_valid(*bytes) ? std::move(*bytes) : utf8::to_lossy(*bytes);
     if (count_lines(text) <= max_text_file_lines) return text;
     return first_lines_joined(text, max_text_file_lines);

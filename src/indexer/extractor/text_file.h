@@ -17,7 +17,9 @@ namespace app_lib::indexer::extractor {
 inline constexpr std::size_t max_text_file_lines = 10'000;
 
 // The file as UTF-8 (invalid sequences become U+FFFD). Beyond the line cap
-// only the first lines are kept, joined by single line feeds.
+// only the first lines are kept, joined by single line feeds. A file whose
+// bytes are binary (a PDF or an image saved under a text name) is refused,
+// so that its bytes are never indexed as text.
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
 // Lines without their line ends: a line ends at "\n" (a "\r" before it goes

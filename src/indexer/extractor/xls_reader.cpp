@@ -1,12 +1,26 @@
-// Legacy xls workbooks through FreeXL. FreeXL hands dates and times out as
-// text; they are turned back into the serial numbers the workbook stores.
+// Legacy xls workbooks through FreeXL. FreeXL follows only the plainest
+// compound-file layout (it misreads a workbook kept in the mini stream, as
+// spreadsheet libraries write small ones), so the workbook stream is taken
+// out here and handed to it in a compound file of that layout, in memory.
+// FreeXL hands dates and times out as text; they are turned back into the
+// serial numbers the workbook stores. Booleans, error values and formula
+// results, which it gets wrong or skips, come from our own scan of the stream.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 #include <freexl.h>
 
+#include "indexer/extractor/biff_cells.h"
+#include "indexer/extractor/compound_file.h"
 #include "indexer/extractor/spreadsheet_reader.h"
 #include "lib/utf8.h"
+#include "platform/file_io.h"
 
 namespace app_lib::indexer::extractor {
 namespace {
@@ -58,15 +72,71 @@ std::optional<double> serial_number(const char* text, int type, bool date_1904) 
     return serial + (h * 3600 + mi * 60 + s) / 86400.0;
 }
 
+// FreeXL reads a path: the file is written to an anonymous file in memory,
+// reached through the process's descriptor table.
+class MemoryFile {
+  public:
+    static Result<MemoryFile> create(std::string_view bytes) {
+        MemoryFile file(::memfd_create("workbook", MFD_CLOEXEC));
+        if (file.fd_ < 0)
+            return fail("cannot hold the workbook in memory: {}", std::strerror(errno));
+        for (std::size_t written = 0; written < bytes.size();) {
+            const ssize_t count = ::write(file.fd_, bytes.data() + written, bytes.size() - written);
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) {
+                return fail("cannot hold the workbook in memory: {}", std::strerror(errno));
+            }
+            written += static_cast<std::size_t>(count);
+        }
+        return file;
+    }
+    MemoryFile(MemoryFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    ~MemoryFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    std::string path() const { return fmt::format("/proc/self/fd/{}", fd_); }
+
+  private:
+    explicit MemoryFile(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+Result<const void*> open_with_freexl(const std::string& path) {
+    const void* handle = nullptr;
+    if (int code = freexl_open(path.c_str(), &handle); code != FREEXL_OK) {
+        if (handle != nullptr) freexl_close(handle);
+        return fail(freexl_error(code));
+    }
+    // FreeXL reports a record it cannot parse as success with no workbook.
+    if (handle == nullptr) return fail("a record of the workbook cannot be read");
+    return handle;
+}
+
 class XlsWorkbook final : public Workbook {
   public:
     static Result<std::unique_ptr<Workbook>> open(const std::filesystem::path& path) {
+        auto file = platform::read_whole_file(path);
+        if (!file) return fail(file.error());
         const void* handle = nullptr;
-        if (int code = freexl_open(path.c_str(), &handle); code != FREEXL_OK) {
-            if (handle != nullptr) freexl_close(handle);
-            return fail(freexl_error(code));
+        BiffCells cells;
+        if (file->starts_with("\xD0\xCF\x11\xE0")) {
+            auto stream = read_compound_stream(*file, {"Workbook", "Book"});
+            if (!stream) return fail(stream.error());
+            auto container = single_stream_compound_file("Workbook", *stream);
+            if (!container) return fail(container.error());
+            auto memory = MemoryFile::create(*container);
+            if (!memory) return fail(memory.error());
+            auto opened = open_with_freexl(memory->path());
+            if (!opened) return fail(opened.error());
+            handle = *opened;
+            cells = BiffCells::scan(*stream);
+        } else {
+            // Excel 2.x to 4.0 files are a bare BIFF stream, which FreeXL reads as it is.
+            auto opened = open_with_freexl(path.string());
+            if (!opened) return fail(opened.error());
+            handle = *opened;
         }
-        auto workbook = std::unique_ptr<XlsWorkbook>(new XlsWorkbook(handle));
+        auto workbook = std::unique_ptr<XlsWorkbook>(new XlsWorkbook(handle, std::move(cells)));
         if (auto status = workbook->read_sheet_names(); !status) return fail(status.error());
         return std::unique_ptr<Workbook>(std::move(workbook));
     }
@@ -97,7 +167,8 @@ class XlsWorkbook final : public Workbook {
                     code != FREEXL_OK) {
                     return fail(freexl_error(code));
                 }
-                CellValue value = to_cell_value(cell);
+                const CellValue* scanned = cells_.find(index, row, column);
+                const CellValue value = scanned ? *scanned : to_cell_value(cell);
                 if (value.kind != CellValue::Kind::empty) cells.push_back({row, column, value});
             }
             if (!cells.empty() && !sink(row, cells)) return {};
@@ -106,7 +177,7 @@ class XlsWorkbook final : public Workbook {
     }
 
   private:
-    explicit XlsWorkbook(const void* handle) : handle_(handle) {}
+    XlsWorkbook(const void* handle, BiffCells cells) : handle_(handle), cells_(std::move(cells)) {}
 
     Status read_sheet_names() {
         unsigned int count = 0;
@@ -162,6 +233,7 @@ class XlsWorkbook final : public Workbook {
     }
 
     const void* handle_;
+    BiffCells cells_;
     std::vector<std::string> sheet_names_;
     bool date_1904_ = false;
 };

@@ -27,7 +27,8 @@ namespace app_lib::indexer::moondream_captioner {
 
 inline constexpr std::string_view kWeightsRepo = "santiagomed/candle-moondream";
 inline constexpr std::string_view kWeightsFile = "model-q4_0.gguf";
-inline constexpr std::string_view kTokenizerRepo = "vikhyatk/moondream2";
+// The tokenizer published beside the q4_0 weights, which matches them.
+inline constexpr std::string_view kTokenizerRepo = "santiagomed/candle-moondream";
 inline constexpr std::string_view kRevision = "main";
 
 // The decoder's beginning-of-text and end-of-text token.

@@ -3,6 +3,8 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "ml/cpu_features.h"
 #include "ml/simd_math.h"
@@ -31,12 +33,114 @@ void dot_code_rows(const float* query, const std::int8_t* rows, std::size_t row_
     }
 }
 
+// The multiplier of the codes: 127 / max|value|, 0 for an all-zero entry;
+// infinite for values so small that only a division by the scale codes them.
+inline float code_multiplier(float largest) {
+    return largest > 0.0f ? 127.0f / largest : 0.0f;
+}
+
+// The bound, rounded up so that it holds in single precision too.
+inline float residual_bound(double missed_squares) {
+    return static_cast<float>(std::sqrt(missed_squares) * (1.0 + 1e-6)) + 1e-30f;
+}
+
+inline Coded not_finite(std::size_t length, std::int8_t* codes) {
+    std::fill_n(codes, length, std::int8_t{0});
+    return {0.0f, std::numeric_limits<float>::infinity()};
+}
+
+Coded encode_codes(const float* values, std::size_t length, std::int8_t* codes) {
+    float largest = 0.0f;
+    bool finite = true;
+    for (std::size_t i = 0; i < length; ++i) {
+        finite = finite && std::isfinite(values[i]);
+        largest = std::max(largest, std::abs(values[i]));
+    }
+    if (!finite) return not_finite(length, codes);
+    const float scale = largest / 127.0f;
+    const float multiplier = code_multiplier(largest);
+    const bool divide = !std::isfinite(multiplier);
+    double missed = 0.0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const float scaled = divide ? values[i] / scale : values[i] * multiplier;
+        const float code = std::clamp(std::nearbyint(scaled), -127.0f, 127.0f);
+        codes[i] = static_cast<std::int8_t>(code);
+        const double error = static_cast<double>(values[i]) - static_cast<double>(code) * scale;
+        missed += error * error;
+    }
+    return {scale, residual_bound(missed)};
+}
+
 }  // namespace scalar
 
 namespace {
 
+// Eight values at a time; the remainder as in the scalar path. Rounding and
+// clamping are the same operations in the same precision, so the codes agree.
+QS_AVX2 Coded encode_codes_avx2(const float* values, std::size_t length, std::int8_t* codes) {
+    const std::size_t vector_end = length - length % 8;
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    __m256 largest8 = _mm256_setzero_ps();
+    __m256 finite8 = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    for (std::size_t i = 0; i < vector_end; i += 8) {
+        const __m256 v = _mm256_loadu_ps(values + i);
+        // v - v is 0 exactly for finite v, NaN otherwise.
+        finite8 = _mm256_and_ps(
+            finite8, _mm256_cmp_ps(_mm256_sub_ps(v, v), _mm256_setzero_ps(), _CMP_EQ_OQ));
+        largest8 = _mm256_max_ps(largest8, _mm256_andnot_ps(sign, v));
+    }
+    bool finite = _mm256_movemask_ps(finite8) == 0xFF;
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, largest8);
+    float largest = 0.0f;
+    for (float lane : lanes) largest = std::max(largest, lane);
+    for (std::size_t i = vector_end; i < length; ++i) {
+        finite = finite && std::isfinite(values[i]);
+        largest = std::max(largest, std::abs(values[i]));
+    }
+    if (!finite) return scalar::not_finite(length, codes);
+
+    const float scale = largest / 127.0f;
+    const float multiplier = scalar::code_multiplier(largest);
+    if (!std::isfinite(multiplier)) return scalar::encode_codes(values, length, codes);
+    const __m256 multiplier8 = _mm256_set1_ps(multiplier);
+    const __m256 low = _mm256_set1_ps(-127.0f), high = _mm256_set1_ps(127.0f);
+    const __m256d scale4 = _mm256_set1_pd(static_cast<double>(scale));
+    __m256d missed4 = _mm256_setzero_pd();
+    for (std::size_t i = 0; i < vector_end; i += 8) {
+        const __m256 v = _mm256_loadu_ps(values + i);
+        const __m256 code = _mm256_min_ps(
+            high,
+            _mm256_max_ps(low, _mm256_round_ps(_mm256_mul_ps(v, multiplier8),
+                                               _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)));
+        const __m256i words = _mm256_cvtps_epi32(code);
+        const __m128i shorts =
+            _mm_packs_epi32(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(codes + i), _mm_packs_epi16(shorts, shorts));
+        for (int half = 0; half < 2; ++half) {
+            const __m128 v4 = half ? _mm256_extractf128_ps(v, 1) : _mm256_castps256_ps128(v);
+            const __m128 c4 = half ? _mm256_extractf128_ps(code, 1) : _mm256_castps256_ps128(code);
+            const __m256d error =
+                _mm256_fnmadd_pd(_mm256_cvtps_pd(c4), scale4, _mm256_cvtps_pd(v4));
+            missed4 = _mm256_fmadd_pd(error, error, missed4);
+        }
+    }
+    alignas(32) double missed_lanes[4];
+    _mm256_store_pd(missed_lanes, missed4);
+    double missed = (missed_lanes[0] + missed_lanes[1]) + (missed_lanes[2] + missed_lanes[3]);
+    for (std::size_t i = vector_end; i < length; ++i) {
+        const float code = std::clamp(std::nearbyint(values[i] * multiplier), -127.0f, 127.0f);
+        codes[i] = static_cast<std::int8_t>(code);
+        const double error = static_cast<double>(values[i]) - static_cast<double>(code) * scale;
+        missed += error * error;
+    }
+    return {scale, scalar::residual_bound(missed)};
+}
+
 // Eight values of a row as floats.
-QS_AVX2 inline __m256 load_values(const float* row) { return _mm256_loadu_ps(row); }
+QS_AVX2 inline __m256 load_values(const float* row) {
+    return _mm256_loadu_ps(row);
+}
 QS_AVX2 inline __m256 load_values(const std::int8_t* row) {
     const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
     return _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(bytes));
@@ -54,7 +158,8 @@ QS_AVX2 void dot_rows_avx2(const float* query, const Value* rows, std::size_t ro
     for (std::size_t r = 0; r < row_count; r += kGroup) {
         const std::size_t group = std::min(kGroup, row_count - r);
         const Value* row[kGroup];
-        for (std::size_t g = 0; g < kGroup; ++g) row[g] = rows + (r + std::min(g, group - 1)) * length;
+        for (std::size_t g = 0; g < kGroup; ++g)
+            row[g] = rows + (r + std::min(g, group - 1)) * length;
         __m256 acc[kGroup] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
                               _mm256_setzero_ps()};
         if (group == kGroup) {
@@ -80,6 +185,11 @@ QS_AVX2 void dot_rows_avx2(const float* query, const Value* rows, std::size_t ro
 }
 
 }  // namespace
+
+Coded encode_codes(const float* values, std::size_t length, std::int8_t* codes) {
+    return ml::cpu_has_avx2_fma() ? encode_codes_avx2(values, length, codes)
+                                  : scalar::encode_codes(values, length, codes);
+}
 
 float dot(const float* a, const float* b, std::size_t length) {
     return ml::cpu_has_avx2_fma() ? ml::simd::dot(a, b, length) : scalar::dot(a, b, length);

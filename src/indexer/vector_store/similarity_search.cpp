@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include "indexer/vector_store/dot_kernels.h"
+#include "ml/parallel.h"
 
 namespace app_lib::indexer::vector_store {
 namespace {
@@ -109,25 +110,26 @@ int thread_count(const VectorStore& store) {
     return floats < kParallelFloats ? 1 : std::max(1, omp_get_max_threads());
 }
 
-// Runs `scan(begin, end, state)` over the store's rows on the team, each
-// thread with a state of its own made by `make`; returns the states.
+// Runs `scan(begin, end, state)` over the store's rows on the kernel pool,
+// a few pieces per thread, each piece with a state of its own made by `make`;
+// returns the states.
 template <typename State, typename Make, typename Scan>
 std::vector<State> scan_shares(const VectorStore& store, Make&& make, Scan&& scan) {
     const std::size_t n = store.size();
     const int threads = thread_count(store);
     const std::size_t shares = (n + kShareRows - 1) / kShareRows;
+    const std::size_t pieces =
+        threads == 1 ? 1 : std::min(shares, 4 * static_cast<std::size_t>(threads));
     std::vector<State> states;
-    states.reserve(static_cast<std::size_t>(threads));
-    for (int t = 0; t < threads; ++t) states.push_back(make());
-#pragma omp parallel num_threads(threads)
-    {
-        State& state = states[static_cast<std::size_t>(omp_get_thread_num())];
-#pragma omp for schedule(static) nowait
-        for (std::size_t share = 0; share < shares; ++share) {
+    states.reserve(pieces);
+    for (std::size_t p = 0; p < pieces; ++p) states.push_back(make());
+    ml::parallel_for(pieces, threads, [&](std::size_t piece) {
+        for (std::size_t share = shares * piece / pieces; share < shares * (piece + 1) / pieces;
+             ++share) {
             const std::size_t begin = share * kShareRows;
-            scan(begin, std::min(n, begin + kShareRows), state);
+            scan(begin, std::min(n, begin + kShareRows), states[piece]);
         }
-    }
+    });
     return states;
 }
 

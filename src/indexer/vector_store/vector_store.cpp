@@ -5,39 +5,15 @@
 #include <limits>
 #include <unordered_set>
 
+#include <sys/mman.h>
+
 #include "indexer/vector_store/dot_kernels.h"
 
 namespace app_lib::indexer::vector_store {
 namespace {
 
-struct Coded {
-    float scale = 0.0f;
-    float residual = 0.0f;
-};
-
-// Rounds each value to the nearest multiple of max|value| / 127.
-Coded encode(const float* values, std::size_t length, std::int8_t* codes) {
-    float largest = 0.0f;
-    bool finite = true;
-    for (std::size_t i = 0; i < length; ++i) {
-        finite = finite && std::isfinite(values[i]);
-        largest = std::max(largest, std::abs(values[i]));
-    }
-    if (!finite) {
-        std::fill_n(codes, length, std::int8_t{0});
-        return {0.0f, std::numeric_limits<float>::infinity()};
-    }
-    const float scale = largest / 127.0f;
-    double missed = 0.0;
-    for (std::size_t i = 0; i < length; ++i) {
-        const float code = scale > 0.0f ? std::nearbyint(values[i] / scale) : 0.0f;
-        codes[i] = static_cast<std::int8_t>(std::clamp(code, -127.0f, 127.0f));
-        const double error = static_cast<double>(values[i]) - static_cast<double>(codes[i]) * scale;
-        missed += error * error;
-    }
-    // Rounded up, so that the bound holds in single precision too.
-    return {scale, static_cast<float>(std::sqrt(missed) * (1.0 + 1e-6)) + 1e-30f};
-}
+// MADV_POPULATE_WRITE, which older headers lack.
+constexpr int kPopulateWrite = 23;
 
 }  // namespace
 
@@ -61,7 +37,7 @@ void VectorStore::append_entry(std::int64_t chunk_id, std::int64_t file_id, std:
                          ? 0.0f
                          : std::sqrt(dot(values_.data() + begin, values_.data() + begin, length)));
     codes_.resize(values_.size());
-    const Coded coded = encode(values_.data() + begin, length, codes_.data() + begin);
+    const Coded coded = encode_codes(values_.data() + begin, length, codes_.data() + begin);
     code_scales_.push_back(coded.scale);
     residuals_.push_back(coded.residual);
     if (length != dimension_) ++odd_length_count_;
@@ -78,6 +54,66 @@ void VectorStore::reserve(std::size_t entries, std::size_t values) {
     residuals_.reserve(entries);
 }
 
+namespace {
+
+// Maps the pages of fresh memory for writing, on all cores, without changing
+// what they hold: faults taken one by one where the loader writes would cost
+// about as much as reading the file. Where the system cannot populate pages,
+// the loader's writes fault them in.
+template <typename T>
+void map_pages(T* data, std::size_t count) {
+    constexpr std::size_t kPiece = std::size_t{2} << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(data) & ~std::uintptr_t{4095};
+    const std::size_t size = reinterpret_cast<std::uintptr_t>(data + count) - start;
+    const auto pieces = static_cast<std::int64_t>((size + kPiece - 1) / kPiece);
+#pragma omp parallel for schedule(static, 1) if (pieces > 1)
+    for (std::int64_t p = 0; p < pieces; ++p) {
+        const std::size_t begin = static_cast<std::size_t>(p) * kPiece;
+        ::madvise(reinterpret_cast<void*>(start + begin), std::min(kPiece, size - begin),
+                  kPopulateWrite);
+    }
+}
+
+}  // namespace
+
+std::jthread VectorStore::prepare_load(std::size_t entries, std::size_t values) {
+    reserve(entries, 0);
+    values_.resize(values);
+    codes_.resize(values);
+    loaded_values_ = 0;
+    if (values == 0) return {};
+    return std::jthread([values = values_.data(), codes = codes_.data(), count = values] {
+        map_pages(values, count);
+        map_pages(codes, count);
+    });
+}
+
+void VectorStore::finish_load() {
+    constexpr std::size_t kEntriesPerTask = 4096;
+    const bool unused_room = values_.size() - loaded_values_ > values_.size() / 64;
+    values_.resize(loaded_values_);
+    codes_.resize(loaded_values_);
+    if (unused_room) {
+        values_.shrink_to_fit();
+        codes_.shrink_to_fit();
+    }
+    const std::size_t count = size();
+    norms_.resize(count);
+    code_scales_.resize(count);
+    residuals_.resize(count);
+#pragma omp parallel for schedule(static, kEntriesPerTask) if (count > kEntriesPerTask)
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t begin = offsets_[i];
+        const std::size_t length = offsets_[i + 1] - begin;
+        norms_[i] = length == 0
+                        ? 0.0f
+                        : std::sqrt(dot(values_.data() + begin, values_.data() + begin, length));
+        const Coded coded = encode_codes(values_.data() + begin, length, codes_.data() + begin);
+        code_scales_[i] = coded.scale;
+        residuals_[i] = coded.residual;
+    }
+}
+
 void VectorStore::reset_dimension(std::size_t dimension) {
     dimension_ = dimension;
     odd_length_count_ = 0;
@@ -86,13 +122,24 @@ void VectorStore::reset_dimension(std::size_t dimension) {
     }
 }
 
+void VectorStore::begin_save() {
+    saved_file_.reset();
+    saved_entries_ = size();
+    removed_since_save_ = false;
+}
+
 template <typename IsRemoved>
 void VectorStore::remove_where(IsRemoved is_removed) {
     std::size_t kept = 0;
     std::size_t write_offset = 0;
+    std::size_t saved_kept = 0;
     odd_length_count_ = 0;
     for (std::size_t i = 0; i < size(); ++i) {
-        if (is_removed(i)) continue;
+        if (is_removed(i)) {
+            removed_since_save_ = removed_since_save_ || i < saved_entries_;
+            continue;
+        }
+        if (i < saved_entries_) ++saved_kept;
         const std::size_t begin = offsets_[i];
         const std::size_t count = offsets_[i + 1] - begin;
         if (kept != i) {
@@ -110,6 +157,7 @@ void VectorStore::remove_where(IsRemoved is_removed) {
         ++kept;
     }
     if (kept == size()) return;
+    saved_entries_ = saved_kept;
     chunk_ids_.resize(kept);
     file_ids_.resize(kept);
     norms_.resize(kept);

@@ -10,10 +10,14 @@
 // Not synchronised: the owner guards each store with its own lock.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "lib/error.h"
@@ -21,6 +25,16 @@
 
 namespace app_lib::indexer::vector_store {
 
+// What a store's vector file holds, so that a save can append what changed
+// since instead of rewriting the whole file: the encrypted file itself (its
+// blob's nonce and size) and the journal of changes appended to it.
+struct SavedVectorFile {
+    std::filesystem::path path;
+    std::array<std::uint8_t, 12> base_nonce{};
+    std::uint64_t base_bytes = 0;
+    std::uint64_t journal_bytes = 0;  // 0: no journal yet
+    std::uint64_t journal_segments = 0;
+};
 
 // One stored embedding. Read from a store, `embedding` points into it and stays
 // valid until the store changes.
@@ -42,12 +56,19 @@ class VectorStore {
     VectorEntry entry(std::size_t index) const;
     // Appends a copy of the entry.
     void add(const VectorEntry& entry);
-    // Appends an entry of `length` values that `fill` writes straight into the
-    // store (Status fill(std::span<float>)); when fill fails nothing is appended.
-    template <typename Fill>
-    Status add_filled(std::int64_t chunk_id, std::int64_t file_id, std::size_t length, Fill&& fill);
     // Room for `entries` entries holding `values` values in all.
     void reserve(std::size_t entries, std::size_t values);
+
+    // A loader's way in, for an empty store: room for `entries` entries of at
+    // most `values` values in all, whose pages the returned thread maps on all
+    // cores while the loader writes them (their content stays as written);
+    // then load_entry() per entry, whose norm and 8-bit copy wait for
+    // finish_load(), which derives them all on the data-parallel pool. The
+    // thread must have ended before finish_load() and before the store does.
+    [[nodiscard]] std::jthread prepare_load(std::size_t entries, std::size_t values);
+    template <typename Fill>
+    Status load_entry(std::int64_t chunk_id, std::int64_t file_id, std::size_t length, Fill&& fill);
+    void finish_load();
     // For a loader that learns the dimension only after the entries.
     void reset_dimension(std::size_t dimension);
 
@@ -55,6 +76,18 @@ class VectorStore {
     void remove_vectors(std::span<const std::int64_t> chunk_ids);
     // Removes every entry of the given files in one pass.
     void remove_files(std::span<const std::int64_t> file_ids);
+
+    // The file that held the store when it was last loaded or saved; none
+    // while unknown (never saved, or a save under way or failed).
+    const std::optional<SavedVectorFile>& saved_file() const { return saved_file_; }
+    // Entries [0, saved_entries()) are in the file, unless some of the file's
+    // entries have been removed since (removed_since_save()).
+    std::size_t saved_entries() const { return saved_entries_; }
+    bool removed_since_save() const { return removed_since_save_; }
+    // Every entry is in the file from now on, which becomes known again only
+    // through file_saved().
+    void begin_save();
+    void file_saved(SavedVectorFile file) { saved_file_ = std::move(file); }
 
     // Read access for the similarity search.
     std::span<const std::int64_t> chunk_ids() const { return chunk_ids_; }
@@ -81,6 +114,7 @@ class VectorStore {
     void append_entry(std::int64_t chunk_id, std::int64_t file_id, std::size_t begin);
 
     std::size_t dimension_;
+    std::size_t loaded_values_ = 0;  // values written by load_entry() so far
     std::vector<std::int64_t> chunk_ids_;
     std::vector<std::int64_t> file_ids_;
     std::vector<float, platform::LargeArrayAllocator<float>> values_;
@@ -91,18 +125,23 @@ class VectorStore {
     std::vector<float> code_scales_;
     std::vector<float> residuals_;
     std::size_t odd_length_count_ = 0;
+
+    std::optional<SavedVectorFile> saved_file_;
+    std::size_t saved_entries_ = 0;
+    bool removed_since_save_ = false;
 };
 
 template <typename Fill>
-Status VectorStore::add_filled(std::int64_t chunk_id, std::int64_t file_id, std::size_t length,
+Status VectorStore::load_entry(std::int64_t chunk_id, std::int64_t file_id, std::size_t length,
                                Fill&& fill) {
-    const std::size_t begin = values_.size();
-    values_.resize(begin + length);
-    if (auto filled = fill(std::span<float>(values_.data() + begin, length)); !filled) {
-        values_.resize(begin);
+    if (length > values_.size() - loaded_values_) return fail("vector data exceeds its room");
+    if (auto filled = fill(std::span<float>(values_.data() + loaded_values_, length)); !filled)
         return filled;
-    }
-    append_entry(chunk_id, file_id, begin);
+    loaded_values_ += length;
+    chunk_ids_.push_back(chunk_id);
+    file_ids_.push_back(file_id);
+    offsets_.push_back(loaded_values_);
+    if (length != dimension_) ++odd_length_count_;
     return {};
 }
 

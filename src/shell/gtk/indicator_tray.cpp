@@ -1,7 +1,11 @@
 #include "shell/gtk/indicator_tray.h"
 
 #include <atomic>
-#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <unistd.h>
 
 #include <cairo.h>
 #include <gtk/gtk.h>
@@ -12,12 +16,23 @@
 
 namespace app_lib::shell::gtk {
 
+namespace {
+
+constexpr std::string_view kImagePrefix = "quillstone-tray-";
+
+}  // namespace
+
 struct IndicatorTray::Parts {
     TrayClicks clicks;
     std::filesystem::path folder;
+    std::string run;  // the process id
     AppIndicator* indicator = nullptr;
     GtkWidget* menu = nullptr;
     std::atomic<unsigned> image_serial{0};
+
+    std::string image_name(unsigned serial) const {
+        return fmt::format("{}{}-{}", kImagePrefix, run, serial);
+    }
 };
 
 namespace {
@@ -60,13 +75,29 @@ GtkWidget* menu_item(GtkWidget* menu, const char* label, std::function<void()>* 
 
 }  // namespace
 
-Result<std::shared_ptr<IndicatorTray>> IndicatorTray::create(TrayClicks clicks) {
+Result<std::shared_ptr<IndicatorTray>> IndicatorTray::create(TrayClicks clicks,
+                                                             const std::filesystem::path& folder) {
     auto parts = std::make_unique<Parts>();
     parts->clicks = std::move(clicks);
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillstone-tray-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return fail("tray icon folder: cannot create it");
-    parts->folder = pattern;
-    parts->indicator = app_indicator_new_with_path("quillstone", "quillstone-tray-0",
+    parts->folder = folder;
+    parts->run = std::to_string(getpid());
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return fail("tray icon folder {}: {}", folder.string(), error.message());
+    // Images of an earlier run; only one program uses the data folder at a time.
+    std::vector<std::filesystem::path> earlier;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.path().filename().string().starts_with(kImagePrefix)) {
+            earlier.push_back(entry.path());
+        }
+    }
+    for (const auto& image : earlier) std::filesystem::remove(image, error);
+    // Without a tray host on the session bus the indicator falls back to a
+    // status icon, which looks for the folder in the icon theme's search path
+    // and reads past the path's end when it is not there; put there first, it
+    // is found.
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), folder.c_str());
+    parts->indicator = app_indicator_new_with_path("quillstone", parts->image_name(0).c_str(),
                                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                    parts->folder.c_str());
     parts->menu = gtk_menu_new();
@@ -80,31 +111,28 @@ Result<std::shared_ptr<IndicatorTray>> IndicatorTray::create(TrayClicks clicks) 
 
 IndicatorTray::IndicatorTray(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
-IndicatorTray::~IndicatorTray() {
-    std::error_code ignored;
-    std::filesystem::remove_all(parts_->folder, ignored);
-}
+IndicatorTray::~IndicatorTray() = default;
 
 void IndicatorTray::set_tooltip(const std::string& text) {
-    post_to_main([parts = parts_.get(), text] {
-        app_indicator_set_title(parts->indicator, text.c_str());
-    });
+    post_to_main(
+        [parts = parts_.get(), text] { app_indicator_set_title(parts->indicator, text.c_str()); });
 }
 
 // Each image gets a new name: the indicator reloads an icon only when its name changes.
+// The names carry the process id, so that a host caching icons by name never
+// shows an image of an earlier run.
 void IndicatorTray::set_image(const RgbaImage& image) {
     const unsigned serial = ++parts_->image_serial;
-    const std::string name = fmt::format("quillstone-tray-{}", serial);
+    const std::string name = parts_->image_name(serial);
     const auto path = parts_->folder / (name + ".png");
     if (auto written = write_png(image, path); !written) {
         log::warn("app_lib::shell", written.error().message());
         return;
     }
-    post_to_main([parts = parts_.get(), name, previous = serial - 1] {
+    post_to_main([parts = parts_.get(), name, previous = parts_->image_name(serial - 1)] {
         app_indicator_set_icon_full(parts->indicator, name.c_str(), "Quillstone");
         std::error_code ignored;
-        std::filesystem::remove(parts->folder / fmt::format("quillstone-tray-{}.png", previous),
-                                ignored);
+        std::filesystem::remove(parts->folder / (previous + ".png"), ignored);
     });
 }
 

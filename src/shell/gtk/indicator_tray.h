@@ -1,8 +1,9 @@
 // The tray icon on Linux: an Ayatana AppIndicator. An indicator reports no
 // clicks of its own, so its menu carries the two clicks of the tray: open the
 // main window, and open the tray popup at the pointer; the middle click opens
-// the main window. The drawn icon is written as a PNG into a private folder
-// and shown from there.
+// the main window. The drawn icon is written as a PNG into a folder of the
+// program's own (in the data folder, emptied of earlier images at start) and
+// shown from there.
 #pragma once
 
 #include <filesystem>
@@ -21,7 +22,8 @@ struct TrayClicks {
 class IndicatorTray final : public TrayIcon {
   public:
     // Fails when the icon folder cannot be made.
-    static Result<std::shared_ptr<IndicatorTray>> create(TrayClicks clicks);
+    static Result<std::shared_ptr<IndicatorTray>> create(TrayClicks clicks,
+                                                         const std::filesystem::path& folder);
     ~IndicatorTray() override;
 
     void set_tooltip(const std::string& text) override;

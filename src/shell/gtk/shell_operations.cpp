@@ -5,8 +5,10 @@
 
 #include <gtk/gtk.h>
 
+#include "shell/app_context.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/local_files.h"
+#include "shell/open_addresses.h"
 
 namespace app_lib::shell::gtk {
 namespace {
@@ -14,9 +16,10 @@ namespace {
 json::OrderedJson download_event_json(const DownloadEvent& event) {
     switch (event.kind) {
         case DownloadEvent::Kind::started:
-            return {{"event", "Started"},
-                    {"content_length", event.content_length ? json::OrderedJson(*event.content_length)
-                                                            : json::OrderedJson(nullptr)}};
+            return {
+                {"event", "Started"},
+                {"content_length", event.content_length ? json::OrderedJson(*event.content_length)
+                                                        : json::OrderedJson(nullptr)}};
         case DownloadEvent::Kind::progress:
             return {{"event", "Progress"}, {"chunk_length", event.chunk_length}};
         case DownloadEvent::Kind::finished:
@@ -47,11 +50,9 @@ ShellOperation window_request(void (WebWindows::*request)(std::string_view), Web
 }
 
 Result<std::string> open_target(const std::string& target, const OperationContext& context) {
-    const std::string_view text = target;
-    if (text.starts_with("http://") || text.starts_with("https://") ||
-        text.starts_with("mailto:") || text.starts_with("tel:")) {
-        return target;
-    }
+    if (may_open_externally(target)) return target;
+    if (names_external_scheme(target))
+        return fail("open: {} is not an address the shell opens", target);
     const std::filesystem::path path(target);
     if (!path.is_absolute()) return fail("open: {} is neither an address nor a local path", target);
     const auto roots = context.local_roots();
@@ -75,7 +76,8 @@ Result<std::string> open_target(const std::string& target, const OperationContex
     return result;
 }
 
-std::optional<std::string> choose_path(GtkWindow* parent, bool directory, const std::string& title) {
+std::optional<std::string> choose_path(GtkWindow* parent, bool directory,
+                                       const std::string& title) {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         title.empty() ? (directory ? "Choose a folder" : "Choose a file") : title.c_str(), parent,
         directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
@@ -109,9 +111,10 @@ std::unordered_map<std::string, ShellOperation> shell_operations(OperationContex
     operations["dialog_open"] = [windows](std::string_view caller, const json::Json& args,
                                           Answer answer) {
         auto directory = args.find("directory");
-        const bool folder = directory != args.end() && directory->is_boolean() && directory->get<bool>();
-        post_to_main([windows, caller = std::string(caller), folder, title = text_arg(args, "title"),
-                      answer = std::move(answer)] {
+        const bool folder =
+            directory != args.end() && directory->is_boolean() && directory->get<bool>();
+        post_to_main([windows, caller = std::string(caller), folder,
+                      title = text_arg(args, "title"), answer = std::move(answer)] {
             auto chosen = choose_path(windows->gtk_window(caller), folder, title);
             answer(chosen ? json::OrderedJson(*chosen) : json::OrderedJson(nullptr));
         });
@@ -130,7 +133,8 @@ std::unordered_map<std::string, ShellOperation> shell_operations(OperationContex
         }
         answer(json::OrderedJson(nullptr));
     };
-    operations["clipboard_write_text"] = [](std::string_view, const json::Json& args, Answer answer) {
+    operations["clipboard_write_text"] = [](std::string_view, const json::Json& args,
+                                            Answer answer) {
         post_to_main([text = text_arg(args, "text")] {
             gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
                                    static_cast<gint>(text.size()));
@@ -141,7 +145,7 @@ std::unordered_map<std::string, ShellOperation> shell_operations(OperationContex
         answer(fail(context.updater->restart().error()));
     };
     operations["app_version"] = [](std::string_view, const json::Json&, Answer answer) {
-        answer(json::OrderedJson(kVersion));
+        answer(json::OrderedJson(kAppVersion));
     };
     // Both reach the network, so they run off the main thread.
     operations["update_check"] = [context](std::string_view, const json::Json&, Answer answer) {
@@ -156,8 +160,9 @@ std::unordered_map<std::string, ShellOperation> shell_operations(OperationContex
     };
     operations["update_install"] = [context](std::string_view, const json::Json&, Answer answer) {
         std::thread([context, answer = std::move(answer)] {
-            auto installed = context.updater->install(
-                [&context](const DownloadEvent& event) { context.emit("update-download", download_event_json(event)); });
+            auto installed = context.updater->install([&context](const DownloadEvent& event) {
+                context.emit("update-download", download_event_json(event));
+            });
             if (!installed) return answer(fail(installed.error()));
             answer(json::OrderedJson(nullptr));
         }).detach();

@@ -1,7 +1,8 @@
 // The shell operations that pages call as "shell:" requests: their own
 // window's buttons and drag, the folder dialog, the data folder, opening
 // addresses and local files with the system, the clipboard, the updater
-// (check, install, restart) and the version. Local paths open only inside the folders the pages may read.
+// (check, install, restart) and the version. Local paths open only inside the folders the pages may
+// read.
 #pragma once
 
 #include <filesystem>
@@ -15,9 +16,6 @@
 #include "shell/updater.h"
 
 namespace app_lib::shell::gtk {
-
-// The program's own version, as pages and the updater see it.
-inline constexpr std::string_view kVersion = "1.0.0";
 
 struct OperationContext {
     WebWindows* windows = nullptr;

@@ -3,6 +3,7 @@
 #include "lib/log.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/local_files.h"
+#include "shell/open_addresses.h"
 #include "shell/window_commands.h"
 
 namespace app_lib::shell::gtk {
@@ -10,6 +11,8 @@ namespace app_lib::shell::gtk {
 constexpr std::string_view kTarget = "app_lib::shell";
 constexpr const char* kAppScheme = "quillstone";
 constexpr const char* kAssetScheme = "asset";
+// The origin of the program's pages: the only one that may read local files.
+constexpr std::string_view kAppOrigin = "quillstone://localhost";
 
 // Reports the pages' script errors, failed loads and policy refusals to the log.
 constexpr const char* kDiagnosticsScript = R"js((() => {
@@ -33,22 +36,6 @@ constexpr const char* kDiagnosticsScript = R"js((() => {
   });
 })();)js";
 
-struct WindowSpec {
-    std::string_view label;
-    std::string_view page;
-    const char* title;
-    int width, height;
-    int min_width, min_height;
-    bool centred, transparent, keep_above, resizable;
-};
-
-constexpr WindowSpec kWindows[] = {
-    {kMainWindow, "/index.html", "Quillstone", 1000, 700, 800, 600, true, false, false, true},
-    {kSearchWindow, "/search.html", "Quillstone Search", 1920, 1080, 0, 0, true, true, true, true},
-    {kTrayPopupWindow, "/tray-popup.html", "Quillstone Tray", 340, 460, 0, 0, false, true, true,
-     false},
-};
-
 struct WebWindows::Window {
     WebWindows* owner = nullptr;
     std::string label;
@@ -58,13 +45,16 @@ struct WebWindows::Window {
 
 namespace {
 
-GtkWindow* as_window(GtkWidget* widget) { return GTK_WINDOW(widget); }
+GtkWindow* as_window(GtkWidget* widget) {
+    return GTK_WINDOW(widget);
+}
 
-void finish_with(WebKitURISchemeRequest* request, int status, std::string_view content_type,
-                 GBytes* body, const std::vector<std::pair<const char*, std::string>>& headers) {
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+// Answers with `length` bytes of `stream` (taking it over).
+void finish_with_stream(WebKitURISchemeRequest* request, int status, std::string_view content_type,
+                        GInputStream* stream, std::uint64_t length,
+                        const std::vector<std::pair<const char*, std::string>>& headers) {
     WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
     SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -75,21 +65,29 @@ void finish_with(WebKitURISchemeRequest* request, int status, std::string_view c
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
+}
+
+void finish_with(WebKitURISchemeRequest* request, int status, std::string_view content_type,
+                 GBytes* body, const std::vector<std::pair<const char*, std::string>>& headers) {
+    const std::uint64_t length = g_bytes_get_size(body);
+    finish_with_stream(request, status, content_type, g_memory_input_stream_new_from_bytes(body),
+                       length, headers);
     g_bytes_unref(body);
 }
 
+// No page may read a refusal: it is for the log.
 void refuse(WebKitURISchemeRequest* request, int status, const std::string& why) {
     log::warn(kTarget, "Refused a page request",
               {{"uri", webkit_uri_scheme_request_get_uri(request)}, {"why", why}});
     finish_with(request, status, "text/plain; charset=utf-8", g_bytes_new(why.data(), why.size()),
-                {{"Access-Control-Allow-Origin", "*"}});
+                {});
 }
 
 void serve_app_page(WebKitURISchemeRequest* request, gpointer data) {
     auto* serving = static_cast<PageServing*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    auto served = serve_app_asset(serving->assets, path ? path : "/", serving->update_origin,
-                                  fresh_nonce);
+    auto served =
+        serve_app_asset(serving->assets, path ? path : "/", serving->update_origin, fresh_nonce);
     if (!served) return refuse(request, 500, served.error().message());
     if (!*served) return refuse(request, 404, "no such page asset");
     std::vector<std::pair<const char*, std::string>> headers;
@@ -114,12 +112,20 @@ void serve_local_file(WebKitURISchemeRequest* request, gpointer data) {
     const auto roots = serving->local_roots();
     const auto range = range_header(request);
     AssetResponse response =
-        answer_asset_request(webkit_uri_scheme_request_get_uri(request), range, roots);
+        answer_asset_request(webkit_uri_scheme_request_get_uri(request), range, roots, kAppOrigin);
     if (response.status >= 400 && response.status != 416) {
         return refuse(request, response.status, response.body);
     }
-    std::vector<std::pair<const char*, std::string>> headers{{"Access-Control-Allow-Origin", "*"}};
+    std::vector<std::pair<const char*, std::string>> headers;
     for (const auto& [name, value] : response.headers) headers.emplace_back(name.c_str(), value);
+    if (response.stream) {
+        GFile* file = g_file_new_for_path(response.stream->path.c_str());
+        GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
+        g_object_unref(file);
+        if (!stream) return refuse(request, 500, "read failed");
+        return finish_with_stream(request, response.status, response.content_type,
+                                  G_INPUT_STREAM(stream), response.stream->length, headers);
+    }
     auto* owned = new std::string(std::move(response.body));
     GBytes* bytes = g_bytes_new_with_free_func(
         owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); },
@@ -144,9 +150,15 @@ int monitor_index(GdkDisplay* display, GdkMonitor* monitor) {
     return 0;
 }
 
-bool opens_externally(std::string_view uri) {
-    return uri.starts_with("http://") || uri.starts_with("https://") ||
-           uri.starts_with("mailto:") || uri.starts_with("tel:");
+// The icon of every window that sets none of its own: taskbar, switcher, title.
+void set_default_icon(const RgbaImage& icon) {
+    auto* pixels = new std::vector<std::uint8_t>(icon.pixels);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+        pixels->data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4,
+        [](guchar*, gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
+        pixels);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
 }
 
 // Pages stay on the app scheme; links meant for a new window go to the system.
@@ -154,11 +166,11 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                        WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitURIRequest* request =
-        webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(navigation));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(
+        webkit_navigation_policy_decision_get_navigation_action(navigation));
     const std::string_view uri = webkit_uri_request_get_uri(request);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        if (opens_externally(uri)) {
+        if (may_open_externally(uri)) {
             g_app_info_launch_default_for_uri(std::string(uri).c_str(), nullptr, nullptr);
         }
         webkit_policy_decision_ignore(decision);
@@ -187,8 +199,10 @@ GtkWindow* WebWindows::gtk_window(std::string_view label) {
     return window ? as_window(window->window) : nullptr;
 }
 
-void WebWindows::create(std::shared_ptr<const Bridge> bridge) {
+void WebWindows::create(std::span<const WindowDefinition> definitions, const RgbaImage& icon,
+                        std::shared_ptr<const Bridge> bridge) {
     bridge_ = std::move(bridge);
+    set_default_icon(icon);
     WebKitWebContext* context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(context, kAppScheme, serve_app_page, &serving_, nullptr);
     webkit_web_context_register_uri_scheme(context, kAssetScheme, serve_local_file, &serving_,
@@ -199,13 +213,13 @@ void WebWindows::create(std::shared_ptr<const Bridge> bridge) {
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
     }
 
-    for (const WindowSpec& spec : kWindows) {
+    for (const WindowDefinition& spec : definitions) {
         auto window = std::make_unique<Window>();
         window->owner = this;
         window->label = std::string(spec.label);
         GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         window->window = widget;
-        gtk_window_set_title(as_window(widget), spec.title);
+        gtk_window_set_title(as_window(widget), std::string(spec.title).c_str());
         gtk_window_set_default_size(as_window(widget), spec.width, spec.height);
         gtk_window_set_decorated(as_window(widget), FALSE);
         gtk_window_set_resizable(as_window(widget), spec.resizable);
@@ -222,35 +236,36 @@ void WebWindows::create(std::shared_ptr<const Bridge> bridge) {
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         webkit_user_content_manager_add_script(
-            content, webkit_user_script_new(kDiagnosticsScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                            nullptr));
+            content,
+            webkit_user_script_new(kDiagnosticsScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
         webkit_user_content_manager_register_script_message_handler(content, "quillstone");
-        webkit_user_content_manager_register_script_message_handler(content, "quillstoneDiagnostics");
-        g_signal_connect(content, "script-message-received::quillstone",
-                         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                        gpointer data) {
-                             auto* self = static_cast<Window*>(data);
-                             gchar* text = jsc_value_to_string(
-                                 webkit_javascript_result_get_js_value(result));
-                             const std::string label = self->label;
-                             WebWindows* owner = self->owner;
-                             owner->bridge_->handle(label, text, [owner, label](std::string script) {
-                                 owner->evaluate(label, std::move(script));
-                             });
-                             g_free(text);
-                         }),
-                         window.get());
-        g_signal_connect(content, "script-message-received::quillstoneDiagnostics",
-                         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                        gpointer data) {
-                             auto* self = static_cast<Window*>(data);
-                             gchar* text = jsc_value_to_string(
-                                 webkit_javascript_result_get_js_value(result));
-                             log::warn(kTarget, "Page error", {{"window", self->label}, {"error", text}});
-                             g_free(text);
-                         }),
-                         window.get());
+        webkit_user_content_manager_register_script_message_handler(content,
+                                                                    "quillstoneDiagnostics");
+        g_signal_connect(
+            content, "script-message-received::quillstone",
+            G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
+                           gpointer data) {
+                auto* self = static_cast<Window*>(data);
+                gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+                const std::string label = self->label;
+                WebWindows* owner = self->owner;
+                owner->bridge_->handle(label, text, [owner, label](std::string script) {
+                    owner->evaluate(label, std::move(script));
+                });
+                g_free(text);
+            }),
+            window.get());
+        g_signal_connect(
+            content, "script-message-received::quillstoneDiagnostics",
+            G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
+                           gpointer data) {
+                auto* self = static_cast<Window*>(data);
+                gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+                log::warn(kTarget, "Page error", {{"window", self->label}, {"error", text}});
+                g_free(text);
+            }),
+            window.get());
 
         auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                   "user-content-manager", content, nullptr));
@@ -273,13 +288,13 @@ void WebWindows::create(std::shared_ptr<const Bridge> bridge) {
             webkit_web_view_set_background_color(view, &background);
         }
         g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
-        g_signal_connect(view, "load-changed",
-                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                             if (event != WEBKIT_LOAD_FINISHED) return;
-                             log::info(kTarget, "Page loaded",
-                                       {{"window", static_cast<Window*>(data)->label}});
-                         }),
-                         window.get());
+        g_signal_connect(
+            view, "load-changed",
+            G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                if (event != WEBKIT_LOAD_FINISHED) return;
+                log::info(kTarget, "Page loaded", {{"window", static_cast<Window*>(data)->label}});
+            }),
+            window.get());
         g_signal_connect(view, "load-failed",
                          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                         gpointer data) -> gboolean {
@@ -290,14 +305,14 @@ void WebWindows::create(std::shared_ptr<const Bridge> bridge) {
                              return FALSE;
                          }),
                          window.get());
-        g_signal_connect(view, "web-process-terminated",
-                         G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason,
-                                        gpointer data) {
-                             log::warn(kTarget, "Page process ended; reloading",
-                                       {{"window", static_cast<Window*>(data)->label}});
-                             webkit_web_view_reload(view);
-                         }),
-                         window.get());
+        g_signal_connect(
+            view, "web-process-terminated",
+            G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+                log::warn(kTarget, "Page process ended; reloading",
+                          {{"window", static_cast<Window*>(data)->label}});
+                webkit_web_view_reload(view);
+            }),
+            window.get());
         gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
 
         // Closing a window hides it: the program lives on in the tray.
@@ -343,7 +358,9 @@ void WebWindows::emit_to(std::string_view label, std::string_view event,
     evaluate(label, event_script(event, payload));
 }
 
-bool WebWindows::has_window(std::string_view label) { return find(label) != nullptr; }
+bool WebWindows::has_window(std::string_view label) {
+    return find(label) != nullptr;
+}
 
 void WebWindows::show(std::string_view label) {
     post_to_main([this, label = std::string(label)] {
@@ -406,6 +423,15 @@ void WebWindows::start_dragging(std::string_view label) {
     });
 }
 
+void WebWindows::take_startup_id(std::string_view label, const std::string& startup_id) {
+    if (startup_id.empty()) return;
+    post_to_main([this, label = std::string(label), startup_id] {
+        if (GtkWindow* window = gtk_window(label)) {
+            gtk_window_set_startup_id(window, startup_id.c_str());
+        }
+    });
+}
+
 void WebWindows::set_size(std::string_view label, Size size) {
     post_to_main([this, label = std::string(label), size] {
         if (GtkWindow* window = gtk_window(label)) {
@@ -431,25 +457,25 @@ void WebWindows::set_ignore_mouse(std::string_view label, bool ignore) {
 }
 
 std::optional<Point> WebWindows::outer_position(std::string_view label) {
-    return call_on_main<std::optional<Point>>([this, label = std::string(label)]()
-                                                  -> std::optional<Point> {
-        GtkWindow* window = gtk_window(label);
-        if (window == nullptr) return std::nullopt;
-        gint x = 0, y = 0;
-        gtk_window_get_position(window, &x, &y);
-        return Point{x, y};
-    });
+    return call_on_main<std::optional<Point>>(
+        [this, label = std::string(label)]() -> std::optional<Point> {
+            GtkWindow* window = gtk_window(label);
+            if (window == nullptr) return std::nullopt;
+            gint x = 0, y = 0;
+            gtk_window_get_position(window, &x, &y);
+            return Point{x, y};
+        });
 }
 
 std::optional<Size> WebWindows::outer_size(std::string_view label) {
-    return call_on_main<std::optional<Size>>([this, label = std::string(label)]()
-                                                 -> std::optional<Size> {
-        GtkWindow* window = gtk_window(label);
-        if (window == nullptr) return std::nullopt;
-        gint width = 0, height = 0;
-        gtk_window_get_size(window, &width, &height);
-        return Size{width, height};
-    });
+    return call_on_main<std::optional<Size>>(
+        [this, label = std::string(label)]() -> std::optional<Size> {
+            GtkWindow* window = gtk_window(label);
+            if (window == nullptr) return std::nullopt;
+            gint width = 0, height = 0;
+            gtk_window_get_size(window, &width, &height);
+            return Size{width, height};
+        });
 }
 
 std::optional<std::vector<Monitor>> WebWindows::monitors() {
@@ -466,16 +492,16 @@ std::optional<std::vector<Monitor>> WebWindows::monitors() {
 }
 
 std::optional<Monitor> WebWindows::current_monitor(std::string_view label) {
-    return call_on_main<std::optional<Monitor>>([this, label = std::string(label)]()
-                                                    -> std::optional<Monitor> {
-        GtkWindow* window = gtk_window(label);
-        GdkDisplay* display = gdk_display_get_default();
-        GdkWindow* surface = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
-        if (surface == nullptr || display == nullptr) return std::nullopt;
-        GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, surface);
-        if (monitor == nullptr) return std::nullopt;
-        return describe(monitor, monitor_index(display, monitor));
-    });
+    return call_on_main<std::optional<Monitor>>(
+        [this, label = std::string(label)]() -> std::optional<Monitor> {
+            GtkWindow* window = gtk_window(label);
+            GdkDisplay* display = gdk_display_get_default();
+            GdkWindow* surface = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+            if (surface == nullptr || display == nullptr) return std::nullopt;
+            GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, surface);
+            if (monitor == nullptr) return std::nullopt;
+            return describe(monitor, monitor_index(display, monitor));
+        });
 }
 
 std::optional<Monitor> WebWindows::primary_monitor() {

@@ -1,5 +1,6 @@
-// The program's three windows, each a GTK window holding one WebKitGTK web
-// view: `main`, the search overlay `search` and the `tray-popup`. The pages
+// The program's three windows as the application context defines them, each a
+// GTK window holding one WebKitGTK web view: `main`, the search overlay
+// `search` and the `tray-popup`. The pages
 // come from the embedded assets through the app scheme under their content
 // security policy; local files through the asset scheme; each page talks to
 // the core through the script message handler of the bridge. Implements the
@@ -10,12 +11,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "shell/app_context.h"
 #include "shell/bridge.h"
 #include "shell/page_assets.h"
 #include "shell/window_system.h"
@@ -34,9 +37,10 @@ class WebWindows final : public WindowSystem {
     explicit WebWindows(PageServing serving);
     ~WebWindows() override;
 
-    // Creates the three windows and loads their pages (GTK thread); the
-    // bridge answers their requests.
-    void create(std::shared_ptr<const Bridge> bridge);
+    // Creates the windows and loads their pages (GTK thread); windows without
+    // an icon of their own show `icon`; the bridge answers their requests.
+    void create(std::span<const WindowDefinition> definitions, const RgbaImage& icon,
+                std::shared_ptr<const Bridge> bridge);
     // Every page, as the core's broadcast.
     void broadcast(std::string_view event, const json::OrderedJson& payload);
 
@@ -45,6 +49,9 @@ class WebWindows final : public WindowSystem {
     void toggle_maximize(std::string_view label);
     bool is_maximized(std::string_view label);
     void start_dragging(std::string_view label);
+    // The startup-notification id of the launch that asks for the window, so
+    // that the desktop lets it take the focus; an empty id does nothing.
+    void take_startup_id(std::string_view label, const std::string& startup_id);
     GtkWindow* gtk_window(std::string_view label);
 
     bool has_window(std::string_view label) override;

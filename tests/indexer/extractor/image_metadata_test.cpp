@@ -44,19 +44,19 @@ TEST_F(ImageMetadataTest, DescribesAPhotoWithAllSixFields) {
         {"Exif.Thumbnail.Model", "Thumbnail"},
     };
     const std::string lines =
-        "Camera: \"Pixel 8\"\n"
+        "Camera: Pixel 8\n"
         "Date: 2024-01-15 14:30:00\n"
         "Dimensions: 4032x3024\n"
         "GPS: 35 deg 39 min 57.66 sec, 139 deg 44 min 30 sec\n"
-        "Lens: \"Pixel 8 back camera\"";
+        "Lens: Pixel 8 back camera";
     const nlohmann::json metadata = {
         {"type", "image"},
-        {"camera", "\"Pixel 8\""},
+        {"camera", "Pixel 8"},
         {"date_taken", "2024-01-15 14:30:00"},
         {"dimensions", {{"width", "4032"}, {"height", "3024"}}},
         {"gps", {{"lat", "35 deg 39 min 57.66 sec"}, {"lon", "139 deg 44 min 30 sec"}}},
         {"iso", "100"},
-        {"lens", "\"Pixel 8 back camera\""},
+        {"lens", "Pixel 8 back camera"},
     };
     for (const std::string name : {"photo.jpg", "photo.tiff"}) {
         const auto result = extract_image_metadata(photo(all_six, name));
@@ -73,13 +73,15 @@ TEST_F(ImageMetadataTest, RendersDisplayForms) {
         nlohmann::json value;
     };
     const Case cases[] = {
-        {{{"Exif.Image.Model", R"(Say "cheese" \ now)"}}, "camera", R"("Say \"cheese\" \\ now")"},
-        {{{"Exif.Image.Model", "Caf\xC3\xA9\tX"}}, "camera", R"("Caf\xc3\xa9\x09X")"},
+        // Texts as they are stored, without the padding some cameras add.
+        {{{"Exif.Image.Model", R"(Say "cheese" \ now)"}}, "camera", R"(Say "cheese" \ now)"},
+        {{{"Exif.Image.Model", "NIKON D750   "}}, "camera", "NIKON D750"},
+        {{{"Exif.Image.Model", "Caf\xC3\xA9\tX"}}, "camera", "Caf\xC3\xA9\tX"},
+        {{{"Exif.Image.Model", "Caf\xE9"}}, "camera", "Caf\xEF\xBF\xBD"},
+        {{{"Exif.Photo.LensModel", "24-70mm f/2.8"}}, "lens", "24-70mm f/2.8"},
         {{{"Exif.Photo.DateTimeOriginal", "                   "}}, "date_taken", "unknown"},
         {{{"Exif.Photo.DateTimeOriginal", "    :  :     :  :  "}}, "date_taken", "unknown"},
-        {{{"Exif.Photo.DateTimeOriginal", "2024-01-15 14:30"}},
-         "date_taken",
-         "\"2024-01-15 14:30\""},
+        {{{"Exif.Photo.DateTimeOriginal", "2024-01-15 14:30"}}, "date_taken", "2024-01-15 14:30"},
         {{{"Exif.Photo.ISOSpeedRatings", "100 200"}}, "iso", "100, 200"},
         {{{"Exif.GPSInfo.GPSLatitude", "1/3 0/1"}, {"Exif.GPSInfo.GPSLongitude", "1/8 1/1 0/1"}},
          "gps",

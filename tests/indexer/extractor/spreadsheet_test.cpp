@@ -176,6 +176,41 @@ TEST_F(SpreadsheetTest, DamagedOrHostileSheets) {
     }
 }
 
+// Small workbooks as spreadsheet libraries write them keep their stream in
+// the compound file's mini stream, where FreeXL misreads it (its errors -2
+// and -24); booleans, error values and formula results, which FreeXL gives as
+// numbers or leaves out, come out as they do for xlsx.
+TEST_F(SpreadsheetTest, LegacyXlsInEveryContainerLayoutWithBooleansErrorsAndFormulas) {
+    using test::XlsError;
+    using test::XlsFormula;
+    const std::vector<test::XlsSheet> workbook = {
+        {"Values",
+         {{0, 0, 7},
+          {0, 1, true},
+          {0, 2, false},
+          {0, 3, XlsError{0x07}},
+          {0, 4, XlsError{0x2A}},
+          {1, 0, XlsFormula{2.5}},
+          {1, 1, XlsFormula{std::string("total")}},
+          {1, 2, XlsFormula{true}},
+          {1, 3, XlsFormula{XlsError{0x24}}},
+          {1, 4, std::string("after")}}},
+        {"Second", {{0, 0, std::string("more")}}},
+    };
+    const std::string expected = sheet(1) + "\n7 | true | false | #ERR:Div0 | #ERR:NA\n" +
+                                 "2.5 | total | true | #ERR:Num | after\n" + sheet(2) + "\nmore";
+    for (const auto container :
+         {test::XlsContainer::padded, test::XlsContainer::mini_stream_after_summaries,
+          test::XlsContainer::mini_stream_with_spare_sector}) {
+        auto path = dir_.path() / "library.xls";
+        test::write_xls(path, workbook, container);
+        auto content = extract_spreadsheet(path);
+        ASSERT_TRUE(content) << content.error().message();
+        EXPECT_EQ(content->text, expected) << static_cast<int>(container);
+        EXPECT_EQ(content->metadata, json({{"type", "xlsx"}, {"sheet_count", 2}}));
+    }
+}
+
 TEST_F(SpreadsheetTest, LegacyXlsWorkbooksRenderLikeXlsx) {
     auto path = dir_.path() / "legacy.xls";
     test::write_xls(path, {

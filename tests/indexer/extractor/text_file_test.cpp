@@ -1,6 +1,11 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "indexer/extractor/extractor.h"
 #include "indexer/extractor/text_file.h"
+#include "support/image_fixtures.h"
+#include "support/image_ocr_fake.h"
+#include "support/pdf_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/zip_fixture.h"
 
@@ -37,6 +42,46 @@ TEST(ReadTextFile, KeepsTextUpToTheLineCapAndJoinsTheFirstLinesBeyondIt) {
         auto text = read_text_file(path);
         ASSERT_TRUE(text) << c.name;
         EXPECT_EQ(*text, c.expected) << c.name;
+    }
+}
+
+// A file saved under a text name that holds a document or an image is
+// refused, not indexed as chunks of its raw bytes; text in other encodings
+// and text with a NUL far from its start is still text.
+TEST(ReadTextFile, BinaryContentUnderATextNameIsRefused) {
+    test::TempDir dir;
+    test::write_text_pdf(dir.path() / "report.txt", {"A real PDF saved as text"});
+    test::write_plain_image(dir.path() / "picture.png");
+    std::filesystem::rename(dir.path() / "picture.png", dir.path() / "picture.md");
+    test::write_file(dir.path() / "dump.log", std::string("header\0\x01\x02 then more", 19));
+    test::write_file(dir.path() / "README", std::string("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj"));
+    const struct {
+        std::string name;
+        std::string kind;
+    } refused[] = {
+        {"report.txt", "report.txt holds a PDF document"},
+        {"picture.md", "picture.md holds a PNG image"},
+        {"dump.log", "dump.log holds binary data"},
+        {"README", "README holds a PDF document"},
+    };
+    test::FakeOcrEngineFactory ocr;
+    for (const auto& c : refused) {
+        auto content = extract_file(dir.path() / c.name, ocr);
+        ASSERT_FALSE(content) << c.name;
+        EXPECT_EQ(content.error().message(), "Not a text file: " + c.kind);
+    }
+
+    const struct {
+        std::string name;
+        std::string bytes;
+    } kept[] = {
+        {"utf16.txt", std::string("\xFF\xFEh\0i\0", 6)},
+        {"late-nul.txt", std::string(8192, 'a') + std::string(1, '\0')},
+        {"latin1.txt", "na\xEFve caf\xE9"},
+    };
+    for (const auto& c : kept) {
+        test::write_file(dir.path() / c.name, c.bytes);
+        EXPECT_TRUE(read_text_file(dir.path() / c.name)) << c.name;
     }
 }
 

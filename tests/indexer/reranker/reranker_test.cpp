@@ -1,6 +1,7 @@
 // The cross-encoder reranker on a tiny generated XLM-RoBERTa classifier served
 // by the loopback hub: the profile rule, lazy load and unload, scores in input
-// order, long pairs, recovery from a poisoned lock and the load failures.
+// order, long pairs, recovery from a poisoned lock, the load failures and the
+// pause after them, and loads in the background that no search waits for.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,11 +9,13 @@
 #include <fstream>
 #include <numeric>
 #include <stdexcept>
+#include <thread>
 
 #include "hub/model_hub.h"
 #include "indexer/reranker/reranker.h"
 #include "ml/bert_config.h"
 #include "ml/model_weights.h"
+#include "support/eventually.h"
 #include "support/hub_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -25,8 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
 
 const std::string kRepo(kRerankerRepo);
 const std::string kCommit(40, 'c');
@@ -97,31 +100,78 @@ TEST_F(RerankerTest, OnlyBalancedAndMaxProfilesRerank) {
 TEST_F(RerankerTest, LoadsOnFirstUseAndAgainAfterUnload) {
     auto reranker = state();
     EXPECT_EQ(reranker_idle_time(reranker), std::nullopt);
-    CaptureStderr();
+    CaptureStdout();
     ASSERT_TRUE(score_with_reranker(reranker, "q", passages_));
-    EXPECT_THAT(GetCapturedStderr(), HasSubstr("Reranker loaded: BAAI/bge-reranker-v2-m3 on cpu"));
+    EXPECT_THAT(GetCapturedStdout(), HasSubstr("Reranker loaded: BAAI/bge-reranker-v2-m3 on cpu"));
     EXPECT_TRUE(reranker_idle_time(reranker));
 
     unload_reranker(reranker);
     EXPECT_EQ(reranker_idle_time(reranker), std::nullopt);
     server_.set_reachable(false);  // the second load comes from the cache
-    CaptureStderr();
+    CaptureStdout();
     ASSERT_TRUE(score_with_reranker(reranker, "q", passages_));
-    EXPECT_THAT(GetCapturedStderr(), HasSubstr("Reranker loaded: "));
+    EXPECT_THAT(GetCapturedStdout(), HasSubstr("Reranker loaded: "));
 }
 
 TEST_F(RerankerTest, UnreachableEndpointGivesNoScoresUntilTheFilesArrive) {
     auto reranker = state();
     server_.set_reachable(false);
-    CaptureStderr();
+    CaptureStdout();
     EXPECT_EQ(score_with_reranker(reranker, "q", passages_), std::nullopt);
-    EXPECT_THAT(GetCapturedStderr(),
+    EXPECT_THAT(GetCapturedStdout(),
                 HasSubstr("Reranker load failed (will fall back to bi-encoder ranking): "
                           "download tokenizer.json"));
     EXPECT_EQ(reranker_idle_time(reranker), std::nullopt);
 
+    // The failed load is not run again by every search while its pause runs,
+    // but at once when the user asks for the downloads again.
     server_.set_reachable(true);
+    EXPECT_EQ(score_with_reranker(reranker, "q", passages_), std::nullopt);
+    EXPECT_TRUE(server_.requests().empty());
+    allow_reranker_retry(reranker);
     EXPECT_TRUE(score_with_reranker(reranker, "q", passages_));
+}
+
+// In the desktop program a search never waits for the model: the first one
+// starts the load on the blocking pool and answers without scores; while the
+// server fails, searches ask it once per pause, not once each.
+TEST_F(RerankerTest, WithABackgroundPoolSearchesAnswerAtOnceAndAskTheServerOncePerPause) {
+    runtime::Runtime runtime(1, 2);
+    auto reranker = state();
+    reranker.background_loads = &runtime;
+    server_.inject(kRepo, "main", "tokenizer.json", {.hold_after = 0});
+    for (int search = 0; search < 3; ++search) {
+        EXPECT_EQ(score_with_reranker(reranker, "q", passages_), std::nullopt) << search;
+    }
+    ASSERT_TRUE(server_.wait_until_held());
+    EXPECT_EQ(server_.download_count(), 1u);  // one load for the three
+    server_.release();
+    ASSERT_TRUE(
+        test::eventually([&] { return score_with_reranker(reranker, "q", passages_).has_value(); },
+                         std::chrono::seconds(30)));
+
+    // A server that lost the files: one failed load, then a pause.
+    auto failing = state();
+    failing.background_loads = &runtime;
+    failing.models_dir = models_dir_.path() / "other";
+    server_.set_reachable(false);
+    EXPECT_EQ(score_with_reranker(failing, "q", passages_), std::nullopt);
+    ASSERT_TRUE(
+        test::eventually([&] { return failing.load_record->snapshot().failure.has_value(); },
+                         std::chrono::seconds(30)));
+    EXPECT_THAT(*failing.load_record->snapshot().failure,
+                testing::StartsWith("download tokenizer.json: request to "));
+    server_.set_reachable(true);
+    const std::size_t asked = server_.requests().size();
+    for (int search = 0; search < 3; ++search) {
+        EXPECT_EQ(score_with_reranker(failing, "q", passages_), std::nullopt);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a load would have asked
+    EXPECT_EQ(server_.requests().size(), asked);
+    allow_reranker_retry(failing);
+    EXPECT_TRUE(
+        test::eventually([&] { return score_with_reranker(failing, "q", passages_).has_value(); },
+                         std::chrono::seconds(30)));
 }
 
 TEST_F(RerankerTest, PairLongerThanTheLimitIsCutAndScored) {
@@ -144,9 +194,9 @@ TEST_F(RerankerTest, PoisonedLockDropsTheModelAndLoadsItAgain) {
         std::runtime_error);
     EXPECT_EQ(reranker_idle_time(reranker), std::nullopt);
 
-    CaptureStderr();
+    CaptureStdout();
     auto scores = score_with_reranker(reranker, "q", passages_);
-    const std::string logged = GetCapturedStderr();
+    const std::string logged = GetCapturedStdout();
     ASSERT_TRUE(scores);
     EXPECT_THAT(logged,
                 HasSubstr("Reranker lock was poisoned by an earlier panic; dropping the model"));
@@ -247,8 +297,8 @@ TEST(RerankerLoad, FailuresNameTheirStep) {
         std::vector<std::pair<const char*, fs::path>> served;  // name served, file served
         std::string error;
     } cases[] = {
-        {{}, "download tokenizer.json"},
-        {{{"tokenizer.json", "tokenizer.json"}}, "download config.json"},
+        {{}, "download tokenizer.json: "},
+        {{{"tokenizer.json", "tokenizer.json"}}, "download config.json: "},
         {{{"tokenizer.json", "tokenizer.json"}, {"config.json", "config.json"}},
          "download model.safetensors: "},
         {{{"tokenizer.json", "broken_tokenizer.json"},
@@ -265,11 +315,7 @@ TEST(RerankerLoad, FailuresNameTheirStep) {
         test::ScopedEnv endpoint(hub::kEndpointEnvVar, server.endpoint());
         auto loaded = load_reranker_model(models_dir.path(), true);
         ASSERT_FALSE(loaded) << c.error;
-        if (c.error.ends_with(": ")) {
-            EXPECT_THAT(loaded.error().message(), testing::StartsWith(c.error));
-        } else {
-            EXPECT_EQ(loaded.error().message(), c.error);
-        }
+        EXPECT_THAT(loaded.error().message(), testing::StartsWith(c.error));
     }
 }
 

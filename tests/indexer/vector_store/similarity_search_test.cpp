@@ -169,8 +169,8 @@ TEST(SimilaritySearch, FirstPassOverTheCopyKeepsTheFullScansHits) {
         std::normal_distribution<float> noise(0.0f, c.spread);
         VectorStore store(dimension);
         for (std::size_t i = 0; i < count; ++i) {
-            std::vector<float> v = c.spread > 0 ? centres[i % centres.size()]
-                                                : random_vector(rng, dimension);
+            std::vector<float> v =
+                c.spread > 0 ? centres[i % centres.size()] : random_vector(rng, dimension);
             for (float& x : v) x += c.spread > 0 ? noise(rng) : 0.0f;
             if (c.damaged_entries && i % 1000 == 7) std::fill(v.begin(), v.end(), 0.0f);
             if (c.damaged_entries && i % 1000 == 8) v[3] = NAN;
@@ -185,7 +185,8 @@ TEST(SimilaritySearch, FirstPassOverTheCopyKeepsTheFullScansHits) {
             const auto want = same_kernel_search(store, query, k, allowed);
             ASSERT_EQ(got.size(), want.size()) << c.name;
             for (std::size_t i = 0; i < got.size(); ++i) {
-                EXPECT_EQ(got[i].chunk_id, want[i].chunk_id) << c.name << " k " << k << " rank " << i;
+                EXPECT_EQ(got[i].chunk_id, want[i].chunk_id)
+                    << c.name << " k " << k << " rank " << i;
                 EXPECT_TRUE(got[i].score == want[i].score ||
                             (std::isnan(got[i].score) && std::isnan(want[i].score)))
                     << c.name << " rank " << i;
@@ -208,6 +209,43 @@ TEST(DotKernels, CodeRowsAgreeWithScalarOnOddSizes) {
             for (std::size_t r = 0; r < rows; ++r)
                 EXPECT_NEAR(fast[r], plain[r], 1e-3f * (1 + std::abs(plain[r]))) << length;
         }
+    }
+}
+
+// The fast coding gives the scalar path's codes and scale, and a bound that
+// holds, for ordinary, all-zero, tiny (below what a multiplication can scale)
+// and non-finite entries of every remainder length.
+TEST(DotKernels, CodingAgreesWithScalarAndBoundsWhatTheCopyMisses) {
+    std::mt19937 rng(3);
+    std::vector<std::vector<float>> entries;
+    for (std::size_t length : {0u, 1u, 7u, 8u, 17u, 384u})
+        entries.push_back(random_vector(rng, length));
+    entries.push_back(std::vector<float>(16, 0.0f));
+    entries.push_back({1e-38f, -3e-39f, 2e-45f, 0, 0, 0, 0, 0, 5e-39f});
+    auto with_inf = random_vector(rng, 24);
+    with_inf[9] = INFINITY;
+    entries.push_back(with_inf);
+    auto with_nan = random_vector(rng, 12);
+    with_nan[11] = NAN;
+    entries.push_back(with_nan);
+    for (const auto& values : entries) {
+        SCOPED_TRACE(testing::Message() << values.size() << " values");
+        std::vector<std::int8_t> fast(values.size()), plain(values.size());
+        const Coded fast_coded = encode_codes(values.data(), values.size(), fast.data());
+        const Coded plain_coded = scalar::encode_codes(values.data(), values.size(), plain.data());
+        EXPECT_EQ(fast, plain);
+        EXPECT_EQ(fast_coded.scale, plain_coded.scale);
+        if (!std::isfinite(plain_coded.residual)) {
+            EXPECT_EQ(fast_coded.residual, plain_coded.residual);
+            continue;
+        }
+        EXPECT_NEAR(fast_coded.residual, plain_coded.residual, 1e-6f * plain_coded.residual);
+        double missed = 0.0;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const double error = double(values[i]) - double(fast[i]) * fast_coded.scale;
+            missed += error * error;
+        }
+        EXPECT_LE(std::sqrt(missed), fast_coded.residual);
     }
 }
 

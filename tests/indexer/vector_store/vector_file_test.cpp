@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include "indexer/vector_store/vector_file.h"
 #include "support/temp_dir.h"
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace app_lib::indexer::vector_store {
 namespace {
@@ -208,6 +214,54 @@ TEST_F(VectorFile, RefusesDamagedFilesWithTheirErrors) {
     EXPECT_FALSE(load_vector_store(dir.path() / "missing.bin", kKey));
 }
 
+// Every short file, whatever its bytes: the heads of a real encrypted file
+// and of a real plain one, zeros, all-ones bytes and a count of 0 or 1 with
+// too little after it. Each is a clean error, and start-up moves it aside.
+TEST_F(VectorFile, EveryFileOfUpTo64BytesIsACleanErrorAndIsSetAsideAtStartUp) {
+    VectorStore store(16);
+    for (int i = 0; i < 4; ++i) store.add({i, i, ramp(16, static_cast<float>(i))});
+    ASSERT_TRUE(save_vector_store(store, path, kKey));
+    const Bytes encrypted = read_bytes(path);
+    const Bytes plain = legacy_body({{1, ramp(16, 0.0f)}, {2, ramp(16, 1.0f)}}, 16);
+    ASSERT_GT(plain.size(), 64u);
+
+    const auto filled = [](std::size_t length, std::uint8_t value) { return Bytes(length, value); };
+    const auto with_count = [](std::size_t length, std::uint64_t count) {
+        Bytes bytes(length, 0);
+        const auto* head = reinterpret_cast<const std::uint8_t*>(&count);
+        std::copy_n(head, std::min(length, sizeof count), bytes.begin());
+        return bytes;
+    };
+    for (std::size_t length = 0; length <= 64; ++length) {
+        const Bytes files[] = {
+            Bytes(encrypted.begin(), encrypted.begin() + static_cast<std::ptrdiff_t>(length)),
+            Bytes(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(length)),
+            filled(length, 0x00),
+            filled(length, 0xFF),
+            with_count(length, 1),
+        };
+        for (std::size_t f = 0; f < std::size(files); ++f) {
+            SCOPED_TRACE(testing::Message() << "length " << length << ", file " << f);
+            write_bytes(path, files[f]);
+            auto loaded = load_vector_store(path, kKey);
+            EXPECT_FALSE(loaded);
+
+            VectorStore opened = open_vector_store(path, kKey, 384);
+            EXPECT_TRUE(opened.empty());
+            EXPECT_EQ(opened.dimension(), 384u);
+            EXPECT_FALSE(fs::exists(path));
+            std::size_t aside = 0;
+            for (const auto& item : fs::directory_iterator(dir.path())) {
+                EXPECT_TRUE(item.path().filename().string().starts_with("vectors.bin.unreadable-"));
+                EXPECT_EQ(read_bytes(item.path()), files[f]);
+                fs::remove(item.path());
+                ++aside;
+            }
+            EXPECT_EQ(aside, 1u);
+        }
+    }
+}
+
 TEST_F(VectorFile, InterruptedOrFailedSaveLeavesTheOldFileWhole) {
     VectorStore before(2);
     before.add({1, 1, std::vector<float>{1, 2}});
@@ -250,6 +304,79 @@ TEST_F(VectorFile, InterruptedOrFailedSaveLeavesTheOldFileWhole) {
 
     ASSERT_TRUE(save_vector_store(after, path, kKey));
     expect_same_store(load_vector_store(path, kKey).value(), after);
+}
+
+// A store of `count` entries whose values tell the stores apart.
+VectorStore numbered_store(int count, float base) {
+    VectorStore store(64);
+    for (int i = 0; i < count; ++i) store.add({i, i / 4, ramp(64, base + static_cast<float>(i))});
+    return store;
+}
+
+// Runs `save` in a child process and reports how the child ended.
+template <typename Save>
+int run_in_child(Save&& save) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        save();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return status;
+}
+
+// A save killed part-way, as a crash or a power cut would stop it: at a chosen
+// byte of its write (the file-size limit's signal ends the process there), and
+// at random moments of saves that follow one another. Reopening finds the old
+// store or the new one, never a torn file.
+TEST_F(VectorFile, ASaveKilledAnywhereLeavesTheOldOrTheNewStore) {
+    const VectorStore before = numbered_store(200, 0.0f);
+    const VectorStore after = numbered_store(300, 1000.0f);
+    ASSERT_TRUE(save_vector_store(before, path, kKey));
+    const std::size_t new_size = 33 + 16 + 300 * (24 + 64 * 4);
+
+    for (const std::size_t stop_at :
+         {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{17}, std::size_t{4096},
+          new_size / 2, new_size - 16, new_size - 1, new_size}) {
+        SCOPED_TRACE(testing::Message() << "killed at byte " << stop_at);
+        const int status = run_in_child([&] {
+            std::signal(SIGXFSZ, SIG_DFL);
+            rlimit limit{stop_at, stop_at};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            if (!save_vector_store(after, path, kKey)) ::_exit(1);
+        });
+        auto reopened = load_vector_store(path, kKey);
+        ASSERT_TRUE(reopened) << reopened.error().message();
+        if (stop_at < new_size) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+            expect_same_store(*reopened, before);
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            expect_same_store(*reopened, after);
+            ASSERT_TRUE(save_vector_store(before, path, kKey));
+        }
+        for (const auto& temporary : leftover_temporaries(dir.path())) fs::remove(temporary);
+    }
+
+    std::mt19937 random(5);
+    for (int round = 0; round < 20; ++round) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            for (int i = 0;; ++i) {
+                if (!save_vector_store(i % 2 ? before : after, path, kKey)) ::_exit(1);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20'000));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        auto reopened = load_vector_store(path, kKey);
+        ASSERT_TRUE(reopened) << "round " << round << ": " << reopened.error().message();
+        expect_same_store(*reopened, reopened->size() == before.size() ? before : after);
+        for (const auto& temporary : leftover_temporaries(dir.path())) fs::remove(temporary);
+    }
 }
 
 TEST_F(VectorFile, StartUpMovesAnUnreadableFileAsideInsteadOfLosingIt) {

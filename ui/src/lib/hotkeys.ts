@@ -1,5 +1,8 @@
 // Hotkey texts: "Ctrl+Shift+K" as stored (the system key written "Super"),
-// "Ctrl + Shift + K" as shown (the system key shown "Win").
+// "Ctrl + Shift + K" as shown (the system key shown "Win" on Windows, "Super"
+// on a Linux desktop).
+
+import { systemKeyName } from './platform';
 
 export interface ParsedHotkey {
   ctrl: boolean;
@@ -88,7 +91,7 @@ export function hotkeyParts(text: string): string[] {
   if (parsed.ctrl) parts.push('Ctrl');
   if (parsed.shift) parts.push('Shift');
   if (parsed.alt) parts.push('Alt');
-  if (parsed.meta) parts.push('Win');
+  if (parsed.meta) parts.push(systemKeyName());
   parts.push(parsed.key);
   return parts;
 }

@@ -38,10 +38,14 @@ export interface PendingWhatsNew {
 
 export type ProgressCallback = (downloaded: number, total: number | null) => void;
 
-/** The update endpoint's base address, a setting of the build. */
+/**
+ * The update endpoint's base address: the build passes the origin that the
+ * desktop program's updater and security policy use (QUILLSTONE_UPDATE_ORIGIN),
+ * so that the three cannot disagree. Without it (the development server) the
+ * manifest is asked of the page's own origin.
+ */
 const UPDATE_ENDPOINT: string =
-  (import.meta as { env?: Record<string, string | undefined> }).env?.VITE_QS_UPDATE_ENDPOINT ??
-  'https://updates.quillstone.app';
+  (import.meta as { env?: Record<string, string | undefined> }).env?.VITE_QS_UPDATE_ENDPOINT ?? '';
 
 const PLATFORM = 'linux-x86_64';
 

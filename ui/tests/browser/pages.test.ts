@@ -265,7 +265,7 @@ describe('main window', () => {
     await page.getByRole('button', { name: 'Select All Copies' }).click();
     await page.getByRole('button', { name: 'Move to Trash' }).click();
     await page.getByRole('button', { name: 'Confirm' }).click();
-    await page.getByText('Moved 1 file to Recycle Bin').waitFor();
+    await page.getByText('Moved 1 file to the Trash').waitFor();
     const trashed = await page.evaluate(() => window.__QS_FAKE_CORE__!.argsOf('trash_files'));
     expect(trashed).toEqual([{ paths: ['/a/report.pdf'] }]);
     expect(problems).toEqual([]);

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   formatHotkey,
   hotkeyFromKeyEvent,
@@ -23,14 +23,25 @@ describe('parseHotkey', () => {
 });
 
 describe('display of hotkeys', () => {
+  afterEach(() => vi.restoreAllMocks());
+
   it.each([
     ['ctrl + shift + k', 'Ctrl + Shift + K', ['Ctrl', 'Shift', 'K']],
-    ['Super+Space', 'Win + Space', ['Win', 'Space']],
+    ['Super+Space', 'Super + Space', ['Super', 'Space']],
+    ['win+ctrl+F1', 'Ctrl + Super + F1', ['Ctrl', 'Super', 'F1']],
     ['alt+ctrl+x', 'Ctrl + Alt + X', ['Ctrl', 'Alt', 'X']],
     ['Ctrl+A+B', 'Ctrl+A+B', ['Ctrl+A+B']],
-  ])('%j shows as %j', (text, shown, parts) => {
+  ])('%j shows as %j on a Linux desktop', (text, shown, parts) => {
     expect(formatHotkey(text)).toBe(shown);
     expect(hotkeyParts(text)).toEqual(parts);
+  });
+
+  it('names the system key Win on Windows', () => {
+    vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(
+      'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Edg/120.0',
+    );
+    expect(formatHotkey('Super+Space')).toBe('Win + Space');
+    expect(hotkeyParts('Ctrl+Super+K')).toEqual(['Ctrl', 'Win', 'K']);
   });
 
   it('joins with the given separator', () => {
@@ -66,6 +77,6 @@ describe('hotkeyFromKeyEvent', () => {
 
   it('captures a text that parses back to the same keys', () => {
     const captured = hotkeyFromKeyEvent(press('j', { ctrl: true, meta: true }))!;
-    expect(formatHotkey(captured)).toBe('Ctrl + Win + J');
+    expect(formatHotkey(captured)).toBe('Ctrl + Super + J');
   });
 });

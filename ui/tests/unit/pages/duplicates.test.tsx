@@ -146,12 +146,33 @@ describe('Duplicates view', () => {
     expect(screen.getByText('2 files (200 B)')).toBeInTheDocument();
 
     fireEvent.click(screen.getByRole('button', { name: 'Move to Trash' }));
-    expect(screen.getByRole('alertdialog')).toHaveTextContent('new.txt: 2 files');
+    const confirmation = screen.getByRole('alertdialog', { name: 'Move to the Trash' });
+    expect(confirmation).toHaveTextContent('new.txt: 2 files');
+    expect(confirmation).toHaveTextContent('Move 2 files (200 B) to the Trash?');
+    expect(confirmation).toHaveTextContent('Files can be recovered from the Trash.');
     fireEvent.click(screen.getByRole('button', { name: 'Confirm' }));
     await settleAll();
     expect(fake.argsOf('trash_files')).toEqual([{ paths: ['/x/old.txt', '/y/older.txt'] }]);
-    expect(screen.getByText(/Moved 1 file to Recycle Bin \(1 failed\)/)).toBeInTheDocument();
+    expect(screen.getByText(/Moved 1 file to the Trash \(1 failed\)/)).toBeInTheDocument();
     expect(fake.argsOf('find_all_duplicates')).toHaveLength(2);
+  });
+
+  it('names the Recycle Bin on Windows', async () => {
+    vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(
+      'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Edg/120.0',
+    );
+    fake.reply('trash_files', () => ({ trashed: 2, failed: 0 }));
+    render(<DuplicatesView />);
+    await settleAll();
+    fireEvent.click(screen.getByRole('button', { name: /new\.txt × 3/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'Select All Copies' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Move to Trash' }));
+    const confirmation = screen.getByRole('alertdialog', { name: 'Move to Recycle Bin' });
+    expect(confirmation).toHaveTextContent('Move 2 files (200 B) to Recycle Bin?');
+    expect(confirmation).toHaveTextContent('Files can be recovered from the Recycle Bin.');
+    fireEvent.click(screen.getByRole('button', { name: 'Confirm' }));
+    await settleAll();
+    expect(screen.getByText('Moved 2 files to Recycle Bin')).toBeInTheDocument();
   });
 
   it('keeps excluded groups aside across openings', async () => {

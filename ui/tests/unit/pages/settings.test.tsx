@@ -63,12 +63,39 @@ describe('HotkeyCapture', () => {
     };
     render(<HotkeyCapture value="Ctrl+K" onSave={refuse} />);
     fireEvent.click(box());
-    press('F9');
+    press('F9', { ctrlKey: true });
     fireEvent.click(screen.getByTitle('Save'));
     await flush();
     expect(screen.getByText(shown)).toBeInTheDocument();
     expect(box()).toHaveTextContent('F9');
     expect(screen.getByTitle('Save')).toBeEnabled();
+  });
+
+  it.each([
+    ['k', {}, 'Add Ctrl, Alt, Shift or Win: K alone would be taken from every app'],
+    ['F5', {}, 'Add Ctrl, Alt, Shift or Win: F5 alone would be taken from every app'],
+    [
+      'K',
+      { shiftKey: true },
+      'Add Ctrl, Alt or Win: Shift+K would be taken from typing in every app',
+    ],
+    [
+      ' ',
+      { shiftKey: true },
+      'Add Ctrl, Alt or Win: Shift+Space would be taken from typing in every app',
+    ],
+  ])('refuses %j with %j before anything is saved', (key, modifiers, shown) => {
+    render(<HotkeyCapture value="Ctrl+K" onSave={onSave} />);
+    fireEvent.click(box());
+    press('j', { ctrlKey: true });
+    press(key, modifiers);
+    expect(screen.getByText(shown)).toBeInTheDocument();
+    expect(box()).toHaveTextContent('Press a key…');
+    expect(screen.getByTitle('Save')).toBeDisabled();
+    press('F5', { shiftKey: true });
+    expect(screen.queryByText(shown)).not.toBeInTheDocument();
+    expect(screen.getByTitle('Save')).toBeEnabled();
+    expect(onSave).not.toHaveBeenCalled();
   });
 
   it('offers Clear only with a value, and clears with an empty text', async () => {

@@ -1,5 +1,6 @@
 // The Duplicates view: scans the index for copies, proposes a file to keep
-// per group and moves the chosen surplus copies to the Recycle Bin.
+// per group and moves the chosen surplus copies to the Recycle Bin (the Trash
+// on a Linux desktop).
 
 import { useEffect, useMemo, useState } from 'react';
 import { AlertTriangle, Ban, Check, RefreshCw, RotateCcw, Sparkles } from 'lucide-react';
@@ -8,6 +9,7 @@ import type { DuplicateGroup, TrashReport } from '../../../api/types';
 import { backgroundTaskLabels } from '../../../lib/constants';
 import { Dropdown } from '../../../components/Dropdown';
 import { formatBytes, plural } from '../../../lib/format';
+import { trashPlace } from '../../../lib/platform';
 import { useAppStore } from '../../pageStore';
 import { DuplicateGroupCard, FileThumb } from './DuplicateGroupCard';
 import {
@@ -58,6 +60,7 @@ export function DuplicatesView() {
   const [excluded, setExcluded] = useState(readExcluded);
   const [confirming, setConfirming] = useState(false);
   const [result, setResult] = useState<TrashReport | null>(null);
+  const bin = trashPlace();
   const [filters, setFilters] = useState<GroupFilters>(freshFilters('identical'));
   const [pickedGroups, setPickedGroups] = useState<Set<string>>(new Set());
 
@@ -342,13 +345,12 @@ export function DuplicatesView() {
           {confirming && (
             <div
               role="alertdialog"
-              aria-label="Move to Recycle Bin"
+              aria-label={`Move ${bin.to}`}
               className="mb-3 rounded-lg border border-[rgba(239,68,68,0.35)] bg-[var(--bg-secondary)] px-3 py-2 text-[12px]"
             >
               <p className="flex items-center gap-1.5 font-semibold text-[var(--text-primary)]">
                 <AlertTriangle size={13} color="#EF4444" />
-                Move {plural(plan.paths.length, 'file')} ({formatBytes(selectedBytes)}) to Recycle
-                Bin?
+                Move {plural(plan.paths.length, 'file')} ({formatBytes(selectedBytes)}) {bin.to}?
               </p>
               <ul className="my-1 text-[var(--text-secondary)]">
                 {plan.perGroup.map((entry, index) => (
@@ -357,9 +359,7 @@ export function DuplicatesView() {
                   </li>
                 ))}
               </ul>
-              <p className="text-[var(--text-tertiary)]">
-                Files can be recovered from the Recycle Bin.
-              </p>
+              <p className="text-[var(--text-tertiary)]">Files can be recovered {bin.from}.</p>
               <div className="mt-2 flex gap-2">
                 <button
                   type="button"
@@ -377,7 +377,7 @@ export function DuplicatesView() {
           {result && (
             <p className="mb-3 flex items-center gap-1.5 text-[12px] text-[#22C55E]">
               <Check size={13} />
-              Moved {plural(result.trashed, 'file')} to Recycle Bin
+              Moved {plural(result.trashed, 'file')} {bin.to}
               {result.failed > 0 && ` (${result.failed} failed)`}
             </p>
           )}

@@ -151,7 +151,7 @@ export function ActiveHoursCard() {
               <TimeOfDayPicker minutes={hours.end} onChange={(end) => change({ end })} />
             </div>
             <p className="mt-2 italic text-[var(--text-tertiary)]">
-              Outside this hours, both indexing and AI summary generation pause.
+              Outside this window, both indexing and AI summary generation pause.
             </p>
           </div>
         ) : (

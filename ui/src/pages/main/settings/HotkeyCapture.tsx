@@ -1,13 +1,30 @@
 // A hotkey control: shows the current combination as key caps, captures a
 // new one while editing and saves it through the caller, showing the core's
-// refusal under it.
+// refusal under it. Presses that would take a key from every other app are
+// refused before anything is saved.
 
 import { useEffect, useRef, useState } from 'react';
 import { Check, Pencil, X } from 'lucide-react';
-import { hotkeyFromKeyEvent, hotkeyParts } from '../../../lib/hotkeys';
+import { hotkeyFromKeyEvent, hotkeyParts, parseHotkey } from '../../../lib/hotkeys';
 
 const errorText = (error: unknown, fallback: string) =>
   typeof error === 'string' && error ? error : fallback;
+
+/** Why a global hotkey cannot be this press: a key alone, or a typed character
+ * with Shift alone, could no longer be used in any other app. */
+export function hotkeyRefusal(text: string): string | null {
+  const parsed = parseHotkey(text);
+  if (!parsed) return null;
+  const modifiers = [parsed.ctrl, parsed.shift, parsed.alt, parsed.meta].filter(Boolean).length;
+  if (modifiers === 0) {
+    return `Add Ctrl, Alt, Shift or Win: ${parsed.key} alone would be taken from every app`;
+  }
+  const typesACharacter = [...parsed.key].length === 1 || parsed.key === 'Space';
+  if (modifiers === 1 && parsed.shift && typesACharacter) {
+    return `Add Ctrl, Alt or Win: Shift+${parsed.key} would be taken from typing in every app`;
+  }
+  return null;
+}
 
 function CaptureIconButton(props: {
   title: string;
@@ -113,10 +130,10 @@ export function HotkeyCapture({
     event.stopPropagation();
     if (event.key === 'Escape') return stop();
     const text = hotkeyFromKeyEvent(event);
-    if (text) {
-      setCaptured(text);
-      setError(null);
-    }
+    if (!text) return;
+    const refusal = hotkeyRefusal(text);
+    setCaptured(refusal ? null : text);
+    setError(refusal);
   };
 
   const shown = captured ?? value;

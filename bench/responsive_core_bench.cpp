@@ -1,0 +1,255 @@
+// How the core answers while it is busy, through the program's own set-up and
+// command dispatcher (four event-loop threads), over an index of 100,000
+// chunks:
+//
+// - command latency (p50, p99, answered) of `get_app_mode`, `get_settings` and
+//   a keyword `search`, first while four language-model loads hang on a
+//   download that never goes on, then while also a folder of 1,500 text files
+//   is indexed with a model of the default embedder's shape;
+// - the search cache's refresh after a one-file watcher batch, beside a full
+//   refresh and the compaction that later folds the file into the keyword
+//   index.
+//
+// Each figure is printed with the 1-minute load average beside it.
+//
+// Usage: bench_responsive_core [chunks] (default 100000)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "indexer/embedder/embedder.h"
+#include "load_average.h"
+#include "search/search_engine.h"
+#include "support/db_test_database.h"
+#include "support/desktop_setup.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
+#include "support/test_llm.h"
+#include "support/test_model.h"
+#include "support/zip_fixture.h"
+
+namespace app_lib {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using bench::load_average;
+
+constexpr std::size_t kChunksPerFile = 20;
+constexpr std::size_t kWordsPerChunk = 150;
+constexpr std::size_t kTextDimension = 384;
+constexpr int kRounds = 200;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+class Words {
+  public:
+    Words() : random_(11), pick_(0, 4999) {
+        std::uniform_int_distribution<int> length(3, 9), letter('a', 'z');
+        words_.resize(5000);
+        for (auto& word : words_) {
+            for (int i = length(random_); i > 0; --i) word += char(letter(random_));
+        }
+    }
+    std::string text(std::size_t count) {
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i) (out += words_[pick_(random_)]) += ' ';
+        return out;
+    }
+    const std::string& word(std::size_t i) const { return words_[i]; }
+
+  private:
+    std::mt19937 random_;
+    std::uniform_int_distribution<std::size_t> pick_;
+    std::vector<std::string> words_;
+};
+
+// `files` files of kChunksPerFile chunks each, and a vector per chunk when a
+// store is given; the paths of the files.
+std::vector<std::string> fill_index(db::Database& db, indexer::SharedVectorStore* store,
+                                    std::size_t files, Words& words) {
+    std::vector<std::string> paths;
+    std::mt19937 random(5);
+    std::normal_distribution<float> normal;
+    for (std::size_t f = 0; f < files; ++f) {
+        std::vector<db::ChunkRow> chunks;
+        for (std::size_t c = 0; c < kChunksPerFile; ++c)
+            chunks.push_back(test::make_chunk(std::int64_t(c), words.text(kWordsPerChunk)));
+        paths.push_back(fmt::format("/corpus/part_{:03}/file_{:05}.txt", f / 100, f));
+        auto stored = db.store_file_with_chunks(test::make_file(paths.back()), chunks);
+        if (!stored) {
+            std::fprintf(stderr, "cannot store a file: %s\n", stored.error().message().c_str());
+            std::exit(1);
+        }
+        if (!store) continue;
+        store->write([&](auto& vectors) {
+            for (std::int64_t chunk : stored->chunk_ids) {
+                std::vector<float> values(kTextDimension);
+                for (float& value : values) value = normal(random);
+                vectors.add({chunk, stored->file_id, values});
+            }
+        });
+    }
+    return paths;
+}
+
+struct Latencies {
+    std::vector<double> ms;
+    int unanswered = 0;
+};
+
+std::string percentiles(Latencies latencies) {
+    if (latencies.ms.empty()) return "no answer";
+    std::ranges::sort(latencies.ms);
+    auto at = [&](double q) {
+        return latencies
+            .ms[std::min(latencies.ms.size() - 1, std::size_t(q * double(latencies.ms.size())))];
+    };
+    return fmt::format("p50 {:7.2f} ms  p99 {:7.2f} ms  answered {}/{}", at(0.5), at(0.99),
+                       latencies.ms.size(), latencies.ms.size() + latencies.unanswered);
+}
+
+// Rounds of the three cheap commands, one call at a time.
+void measure_commands(test::Desktop& desktop, std::string_view phase, const Words& words) {
+    std::map<std::string, Latencies> by_command;
+    const double load = load_average();
+    for (int round = 0; round < kRounds; ++round) {
+        const json::Json search = {{"query", words.word(round) + " " + words.word(round + 1)},
+                                   {"topK", 20u},
+                                   {"filters", {{"mode", "keyword"}}}};
+        for (const auto& [command, payload] :
+             {std::pair<std::string, json::Json>{"get_app_mode", json::Json::object()},
+              {"get_settings", json::Json::object()},
+              {"search", search}}) {
+            const auto started = Clock::now();
+            auto answer = desktop.call(command, payload);
+            Latencies& latencies = by_command[command];
+            if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready ||
+                !answer.get()) {
+                ++latencies.unanswered;
+            } else {
+                latencies.ms.push_back(ms_since(started));
+            }
+        }
+    }
+    std::printf("%s (load average %.1f before, %.1f after)\n", std::string(phase).c_str(), load,
+                load_average());
+    for (const auto& [command, latencies] : by_command)
+        std::printf("  %-14s %s\n", command.c_str(), percentiles(latencies).c_str());
+}
+
+int command_latency(std::size_t files, Words& words) {
+    test::TempDir appdata, folder, model;
+    {
+        test::Desktop first(appdata.path(), {.first_profile = "balanced"});
+        if (!first.set_up()) return 1;
+        app::AppState& state = first.state();
+        const auto started = Clock::now();
+        fill_index(*state.db, state.vector_store.get(), files, words);
+        if (!state.vector_store->save(first.data_dir() / "vectors.bin", test::test_key())) return 1;
+        std::printf("index of %zu chunks written in %.1f s\n", files * kChunksPerFile,
+                    ms_since(started) / 1000);
+    }
+    for (int i = 0; i < 1500; ++i)
+        test::write_file(folder.path() / fmt::format("doc_{:04}.txt", i), words.text(500));
+    if (auto written = test::write_default_shaped_embedder(model.path()); !written) {
+        std::fprintf(stderr, "%s\n", written.error().message().c_str());
+        return 1;
+    }
+
+    test::TestLlmHub hub;  // four loads whose GGUF download stops and never goes on
+    hub.server().inject("bartowski/Qwen2.5-7B-Instruct-GGUF", "main",
+                        "Qwen2.5-7B-Instruct-Q4_K_M.gguf", {.hold_after = 64});
+    test::Desktop desktop(appdata.path(),
+                          {.blocking_threads = std::max(2u, std::thread::hardware_concurrency()),
+                           .text_embedder = [&] {
+                               return indexer::embedder::load_custom_embedder(model.path().string(),
+                                                                              true);
+                           }});
+    if (!desktop.set_up()) return 1;
+    search::SearchEngine& engine = *desktop.state().search_engine;
+    if (!test::eventually([&] { return engine.keyword_index_stats().has_value(); },
+                          std::chrono::minutes(5))) {
+        std::fprintf(stderr, "the keyword index was not built\n");
+        return 1;
+    }
+    std::vector<std::future<app::CommandResult>> loads;
+    for (int i = 0; i < 4; ++i) loads.push_back(desktop.call("ensure_llm_loaded"));
+    if (!hub.server().wait_until_held()) return 1;
+    measure_commands(desktop, "four model loads hanging", words);
+
+    (void)desktop.call("add_folder", {{"path", folder.path().string()}}).get();
+    if (!desktop.wait_for_stage("extracting")) return 1;
+    measure_commands(desktop, "four model loads hanging, a folder being indexed", words);
+    const auto progress = desktop.state().last_progress->get();
+    std::printf("  (the folder run was at %llu of %llu files, still running: %s)\n",
+                (unsigned long long)(progress ? progress->files_processed : 0),
+                (unsigned long long)(progress ? progress->files_total : 0),
+                desktop.state().activity->indexing_active ? "yes" : "no");
+    for (auto& load : loads)
+        if (load.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            std::printf("  a model load ended early\n");
+
+    (void)desktop.call("stop_indexing").get();
+    hub.server().release();
+    for (auto& load : loads) (void)load.wait_for(std::chrono::minutes(2));
+    return 0;
+}
+
+int cache_refresh(std::size_t files, Words& words) {
+    test::TestDatabase database;
+    auto text_store = std::make_shared<indexer::SharedVectorStore>(
+        indexer::vector_store::VectorStore(kTextDimension));
+    auto image_store =
+        std::make_shared<indexer::SharedVectorStore>(indexer::vector_store::VectorStore(512));
+    search::SearchEngine engine(database.db, text_store, image_store);
+    const auto paths = fill_index(*database.db, nullptr, files, words);
+
+    auto started = Clock::now();
+    if (!engine.refresh_search_cache()) return 1;
+    std::printf("search cache over %zu chunks (load average %.1f)\n", files * kChunksPerFile,
+                load_average());
+    std::printf("  full refresh                 %8.1f ms\n", ms_since(started));
+
+    Latencies refreshes;
+    for (int batch = 0; batch < 30; ++batch) {
+        // What a one-file watcher batch leaves: the file stored again under a new id.
+        const std::string& path = paths[std::size_t(batch) * 97 % paths.size()];
+        (void)database.db->delete_file_by_path(path);
+        std::vector<db::ChunkRow> chunks;
+        for (std::size_t c = 0; c < kChunksPerFile; ++c)
+            chunks.push_back(test::make_chunk(std::int64_t(c), words.text(kWordsPerChunk)));
+        if (!database.db->store_file_with_chunks(test::make_file(path), chunks)) return 1;
+        started = Clock::now();
+        const std::vector<std::string> changed{path};
+        if (!engine.refresh_files(changed)) return 1;
+        refreshes.ms.push_back(ms_since(started));
+    }
+    std::printf("  one-file refresh             %s (load average %.1f)\n",
+                percentiles(refreshes).c_str(), load_average());
+    started = Clock::now();
+    if (!engine.compact_search_cache()) return 1;
+    std::printf("  compaction of the 30 files   %8.1f ms, off the search lock\n",
+                ms_since(started));
+    return 0;
+}
+
+}  // namespace
+}  // namespace app_lib
+
+int main(int argc, char** argv) {
+    const std::size_t chunks = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100'000;
+    const std::size_t files = std::max<std::size_t>(1, chunks / app_lib::kChunksPerFile);
+    app_lib::Words words;
+    if (int failed = app_lib::cache_refresh(files, words)) return failed;
+    return app_lib::command_latency(files, words);
+}

@@ -1,0 +1,39 @@
+// Moving the vector files to the current index key.
+#include "db/vector_file_rekey.h"
+
+#include <system_error>
+
+#include "indexer/vector_store/vector_file.h"
+#include "lib/log.h"
+#include "lib/utf8.h"
+
+namespace app_lib::db {
+namespace {
+
+namespace vector_store = indexer::vector_store;
+
+Status rekey_vector_file(const std::filesystem::path& path, const security::IndexKeys& keys) {
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) return {};
+    if (vector_store::load_vector_store(path, keys.current)) return {};
+    for (const security::IndexKey& key : keys.earlier) {
+        auto store = vector_store::load_vector_store(path, key);
+        if (!store) continue;
+        return with_context(vector_store::save_vector_store(*store, path, keys.current),
+                            "re-encrypt " + utf8::path_to_display(path));
+    }
+    log::warn("app_lib::db", fmt::format("{} reads under no index key; left as it is",
+                                         utf8::path_to_display(path)));
+    return {};
+}
+
+}  // namespace
+
+Status rekey_vector_files(const std::filesystem::path& folder, const security::IndexKeys& keys) {
+    for (const char* name : {"vectors.bin", "clip_vectors.bin"}) {
+        if (auto moved = rekey_vector_file(folder / name, keys); !moved) return moved;
+    }
+    return {};
+}
+
+}  // namespace app_lib::db

@@ -1,0 +1,31 @@
+// Compound files (the container of Office 97-2003 documents: a small file
+// system of sectors, a FAT, a directory and a mini stream for small streams):
+// reading one stream out of one, and writing a compound file that holds one
+// stream in its plainest layout. The legacy workbook reader uses both, so
+// that its BIFF reader never meets the layouts it cannot follow.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "lib/error.h"
+
+namespace app_lib::indexer::extractor {
+
+// The bytes of the first stream whose name is one of `names` (ASCII, compared
+// without regard to letter case), wherever the file keeps it: in regular
+// sectors or in the mini stream, its directory entry in any directory sector.
+// Fails for a file that is no compound file, a damaged one, or one without
+// such a stream.
+Result<std::string> read_compound_stream(std::string_view file,
+                                         std::initializer_list<std::string_view> names);
+
+// A compound file holding `stream` under `name`: 4096-byte sectors, the FAT
+// first, the stream in regular sectors (padded to the mini stream's cutoff so
+// that it never belongs in the mini stream), one directory sector last.
+// Fails for a stream too large for a FAT without extra FAT sectors (over
+// 400 MB).
+Result<std::string> single_stream_compound_file(std::string_view name, std::string_view stream);
+
+}  // namespace app_lib::indexer::extractor

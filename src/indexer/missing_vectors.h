@@ -1,0 +1,51 @@
+// The pass that keeps the text vectors in step with the stored chunks: every
+// chunk that has no vector gets one, and a vector whose chunk is gone is
+// dropped. Chunks are stored without vectors while no text embedder is loaded
+// (a folder run, a watcher batch or a sweep that starts before the model) or
+// when the vectors were dropped for another model; the pass runs once an
+// embedder is there, so that such chunks do not wait for their file to be
+// indexed again. It works in batches of claimed chunks (vector_claims.h), so
+// it runs beside folder runs, the watcher and other passes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "db/database.h"
+#include "indexer/shared_vector_store.h"
+#include "indexer/text_embedder.h"
+#include "indexer/vector_claims.h"
+#include "lib/error.h"
+#include "lib/runtime.h"
+#include "security/index_key_type.h"
+
+namespace app_lib::indexer {
+
+struct VectorFill {
+    std::shared_ptr<db::Database> db;
+    std::shared_ptr<SharedVectorStore> store;  // the text vectors
+    std::shared_ptr<TextEmbedder> embedder;
+    std::shared_ptr<VectorClaims> claims;
+    runtime::Runtime* runtime = nullptr;  // embeds on its blocking pool
+    // Where the store is saved when the pass changed it; none: not saved.
+    std::optional<std::filesystem::path> vectors_path;
+    security::IndexKey vectors_key{};
+};
+
+struct FillOutcome {
+    std::uint64_t added = 0;    // vectors made for chunks that had none
+    std::uint64_t dropped = 0;  // vectors of chunks that are gone
+    std::uint64_t failed = 0;   // chunks the embedder gave no vector
+};
+
+// Blocking: waits for its embedding jobs. Fails only when the chunks cannot be read.
+Result<FillOutcome> fill_missing_vectors(const VectorFill& fill);
+
+// The stored chunks of the files under `folder` that have no vector.
+Result<std::uint64_t> count_chunks_without_vectors(db::Database& db, const SharedVectorStore& store,
+                                                   std::string_view folder);
+
+}  // namespace app_lib::indexer

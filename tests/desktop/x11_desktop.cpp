@@ -1,0 +1,68 @@
+#include "desktop/x11_desktop.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace app_lib::test {
+
+X11Desktop::X11Desktop(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+
+X11Desktop::~X11Desktop() {
+    if (display_ == nullptr) return;
+    if (tray_owner_ != 0) XDestroyWindow(display_, tray_owner_);
+    XCloseDisplay(display_);
+}
+
+bool X11Desktop::own_system_tray() {
+    const int screen = DefaultScreen(display_);
+    tray_owner_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, 1, 1, 0, 0, 0);
+    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+    const Atom tray = XInternAtom(display_, selection.c_str(), False);
+    XSetSelectionOwner(display_, tray, tray_owner_, CurrentTime);
+    XSync(display_, False);
+    return XGetSelectionOwner(display_, tray) == tray_owner_;
+}
+
+std::optional<X11Desktop::TopLevel> X11Desktop::window(const std::string& title) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) == 0) {
+        return std::nullopt;
+    }
+    std::optional<TopLevel> found;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        if (XFetchName(display_, children[i], &name) == 0 || name == nullptr) continue;
+        const bool match = title == name;
+        XFree(name);
+        if (!match) continue;
+        TopLevel top;
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display_, children[i], &attributes) != 0) {
+            top.viewable = attributes.map_state == IsViewable;
+        }
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        const Atom icon = XInternAtom(display_, "_NET_WM_ICON", False);
+        if (XGetWindowProperty(display_, children[i], icon, 0, 2, False, XA_CARDINAL, &type,
+                               &format, &items, &after, &data) == Success &&
+            data != nullptr) {
+            if (items == 2) {
+                // 32-bit items come as longs.
+                const auto* size = reinterpret_cast<const long*>(data);
+                top.icon_width = static_cast<int>(size[0]);
+                top.icon_height = static_cast<int>(size[1]);
+            }
+            XFree(data);
+        }
+        found = top;
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+}  // namespace app_lib::test

@@ -1,0 +1,37 @@
+// What a desktop test sees of its private X server: the program's top-level
+// windows by title, whether each is on screen and the size of its icon; and
+// a stand-in system tray (the XEmbed tray's selection, as a panel takes it),
+// so that the program finds a tray host.
+#pragma once
+
+#include <optional>
+#include <string>
+
+struct _XDisplay;  // Xlib's Display
+
+namespace app_lib::test {
+
+class X11Desktop {
+  public:
+    explicit X11Desktop(const std::string& display);
+    ~X11Desktop();
+    X11Desktop(const X11Desktop&) = delete;
+    X11Desktop& operator=(const X11Desktop&) = delete;
+
+    bool connected() const { return display_ != nullptr; }
+    bool own_system_tray();
+
+    struct TopLevel {
+        bool viewable = false;
+        int icon_width = 0;  // of the first _NET_WM_ICON; 0 without one
+        int icon_height = 0;
+    };
+    // The top-level window whose WM_NAME is exactly `title`; none without one.
+    std::optional<TopLevel> window(const std::string& title);
+
+  private:
+    ::_XDisplay* display_ = nullptr;
+    unsigned long tray_owner_ = 0;
+};
+
+}  // namespace app_lib::test
