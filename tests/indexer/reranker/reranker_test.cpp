@@ -5,17 +5,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <numeric>
 #include <stdexcept>
 #include <thread>
 
 #include "hub/model_hub.h"
 #include "indexer/reranker/reranker.h"
+#include "ml/bert_config.h"
+#include "ml/model_weights.h"
 #include "support/eventually.h"
 #include "support/hub_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_decoder.h"
 #include "support/test_model.h"
+#include "support/test_model_files.h"
 
 namespace app_lib::indexer::reranker {
 namespace {
@@ -195,6 +201,92 @@ TEST_F(RerankerTest, PoisonedLockDropsTheModelAndLoadsItAgain) {
     EXPECT_THAT(logged,
                 HasSubstr("Reranker lock was poisoned by an earlier panic; dropping the model"));
     EXPECT_THAT(logged, HasSubstr("Reranker loaded: "));
+}
+
+// The model as loaded (8-bit products) against the same weights in floats, on
+// a fixed set of passages: each score within 0.01 of the float model's, and the
+// ten best in the same order.
+TEST(RerankerPrecision, EightBitScoresStayCloseToTheFloatModelsAndKeepTheTopTen) {
+    test::TempDir model, models_dir;
+    test::TestModelSpec spec;
+    spec.kind = test::TestModelKind::XlmRobertaClassifier;
+    spec.vocab_size = 400;
+    spec.hidden_size = 256;
+    spec.num_hidden_layers = 2;
+    spec.num_attention_heads = 4;
+    spec.intermediate_size = 1024;
+    spec.max_position_embeddings = 514;
+    spec.type_vocab_size = 1;
+    spec.pad_token_id = 1;
+    spec.seed = 3;
+    spec.tokenizer_json = fs::path(QS_FIXTURES_DIR) / "tokenizer" / "xlmr_unigram.json";
+    ASSERT_TRUE(test::write_test_model(model.path(), spec));
+    // Sharper attention than random weights give: each token's state draws on a
+    // few others rather than on the average of all, so that passages differ.
+    const fs::path weights_file = model.path() / "model.safetensors";
+    auto tensors = test::read_tensors(weights_file);
+    ASSERT_TRUE(tensors);
+    for (test::NamedTensor& tensor : *tensors) {
+        if (tensor.name.find("attention.self.query.weight") == std::string::npos) continue;
+        auto* values = reinterpret_cast<float*>(tensor.data.data());
+        for (size_t i = 0; i < tensor.data.size() / 4; ++i) values[i] *= 6;
+    }
+    ASSERT_TRUE(test::write_safetensors(weights_file, *tensors));
+    test::HubServer server;
+    server.serve_folder(kRepo, "main", kCommit, model.path());
+    test::ScopedEnv endpoint(hub::kEndpointEnvVar, server.endpoint());
+    auto loaded = load_reranker_model(models_dir.path(), true);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    auto floats = load_reranker_model(models_dir.path(), true);
+    auto config = ml::read_bert_config(model.path() / "config.json");
+    auto weights = ml::ModelWeights::open(model.path() / "model.safetensors");
+    auto classifier = ml::XlmRobertaClassifier::load(*weights, *config, ml::EncoderPrecision::F32);
+    ASSERT_TRUE(classifier) << classifier.error().message();
+    floats->model = std::move(*classifier);
+
+    // Passages of different scripts, words and lengths, which the float model
+    // tells apart.
+    const std::vector<std::string> passages = {
+        "the report app search query",
+        "α β γ δ ε ζ η ι κ λ",
+        "д к и л б р т н в г ж",
+        "ل ف ح م ا ب ة ت ث ر س ع",
+        "स र त क ख म य ष ह औ",
+        "1 2 3 4 5 6 7 9 0 12",
+        "す ま き で も キ の 。 本 索",
+        "the the the the the the the the",
+        "report report app app search",
+        "query () {} % ? - — ; : ,",
+        "lich pert ate ly tri ma ter",
+        "ove le is tes ic bers mp ou ich ber",
+        "ß è ô ö ü é à ä",
+        "Η ά ω ύ ς χ π",
+        "П ь ч ф п й ы",
+        "do in rev wh app ook earch",
+        "T N Q S D q M C G I W z",
+        "ré co it se th bo tr i c re",
+        "the app in the report and the query",
+        "og oi ur sich ro et pr ll il",
+        "at ot om ce ear ry és ert ea eet",
+        "nc su ri ue os nde li der",
+        "the quick report in a search app and a long query about the tree",
+        "a",
+    };
+    const auto fast = score_reranker_pairs(*loaded, "search the app report", passages);
+    const auto exact = score_reranker_pairs(*floats, "search the app report", passages);
+    ASSERT_TRUE(fast && exact);
+    for (size_t i = 0; i < passages.size(); ++i) {
+        EXPECT_NEAR((*fast)[i], (*exact)[i], 0.01) << "passage " << i;
+    }
+    const auto top_ten = [](const std::vector<float>& scores) {
+        std::vector<size_t> order(scores.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return scores[a] > scores[b]; });
+        order.resize(10);
+        return order;
+    };
+    EXPECT_EQ(top_ten(*fast), top_ten(*exact));
 }
 
 TEST(RerankerLoad, FailuresNameTheirStep) {
