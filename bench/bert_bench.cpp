@@ -1,18 +1,26 @@
 // Encoder speed on the CPU with random weights: the default text embedder's BERT
-// shape at 64 texts of 128 tokens and 8 of 256, and the reranker's XLM-R
-// classifier on 60 pairs of 50 to 90 tokens and 32 pairs of 256.
+// shape on a search query of 16 and of 32 tokens and on the indexing
+// pipeline's own batch (8 texts, the CPU batch size, of 128 tokens, where the
+// model's tokenizer cuts a chunk), and the reranker's XLM-R classifier on the
+// 60 pairs of a full search (chunks of 512 words, cut to 512 tokens per pair)
+// and on 60 short pairs of 50 to 90 tokens.
 //
-// Each run reports the best pass (tokens per second over every position of the
-// padded batch, and its milliseconds), the spread of the passes, and the
-// one-minute load average, since the machine may be shared. The same shapes run
-// in ONNX Runtime through tools/ml/onnx_reference/compare.mjs, which runs this
-// program and prints both side by side; it sets QS_ENCODER_BENCH_MODELS to a
-// folder where the generated models are kept, so both load the same weights.
+// Each run reports the best pass (real tokens per second, padding not counted,
+// and its milliseconds), the spread of the passes, and the one-minute load
+// average, since the machine may be shared. The encoders run as the program
+// runs them (8-bit products); the reranker's float form runs beside it for the
+// distance of its scores and is timed once (float_ms, float_over_best). The
+// same shapes run in ONNX Runtime through tools/ml/onnx_reference/compare.mjs,
+// which runs this program and prints both side by side, alternating; it sets
+// QS_ENCODER_BENCH_MODELS to a folder where the generated models are kept, so
+// both load the same weights.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <random>
 
@@ -31,7 +39,7 @@ struct GeneratedModel {
     std::optional<test::TempDir> temp;
     BertConfig config;
     std::unique_ptr<BertEncoder> encoder;
-    std::unique_ptr<XlmRobertaClassifier> classifier;
+    std::unique_ptr<XlmRobertaClassifier> classifier, float_classifier;
 };
 
 // The model in $QS_ENCODER_BENCH_MODELS/<name>, written there on the first run,
@@ -58,6 +66,8 @@ std::unique_ptr<GeneratedModel> generate(const std::string& name, const test::Te
     } else {
         model->classifier =
             std::make_unique<XlmRobertaClassifier>(*XlmRobertaClassifier::load(*weights, *config));
+        model->float_classifier = std::make_unique<XlmRobertaClassifier>(
+            *XlmRobertaClassifier::load(*weights, *config, EncoderPrecision::F32));
     }
     return model;
 }
@@ -75,7 +85,7 @@ const GeneratedModel& reranker_model() {
 }
 
 struct Batch {
-    size_t batch, seq_len;
+    size_t batch, seq_len, real_tokens;
     std::vector<uint32_t> ids, mask, types;
     EncoderInput input() const { return {batch, seq_len, ids, mask, types}; }
 };
@@ -91,7 +101,10 @@ Batch random_batch(size_t batch, size_t tokens, size_t spread, const BertConfig&
     const size_t seq_len = *std::max_element(lengths.begin(), lengths.end());
     std::mt19937 random(7);
     std::uniform_int_distribution<uint32_t> token(3, static_cast<uint32_t>(config.vocab_size - 1));
-    Batch result{batch, seq_len, std::vector<uint32_t>(batch * seq_len, config.pad_token_id),
+    Batch result{batch,
+                 seq_len,
+                 std::accumulate(lengths.begin(), lengths.end(), size_t{0}),
+                 std::vector<uint32_t>(batch * seq_len, config.pad_token_id),
                  std::vector<uint32_t>(batch * seq_len, 0),
                  std::vector<uint32_t>(batch * seq_len, 0)};
     for (size_t b = 0; b < batch; ++b) {
@@ -121,7 +134,7 @@ void time_passes(benchmark::State& state, const Batch& batch, Run run) {
         best = std::min(best, elapsed);
         worst = std::max(worst, elapsed);
     }
-    state.counters["tokens_per_s"] = static_cast<double>(batch.batch * batch.seq_len) / best;
+    state.counters["tokens_per_s"] = static_cast<double>(batch.real_tokens) / best;
     state.counters["best_ms"] = best * 1e3;
     state.counters["spread_pct"] = 100 * (worst - best) / best;
     state.counters["load_avg"] = load_average();
@@ -142,24 +155,41 @@ void BM_RerankerForward(benchmark::State& state) {
     const GeneratedModel& model = reranker_model();
     const auto batch = random_batch(state.range(0), state.range(1), state.range(2), model.config);
     EncoderWorkspace workspace;
-    std::vector<float> logits;
+    std::vector<float> logits, float_logits;
     time_passes(state, batch, [&] {
         return model.classifier->forward(batch.input(), workspace, logits).has_value();
     });
+    // The float model's scores on the same pairs: how far the 8-bit products
+    // move them. Timed, it is the rerank in floats (the buffers have grown).
+    const auto start = Clock::now();
+    if (!model.float_classifier->forward(batch.input(), workspace, float_logits)) {
+        state.SkipWithError("float forward pass failed");
+        return;
+    }
+    const double float_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    state.counters["float_ms"] = float_ms;
+    state.counters["float_over_best"] = float_ms / state.counters["best_ms"];
+    const auto sigmoid = [](float x) { return 1.0 / (1.0 + std::exp(-static_cast<double>(x))); };
+    double farthest = 0;
+    for (size_t i = 0; i < logits.size(); ++i) {
+        farthest = std::max(farthest, std::abs(sigmoid(logits[i]) - sigmoid(float_logits[i])));
+    }
+    state.counters["max_score_diff"] = farthest;
 }
 
 BENCHMARK(BM_EmbedderForward)
     ->ArgNames({"texts", "tokens", "spread"})
-    ->Args({64, 128, 0})
-    ->Args({8, 256, 0})
-    ->Iterations(5)
+    ->Args({1, 16, 0})
+    ->Args({1, 32, 0})
+    ->Args({8, 128, 0})
+    ->Iterations(40)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RerankerForward)
     ->ArgNames({"pairs", "tokens", "spread"})
+    ->Args({60, 512, 0})
     ->Args({60, 70, 20})
-    ->Args({32, 256, 0})
-    ->Iterations(2)
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -1,10 +1,14 @@
 // The text embedder and the reranker through their real paths, on models of the
 // default shapes with random weights placed in the model cache as a finished
 // download: 2,000 chunk texts of 200 words embedded with embed_batch (tokenise,
-// slice, forward, pool, normalise), and 60 passages scored against one query.
+// slice into the CPU batch of 8, forward, pool, normalise), a short query
+// embedded alone, and the rerank of a full search: 60 chunks of the chunker's
+// size (512 words) scored against one query, each pair cut to 512 tokens.
 //
-// The words are whole pieces of the test tokenizer, so a chunk is about 200
-// tokens (the real model's tokenizer gives some more for 200 words of prose).
+// The words are whole pieces of the test tokenizer, so a chunk is about as
+// many tokens as words (the real model's tokenizer gives some more). Rates
+// count real tokens, after truncation; the load average is printed beside
+// them, since the machine may be shared.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +18,7 @@
 #include "semantic/embedder/embedder.h"
 #include "semantic/embedder/embedding.h"
 #include "semantic/reranker/reranker.h"
+#include "load_average.h"
 #include "support/temp_dir.h"
 #include "support/test_model.h"
 
@@ -76,8 +81,35 @@ void BM_EmbedChunks(benchmark::State& state) {
         state.SetIterationTime(seconds);
         state.counters["chunks_per_s"] = static_cast<double>(texts.size()) / seconds;
     }
+    state.counters["load_avg"] = bench::load_average();
     state.counters["tokens_per_chunk"] =
         static_cast<double>(embedder->tokenizer.encode(texts[0], true)->size());
+}
+
+void BM_EmbedQuery(benchmark::State& state) {
+    test::TempDir models_dir;
+    place_in_cache(models_dir.path(), semantic::embedder::kDefaultModelRepo,
+                   test::default_embedder_shape(8'192));
+    auto embedder = semantic::embedder::load_default_embedder(models_dir.path(), true);
+    if (!embedder) {
+        state.SkipWithError(embedder.error().message().c_str());
+        return;
+    }
+    const std::string query = chunk_texts(1, state.range(0)).front();
+    (void)semantic::embedder::embed_text(*embedder, query);  // warm-up
+    double best = 1e30;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto vector = semantic::embedder::embed_text(*embedder, query);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!vector) state.SkipWithError(vector.error().message().c_str());
+        state.SetIterationTime(seconds);
+        best = std::min(best, seconds);
+    }
+    state.counters["tokens"] =
+        static_cast<double>(embedder->tokenizer.encode(query, true)->ids.size());
+    state.counters["best_ms"] = best * 1e3;
+    state.counters["load_avg"] = bench::load_average();
 }
 
 void BM_RerankPassages(benchmark::State& state) {
@@ -89,18 +121,33 @@ void BM_RerankPassages(benchmark::State& state) {
         state.SkipWithError(model.error().message().c_str());
         return;
     }
-    const auto passages = chunk_texts(60, 200);
+    const auto passages = chunk_texts(60, 512);
     const std::string query = "the app report in the rev";
+    std::size_t tokens = 0;
+    for (const auto& passage : passages) {
+        tokens += model->tokenizer.encode_pair(query, passage, true)->ids.size();
+    }
     for (auto _ : state) {
         const auto start = Clock::now();
         auto scores = semantic::reranker::score_reranker_pairs(*model, query, passages);
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
         if (!scores) state.SkipWithError(scores.error().message().c_str());
+        state.counters["tokens_per_s"] = static_cast<double>(tokens) / seconds;
     }
+    state.counters["pairs"] = static_cast<double>(passages.size());
+    state.counters["tokens"] = static_cast<double>(tokens);
+    state.counters["load_avg"] = bench::load_average();
 }
 
 BENCHMARK(BM_EmbedChunks)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_RerankPassages)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_EmbedQuery)
+    ->ArgName("words")
+    ->Arg(12)
+    ->Iterations(40)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RerankPassages)->Iterations(2)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace app_lib

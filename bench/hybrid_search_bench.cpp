@@ -6,12 +6,18 @@
 // text embedder of the default shape (random weights, loaded from the model
 // cache as a finished download), so every whole search includes the query's
 // embedding (the query cache is emptied before each search). Beside
-// the whole search it prints each channel's share (the semantic one includes
-// the embedding), the embedding alone, and the load average. The rerank of
-// the candidates by the cross-encoder of the reranker's shape is timed apart
-// on the first few queries' candidates.
+// the whole search it prints each channel's own time (the semantic one
+// includes the embedding; the channels overlap, so they need not add up to
+// the whole), then, of the same query right after, the embedding alone and
+// the vector scan alone (the semantic channel's 2 × depth nearest), and the
+// load average. The rerank of the candidates by the cross-encoder of the
+// reranker's shape is timed apart on the first few queries' candidates.
 //
-// Usage: bench_hybrid_search [--rerank N] [chunk counts...]   (default 100000 1000000, N = 2)
+// With --results FILE it also writes every search's hits (file, match type and
+// score in full precision), so that two builds can be shown to answer alike.
+//
+// Usage: bench_hybrid_search [--rerank N] [--results FILE] [chunk counts...]
+//        (default 100000 1000000, N = 2)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -29,6 +35,7 @@
 #include "load_average.h"
 #include "search/rerank_blend.h"
 #include "search/search_engine.h"
+#include "search/vector_search.h"
 #include "support/db_test_database.h"
 #include "support/temp_dir.h"
 #include "support/test_model.h"
@@ -101,7 +108,7 @@ std::size_t log_uniform_rank(std::mt19937_64& rng) {
                                  kVocabulary - 1);
 }
 
-void run(std::size_t chunk_count, std::size_t reranked_queries) {
+void run(std::size_t chunk_count, std::size_t reranked_queries, std::FILE* results_out) {
     test::TestDatabase database;
     auto chunks = std::make_shared<std::vector<db::ChunkRow>>(chunk_count);
     auto files = std::make_shared<std::vector<db::FileRow>>();
@@ -142,9 +149,9 @@ void run(std::size_t chunk_count, std::size_t reranked_queries) {
     if (!engine.build_keyword_index(chunk_list, engine.cache_generation())) std::abort();
     const double fill_s = std::chrono::duration<double>(Clock::now() - fill_start).count();
 
-    // Whole searches, then the share of each channel, the embedding alone
-    // (of the same query, right after), and the rerank apart.
-    std::vector<double> stages[5];
+    // Whole searches, then each channel's own time, the embedding and the
+    // vector scan alone (of the same query, right after), and the rerank apart.
+    std::vector<double> stages[6];
     std::vector<double> rerank_ms;
     std::size_t hits = 0;
     for (std::size_t q = 0; q < 200; ++q) {
@@ -163,10 +170,24 @@ void run(std::size_t chunk_count, std::size_t reranked_queries) {
         stages[3].push_back(ms(timings.semantic));
         if (!results) std::abort();
         hits += results->size();
+        if (results_out) {
+            std::fprintf(results_out, "%zu chunks, query %s\n", chunk_count, query.c_str());
+            for (const SearchResult& hit : *results)
+                std::fprintf(results_out, "  %lld %s %.17g\n", static_cast<long long>(hit.file_id),
+                             hit.match_type.c_str(), hit.score);
+        }
         const auto embed_start = Clock::now();
         const std::string texts[] = {query};
-        if (!embedder->embed_texts(texts, kDimension)) std::abort();
+        auto embedded = embedder->embed_texts(texts, kDimension);
+        if (!embedded || embedded->empty() || !embedded->front()) std::abort();
         stages[4].push_back(ms(Clock::now() - embed_start));
+        const auto scan_start = Clock::now();
+        const std::size_t nearest = text_store->read([&](const auto& vectors) {
+            return search_vectors_in_files(vectors, *embedded->front(), 6 * kCandidates, nullptr)
+                .size();
+        });
+        stages[5].push_back(ms(Clock::now() - scan_start));
+        if (nearest == 0) std::abort();
         if (q < reranked_queries && results->size() >= 2) {
             static std::optional<semantic::reranker::RerankerModel> reranker;
             if (!reranker) {
@@ -185,8 +206,8 @@ void run(std::size_t chunk_count, std::size_t reranked_queries) {
     }
     std::printf("%9zu chunks  fill %.2f s  %.1f hits per search  (load average %.1f)\n",
                 chunk_count, fill_s, static_cast<double>(hits) / 200.0, bench::load_average());
-    const char* names[] = {"hybrid", "keyword", "file name", "semantic", "embedding"};
-    for (std::size_t s = 0; s < 5; ++s) {
+    const char* names[] = {"hybrid", "keyword", "file name", "semantic", "embedding", "scan"};
+    for (std::size_t s = 0; s < 6; ++s) {
         const Percentile p = percentiles(stages[s]);
         std::printf("  %-10s p50 %7.1f ms  p99 %7.1f ms\n", names[s], p.p50, p.p99);
     }
@@ -202,13 +223,21 @@ void run(std::size_t chunk_count, std::size_t reranked_queries) {
 int main(int argc, char** argv) {
     std::vector<std::size_t> counts;
     std::size_t reranked = 2;
+    std::FILE* results = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--rerank" && i + 1 < argc) {
             reranked = std::strtoull(argv[++i], nullptr, 10);
+        } else if (std::string_view(argv[i]) == "--results" && i + 1 < argc) {
+            results = std::fopen(argv[++i], "w");
+            if (!results) {
+                std::perror(argv[i]);
+                return 1;
+            }
         } else {
             counts.push_back(std::strtoull(argv[i], nullptr, 10));
         }
     }
     if (counts.empty()) counts = {100000, 1000000};
-    for (std::size_t count : counts) app_lib::search::run(count, reranked);
+    for (std::size_t count : counts) app_lib::search::run(count, reranked, results);
+    if (results) std::fclose(results);
 }

@@ -1,6 +1,7 @@
 // The quantized products a decoder runs, one shape at a time: a step (one
-// activation row) and a prompt's block of rows through the 3B shape's matrices,
-// and steps read from memory through both shapes', on the fastest kernels.
+// activation row) and a prompt's block of rows through the matrices of Q4_K_M
+// files of the 3B and 0.5B shapes, steps read from memory through both, and
+// every block type's step in cache, on the fastest kernels.
 // Bytes per second are the weight's bytes over the time of a step, to set
 // beside the machine's read bandwidth; operations per second count two per
 // multiply-add.
@@ -72,24 +73,35 @@ void product_from_memory(benchmark::State& state, DType dtype, size_t out, size_
                                                    benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The 3B shape's matrices of a Q4_K_M file.
 BENCHMARK_CAPTURE(product_from_memory, q4_k_up, DType::Q4_K, 11008, 2048)->UseRealTime();
 BENCHMARK_CAPTURE(product_from_memory, q6_k_down, DType::Q6_K, 2048, 11008)->UseRealTime();
 BENCHMARK_CAPTURE(product_from_memory, q4_k_query, DType::Q4_K, 2048, 2048)->UseRealTime();
-// The 0.5B shape's.
-BENCHMARK_CAPTURE(product_from_memory, q4_0_up, DType::Q4_0, 4864, 896)->UseRealTime();
-BENCHMARK_CAPTURE(product_from_memory, q8_0_down, DType::Q8_0, 896, 4864)->UseRealTime();
-BENCHMARK_CAPTURE(product_from_memory, q4_0_query, DType::Q4_0, 896, 896)->UseRealTime();
+// The 0.5B shape's: rows of 896 are not whole 256-element blocks, so Q5_0 and
+// Q8_0 stand in for Q4_K and Q6_K there; the down projection's rows are.
+BENCHMARK_CAPTURE(product_from_memory, q5_0_up, DType::Q5_0, 4864, 896)->UseRealTime();
+BENCHMARK_CAPTURE(product_from_memory, q5_0_query, DType::Q5_0, 896, 896)->UseRealTime();
+BENCHMARK_CAPTURE(product_from_memory, q8_0_value, DType::Q8_0, 128, 896)->UseRealTime();
+BENCHMARK_CAPTURE(product_from_memory, q4_k_down, DType::Q4_K, 896, 4864)->UseRealTime();
+BENCHMARK_CAPTURE(product_from_memory, q6_k_down_small, DType::Q6_K, 896, 4864)->UseRealTime();
 
 BENCHMARK_CAPTURE(product, q4_k_up, DType::Q4_K, 11008, 2048)->Arg(1)->Arg(128)->UseRealTime();
 BENCHMARK_CAPTURE(product, q6_k_down, DType::Q6_K, 2048, 11008)->Arg(1)->Arg(128)->UseRealTime();
 BENCHMARK_CAPTURE(product, q6_k_output, DType::Q6_K, 151936, 2048)->Arg(1)->UseRealTime();
-BENCHMARK_CAPTURE(product, q4_0, DType::Q4_0, 8192, 2048)->Arg(1)->Arg(128)->UseRealTime();
-// Small enough to stay in one core's cache: the kernels' own rate, without memory.
+BENCHMARK_CAPTURE(product, q5_0_up, DType::Q5_0, 4864, 896)->Arg(1)->Arg(128)->UseRealTime();
+// Small enough to stay in one core's cache: each type's kernel rate, without memory.
 BENCHMARK_CAPTURE(product, q4_0_in_cache, DType::Q4_0, 896, 896)->Arg(1)->UseRealTime();
+BENCHMARK_CAPTURE(product, q4_1_in_cache, DType::Q4_1, 896, 896)->Arg(1)->UseRealTime();
+BENCHMARK_CAPTURE(product, q5_0_in_cache, DType::Q5_0, 896, 896)->Arg(1)->UseRealTime();
+BENCHMARK_CAPTURE(product, q5_1_in_cache, DType::Q5_1, 896, 896)->Arg(1)->UseRealTime();
 BENCHMARK_CAPTURE(product, q8_0_in_cache, DType::Q8_0, 896, 896)->Arg(1)->UseRealTime();
+BENCHMARK_CAPTURE(product, q2_k_in_cache, DType::Q2_K, 512, 2048)->Arg(1)->UseRealTime();
+BENCHMARK_CAPTURE(product, q3_k_in_cache, DType::Q3_K, 512, 2048)->Arg(1)->UseRealTime();
 BENCHMARK_CAPTURE(product, q4_k_in_cache, DType::Q4_K, 512, 2048)->Arg(1)->UseRealTime();
+BENCHMARK_CAPTURE(product, q5_k_in_cache, DType::Q5_K, 512, 2048)->Arg(1)->UseRealTime();
 BENCHMARK_CAPTURE(product, q6_k_in_cache, DType::Q6_K, 512, 2048)->Arg(1)->UseRealTime();
-// The 0.5B shape's vocabulary projection: larger than the caches, so a step reads it from memory.
+// The 0.5B shape's vocabulary projection (its tied embedding table, Q8_0):
+// larger than the caches, so a step reads it from memory.
 BENCHMARK_CAPTURE(product, q8_0_output, DType::Q8_0, 151936, 896)->Arg(1)->UseRealTime();
 
 }  // namespace

@@ -1,15 +1,22 @@
 // Throughput of batch encoding: 10,000 chunk-sized texts (about 512 words each) made from the
-// fixture corpus, encoded with the Unigram and the byte-level BPE fixture tokenizers.
-// tools/tokenizer/bench.mjs makes the same texts and times the reference library on them.
+// fixture corpus, encoded with tokenizers of the real models' vocabulary sizes, generated from
+// the fixtures (tokenizer_vocabularies.h): a 250,002-piece Unigram and a 151,643-token
+// byte-level BPE. The files are written to $QS_TOKENIZER_BENCH_FILES (else a temporary folder),
+// where tools/tokenizer/bench.mjs times the reference library on them and the same texts.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "load_average.h"
+#include "support/temp_dir.h"
 #include "tokenizer/tokenizer.h"
+#include "tokenizer_vocabularies.h"
 
 namespace {
 
@@ -39,8 +46,29 @@ const std::vector<std::string>& texts() {
     return instance;
 }
 
-void encode_batch(benchmark::State& state, const char* fixture) {
-    auto tokenizer = Tokenizer::from_file(kDir + fixture);
+// The folder of the generated tokenizers, written on first use.
+const std::filesystem::path& generated_folder() {
+    static app_lib::test::TempDir temp;
+    static const std::filesystem::path folder = [] {
+        const char* kept = std::getenv("QS_TOKENIZER_BENCH_FILES");
+        std::filesystem::path path = kept != nullptr ? std::filesystem::path(kept) : temp.path();
+        std::filesystem::create_directories(path);
+        const std::filesystem::path corpus = kDir + "corpus.txt";
+        if (!std::filesystem::exists(path / "unigram_250k.json")) {
+            app_lib::bench::write_large_unigram(kDir + "xlmr_unigram.json", corpus,
+                                                path / "unigram_250k.json");
+        }
+        if (!std::filesystem::exists(path / "byte_level_bpe_152k.json")) {
+            app_lib::bench::write_large_bpe(kDir + "qwen_bpe.json", corpus,
+                                            path / "byte_level_bpe_152k.json");
+        }
+        return path;
+    }();
+    return folder;
+}
+
+void encode_batch(benchmark::State& state, const char* file) {
+    auto tokenizer = Tokenizer::from_file(generated_folder() / file);
     if (!tokenizer) {
         state.SkipWithError(tokenizer.error().message().c_str());
         return;
@@ -58,13 +86,15 @@ void encode_batch(benchmark::State& state, const char* fixture) {
     state.counters["MB/s"] = benchmark::Counter(
         static_cast<double>(bytes) * static_cast<double>(state.iterations()) / 1e6,
         benchmark::Counter::kIsRate);
+    state.counters["vocabulary"] = static_cast<double>(tokenizer->vocab_size());
+    state.counters["load_avg"] = app_lib::bench::load_average();
 }
 
-BENCHMARK_CAPTURE(encode_batch, unigram, "xlmr_unigram.json")
+BENCHMARK_CAPTURE(encode_batch, unigram_250k, "unigram_250k.json")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3.0);
-BENCHMARK_CAPTURE(encode_batch, byte_level_bpe, "qwen_bpe.json")
+BENCHMARK_CAPTURE(encode_batch, byte_level_bpe_152k, "byte_level_bpe_152k.json")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3.0);

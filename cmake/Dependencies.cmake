@@ -45,6 +45,20 @@ foreach(entry IN LISTS QS_PKG_MODULES)
   list(APPEND QS_PKG_TARGETS PkgConfig::${prefix})
 endforeach()
 
+# Oniguruma's library also defines the POSIX regex functions under the C
+# library's names (regcomp, regexec), with its own structures and flag values.
+# Libraries in our processes that call the C library's (Mesa's driver
+# configuration, Exiv2, Kerberos, JavaScriptCore) must get the C library's:
+# named ahead of Oniguruma on the link line, the C library comes first in the
+# dynamic linker's search order. Without it they get Oniguruma's compiler with
+# the C library's flags, and under the address sanitizer, whose regexec asks
+# for the C library's by version, a regex compiled by one and run by the other
+# (Mesa's then hangs the desktop program at start). Passed through to the
+# linker, as the C++ driver moves a plain -lc behind its own libraries.
+get_target_property(qs_onig_libraries PkgConfig::ONIG INTERFACE_LINK_LIBRARIES)
+set_target_properties(PkgConfig::ONIG PROPERTIES INTERFACE_LINK_LIBRARIES
+                                                 "-Wl,-lc;${qs_onig_libraries}")
+
 # SQLCipher's pkg-config names the include folder of sqlcipher/sqlite3.h; the
 # SQLITE_HAS_CODEC define enables the key API in that header.
 target_compile_definitions(PkgConfig::SQLCIPHER INTERFACE SQLITE_HAS_CODEC SQLITE_TEMP_STORE=2)

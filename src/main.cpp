@@ -263,7 +263,6 @@ int main(int argc, char** argv) {
     const platform::SystemTheme system_theme([app] {
         if (app->is_managed()) shell::refresh_tray_status(app->state());
     });
-    auto key_cache = std::make_shared<security::IndexKeyCache>();
     const auto loaders = program_model_loaders();
     shell::ShellServices services{
         .windows = windows.get(),

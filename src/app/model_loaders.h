@@ -15,6 +15,7 @@
 #include "semantic/embedder/embedder.h"
 #include "semantic/media_models.h"
 #include "lib/error.h"
+#include "lib/load_record.h"
 #include "lib/runtime.h"
 #include "lib/shared_load.h"
 
@@ -27,21 +28,40 @@ struct JobOutcome {
     Result<T> value;
 };
 
-// The loads under way, one per model (and model folder and device).
+// The reason a load failed, whether the job itself or the loader failed.
+template <typename T>
+std::optional<std::string> load_failure_text(const Result<JobOutcome<T>>& outcome) {
+    if (!outcome) return outcome.error().message();
+    if (!outcome->value) return outcome->value.error().message();
+    return std::nullopt;
+}
+
+// One model's loads: the one under way (per model folder and device), shared
+// by everyone who asks meanwhile, and how they went, for the model list.
+template <typename T>
+struct ModelLoad {
+    SharedLoad<JobOutcome<T>> shared;
+    LoadRecord record;
+};
+
 struct ModelLoads {
-    SharedLoad<JobOutcome<semantic::embedder::EmbedderHandle>> text_embedder;
-    SharedLoad<JobOutcome<std::shared_ptr<semantic::ImageEmbedder>>> image_embedder;
-    SharedLoad<JobOutcome<std::shared_ptr<semantic::ImageCaptioner>>> captioner;
+    ModelLoad<semantic::embedder::EmbedderHandle> text_embedder;
+    ModelLoad<std::shared_ptr<semantic::ImageEmbedder>> image_embedder;
+    ModelLoad<std::shared_ptr<semantic::ImageCaptioner>> captioner;
 };
 
 // Runs `load` as one job on the blocking pool and waits for it, sharing the
 // job with everyone who asks for the same `key` of `loads` meanwhile.
 template <typename T>
-Result<JobOutcome<T>> shared_model_load(runtime::Runtime& runtime, SharedLoad<JobOutcome<T>>& loads,
+Result<JobOutcome<T>> shared_model_load(runtime::Runtime& runtime, ModelLoad<T>& loads,
                                         const std::string& key, std::function<Result<T>()> load) {
-    return loads.join_or_run(key, [&]() -> Result<JobOutcome<T>> {
-        return runtime.spawn_blocking([load = std::move(load)] { return JobOutcome<T>{load()}; })
-            .get();
+    return loads.shared.join_or_run(key, [&]() -> Result<JobOutcome<T>> {
+        LoadRecord::Attempt attempt(loads.record);
+        auto outcome =
+            runtime.spawn_blocking([load = std::move(load)] { return JobOutcome<T>{load()}; })
+                .get();
+        attempt.end(load_failure_text(outcome));
+        return outcome;
     });
 }
 

@@ -5,6 +5,7 @@
 #include "app/features.h"
 #include "app/text_model.h"
 #include "index_queue/file_watcher.h"
+#include "index_queue/sweep.h"
 #include "indexer/blocking_job.h"
 #include "semantic/text_embedder.h"
 #include "lib/log.h"
@@ -42,7 +43,7 @@ bool wait_out_gaming(AppHandle& app, Clock& clock, const runtime::CancelFlag& st
 
 template <typename Model, typename Loader>
 Result<JobOutcome<std::shared_ptr<Model>>> load_media_model(
-    AppHandle& app, SharedLoad<JobOutcome<std::shared_ptr<Model>>>& loads, const Loader& loader,
+    AppHandle& app, ModelLoad<std::shared_ptr<Model>>& loads, const Loader& loader,
     std::string_view model, const std::filesystem::path& models_dir, bool force_cpu) {
     return shared_model_load<std::shared_ptr<Model>>(
         app.runtime(), loads, fmt::format("{}", force_cpu),
@@ -70,6 +71,8 @@ std::optional<EmbedderHandle> load_text_embedder(AppHandle& app, const StartupSe
     auto load = [&] {
         return load_text_embedder_shared(app, *services.loaders, custom, models_dir, force_cpu);
     };
+    // The attempts are one load to the model list: loading until the last ends.
+    LoadRecord::Attempt attempts(app.state().model_loads->text_embedder.record);
     auto loaded = load();
     for (int attempt = 1; load_failure(loaded) && attempt < options.embedder_attempts; ++attempt) {
         const auto [text, panicked] = *load_failure(loaded);
@@ -78,15 +81,20 @@ std::optional<EmbedderHandle> load_text_embedder(AppHandle& app, const StartupSe
                                  options.embedder_attempts, panicked ? "panicked" : "failed", text,
                                  wait));
         emit_status(app, "model-status", "downloading");
-        if (!clock.sleep_for(seconds(wait), stop)) return std::nullopt;
+        if (!clock.sleep_for(seconds(wait), stop)) {
+            attempts.end(text);
+            return std::nullopt;
+        }
         loaded = load();
     }
     if (auto failure = load_failure(loaded)) {
+        attempts.end(failure->first);
         log::console((failure->second ? "Model task panicked: " : "Model load error: ") +
                      failure->first);
         emit_status(app, "model-status", "failed");
         return std::nullopt;
     }
+    attempts.end(std::nullopt);
     return *loaded->value;
 }
 
@@ -226,6 +234,21 @@ void run_startup_tasks(const std::shared_ptr<AppHandle>& shared_app,
     std::filesystem::create_directories(models_dir, ignored);
     const bool force_cpu = setting(*state.db, "gpu_enabled") == "false";
 
+    // What needs no model does not wait for a download that may never end.
+    log::console("Starting file watcher...");
+    if (auto watcher = index_queue::start_file_watcher(shared_app); watcher) {
+        attach_watcher(app, **watcher);
+        store_watcher(app, std::move(*watcher));
+    } else {
+        log::warn("app_lib", "Failed to create file watcher: " + watcher.error().message());
+    }
+    if (auto warmed = warm_keyword_index(app); warmed) {
+        log::console("BM25 cache warmed on startup");
+    } else {
+        log::console("BM25 warm-up failed: " + warmed.error().message());
+    }
+    start_summary_worker(app, services, options);
+
     auto custom = setting(*state.db, "custom_model_path");
     if (custom && custom->empty()) custom.reset();
     const auto embedder =
@@ -234,22 +257,8 @@ void run_startup_tasks(const std::shared_ptr<AppHandle>& shared_app,
     if (embedder) install_and_announce(app, *embedder, custom);
     load_image_embedder(app, services, models_dir, force_cpu);
     load_captioner(app, services, options, models_dir, force_cpu);
-
-    if (embedder) {
-        log::console("Starting file watcher...");
-        if (auto watcher = index_queue::start_file_watcher(shared_app); watcher) {
-            attach_watcher(app, **watcher);
-            store_watcher(app, std::move(*watcher));
-        } else {
-            log::warn("app_lib", "Failed to create file watcher: " + watcher.error().message());
-        }
-    }
-    if (auto warmed = warm_keyword_index(app); warmed) {
-        log::console("BM25 cache warmed on startup");
-    } else {
-        log::console("BM25 warm-up failed: " + warmed.error().message());
-    }
-    start_summary_worker(app, services, options);
+    // Last: its waits for a busy index queue hold nothing else of the start back.
+    index_queue::sweep_after_start(app, clock, stop);
 }
 
 }  // namespace app_lib::app

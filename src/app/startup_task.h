@@ -1,10 +1,12 @@
 // The deferred start-up task: brings the program from a running shell with no
 // model loaded to full operation without holding up the windows. It waits out
-// `gaming`, loads the text embedder (up to four attempts) and installs it in
-// the search engine, the pipeline and the state, loads the image embedder and
-// the captioner, creates and attaches the file watcher, warms the keyword
-// index and starts the background summary worker. Without a text embedder only
-// the watcher, which needs it, is left out.
+// `gaming`; then first what needs no model: it creates and attaches the file
+// watcher, warms the keyword index and starts the background summary worker;
+// then it loads the text embedder (up to four attempts) and installs it in the
+// search engine, the pipeline and the state, and loads the image embedder and
+// the captioner. A model that cannot be fetched (offline, a server that
+// refuses or never answers) holds up nothing else: its failure is recorded
+// with its reason for the model list, and the model commands load it later.
 #pragma once
 
 #include <filesystem>
@@ -34,7 +36,9 @@ struct StartupOptions {
     int embedder_attempts = 4;
 };
 
-// The file watcher it creates reads the text embedder from the state's slot.
+// The file watcher it creates reads the text embedder from the state's slot,
+// so changes seen before the embedder is there are indexed without vectors
+// and get them once it is installed.
 void run_startup_tasks(const std::shared_ptr<AppHandle>& app, const StartupServices& services,
                        const StartupOptions& options, Clock& clock,
                        const runtime::CancelFlag& stop);

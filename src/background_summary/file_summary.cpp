@@ -46,25 +46,35 @@ struct Generation {
 };
 
 // Loads the model first, from the caller's thread: the job never waits on the
-// pool for a download.
+// pool for a download. A job given up on at the time limit owns what it reads
+// and ends at its next token.
 Generation generate(const SummaryContext& context, const std::string& source,
-                    const runtime::CancelFlag& cancel) {
-    if (auto loaded = llm::ensure_llm_for_profile(context.llm, context.runtime); !loaded)
+                    const runtime::CancelFlag& cancel, const SummaryLimits& limits) {
+    if (!limits.load_model) {
+        if (!llm::is_llm_loaded(context.llm))
+            return {fail("language model not loaded"), SummaryFailure::model_unavailable};
+    } else if (auto loaded = llm::ensure_llm_for_profile(context.llm, context.runtime); !loaded) {
         return {fail(loaded.error()), SummaryFailure::model_unavailable};
-    auto job = context.runtime
-                   ->spawn_blocking([llm = context.llm, &source, cancel] {
-                       return Result<Result<std::string>>(
-                           llm::generate_summary_reply(llm, source, cancel));
-                   })
-                   .get();
-    if (!job) return {fail(job.error().context("join"))};
-    return {std::move(*job)};
+    }
+    auto job = context.runtime->spawn_blocking([llm = context.llm, source, cancel] {
+        return Result<Result<std::string>>(llm::generate_summary_reply(llm, source, cancel));
+    });
+    if (limits.time_limit && job.wait_for(*limits.time_limit) == std::future_status::timeout) {
+        cancel.cancel();
+        return {fail("no summary within {:g}s",
+                     std::chrono::duration<double>(*limits.time_limit).count()),
+                SummaryFailure::model_unavailable};
+    }
+    auto reply = job.get();
+    if (!reply) return {fail(reply.error().context("join"))};
+    return {std::move(*reply)};
 }
 
 }  // namespace
 
 Outcome generate_file_summary(const SummaryContext& context, std::int64_t file_id,
-                              bool force_regenerate, std::string_view recommended_profile) {
+                              bool force_regenerate, std::string_view recommended_profile,
+                              const SummaryLimits& limits) {
     db::Database& db = *context.db;
     if (!context.summaries_enabled(recommended_profile))
         return failure(SummaryFailure::model_unavailable, "ai_disabled");
@@ -92,7 +102,7 @@ Outcome generate_file_summary(const SummaryContext& context, std::int64_t file_i
     };
 
     const runtime::CancelFlag cancel = llm::begin_background_generation(context.llm);
-    const Generation generated = generate(context, summary_source_text(*chunks), cancel);
+    const Generation generated = generate(context, summary_source_text(*chunks), cancel, limits);
     if (!generated.text) return give_up(generated.failure_kind, generated.text.error().message());
     if (cancel.is_cancelled()) {
         (void)db.set_summary_status(file_id, "available");

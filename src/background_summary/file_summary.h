@@ -5,9 +5,11 @@
 // metadata. It keeps `summary_status` as the file's place in summarising.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,14 +18,26 @@
 
 namespace app_lib::background_summary {
 
+// What a caller that must not be held up lets one summary cost.
+struct SummaryLimits {
+    // Off: without a loaded model there is no summary now (model_unavailable),
+    // and nothing is loaded or downloaded for it.
+    bool load_model = true;
+    // The longest wait for the generation. Past it the generation is cancelled
+    // (it stops at its next token) and the model counts as unavailable.
+    std::optional<std::chrono::milliseconds> time_limit;
+};
+
 // One generation at a time: a new one cancels the one running ("cancelled",
 // the file "available" again). A failure leaves the file's status as it was
 // before the generation began; the worker then marks what it decides.
 // "ai_disabled" while the summaries feature is off.
 // Reads the database and the language model of `context`.
-std::expected<std::string, SummaryError> generate_file_summary(
-    const SummaryContext& context, std::int64_t file_id, bool force_regenerate,
-    std::string_view recommended_profile);
+std::expected<std::string, SummaryError> generate_file_summary(const SummaryContext& context,
+                                                               std::int64_t file_id,
+                                                               bool force_regenerate,
+                                                               std::string_view recommended_profile,
+                                                               const SummaryLimits& limits = {});
 
 // The background worker's generator: the routine above for one file, a stored
 // summary kept.

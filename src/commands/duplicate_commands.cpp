@@ -89,9 +89,13 @@ void add_duplicate_commands(app::HandlerTable& table) {
             !allowed) {
             return fail(allowed.error());
         }
+        // A similarity of unit vectors: outside [0, 1] it means nothing.
+        const double threshold = args.payload().at("threshold").get<double>();
+        if (!(threshold >= 0.0 && threshold <= 1.0))
+            return fail("threshold must be between 0 and 1: {}", threshold);
         auto job = MaintenanceJob::claim(app, tasks::TaskKind::find_duplicates);
         if (!job) return fail(job.error());
-        return scan_duplicates(app, *job, args.real("threshold"));
+        return scan_duplicates(app, *job, static_cast<float>(threshold));
     };
 }
 

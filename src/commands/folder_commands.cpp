@@ -2,9 +2,11 @@
 // chosen time, or again (re-indexing); each answers the folder's 1-based
 // position in the index queue. Paths are kept exactly as given: they are the
 // keys of the folder rows and queue entries.
+#include <filesystem>
 #include <optional>
 
 #include "tasks/app_mode.h"
+#include "commands/command_paths.h"
 #include "commands/registry.h"
 #include "db/folder_updates.h"
 #include "lib/time.h"
@@ -20,11 +22,44 @@ using app::CommandResult;
 // 9999-12-31T23:59:59.999+00:00, the last instant a date-time text can hold.
 constexpr std::uint64_t kLastWritableMs = 253'402'300'799'999;
 
+// Unicode's noncharacters (U+FDD0 to U+FDEF and the last two code points of
+// every plane), which no file name of the user's is meant to hold; `text` is
+// valid UTF-8.
+bool has_noncharacter(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == 0xef && i + 2 < text.size()) {
+            const auto second = static_cast<unsigned char>(text[i + 1]);
+            const auto third = static_cast<unsigned char>(text[i + 2]);
+            if ((second == 0xbf && third >= 0xbe) ||
+                (second == 0xb7 && third >= 0x90 && third <= 0xaf))
+                return true;
+        } else if (byte >= 0xf0 && i + 3 < text.size()) {
+            const char32_t code_point =
+                (char32_t(byte & 0x07) << 18) | (char32_t(text[i + 1] & 0x3f) << 12) |
+                (char32_t(text[i + 2] & 0x3f) << 6) | char32_t(text[i + 3] & 0x3f);
+            if ((code_point & 0xfffe) == 0xfffe) return true;
+        }
+    }
+    return false;
+}
+
+// A folder path is the key of its row and queue entry, and the root of every
+// walk: it must name one place on the disk whatever the working folder.
+Status check_folder_path(std::string_view path) {
+    if (has_control_character(path)) return fail("Folder path contains a control character");
+    if (has_noncharacter(path)) return fail("Folder path contains a Unicode noncharacter");
+    if (!std::filesystem::path(path).is_absolute())
+        return fail("Folder path is not absolute: \"{}\"", path);
+    return {};
+}
+
 // Records the folder (an existing row stays as it is), stores a scheduled
 // start when one is given, and queues it. Fails, with nothing queued, when
 // the row cannot be written.
 Result<std::size_t> register_folder(AppHandle& app, const std::string& path,
                                     std::optional<std::uint64_t> scheduled_at_ms) {
+    if (auto checked = check_folder_path(path); !checked) return fail(checked.error());
     db::Database& db = *app.state().db;
     if (auto inserted = db::insert_folder(db, path, timefmt::now_rfc3339_utc()); !inserted)
         return fail(inserted.error());
@@ -57,7 +92,9 @@ void add_folder_commands(app::HandlerTable& table) {
             !allowed) {
             return fail(allowed.error());
         }
-        return json::OrderedJson(app.state().index_queue->enqueue_folder(app, args.text("path")));
+        const std::string path = args.text("path");
+        if (auto checked = check_folder_path(path); !checked) return fail(checked.error());
+        return json::OrderedJson(app.state().index_queue->enqueue_folder(app, path));
     };
 }
 

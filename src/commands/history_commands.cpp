@@ -78,11 +78,15 @@ void add_history_commands(app::HandlerTable& table) {
         return null_or_error(app.state().db->delete_view(args.integer("id")));
     };
     table["get_recent_files"] = [](const CommandArgs& args, AppHandle& app) -> CommandResult {
+        // The database reads a negative limit as "no limit".
+        const std::int64_t limit = args.integer("limit");
+        const std::int64_t offset = args.optional_integer("offset").value_or(0);
+        if (limit < 0) return fail("limit must not be negative: {}", limit);
+        if (offset < 0) return fail("offset must not be negative: {}", offset);
         db::Database& db = *app.state().db;
         auto total = db.count_files();
         if (!total) return fail(total.error());
-        auto rows = db.list_recent_files(args.integer("limit"),
-                                         args.optional_integer("offset").value_or(0));
+        auto rows = db.list_recent_files(limit, offset);
         if (!rows) return fail(rows.error());
         json::OrderedJson answer;
         answer["files"] = list_json(*rows, recent_file_json);

@@ -124,6 +124,22 @@ LoadedFlags loaded_flags(AppState& state) {
     return flags;
 }
 
+// What the model list says of a model beyond the flags: "ready" (loaded),
+// "loading" (a load is under way), "failed" (the last load failed, for the
+// reason in `error`) or "not_loaded" (no load has run, or the model was
+// unloaded since).
+struct LoadState {
+    std::string_view state;
+    std::optional<std::string> error;
+};
+
+LoadState load_state(bool loaded, const LoadRecord::Snapshot& loads) {
+    if (loaded) return {"ready", std::nullopt};
+    if (loads.loading) return {"loading", std::nullopt};
+    if (loads.failure) return {"failed", loads.failure};
+    return {"not_loaded", std::nullopt};
+}
+
 CommandResult get_model_status(AppHandle& app) {
     AppState& state = app.state();
     auto stored = state.db->get_setting("performance_profile");
@@ -131,19 +147,23 @@ CommandResult get_model_status(AppHandle& app) {
     const bool lite = profile == "lite";
     const LoadedFlags flags = loaded_flags(state);
     const fs::path cache = models_dir(state);
+    const app::ModelLoads& loads = *state.model_loads;
     const struct {
         std::uint64_t size_mb;
         bool applies;
         bool loaded;
         bool lazy;
+        LoadRecord::Snapshot loads;
     } facts[] = {
-        {449, true, flags.embedder, false},
-        {340, true, flags.clip, false},
-        {1400, !lite, flags.captioner, false},
-        {profile == "max" ? 4700u : 2400u, !lite, flags.llm, true},
+        {449, true, flags.embedder, false, loads.text_embedder.record.snapshot()},
+        {340, true, flags.clip, false, loads.image_embedder.record.snapshot()},
+        {1400, !lite, flags.captioner, false, loads.captioner.record.snapshot()},
+        {profile == "max" ? 4700u : 2400u, !lite, flags.llm, true,
+         state.llm.load_record->snapshot()},
     };
     json::OrderedJson entries = json::OrderedJson::array();
     for (std::size_t i = 0; i < std::size(kModels); ++i) {
+        const LoadState loading = load_state(facts[i].loaded, facts[i].loads);
         json::OrderedJson entry = json::OrderedJson::object();
         entry["key"] = kModels[i].key;
         entry["label"] = kModels[i].label;
@@ -153,6 +173,9 @@ CommandResult get_model_status(AppHandle& app) {
         entry["loaded"] = facts[i].loaded;
         entry["on_disk"] = is_model_cached(cache, kModels[i].word);
         entry["lazy"] = facts[i].lazy;
+        entry["state"] = loading.state;
+        entry["error"] =
+            loading.error ? json::OrderedJson(*loading.error) : json::OrderedJson(nullptr);
         entries.push_back(std::move(entry));
     }
     return entries;
@@ -189,6 +212,8 @@ Status retry_text_embedder(AppHandle& app, bool cpu) {
     emit_status(app, "model-status", "loading");
     const auto custom = custom_model_folder(*state.db);
     auto embedder = load_fitting_text_embedder(app, custom, cpu);
+    // Pages that showed "loading" would otherwise keep showing it.
+    if (!embedder || !*embedder) emit_status(app, "model-status", "failed");
     if (!embedder) return fail(embedder.error());
     if (!*embedder) return fail(embedder->error());
     install_text_model(app, **embedder, custom);
@@ -198,7 +223,7 @@ Status retry_text_embedder(AppHandle& app, bool cpu) {
 
 template <typename Model>
 Result<std::shared_ptr<Model>> load_media_model(
-    AppHandle& app, SharedLoad<JobOutcome<std::shared_ptr<Model>>>& loads,
+    AppHandle& app, app::ModelLoad<std::shared_ptr<Model>>& loads,
     const std::function<Result<std::shared_ptr<Model>>(const fs::path&, bool)>& loader,
     std::string_view what, bool cpu) {
     if (!loader) return fail("The {} is not available in this build", what);
@@ -239,8 +264,12 @@ CommandResult retry_model_download(AppHandle& app, const std::string& key) {
     AppState& state = app.state();
     if (auto created = create_models_dir(state); !created) return fail(created.error());
     const bool cpu = force_cpu(*state.db);
+    // The user expects the downloads to be tried again: also the reranker's,
+    // which the model list does not show and which the next search loads.
+    semantic::reranker::allow_reranker_retry(state.reranker);
     Status done;
     if (key == "llm") {
+        llm::allow_llm_retry(state.llm);
         done = ensure_llm_loaded_for_profile(app);
     } else if (key == "embedder") {
         done = retry_text_embedder(app, cpu);

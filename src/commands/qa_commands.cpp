@@ -2,7 +2,9 @@
 // question, lets the model write a hypothetical passage (unless files are
 // pinned), searches semantically, reranks and picks the excerpts; the answer
 // then streams as `qa-token` events and the run closes with exactly one of
-// `qa-complete`, `qa-cancelled`, `qa-empty` or `qa-error`.
+// `qa-complete`, `qa-cancelled`, `qa-empty` or `qa-error`. The model is made
+// ready first: when it cannot be fetched the run says so, and why, instead of
+// reporting that the files hold nothing.
 #include <fmt/format.h>
 
 #include "app/features.h"
@@ -11,6 +13,7 @@
 #include "commands/registry.h"
 #include "lib/log.h"
 #include "llm/answer.h"
+#include "llm/llm_state.h"
 #include "search/rerank_blend.h"
 
 namespace app_lib::commands {
@@ -27,6 +30,7 @@ constexpr std::string_view kNothingPinned =
     "The pinned document(s) don't contain anything matching that question.";
 constexpr std::string_view kNothingFound =
     "I couldn't find relevant info in your files. Try different keywords.";
+constexpr std::string_view kModelUnavailable = "The language model is unavailable: ";
 
 void emit(AppHandle& app, std::string_view event, std::string_view qa_id, std::string_view key,
           json::OrderedJson value) {
@@ -86,6 +90,13 @@ CommandResult qa_query(const CommandArgs& args, AppHandle& app) {
     if (!history) return fail(history.error());
     const std::vector<std::int64_t> pinned =
         args.optional_integers("pinnedFileIds").value_or(std::vector<std::int64_t>{});
+    // A profile without a model goes on to answer "ai_disabled" after its citations.
+    if (auto ready = llm::ensure_llm_for_profile(state.llm, &app.runtime());
+        !ready && ready.error().message() != "ai_disabled") {
+        const std::string reason = std::string(kModelUnavailable) + ready.error().message();
+        emit(app, "qa-error", qa_id, "error", reason);
+        return fail(reason);
+    }
 
     auto selected = retrieve(app, question, pinned);
     if (!selected) return fail(selected.error());

@@ -64,9 +64,7 @@ Result<json::OrderedJson> reindex_scanned_pdfs(AppHandle& app, MaintenanceJob& j
         }
     }
     // A failed save keeps the vectors in memory for the next one.
-    if (auto saved =
-            state.vector_store->save(state.app_data_dir / "vectors.bin", state.vectors_key);
-        !saved) {
+    if (auto saved = index_queue::save_text_vectors(state, writer); !saved) {
         log::warn(kTarget, "Failed to save vectors after re-indexing scanned PDFs: " +
                                saved.error().message());
     }

@@ -1,8 +1,14 @@
 // Commands of the general settings: the settings record of the settings view
 // (theme, the stored hotkey texts, launch at sign-in, the watcher switch), the
 // first-run flag and the update channel.
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
+
 #include "commands/command_results.h"
 #include "commands/registry.h"
+#include "db/settings.h"
 #include "lib/log.h"
 #include "lib/utf8.h"
 
@@ -39,39 +45,47 @@ const json::Json* member(const json::Json& settings, std::string_view key) {
     return found == settings.end() ? nullptr : &*found;
 }
 
+constexpr std::array<std::string_view, 3> kThemes = {"light", "dark", "system"};
+
 // Keys with a value of another type are passed over. The hotkey texts are not
 // taken here: they change only through `update_hotkeys`, which registers them
-// first, so a stored hotkey is always one that could be registered.
+// first, so a stored hotkey is always one that could be registered. The keys
+// of one call are stored in one transaction, so that a crash never leaves a
+// mix of two calls; their effects on the desktop follow the store.
 CommandResult update_settings(AppHandle& app, const json::Json& settings) {
     if (!settings.is_object()) return null_result();
-    db::Database& db = *app.state().db;
+    std::vector<db::SettingValue> writes;
+    std::string theme_text;
     if (const json::Json* theme = member(settings, "theme"); theme && theme->is_string()) {
-        const std::string text = theme->get<std::string>();
-        if (auto stored = db.set_setting("theme", text); !stored) return fail(stored.error());
-        if (app::Shell* shell = app.shell())
-            shell->apply_tray_theme(app::tray_theme_from_setting(text));
+        theme_text = theme->get<std::string>();
+        if (std::ranges::find(kThemes, theme_text) == kThemes.end()) {
+            return fail("Unknown theme \"{}\": expected light, dark or system", theme_text);
+        }
+        writes.emplace_back("theme", theme_text);
     }
+    std::optional<bool> launch_at_startup;
     if (const json::Json* launch = member(settings, "launch_at_startup");
         launch && launch->is_boolean()) {
-        const bool enabled = launch->get<bool>();
-        const std::string_view text = enabled ? "true" : "false";
-        if (auto stored = db.set_setting("launch_at_startup", text); !stored) {
-            return fail(stored.error());
-        }
-        app::Shell* shell = app.shell();
-        Status applied =
-            shell ? shell->set_launch_at_startup(enabled) : Status(fail("no desktop shell"));
-        if (!applied) {
-            log::warn("app_lib::commands", fmt::format("Failed to apply launch_at_startup={}: {}",
-                                                       text, applied.error().message()));
-        }
+        launch_at_startup = launch->get<bool>();
+        writes.emplace_back("launch_at_startup", *launch_at_startup ? "true" : "false");
     }
     if (const json::Json* watcher = member(settings, "watcher_enabled");
         watcher && watcher->is_boolean()) {
-        if (auto stored =
-                db.set_setting("watcher_enabled", watcher->get<bool>() ? "true" : "false");
-            !stored) {
-            return fail(stored.error());
+        writes.emplace_back("watcher_enabled", watcher->get<bool>() ? "true" : "false");
+    }
+    if (auto stored = db::set_settings(*app.state().db, writes); !stored)
+        return fail(stored.error());
+
+    app::Shell* shell = app.shell();
+    if (!theme_text.empty() && shell)
+        shell->apply_tray_theme(app::tray_theme_from_setting(theme_text));
+    if (launch_at_startup) {
+        Status applied = shell ? shell->set_launch_at_startup(*launch_at_startup)
+                               : Status(fail("no desktop shell"));
+        if (!applied) {
+            log::warn("app_lib::commands",
+                      fmt::format("Failed to apply launch_at_startup={}: {}", *launch_at_startup,
+                                  applied.error().message()));
         }
     }
     return null_result();

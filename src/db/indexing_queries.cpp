@@ -18,10 +18,4 @@ Status set_content_hashes(Database& db, std::span<const FileContentHash> hashes)
     return transaction->commit();
 }
 
-Status clear_content_hashes(Database& db) {
-    auto connection = db.connection();
-    if (!connection) return fail(connection.error());
-    return (*connection)->execute("UPDATE files SET content_hash = NULL");
-}
-
 }  // namespace app_lib::db

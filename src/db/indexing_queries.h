@@ -19,8 +19,4 @@ struct FileContentHash {
 // a row are passed over.
 Status set_content_hashes(Database& db, std::span<const FileContentHash> hashes);
 
-// Forgets every stored content hash, so that the next run of each folder
-// extracts and embeds all its files again (after the text model changed).
-Status clear_content_hashes(Database& db);
-
 }  // namespace app_lib::db

@@ -22,6 +22,26 @@ Status Database::set_setting(std::string_view key, std::string_view value) {
     });
 }
 
+Status set_settings(Database& db, std::span<const SettingValue> values) {
+    if (values.empty()) return {};
+    const std::string updated_at = timefmt::now_rfc3339_utc();
+    auto connection = db.connection();
+    if (!connection) return fail(connection.error());
+    auto transaction = Transaction::begin(**connection);
+    if (!transaction) return fail(transaction.error());
+    for (const auto& [key, value] : values) {
+        if (auto stored =
+                (*connection)
+                    ->execute(
+                        "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, ?)",
+                        key, value, updated_at);
+            !stored) {
+            return stored;
+        }
+    }
+    return transaction->commit();
+}
+
 Status Database::delete_setting(std::string_view key) {
     return with_connection([&](Connection& connection) {
         return connection.execute("DELETE FROM settings WHERE key = ?", key);

@@ -82,8 +82,33 @@ Result<Easy> make_easy(const std::string& url, const TransferLimits& limits, Tra
     return curl;
 }
 
+std::int64_t whole_seconds(curl_off_t microseconds) {
+    return static_cast<std::int64_t>((microseconds + 500'000) / 1'000'000);
+}
+
+// What a transfer that ran out of time got before it was given up, and how
+// long it was waited for: the reason a user reads when a server stalls.
+std::string timeout_reason(CURL* curl, const TransferLimits& limits) {
+    curl_off_t total = 0, connected = 0, body = 0;
+    long headers = 0;
+    curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &total);
+    curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
+    curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &body);
+    curl_easy_getinfo(curl, CURLINFO_HEADER_SIZE, &headers);
+    const std::int64_t waited = whole_seconds(total);
+    if (connected == 0) return fmt::format("no connection to the server within {} s", waited);
+    if (body == 0 && headers == 0) return fmt::format("the server sent nothing for {} s", waited);
+    if (limits.deadline && std::chrono::microseconds(total) >= *limits.deadline) {
+        return fmt::format("the transfer did not finish within {} s ({} bytes received)", waited,
+                           body);
+    }
+    return fmt::format(
+        "the transfer stalled after {} bytes: under {} bytes/s for {} s ({} s waited in all)", body,
+        std::max<std::uint64_t>(limits.minimum_rate, 1), limits.stall_window.count(), waited);
+}
+
 // Runs the request; a stop by one of our callbacks is no transport error.
-Status perform(const std::string& url, Transfer& transfer) {
+Status perform(const std::string& url, Transfer& transfer, const TransferLimits& limits) {
     CURLcode code = curl_easy_perform(transfer.curl);
     if (!transfer.sink_status) return transfer.sink_status;
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.stopped)) {
@@ -94,6 +119,9 @@ Status perform(const std::string& url, Transfer& transfer) {
         long status = 0;
         curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
         return fail("request to {} failed: HTTP status {}", url, status);
+    }
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        return fail("request to {} failed: {}", url, timeout_reason(transfer.curl, limits));
     }
     std::string detail =
         transfer.error_buffer[0] ? transfer.error_buffer : curl_easy_strerror(code);
@@ -138,7 +166,7 @@ Result<ResponseHead> request_first_byte(const std::string& url, const TransferLi
             return 0;
         });
     curl_easy_setopt(curl->get(), CURLOPT_WRITEDATA, &transfer);
-    if (auto done = perform(url, transfer); !done) return fail(done.error());
+    if (auto done = perform(url, transfer, limits); !done) return fail(done.error());
     return std::move(transfer.head);
 }
 
@@ -183,7 +211,7 @@ Status download(const std::string& url, std::uint64_t offset, const BodySink& si
             return size * count;
         });
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-    if (auto done = perform(url, transfer); !done) return done;
+    if (auto done = perform(url, transfer, limits); !done) return done;
     // An empty body never reaches the write callback.
     if (!transfer.begun) return sink.begin(transfer.head.status == 206 ? offset : 0);
     return {};

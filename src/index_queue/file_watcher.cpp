@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "index_queue/folder_reconcile.h"
 #include "index_queue/indexing_host.h"
+#include "index_queue/folder_reconcile.h"
 #include "index_queue/vector_fill.h"
 #include "indexer/file_store.h"
 #include "indexer/records.h"
@@ -193,20 +193,19 @@ class WatcherLoop {
             }
         }
         if (processed == 0) return;
-        if (!changed.empty()) after_changes(app, std::move(changed), removed);
+        if (!changed.empty()) after_changes(app, writer, std::move(changed), removed);
         emit(app, "reindexed", processed);
         log::info(kTarget, fmt::format("Watcher: reindexed {} files", processed));
     }
 
-    // Saves the vector files, gives chunks stored without vectors theirs and
-    // refreshes the search for the changed files, off this thread.
-    static void after_changes(IndexingHost& app, std::vector<std::string> changed, bool removed) {
+    // Saves the vector files, then the hashes of the files whose vectors they
+    // hold; gives chunks stored without vectors theirs and refreshes the
+    // search for the changed files, off this thread.
+    static void after_changes(IndexingHost& app, const IndexWriter& writer,
+                              std::vector<std::string> changed, bool removed) {
         IndexingHandles& state = app.indexing();
-        if (auto saved =
-                state.vector_store->save(state.app_data_dir / "vectors.bin", state.vectors_key);
-            !saved) {
+        if (auto saved = save_text_vectors(state, writer); !saved)
             log::warn(kTarget, "Watcher: failed to save vector store: " + saved.error().message());
-        }
         if (removed) {
             if (auto saved = state.clip_vector_store->save(state.app_data_dir / "clip_vectors.bin",
                                                            state.vectors_key);

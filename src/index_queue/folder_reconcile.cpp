@@ -1,6 +1,7 @@
 #include "index_queue/folder_reconcile.h"
 
 #include <chrono>
+#include <optional>
 #include <unordered_set>
 
 #include "index_queue/indexing_host.h"
@@ -24,10 +25,11 @@ class Reconcile {
     Reconcile(IndexingHost& app, const std::string& folder, const EmbedderSource& embedder)
         : app_(app), state_(app.indexing()), folder_(folder), embedder_(embedder) {}
 
-    void run();
+    ReconcileEnd run();
 
   private:
-    bool may_start();
+    // None when the folder may be reconciled now.
+    std::optional<ReconcileEnd> refusal();
     bool stopped() const {
         return state_.indexing_control->load() == indexer::IndexingControl::stop;
     }
@@ -60,27 +62,28 @@ class Reconcile {
     Clock::time_point start_;
 };
 
-bool Reconcile::may_start() {
-    if (state_.app_mode->load() != tasks::AppMode::active) return false;
+std::optional<ReconcileEnd> Reconcile::refusal() {
+    if (state_.app_mode->load() != tasks::AppMode::active) return ReconcileEnd::skipped;
     if (state_.index_queue->is_folder_queued(folder_)) {
         info("skipped — already in index queue");
-        return false;
+        return ReconcileEnd::gave_way;
     }
     if (!indexer::is_within_active_hours(*state_.db, folder_)) {
         info("skipped — outside active hours");
-        return false;
+        return ReconcileEnd::skipped;
     }
     auto folders = state_.db->list_folders();
     const bool fully_indexed =
         folders && std::ranges::any_of(*folders, [&](const db::FolderRow& row) {
             return row.path == folder_ && row.fully_indexed_at && !row.fully_indexed_at->empty();
         });
-    if (!fully_indexed) info("skipped — not fully indexed");
-    return fully_indexed;
+    if (fully_indexed) return std::nullopt;
+    info("skipped — not fully indexed");
+    return ReconcileEnd::skipped;
 }
 
-void Reconcile::run() {
-    if (!may_start()) return;
+ReconcileEnd Reconcile::run() {
+    if (auto refused = refusal()) return *refused;
     db::Database& db = *state_.db;
     (void)db.set_folder_indexing_in_progress(folder_, true);
     disabled_ = indexer::disabled_extensions(db);
@@ -91,15 +94,15 @@ void Reconcile::run() {
         log::warn(kTarget, fmt::format("[sweep] {} cannot be read, nothing changed: {}", folder_,
                                        walked.error().message()));
         (void)db.set_folder_indexing_in_progress(folder_, false);
-        return;
+        return ReconcileEnd::skipped;
     }
-    if (stopped()) return;
+    if (stopped()) return ReconcileEnd::stopped;
     walked_ = walked->size();
     start_ = Clock::now();
     report(indexer::sweep_progress(walked_, 0, std::nullopt, start_));
     writer_ = index_writer(app_, embedder_);
 
-    if (!reconcile_files(*walked)) return;
+    if (!reconcile_files(*walked)) return ReconcileEnd::stopped;
     if (!yielded_) remove_vanished();
     save();
     (void)db.set_folder_indexing_in_progress(folder_, false);
@@ -108,13 +111,15 @@ void Reconcile::run() {
             .files_processed = processed_,
             .files_total = walked_});
     info(fmt::format("→ {} files walked, {} reindexed", walked_, reindexed_));
-    if (changed_.empty()) return;
-    request_vector_fill(app_);
-    if (state_.index_changed) {
-        app_.runtime().spawn([hook = state_.index_changed, changed = std::move(changed_)] {
-            hook->files_changed(changed);
-        });
+    if (!changed_.empty()) {
+        request_vector_fill(app_);
+        if (state_.index_changed) {
+            app_.runtime().spawn([hook = state_.index_changed, changed = std::move(changed_)] {
+                hook->files_changed(changed);
+            });
+        }
     }
+    return yielded_ ? ReconcileEnd::gave_way : ReconcileEnd::complete;
 }
 
 bool Reconcile::reconcile_files(const std::vector<indexer::WalkEntry>& entries) {
@@ -150,15 +155,22 @@ bool Reconcile::reconcile_files(const std::vector<indexer::WalkEntry>& entries) 
     return true;
 }
 
-// New to the index, or modified after it was indexed (the stored texts order as
-// the times do) with a content other than the one indexed: a file whose time
-// alone changed keeps its chunks and vectors.
+// New to the index, or with a modification time other than the one stored
+// with its row or later than its indexing (the stored texts order as the times
+// do), and a content other than the one indexed: a file whose time alone
+// changed keeps its chunks and vectors. The stored time is the one read before
+// the file was, so a change made while it was being indexed, whose time the
+// file system's clock may put before `indexed_at`, still shows.
 bool Reconcile::is_changed(const indexer::WalkEntry& entry, const std::string& path) const {
     auto row = state_.db->get_file_by_path(path);
     if (!row || !*row) return true;
-    if (!entry.modified || indexer::file_time_rfc3339(*entry.modified) <= (*row)->indexed_at)
-        return false;
-    return !(*row)->content_hash || indexer::hash_file(entry.path) != (*row)->content_hash;
+    // No hash: its re-index never reached the vector file (a crash, a failed
+    // embedding), so its chunks may lack vectors or be older than the disk.
+    if (!(*row)->content_hash) return true;
+    if (!entry.modified) return false;
+    const std::string modified = indexer::file_time_rfc3339(*entry.modified);
+    if (modified == (*row)->modified_at && modified <= (*row)->indexed_at) return false;
+    return indexer::hash_file(entry.path) != (*row)->content_hash;
 }
 
 void Reconcile::remove_vanished() {
@@ -177,9 +189,7 @@ void Reconcile::remove_vanished() {
 
 void Reconcile::save() {
     if (reindexed_ > 0 || deleted_ > 0) {
-        auto saved =
-            state_.vector_store->save(state_.app_data_dir / "vectors.bin", state_.vectors_key);
-        if (!saved)
+        if (auto saved = save_text_vectors(state_, writer_); !saved)
             log::warn(kTarget, "[sweep] failed to save vector store: " + saved.error().message());
     }
     if (deleted_ > 0) {
@@ -194,8 +204,9 @@ void Reconcile::save() {
 
 }  // namespace
 
-void sweep_folder(IndexingHost& app, const std::string& folder, const EmbedderSource& embedder) {
-    Reconcile(app, folder, embedder).run();
+ReconcileEnd sweep_folder(IndexingHost& app, const std::string& folder,
+                          const EmbedderSource& embedder) {
+    return Reconcile(app, folder, embedder).run();
 }
 
 }  // namespace app_lib::index_queue

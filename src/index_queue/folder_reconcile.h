@@ -13,10 +13,17 @@
 
 namespace app_lib::index_queue {
 
-class IndexingHost;
+// How the reconcile of a folder ended.
+enum class ReconcileEnd {
+    complete,  // the index of the folder agrees with the disk
+    gave_way,  // the folder is queued, or the queue gained an entry midway
+    skipped,   // not now: another app mode, outside its active hours, not fully
+               // indexed, or the folder cannot be read
+    stopped,   // by the indexing control, which leaves the folder marked for indexing
+};
 
 // Never fails: every failure is logged. `embedder` empty: the state's slot.
-void sweep_folder(IndexingHost& app, const std::string& folder,
-                  const EmbedderSource& embedder = {});
+ReconcileEnd sweep_folder(IndexingHost& app, const std::string& folder,
+                          const EmbedderSource& embedder = {});
 
 }  // namespace app_lib::index_queue

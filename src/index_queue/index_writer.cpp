@@ -4,6 +4,7 @@
 
 #include "index_queue/indexing_host.h"
 #include "indexer/chunker.h"
+#include "indexer/crash_point.h"
 #include "indexer/embedding_step.h"
 #include "indexer/extraction_job.h"
 #include "indexer/file_store.h"
@@ -40,10 +41,15 @@ Result<indexer::extractor::ExtractedContent> extract(const IndexWriter& writer,
 }
 
 // Embeds the stored chunks in one call and appends their vectors; a failed
-// embedding leaves the chunks without vectors.
+// embedding leaves the chunks without vectors, and the file without its hash.
 void embed_chunks(const IndexWriter& writer, const db::StoredFile& stored,
-                  std::vector<std::string> texts) {
-    if (!writer.embedder || texts.empty()) return;
+                  std::vector<std::string> texts, std::optional<std::string> hash) {
+    indexer::PendingContentHashes& hashes = *writer.content_hashes;
+    if (!writer.embedder || texts.empty()) {
+        // Without a model the pass over chunks without vectors gives them theirs.
+        hashes.file_stored(stored.file_id, std::move(hash), 0);
+        return;
+    }
     // A pass over chunks without vectors may have taken some since the store.
     const indexer::ClaimedChunks claimed(writer.vector_claims, stored.chunk_ids);
     std::vector<std::int64_t> ids;
@@ -58,18 +64,22 @@ void embed_chunks(const IndexWriter& writer, const db::StoredFile& stored,
         }
         texts = std::move(kept);
     }
+    hashes.file_stored(stored.file_id, std::move(hash), ids.size());
     if (texts.empty()) return;
     const std::size_t dimension =
         writer.vector_store->read([](const auto& store) { return store.dimension(); });
     auto vectors = indexer::embed_texts_blocking(*writer.runtime, writer.embedder, std::move(texts),
                                                  dimension);
-    if (!vectors) return;
+    if (!vectors) {
+        for (std::size_t i = 0; i < ids.size(); ++i) hashes.chunk_embedded(stored.file_id, false);
+        return;
+    }
     writer.vector_store->write([&](semantic::vector_store::VectorStore& store) {
-        const std::size_t count = std::min(vectors->size(), ids.size());
-        for (std::size_t i = 0; i < count; ++i) {
-            const auto& vector = (*vectors)[i];
-            if (vector && vector->size() == store.dimension())
-                store.add({ids[i], stored.file_id, *vector});
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const bool fits =
+                i < vectors->size() && (*vectors)[i] && (*vectors)[i]->size() == store.dimension();
+            if (fits) store.add({ids[i], stored.file_id, *(*vectors)[i]});
+            hashes.chunk_embedded(stored.file_id, fits);
         }
     });
 }
@@ -95,6 +105,7 @@ Result<bool> reindex_changed_file(const IndexWriter& writer, const std::string& 
     if (error) return fail("{}: {}", path_text, error.message());
     if (size == 0 || size > indexer::kMaxIndexedFileBytes) return false;
     const auto modified = fs::last_write_time(path, error);
+    const bool has_time = !error;
 
     const indexer::FileNameParts name = indexer::file_name_parts(path);
     if (!name.extension.empty()) {
@@ -111,6 +122,9 @@ Result<bool> reindex_changed_file(const IndexWriter& writer, const std::string& 
         return false;
     }
 
+    // Taken before the extraction, so that a change made meanwhile makes the
+    // hash, and the time stored with it, older than what the disk holds.
+    std::optional<std::string> hash = indexer::hash_file(path);
     auto content = extract(writer, path);
     if (!content) return fail(content.error());
     // Empty text still replaces the row: the old chunks and vectors go with it.
@@ -118,7 +132,7 @@ Result<bool> reindex_changed_file(const IndexWriter& writer, const std::string& 
         .path_text = path_text,
         .name = name,
         .size_bytes = size,
-        .modified = error ? std::nullopt : std::optional(modified),
+        .modified = has_time ? std::optional(modified) : std::nullopt,
         .metadata_json =
             content->metadata ? std::optional(json::dump(*content->metadata)) : std::nullopt,
         .chunks = indexer::is_blank(content->text)
@@ -134,10 +148,21 @@ Result<bool> reindex_changed_file(const IndexWriter& writer, const std::string& 
     std::vector<std::string> texts;
     texts.reserve(file.chunks.size());
     for (indexer::TextChunk& chunk : file.chunks) texts.push_back(std::move(chunk.text));
-    embed_chunks(writer, *stored, std::move(texts));
+    embed_chunks(writer, *stored, std::move(texts), std::move(hash));
     log::debug(kTarget, fmt::format("Watcher: reindexed {} ({} chunks)", path_text,
                                     stored->chunk_ids.size()));
     return true;
+}
+
+Status save_text_vectors(IndexingHandles& state, const IndexWriter& writer) {
+    indexer::reach_before_vector_save();
+    if (auto saved =
+            state.vector_store->save(state.app_data_dir / "vectors.bin", state.vectors_key);
+        !saved) {
+        return saved;
+    }
+    writer.content_hashes->vectors_saved(*writer.db);
+    return {};
 }
 
 bool remove_file(const IndexWriter& writer, const std::string& path) {

@@ -1,24 +1,38 @@
 // The sweep: one pass over the watched folders that reconciles each with the
 // disk (folder_reconcile.h). Started, as a task nobody waits for, when the
-// global watcher switch is turned on and when the app mode returns to
-// `active`; it gives way to the index queue.
+// global watcher switch is turned on, when the app mode returns to `active`
+// and once after every start; it gives way to the index queue.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "index_queue/index_writer.h"
+#include "lib/clock.h"
+#include "lib/runtime.h"
 
 namespace app_lib::index_queue {
 
-class IndexingHost;
+// Whether a pass reconciled what it should, or gave way to the index queue
+// somewhere (it was busy, held one of the folders, or gained an entry midway).
+enum class SweepPass { done, gave_way };
 
 // Never fails. Does nothing unless the mode is `active`, the setting
 // `watcher_enabled` is "true" (or missing) and the index queue is empty; then
 // reconciles every enabled, watched, fully indexed folder that is not queued,
 // in path order, until a stop.
-void sweep_all_folders(IndexingHost& app, const EmbedderSource& embedder = {});
+SweepPass sweep_all_folders(IndexingHost& app, const EmbedderSource& embedder = {});
 
 // Runs sweep_all_folders as a task of its own on the state's runtime.
 void run_sweep_task(std::shared_ptr<IndexingHost> app);
+
+inline constexpr std::chrono::seconds kBusyQueuePoll{2};
+
+// Once after a start, with the watcher attached: brings the watched folders in
+// line with the changes made while the program was not running or lost in a
+// crash (inside the watcher's window, or mid-batch). While the index queue is
+// busy it waits, polling every `kBusyQueuePoll`, and it passes again after a
+// pass that gave way to the queue; it ends at `stop`.
+void sweep_after_start(IndexingHost& app, Clock& clock, const runtime::CancelFlag& stop);
 
 }  // namespace app_lib::index_queue

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "indexer/crash_point.h"
 #include "lib/log.h"
 
 namespace app_lib::indexer {
@@ -105,6 +106,7 @@ std::uint64_t embed_pending_chunks(const std::vector<PendingChunk>& batch,
 }
 
 bool save_vector_files(IndexingPipeline& pipeline) {
+    reach_before_vector_save();
     bool text_saved = false;
     if (pipeline.vectors_path) {
         auto saved = pipeline.vector_store->save(*pipeline.vectors_path, pipeline.vectors_key);

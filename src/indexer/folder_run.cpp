@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <fmt/ranges.h>
+
 #include "indexer/active_hours.h"
 #include "indexer/chunker.h"
 #include "indexer/embedding_step.h"
@@ -40,6 +42,30 @@ std::size_t character_count(const std::vector<TextChunk>& chunks) {
     return count;
 }
 
+// The files of a run whose text could not be extracted: counted, and the
+// first few named in the progress record's error line, so that the user
+// learns which files the index lacks.
+class ExtractionFailures {
+  public:
+    void add(const std::string& path_text) {
+        ++count_;
+        if (named_.size() < kNamed) named_.push_back(path_text);
+    }
+    std::uint64_t count() const { return count_; }
+    std::optional<std::string> summary() const {
+        if (count_ == 0) return std::nullopt;
+        std::string text = fmt::format("{} file{} could not be read: {}", count_,
+                                       count_ == 1 ? "" : "s", fmt::join(named_, ", "));
+        if (count_ > named_.size()) text += fmt::format(" and {} more", count_ - named_.size());
+        return text;
+    }
+
+  private:
+    static constexpr std::size_t kNamed = 5;
+    std::uint64_t count_ = 0;
+    std::vector<std::string> named_;
+};
+
 class FolderRun {
   public:
     FolderRun(IndexingPipeline& pipeline, const ProgressReporter& reporter,
@@ -65,6 +91,7 @@ class FolderRun {
                 .chunks_created = counters_.chunks_created,
                 .embeddings_created = counters_.embeddings_created,
                 .current_file = std::move(current_file),
+                .error = failures_.summary(),
                 .files_per_second = throughput.files_per_second,
                 .estimated_remaining_secs = throughput.estimated_remaining_secs};
     }
@@ -100,6 +127,7 @@ class FolderRun {
     bool precompute_summaries_ = false;
     StoredHashes stored_hashes_;
     RunCounters counters_;
+    ExtractionFailures failures_;
     FileTimeWindow durations_;
     std::vector<PendingChunk> pending_;
     std::vector<ClaimedChunks> pending_claims_;  // held until their batch is in the store
@@ -157,9 +185,9 @@ Status FolderRun::run() {
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     report(record("complete"));
     log::info(kTarget,
-              fmt::format("Indexing complete: {} files ({} skipped), {} chunks, {} "
-                          "embeddings in {:.1f}s",
-                          counters_.files_processed, counters_.files_skipped,
+              fmt::format("Indexing complete: {} files ({} skipped, {} failed to extract), {} "
+                          "chunks, {} embeddings in {:.1f}s",
+                          counters_.files_processed, counters_.files_skipped, failures_.count(),
                           counters_.chunks_created, counters_.embeddings_created, elapsed));
     return {};
 }
@@ -310,6 +338,7 @@ std::optional<EnrichedContent> FolderRun::extract(const fs::path& path,
                                std::move(extracted->metadata).value_or(nlohmann::json::object()),
                                std::nullopt};
     }
+    failures_.add(path_text);
     const ExtractionFailure& failure = extracted.error();
     switch (failure.kind) {
         case ExtractionFailure::Kind::timed_out:

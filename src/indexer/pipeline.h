@@ -31,6 +31,8 @@ struct IndexingLimits {
 };
 
 struct IndexingPipeline {
+    // Writes the file summaries that runs on the `max` profile pre-compute;
+    // set once at set-up. Empty: no run summarises.
     std::shared_ptr<semantic::FileSummarizer> llm;
     std::optional<std::filesystem::path> vectors_path;
     std::optional<std::filesystem::path> clip_vectors_path;

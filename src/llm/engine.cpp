@@ -23,15 +23,12 @@ constexpr std::string_view kLogTarget = "app_lib::llm";
 constexpr std::string_view kRevision = "main";
 constexpr std::array<std::string_view, 3> kEosCandidates{"<|im_end|>", "<|endoftext|>", "</s>"};
 
-// A failed fetch shows only what was being fetched; the cause goes to the log.
+// A failed fetch names what was being fetched and why it failed (the server
+// and how long it was waited for), which the user reads when the chat or the
+// model list says the model is unavailable.
 Result<fs::path> fetch(const hub::ModelHubApi& api, std::string_view repo, std::string_view file,
                        std::string_view what) {
-    auto path = hub::fetch_model_file(api, repo, kRevision, file);
-    if (!path) {
-        log::warn(kLogTarget, fmt::format("{} from {}: {}", what, repo, path.error().message()));
-        return fail(std::string(what));
-    }
-    return path;
+    return with_context(hub::fetch_model_file(api, repo, kRevision, file), what);
 }
 
 Result<std::string> read_text(const fs::path& path) {

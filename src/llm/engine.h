@@ -41,8 +41,7 @@ struct LlmFiles {
 // `models_dir` (cached files are not fetched again), builds the network on the
 // device that `force_cpu` allows, loads the tokenizer and finds the
 // end-of-sequence token. Blocking: minutes on a first download. A failed
-// download reports only what was being fetched ("download GGUF"); its cause is
-// logged.
+// download reports what was being fetched ("download GGUF") and its cause.
 Result<LlmEngine> load_llm_engine(const LlmModelSpec& spec, const std::filesystem::path& models_dir,
                                   bool force_cpu);
 // The two halves of load_llm_engine: the downloads (tokenizer.json first), and

@@ -93,8 +93,14 @@ LlmState new_llm_state(std::filesystem::path models_dir, bool force_cpu, std::st
 Status load_llm_by_id(const LlmState& state, std::string_view id) {
     const LlmModelSpec* spec = find_llm_model(id);
     if (!spec) return fail("unknown model: {}", id);
+    LoadRecord::Attempt attempt(*state.load_record);
     auto engine = load_llm_engine(*spec, state.models_dir, state.force_cpu);
-    if (!engine) return fail(engine.error());
+    if (!engine) {
+        attempt.end(engine.error().message());
+        state.load_record->allow_retry();
+        return fail(engine.error());
+    }
+    attempt.end(std::nullopt);
     auto slot = state.engine->lock();
     if (slot.poisoned()) return fail("LLM lock poisoned");
     slot->reset();
@@ -125,11 +131,21 @@ Status ensure_engine_locked(const LlmState& state, EngineSlot::Guard& slot) {
 
 Status ensure_llm_for_profile(const LlmState& state, runtime::Runtime* runtime) {
     if (state.status->read()) return {};
+    if (!model_id_for_profile(profile_name(state))) return fail("ai_disabled");
+    if (auto refused = state.load_record->refusal()) return fail(*refused);
     return state.profile_load->join_or_run([&]() -> Status {
         if (state.status->read()) return {};
-        if (!runtime) return load_for_profile(state);
-        return runtime->spawn_blocking([state] { return load_for_profile(state); }).get();
+        LoadRecord::Attempt attempt(*state.load_record);
+        Status loaded =
+            runtime ? runtime->spawn_blocking([state] { return load_for_profile(state); }).get()
+                    : load_for_profile(state);
+        attempt.end(loaded ? std::nullopt : std::optional(loaded.error().message()));
+        return loaded;
     });
+}
+
+void allow_llm_retry(const LlmState& state) {
+    state.load_record->allow_retry();
 }
 
 std::optional<std::string> loaded_llm_model_id(const LlmState& state) {

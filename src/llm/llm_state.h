@@ -7,7 +7,11 @@
 // run one at a time. A load for the profile runs without it, once however many
 // ask (the others wait for the same load), and takes it only to install the
 // model. Status queries never wait for it: the loaded id and the last use are
-// published beside the slot.
+// published beside the slot, and how the loads went beside them. A load for
+// the profile that failed (the model server refused, stalled or was out of
+// reach) is not tried again by every question or summary: until its pause
+// ends, or the user asks for the download again, the next one answers at once
+// with the failure's reason.
 #pragma once
 
 #include <atomic>
@@ -20,6 +24,7 @@
 #include <string_view>
 
 #include "lib/error.h"
+#include "lib/load_record.h"
 #include "lib/poison_lock.h"
 #include "lib/runtime.h"
 #include "lib/shared_load.h"
@@ -58,20 +63,26 @@ struct LlmState {
     bool force_cpu = false;
     std::shared_ptr<EngineStatus> status;
     std::shared_ptr<SharedLoad<void>> profile_load;  // the load for the profile under way
+    std::shared_ptr<LoadRecord> load_record =
+        std::make_shared<LoadRecord>(kModelDownloadRetryPause);
 };
 
 LlmState new_llm_state(std::filesystem::path models_dir, bool force_cpu, std::string profile);
 
 // Blocking. Loads the registry entry `id` without holding the engine lock, then
 // swaps it in. "unknown model: <id>" for an id not in the registry (the loaded
-// model stays); "LLM lock poisoned" when the lock was poisoned meanwhile.
+// model stays); "LLM lock poisoned" when the lock was poisoned meanwhile. Its
+// failure is recorded, but holds back no later load.
 Status load_llm_by_id(const LlmState& state, std::string_view id);
 
 // Blocking. Loads the profile's model when the slot is empty, without the
 // engine lock (callers at the same time share one load); a loaded model stays
-// whichever it is. "ai_disabled" when the profile selects none. With a
-// runtime the load runs on its blocking pool, else on this thread.
+// whichever it is. "ai_disabled" when the profile selects none; the reason of
+// the last failure, at once, while its pause runs. With a runtime the load
+// runs on its blocking pool, else on this thread.
 Status ensure_llm_for_profile(const LlmState& state, runtime::Runtime* runtime = nullptr);
+// Ends the pause after a failed load: the next one fetches again.
+void allow_llm_retry(const LlmState& state);
 
 // For a caller that then holds the engine lock (a generation): first the load
 // above, without the lock; then, under the lock, the repair of a poisoned slot

@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "ml/attention_bf16.h"
 #include "ml/cached_attention.h"
 #include "ml/cpu_features.h"
 #include "ml/kernels.h"
@@ -95,16 +96,23 @@ void reference::packed_attention(const AttentionArgs& layout, std::span<const si
 
 namespace {
 
-// keys_t: head_dim rows of `padded` keys, zero past kv_len.
+// keys_t: head_dim rows of `padded` keys, `stride` apart, zero past kv_len.
 QS_AVX2 void transpose_keys(const AttentionArgs& a, size_t b, size_t g, size_t padded,
-                            float* keys_t) {
+                            size_t stride, float* keys_t) {
     for (size_t j = 0; j < a.kv_len; ++j) {
         const float* k = a.k + (b * a.kv_len + j) * a.kv_stride + g * a.head_dim;
-        for (size_t d = 0; d < a.head_dim; ++d) keys_t[d * padded + j] = k[d];
+        for (size_t d = 0; d < a.head_dim; ++d) keys_t[d * stride + j] = k[d];
     }
     for (size_t d = 0; d < a.head_dim; ++d) {
-        std::fill(keys_t + d * padded + a.kv_len, keys_t + (d + 1) * padded, 0.0f);
+        std::fill(keys_t + d * stride + a.kv_len, keys_t + d * stride + padded, 0.0f);
     }
+}
+
+// Rows of working arrays one cache line longer than `padded` floats: rows whose
+// starts lie a multiple of 4 KB apart would fall into the same few sets of the
+// first-level cache.
+size_t working_stride(size_t padded) {
+    return padded + 16;
 }
 
 // scores[j] = q · key j · scale for j < keys (rounded up to 8), four runs of eight
@@ -197,7 +205,7 @@ QS_AVX2 void attend_head_avx2(const AttentionArgs& a, size_t b, size_t h, float*
                               float* scores) {
     const size_t padded = (a.kv_len + 7) / 8 * 8;
     const size_t g = kv_head_of(a, h);
-    transpose_keys(a, b, g, padded, keys_t);
+    transpose_keys(a, b, g, padded, padded, keys_t);
     const float* values = a.v + b * a.kv_len * a.kv_stride + g * a.head_dim;
     for (size_t t = 0; t < a.q_len; ++t) {
         const float* q = a.q + (b * a.q_len + t) * a.q_stride + h * a.head_dim;
@@ -211,22 +219,20 @@ QS_AVX2 void attend_head_avx2(const AttentionArgs& a, size_t b, size_t h, float*
 }
 
 // Queries handled together, so that each key and value row loaded serves all: as
-// many as the registers hold with a head's output rows.
-constexpr size_t kMaxQueryBlock = 8;
+// many as the registers hold with two vectors of their sums each.
+constexpr size_t kQueryBlock = 8;
 constexpr size_t kKeyRun = 32;
 
-constexpr size_t query_block(size_t C) {
-    return C <= 2 ? 8 : 6;
-}
-
 // Queries t0 .. t0 + rows − 1 (rows ≤ R) of one (sequence, head), head_dim 16 · C,
-// against its keys transposed into keys_t (`padded` a multiple of kKeyRun).
+// against its keys transposed into keys_t (`padded` a multiple of kKeyRun, rows
+// `stride` apart; the scores' rows too).
 // The running maxima of the scores are kept as they are made, and the outputs are
 // divided by the sums of the exponentials at the end rather than the
 // probabilities one by one.
-template <size_t C, size_t R = query_block(C)>
+template <size_t C, size_t R = kQueryBlock>
 QS_AVX512 void attend_block_avx512(const AttentionArgs& a, size_t h, size_t t0, size_t rows,
-                                   const float* keys_t, size_t padded, float* scores) {
+                                   const float* keys_t, size_t padded, size_t stride,
+                                   float* scores) {
     const float* q[R];
     for (size_t r = 0; r < R; ++r) {
         q[r] = a.q + (t0 + std::min(r, rows - 1)) * a.q_stride + h * a.head_dim;
@@ -240,8 +246,8 @@ QS_AVX512 void attend_block_avx512(const AttentionArgs& a, size_t h, size_t t0, 
         __m512 s[R][2];
         for (auto& row : s) row[0] = row[1] = _mm512_setzero_ps();
         for (size_t d = 0; d < 16 * C; ++d) {
-            const __m512 k0 = _mm512_loadu_ps(keys_t + d * padded + j);
-            const __m512 k1 = _mm512_loadu_ps(keys_t + d * padded + j + 16);
+            const __m512 k0 = _mm512_loadu_ps(keys_t + d * stride + j);
+            const __m512 k1 = _mm512_loadu_ps(keys_t + d * stride + j + 16);
 #pragma GCC unroll 8
             for (size_t r = 0; r < R; ++r) {
                 const __m512 qd = _mm512_set1_ps(q[r][d]);
@@ -251,20 +257,21 @@ QS_AVX512 void attend_block_avx512(const AttentionArgs& a, size_t h, size_t t0, 
         }
         // Keys past the sequence (zero padding of keys_t) take no part in the maxima.
         const __mmask16 in0 = j >= keys ? 0 : keys - j >= 16 ? 0xFFFF : (1u << (keys - j)) - 1;
-        const __mmask16 in1 =
-            j + 16 >= keys ? 0 : keys - j - 16 >= 16 ? 0xFFFF : (1u << (keys - j - 16)) - 1;
+        const __mmask16 in1 = j + 16 >= keys        ? 0
+                              : keys - j - 16 >= 16 ? 0xFFFF
+                                                    : (1u << (keys - j - 16)) - 1;
         for (size_t r = 0; r < R; ++r) {
             const __m512 v0 = _mm512_mul_ps(s[r][0], scale), v1 = _mm512_mul_ps(s[r][1], scale);
             max[r] = _mm512_mask_max_ps(max[r], in0, max[r], v0);
             max[r] = _mm512_mask_max_ps(max[r], in1, max[r], v1);
-            _mm512_storeu_ps(scores + r * padded + j, v0);
-            _mm512_storeu_ps(scores + r * padded + j + 16, v1);
+            _mm512_storeu_ps(scores + r * stride + j, v0);
+            _mm512_storeu_ps(scores + r * stride + j + 16, v1);
         }
     }
     float sums[R];
     for (size_t r = 0; r < R; ++r) {
         const __m512 shift = _mm512_set1_ps(_mm512_reduce_max_ps(max[r]));
-        float* row = scores + r * padded;
+        float* row = scores + r * stride;
         __m512 sum = _mm512_setzero_ps();
         for (size_t j = 0; j < padded; j += 16) {
             const __mmask16 in = j >= keys ? 0 : keys - j >= 16 ? 0xFFFF : (1u << (keys - j)) - 1;
@@ -276,25 +283,29 @@ QS_AVX512 void attend_block_avx512(const AttentionArgs& a, size_t h, size_t t0, 
         sums[r] = _mm512_reduce_add_ps(sum);
     }
 
-    __m512 acc[R][C];
-    for (auto& row : acc) {
-        for (auto& v : row) v = _mm512_setzero_ps();
-    }
+    // Two vectors of outputs at a time: the sums of all C would not stay in registers.
     const float* values = a.v + kv_head_of(a, h) * a.head_dim;
-    for (size_t j = 0; j < keys; ++j) {
-        const float* value = values + j * a.kv_stride;
-        __m512 v[C];
-        for (size_t c = 0; c < C; ++c) v[c] = _mm512_loadu_ps(value + 16 * c);
+    for (size_t c = 0; c < C; c += 2) {
+        const bool both = c + 1 < C;
+        __m512 acc[R][2];
+        for (auto& row : acc) row[0] = row[1] = _mm512_setzero_ps();
+        for (size_t j = 0; j < keys; ++j) {
+            const float* value = values + j * a.kv_stride + 16 * c;
+            const __m512 v0 = _mm512_loadu_ps(value);
+            const __m512 v1 = both ? _mm512_loadu_ps(value + 16) : _mm512_setzero_ps();
 #pragma GCC unroll 8
-        for (size_t r = 0; r < R; ++r) {
-            const __m512 p = _mm512_set1_ps(scores[r * padded + j]);
-            for (size_t c = 0; c < C; ++c) acc[r][c] = _mm512_fmadd_ps(p, v[c], acc[r][c]);
+            for (size_t r = 0; r < R; ++r) {
+                const __m512 p = _mm512_set1_ps(scores[r * stride + j]);
+                acc[r][0] = _mm512_fmadd_ps(p, v0, acc[r][0]);
+                acc[r][1] = _mm512_fmadd_ps(p, v1, acc[r][1]);
+            }
         }
-    }
-    for (size_t r = 0; r < rows; ++r) {
-        const __m512 inverse = _mm512_set1_ps(1.0f / sums[r]);
-        float* out = a.out + (t0 + r) * a.out_stride + h * a.head_dim;
-        for (size_t c = 0; c < C; ++c) _mm512_storeu_ps(out + 16 * c, _mm512_mul_ps(acc[r][c], inverse));
+        for (size_t r = 0; r < rows; ++r) {
+            const __m512 inverse = _mm512_set1_ps(1.0f / sums[r]);
+            float* out = a.out + (t0 + r) * a.out_stride + h * a.head_dim + 16 * c;
+            _mm512_storeu_ps(out, _mm512_mul_ps(acc[r][0], inverse));
+            if (both) _mm512_storeu_ps(out + 16, _mm512_mul_ps(acc[r][1], inverse));
+        }
     }
 }
 
@@ -303,10 +314,12 @@ template <size_t C>
 QS_AVX512 void attend_sequence_head_avx512(const AttentionArgs& a, size_t h, float* keys_t,
                                            float* scores) {
     const size_t padded = (a.kv_len + kKeyRun - 1) / kKeyRun * kKeyRun;
-    transpose_keys(a, 0, kv_head_of(a, h), padded, keys_t);
-    constexpr size_t block = query_block(C);
+    const size_t stride = working_stride(padded);
+    transpose_keys(a, 0, kv_head_of(a, h), padded, stride, keys_t);
+    constexpr size_t block = kQueryBlock;
     for (size_t t0 = 0; t0 < a.q_len; t0 += block) {
-        attend_block_avx512<C>(a, h, t0, std::min(block, a.q_len - t0), keys_t, padded, scores);
+        attend_block_avx512<C>(a, h, t0, std::min(block, a.q_len - t0), keys_t, padded, stride,
+                               scores);
     }
 }
 
@@ -366,15 +379,26 @@ void packed_attention(const AttentionArgs& layout, std::span<const size_t> start
     }
     const size_t padded = (longest + kKeyRun - 1) / kKeyRun * kKeyRun;
     const size_t pairs = (starts.size() - 1) * layout.heads;
-    const SequenceHead kernel = sequence_head_kernel(layout.head_dim);
     const int threads = threads_for(work * layout.heads * layout.head_dim * 2);
+    if (const Bf16HeadKernel bf16 = layout.bf16_products && cpu_has_avx512_bf16()
+                                        ? bf16_head_kernel(layout.head_dim)
+                                        : nullptr) {
+        parallel_for(pairs, threads, [&](size_t pair) {
+            const size_t s = pair / layout.heads;
+            const size_t length = starts[s + 1] - starts[s];
+            if (length != 0)
+                bf16(sequence_args(layout, starts[s], length), pair % layout.heads, length);
+        });
+        return;
+    }
+    const SequenceHead kernel = sequence_head_kernel(layout.head_dim);
     parallel_for(pairs, threads, [&](size_t pair) {
         const size_t s = pair / layout.heads;
         const size_t length = starts[s + 1] - starts[s];
         if (length == 0) return;
         kernel(sequence_args(layout, starts[s], length), pair % layout.heads,
-               working_rows(Scratch::Keys, layout.head_dim * padded),
-               working_rows(Scratch::Scores, kMaxQueryBlock * padded));
+               working_rows(Scratch::Keys, layout.head_dim * working_stride(padded)),
+               working_rows(Scratch::Scores, kQueryBlock * working_stride(padded)));
     });
 }
 

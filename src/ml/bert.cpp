@@ -28,8 +28,8 @@ Result<std::string> encoder_prefix(const ModelWeights& weights) {
 
 // Layers of the same input, stacked along the output axis into one product.
 Result<BertEncoder::Linear> BertEncoder::load_linear(const ModelWeights& weights,
-                                                     std::span<const std::string> names,
-                                                     size_t out, size_t in) {
+                                                     std::span<const std::string> names, size_t out,
+                                                     size_t in, EncoderPrecision precision) {
     std::vector<Tensor> matrices;
     std::vector<float> biases;
     for (const std::string& name : names) {
@@ -42,10 +42,19 @@ Result<BertEncoder::Linear> BertEncoder::load_linear(const ModelWeights& weights
     }
     std::vector<const Tensor*> parts;
     for (const Tensor& matrix : matrices) parts.push_back(&matrix);
-    auto packed = PackedMatrix::pack(parts);
-    if (!packed) return fail(packed.error().context(names.front()));
     const size_t total = biases.size();
-    return Linear{std::move(*packed), Tensor::from_floats(std::move(biases), std::array{total})};
+    Linear linear;
+    linear.bias = Tensor::from_floats(std::move(biases), std::array{total});
+    if (precision == EncoderPrecision::Int8) {
+        auto rounded = Int8Matrix::quantize(parts);
+        if (!rounded) return fail(rounded.error().context(names.front()));
+        linear.rounded = std::move(*rounded);
+    } else {
+        auto packed = PackedMatrix::pack(parts);
+        if (!packed) return fail(packed.error().context(names.front()));
+        linear.weight = std::move(*packed);
+    }
+    return linear;
 }
 
 Result<BertEncoder::Norm> BertEncoder::load_norm(const ModelWeights& weights,
@@ -57,30 +66,41 @@ Result<BertEncoder::Norm> BertEncoder::load_norm(const ModelWeights& weights,
     return Norm{std::move(*gamma), std::move(*beta)};
 }
 
-void BertEncoder::apply(const Linear& linear, const float* x, size_t rows, float* y) {
-    gemm(x, rows, linear.weight.in(), linear.weight, {.bias = linear.bias.f32()}, y,
-         linear.weight.out());
+void BertEncoder::multiply(const Linear& linear, const float* x, size_t rows, GemmEpilogue epilogue,
+                           float* y, EncoderWorkspace& workspace) {
+    epilogue.bias = linear.bias.f32();
+    if (linear.rounded.empty()) {
+        gemm(x, rows, linear.in(), linear.weight, epilogue, y, linear.out());
+    } else {
+        int8_gemm(x, rows, linear.in(), linear.rounded, epilogue, y, linear.out(),
+                  workspace.rounded);
+    }
+}
+
+void BertEncoder::apply(const Linear& linear, const float* x, size_t rows, float* y,
+                        EncoderWorkspace& workspace) {
+    multiply(linear, x, rows, {}, y, workspace);
 }
 
 // In place: y holds the residual and receives the normed sum.
 void BertEncoder::apply_residual(const Linear& linear, const float* x, size_t rows, float* y,
-                                 const Norm& norm) const {
-    gemm(x, rows, linear.weight.in(), linear.weight,
-         {.bias = linear.bias.f32(),
-          .residual = y,
-          .norm_gamma = norm.gamma.f32(),
-          .norm_beta = norm.beta.f32(),
-          .norm_eps = config_.layer_norm_eps},
-         y, linear.weight.out());
+                                 const Norm& norm, EncoderWorkspace& workspace) const {
+    multiply(linear, x, rows,
+             {.residual = y,
+              .norm_gamma = norm.gamma.f32(),
+              .norm_beta = norm.beta.f32(),
+              .norm_eps = config_.layer_norm_eps},
+             y, workspace);
 }
 
 Result<BertEncoder> BertEncoder::load(const ModelWeights& weights, const BertConfig& config,
-                                      PositionScheme positions) {
+                                      PositionScheme positions, EncoderPrecision precision) {
     auto prefix = encoder_prefix(weights);
     if (!prefix) return fail(prefix.error());
     BertEncoder encoder;
     encoder.config_ = config;
     encoder.positions_ = positions;
+    encoder.precision_ = precision;
     const size_t hidden = config.hidden_size;
     const std::string embeddings = *prefix + "embeddings.";
 
@@ -107,9 +127,8 @@ Result<BertEncoder> BertEncoder::load(const ModelWeights& weights, const BertCon
         Layer layer;
         const std::string attention = base + "attention.self.";
         auto qkv = load_linear(
-            weights,
-            std::array{attention + "query", attention + "key", attention + "value"}, hidden,
-            hidden);
+            weights, std::array{attention + "query", attention + "key", attention + "value"},
+            hidden, hidden, precision);
         if (!qkv) return fail(qkv.error());
         layer.qkv = std::move(*qkv);
         for (auto [slot, name, out, in] : {
@@ -117,7 +136,7 @@ Result<BertEncoder> BertEncoder::load(const ModelWeights& weights, const BertCon
                  std::tuple{&layer.intermediate, "intermediate.dense", inner, hidden},
                  std::tuple{&layer.output, "output.dense", hidden, inner},
              }) {
-            auto linear = load_linear(weights, std::array{base + name}, out, in);
+            auto linear = load_linear(weights, std::array{base + name}, out, in, precision);
             if (!linear) return fail(linear.error());
             *slot = std::move(*linear);
         }
@@ -237,7 +256,7 @@ void BertEncoder::run_layer(const Layer& layer, EncoderWorkspace& workspace) con
     const size_t width = config_.hidden_size;
     const size_t tokens = workspace.ids.size();
     float* hidden = workspace.packed_hidden.data();
-    apply(layer.qkv, hidden, tokens, workspace.qkv.data());
+    apply(layer.qkv, hidden, tokens, workspace.qkv.data(), workspace);
 
     AttentionArgs layout;
     layout.q = workspace.qkv.data();
@@ -249,16 +268,15 @@ void BertEncoder::run_layer(const Layer& layer, EncoderWorkspace& workspace) con
     layout.q_stride = layout.kv_stride = 3 * width;
     layout.out_stride = width;
     layout.scale = 1.0f / std::sqrt(static_cast<float>(layout.head_dim));
+    layout.bf16_products = precision_ == EncoderPrecision::Int8;
     packed_attention(layout, workspace.starts);
 
     apply_residual(layer.attention_output, workspace.context.data(), tokens, hidden,
-                   layer.attention_norm);
-    const PackedMatrix& intermediate = layer.intermediate.weight;
-    gemm(hidden, tokens, width, intermediate,
-         {.bias = layer.intermediate.bias.f32(), .activation = activation()},
-         workspace.intermediate.data(), intermediate.out());
-    apply_residual(layer.output, workspace.intermediate.data(), tokens, hidden,
-                   layer.output_norm);
+                   layer.attention_norm, workspace);
+    multiply(layer.intermediate, hidden, tokens, {.activation = activation()},
+             workspace.intermediate.data(), workspace);
+    apply_residual(layer.output, workspace.intermediate.data(), tokens, hidden, layer.output_norm,
+                   workspace);
 }
 
 Status BertEncoder::forward(const EncoderInput& input, EncoderWorkspace& workspace,
@@ -286,15 +304,18 @@ Status BertEncoder::forward(const EncoderInput& input, EncoderWorkspace& workspa
 }
 
 Result<XlmRobertaClassifier> XlmRobertaClassifier::load(const ModelWeights& weights,
-                                                        const BertConfig& config) {
-    auto encoder = BertEncoder::load(weights, config, PositionScheme::OffsetFromPadding);
+                                                        const BertConfig& config,
+                                                        EncoderPrecision precision) {
+    auto encoder = BertEncoder::load(weights, config, PositionScheme::OffsetFromPadding, precision);
     if (!encoder) return fail(encoder.error());
     XlmRobertaClassifier classifier(std::move(*encoder));
     const size_t hidden = config.hidden_size;
+    // The head is a small share of the work and sets the logit: floats.
     auto dense = BertEncoder::load_linear(weights, std::array{std::string("classifier.dense")},
-                                          hidden, hidden);
-    auto out_proj = BertEncoder::load_linear(
-        weights, std::array{std::string("classifier.out_proj")}, config.num_labels, hidden);
+                                          hidden, hidden, EncoderPrecision::F32);
+    auto out_proj =
+        BertEncoder::load_linear(weights, std::array{std::string("classifier.out_proj")},
+                                 config.num_labels, hidden, EncoderPrecision::F32);
     if (!dense) return fail(dense.error());
     if (!out_proj) return fail(out_proj.error());
     classifier.dense_ = std::move(*dense);
@@ -317,10 +338,10 @@ Status XlmRobertaClassifier::forward(const EncoderInput& input, EncoderWorkspace
         const float* row = workspace.hidden.data() + b * input.seq_len * width;
         std::copy(row, row + width, features + b * width);
     }
-    BertEncoder::apply(dense_, features, input.batch, dense);
+    BertEncoder::apply(dense_, features, input.batch, dense, workspace);
     for (size_t i = 0; i < input.batch * width; ++i) dense[i] = std::tanh(dense[i]);
     logits.resize(input.batch * num_labels());
-    BertEncoder::apply(out_proj_, dense, input.batch, logits.data());
+    BertEncoder::apply(out_proj_, dense, input.batch, logits.data(), workspace);
     return {};
 }
 

@@ -9,10 +9,12 @@
 // caller to the longest text of the batch. Inside, the real tokens (mask 1) of all
 // rows are packed one sequence after another, so padding costs no work: each
 // sequence attends to its own tokens only, and the padding positions of the
-// output hold zeros. Linear layers run as packed products (see gemm.h; their
-// weights are expanded to F32 in the packed layout at load, whatever the file
-// stores) with the bias, residual, activation and layer norm applied as the
-// product finishes its tiles and rows. The working buffers
+// output hold zeros. The encoder's linear layers run as 8-bit products (see
+// int8_gemm.h: weights rounded per output at load from whatever the file
+// stores, activations per run of each row) or, on request, as float products
+// (gemm.h), the reference the 8-bit form is checked against; either applies
+// the bias, residual, activation and layer norm as it finishes its tiles and
+// rows. The classifier's head always multiplies floats. The working buffers
 // live in an EncoderWorkspace that the caller keeps between calls, so a pass
 // allocates nothing once the buffers have grown to the batch shape.
 #pragma once
@@ -23,6 +25,7 @@
 
 #include "ml/bert_config.h"
 #include "ml/gemm.h"
+#include "ml/int8_gemm.h"
 #include "ml/model_weights.h"
 
 namespace app_lib::ml {
@@ -47,6 +50,13 @@ class EncoderWorkspace {
     // Of the whole padded batch.
     std::vector<uint32_t> padded_positions;
     std::vector<float> hidden, pooled;
+    Int8Rows rounded;  // a product's activations as 8-bit codes
+};
+
+// How the encoder's linear layers are multiplied.
+enum class EncoderPrecision {
+    Int8,  // 8-bit weights and activations (int8_gemm.h)
+    F32,   // float weights and activations (gemm.h)
 };
 
 // How position ids are formed.
@@ -58,7 +68,8 @@ enum class PositionScheme {
 class BertEncoder {
   public:
     static Result<BertEncoder> load(const ModelWeights& weights, const BertConfig& config,
-                                    PositionScheme positions = PositionScheme::Absolute);
+                                    PositionScheme positions = PositionScheme::Absolute,
+                                    EncoderPrecision precision = EncoderPrecision::Int8);
 
     const BertConfig& config() const { return config_; }
 
@@ -68,9 +79,14 @@ class BertEncoder {
                    std::vector<float>& hidden) const;
 
   private:
+    // One of the two forms of the weight (out × in) is held.
     struct Linear {
-        PackedMatrix weight;  // out × in
-        Tensor bias;          // out
+        PackedMatrix weight;
+        Int8Matrix rounded;
+        Tensor bias;  // out
+
+        size_t out() const { return rounded.empty() ? weight.out() : rounded.out(); }
+        size_t in() const { return rounded.empty() ? weight.in() : rounded.in(); }
     };
     struct Norm {
         Tensor gamma, beta;
@@ -90,16 +106,22 @@ class BertEncoder {
 
     friend class XlmRobertaClassifier;
     static Result<Linear> load_linear(const ModelWeights& weights,
-                                      std::span<const std::string> names, size_t out, size_t in);
+                                      std::span<const std::string> names, size_t out, size_t in,
+                                      EncoderPrecision precision);
     static Result<Norm> load_norm(const ModelWeights& weights, const std::string& name,
                                   size_t width);
+    // y = linear(x) finished by the epilogue (the linear's bias added to it).
+    static void multiply(const Linear& linear, const float* x, size_t rows, GemmEpilogue epilogue,
+                         float* y, EncoderWorkspace& workspace);
     // y = linear(x), or with a residual: norm(linear(x) + residual).
-    static void apply(const Linear& linear, const float* x, size_t rows, float* y);
+    static void apply(const Linear& linear, const float* x, size_t rows, float* y,
+                      EncoderWorkspace& workspace);
     void apply_residual(const Linear& linear, const float* x, size_t rows, float* y,
-                        const Norm& norm) const;
+                        const Norm& norm, EncoderWorkspace& workspace) const;
 
     BertConfig config_;
     PositionScheme positions_ = PositionScheme::Absolute;
+    EncoderPrecision precision_ = EncoderPrecision::Int8;
     Tensor word_embeddings_, position_embeddings_, type_embeddings_;
     Norm embedding_norm_;
     std::vector<Layer> layers_;
@@ -107,7 +129,8 @@ class BertEncoder {
 
 class XlmRobertaClassifier {
   public:
-    static Result<XlmRobertaClassifier> load(const ModelWeights& weights, const BertConfig& config);
+    static Result<XlmRobertaClassifier> load(const ModelWeights& weights, const BertConfig& config,
+                                             EncoderPrecision precision = EncoderPrecision::Int8);
 
     size_t num_labels() const { return encoder_.config().num_labels; }
 

@@ -37,6 +37,14 @@ bool cpu_has_avx512() {
     return kernel_family() == KernelFamily::Avx512;
 }
 
+bool cpu_has_avx512_bf16() {
+    static const bool detected = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512bf16") != 0;
+    }();
+    return detected && cpu_has_avx512();
+}
+
 std::string_view cpu_kernel_family() {
     switch (kernel_family()) {
         case KernelFamily::Avx512:

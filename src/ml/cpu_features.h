@@ -13,8 +13,9 @@ enum class KernelFamily { Scalar, Avx2, Avx512 };
 
 // The widest family this processor runs, within the limit set below.
 KernelFamily kernel_family();
-bool cpu_has_avx2_fma();  // kernel_family() is at least Avx2
-bool cpu_has_avx512();    // kernel_family() is Avx512 (F, BW, DQ and VL)
+bool cpu_has_avx2_fma();     // kernel_family() is at least Avx2
+bool cpu_has_avx512();       // kernel_family() is Avx512 (F, BW, DQ and VL)
+bool cpu_has_avx512_bf16();  // and the processor has AVX-512 BF16
 
 // "cpu": the one compute back-end of this library.
 inline constexpr std::string_view kComputeBackend = "cpu";

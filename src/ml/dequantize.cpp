@@ -3,7 +3,9 @@
 #include "ml/dequantize.h"
 
 #include <cstring>
+#include <type_traits>
 
+#include "ml/block_codes_avx2.h"
 #include "ml/cpu_features.h"
 #include "ml/half.h"
 #include "ml/quant_blocks.h"
@@ -119,6 +121,31 @@ void dequantize_block(const BlockQ6_K& block, float* y) {
     }
 }
 
+// Code of element e (0..255) of a Q2_K or Q3_K block: its two low bits.
+inline int low_two_bits(const uint8_t* qs, size_t e) {
+    const size_t half = e / 128, j = e % 128 / 32, l = e % 32;
+    return (qs[32 * half + l] >> (2 * j)) & 3;
+}
+
+void dequantize_block(const BlockQ2_K& block, float* y) {
+    const float d = f16_to_f32(block.d);
+    const float dmin = f16_to_f32(block.dmin);
+    for (size_t e = 0; e < kQK_K; ++e) {
+        const uint8_t scale = block.scales[e / 16];
+        y[e] = d * (scale & 0xf) * low_two_bits(block.qs, e) - dmin * (scale >> 4);
+    }
+}
+
+void dequantize_block(const BlockQ3_K& block, float* y) {
+    const float d = f16_to_f32(block.d);
+    for (size_t e = 0; e < kQK_K; ++e) {
+        const size_t half = e / 128, j = e % 128 / 32, l = e % 32;
+        const int high = (block.hmask[l] >> (4 * half + j)) & 1;
+        const int code = low_two_bits(block.qs, e) | (high << 2);
+        y[e] = d * (q3k_scale(block.scales, e / 16) - 32) * (code - 4);
+    }
+}
+
 template <typename Block>
 void dequantize_blocks(const void* source, float* destination, size_t elements,
                        size_t block_elements) {
@@ -144,25 +171,8 @@ QS_AVX2 inline void store_32(__m256i codes, float scale, float offset, float* y)
     store_16(_mm256_extracti128_si256(codes, 1), scale, offset, y + 16);
 }
 
-// 16 packed bytes to 32 four-bit codes: low nibbles first, then high nibbles.
-QS_AVX2 inline __m256i split_nibbles_16(const uint8_t* qs) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(qs));
-    const __m128i mask = _mm_set1_epi8(0x0f);
-    return _mm256_set_m128i(_mm_and_si128(_mm_srli_epi16(bytes, 4), mask),
-                            _mm_and_si128(bytes, mask));
-}
-
-// Byte j is 0x10 when bit j of the 32-bit word is set, else 0.
-QS_AVX2 inline __m256i fifth_bits(const uint8_t (&qh)[4]) {
-    uint32_t bits;
-    std::memcpy(&bits, qh, sizeof bits);
-    const __m256i spread = _mm256_shuffle_epi8(
-        _mm256_set1_epi32(static_cast<int>(bits)),
-        _mm256_set_epi64x(0x0303030303030303, 0x0202020202020202, 0x0101010101010101, 0));
-    const __m256i probe = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
-    const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(spread, probe), probe);
-    return _mm256_and_si256(set, _mm256_set1_epi8(0x10));
-}
+using simd::fifth_bits;
+using simd::split_nibbles_16;
 
 QS_AVX2 void dequantize_avx2(const BlockQ4_0& b, float* y) {
     store_32(_mm256_sub_epi8(split_nibbles_16(b.qs), _mm256_set1_epi8(8)), f16_to_f32(b.d), 0, y);
@@ -242,6 +252,47 @@ QS_AVX2 void dequantize_avx2(const BlockQ6_K& b, float* y) {
     }
 }
 
+// Q2_K and Q3_K: each 32 bytes of qs hold four runs of 32 two-bit codes; Q3_K
+// adds 4 where its bit of hmask is set and offsets the codes by 4.
+template <typename Block>
+QS_AVX2 void dequantize_low_bits_avx2(const Block& b, float* y) {
+    const float d = f16_to_f32(b.d);
+    const __m256i two_bits = _mm256_set1_epi8(3);
+    for (size_t half = 0; half < 2; ++half) {
+        const __m256i bytes =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.qs + 32 * half));
+        for (size_t j = 0; j < 4; ++j, y += 32) {
+            __m256i codes = _mm256_and_si256(
+                _mm256_srl_epi16(bytes, _mm_cvtsi32_si128(static_cast<int>(2 * j))), two_bits);
+            const size_t s = 8 * half + 2 * j;  // the two sub-blocks of these 32
+            if constexpr (std::is_same_v<Block, BlockQ3_K>) {
+                const __m256i hmask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.hmask));
+                const __m256i bit = _mm256_set1_epi8(static_cast<char>(1u << (4 * half + j)));
+                const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(hmask, bit), bit);
+                codes = _mm256_sub_epi8(
+                    _mm256_or_si256(codes, _mm256_and_si256(set, _mm256_set1_epi8(4))),
+                    _mm256_set1_epi8(4));
+                store_16(_mm256_castsi256_si128(codes), d * (q3k_scale(b.scales, s) - 32), 0, y);
+                store_16(_mm256_extracti128_si256(codes, 1), d * (q3k_scale(b.scales, s + 1) - 32),
+                         0, y + 16);
+            } else {
+                const float dmin = f16_to_f32(b.dmin);
+                store_16(_mm256_castsi256_si128(codes), d * (b.scales[s] & 0xf),
+                         -dmin * (b.scales[s] >> 4), y);
+                store_16(_mm256_extracti128_si256(codes, 1), d * (b.scales[s + 1] & 0xf),
+                         -dmin * (b.scales[s + 1] >> 4), y + 16);
+            }
+        }
+    }
+}
+
+QS_AVX2 void dequantize_avx2(const BlockQ2_K& b, float* y) {
+    dequantize_low_bits_avx2(b, y);
+}
+QS_AVX2 void dequantize_avx2(const BlockQ3_K& b, float* y) {
+    dequantize_low_bits_avx2(b, y);
+}
+
 QS_AVX2 void dequantize_avx2(const BlockQ4_K& b, float* y) {
     dequantize_k_avx2(b, y);
 }
@@ -295,6 +346,10 @@ void dequantize_with(DType dtype, const void* source, float* destination, size_t
             return Expand<BlockQ5_K>::run(source, destination, elements, kQK_K);
         case DType::Q6_K:
             return Expand<BlockQ6_K>::run(source, destination, elements, kQK_K);
+        case DType::Q2_K:
+            return Expand<BlockQ2_K>::run(source, destination, elements, kQK_K);
+        case DType::Q3_K:
+            return Expand<BlockQ3_K>::run(source, destination, elements, kQK_K);
     }
 }
 

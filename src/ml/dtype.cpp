@@ -8,7 +8,7 @@
 namespace app_lib::ml {
 namespace {
 
-constexpr std::array<DTypeInfo, 11> kInfos = {{
+constexpr std::array<DTypeInfo, 13> kInfos = {{
     {"F32", 1, 4, 0},
     {"F16", 1, 2, 1},
     {"BF16", 1, 2, 30},
@@ -20,6 +20,8 @@ constexpr std::array<DTypeInfo, 11> kInfos = {{
     {"Q4_K", kQK_K, sizeof(BlockQ4_K), 12},
     {"Q5_K", kQK_K, sizeof(BlockQ5_K), 13},
     {"Q6_K", kQK_K, sizeof(BlockQ6_K), 14},
+    {"Q2_K", kQK_K, sizeof(BlockQ2_K), 10},
+    {"Q3_K", kQK_K, sizeof(BlockQ3_K), 11},
 }};
 
 }  // namespace

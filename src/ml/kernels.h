@@ -35,10 +35,10 @@ void layer_norm(float* x, const float* residual, size_t rows, size_t width, cons
 // x = x / sqrt(mean(x²) + eps) · weight, row by row.
 void rms_norm(float* x, size_t rows, size_t width, const float* weight, float eps);
 
-void gelu_erf(float* x, size_t count);   // x · Φ(x), the exact form
-void gelu_tanh(float* x, size_t count);  // the tanh approximation
-void silu(float* x, size_t count);       // x / (1 + e^−x)
-void quick_gelu(float* x, size_t count); // x / (1 + e^(−1.702·x)), the sigmoid form
+void gelu_erf(float* x, size_t count);    // x · Φ(x), the exact form
+void gelu_tanh(float* x, size_t count);   // the tanh approximation
+void silu(float* x, size_t count);        // x / (1 + e^−x)
+void quick_gelu(float* x, size_t count);  // x / (1 + e^(−1.702·x)), the sigmoid form
 // gate = silu(gate) · up: the gated feed-forward's two halves met in one pass.
 void silu_multiply(float* gate, const float* up, size_t count);
 
@@ -65,6 +65,9 @@ struct AttentionArgs {
     // Query t sees only keys up to kv_len − q_len + t (later keys get probability 0).
     bool causal = false;
     float scale = 1.0f;
+    // packed_attention may round the products' operands (queries, keys, values,
+    // probabilities) to bfloat16 where the processor multiplies those natively.
+    bool bf16_products = false;
 };
 void attention(const AttentionArgs& args);
 

@@ -2,7 +2,6 @@
 #include "ml/model_weights.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "ml/gguf.h"
 #include "ml/safetensors.h"
@@ -34,14 +33,6 @@ Result<Tensor> ModelWeights::find(std::string_view name, std::span<const size_t>
 Result<Tensor> ModelWeights::f32(std::string_view name, std::span<const size_t> shape) const {
     auto tensor = find(name, shape);
     if (!tensor) return tensor;
-    const bool aligned = reinterpret_cast<uintptr_t>(tensor->data()) % alignof(float) == 0;
-    if (tensor->dtype() == DType::F32 && aligned) return tensor;
-    if (tensor->dtype() == DType::F32) {
-        // A file whose header length leaves floats unaligned: copy once.
-        std::vector<float> values(tensor->element_count());
-        std::memcpy(values.data(), tensor->data(), tensor->byte_size());
-        return Tensor::from_floats(std::move(values), tensor->shape());
-    }
     return tensor->to_f32();
 }
 

@@ -77,15 +77,18 @@ class KernelPool {
     void work(int index) {
         uint32_t seen = 0;
         for (;;) {
-            for (int spin = 0; call_.load() == seen; ++spin) {
+            // call_ is read once per wake: reading it again could take the stop's
+            // bump for a call, and the worker would then wait for ever at exit.
+            uint32_t latest;
+            for (int spin = 0; (latest = call_.load()) == seen; ++spin) {
                 if (spin < kSpins) {
                     _mm_pause();
                 } else {
                     call_.wait(seen);
                 }
             }
+            seen = latest;
             if (stopping_.load()) return;
-            seen = call_.load();
             if (index < helpers_.load(std::memory_order_relaxed)) take_pieces(seen);
         }
     }

@@ -81,6 +81,27 @@ struct BlockQ6_K {
     uint16_t d;
 };
 
+// 16 sub-blocks of 16 two-bit values, each with a four-bit scale (low nibble of
+// scales[s]) and a four-bit min (high nibble): x = d * scale * q - dmin * min.
+// Element 128h + 32j + l (l < 32) is bits 2j, 2j + 1 of qs[32h + l] and lies in
+// sub-block (128h + 32j + l) / 16.
+struct BlockQ2_K {
+    uint8_t scales[kQK_K / 16];
+    uint8_t qs[kQK_K / 4];
+    uint16_t d;
+    uint16_t dmin;
+};
+
+// 16 sub-blocks of 16 three-bit values: the two low bits as in Q2_K, the third
+// bit 4h + j of hmask[l]; six-bit scales offset by 32 (q3k_scale):
+// x = d * (scale - 32) * (q - 4).
+struct BlockQ3_K {
+    uint8_t hmask[kQK_K / 8];
+    uint8_t qs[kQK_K / 4];
+    uint8_t scales[kKScaleBytes];
+    uint16_t d;
+};
+
 static_assert(sizeof(BlockQ4_0) == 18);
 static_assert(sizeof(BlockQ4_1) == 20);
 static_assert(sizeof(BlockQ5_0) == 22);
@@ -89,6 +110,8 @@ static_assert(sizeof(BlockQ8_0) == 34);
 static_assert(sizeof(BlockQ4_K) == 144);
 static_assert(sizeof(BlockQ5_K) == 176);
 static_assert(sizeof(BlockQ6_K) == 210);
+static_assert(sizeof(BlockQ2_K) == 84);
+static_assert(sizeof(BlockQ3_K) == 110);
 
 // Scale j and min j (0..7) of a Q4_K / Q5_K block: six bits each, packed into 12 bytes.
 inline void k_scale_min(const uint8_t* scales, size_t j, uint8_t& scale, uint8_t& min) {
@@ -99,6 +122,15 @@ inline void k_scale_min(const uint8_t* scales, size_t j, uint8_t& scale, uint8_t
         scale = (scales[j + 4] & 0xf) | ((scales[j - 4] >> 6) << 4);
         min = (scales[j + 4] >> 4) | ((scales[j] >> 6) << 4);
     }
+}
+
+// Scale s (0..15) of a Q3_K block, before its offset of 32: the low four bits
+// are a nibble of bytes 0..7 (low nibbles for s < 8, high ones after), the top
+// two a pair of bits of bytes 8..11.
+inline int q3k_scale(const uint8_t* scales, size_t s) {
+    const int low = s < 8 ? scales[s] & 0xf : scales[s - 8] >> 4;
+    const int high = (scales[8 + s % 4] >> (2 * (s / 4))) & 3;
+    return low | (high << 4);
 }
 
 }  // namespace app_lib::ml

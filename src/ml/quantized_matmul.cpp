@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
+#include "ml/block_codes_avx2.h"
 #include "ml/cpu_features.h"
 #include "ml/half.h"
 #include "ml/kernels.h"
@@ -180,6 +183,120 @@ float dot_scalar(const BlockQ6_K* w, Row a, size_t blocks) {
     return sum;
 }
 
+// ---- scalar reference dots of the other types ---------------------------------
+//
+// A block unpacked into its unsigned codes in element order and, per group of
+// kGroup elements, a scale and an offset: w_e = scale_g · code_e − offset_g.
+
+template <size_t kElements, size_t kGroup>
+struct Unpacked {
+    static constexpr size_t kSize = kElements, kGroupSize = kGroup;
+    uint8_t codes[kElements];
+    float scale[kElements / kGroup], offset[kElements / kGroup];
+};
+
+// Codes of a 32-element block from its nibbles and, with qh, fifth bits.
+template <typename Block>
+void unpack_nibbles(const Block& b, uint8_t* codes) {
+    uint32_t high = 0;
+    if constexpr (requires { b.qh; }) std::memcpy(&high, b.qh, sizeof high);
+    for (size_t j = 0; j < 16; ++j) {
+        codes[j] = static_cast<uint8_t>((b.qs[j] & 0xf) | (((high >> j) & 1) << 4));
+        codes[j + 16] = static_cast<uint8_t>((b.qs[j] >> 4) | (((high >> (j + 16)) & 1) << 4));
+    }
+}
+
+Unpacked<32, 32> unpack(const BlockQ4_1& b) {
+    Unpacked<32, 32> u;
+    unpack_nibbles(b, u.codes);
+    u.scale[0] = f16_to_f32(b.d);
+    u.offset[0] = -f16_to_f32(b.m);
+    return u;
+}
+
+Unpacked<32, 32> unpack(const BlockQ5_0& b) {
+    Unpacked<32, 32> u;
+    unpack_nibbles(b, u.codes);
+    u.scale[0] = f16_to_f32(b.d);
+    u.offset[0] = 16 * u.scale[0];
+    return u;
+}
+
+Unpacked<32, 32> unpack(const BlockQ5_1& b) {
+    Unpacked<32, 32> u;
+    unpack_nibbles(b, u.codes);
+    u.scale[0] = f16_to_f32(b.d);
+    u.offset[0] = -f16_to_f32(b.m);
+    return u;
+}
+
+Unpacked<256, 32> unpack(const BlockQ5_K& b) {
+    Unpacked<256, 32> u;
+    const float d = f16_to_f32(b.d), dmin = f16_to_f32(b.dmin);
+    for (size_t s = 0; s < 8; ++s) {
+        uint8_t scale, min;
+        k_scale_min(b.scales, s, scale, min);
+        u.scale[s] = d * scale;
+        u.offset[s] = dmin * min;
+        for (size_t l = 0; l < 32; ++l) {
+            const uint8_t byte = b.qs[32 * (s / 2) + l];
+            const int nibble = s % 2 == 0 ? byte & 0xf : byte >> 4;
+            u.codes[32 * s + l] = static_cast<uint8_t>(nibble | (((b.qh[l] >> s) & 1) << 4));
+        }
+    }
+    return u;
+}
+
+// The two low bits of element e of a Q2_K or Q3_K block.
+uint8_t low_two_bits(const uint8_t* qs, size_t e) {
+    return static_cast<uint8_t>((qs[32 * (e / 128) + e % 32] >> (2 * (e % 128 / 32))) & 3);
+}
+
+Unpacked<256, 16> unpack(const BlockQ2_K& b) {
+    Unpacked<256, 16> u;
+    const float d = f16_to_f32(b.d), dmin = f16_to_f32(b.dmin);
+    for (size_t g = 0; g < 16; ++g) {
+        u.scale[g] = d * (b.scales[g] & 0xf);
+        u.offset[g] = dmin * (b.scales[g] >> 4);
+    }
+    for (size_t e = 0; e < kQK_K; ++e) u.codes[e] = low_two_bits(b.qs, e);
+    return u;
+}
+
+Unpacked<256, 16> unpack(const BlockQ3_K& b) {
+    Unpacked<256, 16> u;
+    const float d = f16_to_f32(b.d);
+    for (size_t g = 0; g < 16; ++g) {
+        u.scale[g] = d * static_cast<float>(q3k_scale(b.scales, g) - 32);
+        u.offset[g] = 4 * u.scale[g];
+    }
+    for (size_t e = 0; e < kQK_K; ++e) {
+        const int high = (b.hmask[e % 32] >> (4 * (e / 128) + e % 128 / 32)) & 1;
+        u.codes[e] = static_cast<uint8_t>(low_two_bits(b.qs, e) | (high << 2));
+    }
+    return u;
+}
+
+template <typename Block>
+float dot_scalar(const Block* w, Row a, size_t blocks) {
+    float sum = 0;
+    for (size_t b = 0; b < blocks; ++b) {
+        const auto u = unpack(w[b]);
+        constexpr size_t kElements = decltype(u)::kSize, kGroup = decltype(u)::kGroupSize;
+        for (size_t g = 0; g < kElements / kGroup; ++g) {
+            const size_t first = b * kElements + g * kGroup;
+            int32_t dot = 0, codes = 0;
+            for (size_t e = 0; e < kGroup; ++e) dot += u.codes[g * kGroup + e] * a.codes[first + e];
+            for (size_t sixteen = first / 16; sixteen < (first + kGroup) / 16; ++sixteen) {
+                codes += a.sums[sixteen];
+            }
+            sum += a.scales[first / kRun] *
+                   (u.scale[g] * static_cast<float>(dot) - u.offset[g] * static_cast<float>(codes));
+        }
+    }
+    return sum;
+}
+
 namespace avx2 {
 #pragma GCC push_options
 #pragma GCC target("avx2,fma,f16c")
@@ -218,17 +335,37 @@ RowsKernel rows_kernel(DType dtype, QuantizedKernels kernels, size_t in, size_t 
 
 RowsKernel rows_kernel(DType dtype, QuantizedKernels kernels, size_t in, size_t rows) {
     switch (dtype) {
-        case DType::Q8_0:
-            return rows_kernel<BlockQ8_0>(dtype, kernels, in, rows);
         case DType::Q4_0:
             return rows_kernel<BlockQ4_0>(dtype, kernels, in, rows);
+        case DType::Q4_1:
+            return rows_kernel<BlockQ4_1>(dtype, kernels, in, rows);
+        case DType::Q5_0:
+            return rows_kernel<BlockQ5_0>(dtype, kernels, in, rows);
+        case DType::Q5_1:
+            return rows_kernel<BlockQ5_1>(dtype, kernels, in, rows);
+        case DType::Q8_0:
+            return rows_kernel<BlockQ8_0>(dtype, kernels, in, rows);
+        case DType::Q2_K:
+            return rows_kernel<BlockQ2_K>(dtype, kernels, in, rows);
+        case DType::Q3_K:
+            return rows_kernel<BlockQ3_K>(dtype, kernels, in, rows);
         case DType::Q4_K:
             return rows_kernel<BlockQ4_K>(dtype, kernels, in, rows);
+        case DType::Q5_K:
+            return rows_kernel<BlockQ5_K>(dtype, kernels, in, rows);
         case DType::Q6_K:
             return rows_kernel<BlockQ6_K>(dtype, kernels, in, rows);
-        default:
-            return nullptr;
+        case DType::F32:
+        case DType::F16:
+        case DType::BF16:
+            break;
     }
+    return nullptr;
+}
+
+// The activations of the K types meet them in runs of a whole block.
+bool meets_whole_blocks(DType dtype) {
+    return dtype_info(dtype).block_elements == kQK_K;
 }
 
 // The family's byte permutations and affine nibble shifts need VBMI and GFNI,
@@ -326,10 +463,11 @@ Status run_group(QuantizedKernels kernels, const float* x, size_t rows,
         }
         work += rows * weight.dim(0) * in;
         bytes += weight.byte_size();
-        block_run[i] = weight.dtype() == DType::Q4_K || weight.dtype() == DType::Q6_K;
-        forms[block_run[i]] |= weight.dtype() == DType::Q4_0   ? Activations::kQuads
-                               : weight.dtype() == DType::Q8_0 ? Activations::kPairs
+        block_run[i] = meets_whole_blocks(weight.dtype());
+        const bool quads = weight.dtype() == DType::Q4_0 || weight.dtype() == DType::Q5_0;
+        forms[block_run[i]] |= quads                           ? Activations::kQuads
                                : weight.dtype() == DType::Q4_K ? Activations::kBlocks
+                               : !block_run[i]                 ? Activations::kPairs
                                                                : 0u;
     }
     // Rounded once for each run length the group's types need, with buffers

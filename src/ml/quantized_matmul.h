@@ -22,7 +22,7 @@ enum class QuantizedKernels { Scalar, Avx2, Avx512Vnni };
 // The fastest family this processor runs (Scalar when the scalar kernels are forced).
 QuantizedKernels best_quantized_kernels();
 
-// Whether matmul_quantized takes weights of this type (Q4_0, Q8_0, Q4_K, Q6_K).
+// Whether matmul_quantized takes weights of this type: every block type.
 bool has_quantized_dot(DType dtype);
 
 // y (rows × out) = x (rows × in) · weightᵀ + bias, with weight (out × in) of a type

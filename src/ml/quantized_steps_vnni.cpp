@@ -4,7 +4,9 @@
 // rounding with AVX-512, with the forms in which the steps meet them.
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "ml/parallel.h"
 #include "ml/quantized_blocks_vnni.h"
@@ -155,7 +157,7 @@ struct UnitLayout {
     static constexpr auto kCodeIndex = [] {
         std::array<uint8_t, 64> index{};
         for (size_t i = 0; i < 64; ++i) {
-            const size_t at = i / kCodeBytes * kBlockBytes + 2 + i % kCodeBytes;
+            const size_t at = i / kCodeBytes * kBlockBytes + offsetof(Block, qs) + i % kCodeBytes;
             index[i] = static_cast<uint8_t>(at < 64 ? at : at - kSecond + 64);
         }
         return index;
@@ -163,7 +165,23 @@ struct UnitLayout {
     static constexpr auto kScaleIndex = [] {
         std::array<uint16_t, 32> index{};
         for (size_t l = 0; l < 16; ++l) {
-            index[l] = static_cast<uint16_t>(l / (16 / kBlocks) * kBlockBytes / 2);
+            const size_t at = l / (16 / kBlocks) * kBlockBytes;  // the block's scale
+            index[l] = static_cast<uint16_t>(at < 64 ? at / 2 : (at - kSecond) / 2 + 32);
+        }
+        return index;
+    }();
+
+    // Of a type with fifth bits (four blocks of Q5_0): bytes 0–1 of each block's
+    // qh in order, then its bytes 2–3, so that the low and high 64 bits are the
+    // fifth bits of the low and of the high nibbles.
+    static constexpr auto kHighIndex = [] {
+        std::array<uint8_t, 64> index{};
+        if constexpr (requires(Block b) { b.qh; }) {
+            for (size_t i = 0; i < 16; ++i) {
+                const size_t block = i % 8 / 2, byte = i % 2 + 2 * (i / 8);
+                const size_t at = block * kBlockBytes + offsetof(Block, qh) + byte;
+                index[i] = static_cast<uint8_t>(at < 64 ? at : at - kSecond + 64);
+            }
         }
         return index;
     }();
@@ -171,13 +189,17 @@ struct UnitLayout {
     struct Indices {
         __m512i codes = _mm512_loadu_si512(kCodeIndex.data());
         __m512i scales = _mm512_loadu_si512(kScaleIndex.data());
+        __m512i high = _mm512_loadu_si512(kHighIndex.data());
     };
 
     // Unit u of a row: its codes (one byte each, as stored) and its lanes'
     // weight scales; `blocks` of them when it is a partial one.
+    // With `high`, the fifth bits of a type that has them: of the low nibbles in
+    // bits 0–63, of the high ones in bits 64–127.
     template <bool kPart>
     static void load(const std::byte* row, size_t u, size_t blocks, size_t ahead,
-                     const Indices& index, __m512i& codes, __m512& scales) {
+                     const Indices& index, __m512i& codes, __m512& scales,
+                     __m128i* high = nullptr) {
         const std::byte* unit = row + u * kBytes;
         prefetch_ahead(unit, kBytes, ahead);
         __m512i a, b;
@@ -191,7 +213,11 @@ struct UnitLayout {
             b = _mm512_loadu_si512(unit + kSecond);
         }
         codes = _mm512_permutex2var_epi8(a, index.codes, b);
-        scales = _mm512_cvtph_ps(_mm512_castsi512_si256(_mm512_permutexvar_epi16(index.scales, a)));
+        scales =
+            _mm512_cvtph_ps(_mm512_castsi512_si256(_mm512_permutex2var_epi16(a, index.scales, b)));
+        if (high != nullptr) {
+            *high = _mm512_castsi512_si128(_mm512_permutex2var_epi8(a, index.high, b));
+        }
     }
 };
 
@@ -202,13 +228,17 @@ inline void add_dots(__m512i dots, __m512 weight_scales, const float* activation
     acc = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dots), scales, acc);
 }
 
-// Q4_0: the low nibbles meet the blocks' first sixteen codes, the high ones
-// (moved down by an affine byte map) their last sixteen.
+// Q4_0 and Q5_0: the low nibbles meet the blocks' first sixteen codes, the
+// high ones (moved down by an affine byte map) their last sixteen; Q5_0's fifth
+// bits add 16 where they are set, and its zero point, twice Q4_0's, comes in
+// with the accumulator as twice Q4_0's share.
+template <typename Block>
 struct QuadSteps {
-    using Layout = UnitLayout<BlockQ4_0, 4>;
+    static constexpr bool kFifthBits = std::is_same_v<Block, BlockQ5_0>;
+    using Layout = UnitLayout<Block, 4>;
     struct Context {
         Activations::StepRow a;
-        Layout::Indices index;
+        typename Layout::Indices index;
         size_t units, rest;
     };
     static Context context(const Activations& a, size_t m) {
@@ -219,12 +249,21 @@ struct QuadSteps {
     static void step(const std::byte* row, const Context& c, size_t u, size_t ahead, __m512& acc) {
         __m512i packed;
         __m512 weight_scales;
-        Layout::load<kPart>(row, u, c.rest, ahead, c.index, packed, weight_scales);
-        const __m512i low = _mm512_and_si512(packed, _mm512_set1_epi8(0xf));
-        const __m512i high =
+        __m128i fifth;
+        Layout::template load<kPart>(row, u, c.rest, ahead, c.index, packed, weight_scales,
+                                     kFifthBits ? &fifth : nullptr);
+        __m512i low = _mm512_and_si512(packed, _mm512_set1_epi8(0xf));
+        __m512i high =
             _mm512_gf2p8affine_epi64_epi8(packed, _mm512_set1_epi64(0x1020408000000000), 0);
-        const int8_t* codes = c.a.quad_codes + 128 * u;
         __m512i dots = _mm512_loadu_si512(c.a.quad_zero + 16 * u);
+        if constexpr (kFifthBits) {
+            const __m512i sixteen = _mm512_set1_epi8(16);
+            low = _mm512_mask_add_epi8(low, _cvtu64_mask64(_mm_cvtsi128_si64(fifth)), low, sixteen);
+            high = _mm512_mask_add_epi8(high, _cvtu64_mask64(_mm_extract_epi64(fifth, 1)), high,
+                                        sixteen);
+            dots = _mm512_slli_epi32(dots, 1);
+        }
+        const int8_t* codes = c.a.quad_codes + 128 * u;
         dots = _mm512_dpbusd_epi32(dots, low, _mm512_loadu_si512(codes));
         dots = _mm512_dpbusd_epi32(dots, high, _mm512_loadu_si512(codes + 64));
         add_dots(dots, weight_scales, c.a.quad_scales + 16 * u, acc);
@@ -232,7 +271,7 @@ struct QuadSteps {
 };
 
 // Q8_0: the signed codes made unsigned (+128). The family takes Q8_0 rows of
-// whole pairs only (kernel_of), so a row has no partial pair.
+// whole pairs only (KernelsByType), so a row has no partial pair.
 struct PairSteps {
     using Layout = UnitLayout<BlockQ8_0, 2>;
     struct Context {
@@ -256,6 +295,38 @@ struct PairSteps {
         const __m512i dots =
             _mm512_dpbusd_epi32(_mm512_loadu_si512(c.a.pair_zero + 16 * u), codes, q);
         add_dots(dots, weight_scales, c.a.pair_scales + 16 * u, acc);
+    }
+};
+
+// Q4_1 and Q5_1, two blocks at a time (rows of whole pairs only, as
+// Q8_0): each lane is scaled by its block's weight scale times its activation
+// scale, and the blocks' offsets meet the sums of their activation codes.
+template <typename Block>
+struct FiveBitSteps {
+    using Unit = FiveBitUnit<Block>;
+    struct Context {
+        Activations::StepRow a;
+        Row natural;
+        size_t units, rest;
+    };
+    static Context context(const Activations& a, size_t m) {
+        return {a.step_row(m), a.row(m), a.width() / Unit::kElements, 0};
+    }
+    template <bool kPart>
+    static void step(const std::byte* row, const Context& c, size_t u, size_t ahead, __m512& acc) {
+        const std::byte* bytes = row + u * Unit::kBytes;
+        prefetch_ahead(bytes, Unit::kBytes, ahead);
+        const Unit unit(bytes);
+        const __m512i dots = _mm512_dpbusd_epi32(_mm512_setzero_si512(), unit.codes(0),
+                                                 _mm512_loadu_si512(c.natural.codes + 64 * u));
+        const __m512i block_of_lane =
+            _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+        add_dots(dots, _mm512_permutexvar_ps(block_of_lane, _mm512_zextps128_ps512(unit.scales())),
+                 c.a.pair_scales + 16 * u, acc);
+        // Lanes 0 and 1: the scaled sums of each block's codes, its two sixteens.
+        const __m128 sixteens = _mm_loadu_ps(c.natural.scaled_sums + 4 * u);
+        acc = _mm512_fnmadd_ps(_mm512_zextps128_ps512(unit.offsets()),
+                               _mm512_zextps128_ps512(_mm_hadd_ps(sixteens, sixteens)), acc);
     }
 };
 
@@ -534,8 +605,19 @@ QS_VNNI_END
 
 RowsKernel vnni_step_kernel(DType dtype, size_t in) {
     using namespace vnni;
-    return kernel_of<step_rows<Q4KSteps>, step_rows<BlockSteps<Q6KReader>>, step_rows<QuadSteps>,
-                     step_rows<PairSteps>>(dtype, in);
+    static constexpr KernelsByType kSteps{
+        .q4_0 = step_rows<QuadSteps<BlockQ4_0>>,
+        .q4_1 = step_rows<FiveBitSteps<BlockQ4_1>>,
+        .q5_0 = step_rows<QuadSteps<BlockQ5_0>>,
+        .q5_1 = step_rows<FiveBitSteps<BlockQ5_1>>,
+        .q8_0 = step_rows<PairSteps>,
+        .q2_k = step_rows<BlockSteps<Q2KReader>>,
+        .q3_k = step_rows<BlockSteps<Q3KReader>>,
+        .q4_k = step_rows<Q4KSteps>,
+        .q5_k = step_rows<BlockSteps<Q5KReader>>,
+        .q6_k = step_rows<BlockSteps<Q6KReader>>,
+    };
+    return kSteps.of(dtype, in);
 }
 
 }  // namespace app_lib::ml::quantized

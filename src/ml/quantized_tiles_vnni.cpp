@@ -170,8 +170,19 @@ QS_VNNI_END
 
 RowsKernel vnni_tile_kernel(DType dtype, size_t in) {
     using namespace vnni;
-    return kernel_of<lane_rows<Q4KReader>, lane_rows<Q6KReader>, lane_rows<Q40Unit>,
-                     lane_rows<Q80Unit>>(dtype, in);
+    static constexpr KernelsByType kTiles{
+        .q4_0 = lane_rows<Q40Unit>,
+        .q4_1 = lane_rows<FiveBitUnit<BlockQ4_1>>,
+        .q5_0 = lane_rows<FiveBitUnit<BlockQ5_0>>,
+        .q5_1 = lane_rows<FiveBitUnit<BlockQ5_1>>,
+        .q8_0 = lane_rows<Q80Unit>,
+        .q2_k = lane_rows<Q2KReader>,
+        .q3_k = lane_rows<Q3KReader>,
+        .q4_k = lane_rows<Q4KReader>,
+        .q5_k = lane_rows<Q5KReader>,
+        .q6_k = lane_rows<Q6KReader>,
+    };
+    return kTiles.of(dtype, in);
 }
 
 }  // namespace app_lib::ml::quantized

@@ -1,6 +1,7 @@
 // Tensor views: shape bookkeeping and the one conversion to owned F32.
 #include "ml/tensor.h"
 
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -126,7 +127,10 @@ Result<Tensor> Tensor::reshape(std::span<const size_t> shape) const {
 }
 
 Result<Tensor> Tensor::to_f32() const {
-    if (dtype_ == DType::F32 && is_contiguous()) return *this;
+    // A file may place floats at any byte offset; those are copied once, so
+    // that every F32 tensor can be read through `f32()`.
+    const bool aligned = reinterpret_cast<uintptr_t>(data_) % alignof(float) == 0;
+    if (dtype_ == DType::F32 && is_contiguous() && aligned) return *this;
     if (!is_contiguous()) return fail("only a contiguous tensor can be converted");
     std::vector<float> values(element_count());
     dequantize(dtype_, data_, values.data(), values.size());

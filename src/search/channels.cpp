@@ -96,18 +96,10 @@ std::vector<FileNameHit> file_name_search(const SearchView& view, std::string_vi
                                           const SearchFilters& filters, std::size_t depth) {
     const FileNameQuery name_query =
         file_name_query(query, satisfied_type_words(query, filters.file_types));
-    const std::vector<db::FileRow>& files = *view.rows->files;
-    std::vector<FileNameHit> hits;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!file_matches_filters(files[i], filters)) continue;
-        if (auto hit = score_file_name(name_query, files[i], view.rows->name_keys[i]))
-            hits.push_back(std::move(*hit));
-    }
-    std::stable_sort(hits.begin(), hits.end(), [](const FileNameHit& a, const FileNameHit& b) {
-        return file_name_fusion_weight(a) > file_name_fusion_weight(b);
-    });
-    if (hits.size() > depth) hits.resize(depth);
-    return hits;
+    if (depth == 0 || name_query.terms.empty()) return {};
+    const FileNameIndex& index = view.rows->name_index;
+    return best_file_name_hits(*view.rows->files, index, name_query,
+                               file_name_candidates(name_query, index), filters, depth);
 }
 
 }  // namespace app_lib::search

@@ -6,14 +6,11 @@
 #include "lib/utf8.h"
 #include "search/keyword_scoring.h"
 #include "search/query_terms.h"
+#include "search/result_filters.h"
 #include "search/text_classes.h"
 
 namespace app_lib::search {
 namespace {
-
-bool is_ascii_digit(char32_t cp) {
-    return cp >= U'0' && cp <= U'9';
-}
 
 // Function words of the languages the type words cover, and the words every
 // file-search question holds; shorter words never match anyway.
@@ -47,32 +44,40 @@ std::string replace_backslashes(std::string text) {
     return text;
 }
 
-// Whether name term i is within the edit window of a query term of 5 bytes or more.
-bool near_miss(const std::string& term, const std::u32string& term_points,
-               std::uint64_t term_characters, const FileNameKey& key, std::size_t i) {
-    const std::size_t max_edits = term.size() > 8 ? 2 : 1;
-    return character_sets_close(term_characters, key.term_characters[i], max_edits) &&
-           within_edit_distance(term_points, key.term_points[i], max_edits);
+// The edit window of a near miss, by the query term's length in bytes.
+std::size_t near_miss_edits(const std::string& term) {
+    return term.size() > 8 ? 2 : 1;
 }
 
-// How strongly one query term matches the name's terms.
-double term_strength(const std::string& term, const std::u32string& term_points,
-                     std::uint64_t term_characters, const FileNameKey& key) {
-    double strength = 0.0;
-    for (std::size_t i = 0; i < key.terms.size(); ++i) {
-        const std::string& name_term = key.terms[i];
-        if (name_term == term) {
-            strength = std::max(strength, 1.0);
-        } else if (term.size() > 3 && name_term.find(term) != std::string::npos) {
-            strength = std::max(strength, 0.8);
-        } else if (name_term.size() > 3 && term.starts_with(name_term) &&
-                   name_term.size() * 100 / term.size() > 59) {
-            strength = std::max(strength, 0.5);
-        } else if (term.size() >= 5 && near_miss(term, term_points, term_characters, key, i)) {
-            strength = std::max(strength, 0.6);
-        }
+// How strongly one query term matches one name term (0 when not at all).
+// file_name_candidates finds, for each rule, the name terms it can hold for.
+double pair_strength(const FileNameQuery& query, std::size_t t, const FileNameIndex& index,
+                     std::uint32_t name_term_id) {
+    const std::string& term = query.terms[t];
+    const std::string_view name_term = index.term(name_term_id);
+    if (name_term == term) return 1.0;
+    if (term.size() > 3 && name_term.find(term) != std::string_view::npos) return 0.8;
+    if (name_term.size() > 3 && term.starts_with(name_term) &&
+        name_term.size() * 100 / term.size() > 59)
+        return 0.5;
+    if (term.size() >= 5) {
+        const std::size_t max_edits = near_miss_edits(term);
+        if (character_sets_close(query.term_characters[t], index.term_characters(name_term_id),
+                                 max_edits) &&
+            within_edit_distance(query.term_points[t], index.term_points(name_term_id), max_edits))
+            return 0.6;
     }
-    if (strength < 0.8 && term.size() > 3 && key.lowered_name.find(term) != std::string::npos)
+    return 0.0;
+}
+
+// How strongly one query term matches the name.
+double term_strength(const FileNameQuery& query, std::size_t t, const FileNameIndex& index,
+                     const FileNameView& name) {
+    double strength = 0.0;
+    for (const std::uint32_t id : name.terms)
+        strength = std::max(strength, pair_strength(query, t, index, id));
+    const std::string& term = query.terms[t];
+    if (strength < 0.8 && term.size() > 3 && name.lowered_name.find(term) != std::string_view::npos)
         strength = 0.8;
     return strength;
 }
@@ -91,76 +96,57 @@ bool component_holds(std::string_view component, const std::string& term) {
     return false;
 }
 
-bool some_component_holds(const FileNameKey& key, const std::string& term) {
-    const std::string_view path = key.lowered_path;
-    std::size_t begin = 0;
-    for (const std::uint32_t end : key.component_ends) {
+// Whether some "/"-separated component of the path holds the term.
+bool some_component_holds(std::string_view path, const std::string& term) {
+    for (std::size_t begin = 0;;) {
+        const std::size_t end = std::min(path.find('/', begin), path.size());
         if (component_holds(path.substr(begin, end - begin), term)) return true;
+        if (end == path.size()) return false;
         begin = end + 1;
     }
-    return false;
 }
 
 // The share of the terms that some folder (or the name itself) holds.
-double folder_coverage(std::span<const std::string> terms, const FileNameKey& key) {
+double folder_coverage(std::span<const std::string> terms, std::string_view path) {
     const auto found = std::count_if(terms.begin(), terms.end(), [&](const std::string& term) {
-        return some_component_holds(key, term);
+        return some_component_holds(path, term);
     });
     return static_cast<double>(found) / static_cast<double>(terms.size());
 }
 
-FileNameHit name_hit(const db::FileRow& file, double score, double coverage) {
-    SearchResult hit;
-    hit.file_id = file.id;
-    hit.file_path = file.path;
-    hit.filename = file.filename;
-    hit.extension = file.extension;
-    hit.modified_at = file.modified_at;
-    hit.size_bytes = file.size_bytes;
-    hit.chunk_text = "File: " + replace_backslashes(file.path);
-    hit.relevance = "medium";
-    hit.match_type = "filename";
-    hit.score = score;
-    hit.matching_chunk_count = 1;
-    return {std::move(hit), coverage};
+// Adds the files of every name term that pair_strength can rate above 0 for
+// query term t, rule by rule.
+void add_files_of_matching_terms(const FileNameQuery& query, std::size_t t,
+                                 const FileNameIndex& index, FilePositions& files) {
+    const std::string& term = query.terms[t];
+    const auto add_term = [&](std::optional<std::uint32_t> id) {
+        if (id) files.insert(index.files_with_term(*id));
+    };
+    add_term(index.find_term(term));
+    if (term.size() > 3) {
+        for (const std::uint32_t id : index.terms_holding(term)) add_term(id);
+    }
+    // Name terms of 4 bytes or more that begin the term and make up more than 59 % of it.
+    for (std::size_t length = 4; length < term.size(); ++length) {
+        if (length * 100 / term.size() > 59) add_term(index.find_term(term.substr(0, length)));
+    }
+    if (term.size() >= 5) {
+        // An edit distance within the window needs a length within it.
+        const std::size_t max_edits = near_miss_edits(term);
+        const std::size_t points = query.term_points[t].size();
+        for (std::size_t length = points > max_edits ? points - max_edits : 0;
+             length <= points + max_edits; ++length) {
+            for (const std::uint32_t id : index.terms_of_length(length)) {
+                if (character_sets_close(query.term_characters[t], index.term_characters(id),
+                                         max_edits) &&
+                    within_edit_distance(query.term_points[t], index.term_points(id), max_edits))
+                    add_term(id);
+            }
+        }
+    }
 }
 
 }  // namespace
-
-std::vector<std::string> file_name_terms(std::string_view filename) {
-    const std::size_t dot = filename.rfind('.');
-    if (dot != std::string_view::npos) filename = filename.substr(0, dot);
-
-    std::vector<std::string> terms;
-    std::string current;
-    char32_t previous = 0;
-    const auto finish = [&] {
-        if (!current.empty()) terms.push_back(utf8::to_lower(current));
-        current.clear();
-        previous = 0;
-    };
-    for (std::size_t pos = 0; pos < filename.size();) {
-        char32_t cp = 0;
-        const std::size_t length = text::decode(filename, pos, cp);
-        const bool word = cp != text::kInvalid && text::is_alphanumeric(cp);
-        if (!word) {
-            finish();
-        } else if (previous != 0) {
-            const bool previous_digit = is_ascii_digit(previous);
-            const bool digit = is_ascii_digit(cp);
-            if ((text::is_uppercase(cp) && text::is_lowercase(previous)) ||
-                (digit && !previous_digit) || (!digit && previous_digit))
-                finish();
-        }
-        if (word) {
-            current.append(filename.substr(pos, length));
-            previous = cp;
-        }
-        pos += length;
-    }
-    finish();
-    return terms;
-}
 
 FileNameQuery file_name_query(std::string_view query, std::span<const std::string> answered_words) {
     FileNameQuery out{split_terms(query), utf8::to_lower(query), {}, {}};
@@ -175,37 +161,18 @@ FileNameQuery file_name_query(std::string_view query, std::span<const std::strin
     return out;
 }
 
-FileNameKey file_name_key(const db::FileRow& file) {
-    FileNameKey key{utf8::to_lower(file.filename),
-                    file_name_terms(file.filename),
-                    {},
-                    {},
-                    replace_backslashes(utf8::to_lower(file.path)),
-                    {}};
-    for (const std::string& term : key.terms) {
-        key.term_points.push_back(code_points(term));
-        key.term_characters.push_back(character_set(term));
-    }
-    for (std::size_t at = 0; at < key.lowered_path.size(); ++at) {
-        if (key.lowered_path[at] == '/')
-            key.component_ends.push_back(static_cast<std::uint32_t>(at));
-    }
-    key.component_ends.push_back(static_cast<std::uint32_t>(key.lowered_path.size()));
-    return key;
-}
-
-std::optional<FileNameHit> score_file_name(const FileNameQuery& query, const db::FileRow& file,
-                                           const FileNameKey& key) {
+std::optional<NameMatch> match_file_name(const FileNameQuery& query, const FileNameIndex& index,
+                                         std::size_t position) {
     const std::vector<std::string>& terms = query.terms;
     if (terms.empty()) return std::nullopt;
+    const FileNameView name = index.file(position);
 
     std::size_t matched = 0;
     std::size_t strong = 0;
     double total = 0.0;
     double strong_sum = 0.0;
-    for (std::size_t i = 0; i < terms.size(); ++i) {
-        const double strength =
-            term_strength(terms[i], query.term_points[i], query.term_characters[i], key);
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+        const double strength = term_strength(query, t, index, name);
         total += strength;
         if (strength > 0.0) ++matched;
         if (strength >= 0.8) {
@@ -215,23 +182,86 @@ std::optional<FileNameHit> score_file_name(const FileNameQuery& query, const db:
     }
     const double n = static_cast<double>(terms.size());
     if (matched > 0) {
-        if (key.lowered_name.find(query.lowered) != std::string::npos)
-            return name_hit(file, 50.0, 1.0);
+        if (name.lowered_name.find(query.lowered) != std::string_view::npos)
+            return NameMatch{50.0, 1.0};
         const double coverage = static_cast<double>(matched) / n;
         if (strong > 0)
-            return name_hit(
-                file, std::min(static_cast<double>(strong) * 25.0 * (strong_sum / strong), 49.0),
-                coverage);
-        return name_hit(file, (total / n) * 15.0 * coverage, coverage);
+            return NameMatch{
+                std::min(static_cast<double>(strong) * 25.0 * (strong_sum / strong), 49.0),
+                coverage};
+        return NameMatch{(total / n) * 15.0 * coverage, coverage};
     }
-    const double coverage = folder_coverage(terms, key);
+    const double coverage = folder_coverage(terms, name.lowered_path);
     if (coverage <= 0.0) return std::nullopt;
-    return name_hit(file, coverage * 2.0, coverage);
+    return NameMatch{coverage * 2.0, coverage};
+}
+
+std::vector<std::uint32_t> file_name_candidates(const FileNameQuery& query,
+                                                const FileNameIndex& index) {
+    FilePositions files(index.file_count());
+    for (std::size_t t = 0; t < query.terms.size(); ++t) {
+        // The name holding the term, and the folder fallback.
+        index.add_files_holding(query.terms[t], files);
+        add_files_of_matching_terms(query, t, index, files);
+    }
+    return files.ascending();
+}
+
+FileNameHit file_name_hit(const db::FileRow& file, const NameMatch& match) {
+    SearchResult hit;
+    hit.file_id = file.id;
+    hit.file_path = file.path;
+    hit.filename = file.filename;
+    hit.extension = file.extension;
+    hit.modified_at = file.modified_at;
+    hit.size_bytes = file.size_bytes;
+    hit.chunk_text = "File: " + replace_backslashes(file.path);
+    hit.relevance = "medium";
+    hit.match_type = "filename";
+    hit.score = match.score;
+    hit.matching_chunk_count = 1;
+    return {std::move(hit), match.coverage};
+}
+
+std::optional<FileNameHit> score_file_name(const FileNameQuery& query, const db::FileRow& file,
+                                           const FileNameIndex& index, std::size_t position) {
+    const auto match = match_file_name(query, index, position);
+    if (!match) return std::nullopt;
+    return file_name_hit(file, *match);
+}
+
+std::vector<FileNameHit> best_file_name_hits(std::span<const db::FileRow> files,
+                                             const FileNameIndex& index, const FileNameQuery& query,
+                                             std::span<const std::uint32_t> positions,
+                                             const SearchFilters& filters, std::size_t depth) {
+    struct Scored {
+        std::uint32_t position;
+        NameMatch match;
+        double weight;
+    };
+    std::vector<Scored> scored;
+    for (const std::uint32_t position : positions) {
+        if (!file_matches_filters(files[position], filters)) continue;
+        if (const auto match = match_file_name(query, index, position))
+            scored.push_back({position, *match, file_name_fusion_weight(*match)});
+    }
+    // Only the kept hits get their records.
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const Scored& a, const Scored& b) { return a.weight > b.weight; });
+    if (scored.size() > depth) scored.resize(depth);
+    std::vector<FileNameHit> hits;
+    hits.reserve(scored.size());
+    for (const Scored& s : scored) hits.push_back(file_name_hit(files[s.position], s.match));
+    return hits;
+}
+
+double file_name_fusion_weight(const NameMatch& match) {
+    const double weight = std::min(match.score / 50.0, 1.0) * 4.0 + 1.0;
+    return weight * match.coverage * match.coverage;
 }
 
 double file_name_fusion_weight(const FileNameHit& hit) {
-    const double weight = std::min(hit.record.score / 50.0, 1.0) * 4.0 + 1.0;
-    return weight * hit.coverage * hit.coverage;
+    return file_name_fusion_weight(NameMatch{hit.record.score, hit.coverage});
 }
 
 }  // namespace app_lib::search

@@ -3,6 +3,8 @@
 // where 50 means the name holds the whole query. Stop words and terms of one
 // or two characters never make a name match, and a name that matches only
 // some of the content terms weighs less in the fusion the fewer it matches.
+// A search scores only the files that its terms can match at all, found
+// through the snapshot's file-name index by the same rules.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +15,10 @@
 #include <vector>
 
 #include "db/rows.h"
+#include "search/file_name_index.h"
 #include "search/records.h"
 
 namespace app_lib::search {
-
-// The lower-case terms of a file name without its extension, split at
-// non-alphanumerics, lower-to-upper case changes and letter/digit changes.
-std::vector<std::string> file_name_terms(std::string_view filename);
 
 // The query side, computed once per search.
 struct FileNameQuery {
@@ -32,17 +31,21 @@ struct FileNameQuery {
 FileNameQuery file_name_query(std::string_view query,
                               std::span<const std::string> answered_words = {});
 
-// The file side, computed once per installed snapshot.
-struct FileNameKey {
-    std::string lowered_name;
-    std::vector<std::string> terms;
-    std::vector<std::u32string> term_points;
-    std::vector<std::uint64_t> term_characters;
-    std::string lowered_path;  // backslashes turned into "/"
-    // Where each "/"-separated component of the path ends (the next begins one further).
-    std::vector<std::uint32_t> component_ends;
+// How well the file at `position` of the index matches: its name score (0 to
+// 50) and the share of the query's content terms that the name or the
+// folders match; nothing when neither matches a term.
+struct NameMatch {
+    double score = 0.0;
+    double coverage = 1.0;
 };
-FileNameKey file_name_key(const db::FileRow& file);
+std::optional<NameMatch> match_file_name(const FileNameQuery& query, const FileNameIndex& index,
+                                         std::size_t position);
+
+// The positions, ascending, of every file that match_file_name can answer
+// for (and of some that it turns down): the files whose name terms the query
+// terms can match, and those whose name or folders hold a query term.
+std::vector<std::uint32_t> file_name_candidates(const FileNameQuery& query,
+                                                const FileNameIndex& index);
 
 // A file-name hit: its record, whose `score` is the name score (0 to 50), and
 // the share of the query's content terms that the name or the folders match.
@@ -51,12 +54,25 @@ struct FileNameHit {
     double coverage = 1.0;
 };
 
+FileNameHit file_name_hit(const db::FileRow& file, const NameMatch& match);
+
+// match_file_name and file_name_hit of the file at `position`, which `index` was built with.
 std::optional<FileNameHit> score_file_name(const FileNameQuery& query, const db::FileRow& file,
-                                           const FileNameKey& key);
+                                           const FileNameIndex& index, std::size_t position);
+
+// The hits among the files at `positions` (ascending) that pass the filters,
+// by fusion weight, best first, stable, at most `depth`: the file-name
+// channel over file_name_candidates, or over every position as its plain
+// reference.
+std::vector<FileNameHit> best_file_name_hits(std::span<const db::FileRow> files,
+                                             const FileNameIndex& index, const FileNameQuery& query,
+                                             std::span<const std::uint32_t> positions,
+                                             const SearchFilters& filters, std::size_t depth);
 
 // The hit's weight in the fusion: 1 to 5 by its score, times the square of
 // its coverage, so that a name sharing one word of a long question stays
 // below a file whose text answers the whole question.
+double file_name_fusion_weight(const NameMatch& match);
 double file_name_fusion_weight(const FileNameHit& hit);
 
 }  // namespace app_lib::search

@@ -52,8 +52,7 @@ std::shared_ptr<const SnapshotRows> make_snapshot_rows(
     auto rows = std::make_shared<SnapshotRows>();
     rows->files_by_id = files_by_id(*files);
     rows->chunks_by_id = chunks_by_id(*chunks);
-    rows->name_keys.reserve(files->size());
-    for (const db::FileRow& file : *files) rows->name_keys.push_back(file_name_key(file));
+    rows->name_index = FileNameIndex(*files);
     rows->chunks = std::move(chunks);
     rows->files = std::move(files);
     return rows;
@@ -269,8 +268,7 @@ Result<std::shared_ptr<const SnapshotRows>> SearchEngine::overlay_files(
 
     laid->chunks = rows->chunks;
     laid->files_by_id = files_by_id(*files);
-    laid->name_keys.reserve(files->size());
-    for (const db::FileRow& file : *files) laid->name_keys.push_back(file_name_key(file));
+    laid->name_index = FileNameIndex(*files);
     laid->files = std::move(files);
     laid->added_chunks = std::move(added);
     return std::shared_ptr<const SnapshotRows>(std::move(laid));
@@ -400,6 +398,24 @@ Result<std::vector<SearchResult>> SearchEngine::search_locked(std::string_view t
 
     const std::size_t depth = 3 * limit;
     if (cancelled(filters)) return std::vector<SearchResult>{};
+    // The semantic channel (the query's embedding, then the vector scan) is
+    // the longest and needs nothing of the others, so it runs on the engine's
+    // channel thread meanwhile: the kernel pool cannot host it, since a call
+    // made from inside one of its pieces runs on that piece's thread alone.
+    // It is waited for on every way out, so it never outlives what it reads;
+    // the engine's lock, held here, covers its use of the query cache.
+    Clock::duration semantic_time{};
+    std::future<std::vector<SearchResult>> semantic;
+    const JoinedFuture joined(semantic);
+    if (query_cache_.has_embedder()) {
+        semantic = channel_thread_.run([&] {
+            const auto start = Clock::now();
+            auto found =
+                semantic_search(*view, query_cache_, *vector_store_, semantic_text, filters, depth);
+            semantic_time = Clock::now() - start;
+            return found;
+        });
+    }
     const auto t0 = Clock::now();
     ChannelLists lists;
     lists.keyword = keyword_search(*view, trimmed, filters, depth, intent);
@@ -408,28 +424,17 @@ Result<std::vector<SearchResult>> SearchEngine::search_locked(std::string_view t
     lists.file_name = file_name_search(*view, trimmed, filters, depth);
     if (cancelled(filters)) return std::vector<SearchResult>{};
     const auto t2 = Clock::now();
-    if (query_cache_.has_embedder())
-        lists.semantic =
-            semantic_search(*view, query_cache_, *vector_store_, semantic_text, filters, depth);
+    const std::vector<ImageHit> image_hits = image_channel_hits(trimmed, depth);
+    if (semantic.valid()) lists.semantic = semantic.get();
     if (cancelled(filters)) return std::vector<SearchResult>{};
-    const auto t3 = Clock::now();
     log::console_out(fmt::format("Hybrid channels: keyword={}ms filename={}ms semantic={}ms",
-                                 whole_ms(t1 - t0), whole_ms(t2 - t1), whole_ms(t3 - t2)));
+                                 whole_ms(t1 - t0), whole_ms(t2 - t1), whole_ms(semantic_time)));
     if (timings) {
         timings->keyword = t1 - t0;
         timings->file_name = t2 - t1;
-        timings->semantic = t3 - t2;
+        timings->semantic = semantic_time;
     }
 
-    std::vector<ImageHit> image_hits;
-    if (image_embedder_ && clip_vector_store_) {
-        if (auto vector = image_embedder_->embed_query_text(trimmed)) {
-            clip_vector_store_->read([&](const semantic::vector_store::VectorStore& store) {
-                for (const VectorHit& hit : search_vectors_in_files(store, *vector, depth, nullptr))
-                    image_hits.push_back({hit.file_id, hit.score});
-            });
-        }
-    }
     const ImageRecordSource image_record =
         [&](std::int64_t file_id) -> std::optional<SearchResult> {
         const auto found = view->rows->files_by_id.find(file_id);
@@ -457,6 +462,18 @@ Result<std::vector<SearchResult>> SearchEngine::search_locked(std::string_view t
               std::ranges::any_of(
                   fused, [](const SearchResult& hit) { return hit.match_type == "image"; });
     return fused;
+}
+
+std::vector<ImageHit> SearchEngine::image_channel_hits(std::string_view query, std::size_t depth) {
+    std::vector<ImageHit> hits;
+    if (!image_embedder_ || !clip_vector_store_) return hits;
+    const auto vector = image_embedder_->embed_query_text(query);
+    if (!vector) return hits;
+    clip_vector_store_->read([&](const semantic::vector_store::VectorStore& store) {
+        for (const VectorHit& hit : search_vectors_in_files(store, *vector, depth, nullptr))
+            hits.push_back({hit.file_id, hit.score});
+    });
+    return hits;
 }
 
 namespace {

@@ -24,7 +24,9 @@
 #include "db/database.h"
 #include "db/index_changed.h"
 #include "lib/runtime.h"
+#include "search/channel_thread.h"
 #include "search/file_name_scoring.h"
+#include "search/fusion.h"
 #include "search/hit_records.h"
 #include "search/keyword_index.h"
 #include "search/query_embedding_cache.h"
@@ -44,8 +46,8 @@ struct SnapshotRows {
     std::shared_ptr<const std::vector<db::ChunkRow>> chunks;
     std::shared_ptr<const std::vector<db::FileRow>> files;
     FilesById files_by_id;
-    ChunksById chunks_by_id;             // also over `added_chunks`
-    std::vector<FileNameKey> name_keys;  // one per file, in snapshot order
+    ChunksById chunks_by_id;  // also over `added_chunks`
+    FileNameIndex name_index;
     // The chunks of files changed since `chunks` was read: found through the
     // file-name and semantic channels at once, by keyword after a compaction.
     std::shared_ptr<const std::vector<db::ChunkRow>> added_chunks;
@@ -139,6 +141,9 @@ class SearchEngine {
                                                     QueryIntent intent, std::size_t limit,
                                                     SearchTimings* timings, bool& matched);
     Result<SearchView> view_locked();
+    // The image channel's nearest images to the query's text, or none
+    // without an image model (its failures make it contribute nothing).
+    std::vector<ImageHit> image_channel_hits(std::string_view query, std::size_t depth);
 
     // The view installed now, read under the lock.
     SearchView installed_view();
@@ -171,6 +176,7 @@ class SearchEngine {
     std::shared_ptr<semantic::ImageQueryEmbedder> image_embedder_;
     std::uint64_t generation_ = 0;
     SearchView cache_;
+    ChannelThread channel_thread_;  // the semantic channel of hybrid searches
 };
 
 // Index changes refresh the engine's cache: a folder run's the whole cache, the

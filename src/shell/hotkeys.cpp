@@ -12,19 +12,32 @@ namespace {
 
 // Key names as the accelerator syntax writes them.
 constexpr std::array<std::pair<std::uint32_t, std::string_view>, 26> kKeysymNames{{
-    {0x20, "space"},     {0xff0d, "Return"},   {0xff09, "Tab"},      {0xff1b, "Escape"},
-    {0xff08, "BackSpace"}, {0xffff, "Delete"}, {0xff63, "Insert"},   {0xff50, "Home"},
-    {0xff57, "End"},     {0xff55, "Page_Up"},  {0xff56, "Page_Down"}, {0xff52, "Up"},
-    {0xff54, "Down"},    {0xff51, "Left"},     {0xff53, "Right"},    {0x2b, "plus"},
-    {0x2d, "minus"},     {0x3d, "equal"},      {0x2c, "comma"},      {0x2e, "period"},
-    {0x2f, "slash"},     {0x5c, "backslash"},  {0x3b, "semicolon"},  {0x27, "apostrophe"},
-    {0x60, "grave"},     {0xff61, "Print"},
+    {0x20, "space"},       {0xff0d, "Return"},  {0xff09, "Tab"},       {0xff1b, "Escape"},
+    {0xff08, "BackSpace"}, {0xffff, "Delete"},  {0xff63, "Insert"},    {0xff50, "Home"},
+    {0xff57, "End"},       {0xff55, "Page_Up"}, {0xff56, "Page_Down"}, {0xff52, "Up"},
+    {0xff54, "Down"},      {0xff51, "Left"},    {0xff53, "Right"},     {0x2b, "plus"},
+    {0x2d, "minus"},       {0x3d, "equal"},     {0x2c, "comma"},       {0x2e, "period"},
+    {0x2f, "slash"},       {0x5c, "backslash"}, {0x3b, "semicolon"},   {0x27, "apostrophe"},
+    {0x60, "grave"},       {0xff61, "Print"},
 }};
 
 bool holds(const std::shared_ptr<PoisonLock<std::vector<app::Shortcut>>>& list,
            const app::Shortcut& shortcut) {
     auto guard = list->lock();
     return std::ranges::find(*guard, shortcut) != guard->end();
+}
+
+// A stored hotkey as it may be registered: one saved before modifier-less keys
+// were refused would otherwise take its key from every app.
+std::optional<app::Shortcut> registrable(std::string_view role, std::string_view text) {
+    auto shortcut = app::parse_hotkey(utf8::trim_whitespace(text));
+    if (!shortcut) return std::nullopt;
+    if (auto refusal = app::hotkey_refusal(*shortcut)) {
+        log::warn("app_lib",
+                  fmt::format("Not registering the {} hotkey {}: {}", role, text, *refusal));
+        return std::nullopt;
+    }
+    return shortcut;
 }
 
 }  // namespace
@@ -46,7 +59,7 @@ std::string accelerator_text(const app::Shortcut& shortcut) {
 StartupHotkeys register_startup_hotkeys(HotkeyFacility& facility, std::string_view primary,
                                         std::string_view backup, std::string_view mode_toggle) {
     StartupHotkeys result;
-    if (auto shortcut = app::parse_hotkey(utf8::trim_whitespace(primary))) {
+    if (auto shortcut = registrable("primary", primary)) {
         if (facility.register_shortcut(*shortcut)) {
             result.search.push_back(*shortcut);
             log::info("app_lib", fmt::format("Registered primary hotkey: {}", primary));
@@ -55,7 +68,7 @@ StartupHotkeys register_startup_hotkeys(HotkeyFacility& facility, std::string_vi
         }
     }
     if (!utf8::trim_whitespace(backup).empty()) {
-        auto shortcut = app::parse_hotkey(utf8::trim_whitespace(backup));
+        auto shortcut = registrable("backup", backup);
         if (shortcut && std::ranges::find(result.search, *shortcut) == result.search.end() &&
             facility.register_shortcut(*shortcut)) {
             result.search.push_back(*shortcut);
@@ -66,12 +79,13 @@ StartupHotkeys register_startup_hotkeys(HotkeyFacility& facility, std::string_vi
         const app::Shortcut fallback{app::kModCtrl, 'k'};
         if (facility.register_shortcut(fallback)) result.search.push_back(fallback);
     }
-    if (auto shortcut = app::parse_hotkey(utf8::trim_whitespace(mode_toggle))) {
+    if (auto shortcut = registrable("mode-toggle", mode_toggle)) {
         if (facility.register_shortcut(*shortcut)) {
             result.mode_toggle = *shortcut;
             log::info("app_lib", fmt::format("Registered mode-toggle hotkey: {}", mode_toggle));
         } else {
-            log::warn("app_lib", fmt::format("Failed to register mode-toggle hotkey: {}", mode_toggle));
+            log::warn("app_lib",
+                      fmt::format("Failed to register mode-toggle hotkey: {}", mode_toggle));
         }
     }
     return result;

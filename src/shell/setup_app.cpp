@@ -7,6 +7,8 @@
 #include "app/boot_settings.h"
 #include "app/command_line.h"
 #include "app/resumption.h"
+#include "app/summary_worker.h"
+#include "background_summary/indexing_summarizer.h"
 #include "semantic/vector_store/vector_file.h"
 #include "lib/log.h"
 #include "llm/llm_state.h"
@@ -184,6 +186,7 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     state.llm = llm::new_llm_state(models_dir, boot.force_cpu(), boot.performance_profile);
     state.reranker = semantic::reranker::new_reranker_state(models_dir, boot.force_cpu(),
                                                            boot.performance_profile);
+    state.reranker.background_loads = &runtime;  // no search waits for its download
     state.overlay_monitor = std::make_shared<PoisonLock<std::string>>(boot.overlay_monitor);
     state.search_cancel = std::make_shared<PoisonLock<std::optional<runtime::CancelFlag>>>();
     state.background_task = std::make_shared<tasks::TaskSlot>();
@@ -200,6 +203,9 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     state.model_loaders = services.startup.loaders;
     app::store_app_data_dir(*state.db, *data_dir);
     app->manage(std::move(state));
+    const std::string recommended_profile = services.recommend_profile();
+    app->state().pipeline->lock()->llm = std::make_shared<background_summary::IndexingSummarizer>(
+        app::summary_context(*app), recommended_profile);
 
     auto work = std::make_unique<BackgroundWork>();
     const std::shared_ptr<app::AppHandle> handle = app;
@@ -218,7 +224,7 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     work->loops_.emplace_back(
         [handle, &clock, stop] { app::run_model_idle_monitor(*handle, clock, stop); });
     const app::StartupOptions options{.boot_profile = boot.performance_profile,
-                                      .recommended_profile = services.recommend_profile()};
+                                      .recommended_profile = recommended_profile};
     work->loops_.emplace_back([handle, &services, options, &clock, stop] {
         app::run_startup_tasks(handle, services.startup, options, clock, stop);
     });

@@ -125,7 +125,7 @@ TEST_F(StartupTaskTest, LoadsInstallsAttachesAndStartsTheWorker) {
     EXPECT_TRUE(test_app.state().summary_state->lock()->enabled);
 }
 
-TEST_F(StartupTaskTest, WithoutATextEmbedderOnlyTheWatcherWaits) {
+TEST_F(StartupTaskTest, WithoutATextEmbedderNothingElseWaits) {
     text_fails = true;
     run();
     EXPECT_EQ(text_attempts, 4);
@@ -134,9 +134,14 @@ TEST_F(StartupTaskTest, WithoutATextEmbedderOnlyTheWatcherWaits) {
                                               "downloading", "failed"}));
     EXPECT_EQ(clock.sleeps(),
               (std::vector<milliseconds>{seconds(2), seconds(2), seconds(4), seconds(8)}));
-    EXPECT_FALSE(*test_app.state().watcher->lock());
+    // The watcher, the summary worker and keyword search start all the same,
+    // and the model list learns why the embedder is missing.
+    EXPECT_TRUE(*test_app.state().watcher->lock());
     EXPECT_FALSE(test_app.state().embedder->lock()->has_value());
-    EXPECT_EQ(workers_started, 1);  // the summary worker and keyword search still start
+    EXPECT_EQ(workers_started, 1);
+    const auto loads = test_app.state().model_loads->text_embedder.record.snapshot();
+    EXPECT_FALSE(loads.loading);
+    EXPECT_EQ(loads.failure, "offline");
 }
 
 TEST_F(StartupTaskTest, HoldsBackWhileGamingAndStartsPausedOutsideActive) {

@@ -89,7 +89,7 @@ TEST_F(HistoryCommands, RecentFilesArePagedNewestFirstWithTheTotal) {
         {{{"limit", 2}}, {"/b.txt", "/c.txt"}},
         {{{"limit", 2}, {"offset", nullptr}}, {"/b.txt", "/c.txt"}},
         {{{"limit", 2}, {"offset", 2}}, {"/a.txt"}},
-        {{{"limit", -1}}, {"/b.txt", "/c.txt", "/a.txt"}},
+        {{{"limit", 10}}, {"/b.txt", "/c.txt", "/a.txt"}},
         {{{"limit", 5}, {"offset", 9}}, {}},
     };
     for (const Case& c : cases) {

@@ -10,6 +10,7 @@
 #include "commands/model_commands.h"
 #include "hub/model_hub.h"
 #include "semantic/embedder/embedder.h"
+#include "ml/device.h"
 #include "support/command_harness.h"
 #include "support/db_test_database.h"
 #include "support/eventually.h"
@@ -200,14 +201,18 @@ TEST(ModelRetry, RefusalsAndFailures) {
     }
     EXPECT_TRUE(harness.app->events().empty());
 
-    // A failed load after "loading": no "ready", the old slot stays empty.
+    // A failed load after "loading": "failed", the old slot stays empty, and
+    // the model list keeps the reason for a page opened later.
     harness.state().app_mode->store(tasks::AppMode::active);
     harness.hub.set_reachable(false);
     auto failed = harness.call("retry_model_download", {{"modelKey", "embedder"}});
     ASSERT_FALSE(failed);
     EXPECT_THAT(failed.error().message(), StartsWith("Failed to download model config: "));
-    EXPECT_THAT(statuses(harness, "model-status"), ElementsAre("loading"));
+    EXPECT_THAT(statuses(harness, "model-status"), ElementsAre("loading", "failed"));
     EXPECT_FALSE(slot_filled(harness));
+    const auto listed = harness.call("get_model_status").value()[0];
+    EXPECT_EQ(listed["state"], "failed");
+    EXPECT_EQ(listed["error"], failed.error().message());
 }
 
 TEST(ModelRetry, ImageModelsComeFromTheProgramsLoaders) {
@@ -335,6 +340,55 @@ TEST(CustomModel, AnotherModelEmbedsTheIndexAgain) {
     }));
     EXPECT_EQ(harness.stored_vectors(), 2u);
     EXPECT_TRUE(harness.queued_paths().empty());
+}
+
+// The GPU switch of the Advanced tab stays usable whichever device the
+// embedder was loaded on: `gpu_available` is the loads' GPU support, so turning
+// GPU use off on a machine with a GPU can be undone.
+TEST(ModelInfo, GpuSupportIsReportedWhateverTheSwitchAndTheProbe) {
+    const struct {
+        std::string machine;
+        ml::CudaProbe probe;
+        std::string reason_start;  // of the fallback reason while GPU use is on
+    } machines[] = {
+        {"one CUDA device", [] { return Result<int>(1); }, "GPU unavailable: "},
+        {"no CUDA driver", [] { return Result<int>(fail("libcuda.so.1 not found")); },
+         "No NVIDIA GPU detected"},
+    };
+    for (const auto& machine : machines) {
+        SCOPED_TRACE(machine.machine);
+        CommandHarness harness;
+        TempDir model;
+        write_model(model.path());
+        auto loaders = std::make_shared<app::ModelLoaders>();
+        loaders->load_text_embedder = [&](const std::optional<std::string>&, const fs::path&,
+                                          bool force_cpu) {
+            const fs::path& root = model.path();
+            return semantic::embedder::build_embedder(
+                {root / "config.json", root / "tokenizer.json", root / "model.safetensors"},
+                ml::select_device(force_cpu, machine.probe), force_cpu);
+        };
+        harness.state().model_loaders = loaders;
+        EXPECT_EQ(harness.call("get_model_info").value()["gpu_available"], false);  // none loaded
+
+        ASSERT_TRUE(harness.call("retry_model_download", {{"modelKey", "embedder"}}));
+        auto info = harness.call("get_model_info").value();
+        EXPECT_EQ(info["device_type"], "cpu");
+        EXPECT_EQ(info["gpu_enabled"], true);
+        EXPECT_EQ(info["gpu_available"], true);
+        EXPECT_THAT(info["fallback_reason"].get<std::string>(), StartsWith(machine.reason_start));
+
+        ASSERT_TRUE(harness.call("toggle_gpu", {{"enabled", false}}));
+        info = harness.call("get_model_info").value();
+        EXPECT_EQ(info["gpu_enabled"], false);
+        EXPECT_EQ(info["gpu_available"], true);
+        EXPECT_EQ(info["fallback_reason"], nullptr);
+
+        ASSERT_TRUE(harness.call("toggle_gpu", {{"enabled", true}}));
+        info = harness.call("get_model_info").value();
+        EXPECT_EQ(info["gpu_enabled"], true);
+        EXPECT_EQ(info["gpu_available"], true);
+    }
 }
 
 TEST(PipelineReadiness, InitializeLoadsOnlyWhenThePipelineHasNoEmbedder) {

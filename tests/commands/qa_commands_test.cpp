@@ -105,6 +105,30 @@ TEST_F(QaCommands, AModelFailureClosesWithAnErrorEvent) {
     EXPECT_EQ(harness.app->payloads("qa-error")[0]["error"], "ai_disabled");
 }
 
+// Offline, the chat names the missing model and why, instead of blaming the
+// files; a second question does not ask the server again, a retry does.
+TEST_F(QaCommands, AModelThatCannotBeFetchedIsNamedAsTheCause) {
+    hub.server().set_reachable(false);
+    for (const json::Json& pinned : {json::Json::array({ids[0]}), json::Json::array()}) {
+        harness.app->clear_events();
+        auto answer = ask("invoice alpha", pinned);
+        ASSERT_FALSE(answer);
+        EXPECT_TRUE(answer.error().message().starts_with(
+            "The language model is unavailable: download tokenizer.json: request to "))
+            << answer.error().message();
+        EXPECT_EQ(event_names(), std::vector<std::string>{"qa-error"});
+        EXPECT_EQ(harness.app->payloads("qa-error")[0]["error"], answer.error().message());
+    }
+    hub.server().set_reachable(true);
+    EXPECT_FALSE(ask("invoice alpha"));  // still within the pause after the failure
+    EXPECT_TRUE(hub.server().requests().empty());
+
+    ASSERT_TRUE(harness.call("retry_model_download", {{"modelKey", "llm"}}));
+    harness.app->clear_events();
+    ASSERT_TRUE(ask("invoice alpha"));
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"qa-citations", "qa-complete"}));
+}
+
 TEST_F(QaCommands, AnAnswerCancelledWhileStreamingClosesAsCancelled) {
     // A newer question's generation sets this one's flag as soon as it starts.
     harness.app->clear_events();

@@ -1,4 +1,5 @@
 // The general settings, first-run flag and update channel commands.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/command_harness.h"
@@ -17,18 +18,18 @@ TEST(SettingsCommands, DefaultsThenRoundTripWithInvalidValuesSkipped) {
     FakeShell& shell = harness.app->fake_shell();
     ASSERT_TRUE(
         harness.call("update_settings", {{"settings",
-                                          {{"theme", "Dark"},
+                                          {{"theme", "system"},
                                            {"launch_at_startup", true},
                                            {"watcher_enabled", "true"},  // a string: skipped
                                            {"hotkey", "Nonsense+"},      // hotkeys change elsewhere
                                            {"pipeline_ready", true}}}}));
     auto read = harness.call("get_settings").value();
-    EXPECT_EQ(read["theme"], "Dark");
+    EXPECT_EQ(read["theme"], "system");
     EXPECT_EQ(read["launch_at_startup"], true);
     EXPECT_EQ(read["watcher_enabled"], true);
     EXPECT_EQ(read["hotkey"], "Ctrl+K");
     ASSERT_EQ(shell.themes.size(), 1u);
-    EXPECT_EQ(shell.themes[0], app::TrayTheme::system);  // only exact "dark" is dark
+    EXPECT_EQ(shell.themes[0], app::TrayTheme::system);
     EXPECT_EQ(shell.launch_requests, std::vector<bool>{true});
 
     // A failed autostart write is only logged; the setting keeps the choice.
@@ -55,6 +56,33 @@ TEST(SettingsCommands, DefaultsThenRoundTripWithInvalidValuesSkipped) {
     }
     EXPECT_TRUE(shell.themes.empty());
     EXPECT_FALSE(harness.call("update_settings").has_value());
+}
+
+// One call's keys reach the table together: a write that fails takes the
+// others back, and nothing of the call reaches the desktop.
+TEST(SettingsCommands, AnUpdateIsWrittenWholeOrNotAtAll) {
+    CommandHarness harness;
+    db::Database& db = *harness.state().db;
+    ASSERT_TRUE(harness.call("update_settings",
+                             {{"settings", {{"theme", "light"}, {"launch_at_startup", false}}}}));
+    test::exec_sql(db,
+                   "CREATE TRIGGER refuse_watcher BEFORE INSERT ON settings "
+                   "WHEN NEW.key = 'watcher_enabled' BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    FakeShell& shell = harness.app->fake_shell();
+    shell.themes.clear();
+    shell.launch_requests.clear();
+
+    auto answer = harness.call(
+        "update_settings",
+        {{"settings",
+          {{"theme", "dark"}, {"launch_at_startup", true}, {"watcher_enabled", false}}}});
+    ASSERT_FALSE(answer);
+    EXPECT_THAT(answer.error().message(), testing::HasSubstr("disk full"));
+    EXPECT_EQ(db.get_setting("theme").value(), "light");
+    EXPECT_EQ(db.get_setting("launch_at_startup").value(), "false");
+    EXPECT_FALSE(db.get_setting("watcher_enabled").value());
+    EXPECT_TRUE(shell.themes.empty());
+    EXPECT_TRUE(shell.launch_requests.empty());
 }
 
 TEST(SettingsCommands, SetupFlagAndUpdateChannel) {

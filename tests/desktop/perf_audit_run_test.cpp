@@ -28,13 +28,23 @@ namespace {
 using namespace std::chrono_literals;
 using testing::HasSubstr;
 
-// A process's proportional set size, from procfs.
-[[maybe_unused]] std::uint64_t pss_mib(std::uint32_t pid) {
+// A process's proportional set size and the part of it no other process
+// maps, from procfs.
+struct Footprint {
+    std::uint64_t pss_mib = 0;
+    std::uint64_t private_mib = 0;
+};
+[[maybe_unused]] Footprint footprint(std::uint32_t pid) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::uint64_t pss_kib = 0, private_kib = 0;
     for (std::string line; std::getline(rollup, line);) {
-        if (line.starts_with("Pss:")) return std::stoull(line.substr(4)) >> 10;
+        const auto value = [&] { return std::stoull(line.substr(line.find(':') + 1)); };
+        if (line.starts_with("Pss:")) pss_kib = value();
+        if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:")) {
+            private_kib += value();
+        }
     }
-    return 0;
+    return {.pss_mib = pss_kib >> 10, .private_mib = private_kib >> 10};
 }
 
 // Every process below `root`, by the parents in procfs.
@@ -122,10 +132,10 @@ TEST(DesktopProgram, PerformanceAuditRunsEveryPhaseAndWritesItsFiles) {
         300s))
         << log;
     std::this_thread::sleep_for(4s);
-    const std::uint64_t own_mib = pss_mib(static_cast<std::uint32_t>(program.pid));
-    std::uint64_t children_mib = 0;
+    const std::uint64_t own_mib = footprint(static_cast<std::uint32_t>(program.pid)).pss_mib;
+    std::uint64_t children_private_mib = 0;
     for (std::uint32_t child : descendants(static_cast<std::uint32_t>(program.pid))) {
-        children_mib += pss_mib(child);
+        children_private_mib += footprint(child).private_mib;
     }
     const bool done = program.read_until(
         log,
@@ -174,12 +184,15 @@ TEST(DesktopProgram, PerformanceAuditRunsEveryPhaseAndWritesItsFiles) {
         EXPECT_GT(std::stoull(cells[2]), 0u) << line;  // the program's memory
         if (cells[1] == "gaming-idle") idle_memory.push_back(std::stoull(cells[2]));
     }
-    // The rows count the WebKit processes that render the pages, not the program alone.
+    // The rows count the WebKit processes that render the pages, not the program
+    // alone. Their private memory stands for them, as their share of the WebKit
+    // libraries' pages shrinks while other programs on the machine map them too
+    // (by a third beside six other instances).
     ASSERT_FALSE(idle_memory.empty());
-    EXPECT_GT(children_mib, 20u);
+    EXPECT_GT(children_private_mib, 20u);
     std::ranges::sort(idle_memory);
-    EXPECT_GT(idle_memory[idle_memory.size() / 2], own_mib + children_mib / 2)
-        << "own " << own_mib << " MiB, children " << children_mib << " MiB";
+    EXPECT_GT(idle_memory[idle_memory.size() / 2], own_mib + children_private_mib / 2)
+        << "own " << own_mib << " MiB, children's private " << children_private_mib << " MiB";
     // About two samples a second over some 90 s, in most of the phases.
     EXPECT_GT(rows, 50u);
     EXPECT_TRUE(phases.contains("boot-wait") && phases.contains("gaming-idle") &&

@@ -2,6 +2,7 @@
 // layout, cached files served offline, resumed partial downloads, redirects,
 // revisions with a slash, refused headers, damaged and trickling downloads,
 // downloads past their size cap or the disk's free space, and concurrent loads.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "hub/model_hub.h"
 #include "security/digest.h"
 #include "support/hub_server.h"
+#include "support/silent_server.h"
 #include "support/temp_dir.h"
 
 namespace app_lib::hub {
@@ -140,6 +142,31 @@ TEST_F(ModelHubTest, AFileTheEndpointLacksFailsWithItsStatus) {
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().message().find("HTTP status 404"), std::string::npos)
         << missing.error().message();
+}
+
+// What a user reads of a server that never answers: the file, the server
+// and how long it was waited for, whichever limit ran out.
+TEST(ModelHubStall, ASilentServerFailsNamingTheFileTheServerAndTheWait) {
+    test::SilentServer server;
+    test::TempDir cache;
+    struct Case {
+        DownloadLimits limits;
+        std::string reason;
+    } cases[] = {
+        {quick_limits(std::chrono::seconds(30)), "the server sent nothing for 1 s"},
+        {{.connect_timeout = std::chrono::seconds(30),
+          .minimum_rate = 0,
+          .deadline_floor = std::chrono::milliseconds(2000)},
+         "the server sent nothing for 2 s"},
+    };
+    for (const auto& c : cases) {
+        auto api = build_model_hub_api(cache.path(), server.endpoint(), c.limits).value();
+        auto fetched = fetch_model_file(api, kRepo, "main", "tokenizer.json");
+        ASSERT_FALSE(fetched) << c.reason;
+        EXPECT_EQ(fetched.error().message(),
+                  fmt::format("request to {}/{}/resolve/main/tokenizer.json failed: {}",
+                              server.endpoint(), kRepo, c.reason));
+    }
 }
 
 TEST_F(ModelHubTest, AnInterruptedDownloadResumesFromThePartFile) {
@@ -305,9 +332,11 @@ TEST_F(ModelHubTest, ATricklingServerCannotHoldADownload) {
         test::Trickle trickle;
         std::string error;
     } cases[] = {
-        {{.bytes = 1, .pause = std::chrono::milliseconds(50)}, "Operation too slow"},
+        {{.bytes = 1, .pause = std::chrono::milliseconds(50)},
+         " bytes: under 16384 bytes/s for 1 s"},
         // Fast enough for the minimum rate, too slow for the deadline of its size.
-        {{.bytes = 2 * 1024, .pause = std::chrono::milliseconds(50)}, "timed out"},
+        {{.bytes = 2 * 1024, .pause = std::chrono::milliseconds(50)},
+         "the transfer did not finish within 3 s"},
     };
     // The deadline (3 s for this file) is longer than the minimum rate's window (1 s);
     // the second trickle (40 KiB/s) passes that rate but would need 7 s.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "index_queue/index_writer.h"
+#include "indexer/file_store.h"
+#include "semantic/vector_store/vector_file.h"
 #include "support/fake_text_embedder.h"
 #include "support/recording_app.h"
 #include "support/zip_fixture.h"
@@ -67,7 +69,7 @@ TEST_F(IndexWriterTest, ANewThenChangedFileGetsOneRowWithFreshChunksAndVectors) 
     ASSERT_TRUE(first);
     EXPECT_EQ(first->chunk_count, 2);
     EXPECT_EQ(first->extension, "txt");
-    EXPECT_FALSE(first->content_hash);  // a later folder run extracts it again
+    EXPECT_FALSE(first->content_hash);  // not before its vectors are saved
     EXPECT_THAT(text_vectors(), ElementsAre(first->id, first->id));
     add_image_vector(first->id);
 
@@ -142,6 +144,33 @@ TEST_F(IndexWriterTest, WithoutAnEmbedderChunksAreStoredWithoutVectors) {
     EXPECT_EQ(row(path)->extension, "");
     EXPECT_EQ(row(path)->chunk_count, 1);
     EXPECT_THAT(text_vectors(), IsEmpty());
+}
+
+// A stored hash tells the folder run that a file is indexed and embedded: it
+// comes with the saved vectors, and only for files whose chunks all got theirs.
+TEST_F(IndexWriterTest, HashesFollowTheSavedVectorsSoTheNextFolderRunSkipsTheFiles) {
+    const std::string embedded = write("embedded.txt", prose(40));
+    const std::string failing = write("failing.txt", "holds the word refused");
+    embedder_->fail_texts_containing = "refused";
+    const IndexWriter batch = writer();
+    ASSERT_TRUE(reindex_changed_file(batch, embedded));
+    ASSERT_TRUE(reindex_changed_file(batch, failing));
+    EXPECT_FALSE(row(embedded)->content_hash);
+
+    ASSERT_TRUE(save_text_vectors(app_.state(), batch));
+    EXPECT_EQ(row(embedded)->content_hash, indexer::hash_file(embedded));
+    EXPECT_FALSE(row(failing)->content_hash);
+    auto on_disk = semantic::vector_store::load_vector_store(app_.vectors_path(), test::test_key());
+    ASSERT_TRUE(on_disk);
+    EXPECT_EQ(on_disk->size(), text_vectors().size());
+
+    embedder_->fail_texts_containing.clear();
+    const std::int64_t embedded_id = row(embedded)->id;
+    const std::int64_t failing_id = row(failing)->id;
+    ASSERT_TRUE(app_.index_folder(folder_.path()));
+    EXPECT_EQ(row(embedded)->id, embedded_id);  // skipped, not extracted again
+    EXPECT_NE(row(failing)->id, failing_id);    // tried again
+    EXPECT_EQ(row(failing)->content_hash, indexer::hash_file(failing));
 }
 
 TEST_F(IndexWriterTest, RemovingAFileTakesItsRowChunksAndVectorsOfBothStores) {

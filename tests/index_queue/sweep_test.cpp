@@ -8,8 +8,10 @@
 #include "index_queue/folder_reconcile.h"
 #include "index_queue/index_writer.h"
 #include "index_queue/sweep.h"
+#include "indexer/walker.h"
 #include "lib/clock.h"
 #include "support/eventually.h"
+#include "support/fake_neighbours.h"
 #include "support/fake_text_embedder.h"
 #include "support/folder_rows.h"
 #include "support/recording_app.h"
@@ -238,6 +240,35 @@ TEST_F(SweepTest, APassSweepsOnlyWatchedFullyIndexedEnabledFolders) {
     state().index_queue->clear_pending(*app_.app);
     pass();
     EXPECT_THAT(indexed(), ElementsAre("eligible"));
+}
+
+// After a start: what changed while the program was down, and a re-index cut
+// short before its vectors were saved (a row without its hash), reach the
+// index once the queue has let the folder go.
+TEST_F(SweepTest, TheSweepAfterStartWaitsForTheQueueThenCatchesUp) {
+    test::add_folder_row(db(), folder());
+    const std::string edited = write("edited.txt", "before the crash");
+    const std::string cut_short = write("cut.txt", "indexed, vectors never saved");
+    sweep(folder());
+    ASSERT_TRUE(row(edited) && row(cut_short)->content_hash);
+    write("edited.txt", "after the crash");
+    fs::last_write_time(edited, fs::file_time_type::clock::now() + std::chrono::seconds(5));
+    ASSERT_TRUE(reindex_changed_file(index_writer(*app_.app), cut_short));
+    const std::int64_t cut_id = row(cut_short)->id;
+    ASSERT_FALSE(row(cut_short)->content_hash);
+
+    state().index_queue->enqueue_folder(*app_.app, folder());
+    test::FakeClock clock;
+    clock.on_sleep = [&](std::size_t sleeps) {
+        EXPECT_EQ(text_of(edited), "before the crash");  // not while the queue holds it
+        if (sleeps == 2) state().index_queue->clear_pending(*app_.app);
+    };
+    const runtime::CancelFlag stop;
+    sweep_after_start(*app_.app, clock, stop);
+    EXPECT_THAT(clock.sleeps(), ElementsAre(kBusyQueuePoll, kBusyQueuePoll));
+    EXPECT_EQ(text_of(edited), "after the crash");
+    EXPECT_NE(row(cut_short)->id, cut_id);
+    EXPECT_EQ(row(cut_short)->content_hash, indexer::hash_file(cut_short));
 }
 
 }  // namespace

@@ -23,9 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Contains;
 using testing::ElementsAre;
+using testing::EndsWith;
 using testing::Field;
 using testing::HasSubstr;
 using testing::Not;
+using testing::StartsWith;
 
 constexpr std::size_t kDimension = 16;
 
@@ -145,7 +147,22 @@ TEST_F(FolderRunTest, ColdRunStoresRowsChunksAndVectorsAndReportsEachStep) {
     EXPECT_EQ(last.files_processed, 5u);
     EXPECT_EQ(last.chunks_created, 4u);
     EXPECT_EQ(last.embeddings_created, 4u);
+    // The file that could not be read is counted and named.
+    EXPECT_EQ(last.error, "1 file could not be read: " + (folder() / "broken.docx").string());
     EXPECT_EQ(app_.state().last_progress->get(), last);
+}
+
+TEST_F(FolderRunTest, ManyUnreadableFilesAreCountedAndTheFirstFewNamed) {
+    for (int i = 0; i < 7; ++i) write(fmt::format("broken_{}.docx", i), "not a zip archive");
+    write("fine.txt", prose(30));
+    index();
+    const IndexingProgress last = app_.app->progress().back();
+    EXPECT_EQ(last.stage, "complete");
+    ASSERT_TRUE(last.error);
+    EXPECT_THAT(*last.error, StartsWith("7 files could not be read: " + folder().string()));
+    EXPECT_THAT(*last.error, EndsWith(" and 2 more"));
+    EXPECT_EQ(std::ranges::count(*last.error, ','), 4);
+    EXPECT_TRUE(row("fine.txt"));
 }
 
 TEST_F(FolderRunTest, UnchangedFilesAreSkippedAndAChangedOneReplaced) {

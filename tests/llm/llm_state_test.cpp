@@ -1,6 +1,7 @@
 // The language-model state on tiny decoders served by the loopback hub: loads
 // by id and by profile, the cache and offline loads, unload and idle time, the
 // cancellation slots, load failures and recovery from a poisoned engine lock.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -87,7 +88,9 @@ TEST_F(LlmStateTest, CachedModelsLoadWithoutTheEndpoint) {
 
     auto uncached = load_llm_by_id(state, "qwen2.5-7b-q4");
     ASSERT_FALSE(uncached);
-    EXPECT_EQ(uncached.error().message(), "download tokenizer.json");
+    EXPECT_TRUE(uncached.error().message().starts_with("download tokenizer.json: request to " +
+                                                       hub_.server().endpoint()))
+        << uncached.error().message();
     EXPECT_EQ(loaded_llm_model_id(state), "qwen2.5-3b-q4");
 }
 
@@ -118,23 +121,41 @@ TEST(LlmLoadFailures, NameWhatCouldNotBeFetched) {
     test::ScopedEnv endpoint(hub::kEndpointEnvVar, server.endpoint());
     const LlmState state = new_llm_state(models.path(), true, "balanced");
 
+    // What was fetched, from where, and why it failed.
+    const auto missing = [&](std::string_view what, std::string_view repo, std::string_view file) {
+        return fmt::format("download {}: request to {}/{}/resolve/main/{} failed: HTTP status 404",
+                           what, server.endpoint(), repo, file);
+    };
     auto no_tokenizer = load_llm_by_id(state, "qwen2.5-3b-q4");
     ASSERT_FALSE(no_tokenizer);
-    EXPECT_EQ(no_tokenizer.error().message(), "download tokenizer.json");
+    EXPECT_EQ(no_tokenizer.error().message(),
+              missing("tokenizer.json", "Qwen/Qwen2.5-3B-Instruct", "tokenizer.json"));
 
     std::ifstream tokenizer_file(test::tiny_llm_tokenizer(), std::ios::binary);
     server.serve_file("Qwen/Qwen2.5-3B-Instruct", "main", std::string(40, 'e'), "tokenizer.json",
                       std::string(std::istreambuf_iterator<char>(tokenizer_file), {}));
     auto no_gguf = ensure_llm_for_profile(state);
     ASSERT_FALSE(no_gguf);
-    EXPECT_EQ(no_gguf.error().message(), "download GGUF");
+    EXPECT_EQ(no_gguf.error().message(),
+              missing("GGUF", "Qwen/Qwen2.5-3B-Instruct-GGUF", "qwen2.5-3b-instruct-q4_k_m.gguf"));
+    // The next load for the profile answers at once while the pause runs; a
+    // retry the user asked for fetches again.
+    const std::size_t asked = server.requests().size();
+    auto paused = ensure_llm_for_profile(state);
+    ASSERT_FALSE(paused);
+    EXPECT_EQ(paused.error().message(), no_gguf.error().message());
+    EXPECT_EQ(server.requests().size(), asked);
+    allow_llm_retry(state);
+    EXPECT_FALSE(ensure_llm_for_profile(state));
+    EXPECT_GT(server.requests().size(), asked);
     EXPECT_TRUE(std::filesystem::exists(models.path() / "models--Qwen--Qwen2.5-3B-Instruct" /
                                         "snapshots" / std::string(40, 'e') / "tokenizer.json"));
     EXPECT_FALSE(is_llm_loaded(state));
 
     auto no_config = load_llm_by_id(state, "qwen2.5-0.5b");
     ASSERT_FALSE(no_config);
-    EXPECT_EQ(no_config.error().message(), "download tokenizer.json");
+    EXPECT_EQ(no_config.error().message(),
+              missing("tokenizer.json", "Qwen/Qwen2.5-0.5B-Instruct", "tokenizer.json"));
 }
 
 TEST(LlmCancellation, EachBeginStopsThePreviousGenerationOfItsKindOnly) {

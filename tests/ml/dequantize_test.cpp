@@ -36,8 +36,9 @@ INSTANTIATE_TEST_SUITE_P(Ml, Dequantize, testing::Values(false, true),
 
 TEST(DequantizeKernels, OptimisedBlocksMatchTheReferenceOnEveryType) {
     std::mt19937_64 random(21);
-    for (DType dtype : {DType::F16, DType::BF16, DType::Q4_0, DType::Q4_1, DType::Q5_0, DType::Q5_1,
-                        DType::Q8_0, DType::Q4_K, DType::Q5_K, DType::Q6_K}) {
+    for (DType dtype :
+         {DType::F16, DType::BF16, DType::Q4_0, DType::Q4_1, DType::Q5_0, DType::Q5_1, DType::Q8_0,
+          DType::Q2_K, DType::Q3_K, DType::Q4_K, DType::Q5_K, DType::Q6_K}) {
         SCOPED_TRACE(std::string(dtype_name(dtype)));
         const size_t elements =
             3 * dtype_info(dtype).block_elements + (is_quantized(dtype) ? 0 : 5);
@@ -145,6 +146,39 @@ TEST_P(Dequantize, Q6_KWithSignedScales) {
         const int high = (block.qh[32 * h + l] >> (2 * r)) & 3;
         const int scale = block.scales[8 * h + l / 16 + 2 * r];
         EXPECT_EQ(y[i], 0.5f * scale * ((low | (high << 4)) - 32)) << i;
+    }
+}
+
+TEST_P(Dequantize, Q2_KAndQ3_KWithSubBlocksOfSixteen) {
+    BlockQ2_K q2{};
+    BlockQ3_K q3{};
+    for (int i = 0; i < 64; ++i) q2.qs[i] = q3.qs[i] = static_cast<uint8_t>(i * 29 + 7);
+    for (int i = 0; i < 32; ++i) q3.hmask[i] = static_cast<uint8_t>(i * 13 + 5);
+    for (int s = 0; s < 16; ++s) q2.scales[s] = static_cast<uint8_t>(s | ((15 - s) << 4));
+    // Q3_K's sixteen six-bit scales: the low nibbles in bytes 0–7 (scales 0–7 in
+    // the low nibbles, 8–15 in the high ones), the top two bits in bytes 8–11
+    // (scale s in bits 2 (s / 4) of byte 8 + s % 4).
+    int q3_scales[16];
+    for (int s = 0; s < 16; ++s) {
+        q3_scales[s] = (s * 11 + 3) % 64;
+        const int nibble = q3_scales[s] & 0xf, top = q3_scales[s] >> 4;
+        q3.scales[s % 8] |= static_cast<uint8_t>(s < 8 ? nibble : nibble << 4);
+        q3.scales[8 + s % 4] |= static_cast<uint8_t>(top << (2 * (s / 4)));
+    }
+    q2.d = f32_to_f16(0.5f);
+    q2.dmin = f32_to_f16(0.25f);
+    q3.d = f32_to_f16(0.125f);
+    const auto a = expand(q2, DType::Q2_K);
+    const auto b = expand(q3, DType::Q3_K);
+    // Element i: half h = i / 128, run r = (i % 128) / 32, l = i % 32; its two low
+    // bits are bits 2r of qs[32h + l], Q3_K's third is bit 4h + r of hmask[l];
+    // sub-block i / 16.
+    for (int i = 0; i < 256; ++i) {
+        const int h = i / 128, r = (i % 128) / 32, l = i % 32, s = i / 16;
+        const int low = (q2.qs[32 * h + l] >> (2 * r)) & 3;
+        EXPECT_EQ(a[i], 0.5f * s * low - 0.25f * (15 - s)) << i;
+        const int code = low | (((q3.hmask[l] >> (4 * h + r)) & 1) << 2);
+        EXPECT_EQ(b[i], 0.125f * (q3_scales[s] - 32) * (code - 4)) << i;
     }
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <span>
 
 #include <nlohmann/json.hpp>
 
@@ -60,14 +62,30 @@ void expect_close_hidden(const std::vector<float>& actual, const Reference& refe
 }
 
 template <typename Model>
-Model load_model(const std::filesystem::path& folder, const std::string& weights_file) {
+Model load_model(const std::filesystem::path& folder, const std::string& weights_file,
+                 EncoderPrecision precision) {
     auto config = read_bert_config(folder / "config.json");
     EXPECT_TRUE(config) << config.error().message();
     auto weights = ModelWeights::open(folder / weights_file);
     EXPECT_TRUE(weights) << weights.error().message();
-    auto model = Model::load(*weights, *config);
-    EXPECT_TRUE(model) << model.error().message();
-    return std::move(*model);
+    std::optional<Result<Model>> model;
+    if constexpr (std::is_same_v<Model, BertEncoder>) {
+        model = Model::load(*weights, *config, PositionScheme::Absolute, precision);
+    } else {
+        model = Model::load(*weights, *config, precision);
+    }
+    EXPECT_TRUE(*model) << model->error().message();
+    return std::move(**model);
+}
+
+// The root of the mean squared difference over that of the reference.
+double relative_error(std::span<const float> actual, std::span<const float> expected) {
+    double error = 0, size = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        error += (actual[i] - expected[i]) * (actual[i] - expected[i]);
+        size += expected[i] * expected[i];
+    }
+    return std::sqrt(error / size);
 }
 
 class KernelFamilies : public testing::TestWithParam<bool> {
@@ -77,7 +95,8 @@ class KernelFamilies : public testing::TestWithParam<bool> {
 };
 
 TEST_P(KernelFamilies, BertHiddenStatesAndPooledEmbeddingsMatchTheReference) {
-    const auto encoder = load_model<BertEncoder>(kFixtures / "bert_tiny", "model.safetensors");
+    const auto encoder = load_model<BertEncoder>(kFixtures / "bert_tiny", "model.safetensors",
+                                                 EncoderPrecision::F32);
     const Reference reference = read_reference("bert_tiny");
     EncoderWorkspace workspace;
     std::vector<float> hidden;
@@ -97,8 +116,8 @@ TEST_P(KernelFamilies, BertHiddenStatesAndPooledEmbeddingsMatchTheReference) {
 }
 
 TEST_P(KernelFamilies, XlmRobertaLogitsFromHalfPrecisionWeightsMatchTheReference) {
-    const auto classifier =
-        load_model<XlmRobertaClassifier>(kFixtures / "xlmr_tiny", "model.safetensors");
+    const auto classifier = load_model<XlmRobertaClassifier>(
+        kFixtures / "xlmr_tiny", "model.safetensors", EncoderPrecision::F32);
     const Reference reference = read_reference("xlmr_tiny");
     EncoderWorkspace workspace;
     std::vector<float> logits;
@@ -107,11 +126,52 @@ TEST_P(KernelFamilies, XlmRobertaLogitsFromHalfPrecisionWeightsMatchTheReference
     expect_close(logits, reference.expected["logits"]);
 }
 
+// The 8-bit products (and bfloat16 attention where the processor has it) stay
+// within a few per cent of the reference's states, and the pooled embeddings
+// point the same way.
+TEST_P(KernelFamilies, EightBitProductsStayCloseToTheReference) {
+    const auto encoder = load_model<BertEncoder>(kFixtures / "bert_tiny", "model.safetensors",
+                                                 EncoderPrecision::Int8);
+    const Reference reference = read_reference("bert_tiny");
+    EncoderWorkspace workspace;
+    std::vector<float> hidden;
+    ASSERT_TRUE(encoder.forward(reference.input(), workspace, hidden));
+    // Over the real tokens: the padding positions hold zeros here, the
+    // reference's states there.
+    const size_t width = encoder.config().hidden_size;
+    auto expected_hidden = reference.expected["hidden"].get<std::vector<float>>();
+    for (size_t i = 0; i < expected_hidden.size(); ++i) {
+        if (reference.attention_mask[i / width] == 0) expected_hidden[i] = 0;
+    }
+    EXPECT_LT(relative_error(hidden, expected_hidden), 0.03);
+    std::vector<float> pooled(reference.batch * width);
+    mean_pool_masked(hidden.data(), reference.attention_mask.data(), reference.batch,
+                     reference.seq_len, width, pooled.data());
+    l2_normalize(pooled.data(), reference.batch, width);
+    const auto expected_pooled = reference.expected["pooled"].get<std::vector<float>>();
+    for (size_t b = 0; b < reference.batch; ++b) {
+        double cosine = 0;
+        for (size_t d = 0; d < width; ++d) {
+            cosine += pooled[b * width + d] * expected_pooled[b * width + d];
+        }
+        EXPECT_GT(cosine, 0.999) << "row " << b;
+    }
+
+    const auto classifier = load_model<XlmRobertaClassifier>(
+        kFixtures / "xlmr_tiny", "model.safetensors", EncoderPrecision::Int8);
+    const Reference pairs = read_reference("xlmr_tiny");
+    std::vector<float> logits;
+    ASSERT_TRUE(classifier.forward(pairs.input(), workspace, logits));
+    const auto expected_logits = pairs.expected["logits"].get<std::vector<float>>();
+    for (size_t i = 0; i < logits.size(); ++i) EXPECT_NEAR(logits[i], expected_logits[i], 0.02);
+}
+
 INSTANTIATE_TEST_SUITE_P(Ml, KernelFamilies, testing::Values(false, true),
                          [](const auto& info) { return info.param ? "scalar" : "optimised"; });
 
 TEST(Encoder, PaddingDoesNotChangeARowsRealTokens) {
-    const auto encoder = load_model<BertEncoder>(kFixtures / "bert_tiny", "model.safetensors");
+    const auto encoder = load_model<BertEncoder>(kFixtures / "bert_tiny", "model.safetensors",
+                                                 EncoderPrecision::Int8);
     const Reference reference = read_reference("bert_tiny");
     // Row 1 alone, unpadded (4 real tokens), against its padded form in the batch.
     const std::vector<uint32_t> ids(reference.token_ids.begin() + 9,
@@ -139,8 +199,10 @@ TEST(Encoder, GeneratedModelFolderGivesTheSameStatesFromSafetensorsAndGguf) {
     spec.format = test::TestModelFormat::Gguf;
     ASSERT_TRUE(test::write_test_model(temp.path() / "gguf", spec));
 
-    const auto from_safetensors = load_model<BertEncoder>(temp.path() / "st", "model.safetensors");
-    const auto from_gguf = load_model<BertEncoder>(temp.path() / "gguf", "model.gguf");
+    const auto from_safetensors =
+        load_model<BertEncoder>(temp.path() / "st", "model.safetensors", EncoderPrecision::Int8);
+    const auto from_gguf =
+        load_model<BertEncoder>(temp.path() / "gguf", "model.gguf", EncoderPrecision::Int8);
     const std::vector<uint32_t> ids = {1, 5, 9, 99, 2, 1, 7, 0}, mask = {1, 1, 1, 1, 1, 1, 1, 0};
     EncoderWorkspace workspace;
     std::vector<float> a, b;
@@ -149,6 +211,8 @@ TEST(Encoder, GeneratedModelFolderGivesTheSameStatesFromSafetensorsAndGguf) {
     EXPECT_EQ(a, b);
 }
 
+// Float products match across the families; the 8-bit products rounded from
+// each stored type stay near the float ones.
 TEST(Encoder, RunsOnEveryWeightTypeTheGeneratorWrites) {
     const std::vector<uint32_t> ids = {1, 2, 3, 4, 5, 6}, mask(6, 1);
     for (DType dtype : {DType::F16, DType::BF16, DType::Q4_0, DType::Q4_1, DType::Q5_0, DType::Q5_1,
@@ -163,10 +227,11 @@ TEST(Encoder, RunsOnEveryWeightTypeTheGeneratorWrites) {
         spec.num_attention_heads = 4;
         auto path = test::write_test_model(temp.path(), spec);
         ASSERT_TRUE(path) << path.error().message();
-        const auto encoder = load_model<BertEncoder>(temp.path(), path->filename().string());
+        const std::string file = path->filename().string();
+        const auto encoder = load_model<BertEncoder>(temp.path(), file, EncoderPrecision::F32);
 
         EncoderWorkspace workspace;
-        std::vector<float> optimised, scalar;
+        std::vector<float> optimised, scalar, eight_bit;
         ASSERT_TRUE(encoder.forward({1, 6, ids, mask, {}}, workspace, optimised));
         force_scalar_kernels(true);
         ASSERT_TRUE(encoder.forward({1, 6, ids, mask, {}}, workspace, scalar));
@@ -175,13 +240,19 @@ TEST(Encoder, RunsOnEveryWeightTypeTheGeneratorWrites) {
             ASSERT_TRUE(std::isfinite(optimised[i]));
             ASSERT_NEAR(optimised[i], scalar[i], 1e-3f) << "at index " << i;
         }
+        const auto rounded = load_model<BertEncoder>(temp.path(), file, EncoderPrecision::Int8);
+        ASSERT_TRUE(rounded.forward({1, 6, ids, mask, {}}, workspace, eight_bit));
+        // The generator's random block scales vary from sub-block to sub-block
+        // far more than trained weights do, which one scale per row rounds coarsely.
+        EXPECT_LT(relative_error(eight_bit, optimised), 0.05);
     }
 }
 
 TEST(Encoder, RefusesInputsTheModelCannotTake) {
-    const auto encoder = load_model<BertEncoder>(kFixtures / "bert_tiny", "model.safetensors");
-    const auto classifier =
-        load_model<XlmRobertaClassifier>(kFixtures / "xlmr_tiny", "model.safetensors");
+    const auto encoder = load_model<BertEncoder>(kFixtures / "bert_tiny", "model.safetensors",
+                                                 EncoderPrecision::Int8);
+    const auto classifier = load_model<XlmRobertaClassifier>(
+        kFixtures / "xlmr_tiny", "model.safetensors", EncoderPrecision::Int8);
     EncoderWorkspace workspace;
     std::vector<float> out;
     const std::vector<uint32_t> long_ids(25, 5), long_mask(25, 1);

@@ -158,10 +158,10 @@ TEST(Kernels, AttentionMatchesTheReference) {
 }
 
 TEST(Kernels, PackedSequencesAttendAsTheirPaddedBatchDoes) {
-    // Sequences of 5, 0, 37 and 1 tokens, packed; the same rows padded to 37 with a
-    // mask. Head widths of the AVX-512 blocks (multiples of 16) and another.
-    const std::vector<size_t> lengths = {5, 0, 37, 1};
-    const size_t heads = 3, padded = 37;
+    // Sequences of 5, 0, 37, 1 and 70 tokens, packed; the same rows padded to 70
+    // with a mask. Head widths of the AVX-512 blocks (multiples of 16) and another.
+    const std::vector<size_t> lengths = {5, 0, 37, 1, 70};
+    const size_t heads = 3, padded = 70;
     std::vector<size_t> starts = {0};
     for (size_t length : lengths) starts.push_back(starts.back() + length);
     for (size_t head_dim : {20u, 32u, 64u}) {
@@ -179,10 +179,21 @@ TEST(Kernels, PackedSequencesAttendAsTheirPaddedBatchDoes) {
                 mask[s * padded + t] = 1;
             }
         }
-        AttentionArgs padded_args{padded_qkv.data(), padded_qkv.data() + width,
-                                  padded_qkv.data() + 2 * width, nullptr,
-                                  lengths.size(), heads, heads, padded, padded, head_dim,
-                                  q_stride, q_stride, width, mask.data(), false,
+        AttentionArgs padded_args{padded_qkv.data(),
+                                  padded_qkv.data() + width,
+                                  padded_qkv.data() + 2 * width,
+                                  nullptr,
+                                  lengths.size(),
+                                  heads,
+                                  heads,
+                                  padded,
+                                  padded,
+                                  head_dim,
+                                  q_stride,
+                                  q_stride,
+                                  width,
+                                  mask.data(),
+                                  false,
                                   1.0f / std::sqrt(static_cast<float>(head_dim))};
         std::vector<float> expected(lengths.size() * padded * width);
         padded_args.out = expected.data();
@@ -192,20 +203,25 @@ TEST(Kernels, PackedSequencesAttendAsTheirPaddedBatchDoes) {
         layout.q = qkv.data();
         layout.k = qkv.data() + width;
         layout.v = qkv.data() + 2 * width;
-        for (bool scalar : {false, true}) {
-            SCOPED_TRACE(scalar ? "scalar" : "optimised");
+        // The bfloat16 products, where the processor has them for the width,
+        // round queries, keys, values and probabilities to 8 significant bits.
+        enum class Path { Scalar, Optimised, Bf16 };
+        for (Path path : {Path::Scalar, Path::Optimised, Path::Bf16}) {
+            SCOPED_TRACE(static_cast<int>(path));
             std::vector<float> packed(starts.back() * width);
             layout.out = packed.data();
-            if (scalar) {
+            layout.bf16_products = path == Path::Bf16;
+            if (path == Path::Scalar) {
                 reference::packed_attention(layout, starts);
             } else {
                 packed_attention(layout, starts);
             }
+            const bool rounded = path == Path::Bf16 && cpu_has_avx512_bf16() && head_dim % 32 == 0;
             for (size_t s = 0; s < lengths.size(); ++s) {
                 for (size_t t = 0; t < lengths[s]; ++t) {
                     for (size_t d = 0; d < width; ++d) {
                         ASSERT_NEAR(packed[(starts[s] + t) * width + d],
-                                    expected[(s * padded + t) * width + d], 1e-5f)
+                                    expected[(s * padded + t) * width + d], rounded ? 2e-2f : 1e-5f)
                             << "sequence " << s << ", token " << t;
                     }
                 }

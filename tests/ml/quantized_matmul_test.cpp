@@ -46,7 +46,8 @@ TEST(QuantizedMatmul, AgreesWithTheExpandedProductOnEveryPath) {
     };
     std::mt19937_64 random(7);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    for (DType dtype : {DType::Q8_0, DType::Q4_0, DType::Q4_K, DType::Q6_K}) {
+    for (DType dtype : {DType::Q4_0, DType::Q4_1, DType::Q5_0, DType::Q5_1, DType::Q8_0,
+                        DType::Q2_K, DType::Q3_K, DType::Q4_K, DType::Q5_K, DType::Q6_K}) {
         ASSERT_TRUE(has_quantized_dot(dtype));
         for (const auto& [in, rows] : shapes) {
             if (in % dtype_info(dtype).block_elements != 0) continue;
@@ -108,7 +109,7 @@ TEST(QuantizedMatmul, GroupedProductsMatchSingleOnes) {
     constexpr size_t kIn = 512, kRows = 3;
     std::mt19937_64 random(11);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    const WeightPart parts[] = {{DType::Q4_K, 37}, {DType::Q6_K, 6}, {DType::Q8_0, 9}};
+    const WeightPart parts[] = {{DType::Q4_K, 37}, {DType::Q6_K, 6}, {DType::Q5_0, 9}};
     const RandomWeights random_weights(parts, kIn, random);
     const std::vector<Tensor>& weights = random_weights.tensors;
     std::vector<float> x(kRows * kIn), bias(37);
@@ -222,8 +223,9 @@ TEST(QuantizedMatmul, RefusesTypesWithoutAnIntegerProduct) {
     const std::vector<float> values(64, 1.0f);
     const std::array shape{size_t{2}, size_t{32}};
     const Tensor weight = Tensor::from_floats(values, shape);
-    EXPECT_FALSE(has_quantized_dot(DType::F32));
-    EXPECT_FALSE(has_quantized_dot(DType::Q5_K));
+    for (DType dtype : {DType::F32, DType::F16, DType::BF16}) {
+        EXPECT_FALSE(has_quantized_dot(dtype));
+    }
     std::vector<float> y(2);
     auto refused = matmul_quantized(values.data(), 1, weight, nullptr, y.data());
     ASSERT_FALSE(refused);

@@ -214,5 +214,25 @@ TEST(Tensor, ViewsShareStorageWithoutCopying) {
     EXPECT_FALSE(Tensor::view(DType::Q8_0, ragged, blocks.data(), nullptr));
 }
 
+// Floats a file places at any byte offset read as F32: in place where they are
+// aligned, copied once where they are not.
+TEST(Tensor, FloatsAtEveryByteOffsetConvertToAlignedF32) {
+    const float values[] = {1.5f, -2.0f, 3.25f};
+    const size_t shape[] = {3};
+    alignas(16) std::byte buffer[sizeof values + 4];
+    for (size_t offset = 0; offset < 4; ++offset) {
+        std::memcpy(buffer + offset, values, sizeof values);
+        auto view = Tensor::view(DType::F32, shape, buffer + offset, nullptr);
+        ASSERT_TRUE(view);
+        auto floats = view->to_f32();
+        ASSERT_TRUE(floats) << offset;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(floats->f32()) % alignof(float), 0u) << offset;
+        EXPECT_EQ(floats->data() == buffer + offset, offset == 0) << offset;
+        EXPECT_THAT(std::vector<float>(floats->f32(), floats->f32() + 3),
+                    testing::ElementsAreArray(values))
+            << offset;
+    }
+}
+
 }  // namespace
 }  // namespace app_lib::ml

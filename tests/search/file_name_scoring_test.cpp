@@ -17,7 +17,8 @@ db::FileRow file_at(std::string path) {
 std::optional<FileNameHit> name_hit(std::string_view query, std::string path,
                                     std::vector<std::string> answered_words = {}) {
     const db::FileRow file = file_at(std::move(path));
-    return score_file_name(file_name_query(query, answered_words), file, file_name_key(file));
+    return score_file_name(file_name_query(query, answered_words), file, FileNameIndex({&file, 1}),
+                           0);
 }
 
 std::optional<double> name_score(std::string_view query, std::string path) {
@@ -135,7 +136,7 @@ TEST(ScoreFileName, HitShowsThePathWithForwardSlashes) {
     file.id = 4;
     file.path = "C:\\a\\Plan.txt";
     file.filename = "Plan.txt";
-    const auto hit = score_file_name(file_name_query("plan"), file, file_name_key(file));
+    const auto hit = score_file_name(file_name_query("plan"), file, FileNameIndex({&file, 1}), 0);
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->record.chunk_text, "File: C:/a/Plan.txt");
     EXPECT_EQ(hit->record.match_type, "filename");

@@ -5,6 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "search/search_engine.h"
 #include "support/db_test_database.h"
 #include "support/fake_text_embedder.h"
@@ -42,6 +46,52 @@ class CancellingEmbedder final : public semantic::TextEmbedder {
   private:
     runtime::CancelFlag flag_;
     test::FakeTextEmbedder inner_{kDimension};
+};
+
+// The two query embeddings of one search, the text embedder's and the image
+// model's, each wait (a few seconds at most) for the other to begin: both
+// see the other only when the channels run side by side.
+struct Rendezvous {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int arrived = 0;
+    int met = 0;
+
+    void meet() {
+        std::unique_lock lock(mutex);
+        ++arrived;
+        changed.notify_all();
+        if (changed.wait_for(lock, std::chrono::seconds(5), [&] { return arrived == 2; })) ++met;
+    }
+};
+
+class MeetingTextEmbedder final : public semantic::TextEmbedder {
+  public:
+    explicit MeetingTextEmbedder(Rendezvous& meeting) : meeting_(meeting) {}
+    Result<semantic::embedder::BatchEmbeddings> embed_texts(std::span<const std::string> texts,
+                                                           std::size_t dimension) override {
+        meeting_.meet();
+        return inner_.embed_texts(texts, dimension);
+    }
+
+  private:
+    Rendezvous& meeting_;
+    test::FakeTextEmbedder inner_{kDimension};
+};
+
+class MeetingImageEmbedder final : public semantic::ImageEmbedder, public semantic::ImageQueryEmbedder {
+  public:
+    explicit MeetingImageEmbedder(Rendezvous& meeting) : meeting_(meeting) {}
+    Result<std::vector<float>> embed_image(const std::filesystem::path&) override {
+        return FixedImageEmbedder::vector();
+    }
+    Result<std::vector<float>> embed_query_text(std::string_view) override {
+        meeting_.meet();
+        return FixedImageEmbedder::vector();
+    }
+
+  private:
+    Rendezvous& meeting_;
 };
 
 class SearchEngineTest : public ::testing::Test {
@@ -258,6 +308,20 @@ TEST_F(SearchEngineTest, ImageChannelAddsImagesThatPassTheFilters) {
     SearchFilters documents;
     documents.file_types = {"pdf"};
     EXPECT_TRUE(names("sunset photo", documents).empty());
+}
+
+// The semantic channel runs beside the others, and the search still answers
+// from all of them.
+TEST_F(SearchEngineTest, TheSemanticChannelRunsBesideTheOthers) {
+    hook();
+    Rendezvous meeting;
+    engine->reset_query_embedder(std::make_shared<MeetingTextEmbedder>(meeting));
+    engine->set_image_embedder(std::make_shared<MeetingImageEmbedder>(meeting));
+    const auto found = engine->search("travel notes from the summer holiday in italy", {}, 10);
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_EQ(meeting.met, 2);
+    ASSERT_FALSE(found->empty());
+    EXPECT_EQ(found->front().filename, "holiday.txt");
 }
 
 }  // namespace

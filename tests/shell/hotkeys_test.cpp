@@ -51,16 +51,34 @@ TEST(Hotkeys, StartupRegistration) {
     const Shortcut alt_k{app::kModAlt, 'k'};
     for (const Case& c : {
              Case{"defaults", "Ctrl+K", "", "Ctrl+Shift+P", {}, {kCtrlK}, kCtrlShiftP},
-             Case{"backup too", "Ctrl+K", "Alt+K", "Ctrl+Shift+P", {}, {kCtrlK, alt_k}, kCtrlShiftP},
-             Case{"backup equal to primary", "Ctrl+K", "ctrl+k", "Ctrl+Shift+P", {}, {kCtrlK},
+             Case{
+                 "backup too", "Ctrl+K", "Alt+K", "Ctrl+Shift+P", {}, {kCtrlK, alt_k}, kCtrlShiftP},
+             Case{"backup equal to primary",
+                  "Ctrl+K",
+                  "ctrl+k",
+                  "Ctrl+Shift+P",
+                  {},
+                  {kCtrlK},
                   kCtrlShiftP},
              Case{"blank backup", "Ctrl+K", "   ", "Ctrl+Shift+P", {}, {kCtrlK}, kCtrlShiftP},
              Case{"primary unparsable", "Hyper+Q", "", "Ctrl+Shift+P", {}, {kCtrlK}, kCtrlShiftP},
              Case{"primary taken falls back", "Alt+K", "", "", {alt_k}, {kCtrlK}, std::nullopt},
              Case{"fallback taken too", "Ctrl+K", "", "Ctrl+Shift+P", {kCtrlK}, {}, kCtrlShiftP},
-             Case{"mode equal to search", "Ctrl+Shift+P", "", "Ctrl+Shift+P", {}, {kCtrlShiftP},
+             Case{"mode equal to search",
+                  "Ctrl+Shift+P",
+                  "",
+                  "Ctrl+Shift+P",
+                  {},
+                  {kCtrlShiftP},
                   std::nullopt},
              Case{"mode unparsable", "Ctrl+K", "", "Nope", {}, {kCtrlK}, std::nullopt},
+             Case{"stored keys alone are not grabbed",
+                  "K",
+                  "Shift+A",
+                  "F5",
+                  {},
+                  {kCtrlK},
+                  std::nullopt},
          }) {
         test::FakeHotkeys facility;
         facility.taken = c.taken;

@@ -19,11 +19,18 @@ security::IndexKey other_test_key() {
     return key;
 }
 
-TestDatabase::TestDatabase() : path(dir.path() / "quillstone.db") {
+namespace {
+std::shared_ptr<db::Database> opened_database(const std::filesystem::path& path) {
     auto opened = db::open_database(path, test_key());
     if (!opened) throw std::runtime_error(opened.error().message());
-    db = *opened;
+    return *opened;
 }
+}  // namespace
+
+TestDatabase::TestDatabase() : path(dir.path() / "quillstone.db"), db(opened_database(path)) {}
+
+TestDatabase::TestDatabase(const std::filesystem::path& kept_folder)
+    : dir(kept_folder), path(kept_folder / "quillstone.db"), db(opened_database(path)) {}
 
 std::unique_ptr<db::Connection> open_plain(const std::filesystem::path& path) {
     auto connection = db::Connection::open({path.string(), db::OpenMode::read_write_create});

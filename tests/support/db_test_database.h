@@ -16,9 +16,11 @@ namespace app_lib::test {
 security::IndexKey test_key();
 security::IndexKey other_test_key();
 
-// A fresh encrypted database in its own temporary folder.
+// A fresh encrypted database in its own temporary folder, or the one that a
+// kept folder holds (created there when missing).
 struct TestDatabase {
     TestDatabase();
+    explicit TestDatabase(const std::filesystem::path& kept_folder);
     TempDir dir;
     std::filesystem::path path;
     std::shared_ptr<db::Database> db;

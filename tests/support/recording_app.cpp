@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "indexer/folder_run.h"
+#include "semantic/vector_store/vector_file.h"
 
 namespace app_lib::test {
 
@@ -57,14 +58,35 @@ bool RecordingAppHandle::wait_for_stage(const std::string& stage) {
     });
 }
 
+namespace {
+// The vector file's store, or an empty one when there is no file.
+semantic::vector_store::VectorStore stored_vectors(const std::filesystem::path& path,
+                                                  std::size_t dimension) {
+    if (!std::filesystem::exists(path)) return semantic::vector_store::VectorStore(dimension);
+    auto loaded = semantic::vector_store::load_vector_store(path, test_key());
+    if (!loaded) throw std::runtime_error(loaded.error().message());
+    return std::move(*loaded);
+}
+}  // namespace
+
 TestApp::TestApp(std::size_t text_dimension) {
+    build(text_dimension);
+}
+
+TestApp::TestApp(std::size_t text_dimension, const std::filesystem::path& kept_data_folder)
+    : database(kept_data_folder), data_dir(kept_data_folder) {
+    build(text_dimension);
+}
+
+void TestApp::build(std::size_t text_dimension) {
     using semantic::SharedVectorStore;
-    using semantic::vector_store::VectorStore;
     app::AppState state;
     state.db = database.db;
     state.watcher = std::make_shared<PoisonLock<std::unique_ptr<index_queue::FileWatcher>>>();
-    state.vector_store = std::make_shared<semantic::SharedVectorStore>(VectorStore(text_dimension));
-    state.clip_vector_store = std::make_shared<semantic::SharedVectorStore>(VectorStore(512));
+    state.vector_store = std::make_shared<semantic::SharedVectorStore>(
+        stored_vectors(data_dir.path() / "vectors.bin", text_dimension));
+    state.clip_vector_store = std::make_shared<semantic::SharedVectorStore>(
+        stored_vectors(data_dir.path() / "clip_vectors.bin", 512));
     search_engine = std::make_shared<search::SearchEngine>(database.db, state.vector_store,
                                                            state.clip_vector_store);
     state.search_engine = search_engine;
@@ -115,8 +137,8 @@ TestApp::TestApp(std::size_t text_dimension) {
 
 Status TestApp::index_folder(const std::filesystem::path& folder) {
     indexer::IndexingPipeline pipeline = *state().pipeline->lock();
-    return indexer::index_folder(pipeline, index_queue::indexing_progress_reporter(app),
-                                 folder.string(), *state().indexing_control);
+    return indexer::index_folder(pipeline, index_queue::indexing_progress_reporter(app), folder.string(),
+                                 *state().indexing_control);
 }
 
 std::vector<std::string> TestApp::queued_paths() const {

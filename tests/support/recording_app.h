@@ -68,6 +68,9 @@ class RecordingAppHandle final : public app::AppHandle {
 // and a trash folder inside the data folder.
 struct TestApp {
     explicit TestApp(std::size_t text_dimension = 16);
+    // Over a data folder that outlives it, as a restart finds it: its database
+    // and the vector files it holds.
+    TestApp(std::size_t text_dimension, const std::filesystem::path& kept_data_folder);
     // Lets the tasks still queued on the runtime finish first.
     ~TestApp() { runtime.shutdown(); }
 
@@ -90,6 +93,9 @@ struct TestApp {
     // can see what a command cancels (until something begins a newer one).
     runtime::CancelFlag interactive_generation;
     runtime::CancelFlag background_generation;
+
+  private:
+    void build(std::size_t text_dimension);
 };
 
 }  // namespace app_lib::test

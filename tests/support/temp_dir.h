@@ -1,4 +1,5 @@
-// A fresh folder under the system temp folder, removed with everything in it.
+// A fresh folder under the system temp folder, removed with everything in it;
+// or an existing folder, left in place, for state that outlives one process.
 #pragma once
 
 #include <filesystem>
@@ -8,6 +9,7 @@ namespace app_lib::test {
 class TempDir {
   public:
     TempDir();
+    explicit TempDir(std::filesystem::path kept) : path_(std::move(kept)), owned_(false) {}
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -16,6 +18,7 @@ class TempDir {
 
   private:
     std::filesystem::path path_;
+    bool owned_ = true;
 };
 
 }  // namespace app_lib::test

@@ -135,11 +135,21 @@ TensorTable decoder_tensor_table(const TestDecoderSpec& spec) {
     const size_t q_width = c.num_attention_heads * head_dim;
     const size_t kv_width = c.num_key_value_heads * head_dim;
     const size_t inner = c.intermediate_size;
+    // A file's own mix, where the spec gives one: the type from the matrix's
+    // name without its layer's prefix, its layer and its width.
+    const auto type_of = [&](const std::string& name, ml::DType dtype, size_t layer,
+                             size_t columns) {
+        if (!spec.matrix_type) return dtype;
+        return spec.matrix_type(std::string_view(name).substr(name.rfind('.', name.size() - 8) + 1),
+                                layer, columns);
+    };
     TensorTable t;
-    t.table(names.token_embedding, {c.vocab_size, hidden}, spec.embedding_dtype, 1.0f);
+    t.table(names.token_embedding, {c.vocab_size, hidden},
+            type_of(names.token_embedding, spec.embedding_dtype, 0, hidden), 1.0f);
     t.vector(names.output_norm, hidden, 0.2f, 1.0f);
     if (!c.tie_word_embeddings) {
-        t.matrix(names.output, c.vocab_size, hidden, spec.output_dtype.value_or(spec.matrix_dtype));
+        t.matrix(names.output, c.vocab_size, hidden,
+                 type_of(names.output, spec.output_dtype.value_or(spec.matrix_dtype), 0, hidden));
     }
     for (size_t i = 0; i < c.num_hidden_layers; ++i) {
         const auto layer = fmt::format(fmt::runtime(names.layer), i);
@@ -147,16 +157,19 @@ TensorTable decoder_tensor_table(const TestDecoderSpec& spec) {
             !spec.more_bits_layers || more_bits_layer(i, c.num_hidden_layers)
                 ? spec.value_down_dtype
                 : spec.matrix_dtype;
-        t.matrix(layer + names.attn_q, q_width, hidden, spec.matrix_dtype);
-        t.matrix(layer + names.attn_k, kv_width, hidden, spec.matrix_dtype);
-        t.matrix(layer + names.attn_v, kv_width, hidden, value_down);
+        const auto add = [&](const std::string& name, size_t out, size_t in, ml::DType dtype) {
+            t.matrix(name, out, in, type_of(name, dtype, i, in));
+        };
+        add(layer + names.attn_q, q_width, hidden, spec.matrix_dtype);
+        add(layer + names.attn_k, kv_width, hidden, spec.matrix_dtype);
+        add(layer + names.attn_v, kv_width, hidden, value_down);
         t.vector(layer + names.attn_q_bias, q_width, 0.3f);
         t.vector(layer + names.attn_k_bias, kv_width, 0.3f);
         t.vector(layer + names.attn_v_bias, kv_width, 0.3f);
-        t.matrix(layer + names.attn_output, hidden, q_width, spec.matrix_dtype);
-        t.matrix(layer + names.ffn_gate, inner, hidden, spec.matrix_dtype);
-        t.matrix(layer + names.ffn_up, inner, hidden, spec.matrix_dtype);
-        t.matrix(layer + names.ffn_down, hidden, inner, value_down);
+        add(layer + names.attn_output, hidden, q_width, spec.matrix_dtype);
+        add(layer + names.ffn_gate, inner, hidden, spec.matrix_dtype);
+        add(layer + names.ffn_up, inner, hidden, spec.matrix_dtype);
+        add(layer + names.ffn_down, hidden, inner, value_down);
         t.vector(layer + names.attn_norm, hidden, 0.2f, 1.0f);
         t.vector(layer + names.ffn_norm, hidden, 0.2f, 1.0f);
     }

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +36,10 @@ struct TestDecoderSpec {
     ml::DType matrix_dtype = ml::DType::F32;
     ml::DType value_down_dtype = ml::DType::F32;
     ml::DType embedding_dtype = ml::DType::F32;
+    // Where set, the type of each matrix from its GGUF name (without the
+    // layer's prefix, "attn_v.weight"), its layer (0 for the embedding and the
+    // output) and its width, in place of the three above: a file's own mix.
+    std::function<ml::DType(std::string_view name, size_t layer, size_t columns)> matrix_type;
     std::optional<ml::DType> output_dtype;  // matrix_dtype when unset
     // llama.cpp's K_M mixes: value_down_dtype only on the layers its use_more_bits
     // picks (the first and last eighth, and every third between), matrix_dtype on

@@ -120,6 +120,9 @@ void randomise_blocks(std::vector<std::byte>& data, float scale, std::mt19937_64
         if constexpr (std::is_same_v<Block, ml::BlockQ6_K>) {
             blocks[i].d = ml::f32_to_f16(scale / 1024 * factor(random));
         }
+        if constexpr (std::is_same_v<Block, ml::BlockQ3_K>) {
+            blocks[i].d = ml::f32_to_f16(scale / 128 * factor(random));
+        }
     }
 }
 
@@ -173,6 +176,12 @@ std::vector<std::byte> random_tensor_data(ml::DType dtype, size_t rows, size_t c
             break;
         case DType::Q6_K:
             randomise_blocks<ml::BlockQ6_K>(data, scale, random);
+            break;
+        case DType::Q2_K:
+            randomise_blocks<ml::BlockQ2_K>(data, scale, random);
+            break;
+        case DType::Q3_K:
+            randomise_blocks<ml::BlockQ3_K>(data, scale, random);
             break;
         default:
             break;

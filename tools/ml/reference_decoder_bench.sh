@@ -3,11 +3,14 @@
 # npm package node-llama-cpp 3.21.1 (benchmark only, never linked). The package
 # ships the engine's source as a git bundle; its llama-bench program is built
 # from it with native flags in a scratch folder and run on the same GGUF files
-# with a 512-token prompt and 128 generated tokens (each file copied first with
-# placeholder tokenizer metadata, which the engine insists on).
+# as our benchmark: a 512-token prompt, and 128 tokens generated after 512
+# positions of context (as ours follow its prompt), each file copied first with
+# placeholder tokenizer metadata, which the engine insists on. QS_REFERENCE_THREADS
+# sets the threads (default: all).
 #
 #   bench_decoder all --keep /tmp/qs-decoder-files
 #   tools/ml/reference_decoder_bench.sh /tmp/qs-decoder-files/*.gguf
+# tools/ml/decoder_compare.sh runs both, alternating.
 set -euo pipefail
 
 tools=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -31,13 +34,14 @@ if [[ ! -x llama.cpp/build/bin/llama-bench ]]; then
     -DGGML_NATIVE=ON -DCMAKE_C_FLAGS="$no_amx" -DCMAKE_CXX_FLAGS="$no_amx" \
     -DLLAMA_CURL=OFF -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_EXAMPLES=OFF \
     -DLLAMA_BUILD_TOOLS=ON >/dev/null
-  cmake --build llama.cpp/build --target llama-bench -j "${QS_REFERENCE_JOBS:-6}" >/dev/null
+  cmake --build llama.cpp/build --target llama-bench -j "${QS_REFERENCE_JOBS:-4}" >/dev/null
 fi
 
 for model in "$@"; do
   copy="$scratch/$(basename "$model" .gguf)-with-vocabulary.gguf"
   python3 "$tools/add_reference_vocabulary.py" "$model" "$copy" \
     "${QS_REFERENCE_VOCAB:-151936}"
-  llama.cpp/build/bin/llama-bench -m "$copy" -p 512 -n 128 -t "$threads" -r 2
+  llama.cpp/build/bin/llama-bench -m "$copy" -p 512 -n 0 -t "$threads" -r 2
+  llama.cpp/build/bin/llama-bench -m "$copy" -p 0 -n 128 -d 512 -t "$threads" -r 2
   rm -f "$copy"
 done

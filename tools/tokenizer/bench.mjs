@@ -1,7 +1,11 @@
 // Times the reference library on the texts of bench/tokenizer_bench.cpp (same corpus, same
-// generator), runs that benchmark when it is built, and prints both MB/s side by side:
-//   node bench.mjs [path/to/bench_tokenizer]   (default: build/release/bench/bench_tokenizer)
+// generator) and the same generated tokenizers of the real vocabulary sizes, which that
+// benchmark writes into QS_TOKENIZER_BENCH_FILES on its first run; runs ours, then the
+// reference, for a few rounds, since the machine may be shared, and prints both MB/s side by
+// side with the load averages:
+//   node bench.mjs [path/to/bench_tokenizer] [rounds]   (default: build/release/bench/bench_tokenizer, 3)
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { createRequire } from "node:module";
@@ -12,6 +16,10 @@ const { Tokenizer } = require("tokenizers");
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const DIR = path.resolve(HERE, "../../tests/fixtures/tokenizer");
+const binary = process.argv[2] ?? path.resolve(HERE, "../../build/release/bench/bench_tokenizer");
+const rounds = Number(process.argv[3] ?? 3);
+const files = process.env.QS_TOKENIZER_BENCH_FILES ?? path.join(os.tmpdir(), "quillstone-tokenizer-bench");
+const TOKENIZERS = [["unigram_250k", "unigram_250k.json"], ["byte_level_bpe_152k", "byte_level_bpe_152k.json"]];
 
 function makeTexts(count, wordsPerText) {
   const words = fs.readFileSync(path.join(DIR, "corpus.txt"), "utf8").split(/\s+/).filter(Boolean);
@@ -29,29 +37,40 @@ function makeTexts(count, wordsPerText) {
   return texts;
 }
 
-function oursMegabytesPerSecond(binary) {
-  if (!fs.existsSync(binary)) return {};
-  const report = JSON.parse(execFileSync(binary, ["--benchmark_format=json"], { encoding: "utf8" }));
+function ours() {
+  const report = JSON.parse(execFileSync(binary, ["--benchmark_format=json"], {
+    encoding: "utf8",
+    env: { ...process.env, QS_TOKENIZER_BENCH_FILES: files },
+    maxBuffer: 1 << 24,
+  }));
   const rates = {};
-  for (const run of report.benchmarks) rates[run.name.split("/")[1]] = run["MB/s"];
+  for (const run of report.benchmarks) rates[run.name.split("/")[1]] = { rate: run["MB/s"], load: run.load_avg };
   return rates;
 }
 
 const texts = makeTexts(10000, 512);
 const bytes = texts.reduce((n, t) => n + Buffer.byteLength(t, "utf8"), 0);
-const reference = {};
-for (const [label, file] of [["unigram", "xlmr_unigram.json"], ["byte_level_bpe", "qwen_bpe.json"]]) {
-  const tokenizer = Tokenizer.fromFile(path.join(DIR, file));
-  await tokenizer.encodeBatch(texts.slice(0, 100), { addSpecialTokens: true });
-  const runs = 3;
-  const start = process.hrtime.bigint();
-  for (let r = 0; r < runs; r++) await tokenizer.encodeBatch(texts, { addSpecialTokens: true });
-  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
-  reference[label] = bytes * runs / 1e6 / seconds;
+const results = Object.fromEntries(TOKENIZERS.map(([label]) => [label, { ours: [], reference: [] }]));
+for (let round = 0; round < rounds; round++) {
+  const own = ours();
+  for (const [label, file] of TOKENIZERS) {
+    results[label].ours.push(own[label]);
+    const tokenizer = Tokenizer.fromFile(path.join(files, file));
+    await tokenizer.encodeBatch(texts.slice(0, 100), { addSpecialTokens: true });
+    const start = process.hrtime.bigint();
+    await tokenizer.encodeBatch(texts, { addSpecialTokens: true });
+    const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+    results[label].reference.push({ rate: bytes / 1e6 / seconds, load: os.loadavg()[0] });
+  }
+  console.error(`round ${round + 1}: done`);
 }
-const ours = oursMegabytesPerSecond(
-  process.argv[2] ?? path.resolve(HERE, "../../build/release/bench/bench_tokenizer"));
-for (const [label, rate] of Object.entries(reference)) {
-  const own = ours[label] === undefined ? "not built" : `${ours[label].toFixed(1)} MB/s`;
-  console.log(`${label}: reference ${rate.toFixed(1)} MB/s, ours ${own}`);
+const best = (runs) => {
+  const top = runs.reduce((a, b) => (b.rate > a.rate ? b : a));
+  const loads = runs.map((r) => r.load);
+  return `${top.rate.toFixed(1)} MB/s (load ${Math.min(...loads).toFixed(1)}-${Math.max(...loads).toFixed(1)})`;
+};
+for (const [label] of TOKENIZERS) {
+  const { ours: a, reference: b } = results[label];
+  const ratio = Math.max(...a.map((r) => r.rate)) / Math.max(...b.map((r) => r.rate));
+  console.log(`${label}: ours ${best(a)}, reference ${best(b)}, ours/reference ${ratio.toFixed(2)}x`);
 }

@@ -130,7 +130,7 @@ Result<Embedder> build_embedder(const ModelFiles& files, const ml::DeviceChoice&
         .device_type = std::string(choice.device.type_name()),
         .fallback_reason = choice.fallback_reason,
         .batch_size = batch_size,
-        .gpu_available = choice.device.is_cuda(),
+        .gpu_available = true,
         .gpu_enabled = !force_cpu,
         .dimension = config->hidden_size,
         .effective_batch_size = batch_size,

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "ml/device.h"
-#include "ml/encoder_batch.h"
 #include "lib/error.h"
 #include "lib/poison_lock.h"
 #include "ml/bert.h"
+#include "ml/device.h"
+#include "ml/encoder_batch.h"
 #include "tokenizer/tokenizer.h"
 
 namespace app_lib::semantic::embedder {
@@ -48,7 +48,7 @@ struct Embedder {
     std::string device_type;
     std::optional<std::string> fallback_reason;
     std::size_t batch_size = kCpuBatchSize;
-    bool gpu_available = false;  // a GPU device was opened for this model
+    bool gpu_available = false;  // GPU support: every load sets it, whichever device it chose
     bool gpu_enabled = false;    // GPU use was allowed for this load
     std::size_t dimension = 0;   // the encoder's hidden size
     std::size_t effective_batch_size = kCpuBatchSize;

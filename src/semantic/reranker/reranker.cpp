@@ -6,9 +6,9 @@
 
 #include "hub/model_hub.h"
 #include "lib/log.h"
-#include "ml/tokenizer_error.h"
 #include "ml/bert_config.h"
 #include "ml/model_weights.h"
+#include "ml/tokenizer_error.h"
 
 namespace app_lib::semantic::reranker {
 namespace {
@@ -34,9 +34,9 @@ Result<FetchedFiles> fetch_files(const fs::path& models_dir) {
     auto api = hub::build_model_hub_api(models_dir);
     if (!api) return fail(api.error());
     auto tokenizer = hub::fetch_model_file(*api, kRerankerRepo, kRevision, "tokenizer.json");
-    if (!tokenizer) return fail("download tokenizer.json");
+    if (!tokenizer) return fail(tokenizer.error().context("download tokenizer.json"));
     auto config = hub::fetch_model_file(*api, kRerankerRepo, kRevision, "config.json");
-    if (!config) return fail("download config.json");
+    if (!config) return fail(config.error().context("download config.json"));
     auto weights = hub::fetch_model_file(*api, kRerankerRepo, kRevision, "model.safetensors");
     if (!weights) return fail(weights.error().context("download model.safetensors"));
     return FetchedFiles{std::move(*tokenizer), std::move(*config), std::move(*weights)};
@@ -59,14 +59,44 @@ void set_reranker_profile(const RerankerState& state, std::string profile) {
     *state.profile->lock() = std::move(profile);
 }
 
+namespace {
+
+bool model_in_slot(const RerankerState& state) {
+    auto slot = state.model->lock();
+    return !slot.poisoned() && slot->has_value();
+}
+
+// At most one load on the pool at a time; none while a failure's pause runs.
+void load_in_background(const RerankerState& state) {
+    if (state.load_record->refusal() || state.background_load_asked->exchange(true)) return;
+    state.background_loads->spawn_blocking([state] {
+        struct Done {
+            std::atomic<bool>& asked;
+            ~Done() { asked.store(false); }
+        } done{*state.background_load_asked};
+        (void)ensure_reranker_loaded(state);
+    });
+}
+
+// Once per failed load: the pause keeps it from once per search.
+void warn_of_failed_load(const Error& error) {
+    log::warn(kLogTarget,
+              fmt::format("Reranker load failed (will fall back to bi-encoder ranking): {}",
+                          error.message()));
+}
+
+}  // namespace
+
 std::optional<std::vector<float>> score_with_reranker(const RerankerState& state,
                                                       std::string_view query,
                                                       std::span<const std::string> passages) {
     if (!reranker_allowed(state)) return std::nullopt;
-    if (auto loaded = ensure_reranker_loaded(state); !loaded) {
-        log::warn(kLogTarget,
-                  fmt::format("Reranker load failed (will fall back to bi-encoder ranking): {}",
-                              loaded.error().message()));
+    if (state.background_loads) {
+        if (!model_in_slot(state)) {
+            load_in_background(state);
+            return std::nullopt;
+        }
+    } else if (auto loaded = ensure_reranker_loaded(state); !loaded) {
         return std::nullopt;
     }
     auto slot = state.model->lock();
@@ -89,13 +119,24 @@ Status ensure_reranker_loaded(const RerankerState& state) {
         }
         if (slot->has_value()) return {};
     }
+    if (auto refused = state.load_record->refusal()) return fail(*refused);
     return state.loading->join_or_run([&]() -> Status {
+        LoadRecord::Attempt attempt(*state.load_record);
         auto loaded = load_reranker_model(state.models_dir, state.force_cpu);
-        if (!loaded) return fail(loaded.error());
+        if (!loaded) {
+            attempt.end(loaded.error().message());
+            warn_of_failed_load(loaded.error());
+            return fail(loaded.error());
+        }
+        attempt.end(std::nullopt);
         auto slot = state.model->lock();
         if (!slot->has_value()) slot->emplace(std::move(*loaded));
         return {};
     });
+}
+
+void allow_reranker_retry(const RerankerState& state) {
+    state.load_record->allow_retry();
 }
 
 std::optional<Clock::duration> reranker_idle_time(const RerankerState& state) {

@@ -2,9 +2,13 @@
 // XLM-RoBERTa classifier, loaded through the model download client on the first
 // scoring call and kept until the application shell unloads it. Reranking is a
 // best effort: every failure, and the lite profile, give no scores and leave the
-// search's own order in place.
+// search's own order in place. In the desktop program no search waits for the
+// model: a scoring call that finds none starts its load in the background and
+// answers without scores meanwhile. A load that failed runs again only after a
+// pause that grows with each failure, or once the user retried a download.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -15,7 +19,9 @@
 #include <vector>
 
 #include "lib/error.h"
+#include "lib/load_record.h"
 #include "lib/poison_lock.h"
+#include "lib/runtime.h"
 #include "lib/shared_load.h"
 #include "ml/bert.h"
 #include "ml/device.h"
@@ -51,13 +57,24 @@ struct RerankerState {
     // The load under way: it runs without the slot's lock, which it takes only
     // to install the model, and callers at the same time share it.
     std::shared_ptr<SharedLoad<void>> loading = std::make_shared<SharedLoad<void>>();
+    std::shared_ptr<LoadRecord> load_record =
+        std::make_shared<LoadRecord>(kModelDownloadRetryPause);
+    // Where a missing model loads: with none, inside the scoring call that
+    // needs it; with a runtime, on its blocking pool while that call answers
+    // without scores.
+    runtime::Runtime* background_loads = nullptr;
+    std::shared_ptr<std::atomic<bool>> background_load_asked =
+        std::make_shared<std::atomic<bool>>(false);
 };
 
 RerankerState new_reranker_state(std::filesystem::path models_dir, bool force_cpu,
                                  std::string profile);
 
-// Fills the slot when it is empty (a poisoned slot is emptied first).
+// Fills the slot when it is empty (a poisoned slot is emptied first); the
+// last failure's reason, at once, while its pause runs.
 Status ensure_reranker_loaded(const RerankerState& state);
+// Ends the pause after a failed load: the next scoring call loads again.
+void allow_reranker_retry(const RerankerState& state);
 
 // One score in (0, 1) per passage, in the passages' order; nothing when the
 // profile allows no reranking or the model cannot be loaded or run.

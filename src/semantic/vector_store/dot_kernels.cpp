@@ -1,7 +1,5 @@
 #include "semantic/vector_store/dot_kernels.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -24,10 +22,10 @@ void dot_rows(const float* query, const float* rows, std::size_t row_count, std:
     for (std::size_t r = 0; r < row_count; ++r) out[r] = dot(query, rows + r * length, length);
 }
 
-void dot_code_rows(const float* query, const std::int8_t* rows, std::size_t row_count,
-                   std::size_t length, float* out) {
+void dot_code_rows(const std::int8_t* query, const std::int8_t* rows, std::size_t row_count,
+                   std::size_t length, std::int32_t* out) {
     for (std::size_t r = 0; r < row_count; ++r) {
-        float sum = 0.0f;
+        std::int32_t sum = 0;
         for (std::size_t i = 0; i < length; ++i) sum += query[i] * rows[r * length + i];
         out[r] = sum;
     }
@@ -137,27 +135,17 @@ QS_AVX2 Coded encode_codes_avx2(const float* values, std::size_t length, std::in
     return {scale, scalar::residual_bound(missed)};
 }
 
-// Eight values of a row as floats.
-QS_AVX2 inline __m256 load_values(const float* row) {
-    return _mm256_loadu_ps(row);
-}
-QS_AVX2 inline __m256 load_values(const std::int8_t* row) {
-    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
-    return _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(bytes));
-}
-
 // Rows in groups of four: each query block is loaded once for four rows, and
 // four independent accumulators keep the FMA units busy while rows stream in.
 // A row left over takes the same steps alone, so every row's sum is summed in
 // one order wherever it stands.
-template <typename Value>
-QS_AVX2 void dot_rows_avx2(const float* query, const Value* rows, std::size_t row_count,
+QS_AVX2 void dot_rows_avx2(const float* query, const float* rows, std::size_t row_count,
                            std::size_t length, float* out) {
     constexpr std::size_t kGroup = 4;
     const std::size_t vector_end = length - length % 8;
     for (std::size_t r = 0; r < row_count; r += kGroup) {
         const std::size_t group = std::min(kGroup, row_count - r);
-        const Value* row[kGroup];
+        const float* row[kGroup];
         for (std::size_t g = 0; g < kGroup; ++g)
             row[g] = rows + (r + std::min(g, group - 1)) * length;
         __m256 acc[kGroup] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
@@ -166,22 +154,102 @@ QS_AVX2 void dot_rows_avx2(const float* query, const Value* rows, std::size_t ro
             for (std::size_t i = 0; i < vector_end; i += 8) {
                 const __m256 q = _mm256_loadu_ps(query + i);
                 for (std::size_t g = 0; g < kGroup; ++g)
-                    acc[g] = _mm256_fmadd_ps(load_values(row[g] + i), q, acc[g]);
+                    acc[g] = _mm256_fmadd_ps(_mm256_loadu_ps(row[g] + i), q, acc[g]);
             }
         } else {
             for (std::size_t i = 0; i < vector_end; i += 8) {
                 const __m256 q = _mm256_loadu_ps(query + i);
                 for (std::size_t g = 0; g < group; ++g)
-                    acc[g] = _mm256_fmadd_ps(load_values(row[g] + i), q, acc[g]);
+                    acc[g] = _mm256_fmadd_ps(_mm256_loadu_ps(row[g] + i), q, acc[g]);
             }
         }
         for (std::size_t g = 0; g < group; ++g) {
             float sum = ml::simd::horizontal_sum(acc[g]);
-            for (std::size_t i = vector_end; i < length; ++i)
-                sum += query[i] * static_cast<float>(row[g][i]);
+            for (std::size_t i = vector_end; i < length; ++i) sum += query[i] * row[g][i];
             out[r + g] = sum;
         }
     }
+}
+
+// Products of codes, rows in groups of four sharing each query load (the
+// group size a constant, so the sums stay in registers). Both paths multiply
+// |query code| by the row code carrying the query code's sign, so no pair
+// sum leaves 16 bits: 2 × 127 × 127 fits in a short. Sums are exact, so a
+// row's result never depends on its place.
+constexpr std::size_t kCodeGroup = 4;
+
+template <std::size_t kRows>
+QS_AVX2 void code_group_avx2(const std::int8_t* query, const std::int8_t* rows, std::size_t length,
+                             std::int32_t* out) {
+    const std::size_t vector_end = length - length % 32;
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256i acc[kRows];
+#pragma GCC unroll 4
+    for (std::size_t g = 0; g < kRows; ++g) acc[g] = _mm256_setzero_si256();
+    for (std::size_t i = 0; i < vector_end; i += 32) {
+        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(query + i));
+        const __m256i magnitude = _mm256_abs_epi8(q);
+#pragma GCC unroll 4
+        for (std::size_t g = 0; g < kRows; ++g) {
+            const __m256i row =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + g * length + i));
+            const __m256i pairs = _mm256_maddubs_epi16(magnitude, _mm256_sign_epi8(row, q));
+            acc[g] = _mm256_add_epi32(acc[g], _mm256_madd_epi16(pairs, ones));
+        }
+    }
+    for (std::size_t g = 0; g < kRows; ++g) {
+        const __m128i folded =
+            _mm_add_epi32(_mm256_castsi256_si128(acc[g]), _mm256_extracti128_si256(acc[g], 1));
+        const __m128i pairs = _mm_add_epi32(folded, _mm_unpackhi_epi64(folded, folded));
+        std::int32_t sum = _mm_cvtsi128_si32(pairs) + _mm_extract_epi32(pairs, 1);
+        for (std::size_t i = vector_end; i < length; ++i) sum += query[i] * rows[g * length + i];
+        out[g] = sum;
+    }
+}
+
+#define QS_AVX512_VNNI __attribute__((target("avx512f,avx512bw,avx512vnni,avx2")))
+
+template <std::size_t kRows>
+QS_AVX512_VNNI void code_group_vnni(const std::int8_t* query, const std::int8_t* rows,
+                                    std::size_t length, std::int32_t* out) {
+    const std::size_t vector_end = length - length % 64;
+    const __m512i zero = _mm512_setzero_si512();
+    __m512i acc[kRows];
+#pragma GCC unroll 4
+    for (std::size_t g = 0; g < kRows; ++g) acc[g] = zero;
+    for (std::size_t i = 0; i < vector_end; i += 64) {
+        const __m512i q = _mm512_loadu_si512(query + i);
+        const __mmask64 negative = _mm512_movepi8_mask(q);
+        const __m512i magnitude = _mm512_abs_epi8(q);
+#pragma GCC unroll 4
+        for (std::size_t g = 0; g < kRows; ++g) {
+            const __m512i row = _mm512_loadu_si512(rows + g * length + i);
+            acc[g] = _mm512_dpbusd_epi32(acc[g], magnitude,
+                                         _mm512_mask_sub_epi8(row, negative, zero, row));
+        }
+    }
+    for (std::size_t g = 0; g < kRows; ++g) {
+        std::int32_t sum = _mm512_reduce_add_epi32(acc[g]);
+        for (std::size_t i = vector_end; i < length; ++i) sum += query[i] * rows[g * length + i];
+        out[g] = sum;
+    }
+}
+
+// Whole groups, then the rows left over one at a time.
+template <void (*kGroup)(const std::int8_t*, const std::int8_t*, std::size_t, std::int32_t*),
+          void (*kSingle)(const std::int8_t*, const std::int8_t*, std::size_t, std::int32_t*)>
+void code_rows_in_groups(const std::int8_t* query, const std::int8_t* rows, std::size_t row_count,
+                         std::size_t length, std::int32_t* out) {
+    std::size_t r = 0;
+    for (; r + kCodeGroup <= row_count; r += kCodeGroup)
+        kGroup(query, rows + r * length, length, out + r);
+    for (; r < row_count; ++r) kSingle(query, rows + r * length, length, out + r);
+}
+
+bool cpu_has_vnni() {
+    static const bool vnni =
+        __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512bw");
+    return vnni && ml::cpu_has_avx512();
 }
 
 }  // namespace
@@ -204,10 +272,14 @@ void dot_rows(const float* query, const float* rows, std::size_t row_count, std:
     }
 }
 
-void dot_code_rows(const float* query, const std::int8_t* rows, std::size_t row_count,
-                   std::size_t length, float* out) {
-    if (ml::cpu_has_avx2_fma()) {
-        dot_rows_avx2(query, rows, row_count, length, out);
+void dot_code_rows(const std::int8_t* query, const std::int8_t* rows, std::size_t row_count,
+                   std::size_t length, std::int32_t* out) {
+    if (cpu_has_vnni()) {
+        code_rows_in_groups<code_group_vnni<kCodeGroup>, code_group_vnni<1>>(query, rows, row_count,
+                                                                             length, out);
+    } else if (ml::cpu_has_avx2_fma()) {
+        code_rows_in_groups<code_group_avx2<kCodeGroup>, code_group_avx2<1>>(query, rows, row_count,
+                                                                             length, out);
     } else {
         scalar::dot_code_rows(query, rows, row_count, length, out);
     }

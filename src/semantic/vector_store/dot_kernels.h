@@ -1,6 +1,6 @@
 // Dot products of the similarity search and the coding of the store's 8-bit
-// copy: an AVX2/FMA path chosen at run time when the processor has it, and the
-// plain scalar path it must agree with.
+// copy: fast paths chosen at run time (AVX2/FMA, and AVX-512 VNNI for the
+// products of codes), and the plain scalar path they must agree with.
 #pragma once
 
 #include <cstddef>
@@ -13,9 +13,10 @@ float dot(const float* a, const float* b, std::size_t length);
 // A row's result does not depend on its place among the rows.
 void dot_rows(const float* query, const float* rows, std::size_t row_count, std::size_t length,
               float* out);
-// The same over rows of 8-bit codes.
-void dot_code_rows(const float* query, const std::int8_t* rows, std::size_t row_count,
-                   std::size_t length, float* out);
+// out[r] = the exact integer dot product of the query's codes and row r's,
+// for codes in [-127, 127] (as encode_codes makes them).
+void dot_code_rows(const std::int8_t* query, const std::int8_t* rows, std::size_t row_count,
+                   std::size_t length, std::int32_t* out);
 
 // An entry's 8-bit copy: each value rounded to the nearest multiple of
 // max|value| / 127 (codes[i] × scale ≈ values[i]), and `residual`, an upper
@@ -31,8 +32,8 @@ namespace scalar {
 float dot(const float* a, const float* b, std::size_t length);
 void dot_rows(const float* query, const float* rows, std::size_t row_count, std::size_t length,
               float* out);
-void dot_code_rows(const float* query, const std::int8_t* rows, std::size_t row_count,
-                   std::size_t length, float* out);
+void dot_code_rows(const std::int8_t* query, const std::int8_t* rows, std::size_t row_count,
+                   std::size_t length, std::int32_t* out);
 Coded encode_codes(const float* values, std::size_t length, std::int8_t* codes);
 }  // namespace scalar
 

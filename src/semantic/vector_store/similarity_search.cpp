@@ -40,8 +40,9 @@ bool ranks_before(const Candidate& a, const Candidate& b) {
     return ka > kb || (ka == kb && a.index < b.index);
 }
 
-// The best `capacity` candidates seen so far, as a heap whose top is the worst kept.
-class TopK {
+// The best `capacity` candidates seen so far, as a heap whose top is the worst
+// kept. Each thread's on a cache line of its own.
+class alignas(64) TopK {
   public:
     explicit TopK(std::size_t capacity) : capacity_(capacity) { heap_.reserve(capacity); }
 
@@ -156,13 +157,31 @@ std::vector<Candidate> full_scan(const VectorStore& store, const Query& query,
     return best_of(std::move(merged), capacity);
 }
 
-// ---- The scan through the 8-bit copy. Each entry's cosine gets a lower and
-// an upper bound; the k-th best lower bound is a floor that the k-th best
-// score reaches, so only entries whose upper bound reaches it are scored from
-// their full values, with the same arithmetic as the full scan. The result is
-// the full scan's, entry for entry.
+// ---- The scan through the 8-bit copy. The query is coded the same way, so
+// the first pass is a product of small integers, exact. Each entry's cosine
+// gets a lower and an upper bound; the k-th best lower bound is a floor that
+// the k-th best score reaches, so only entries whose upper bound reaches it
+// are scored from their full values, with the same arithmetic as the full
+// scan. The result is the full scan's, entry for entry.
+//
+// With x an entry, c its codes (x ≈ s c, |x − s c| ≤ r) and q the query
+// (q ≈ t Q, |q − t Q| ≤ ρ):
+//   q·x = s t (Q·c) + s (q − t Q)·c + q·(x − s c),
+// and |s c| ≤ |x| + r, so q·x is within ρ (|x| + r) + |q| r of s t (Q·c).
 
-struct CodedShare {
+struct CodedQuery {
+    explicit CodedQuery(std::span<const float> values) : codes(values.size()) {
+        const Coded coded = encode_codes(values.data(), values.size(), codes.data());
+        scale = coded.scale;
+        residual = coded.residual;
+    }
+    std::vector<std::int8_t> codes;
+    float scale = 0.0f;
+    float residual = 0.0f;
+};
+
+// One thread's part of the first pass, on a cache line of its own.
+struct alignas(64) CodedShare {
     explicit CodedShare(std::size_t capacity) : capacity(capacity) { lowest.reserve(capacity); }
 
     // The best `capacity` lower bounds, as a min-heap.
@@ -186,20 +205,22 @@ struct CodedShare {
     }
 };
 
-void coded_scan_range(const VectorStore& store, const Query& query, std::size_t begin,
-                      std::size_t end, CodedShare& share) {
+void coded_scan_range(const VectorStore& store, const Query& query, const CodedQuery& coded,
+                      std::size_t begin, std::size_t end, CodedShare& share) {
     const std::size_t dimension = store.dimension();
     const auto file_ids = store.file_ids();
     const auto norms = store.norms();
     const auto scales = store.code_scales();
     const auto residuals = store.residuals();
     constexpr float kInfinity = std::numeric_limits<float>::infinity();
-    // Rounding of either sum in single precision, relative to |query| |entry|.
+    // Rounding of the full scan's sum in single precision, and of the bounds'
+    // own few operations, relative to |query| |entry|.
     const float rounding = 4e-7f * static_cast<float>(dimension + 8);
-    std::array<float, kBlockRows> sums;
+    const float query_share = coded.residual / query.norm;
+    std::array<std::int32_t, kBlockRows> sums;
     for (std::size_t block = begin; block < end; block += kBlockRows) {
         const std::size_t rows = std::min(kBlockRows, end - block);
-        dot_code_rows(query.values.data(), store.codes() + block * dimension, rows, dimension,
+        dot_code_rows(coded.codes.data(), store.codes() + block * dimension, rows, dimension,
                       sums.data());
         for (std::size_t r = 0; r < rows; ++r) {
             const std::size_t i = block + r;
@@ -208,10 +229,11 @@ void coded_scan_range(const VectorStore& store, const Query& query, std::size_t 
                 share.offer(0.0f, 0.0f, i);
                 continue;
             }
-            const float scale = query.norm * norms[i];
-            const float estimate = sums[r] * scales[i] / scale;
-            const float slack = query.norm * residuals[i] / scale +
-                                rounding * (1.0f + residuals[i] / norms[i]) + 1e-6f;
+            const float entry_share = residuals[i] / norms[i];
+            const float estimate =
+                static_cast<float>(sums[r]) * (scales[i] * coded.scale) / (query.norm * norms[i]);
+            const float slack = entry_share + query_share * (1.0f + entry_share) +
+                                rounding * (1.0f + entry_share) + 1e-6f;
             if (!std::isfinite(estimate) || !std::isfinite(slack)) {
                 share.offer(-kInfinity, kInfinity, i);
             } else {
@@ -223,10 +245,11 @@ void coded_scan_range(const VectorStore& store, const Query& query, std::size_t 
 
 std::vector<Candidate> coded_scan(const VectorStore& store, const Query& query,
                                   std::size_t capacity) {
+    const CodedQuery coded(query.values);
     auto shares = scan_shares<CodedShare>(
         store, [&] { return CodedShare(capacity); },
         [&](std::size_t begin, std::size_t end, CodedShare& share) {
-            coded_scan_range(store, query, begin, end, share);
+            coded_scan_range(store, query, coded, begin, end, share);
         });
     std::vector<float> lowest;
     for (const CodedShare& share : shares)

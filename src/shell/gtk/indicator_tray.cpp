@@ -92,6 +92,11 @@ Result<std::shared_ptr<IndicatorTray>> IndicatorTray::create(TrayClicks clicks,
         }
     }
     for (const auto& image : earlier) std::filesystem::remove(image, error);
+    // Without a tray host on the session bus the indicator falls back to a
+    // status icon, which looks for the folder in the icon theme's search path
+    // and reads past the path's end when it is not there; put there first, it
+    // is found.
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), folder.c_str());
     parts->indicator = app_indicator_new_with_path("quillstone", parts->image_name(0).c_str(),
                                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                    parts->folder.c_str());

@@ -8,6 +8,7 @@
 
 #include "semantic/vector_store/dot_kernels.h"
 #include "semantic/vector_store/similarity_search.h"
+#include "ml/cpu_features.h"
 
 namespace app_lib::semantic::vector_store {
 namespace {
@@ -148,18 +149,21 @@ std::vector<VectorHit> same_kernel_search(const VectorStore& store, const std::v
 
 // Large stores are scanned through their 8-bit copy first; the hits must be
 // those of scoring every entry from its full values, to the bit. Near
-// duplicates differ by less than the copy can tell apart.
+// duplicates differ by less than the copy can tell apart; entries of small
+// whole numbers are their own copy, so only the query's coding errs on them.
 TEST(SimilaritySearch, FirstPassOverTheCopyKeepsTheFullScansHits) {
     struct Case {
         const char* name;
         float spread;          // of the near duplicates around a few centres; 0: none
         bool damaged_entries;  // zero vectors and NaN values among them
         bool some_files;
+        bool whole_numbers = false;
     } cases[] = {
         {"random", 0.0f, false, false},
         {"near duplicates", 1e-4f, false, false},
         {"zero and NaN entries", 1e-3f, true, false},
         {"among some files", 1e-4f, true, true},
+        {"exactly coded entries", 0.0f, false, false, true},
     };
     for (const Case& c : cases) {
         std::mt19937 rng(11);
@@ -172,6 +176,10 @@ TEST(SimilaritySearch, FirstPassOverTheCopyKeepsTheFullScansHits) {
             std::vector<float> v =
                 c.spread > 0 ? centres[i % centres.size()] : random_vector(rng, dimension);
             for (float& x : v) x += c.spread > 0 ? noise(rng) : 0.0f;
+            if (c.whole_numbers) {
+                for (float& x : v) x = std::clamp(std::round(x * 8.0f), -126.0f, 126.0f);
+                v[0] = 127.0f;
+            }
             if (c.damaged_entries && i % 1000 == 7) std::fill(v.begin(), v.end(), 0.0f);
             if (c.damaged_entries && i % 1000 == 8) v[3] = NAN;
             store.add({static_cast<std::int64_t>(i), static_cast<std::int64_t>(i % 101), v});
@@ -195,21 +203,40 @@ TEST(SimilaritySearch, FirstPassOverTheCopyKeepsTheFullScansHits) {
     }
 }
 
-TEST(DotKernels, CodeRowsAgreeWithScalarOnOddSizes) {
+// Products of codes are exact on every path, for every remainder length and
+// at the extremes of the codes, where a 16-bit pair sum would overflow if a
+// path multiplied unsigned by signed codes without care.
+TEST(DotKernels, CodeRowsAreExactOnEveryPath) {
     std::mt19937 rng(2);
     std::uniform_int_distribution<int> byte(-127, 127);
-    for (std::size_t length : {0u, 1u, 7u, 8u, 17u, 384u}) {
-        for (std::size_t rows : {1u, 3u, 4u, 9u}) {
-            auto query = random_vector(rng, length);
-            std::vector<std::int8_t> codes(rows * length);
-            for (auto& x : codes) x = static_cast<std::int8_t>(byte(rng));
-            std::vector<float> fast(rows), plain(rows);
-            dot_code_rows(query.data(), codes.data(), rows, length, fast.data());
-            scalar::dot_code_rows(query.data(), codes.data(), rows, length, plain.data());
-            for (std::size_t r = 0; r < rows; ++r)
-                EXPECT_NEAR(fast[r], plain[r], 1e-3f * (1 + std::abs(plain[r]))) << length;
+    const auto random_codes = [&](std::size_t n) {
+        std::vector<std::int8_t> codes(n);
+        for (auto& x : codes) x = static_cast<std::int8_t>(byte(rng));
+        return codes;
+    };
+    struct Fill {
+        const char* name;
+        std::int8_t query, row;  // 0: random
+    } fills[] = {{"random", 0, 0}, {"both -127", -127, -127}, {"opposite", 127, -127}};
+    for (const ml::KernelFamily family : {ml::KernelFamily::Avx2, ml::KernelFamily::Avx512}) {
+        ml::limit_kernel_family(family);
+        for (const Fill& fill : fills) {
+            for (std::size_t length : {0u, 1u, 7u, 31u, 32u, 33u, 64u, 65u, 127u, 384u, 385u}) {
+                for (std::size_t rows : {1u, 3u, 4u, 9u}) {
+                    auto query = random_codes(length);
+                    auto codes = random_codes(rows * length);
+                    if (fill.query) std::fill(query.begin(), query.end(), fill.query);
+                    if (fill.row) std::fill(codes.begin(), codes.end(), fill.row);
+                    std::vector<std::int32_t> fast(rows), plain(rows);
+                    dot_code_rows(query.data(), codes.data(), rows, length, fast.data());
+                    scalar::dot_code_rows(query.data(), codes.data(), rows, length, plain.data());
+                    EXPECT_EQ(fast, plain) << ml::cpu_kernel_family() << " " << fill.name << " "
+                                           << length << " x " << rows;
+                }
+            }
         }
     }
+    ml::limit_kernel_family(ml::KernelFamily::Avx512);
 }
 
 // The fast coding gives the scalar path's codes and scale, and a bound that

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -227,7 +228,8 @@ TEST_F(VectorFile, EveryFileOfUpTo64BytesIsACleanErrorAndIsSetAsideAtStartUp) {
     const auto filled = [](std::size_t length, std::uint8_t value) { return Bytes(length, value); };
     const auto with_count = [](std::size_t length, std::uint64_t count) {
         Bytes bytes(length, 0);
-        std::memcpy(bytes.data(), &count, std::min(length, sizeof count));
+        const auto* head = reinterpret_cast<const std::uint8_t*>(&count);
+        std::copy_n(head, std::min(length, sizeof count), bytes.begin());
         return bytes;
     };
     for (std::size_t length = 0; length <= 64; ++length) {

@@ -1,8 +1,9 @@
 // Our encoder beside ONNX Runtime on the same random weights and shapes: runs
 // bench_bert one shape at a time, exports each generated model once with
 // export_encoder_onnx.py (Debian's python3-torch), times the same shape in ONNX
-// Runtime, and repeats the pair for a few rounds, since the machine may be
-// shared. Prints the best of each side, the spread over the rounds and the load
+// Runtime, and repeats the pair for a few rounds, ours then the reference, since
+// the machine may be shared. Prints the best of each side (real tokens per
+// second, padding not counted), the spread over the rounds and the load
 // averages seen. QS_BENCH_THREADS sets the threads of both sides (default 8);
 // one thread each compares the kernels when the machine is too busy for a fair
 // race of eight. QS_BENCH_SHAPES keeps only the shapes whose name contains it.
@@ -23,10 +24,11 @@ const threads = process.env.QS_BENCH_THREADS ?? "8";
 
 // Must match the Args of bench/bert_bench.cpp.
 const shapes = [
-  { name: "embedder 64 x 128", model: "embedder", benchmark: "BM_EmbedderForward", batch: 64, tokens: 128, spread: 0 },
-  { name: "embedder 8 x 256", model: "embedder", benchmark: "BM_EmbedderForward", batch: 8, tokens: 256, spread: 0 },
-  { name: "reranker 60 x 50-90", model: "reranker", benchmark: "BM_RerankerForward", batch: 60, tokens: 70, spread: 20 },
-  { name: "reranker 32 x 256", model: "reranker", benchmark: "BM_RerankerForward", batch: 32, tokens: 256, spread: 0 },
+  { name: "query 16 tokens", model: "embedder", benchmark: "BM_EmbedderForward", batch: 1, tokens: 16, spread: 0, repeats: 40 },
+  { name: "query 32 tokens", model: "embedder", benchmark: "BM_EmbedderForward", batch: 1, tokens: 32, spread: 0, repeats: 40 },
+  { name: "embedder 8 x 128", model: "embedder", benchmark: "BM_EmbedderForward", batch: 8, tokens: 128, spread: 0, repeats: 40 },
+  { name: "reranker 60 x 512", model: "reranker", benchmark: "BM_RerankerForward", batch: 60, tokens: 512, spread: 0, repeats: 3 },
+  { name: "reranker 60 x 50-90", model: "reranker", benchmark: "BM_RerankerForward", batch: 60, tokens: 70, spread: 20, repeats: 3 },
 ];
 
 const only = process.env.QS_BENCH_SHAPES;
@@ -59,10 +61,9 @@ function exported(model) {
 function reference(shape) {
   const { onnx, config } = exported(shape.model);
   const positions = shape.model === "embedder" ? "absolute" : `offset:${config.pad_token_id}`;
-  const repeats = shape.model === "embedder" ? 5 : 2;
   const out = execFileSync(
     "node",
-    [path.join(HERE, "time_encoder.mjs"), onnx, String(config.vocab_size), positions, String(repeats), lengthsOf(shape).join(","), threads],
+    [path.join(HERE, "time_encoder.mjs"), onnx, String(config.vocab_size), positions, String(shape.repeats), lengthsOf(shape).join(","), threads],
     { stdio: ["ignore", "pipe", "inherit"] },
   );
   const run = JSON.parse(out);

@@ -5,9 +5,9 @@
 //
 // node time_encoder.mjs MODEL.onnx VOCAB POSITIONS REPEATS LENGTH,LENGTH,... [THREADS]
 //   POSITIONS: "absolute" (BERT) or "offset:PAD" (RoBERTa, after the pad id PAD)
-// Prints one JSON line: best and median seconds of a pass, tokens per second of
-// the best (every padded position counted, as the runtime computes them), and the
-// one-minute load average when the timing ended.
+// Prints one JSON line: best and median seconds of a pass, real tokens per
+// second of the best (padding not counted, though the runtime computes it), and
+// the one-minute load average when the timing ended.
 import os from "node:os";
 import ort from "onnxruntime-node";
 
@@ -63,6 +63,6 @@ times.sort((a, b) => a - b);
 console.log(JSON.stringify({
   best_seconds: times[0],
   median_seconds: times[Math.floor(times.length / 2)],
-  tokens_per_s: cells / times[0],
+  tokens_per_s: lengths.reduce((a, b) => a + b, 0) / times[0],
   load_average: os.loadavg()[0],
 }));

@@ -379,7 +379,13 @@ export interface ModelStatusEntry {
   loaded: boolean;
   on_disk: boolean;
   lazy: boolean;
+  /** How its loads went: `failed` holds the reason in `error`. */
+  state: ModelLoadState;
+  error: string | null;
 }
+
+/** `not_loaded`: no load has run yet, or the model was unloaded since. */
+export type ModelLoadState = 'ready' | 'loading' | 'failed' | 'not_loaded';
 
 export type ModelLoadedStatus = Record<ModelKey, boolean>;
 

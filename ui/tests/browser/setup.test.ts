@@ -1,9 +1,24 @@
 // The built main window in Chromium against the fake core: the setup wizard
-// from its splash to the end, a settings round trip, and an update offered,
-// downloaded with scripted progress and installed.
+// from its splash to the end, model downloads that failed before the wizard
+// or Home opened, a settings round trip, and an update offered, downloaded
+// with scripted progress and installed.
 
+import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { open } from './browserSession';
+import { artifacts, open } from './browserSession';
+
+// A model list in which the text model's download failed before the page opened.
+const failedModels = `.reply('get_model_status', () => [
+  { key: 'embedder', label: 'Text search model', feature: 'Search by meaning', size_mb: 449,
+    applies: true, loaded: false, on_disk: false, lazy: false, state: 'failed',
+    error: 'download model.safetensors: request to https://models.example/x failed: the server sent nothing for 30 s' },
+  { key: 'clip', label: 'Image search model', feature: 'Find photos', size_mb: 340,
+    applies: true, loaded: true, on_disk: true, lazy: false, state: 'ready', error: null },
+  { key: 'captioner', label: 'Captions', feature: 'Describe images', size_mb: 1400,
+    applies: false, loaded: false, on_disk: false, lazy: false, state: 'not_loaded', error: null },
+  { key: 'llm', label: 'AI model', feature: 'Chat', size_mb: 2400,
+    applies: false, loaded: false, on_disk: false, lazy: true, state: 'not_loaded', error: null },
+])`;
 
 describe('setup and settings', () => {
   it('runs the first-start wizard from the splash to Home', async () => {
@@ -63,6 +78,42 @@ describe('setup and settings', () => {
     expect(await page.evaluate(() => document.documentElement.className)).toContain('dark');
     expect(problems).toEqual([]);
     await page.context().close();
+  });
+
+  it('shows a download that failed before the models step and Home opened, with a Retry', async () => {
+    const wizard = await open('/', {
+      script: `window.__QS_FAKE_CORE__
+        .reply('get_setup_completed', () => false)
+        .reply('retry_model_download', () => null)${failedModels}`,
+    });
+    const { page } = wizard;
+    await page.getByRole('button', { name: 'Get started' }).click();
+    await page.getByRole('button', { name: 'Continue' }).click();
+    await page.getByRole('button', { name: /^Lite/ }).click();
+    await page.getByRole('button', { name: 'Continue' }).click();
+    await page.getByRole('button', { name: 'Continue' }).click();
+    const text = page.getByRole('group', { name: 'Text search' });
+    await text.getByText('the server sent nothing for 30 s', { exact: false }).waitFor();
+    await text.getByRole('button', { name: 'Retry' }).waitFor();
+    await page.getByText("A download didn't finish", { exact: false }).waitFor();
+    await page.screenshot({ path: join(artifacts, 'models-step-failed-download.png') });
+    expect(wizard.problems).toEqual([]);
+    await page.context().close();
+
+    const home = await open('/', {
+      script: `window.__QS_FAKE_CORE__.reply('retry_model_download', () => null)${failedModels}`,
+    });
+    const card = home.page.getByText('Setting up AI models');
+    await card.waitFor();
+    await home.page.getByText('Failed', { exact: true }).waitFor();
+    await home.page.getByText('the server sent nothing for 30 s', { exact: false }).waitFor();
+    await home.page.getByRole('button', { name: 'Retry' }).click();
+    await expect
+      .poll(() => home.page.evaluate(() => window.__QS_FAKE_CORE__!.argsOf('retry_model_download')))
+      .toEqual([{ modelKey: 'embedder' }]);
+    await home.page.screenshot({ path: join(artifacts, 'home-failed-download.png') });
+    expect(home.problems).toEqual([]);
+    await home.page.context().close();
   });
 
   it('keeps a changed setting across leaving and reopening Settings', async () => {

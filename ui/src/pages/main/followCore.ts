@@ -33,6 +33,16 @@ export function followCore(store: AppStore): () => void {
     (status) => state().setWatcherActive(status.active),
     () => undefined,
   );
+  // The text model's state now: its events may have come before the page.
+  core.getModelStatus().then(
+    (entries) => {
+      const text = entries.find((entry) => entry.key === 'embedder');
+      if (stopped || !text || text.loaded) return;
+      if (text.state === 'failed') state().setModelStatus('failed');
+      else if (text.state === 'loading') state().setModelStatus('loading');
+    },
+    () => undefined,
+  );
   keep(
     core.onIndexingProgress((progress) => {
       state().updateIndexingProgress(progress);

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { IndexingProgress } from '../../../src/api/types';
+import type { IndexingProgress, ModelStatusEntry } from '../../../src/api/types';
 import { HomeView } from '../../../src/pages/main/home/HomeView';
 import { appStore } from '../../../src/pages/pageStore';
 import { attachFakeCore } from '../../support/attachFakeCore';
@@ -35,7 +35,42 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+const model = (changes: Partial<ModelStatusEntry>): ModelStatusEntry => ({
+  key: 'embedder',
+  label: 'Text search model',
+  feature: 'Search by meaning',
+  size_mb: 449,
+  applies: true,
+  loaded: false,
+  on_disk: false,
+  lazy: false,
+  state: 'not_loaded',
+  error: null,
+  ...changes,
+});
+
 describe('Home', () => {
+  it('shows a model download that failed before it opened, with its reason and a Retry', async () => {
+    fake
+      .reply('get_model_status', () => [
+        model({ state: 'failed', error: 'download model.safetensors: connection refused' }),
+        model({ key: 'clip', label: 'Image model', state: 'loading' }),
+        model({ key: 'llm', label: 'AI model', lazy: true, state: 'failed', error: 'stalled' }),
+      ])
+      .reply('retry_model_download', () => null);
+    render(<HomeView />);
+    await advance(1);
+    expect(screen.getByText('Setting up AI models')).toBeInTheDocument();
+    expect(screen.getAllByText('Failed')).toHaveLength(2);
+    expect(screen.getByText('download model.safetensors: connection refused')).toBeInTheDocument();
+    expect(screen.getByText('stalled')).toBeInTheDocument();
+    expect(screen.getByText('Downloading…')).toBeInTheDocument(); // the image model, still under way
+    expect(screen.getAllByRole('button', { name: /Retry|Download/ })).toHaveLength(2);
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await advance(0);
+    expect(fake.argsOf('retry_model_download')).toEqual([{ modelKey: 'embedder' }]);
+  });
+
   it('shows the pause at once and falls back when the core refuses it', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     fake.refuse('pause_indexing', 'busy');

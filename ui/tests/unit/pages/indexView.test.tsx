@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { FolderRow, IndexQueueItem } from '../../../src/api/types';
+import type { FolderRow, IndexingProgress, IndexQueueItem } from '../../../src/api/types';
 import { IndexView } from '../../../src/pages/main/index/IndexView';
 import { folderColumns, indexRefusalToast } from '../../../src/pages/main/index/folderColumns';
 import { appStore } from '../../../src/pages/pageStore';
@@ -99,6 +99,30 @@ describe('Index view', () => {
     const [{ scheduledAtMs }] = fake.argsOf('add_folder_scheduled') as [{ scheduledAtMs: number }];
     expect(new Date(scheduledAtMs).getHours()).toBe(23);
     expect(messages()[1]).toMatch(/^Folder added — scheduled for 11:00\sPM \(queue position 2\)$/);
+  });
+
+  it('names the files the last run could not read, until the next run starts', async () => {
+    const complete: IndexingProgress = {
+      stage: 'complete',
+      files_found: 375,
+      files_processed: 375,
+      files_total: 375,
+      chunks_created: 900,
+      embeddings_created: 0,
+      current_file: null,
+      error: '16 files could not be read: /docs/a.pdf, /docs/b.docx and 14 more',
+      files_per_second: 0,
+      estimated_remaining_secs: 0,
+    };
+    act(() => appStore.setState({ indexingProgress: complete }));
+    render(<IndexView />);
+    expect(screen.getByRole('status')).toHaveTextContent(
+      '16 files could not be read: /docs/a.pdf, /docs/b.docx and 14 more',
+    );
+    act(() =>
+      appStore.setState({ indexingProgress: { ...complete, stage: 'discovering', error: null } }),
+    );
+    expect(screen.queryByRole('status')).toBeNull();
   });
 
   it('adds nothing when either dialog is cancelled', async () => {

@@ -18,6 +18,8 @@ const entry = (changes: Partial<ModelStatusEntry>): ModelStatusEntry => ({
   loaded: false,
   on_disk: false,
   lazy: false,
+  state: 'not_loaded',
+  error: null,
   ...changes,
 });
 
@@ -35,7 +37,11 @@ describe('model status', () => {
     [{ on_disk: true, lazy: true }, 'lazy'],
     [{ lazy: true }, 'lazy'],
     [{}, 'downloading'],
-  ])('%j is %s', (changes, kind) => {
+    [{ state: 'failed' }, 'failed'],
+    [{ state: 'failed', lazy: true, on_disk: true }, 'failed'],
+    [{ state: 'loading', lazy: true }, 'downloading'],
+    [{ state: 'failed', loaded: true }, 'ready'],
+  ] as const)('%j is %s', (changes, kind) => {
     expect(modelStatusKind(entry(changes))).toBe(kind);
   });
 
@@ -48,6 +54,31 @@ describe('model status', () => {
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(fake.argsOf('retry_model_download')).toEqual([{ modelKey: 'llm' }]);
     expect(screen.getByText('disk full')).toBeInTheDocument();
+  });
+
+  it('reads the list again on a model event, also after its polling stopped', async () => {
+    let answer = [entry({ loaded: true })];
+    fake.reply('get_model_status', () => answer);
+    function Probe() {
+      return (
+        <span>
+          {useModelStatus()
+            .map((model) => model.state)
+            .join(',')}
+        </span>
+      );
+    }
+    render(<Probe />);
+    await act(() => vi.advanceTimersByTimeAsync(4000));
+    expect(fake.argsOf('get_model_status')).toHaveLength(1);
+    answer = [entry({ state: 'failed', error: 'refused' })];
+    await act(async () => {
+      fake.emit('model-status', 'failed');
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(screen.getByText('failed')).toBeInTheDocument();
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    expect(fake.argsOf('get_model_status')).toHaveLength(3); // polling again
   });
 
   it('polls every two seconds until the eager models it needs are loaded', async () => {

@@ -166,6 +166,26 @@ describe('Advanced tab', () => {
     );
   });
 
+  it.each([
+    ['on the GPU', info({ gpu_enabled: true, device_type: 'cuda' }), 'Running on GPU (CUDA)'],
+    ['switched off', info(), 'GPU available but disabled'],
+    [
+      'on a machine without a GPU',
+      info({ gpu_enabled: true, fallback_reason: 'No NVIDIA GPU detected' }),
+      'No NVIDIA GPU detected',
+    ],
+    [
+      'before a model is loaded',
+      info({ gpu_available: false, ready: false }),
+      'No compatible GPU detected',
+    ],
+  ] as const)('GPU line %s', async (_case, model, line) => {
+    fake.reply('get_model_info', () => model);
+    render(<AdvancedTab />);
+    await flush();
+    expect(screen.getByText(line)).toBeInTheDocument();
+  });
+
   it('regenerating with nothing cached toasts so and reports 0', async () => {
     fake
       .reply('get_model_info', () => info())

@@ -8,6 +8,7 @@ import {
   initialStatuses,
   statusFromEvent,
 } from '../../../src/pages/main/wizard/modelsStepState';
+import { ModelsStep } from '../../../src/pages/main/wizard/ModelsStep';
 import { hotkeyCaps } from '../../../src/pages/main/wizard/steps';
 import { appStore } from '../../../src/pages/pageStore';
 import { attachFakeCore } from '../../support/attachFakeCore';
@@ -66,6 +67,41 @@ describe('models step', () => {
     ['Ctrl + Shift + Space', ['Ctrl', 'Shift', 'Space']],
     ['Ctrl++', ['Ctrl']],
   ])('hotkey %s shows caps %j', (hotkey, caps) => expect(hotkeyCaps(hotkey)).toEqual(caps));
+});
+
+describe('models step shown after a failed download', () => {
+  const pristine = appStore.getState();
+  const reason =
+    'download model.safetensors: request to https://hub.example/x failed: the server sent nothing for 30 s';
+  beforeEach(() => {
+    appStore.setState(pristine, true);
+    appStore.getState().updateOnboardingDraft({ tier: 'lite' });
+    vi.useFakeTimers();
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it('shows the failure with its reason and retries it, though no event comes', async () => {
+    let embedder = entry('embedder', { state: 'failed', error: reason });
+    const fake = attachFakeCore()
+      .reply('get_model_status', () => [embedder, entry('clip', { loaded: true })])
+      .reply('retry_model_download', () => {
+        embedder = entry('embedder', { state: 'loading', error: null });
+        return null;
+      });
+    render(<ModelsStep />);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    const row = screen.getByRole('group', { name: 'Text search' });
+    expect(row).toHaveTextContent(reason);
+    expect(screen.getByText(/A download didn't finish/)).toBeInTheDocument();
+    expect(screen.queryByText('Downloading')).toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    expect(fake.argsOf('retry_model_download')).toEqual([{ modelKey: 'embedder' }]);
+    expect(row).toHaveTextContent('Downloading');
+    expect(row).not.toHaveTextContent(reason);
+    expect(screen.getByRole('group', { name: 'Image search' })).toHaveTextContent('Ready');
+  });
 });
 
 describe('setup wizard', () => {

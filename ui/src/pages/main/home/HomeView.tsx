@@ -168,8 +168,12 @@ function GettingStarted() {
   );
 }
 
+// The eager models not loaded yet, and any model whose download failed, with
+// its reason and a Retry.
 function ModelSetupCard() {
-  const pending = useModelStatus().filter((entry) => entry.applies && !entry.loaded && !entry.lazy);
+  const pending = useModelStatus().filter(
+    (entry) => entry.applies && !entry.loaded && (!entry.lazy || entry.state === 'failed'),
+  );
   if (pending.length === 0) return null;
   return (
     <div className="mb-4 rounded-[var(--card-radius)] border border-[rgba(91,127,255,0.25)] bg-[var(--bg-secondary)] px-[18px] py-3.5">
@@ -181,7 +185,7 @@ function ModelSetupCard() {
         Some features will turn on once these finish downloading.
       </p>
       {pending.map((entry) => (
-        <ModelStatusRow key={entry.key} entry={entry} compact retry={false} />
+        <ModelStatusRow key={entry.key} entry={entry} compact retry={entry.state === 'failed'} />
       ))}
     </div>
   );

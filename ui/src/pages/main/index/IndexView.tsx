@@ -4,7 +4,7 @@
 
 import { useState } from 'react';
 import { Reorder, useDragControls } from 'framer-motion';
-import { FolderOpen, Plus } from 'lucide-react';
+import { AlertTriangle, FolderOpen, Plus } from 'lucide-react';
 import * as core from '../../../api/commands';
 import type { FolderRow, IndexQueueItem } from '../../../api/types';
 import { appStore, useAppStore } from '../../pageStore';
@@ -117,6 +117,21 @@ async function reindex(path: string) {
   }
 }
 
+// The files the current or last run could not read, as its progress record names them.
+function UnreadableFiles() {
+  const error = useAppStore((state) => state.indexingProgress.error);
+  if (!error) return null;
+  return (
+    <p
+      role="status"
+      className="mb-4 flex items-start gap-2 rounded-lg border border-[rgba(245,158,11,0.3)] bg-[rgba(245,158,11,0.08)] px-3 py-2 text-[12px] break-words text-[var(--text-secondary)]"
+    >
+      <AlertTriangle size={14} color="#F59E0B" className="mt-px shrink-0" />
+      {error}
+    </p>
+  );
+}
+
 function FolderList() {
   const folders = useAppStore((state) => state.folders);
   const queue = useAppStore((state) => state.indexQueue);
@@ -142,6 +157,7 @@ function FolderList() {
 
   return (
     <>
+      <UnreadableFiles />
       {folders.length === 0 ? (
         <div className="flex flex-col items-center gap-1 rounded-[var(--card-radius)] border border-[var(--border-subtle)] bg-[var(--bg-secondary)] p-8 text-center">
           <FolderOpen size={24} color="var(--text-tertiary)" />

@@ -1,18 +1,29 @@
-// One row per AI model: what it is for, its size and whether it is ready,
-// with an optional button to retry or start its download.
+// One row per AI model: what it is for, its size and whether it is ready (or
+// why it failed), with an optional button to retry or start its download.
+// The list is read when a view opens, then again on every model event.
 
 import { useEffect, useState } from 'react';
-import { CheckCircle2, Clock, Download, Loader2, RefreshCw, type LucideIcon } from 'lucide-react';
+import {
+  AlertTriangle,
+  CheckCircle2,
+  Clock,
+  Download,
+  Loader2,
+  RefreshCw,
+  type LucideIcon,
+} from 'lucide-react';
 import * as core from '../../../api/commands';
+import { listen } from '../../../bridge';
 import type { ModelKey, ModelStatusEntry } from '../../../api/types';
 import { formatModelSize } from '../../../lib/format';
 
-export type ModelStatusKind = 'ready' | 'loading' | 'lazy' | 'downloading';
+export type ModelStatusKind = 'ready' | 'failed' | 'loading' | 'lazy' | 'downloading';
 
 /** A lazy model that is on disk but not loaded waits for first use; it is not loading. */
 export function modelStatusKind(entry: ModelStatusEntry): ModelStatusKind {
   if (entry.loaded) return 'ready';
-  if (entry.lazy) return 'lazy';
+  if (entry.state === 'failed') return 'failed';
+  if (entry.lazy && entry.state !== 'loading') return 'lazy';
   return entry.on_disk ? 'loading' : 'downloading';
 }
 
@@ -31,6 +42,13 @@ const CHIPS: Record<
     colour: '#22C55E',
     background: 'rgba(34,197,94,0.12)',
     border: 'rgba(34,197,94,0.3)',
+  },
+  failed: {
+    text: 'Failed',
+    icon: AlertTriangle,
+    colour: '#E5484D',
+    background: 'rgba(229,72,77,0.12)',
+    border: 'rgba(229,72,77,0.3)',
   },
   loading: { text: 'Loading…', icon: Loader2, spin: true, ...BLUE },
   lazy: {
@@ -105,6 +123,8 @@ export function ModelStatusRow({
       : kind === 'lazy'
         ? `${entry.feature} — ready when you first use it`
         : `${entry.feature} — unavailable until this finishes`;
+  // The row's own failed retry first, else why the core's last load failed.
+  const reason = error || (kind === 'failed' ? entry.error || 'download failed' : '');
   return (
     <div
       className={`flex items-center gap-3 border-b border-[var(--border-subtle)] ${compact ? 'py-2' : 'py-3'}`}
@@ -119,7 +139,11 @@ export function ModelStatusRow({
           </span>
         </p>
         <p className="text-[11.5px] text-[var(--text-secondary)]">{note}</p>
-        {error && <p className="text-[11px] text-[#E5484D]">{error}</p>}
+        {reason && (
+          <p title={reason} className="break-words text-[11px] text-[#E5484D]">
+            {reason}
+          </p>
+        )}
       </div>
       <ModelStatusChip kind={kind} />
       {retry && kind !== 'ready' && !(kind === 'lazy' && entry.on_disk) && (
@@ -131,7 +155,14 @@ export function ModelStatusRow({
 
 const POLL_MS = 2000;
 
-/** The model list, polled until every eager model the profile needs is loaded. */
+const settled = (entries: ModelStatusEntry[]) =>
+  entries.every((entry) => !entry.applies || entry.lazy || entry.loaded);
+
+/**
+ * The model list: read at once, polled until every eager model the profile
+ * needs is loaded, and read again (polling again if need be) on every model
+ * event, so a lazy model's load or a retry elsewhere shows too.
+ */
 export function useModelStatus(): ModelStatusEntry[] {
   const [entries, setEntries] = useState<ModelStatusEntry[]>([]);
   useEffect(() => {
@@ -142,16 +173,24 @@ export function useModelStatus(): ModelStatusEntry[] {
         (answer) => {
           if (!live) return;
           setEntries(answer);
-          if (answer.every((entry) => !entry.applies || entry.lazy || entry.loaded))
+          if (settled(answer)) {
             clearInterval(timer);
+            timer = undefined;
+          } else if (timer === undefined) {
+            timer = setInterval(ask, POLL_MS);
+          }
         },
         () => undefined,
       );
     timer = setInterval(ask, POLL_MS);
     void ask();
+    const stops = (['model-status', 'clip-status'] as const).map((event) =>
+      listen<unknown>(event, () => void ask()),
+    );
     return () => {
       live = false;
       clearInterval(timer);
+      stops.forEach((stop) => void stop.then((unlisten) => unlisten()));
     };
   }, []);
   return entries;

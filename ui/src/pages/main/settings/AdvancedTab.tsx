@@ -148,11 +148,12 @@ function GpuBlock({ info, setInfo }: { info: ModelInfo; setInfo: (info: ModelInf
         <div className="flex-1">
           <p className="text-[13px] font-semibold text-[var(--text-primary)]">GPU Acceleration</p>
           <p className="text-[12px] text-[var(--text-tertiary)]">
+            {/* The core reports GPU support whenever a model is loaded, so a failed
+                device choice, which says why the GPU is not in use, comes first. */}
             {cuda
               ? 'Running on GPU (CUDA)'
-              : info.gpu_available
-                ? 'GPU available but disabled'
-                : (info.fallback_reason ?? 'No compatible GPU detected')}
+              : (info.fallback_reason ??
+                (info.gpu_available ? 'GPU available but disabled' : 'No compatible GPU detected'))}
           </p>
         </div>
         <button

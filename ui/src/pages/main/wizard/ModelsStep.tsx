@@ -1,4 +1,6 @@
 // The wizard's models step: the downloads the chosen tier needs, with retry.
+// It reads the model list when shown, so a download that failed before the
+// step opened shows as failed with its reason, then follows the events.
 
 import { useEffect, useState } from 'react';
 import {
@@ -22,6 +24,7 @@ import {
   WIZARD_MODELS,
   allSettled,
   applyModelList,
+  failureReasons,
   initialStatuses,
   statusFromEvent,
   type WizardModelStatus,
@@ -93,6 +96,7 @@ export function ModelsStep() {
   const [statuses, setStatuses] = useState(() =>
     initialStatuses(draftTier ?? recommended ?? 'balanced'),
   );
+  const [reasons, setReasons] = useState<Partial<Record<ModelKey, string>>>({});
 
   useEffect(() => {
     const stops = (['model-status', 'clip-status'] as const).map((event) =>
@@ -110,7 +114,11 @@ export function ModelsStep() {
     let live = true;
     const poll = () =>
       core.getModelStatus().then(
-        (entries) => live && setStatuses((previous) => applyModelList(previous, entries)),
+        (entries) => {
+          if (!live) return;
+          setStatuses((previous) => applyModelList(previous, entries));
+          setReasons((previous) => ({ ...previous, ...failureReasons(entries) }));
+        },
         () => undefined,
       );
     void poll();
@@ -123,9 +131,10 @@ export function ModelsStep() {
 
   const retry = (key: ModelKey) => {
     setStatuses((previous) => ({ ...previous, [key]: 'downloading' }));
-    core
-      .retryModelDownload(key)
-      .catch(() => setStatuses((previous) => ({ ...previous, [key]: 'failed' })));
+    core.retryModelDownload(key).catch((error: unknown) => {
+      setStatuses((previous) => ({ ...previous, [key]: 'failed' }));
+      setReasons((previous) => ({ ...previous, [key]: String(error ?? '') || 'download failed' }));
+    });
   };
 
   const listed = WIZARD_MODELS.filter((key) => statuses[key] !== 'skipped');
@@ -174,6 +183,14 @@ export function ModelsStep() {
                 <span className="block text-[11.5px] text-[var(--text-tertiary)]">
                   {model.text}
                 </span>
+                {status === 'failed' && reasons[key] && (
+                  <span
+                    title={reasons[key]}
+                    className="block break-words text-[11px] text-[#E5484D]"
+                  >
+                    {reasons[key]}
+                  </span>
+                )}
               </span>
               <span className="flex min-w-[78px] justify-end">
                 <StatusCell status={status} onRetry={() => retry(key)} />

@@ -16,9 +16,10 @@ export function initialStatuses(tier: PerformanceProfile): WizardStatuses {
 }
 
 /**
- * A model list answer: loaded is ready, on disk and lazy is waiting; nothing
- * else changes. The same record comes back when nothing changed, so the
- * poll is not restarted by its own answers.
+ * A model list answer: loaded is ready, a failed last load is failed, a load
+ * under way is downloading, on disk and lazy is waiting; nothing else
+ * changes. The same record comes back when nothing changed, so the poll is
+ * not restarted by its own answers.
  */
 export function applyModelList(
   statuses: WizardStatuses,
@@ -28,10 +29,27 @@ export function applyModelList(
   for (const entry of entries) {
     const current = statuses[entry.key];
     if (current === undefined || current === 'skipped' || current === 'ready') continue;
-    const status = entry.loaded ? 'ready' : entry.lazy && entry.on_disk ? 'waiting' : current;
+    const status = entry.loaded
+      ? 'ready'
+      : entry.state === 'failed'
+        ? 'failed'
+        : entry.state === 'loading'
+          ? 'downloading'
+          : entry.lazy && entry.on_disk
+            ? 'waiting'
+            : current;
     if (status !== current) next = { ...next, [entry.key]: status };
   }
   return next;
+}
+
+/** Why each model's last load failed, as the model list says. */
+export function failureReasons(entries: ModelStatusEntry[]): Partial<Record<ModelKey, string>> {
+  const reasons: Partial<Record<ModelKey, string>> = {};
+  for (const entry of entries) {
+    if (entry.state === 'failed' && entry.error) reasons[entry.key] = entry.error;
+  }
+  return reasons;
 }
 
 const DONE = new Set<WizardModelStatus>(['ready', 'waiting', 'skipped']);

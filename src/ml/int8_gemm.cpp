@@ -1,0 +1,373 @@
+// 8-bit products of the encoders' linear layers: the weights' rounding at load,
+// the activations' rounding per product, the AVX2 tile kernel, the driver that
+// spreads a product over the kernel pool, and the scalar reference. The AVX-512
+// VNNI tile kernel is in int8_gemm_vnni.cpp.
+//
+// The driver cuts the activation rows into blocks and the panels into runs, a
+// few pieces per thread; a piece takes each panel against each tile of its
+// rows (multiply_piece).
+#include "ml/int8_gemm.h"
+
+#include "ml/int8_tiles.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "ml/cpu_features.h"
+#include "ml/dequantize.h"
+#include "ml/parallel.h"
+#include "ml/simd_math.h"
+
+namespace app_lib::ml {
+namespace {
+
+constexpr size_t kWidth = Int8Matrix::kPanelWidth;
+constexpr size_t kRun = Int8Matrix::kRun;
+
+size_t ceil_div(size_t a, size_t b) {
+    return (a + b - 1) / b;
+}
+
+int8_t round_code(float value) {
+    return static_cast<int8_t>(std::clamp(std::nearbyint(value), -127.0f, 127.0f));
+}
+
+}  // namespace
+
+void Int8Matrix::Free::operator()(int8_t* data) const {
+    std::free(data);
+}
+
+Result<Int8Matrix> Int8Matrix::quantize(const Tensor& weight) {
+    const Tensor* one[] = {&weight};
+    return quantize(one);
+}
+
+Result<Int8Matrix> Int8Matrix::quantize(std::span<const Tensor* const> weights) {
+    if (weights.empty()) return fail("no weight to quantize");
+    const size_t in = weights.front()->rank() == 2 ? weights.front()->dim(1) : 0;
+    size_t out = 0;
+    for (const Tensor* weight : weights) {
+        if (weight->rank() != 2 || !weight->is_contiguous() || weight->dim(1) != in) {
+            return fail(
+                "a weight to quantize must be a contiguous matrix of {} columns, not shape {}", in,
+                shape_text(weight->shape()));
+        }
+        out += weight->dim(0);
+    }
+    Int8Matrix matrix;
+    matrix.out_ = out;
+    matrix.in_ = in;
+    const size_t panel_bytes = matrix.quads() * kWidth * 4;
+    const size_t bytes = std::max<size_t>(64, ceil_div(matrix.panels() * panel_bytes, 64) * 64);
+    matrix.codes_.reset(static_cast<int8_t*>(std::aligned_alloc(64, bytes)));
+    if (!matrix.codes_) return fail("no memory for a quantized weight of {} bytes", bytes);
+    std::memset(matrix.codes_.get(), 0, bytes);
+    matrix.scales_.assign(matrix.panels() * kWidth, 0.0f);
+    matrix.shift_sums_.assign(matrix.panels() * matrix.runs() * kWidth, 0);
+
+    // The tensor and row of output n.
+    const auto source_row = [&](size_t n) {
+        for (const Tensor* weight : weights) {
+            if (n < weight->dim(0)) return std::pair{weight, n};
+            n -= weight->dim(0);
+        }
+        return std::pair{static_cast<const Tensor*>(nullptr), size_t{0}};
+    };
+    parallel_for(matrix.panels(), threads_for(out * in * 2), [&](size_t p) {
+        std::vector<float> row(in);
+        int8_t* panel = matrix.codes_.get() + p * panel_bytes;
+        for (size_t c = 0; c < kWidth; ++c) {
+            const auto [weight, index] = source_row(p * kWidth + c);
+            if (weight == nullptr) break;
+            const size_t row_bytes = storage_bytes(weight->dtype(), in);
+            dequantize(weight->dtype(), weight->data() + index * row_bytes, row.data(), in);
+            float amax = 0;
+            for (float v : row) amax = std::max(amax, std::abs(v));
+            const float inverse = amax > 0 ? 127.0f / amax : 0.0f;
+            matrix.scales_[p * kWidth + c] = amax / 127.0f;
+            int32_t* sums = matrix.shift_sums_.data() + p * matrix.runs() * kWidth;
+            for (size_t k = 0; k < in; ++k) {
+                const int8_t code = round_code(row[k] * inverse);
+                panel[(k / 4 * kWidth + c) * 4 + k % 4] = code;
+                sums[k / kRun * kWidth + c] -= 128 * code;
+            }
+        }
+    });
+    return matrix;
+}
+
+namespace {
+
+// A run of `length` values: its scale, and codes (plus `offset`) for each.
+void quantize_run(const float* x, size_t length, int8_t offset, float& scale, int8_t* codes) {
+    float amax = 0;
+    for (size_t j = 0; j < length; ++j) amax = std::max(amax, std::abs(x[j]));
+    scale = amax / 127.0f;
+    const float inverse = amax > 0 ? 127.0f / amax : 0.0f;
+    for (size_t j = 0; j < length; ++j) {
+        codes[j] = static_cast<int8_t>(round_code(x[j] * inverse) + offset);
+    }
+}
+
+// quantize_run on eight values at a time: the same products, rounded to nearest
+// even as nearbyint is; the clamp is never needed, the largest being ±127.
+QS_AVX2 void quantize_run_avx2(const float* x, size_t length, int8_t offset, float& scale,
+                               int8_t* codes) {
+    const size_t whole = length / 8 * 8;
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    __m256 amax_v = _mm256_setzero_ps();
+    for (size_t j = 0; j < whole; j += 8) {
+        amax_v = _mm256_max_ps(amax_v, _mm256_andnot_ps(sign, _mm256_loadu_ps(x + j)));
+    }
+    float amax = simd::horizontal_max(amax_v);
+    for (size_t j = whole; j < length; ++j) amax = std::max(amax, std::abs(x[j]));
+    scale = amax / 127.0f;
+    const float inverse_value = amax > 0 ? 127.0f / amax : 0.0f;
+    const __m256 inverse = _mm256_set1_ps(inverse_value);
+    const __m128i shift = _mm_set1_epi8(offset);
+    for (size_t j = 0; j < whole; j += 8) {
+        const __m256i q = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(x + j), inverse));
+        const __m128i words =
+            _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+        const __m128i bytes = _mm_add_epi8(_mm_packs_epi16(words, words), shift);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(codes + j), bytes);
+    }
+    for (size_t j = whole; j < length; ++j) {
+        codes[j] = static_cast<int8_t>(round_code(x[j] * inverse_value) + offset);
+    }
+}
+
+}  // namespace
+
+void Int8Rows::quantize(const float* x, size_t rows, size_t ldx, size_t in, bool shifted) {
+    rows_ = rows;
+    runs_ = ceil_div(in, kRun);
+    const size_t used = ceil_div(in, 4) * 4;
+    // Rows a multiple of 512 bytes apart would meet in the same few sets of the
+    // first-level cache, which a tile's twelve rows overfill.
+    stride_ = ceil_div(used, 64) * 64;
+    if (stride_ % 512 == 0) stride_ += 64;
+    // Whole tiles of rows: the kernels read a tile's rows past the last as zeros.
+    const size_t padded = ceil_div(rows, int8::kTileRows) * int8::kTileRows;
+    codes_.resize(padded * stride_);
+    std::fill(codes_.begin() + static_cast<std::ptrdiff_t>(rows * stride_), codes_.end(), 0);
+    scales_.resize(padded * runs_);
+    std::fill(scales_.begin() + static_cast<std::ptrdiff_t>(rows * runs_), scales_.end(), 0.0f);
+    const auto offset = static_cast<int8_t>(shifted ? -128 : 0);  // +128 modulo 256
+    const auto round = cpu_has_avx2_fma() ? quantize_run_avx2 : quantize_run;
+    parallel_ranges(rows, threads_for(rows * in * 4), [&](size_t begin, size_t end) {
+        for (size_t m = begin; m < end; ++m) {
+            int8_t* codes = codes_.data() + m * stride_;
+            for (size_t g = 0; g < runs_; ++g) {
+                const size_t at = g * kRun, length = std::min(kRun, in - at);
+                round(x + m * ldx + at, length, offset, scales_[m * runs_ + g], codes + at);
+            }
+            std::fill(codes + in, codes + used, offset);
+        }
+    });
+}
+
+namespace int8 {
+namespace {
+
+// Rows are taken four at a time; each half of the panel (16 outputs, two
+// vectors of eight) is met by them in turn.
+constexpr size_t kAvx2Rows = 4;
+
+QS_AVX2 __m256i column_mask(size_t valid) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(std::min<size_t>(valid, 8))),
+                              lanes);
+}
+
+// Rows r0 … r0 + kAvx2Rows − 1 of the tile (those before tile.rows), outputs
+// 16h … 16h + 15 of its panel.
+QS_AVX2 void quarter_avx2(const Tile& t, size_t r0, size_t h) {
+    const int8_t* rows[kAvx2Rows];
+    for (size_t r = 0; r < kAvx2Rows; ++r) rows[r] = t.x + (r0 + r) * t.ldx;
+    const int8_t* panel = t.w->panel(t.panel) + 64 * h;
+    const float* weight_scales = t.w->scales(t.panel) + 16 * h;
+    const size_t c0 = 16 * h, valid = t.cols > c0 ? t.cols - c0 : 0;
+    const __m256i mask[2] = {column_mask(valid), column_mask(valid > 8 ? valid - 8 : 0)};
+    const __m256 scales[2] = {_mm256_loadu_ps(weight_scales), _mm256_loadu_ps(weight_scales + 8)};
+    const __m256i ones = _mm256_set1_epi16(1);
+    const size_t quads = t.w->quads();
+    for (size_t g = t.first_run; g < t.last_run; ++g) {
+        __m256i acc[kAvx2Rows][2];
+        for (auto& row : acc) row[0] = row[1] = _mm256_setzero_si256();
+        const size_t q1 = std::min(quads, (g + 1) * (kRun / 4));
+        for (size_t q = g * (kRun / 4); q < q1; ++q) {
+            const __m256i w0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(panel + 128 * q));
+            const __m256i w1 =
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(panel + 128 * q + 32));
+            const __m256i magnitude0 = _mm256_abs_epi8(w0), magnitude1 = _mm256_abs_epi8(w1);
+#pragma GCC unroll 4
+            for (size_t r = 0; r < kAvx2Rows; ++r) {
+                int32_t four;
+                std::memcpy(&four, rows[r] + 4 * q, 4);
+                const __m256i a = _mm256_set1_epi32(four);
+                acc[r][0] = _mm256_add_epi32(
+                    acc[r][0],
+                    _mm256_madd_epi16(_mm256_maddubs_epi16(magnitude0, _mm256_sign_epi8(a, w0)),
+                                      ones));
+                acc[r][1] = _mm256_add_epi32(
+                    acc[r][1],
+                    _mm256_madd_epi16(_mm256_maddubs_epi16(magnitude1, _mm256_sign_epi8(a, w1)),
+                                      ones));
+            }
+        }
+        for (size_t r = 0; r < kAvx2Rows && r0 + r < t.rows; ++r) {
+            const size_t row = r0 + r;
+            const __m256 x_scale = _mm256_set1_ps(t.x_scales[row * t.x_runs + g]);
+            float* y = t.y + row * t.ldy + c0;
+            for (size_t v = 0; v < 2; ++v) {
+                __m256 value =
+                    _mm256_mul_ps(_mm256_cvtepi32_ps(acc[r][v]), _mm256_mul_ps(x_scale, scales[v]));
+                if (g == 0) {
+                    if (t.bias != nullptr) {
+                        value =
+                            _mm256_add_ps(value, _mm256_maskload_ps(t.bias + c0 + 8 * v, mask[v]));
+                    }
+                    if (t.residual != nullptr) {
+                        value = _mm256_add_ps(
+                            value,
+                            _mm256_maskload_ps(t.residual + row * t.ldy + c0 + 8 * v, mask[v]));
+                    }
+                } else {
+                    value = _mm256_add_ps(value, _mm256_maskload_ps(y + 8 * v, mask[v]));
+                }
+                _mm256_maskstore_ps(y + 8 * v, mask[v], value);
+            }
+        }
+    }
+}
+
+QS_AVX2 void tile_avx2(const Tile& t) {
+    for (size_t r0 = 0; r0 < t.rows; r0 += kAvx2Rows) {
+        for (size_t h = 0; h * 16 < t.cols; ++h) quarter_avx2(t, r0, h);
+    }
+}
+
+}  // namespace
+}  // namespace int8
+
+namespace {
+
+// Bytes of activation codes a piece holds at most, with room beside them in the
+// second-level cache for a panel's codes over the whole inner dimension.
+constexpr size_t kBlockBytes = size_t{384} << 10;
+
+// Rows [row0, row0 + rows) of y, panels [panel0, panel1): each panel against
+// each tile of rows over the whole inner dimension, so that a tile's outputs
+// are written once, the panel's codes stay in the second-level cache while the
+// tiles pass and the block's codes stay there while the panels do.
+void multiply_piece(int8::TileKernel kernel, const Int8Rows& a, size_t row0, size_t rows,
+                    const Int8Matrix& w, size_t panel0, size_t panel1, const GemmEpilogue& epilogue,
+                    float* y, size_t ldy) {
+    const size_t height = int8::kTileRows;
+    for (size_t p = panel0; p < panel1; ++p) {
+        const size_t n0 = p * kWidth, cols = std::min(kWidth, w.out() - n0);
+        for (size_t r0 = row0; r0 < row0 + rows; r0 += height) {
+            const int8::Tile tile{
+                a.codes(r0),
+                a.stride(),
+                a.scales(r0),
+                w.runs(),
+                &w,
+                p,
+                0,
+                w.runs(),
+                y + r0 * ldy + n0,
+                ldy,
+                std::min(height, row0 + rows - r0),
+                cols,
+                epilogue.bias != nullptr ? epilogue.bias + n0 : nullptr,
+                epilogue.residual != nullptr ? epilogue.residual + r0 * ldy + n0 : nullptr,
+            };
+            kernel(tile);
+            if (epilogue.activation == Activation::None) continue;
+            for (size_t r = 0; r < tile.rows; ++r) {
+                activate_span(epilogue.activation, tile.y + r * ldy, cols);
+            }
+        }
+    }
+    // The piece holds whole rows (see int8_gemm_with), finished and still in cache.
+    if (epilogue.norm_gamma != nullptr) {
+        layer_norm(y + row0 * ldy, nullptr, rows, w.out(), epilogue.norm_gamma, epilogue.norm_beta,
+                   epilogue.norm_eps);
+    }
+}
+
+}  // namespace
+
+void int8_gemm_with(QuantizedKernels kernels, const float* x, size_t rows, size_t ldx,
+                    const Int8Matrix& w, const GemmEpilogue& epilogue, float* y, size_t ldy,
+                    Int8Rows& activations) {
+    if (kernels == QuantizedKernels::Scalar || w.in() == 0) {
+        return reference::int8_gemm(x, rows, ldx, w, epilogue, y, ldy, activations);
+    }
+    if (rows == 0 || w.out() == 0) return;
+    const bool vnni = kernels == QuantizedKernels::Avx512Vnni;
+    activations.quantize(x, rows, ldx, w.in(), vnni);
+    const int8::TileKernel kernel = vnni ? int8::tile_vnni : int8::tile_avx2;
+    const int threads = threads_for(rows * w.out() * w.in() / 4);
+    // About three pieces per thread: short blocks of rows first, then runs of
+    // panels; a row norm needs each piece to own its rows whole.
+    const size_t wanted = 3 * static_cast<size_t>(threads);
+    const size_t height = int8::kTileRows;
+    const size_t largest_block =
+        std::max(height, kBlockBytes / activations.stride() / height * height);
+    const size_t block =
+        std::clamp(ceil_div(ceil_div(rows, wanted), height) * height, height, largest_block);
+    const size_t blocks = ceil_div(rows, block);
+    const size_t runs = epilogue.norm_gamma != nullptr
+                            ? 1
+                            : std::clamp<size_t>(ceil_div(wanted, blocks), 1, w.panels());
+    parallel_for(blocks * runs, threads, [&](size_t piece) {
+        const size_t b = piece / runs, run = piece % runs;
+        const size_t row0 = b * block;
+        multiply_piece(kernel, activations, row0, std::min(block, rows - row0), w,
+                       w.panels() * run / runs, w.panels() * (run + 1) / runs, epilogue, y, ldy);
+    });
+}
+
+void int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,
+               const GemmEpilogue& epilogue, float* y, size_t ldy, Int8Rows& activations) {
+    int8_gemm_with(best_quantized_kernels(), x, rows, ldx, w, epilogue, y, ldy, activations);
+}
+
+void reference::int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,
+                          const GemmEpilogue& epilogue, float* y, size_t ldy,
+                          Int8Rows& activations) {
+    activations.quantize(x, rows, ldx, w.in(), false);
+    for (size_t m = 0; m < rows; ++m) {
+        const int8_t* codes = activations.codes(m);
+        const float* x_scales = activations.scales(m);
+        float* row = y + m * ldy;
+        for (size_t n = 0; n < w.out(); ++n) {
+            // Bias and residual join the first run's sum, as in the kernels.
+            float value = 0;
+            for (size_t g = 0; g < std::max<size_t>(w.runs(), 1); ++g) {
+                int32_t dot = 0;
+                for (size_t k = g * kRun; k < std::min(w.in(), (g + 1) * kRun); ++k) {
+                    dot += int32_t{codes[k]} * w.code(n, k);
+                }
+                if (g < w.runs()) value += static_cast<float>(dot) * (x_scales[g] * w.scale(n));
+                if (g != 0) continue;
+                if (epilogue.bias != nullptr) value += epilogue.bias[n];
+                if (epilogue.residual != nullptr) value += epilogue.residual[m * ldy + n];
+            }
+            row[n] = value;
+        }
+        reference::activate_span(epilogue.activation, row, w.out());
+        if (epilogue.norm_gamma != nullptr) {
+            reference::layer_norm(row, nullptr, 1, w.out(), epilogue.norm_gamma, epilogue.norm_beta,
+                                  epilogue.norm_eps);
+        }
+    }
+}
+
+}  // namespace app_lib::ml

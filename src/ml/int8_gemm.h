@@ -1,0 +1,117 @@
+// Matrix products of the encoders' linear layers (text embedder, reranker) in
+// 8-bit integers. The weights are rounded once, at load, from the floats the
+// file stores to signed 8-bit codes with one scale per output (per channel);
+// each product rounds its activation rows to signed 8-bit codes with one scale
+// per run of kRun (512) inputs of a row, so that a feature of unusual size
+// coarsens only its own run. The integer sums of a run are exact in every family; the
+// floats only scale them, so the families differ in float rounding alone.
+//
+// Packed layout: column panels of kPanelWidth outputs; within a panel, for
+// each quad of inputs (4q … 4q + 3), the outputs' four codes one after another
+// (the groups of four bytes that vpdpbusd multiplies), inputs past `in` zero.
+// The AVX-512 VNNI kernel multiplies the activation codes plus 128 (unsigned)
+// and takes 128 × each run's code sums back off; the AVX2 one multiplies the
+// magnitudes of the weights with the activations carrying their signs, whose
+// pairs never saturate 16 bits; the scalar reference sums the products plainly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "lib/error.h"
+#include "ml/gemm.h"
+#include "ml/quantized_matmul.h"
+#include "ml/tensor.h"
+
+namespace app_lib::ml {
+
+class Int8Matrix {
+  public:
+    static constexpr size_t kPanelWidth = 32;
+    // Inputs under one activation scale: also the cut of the inner dimension by
+    // which a tile's sums are scaled into y, so longer runs cost fewer passes.
+    static constexpr size_t kRun = 512;
+
+    Int8Matrix() = default;
+
+    // The weights of linear layers (each out_i × in, any dtype), stacked along the
+    // output axis as PackedMatrix::pack stacks them.
+    static Result<Int8Matrix> quantize(std::span<const Tensor* const> weights);
+    static Result<Int8Matrix> quantize(const Tensor& weight);
+
+    bool empty() const { return codes_ == nullptr; }
+    size_t out() const { return out_; }
+    size_t in() const { return in_; }
+    size_t quads() const { return (in_ + 3) / 4; }
+    size_t runs() const { return (in_ + kRun - 1) / kRun; }
+    size_t panels() const { return (out_ + kPanelWidth - 1) / kPanelWidth; }
+
+    // quads() × kPanelWidth × 4 codes.
+    const int8_t* panel(size_t index) const {
+        return codes_.get() + index * quads() * kPanelWidth * 4;
+    }
+    // kPanelWidth scales of the panel's outputs, zero past out().
+    const float* scales(size_t index) const { return scales_.data() + index * kPanelWidth; }
+    // runs() × kPanelWidth: −128 × the sum of each run's codes of each output.
+    const int32_t* shift_sums(size_t index) const {
+        return shift_sums_.data() + index * runs() * kPanelWidth;
+    }
+    // The code of output n for input k; its value is code × scale of output n.
+    int8_t code(size_t n, size_t k) const {
+        return panel(n / kPanelWidth)[(k / 4 * kPanelWidth + n % kPanelWidth) * 4 + k % 4];
+    }
+    float scale(size_t n) const { return scales_[n]; }
+
+  private:
+    struct Free {
+        void operator()(int8_t* data) const;
+    };
+    size_t out_ = 0, in_ = 0;
+    std::unique_ptr<int8_t[], Free> codes_;  // cache-line aligned
+    std::vector<float> scales_;
+    std::vector<int32_t> shift_sums_;
+};
+
+// Activation rows rounded for a product, kept by the caller so that a pass
+// allocates nothing once they have grown to its largest product.
+class Int8Rows {
+  public:
+    // Codes of rows × in values of x (rows ldx apart) in runs of Int8Matrix::kRun,
+    // each under the scale max |x| / 127 of its run; stored plus 128 when `shifted`.
+    void quantize(const float* x, size_t rows, size_t ldx, size_t in, bool shifted);
+
+    size_t rows() const { return rows_; }
+    size_t stride() const { return stride_; }
+    // A row's codes, quads × 4 of them (zero past `in`, 128 when shifted). The
+    // rows after the last, up to a whole number of kernel tiles, are zeros, codes
+    // and scales.
+    const int8_t* codes(size_t m) const { return codes_.data() + m * stride_; }
+    // A row's scales, one per run.
+    const float* scales(size_t m) const { return scales_.data() + m * runs_; }
+
+  private:
+    size_t rows_ = 0, runs_ = 0, stride_ = 0;
+    std::vector<int8_t> codes_;
+    std::vector<float> scales_;
+};
+
+// y (rows × out, rows ldy apart) = x (rows × in, rows ldx apart) · Wᵀ, finished by
+// the epilogue as gemm finishes it. `activations` holds the rounded activations
+// afterwards. Split over the kernel pool in blocks of rows and runs of panels.
+void int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,
+               const GemmEpilogue& epilogue, float* y, size_t ldy, Int8Rows& activations);
+
+// With a chosen family, which the processor must run (tests compare them).
+void int8_gemm_with(QuantizedKernels kernels, const float* x, size_t rows, size_t ldx,
+                    const Int8Matrix& w, const GemmEpilogue& epilogue, float* y, size_t ldy,
+                    Int8Rows& activations);
+
+namespace reference {
+void int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,
+               const GemmEpilogue& epilogue, float* y, size_t ldy, Int8Rows& activations);
+}  // namespace reference
+
+}  // namespace app_lib::ml

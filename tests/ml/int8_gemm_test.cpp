@@ -1,0 +1,239 @@
+// 8-bit products of the encoders: every family against the scalar reference on
+// sizes that are not multiples of the tiles, panels or runs, with each
+// epilogue; exact results where the weights and activations are exactly
+// representable; the rounding of weights and activations; and the distance to
+// the float product they stand in for.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "ml/gemm.h"
+#include "ml/int8_gemm.h"
+#include "ml/quantized_matmul.h"
+
+namespace app_lib::ml {
+namespace {
+
+std::vector<float> random_values(size_t count, float scale, uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<float> uniform(-scale, scale);
+    std::vector<float> values(count);
+    for (float& v : values) v = uniform(random);
+    return values;
+}
+
+Tensor f32_view(const std::vector<float>& values, size_t rows, size_t columns) {
+    const size_t shape[] = {rows, columns};
+    auto tensor =
+        Tensor::view(DType::F32, shape, reinterpret_cast<const std::byte*>(values.data()), nullptr);
+    EXPECT_TRUE(tensor);
+    return *tensor;
+}
+
+Int8Matrix rounded(const std::vector<float>& w, size_t out, size_t in) {
+    auto matrix = Int8Matrix::quantize(f32_view(w, out, in));
+    EXPECT_TRUE(matrix) << matrix.error().message();
+    return std::move(*matrix);
+}
+
+std::vector<QuantizedKernels> families() {
+    std::vector<QuantizedKernels> all{QuantizedKernels::Avx2};
+    if (best_quantized_kernels() == QuantizedKernels::Avx512Vnni) {
+        all.push_back(QuantizedKernels::Avx512Vnni);
+    }
+    if (best_quantized_kernels() == QuantizedKernels::Scalar) all.clear();
+    return all;
+}
+
+const char* family_name(QuantizedKernels kernels) {
+    return kernels == QuantizedKernels::Avx512Vnni ? "vnni" : "avx2";
+}
+
+TEST(Int8Product, EveryFamilyMatchesTheReferenceWithEachEpilogue) {
+    struct Shape {
+        size_t rows, in, out;
+    };
+    const Shape shapes[] = {
+        {1, 1, 1},      // a single value
+        {5, 7, 3},      // less than a quad, a tile and a panel
+        {13, 37, 33},   // one row past a tile, one column past a panel
+        {25, 515, 70},  // a run and three more inputs, a ragged last panel
+        {7, 1100, 31},  // three runs, the last partial
+        {300, 64, 97},  // more blocks of rows than threads
+    };
+    struct Epilogue {
+        const char* name;
+        bool bias, residual;
+        Activation activation;
+        bool norm;
+    };
+    const Epilogue epilogues[] = {
+        {"plain", false, false, Activation::None, false},
+        {"bias", true, false, Activation::None, false},
+        {"bias and residual in place", true, true, Activation::None, false},
+        {"bias and exact GELU", true, false, Activation::GeluErf, false},
+        {"bias, residual in place and layer norm", true, true, Activation::None, true},
+    };
+    for (const QuantizedKernels kernels : families()) {
+        for (const auto [rows, in, out] : shapes) {
+            const size_t ldx = in + 3;  // rows of x further apart than their length
+            const auto x = random_values(rows * ldx, 1.0f, rows + in);
+            const auto w = random_values(out * in, 1.0f / std::sqrt(float(in)), out);
+            const auto bias = random_values(out, 1.0f, 3);
+            const auto gamma = random_values(out, 1.0f, 4);
+            const Int8Matrix matrix = rounded(w, out, in);
+            for (const Epilogue& e : epilogues) {
+                SCOPED_TRACE(testing::Message() << family_name(kernels) << ", " << rows << " x "
+                                                << in << " x " << out << ", " << e.name);
+                // Rows of y further apart than their length (but for a norm): the
+                // gaps stay untouched.
+                const size_t ldy = e.norm ? out : out + 2;
+                const auto start = random_values(rows * ldy, 1.0f, 5);
+                auto fast = start, slow = start;
+                const auto epilogue_of = [&](std::vector<float>& y) {
+                    return GemmEpilogue{e.bias ? bias.data() : nullptr,
+                                        e.residual ? y.data() : nullptr,
+                                        e.activation,
+                                        e.norm ? gamma.data() : nullptr,
+                                        e.norm ? bias.data() : nullptr,
+                                        1e-5f};
+                };
+                Int8Rows scratch;
+                int8_gemm_with(kernels, x.data(), rows, ldx, matrix, epilogue_of(fast), fast.data(),
+                               ldy, scratch);
+                reference::int8_gemm(x.data(), rows, ldx, matrix, epilogue_of(slow), slow.data(),
+                                     ldy, scratch);
+                for (size_t i = 0; i < fast.size(); ++i) {
+                    // The integer sums are the same; the floats that scale them
+                    // are rounded in another order.
+                    ASSERT_NEAR(fast[i], slow[i], 1e-5f * std::max(1.0f, std::abs(slow[i])))
+                        << "at row " << i / ldy << ", column " << i % ldy;
+                    if (i % ldy >= out) {
+                        ASSERT_EQ(fast[i], start[i]);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Weights whose rows hold ±127 × a power of two, and activations whose runs do,
+// round without error: every family then gives the float product exactly,
+// which shows the codes, their order in the panels, the +128 carried by the
+// VNNI activations and its correction, the runs' scales and the padding.
+TEST(Int8Product, ExactlyRepresentableOperandsGiveTheExactProduct) {
+    const size_t rows = 14, in = 1100, out = 40;
+    std::mt19937_64 random(9);
+    std::uniform_int_distribution<int> code(-127, 127);
+    std::vector<float> w(out * in), x(rows * in), bias(out, 0.25f);
+    for (size_t n = 0; n < out; ++n) {
+        const float scale = std::ldexp(1.0f, static_cast<int>(n % 5) - 8);
+        for (size_t k = 0; k < in; ++k) w[n * in + k] = scale * code(random);
+        w[n * in + n] = scale * 127;  // the row's largest magnitude
+    }
+    for (size_t m = 0; m < rows; ++m) {
+        for (size_t k = 0; k < in; ++k) {
+            const size_t run = k / Int8Matrix::kRun;
+            x[m * in + k] = std::ldexp(1.0f, static_cast<int>(run + m % 3) - 6) * code(random);
+        }
+        for (size_t run = 0; run * Int8Matrix::kRun < in; ++run) {
+            x[m * in + run * Int8Matrix::kRun] =
+                -127 * std::ldexp(1.0f, static_cast<int>(run + m % 3) - 6);
+        }
+    }
+    std::vector<float> expected(rows * out);
+    for (size_t m = 0; m < rows; ++m) {
+        for (size_t n = 0; n < out; ++n) {
+            double sum = bias[n];
+            for (size_t k = 0; k < in; ++k) sum += double{x[m * in + k]} * w[n * in + k];
+            expected[m * out + n] = static_cast<float>(sum);
+        }
+    }
+    const Int8Matrix matrix = rounded(w, out, in);
+    EXPECT_EQ(matrix.scale(3), std::ldexp(1.0f, -5));
+    EXPECT_EQ(matrix.code(3, 3), 127);
+    std::vector<QuantizedKernels> all = families();
+    all.push_back(QuantizedKernels::Scalar);
+    for (const QuantizedKernels kernels : all) {
+        SCOPED_TRACE(static_cast<int>(kernels));
+        std::vector<float> y(rows * out);
+        Int8Rows scratch;
+        int8_gemm_with(kernels, x.data(), rows, in, matrix, {.bias = bias.data()}, y.data(), out,
+                       scratch);
+        for (size_t i = 0; i < y.size(); ++i) {
+            // Exact sums of up to three runs, each rounded to a float once.
+            ASSERT_NEAR(y[i], expected[i], 1e-6f * std::max(1.0f, std::abs(expected[i])))
+                << "at row " << i / out << ", column " << i % out;
+        }
+    }
+}
+
+TEST(Int8Product, RoundsActivationsPerRunAndStaysNearTheFloatProduct) {
+    // One row of two runs: the second run's scale is its own largest magnitude.
+    std::vector<float> row(Int8Matrix::kRun + 5, 0.5f);
+    row[3] = -2.0f;
+    row[Int8Matrix::kRun + 1] = 0.127f;
+    Int8Rows activations;
+    activations.quantize(row.data(), 1, row.size(), row.size(), false);
+    EXPECT_FLOAT_EQ(activations.scales(0)[0], 2.0f / 127);
+    EXPECT_FLOAT_EQ(activations.scales(0)[1], 0.5f / 127);
+    EXPECT_EQ(activations.codes(0)[3], -127);
+    EXPECT_EQ(activations.codes(0)[0], 32);                     // 0.5 · 127 / 2 = 31.75
+    EXPECT_EQ(activations.codes(0)[Int8Matrix::kRun + 1], 32);  // 0.127 · 127 / 0.5 = 32.26
+    EXPECT_EQ(activations.codes(0)[row.size()], 0);             // the quad's padding
+    activations.quantize(row.data(), 1, row.size(), row.size(), true);
+    EXPECT_EQ(static_cast<uint8_t>(activations.codes(0)[3]), 1);
+    EXPECT_EQ(static_cast<uint8_t>(activations.codes(0)[0]), 160);
+    EXPECT_EQ(static_cast<uint8_t>(activations.codes(0)[row.size()]), 128);
+
+    // Random operands of a layer's size: a few tenths of a per cent of the
+    // product's own size, from both roundings together.
+    const size_t rows = 24, in = 1024, out = 64;
+    const auto x = random_values(rows * in, 1.0f, 11);
+    const auto w = random_values(out * in, 1.0f / 32, 12);
+    const Tensor weight = f32_view(w, out, in);
+    auto packed = PackedMatrix::pack(weight);
+    ASSERT_TRUE(packed);
+    std::vector<float> floats(rows * out), bytes(rows * out);
+    reference::gemm(x.data(), rows, in, *packed, {}, floats.data(), out);
+    int8_gemm(x.data(), rows, in, rounded(w, out, in), {}, bytes.data(), out, activations);
+    double error = 0, size = 0;
+    for (size_t i = 0; i < floats.size(); ++i) {
+        error += (bytes[i] - floats[i]) * (bytes[i] - floats[i]);
+        size += floats[i] * floats[i];
+    }
+    EXPECT_LT(std::sqrt(error / size), 0.01);
+    EXPECT_GT(std::sqrt(error / size), 1e-4);  // rounded indeed
+}
+
+TEST(Int8Product, QuantizesStackedWeightsOfMixedTypesAndRefusesMismatchedColumns) {
+    const size_t in = 64;
+    const auto a = random_values(3 * in, 1.0f, 1), b = random_values(40 * in, 0.1f, 2);
+    const Tensor first = f32_view(a, 3, in), second = f32_view(b, 40, in);
+    const Tensor* parts[] = {&first, &second};
+    auto matrix = Int8Matrix::quantize(parts);
+    ASSERT_TRUE(matrix) << matrix.error().message();
+    EXPECT_EQ(matrix->out(), 43u);
+    EXPECT_EQ(matrix->panels(), 2u);
+    for (size_t n = 0; n < 43; ++n) {
+        const float* source = n < 3 ? a.data() + n * in : b.data() + (n - 3) * in;
+        float largest = 0;
+        for (size_t k = 0; k < in; ++k) largest = std::max(largest, std::abs(source[k]));
+        ASSERT_FLOAT_EQ(matrix->scale(n), largest / 127);
+        for (size_t k = 0; k < in; ++k) {
+            ASSERT_NEAR(matrix->code(n, k) * matrix->scale(n), source[k],
+                        matrix->scale(n) / 2 * 1.0001f);
+        }
+    }
+    for (size_t n = 43; n < 64; ++n) EXPECT_EQ(matrix->code(n, 7), 0);  // the ragged panel
+
+    const std::vector<float> narrow_values(2 * 32);
+    const Tensor narrow = f32_view(narrow_values, 2, 32);
+    const Tensor* mismatched[] = {&first, &narrow};
+    EXPECT_EQ(Int8Matrix::quantize(mismatched).error().message(),
+              "a weight to quantize must be a contiguous matrix of 64 columns, not shape [2, 32]");
+}
+
+}  // namespace
+}  // namespace app_lib::ml
