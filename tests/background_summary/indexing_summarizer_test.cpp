@@ -90,8 +90,8 @@ TEST_F(IndexingSummarizerTest, ALoadThatOutlastsTheWaitGoesOnWithoutHoldingTheRu
 TEST_F(IndexingSummarizerTest, AFailedLoadIsTriedAgainOnlyAfterTheRest) {
     test::HubServer hub;  // serves no model
     const test::ScopedEnv endpoint(hub::kEndpointEnvVar, hub.endpoint());
-    auto summaries =
-        summarizer(llm::new_llm_state(test_app.data_dir.path() / "models", true, "max"));
+    const llm::LlmState llm = llm::new_llm_state(test_app.data_dir.path() / "models", true, "max");
+    auto summaries = summarizer(llm);
 
     EXPECT_FALSE(summaries->generate_file_summary(file_id));
     const std::size_t one_load = hub.requests().size();
@@ -102,6 +102,7 @@ TEST_F(IndexingSummarizerTest, AFailedLoadIsTriedAgainOnlyAfterTheRest) {
     EXPECT_EQ(hub.requests().size(), one_load);
 
     clock.advance(1s);
+    llm.load_record->allow_retry();  // the end of the model's own pause after a failure
     EXPECT_FALSE(summaries->generate_file_summary(file_id));
     EXPECT_EQ(hub.requests().size(), 2 * one_load);
     EXPECT_EQ(metadata(), R"({"author":"Ann"})");

@@ -172,12 +172,15 @@ TEST(RuntimeDeathTest, ABlockingWaitOnTheEventLoopEndsTheProgram) {
 
 TEST(SharedLoad, CallersAtTheSameTimeShareOneLoadOfTheirKey) {
     SharedLoad<int> loads;
-    std::atomic<int> started{0};
+    // Loads started while the first ones still run; a caller the system
+    // schedules only after the release starts a load of its own, which is right.
+    std::atomic<int> started_while_held{0};
+    std::atomic<bool> held{true};
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     auto slow = [&](int value) {
         return [&, value]() -> Result<int> {
-            ++started;
+            if (held) ++started_while_held;
             released.wait();
             return value;
         };
@@ -187,12 +190,14 @@ TEST(SharedLoad, CallersAtTheSameTimeShareOneLoadOfTheirKey) {
         same.push_back(
             std::async(std::launch::async, [&] { return loads.join_or_run("a", slow(7)); }));
     auto other = std::async(std::launch::async, [&] { return loads.join_or_run("b", slow(9)); });
-    ASSERT_TRUE(eventually([&] { return started == 2; }));
+    ASSERT_TRUE(eventually([&] { return started_while_held == 2; }));
     EXPECT_TRUE(loads.running());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the other callers join
+    held = false;
     release.set_value();
     for (auto& result : same) EXPECT_EQ(result.get().value(), 7);
     EXPECT_EQ(other.get().value(), 9);
-    EXPECT_EQ(started.load(), 2);
+    EXPECT_EQ(started_while_held.load(), 2);
     EXPECT_FALSE(loads.running());
 
     // A load after the last one ended runs anew; a throwing load is an error.
