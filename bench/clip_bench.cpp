@@ -16,11 +16,11 @@
 
 #include <vips/vips8>
 
-#include "semantic/square_image.h"
 #include "load_average.h"
 #include "ml/clip.h"
 #include "ml/cpu_features.h"
 #include "ml/kernels.h"
+#include "semantic/square_image.h"
 #include "sgemm_ceiling.h"
 #include "support/clip_model_files.h"
 #include "support/temp_dir.h"
@@ -29,8 +29,8 @@ namespace app_lib::ml {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using bench::load_average;
 using bench::flops;
+using bench::load_average;
 using bench::Product;
 using bench::sgemm_seconds;
 

@@ -15,10 +15,10 @@
 #include <random>
 
 #include "hub/cache_layout.h"
+#include "load_average.h"
 #include "semantic/embedder/embedder.h"
 #include "semantic/embedder/embedding.h"
 #include "semantic/reranker/reranker.h"
-#include "load_average.h"
 #include "support/temp_dir.h"
 #include "support/test_model.h"
 

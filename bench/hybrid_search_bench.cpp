@@ -31,11 +31,11 @@
 #include <vector>
 
 #include "hub/cache_layout.h"
-#include "semantic/reranker/reranker.h"
 #include "load_average.h"
 #include "search/rerank_blend.h"
 #include "search/search_engine.h"
 #include "search/vector_search.h"
+#include "semantic/reranker/reranker.h"
 #include "support/db_test_database.h"
 #include "support/temp_dir.h"
 #include "support/test_model.h"
@@ -72,7 +72,8 @@ void place_in_cache(const std::filesystem::path& models_dir, std::string_view re
 
 // The text embedder of the default shape; the vocabulary is cut to 8,192
 // rows, which changes no product, only the size of the file written.
-std::shared_ptr<semantic::TextEmbedder> default_shape_embedder(const std::filesystem::path& models) {
+std::shared_ptr<semantic::TextEmbedder> default_shape_embedder(
+    const std::filesystem::path& models) {
     place_in_cache(models, semantic::embedder::kDefaultModelRepo,
                    test::default_embedder_shape(8'192));
     auto loaded = semantic::embedder::load_default_embedder(models, true);
@@ -199,7 +200,7 @@ void run(std::size_t chunk_count, std::size_t reranked_queries, std::FILE* resul
             }
             const auto rerank_start = Clock::now();
             auto scores = semantic::reranker::score_reranker_pairs(*reranker, query,
-                                                                  rerank_passages(*results));
+                                                                   rerank_passages(*results));
             if (!scores) std::abort();
             rerank_ms.push_back(ms(Clock::now() - rerank_start));
         }

@@ -14,11 +14,11 @@
 #include <chrono>
 #include <random>
 
-#include "semantic/embedder/embedder.h"
-#include "semantic/text_embedder.h"
 #include "lib/json.h"
 #include "load_average.h"
 #include "platform/file_io.h"
+#include "semantic/embedder/embedder.h"
+#include "semantic/text_embedder.h"
 #include "support/fake_text_embedder.h"
 #include "support/pdf_fixtures.h"
 #include "support/recording_app.h"

@@ -24,9 +24,9 @@
 
 #include <fmt/format.h>
 
-#include "semantic/embedder/embedder.h"
 #include "load_average.h"
 #include "search/search_engine.h"
+#include "semantic/embedder/embedder.h"
 #include "support/db_test_database.h"
 #include "support/desktop_setup.h"
 #include "support/eventually.h"
@@ -172,8 +172,8 @@ int command_latency(std::size_t files, Words& words) {
     test::Desktop desktop(appdata.path(),
                           {.blocking_threads = std::max(2u, std::thread::hardware_concurrency()),
                            .text_embedder = [&] {
-                               return semantic::embedder::load_custom_embedder(model.path().string(),
-                                                                              true);
+                               return semantic::embedder::load_custom_embedder(
+                                   model.path().string(), true);
                            }});
     if (!desktop.set_up()) return 1;
     search::SearchEngine& engine = *desktop.state().search_engine;

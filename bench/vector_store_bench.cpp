@@ -18,14 +18,14 @@
 #include <random>
 #include <vector>
 
-#include "semantic/shared_vector_store.h"
-#include "semantic/vector_store/similarity_search.h"
-#include "semantic/vector_store/vector_file.h"
 #include "lib/log.h"
 #include "load_average.h"
 #include "platform/file_io.h"
 #include "platform/large_memory.h"
 #include "security/blob_crypto.h"
+#include "semantic/shared_vector_store.h"
+#include "semantic/vector_store/similarity_search.h"
+#include "semantic/vector_store/vector_file.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -17,12 +17,12 @@
 #include <random>
 #include <stdexcept>
 
-#include "semantic/whisper_transcriber/whisper_transcriber.h"
 #include "load_average.h"
 #include "ml/cpu_features.h"
 #include "ml/kernels.h"
 #include "ml/parallel.h"
 #include "read_bandwidth.h"
+#include "semantic/whisper_transcriber/whisper_transcriber.h"
 #include "sgemm_ceiling.h"
 #include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
@@ -32,8 +32,8 @@ namespace app_lib::semantic::whisper_transcriber {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using bench::load_average;
 using bench::flops;
+using bench::load_average;
 using bench::Product;
 using bench::sgemm_seconds;
 

@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "tasks/app_mode.h"
 #include "db/database.h"
 #include "lib/error.h"
+#include "tasks/app_mode.h"
 
 namespace app_lib::app {
 

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "llm/chat_turn.h"
 #include "lib/record_json.h"
+#include "llm/chat_turn.h"
 #include "search/records.h"
 
 namespace app_lib::app {

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "app/app_handle.h"
-#include "tasks/app_mode.h"
 #include "db/database.h"
 #include "lib/error.h"
+#include "tasks/app_mode.h"
 
 namespace app_lib::app {
 

@@ -12,12 +12,12 @@
 #include <optional>
 #include <string>
 
-#include "semantic/embedder/embedder.h"
-#include "semantic/media_models.h"
 #include "lib/error.h"
 #include "lib/load_record.h"
 #include "lib/runtime.h"
 #include "lib/shared_load.h"
+#include "semantic/embedder/embedder.h"
+#include "semantic/media_models.h"
 
 namespace app_lib::app {
 

@@ -7,9 +7,9 @@
 #include "index_queue/file_watcher.h"
 #include "index_queue/sweep.h"
 #include "indexer/blocking_job.h"
-#include "semantic/text_embedder.h"
 #include "lib/log.h"
 #include "search/search_engine.h"
+#include "semantic/text_embedder.h"
 
 namespace app_lib::app {
 
@@ -111,9 +111,9 @@ void install_and_announce(AppHandle& app, const EmbedderHandle& embedder,
 void load_image_embedder(AppHandle& app, const StartupServices& services,
                          const std::filesystem::path& models_dir, bool force_cpu) {
     AppState& state = app.state();
-    auto loaded = load_media_model<semantic::ImageEmbedder>(app, state.model_loads->image_embedder,
-                                                           services.loaders->load_image_embedder,
-                                                           "image embedder", models_dir, force_cpu);
+    auto loaded = load_media_model<semantic::ImageEmbedder>(
+        app, state.model_loads->image_embedder, services.loaders->load_image_embedder,
+        "image embedder", models_dir, force_cpu);
     if (auto failure = load_failure(loaded)) {
         log::console((failure->second ? "CLIP model task panicked: " : "CLIP model load error: ") +
                      failure->first);

@@ -1,8 +1,8 @@
 #include "app/text_model.h"
 
 #include "index_queue/vector_fill.h"
-#include "semantic/text_embedder.h"
 #include "lib/log.h"
+#include "semantic/text_embedder.h"
 
 namespace app_lib::app {
 

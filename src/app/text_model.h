@@ -11,8 +11,8 @@
 
 #include "app/app_handle.h"
 #include "app/model_loaders.h"
-#include "semantic/embedder/embedder.h"
 #include "lib/error.h"
+#include "semantic/embedder/embedder.h"
 
 namespace app_lib::app {
 

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "background_summary/worker.h"
-#include "semantic/media_models.h"
 #include "lib/clock.h"
+#include "semantic/media_models.h"
 
 namespace app_lib::background_summary {
 

@@ -2,12 +2,12 @@
 // `backfill_captions`) with the pending caption migration it clears, and the
 // clean-up of the captioner's artifact words from the chunks of images
 // (maintenance job `scrub_blip_artifacts`).
-#include "tasks/app_mode.h"
 #include "commands/maintenance_job.h"
 #include "commands/registry.h"
 #include "db/metadata_queries.h"
-#include "semantic/caption_artifacts.h"
 #include "lib/log.h"
+#include "semantic/caption_artifacts.h"
+#include "tasks/app_mode.h"
 
 namespace app_lib::commands {
 namespace {

@@ -6,11 +6,11 @@
 #include <map>
 #include <unordered_set>
 
-#include "tasks/app_mode.h"
 #include "commands/duplicate_groups.h"
 #include "commands/maintenance_job.h"
 #include "commands/registry.h"
 #include "lib/utf8.h"
+#include "tasks/app_mode.h"
 
 namespace app_lib::commands {
 namespace {

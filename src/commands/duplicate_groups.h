@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "db/rows.h"
-#include "semantic/vector_store/vector_store.h"
 #include "lib/json.h"
+#include "semantic/vector_store/vector_store.h"
 
 namespace app_lib::commands {
 

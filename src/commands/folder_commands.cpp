@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <optional>
 
-#include "tasks/app_mode.h"
 #include "commands/command_paths.h"
 #include "commands/registry.h"
 #include "db/folder_updates.h"
 #include "lib/time.h"
+#include "tasks/app_mode.h"
 
 namespace app_lib::commands {
 

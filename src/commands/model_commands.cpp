@@ -4,15 +4,15 @@
 // back to the default model) that run as the one background task.
 #include <filesystem>
 
-#include "tasks/app_mode.h"
 #include "app/model_loaders.h"
 #include "app/performance_profile.h"
 #include "app/text_model.h"
 #include "commands/command_results.h"
 #include "commands/model_commands.h"
 #include "commands/registry.h"
-#include "semantic/text_embedder.h"
 #include "lib/utf8.h"
+#include "semantic/text_embedder.h"
+#include "tasks/app_mode.h"
 #include "tasks/task_slot.h"
 
 namespace app_lib::commands {
@@ -240,8 +240,8 @@ Status retry_image_embedder(AppHandle& app, bool cpu) {
         return allowed;
     }
     auto model = load_media_model<semantic::ImageEmbedder>(app, state.model_loads->image_embedder,
-                                                          loaders(state).load_image_embedder,
-                                                          "image embedder", cpu);
+                                                           loaders(state).load_image_embedder,
+                                                           "image embedder", cpu);
     if (!model) return fail(model.error());
     app::install_image_embedder(state, *model);
     emit_status(app, "clip-status", "ready");

@@ -8,12 +8,12 @@
 #include <fmt/format.h>
 
 #include "app/features.h"
-#include "llm/answer_retrieval.h"
-#include "llm/query_expansion.h"
 #include "commands/registry.h"
 #include "lib/log.h"
 #include "llm/answer.h"
+#include "llm/answer_retrieval.h"
 #include "llm/llm_state.h"
+#include "llm/query_expansion.h"
 #include "search/rerank_blend.h"
 
 namespace app_lib::commands {

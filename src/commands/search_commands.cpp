@@ -1,9 +1,9 @@
 // Commands of the search: `search` (only the newest search keeps running; the
 // rerank runs after the engine is free again; the history is written
 // detached) and `analyze_query`.
+#include <fmt/format.h>
 #include <algorithm>
 #include <chrono>
-#include <fmt/format.h>
 
 #include "commands/registry.h"
 #include "lib/log.h"
@@ -76,10 +76,10 @@ CommandResult run_search(const CommandArgs& args, AppHandle& app) {
         whole_ms(timings.search), whole_ms(rerank_time), total_ms, hits->size(),
         own.is_cancelled()));
     if (!own.is_cancelled()) {
-        app.runtime().spawn([db = state.db, query, mode, count = std::int64_t(hits->size()),
-                             total_ms] {
-            (void)db->record_search_history(query, mode, count, total_ms);
-        });
+        app.runtime().spawn(
+            [db = state.db, query, mode, count = std::int64_t(hits->size()), total_ms] {
+                (void)db->record_search_history(query, mode, count, total_ms);
+            });
     }
     return results_json(*hits);
 }

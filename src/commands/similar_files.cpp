@@ -8,9 +8,9 @@
 #include <unordered_map>
 
 #include "commands/registry.h"
-#include "semantic/vector_store/similarity_search.h"
 #include "lib/time.h"
 #include "lib/utf8.h"
+#include "semantic/vector_store/similarity_search.h"
 
 namespace app_lib::commands {
 namespace {
@@ -134,7 +134,8 @@ CommandResult find_similar_files(const CommandArgs& args, AppHandle& app) {
         if (found == best.end()) continue;
         scored.emplace_back(similar_file_score(**source, candidate, found->second), &candidate);
     }
-    std::ranges::stable_sort(scored, std::greater<>{}, &std::pair<double, const db::FileRow*>::first);
+    std::ranges::stable_sort(scored, std::greater<>{},
+                             &std::pair<double, const db::FileRow*>::first);
     json::OrderedJson list = json::OrderedJson::array();
     for (const auto& [score, file] : scored) {
         if (list.size() >= top_k) break;

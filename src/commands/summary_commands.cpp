@@ -2,13 +2,13 @@
 // stored summary for the background queue to write again (maintenance job
 // `regenerate_summaries`) and the number of files whose summary generation was
 // interrupted.
-#include "tasks/app_mode.h"
 #include "app/summary_worker.h"
 #include "background_summary/file_summary.h"
 #include "background_summary/state_ops.h"
 #include "commands/maintenance_job.h"
 #include "commands/registry.h"
 #include "platform/hardware.h"
+#include "tasks/app_mode.h"
 
 namespace app_lib::commands {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <system_error>
 
-#include "semantic/vector_store/vector_file.h"
 #include "lib/log.h"
 #include "lib/utf8.h"
+#include "semantic/vector_store/vector_file.h"
 
 namespace app_lib::db {
 namespace {

@@ -32,9 +32,8 @@ bool rescore_with_reranker(const semantic::reranker::RerankerState& reranker,
 
 Hits dedupe_by_file(Hits hits) {
     std::unordered_set<std::int64_t> seen;
-    std::erase_if(hits, [&](const search::SearchResult& hit) {
-        return !seen.insert(hit.file_id).second;
-    });
+    std::erase_if(
+        hits, [&](const search::SearchResult& hit) { return !seen.insert(hit.file_id).second; });
     return hits;
 }
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "semantic/reranker/reranker.h"
 #include "llm/prompts.h"
 #include "search/records.h"
+#include "semantic/reranker/reranker.h"
 
 namespace app_lib::evaluation {
 

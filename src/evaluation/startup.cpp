@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "semantic/vector_store/vector_file.h"
 #include "lib/log.h"
 #include "lib/utf8.h"
 #include "platform/data_folder.h"
 #include "platform/file_io.h"
 #include "search/keyword_warmup.h"
 #include "security/index_key.h"
+#include "semantic/vector_store/vector_file.h"
 
 namespace app_lib::evaluation {
 namespace {
@@ -39,7 +39,7 @@ std::optional<VectorStore> load_text_vectors(const ToolEnvironment& env, const T
 // The model the desktop program indexes with: its custom model folder when
 // one is set, else the default model.
 Result<semantic::embedder::Embedder> load_configured_embedder(db::Database& db,
-                                                             const fs::path& models_dir) {
+                                                              const fs::path& models_dir) {
     auto custom = db.get_setting("custom_model_path");
     if (!custom) return fail(custom.error());
     return semantic::embedder::reload_embedder(models_dir, *custom, kForceCpu);

@@ -16,14 +16,14 @@
 #include <string_view>
 
 #include "db/database.h"
-#include "semantic/embedder/embedder.h"
-#include "semantic/reranker/reranker.h"
-#include "semantic/shared_vector_store.h"
 #include "lib/error.h"
 #include "lib/runtime.h"
 #include "llm/llm_state.h"
 #include "search/search_engine.h"
 #include "security/index_key.h"
+#include "semantic/embedder/embedder.h"
+#include "semantic/reranker/reranker.h"
+#include "semantic/shared_vector_store.h"
 
 namespace app_lib::evaluation {
 

@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "index_queue/indexing_host.h"
 #include "index_queue/folder_reconcile.h"
+#include "index_queue/indexing_host.h"
 #include "index_queue/vector_fill.h"
 #include "indexer/file_store.h"
 #include "indexer/records.h"

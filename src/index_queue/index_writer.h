@@ -16,12 +16,11 @@
 #include "indexer/embedding_step.h"
 #include "indexer/extraction_job.h"
 #include "indexer/path_locks.h"
-#include "semantic/shared_vector_store.h"
-#include "semantic/text_embedder.h"
 #include "indexer/vector_claims.h"
 #include "lib/error.h"
 #include "lib/runtime.h"
-
+#include "semantic/shared_vector_store.h"
+#include "semantic/text_embedder.h"
 
 namespace app_lib::index_queue {
 

@@ -1,8 +1,8 @@
 #include "index_queue/sweep.h"
 
-#include "index_queue/indexing_host.h"
 #include "index_queue/folder_reconcile.h"
 #include "index_queue/index_queue.h"
+#include "index_queue/indexing_host.h"
 #include "indexer/active_hours.h"
 #include "lib/log.h"
 

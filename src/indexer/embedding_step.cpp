@@ -47,10 +47,9 @@ void PendingContentHashes::vectors_saved(db::Database& db) {
     embedded_.clear();
 }
 
-Result<semantic::embedder::BatchEmbeddings> embed_texts_blocking(runtime::Runtime& runtime,
-                                                       std::shared_ptr<semantic::TextEmbedder> embedder,
-                                                       std::vector<std::string> texts,
-                                                       std::size_t dimension) {
+Result<semantic::embedder::BatchEmbeddings> embed_texts_blocking(
+    runtime::Runtime& runtime, std::shared_ptr<semantic::TextEmbedder> embedder,
+    std::vector<std::string> texts, std::size_t dimension) {
     return runtime
         .spawn_blocking([embedder = std::move(embedder), texts = std::move(texts), dimension] {
             return embedder->embed_texts(texts, dimension);

@@ -92,11 +92,12 @@ void enrich_after_storing(const FileNameParts& name, const std::filesystem::path
         return;
     }
     if (pipeline.clip_vector_store) {
-        const bool added = pipeline.clip_vector_store->write([&](semantic::vector_store::VectorStore& store) {
-            if (vector->size() != store.dimension()) return false;
-            store.add({0, file_id, *vector});
-            return true;
-        });
+        const bool added =
+            pipeline.clip_vector_store->write([&](semantic::vector_store::VectorStore& store) {
+                if (vector->size() != store.dimension()) return false;
+                store.add({0, file_id, *vector});
+                return true;
+            });
         if (!added) {
             console(
                 fmt::format("CLIP failed for {}: an image vector of {} values does not fit the "

@@ -14,8 +14,8 @@
 
 #include "db/database.h"
 #include "indexer/chunker.h"
-#include "semantic/shared_vector_store.h"
 #include "indexer/walker.h"
+#include "semantic/shared_vector_store.h"
 
 namespace app_lib::indexer {
 

@@ -59,7 +59,8 @@ Result<std::vector<PendingText>> chunk_texts(db::Database& db, std::span<const s
 
 // The claimed chunks that have no vector even now (another pass or a run may
 // have given them one since the pass began).
-Ids still_without_vector(const semantic::SharedVectorStore& store, std::span<const std::int64_t> claimed) {
+Ids still_without_vector(const semantic::SharedVectorStore& store,
+                         std::span<const std::int64_t> claimed) {
     std::unordered_set<std::int64_t> left(claimed.begin(), claimed.end());
     store.read([&](const semantic::vector_store::VectorStore& vectors) {
         for (std::int64_t id : vectors.chunk_ids()) left.erase(id);
@@ -172,7 +173,8 @@ Result<FillOutcome> fill_missing_vectors(const VectorFill& fill) {
     return outcome;
 }
 
-Result<std::uint64_t> count_chunks_without_vectors(db::Database& db, const semantic::SharedVectorStore& store,
+Result<std::uint64_t> count_chunks_without_vectors(db::Database& db,
+                                                   const semantic::SharedVectorStore& store,
                                                    std::string_view folder) {
     const db::PathRange range = db::folder_path_range(folder);
     auto connection = db.connection();

@@ -15,12 +15,12 @@
 #include <string_view>
 
 #include "db/database.h"
-#include "semantic/shared_vector_store.h"
-#include "semantic/text_embedder.h"
 #include "indexer/vector_claims.h"
 #include "lib/error.h"
 #include "lib/runtime.h"
 #include "security/index_key_type.h"
+#include "semantic/shared_vector_store.h"
+#include "semantic/text_embedder.h"
 
 namespace app_lib::indexer {
 
@@ -45,7 +45,8 @@ struct FillOutcome {
 Result<FillOutcome> fill_missing_vectors(const VectorFill& fill);
 
 // The stored chunks of the files under `folder` that have no vector.
-Result<std::uint64_t> count_chunks_without_vectors(db::Database& db, const semantic::SharedVectorStore& store,
+Result<std::uint64_t> count_chunks_without_vectors(db::Database& db,
+                                                   const semantic::SharedVectorStore& store,
                                                    std::string_view folder);
 
 }  // namespace app_lib::indexer

@@ -12,14 +12,14 @@
 
 #include "db/database.h"
 #include "indexer/extraction_job.h"
-#include "semantic/media_models.h"
 #include "indexer/path_locks.h"
-#include "semantic/shared_vector_store.h"
-#include "semantic/text_embedder.h"
 #include "indexer/vector_claims.h"
 #include "lib/error.h"
 #include "lib/runtime.h"
 #include "security/index_key_type.h"
+#include "semantic/media_models.h"
+#include "semantic/shared_vector_store.h"
+#include "semantic/text_embedder.h"
 
 namespace app_lib::indexer {
 

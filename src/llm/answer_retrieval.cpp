@@ -18,7 +18,8 @@ constexpr std::size_t kShortContextChars = 600;
 
 }  // namespace
 
-std::vector<search::SearchResult> select_excerpt_hits(const std::vector<search::SearchResult>& hits) {
+std::vector<search::SearchResult> select_excerpt_hits(
+    const std::vector<search::SearchResult>& hits) {
     std::unordered_map<std::int64_t, std::size_t> per_file;
     std::vector<search::SearchResult> selected;
     std::size_t kept_after_cap = 0;

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "llm/chat_turn.h"
 #include "lib/json.h"
+#include "llm/chat_turn.h"
 #include "llm/prompts.h"
 #include "search/records.h"
 
@@ -17,7 +17,8 @@ namespace app_lib::llm {
 
 // In hit order: at most two hits per file, the first five whatever their
 // score and later ones only from 0.05 up, at most eight in all.
-std::vector<search::SearchResult> select_excerpt_hits(const std::vector<search::SearchResult>& hits);
+std::vector<search::SearchResult> select_excerpt_hits(
+    const std::vector<search::SearchResult>& hits);
 
 // The `qa-citations` entries, numbered from 1 in hit order.
 json::OrderedJson citations_json(const std::vector<search::SearchResult>& hits);

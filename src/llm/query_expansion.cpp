@@ -77,8 +77,8 @@ std::vector<std::string_view> tokens(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
         char32_t cp = 0;
         const std::size_t length = search::text::decode(text, pos, cp);
-        const bool inside = cp == U'\'' || (cp != search::text::kInvalid &&
-                                            search::text::is_alphanumeric(cp));
+        const bool inside =
+            cp == U'\'' || (cp != search::text::kInvalid && search::text::is_alphanumeric(cp));
         if (inside && start == std::string_view::npos) start = pos;
         if (!inside && start != std::string_view::npos) {
             found.push_back(text.substr(start, pos - start));

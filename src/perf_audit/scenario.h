@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "tasks/app_mode.h"
 #include "app/command_line.h"
 #include "lib/clock.h"
 #include "lib/runtime.h"
 #include "lib/time.h"
 #include "perf_audit/resource_probe.h"
+#include "tasks/app_mode.h"
 
 namespace app_lib::perf_audit {
 

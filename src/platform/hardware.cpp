@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "lib/utf8.h"
-#include "platform/cuda_probe.h"
 #include "platform/child_process.h"
+#include "platform/cuda_probe.h"
 
 namespace app_lib::platform {
 

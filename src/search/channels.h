@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "semantic/shared_vector_store.h"
 #include "search/query_embedding_cache.h"
 #include "search/query_terms.h"
 #include "search/records.h"
 #include "search/search_engine.h"
+#include "semantic/shared_vector_store.h"
 
 namespace app_lib::search {
 

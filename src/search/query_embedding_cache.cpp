@@ -28,7 +28,8 @@ std::optional<std::vector<float>> QueryEmbeddingCache::get_query_embedding(std::
     if (!embedder_) return std::nullopt;
     auto embedding = embed_query_locked(*embedder_, text, dimension_);
     if (!embedding) {
-        log::warn(kLogTarget, fmt::format("Failed to embed query: {}", embedding.error().message()));
+        log::warn(kLogTarget,
+                  fmt::format("Failed to embed query: {}", embedding.error().message()));
         return std::nullopt;
     }
     store(text, *embedding);

@@ -10,7 +10,8 @@ namespace app_lib::search {
 std::vector<std::string> rerank_passages(const std::vector<SearchResult>& hits) {
     std::vector<std::string> passages;
     passages.reserve(hits.size());
-    for (const SearchResult& hit : hits) passages.push_back("[" + hit.filename + "] " + hit.chunk_text);
+    for (const SearchResult& hit : hits)
+        passages.push_back("[" + hit.filename + "] " + hit.chunk_text);
     return passages;
 }
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "semantic/reranker/reranker.h"
 #include "search/records.h"
+#include "semantic/reranker/reranker.h"
 
 namespace app_lib::search {
 

@@ -11,10 +11,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "lib/error.h"
 #include "semantic/text_embedder.h"
 #include "semantic/vector_store/similarity_search.h"
 #include "semantic/vector_store/vector_store.h"
-#include "lib/error.h"
 
 namespace app_lib::search {
 

@@ -14,9 +14,9 @@
 #include <span>
 #include <utility>
 
-#include "semantic/vector_store/vector_store.h"
 #include "lib/error.h"
 #include "security/index_key_type.h"
+#include "semantic/vector_store/vector_store.h"
 
 namespace app_lib::semantic {
 

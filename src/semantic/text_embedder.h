@@ -8,9 +8,9 @@
 #include <span>
 #include <string>
 
+#include "lib/error.h"
 #include "semantic/embedder/embedder.h"
 #include "semantic/embedder/embedding.h"
-#include "lib/error.h"
 
 namespace app_lib::semantic {
 

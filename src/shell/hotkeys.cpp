@@ -96,7 +96,7 @@ HotkeyAction hotkey_action(app::AppState& state, const app::Shortcut& shortcut, 
     if (*state.mode_toggle_hotkey->lock() == shortcut) return HotkeyAction::toggle_mode;
     if (!holds(state.registered_hotkeys, shortcut)) return HotkeyAction::none;
     return state.app_mode->load() == tasks::AppMode::gaming ? HotkeyAction::none
-                                                          : HotkeyAction::toggle_overlay;
+                                                            : HotkeyAction::toggle_overlay;
 }
 
 }  // namespace app_lib::shell

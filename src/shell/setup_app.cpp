@@ -9,13 +9,13 @@
 #include "app/resumption.h"
 #include "app/summary_worker.h"
 #include "background_summary/indexing_summarizer.h"
-#include "semantic/vector_store/vector_file.h"
 #include "lib/log.h"
 #include "llm/llm_state.h"
 #include "perf_audit/audit_task.h"
 #include "platform/data_folder.h"
 #include "platform/file_launcher.h"
 #include "search/search_engine.h"
+#include "semantic/vector_store/vector_file.h"
 #include "shell/overlay_placement.h"
 #include "shell/tray_theme.h"
 #include "shell/window_commands.h"
@@ -185,7 +185,7 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     const auto models_dir = *data_dir / "models";
     state.llm = llm::new_llm_state(models_dir, boot.force_cpu(), boot.performance_profile);
     state.reranker = semantic::reranker::new_reranker_state(models_dir, boot.force_cpu(),
-                                                           boot.performance_profile);
+                                                            boot.performance_profile);
     state.reranker.background_loads = &runtime;  // no search waits for its download
     state.overlay_monitor = std::make_shared<PoisonLock<std::string>>(boot.overlay_monitor);
     state.search_cancel = std::make_shared<PoisonLock<std::optional<runtime::CancelFlag>>>();

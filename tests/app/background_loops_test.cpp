@@ -46,7 +46,8 @@ TEST_F(ScheduleLoopTest, QueuesNeverScannedFoldersWhoseStartHasCome) {
     run_folder_schedule_loop(*test_app.app, clock, runtime::CancelFlag());
     EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::milliseconds>{kSchedulePeriod});
 
-    EXPECT_EQ(test_app.queued_paths(), (std::vector<std::string>{"/due", "/disabled", "/empty-scan"}));
+    EXPECT_EQ(test_app.queued_paths(),
+              (std::vector<std::string>{"/due", "/disabled", "/empty-scan"}));
     EXPECT_EQ(scheduled_at("/due"), std::nullopt);
     EXPECT_EQ(scheduled_at("/disabled"), std::nullopt);
     EXPECT_EQ(scheduled_at("/scanned"), "2026-01-01T00:00:00Z");

@@ -41,14 +41,15 @@ class StartupTaskTest : public ::testing::Test {
             text_force_cpu = force_cpu;
             if (text_fails) return fail("offline");
             return semantic::embedder::load_custom_embedder(test::tiny_embedder_folder().string(),
-                                                           true);
+                                                            true);
         };
         loaders->load_image_embedder = [](const std::filesystem::path&, bool) {
             return Result<std::shared_ptr<semantic::ImageEmbedder>>(std::make_shared<NoImages>());
         };
         loaders->load_captioner = [this](const std::filesystem::path&, bool) {
             ++captioner_loads;
-            return Result<std::shared_ptr<semantic::ImageCaptioner>>(std::make_shared<NoCaptions>());
+            return Result<std::shared_ptr<semantic::ImageCaptioner>>(
+                std::make_shared<NoCaptions>());
         };
         services.loaders = loaders;
         services.start_summary_worker = [this] { ++workers_started; };

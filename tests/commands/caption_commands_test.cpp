@@ -102,7 +102,9 @@ TEST_F(CaptionCommandsTest, BackfillFailuresReleaseTheSlotAndKeepTheMigrationNot
 
     // Leaving `active` stops the run after the image under way.
     install_captioner();
-    captioner->after_caption = [&] { harness.state().app_mode->store(tasks::AppMode::performance); };
+    captioner->after_caption = [&] {
+        harness.state().app_mode->store(tasks::AppMode::performance);
+    };
     auto blocked = harness.call("backfill_ai_metadata");
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().message(), "mode_blocked:performance");

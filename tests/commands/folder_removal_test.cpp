@@ -10,8 +10,8 @@
 
 #include "index_queue/file_watcher.h"
 #include "index_queue/queue_worker.h"
-#include "semantic/vector_store/vector_file.h"
 #include "search/search_engine.h"
+#include "semantic/vector_store/vector_file.h"
 #include "support/command_harness.h"
 #include "support/eventually.h"
 #include "support/fake_text_embedder.h"

@@ -9,8 +9,8 @@
 
 #include "commands/model_commands.h"
 #include "hub/model_hub.h"
-#include "semantic/embedder/embedder.h"
 #include "ml/device.h"
+#include "semantic/embedder/embedder.h"
 #include "support/command_harness.h"
 #include "support/db_test_database.h"
 #include "support/eventually.h"

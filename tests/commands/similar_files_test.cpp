@@ -36,7 +36,8 @@ TEST(SimilarFileScore, EachBonusTerm) {
         {row("a", "", 1, day), row("b", "x", 1, "2025-06-01T00:00:00+00:00"), 0.0f, 0.03},
     };
     for (const Case& c : cases) {
-        EXPECT_NEAR(commands::similar_file_score(c.source, c.candidate, c.similarity), c.score, 1e-9)
+        EXPECT_NEAR(commands::similar_file_score(c.source, c.candidate, c.similarity), c.score,
+                    1e-9)
             << c.source.path << " / " << c.candidate.path;
     }
 }

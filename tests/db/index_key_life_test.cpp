@@ -10,8 +10,8 @@
 #include "db/database.h"
 #include "db/encryption_move.h"
 #include "db/vector_file_rekey.h"
-#include "semantic/vector_store/vector_file.h"
 #include "security/hex.h"
+#include "semantic/vector_store/vector_file.h"
 #include "support/db_test_database.h"
 #include "support/fake_credential_store.h"
 
@@ -19,10 +19,10 @@ namespace app_lib::db {
 namespace {
 
 namespace fs = std::filesystem;
-using semantic::vector_store::VectorStore;
 using security::IndexKey;
 using security::IndexKeys;
 using security::KeyCreation;
+using semantic::vector_store::VectorStore;
 
 constexpr std::string_view kMachineId = "3d1219c7c4c5404aaa1f6d2a48adfda4";
 
@@ -134,8 +134,8 @@ TEST_F(IndexKeyLife, AMoveStoppedHalfwayIsFinishedAtTheNextStart) {
     const IndexKeys keys = derive(store, "alice");
     auto text = semantic::vector_store::load_vector_store(dir_.path() / "vectors.bin", derived);
     ASSERT_TRUE(text);
-    ASSERT_TRUE(
-        semantic::vector_store::save_vector_store(*text, dir_.path() / "vectors.bin", keys.current));
+    ASSERT_TRUE(semantic::vector_store::save_vector_store(*text, dir_.path() / "vectors.bin",
+                                                          keys.current));
     std::ofstream(encryption_temp_path(db_path())) << "half an export";
 
     ASSERT_TRUE(start(keys));

@@ -11,8 +11,8 @@
 #include "db/database.h"
 #include "db/encryption_move.h"
 #include "db/schema.h"
-#include "semantic/vector_store/vector_file.h"
 #include "platform/data_folder.h"
+#include "semantic/vector_store/vector_file.h"
 #include "support/db_test_database.h"
 #include "support/scoped_env.h"
 

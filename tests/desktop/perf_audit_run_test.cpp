@@ -13,10 +13,10 @@
 #include <sstream>
 #include <thread>
 
-#include "semantic/embedder/embedder.h"
 #include "perf_audit/csv_log.h"
 #include "perf_audit/records.h"
 #include "platform/file_io.h"
+#include "semantic/embedder/embedder.h"
 #include "support/desktop_process.h"
 #include "support/temp_dir.h"
 #include "support/test_llm.h"

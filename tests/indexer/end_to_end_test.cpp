@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "hub/model_hub.h"
-#include "semantic/embedder/embedder.h"
 #include "indexer/pipeline.h"
+#include "semantic/embedder/embedder.h"
 #include "semantic/text_embedder.h"
 #include "semantic/vector_store/vector_file.h"
 #include "support/fake_text_embedder.h"
@@ -39,7 +39,8 @@ std::shared_ptr<semantic::TextEmbedder> tiny_bert(const fs::path& folder) {
     write_tiny_bert(folder);
     auto loaded = semantic::embedder::load_custom_embedder(folder.string(), true);
     if (!loaded) throw std::runtime_error(loaded.error().message());
-    return semantic::loaded_text_embedder(semantic::embedder::make_embedder_handle(std::move(*loaded)));
+    return semantic::loaded_text_embedder(
+        semantic::embedder::make_embedder_handle(std::move(*loaded)));
 }
 
 class EndToEndTest : public testing::Test {
@@ -114,8 +115,8 @@ TEST(InitIndexingPipeline, InstallsTheDefaultModelAndKeepsThePreviousOneOnFailur
     EXPECT_EQ(pipeline.embedder, previous);
 
     hub_server.set_reachable(true);
-    hub_server.serve_folder(std::string(semantic::embedder::kDefaultModelRepo), "main", std::string(40, 'a'),
-                            model.path());
+    hub_server.serve_folder(std::string(semantic::embedder::kDefaultModelRepo), "main",
+                            std::string(40, 'a'), model.path());
     ASSERT_TRUE(init_indexing_pipeline(pipeline, models_dir.path(), true));
     ASSERT_NE(pipeline.embedder, previous);
     const std::string text = "hello world";

@@ -31,12 +31,15 @@ TEST(SelectExcerptHits, TwoPerFileFiveWhateverTheScoreThenAThreshold) {
     for (int i = 0; i < 12; ++i) twelve_files.push_back(hit(i, 0.9));
     const Case cases[] = {
         {one_file, {0.9, 0.89}},
-        {{hit(1, 0.9), hit(2, 0.5), hit(3, 0.3), hit(4, 0.2), hit(5, 0.04), hit(6, 0.03), hit(7, 0.02)},
+        {{hit(1, 0.9), hit(2, 0.5), hit(3, 0.3), hit(4, 0.2), hit(5, 0.04), hit(6, 0.03),
+          hit(7, 0.02)},
          {0.9, 0.5, 0.3, 0.2, 0.04}},
-        {{hit(1, 0.9), hit(2, 0.5), hit(3, 0.3), hit(4, 0.2), hit(5, 0.1), hit(6, 0.07), hit(7, 0.02)},
+        {{hit(1, 0.9), hit(2, 0.5), hit(3, 0.3), hit(4, 0.2), hit(5, 0.1), hit(6, 0.07),
+          hit(7, 0.02)},
          {0.9, 0.5, 0.3, 0.2, 0.1, 0.07}},
         // The third hit of file 1 is dropped before the first five are counted.
-        {{hit(1, 0.9), hit(1, 0.8), hit(1, 0.7), hit(2, 0.01), hit(3, 0.01), hit(4, 0.01), hit(5, 0.01)},
+        {{hit(1, 0.9), hit(1, 0.8), hit(1, 0.7), hit(2, 0.01), hit(3, 0.01), hit(4, 0.01),
+          hit(5, 0.01)},
          {0.9, 0.8, 0.01, 0.01, 0.01}},
         {twelve_files, std::vector<double>(8, 0.9)},
         {{}, {}},
@@ -60,8 +63,10 @@ TEST(AnswerRetrieval, CitationSnippetsAndNumbers) {
 }
 
 TEST(AnswerRetrieval, HistoryPinnedNamesAndBudget) {
-    const std::vector<ChatTurn> turns = {{"user", "  hi  "},  {"system", "rules"},
-                                         {"User", "shouted"}, {"assistant", " \n "},
+    const std::vector<ChatTurn> turns = {{"user", "  hi  "},
+                                         {"system", "rules"},
+                                         {"User", "shouted"},
+                                         {"assistant", " \n "},
                                          {"assistant", "hello"}};
     const auto kept = answer_history(turns);
     ASSERT_EQ(kept.size(), 2u);
@@ -72,11 +77,13 @@ TEST(AnswerRetrieval, HistoryPinnedNamesAndBudget) {
     EXPECT_EQ(pinned_names({hit(1, 1), hit(2, 1), hit(1, 1)}),
               (std::vector<std::string>{"f1.txt", "f2.txt"}));
 
-    const AnswerBudget short_context = answer_budget(std::vector<std::string>(3, std::string(150, 'x')));
+    const AnswerBudget short_context =
+        answer_budget(std::vector<std::string>(3, std::string(150, 'x')));
     EXPECT_TRUE(short_context.sparse);
     EXPECT_EQ(short_context.max_tokens, 80u);
     EXPECT_EQ(short_context.temperature, 0.0f);
-    const AnswerBudget long_context = answer_budget(std::vector<std::string>(2, std::string(300, 'x')));
+    const AnswerBudget long_context =
+        answer_budget(std::vector<std::string>(2, std::string(300, 'x')));
     EXPECT_FALSE(long_context.sparse);
     EXPECT_EQ(long_context.max_tokens, 250u);
     EXPECT_FLOAT_EQ(long_context.temperature, 0.2f);

@@ -16,7 +16,7 @@ TEST(QueryExpansion, AppendsSynonymsInTableOrder) {
          "income maaş ücret salaire rémunération"},
         // cv once although the group holds it twice.
         {"Lebenslauf 2023", "Lebenslauf 2023 resume cv curriculum vitae özgeçmiş"},
-        {"my CV", "my CV"},  // too short to look up
+        {"my CV", "my CV"},            // too short to look up
         {"diplom", "diplom diploma"},  // its first group only
         {"Rechnung, Steuer", "Rechnung, Steuer invoice fatura facture tax vergi impôt"},
         {"   ", "   "},

@@ -69,7 +69,7 @@ class MeetingTextEmbedder final : public semantic::TextEmbedder {
   public:
     explicit MeetingTextEmbedder(Rendezvous& meeting) : meeting_(meeting) {}
     Result<semantic::embedder::BatchEmbeddings> embed_texts(std::span<const std::string> texts,
-                                                           std::size_t dimension) override {
+                                                            std::size_t dimension) override {
         meeting_.meet();
         return inner_.embed_texts(texts, dimension);
     }
@@ -79,7 +79,8 @@ class MeetingTextEmbedder final : public semantic::TextEmbedder {
     test::FakeTextEmbedder inner_{kDimension};
 };
 
-class MeetingImageEmbedder final : public semantic::ImageEmbedder, public semantic::ImageQueryEmbedder {
+class MeetingImageEmbedder final : public semantic::ImageEmbedder,
+                                   public semantic::ImageQueryEmbedder {
   public:
     explicit MeetingImageEmbedder(Rendezvous& meeting) : meeting_(meeting) {}
     Result<std::vector<float>> embed_image(const std::filesystem::path&) override {

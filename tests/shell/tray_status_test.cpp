@@ -8,8 +8,8 @@
 namespace app_lib::shell {
 namespace {
 
-using tasks::AppMode;
 using indexer::IndexingControl;
+using tasks::AppMode;
 
 struct Situation {
     std::string_view name = "";

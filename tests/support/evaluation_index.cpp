@@ -24,8 +24,8 @@ void serve_tiny_reranker(HubServer& server, const fs::path& folder) {
     spec.pad_token_id = 1;
     spec.tokenizer_json = fs::path(QS_FIXTURES_DIR) / "tokenizer" / "xlmr_unigram.json";
     ASSERT_TRUE(write_test_model(folder, spec));
-    server.serve_folder(std::string(semantic::reranker::kRerankerRepo), "main", std::string(40, 'e'),
-                        folder);
+    server.serve_folder(std::string(semantic::reranker::kRerankerRepo), "main",
+                        std::string(40, 'e'), folder);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ class FakeTextEmbedder final : public semantic::TextEmbedder {
     explicit FakeTextEmbedder(std::size_t dimension) : dimension_(dimension) {}
 
     Result<semantic::embedder::BatchEmbeddings> embed_texts(std::span<const std::string> texts,
-                                                           std::size_t dimension) override;
+                                                            std::size_t dimension) override;
 
     static std::vector<float> vector_for(std::string_view text, std::size_t dimension);
 

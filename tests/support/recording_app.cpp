@@ -61,7 +61,7 @@ bool RecordingAppHandle::wait_for_stage(const std::string& stage) {
 namespace {
 // The vector file's store, or an empty one when there is no file.
 semantic::vector_store::VectorStore stored_vectors(const std::filesystem::path& path,
-                                                  std::size_t dimension) {
+                                                   std::size_t dimension) {
     if (!std::filesystem::exists(path)) return semantic::vector_store::VectorStore(dimension);
     auto loaded = semantic::vector_store::load_vector_store(path, test_key());
     if (!loaded) throw std::runtime_error(loaded.error().message());
@@ -137,8 +137,8 @@ void TestApp::build(std::size_t text_dimension) {
 
 Status TestApp::index_folder(const std::filesystem::path& folder) {
     indexer::IndexingPipeline pipeline = *state().pipeline->lock();
-    return indexer::index_folder(pipeline, index_queue::indexing_progress_reporter(app), folder.string(),
-                                 *state().indexing_control);
+    return indexer::index_folder(pipeline, index_queue::indexing_progress_reporter(app),
+                                 folder.string(), *state().indexing_control);
 }
 
 std::vector<std::string> TestApp::queued_paths() const {

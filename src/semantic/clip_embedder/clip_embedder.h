@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "semantic/media_models.h"
 #include "lib/error.h"
 #include "lib/poison_lock.h"
 #include "ml/clip.h"
 #include "ml/device.h"
+#include "semantic/media_models.h"
 #include "tokenizer/tokenizer.h"
 
 namespace app_lib::semantic::clip_embedder {

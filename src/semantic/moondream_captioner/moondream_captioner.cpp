@@ -7,11 +7,11 @@
 #include <algorithm>
 
 #include "hub/model_hub.h"
-#include "semantic/caption_artifacts.h"
-#include "semantic/square_image.h"
 #include "lib/log.h"
 #include "lib/utf8.h"
 #include "ml/gguf.h"
+#include "semantic/caption_artifacts.h"
+#include "semantic/square_image.h"
 #include "tokenizer/unicode.h"
 
 namespace app_lib::semantic::moondream_captioner {
@@ -199,7 +199,8 @@ Result<std::string> finish_caption(std::string_view decoded) {
                              static_cast<utf8proc_ssize_t>(text.size() - pos), &c);
         pos += read > 0 ? static_cast<std::size_t>(read) : 1;
         ++chars;
-        alphanumeric = alphanumeric || (read > 0 && tokenizer::unicode::is_alphanumeric(static_cast<char32_t>(c)));
+        alphanumeric = alphanumeric ||
+                       (read > 0 && tokenizer::unicode::is_alphanumeric(static_cast<char32_t>(c)));
     }
     if (!alphanumeric || chars < kMinCaptionChars) {
         return fail("moondream produced junk caption ({} chars, alnum={}): {}", chars, alphanumeric,

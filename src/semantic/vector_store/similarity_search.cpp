@@ -7,8 +7,8 @@
 
 #include <omp.h>
 
-#include "semantic/vector_store/dot_kernels.h"
 #include "ml/parallel.h"
+#include "semantic/vector_store/dot_kernels.h"
 
 namespace app_lib::semantic::vector_store {
 namespace {

@@ -24,9 +24,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "semantic/vector_store/vector_store.h"
 #include "lib/error.h"
 #include "security/index_key_type.h"
+#include "semantic/vector_store/vector_store.h"
 
 namespace app_lib::semantic::vector_store {
 

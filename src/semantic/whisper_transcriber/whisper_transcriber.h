@@ -12,12 +12,12 @@
 #include <memory>
 #include <string>
 
-#include "semantic/media_models.h"
 #include "lib/error.h"
 #include "lib/poison_lock.h"
 #include "ml/device.h"
 #include "ml/log_mel.h"
 #include "ml/whisper.h"
+#include "semantic/media_models.h"
 #include "tokenizer/tokenizer.h"
 
 namespace app_lib::semantic::whisper_transcriber {

@@ -10,9 +10,9 @@
 #include <fstream>
 
 #include "hub/model_hub.h"
+#include "ml/bert_config.h"
 #include "semantic/embedder/embedder.h"
 #include "semantic/embedder/embedding.h"
-#include "ml/bert_config.h"
 #include "support/hub_server.h"
 #include "support/published_model_files.h"
 #include "support/scoped_env.h"

@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "hub/model_hub.h"
-#include "semantic/moondream_captioner/moondream_captioner.h"
 #include "ml/gguf.h"
+#include "semantic/moondream_captioner/moondream_captioner.h"
 #include "support/byte_level_tokenizer.h"
 #include "support/hub_server.h"
 #include "support/image_fixtures.h"

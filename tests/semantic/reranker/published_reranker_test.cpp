@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "hub/model_hub.h"
-#include "semantic/reranker/reranker.h"
 #include "ml/bert_config.h"
+#include "semantic/reranker/reranker.h"
 #include "support/hub_server.h"
 #include "support/published_model_files.h"
 #include "support/scoped_env.h"

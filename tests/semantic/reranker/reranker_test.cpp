@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "hub/model_hub.h"
-#include "semantic/reranker/reranker.h"
 #include "ml/bert_config.h"
 #include "ml/model_weights.h"
+#include "semantic/reranker/reranker.h"
 #include "support/eventually.h"
 #include "support/hub_server.h"
 #include "support/scoped_env.h"

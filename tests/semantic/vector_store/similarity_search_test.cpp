@@ -6,9 +6,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ml/cpu_features.h"
 #include "semantic/vector_store/dot_kernels.h"
 #include "semantic/vector_store/similarity_search.h"
-#include "ml/cpu_features.h"
 
 namespace app_lib::semantic::vector_store {
 namespace {

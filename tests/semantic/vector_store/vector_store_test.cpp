@@ -79,15 +79,16 @@ TEST(VectorStore, RemovesChunksAndFilesKeepingTheRestInOrder) {
 // The copy's error bound holds for every entry, and an entry that is not
 // finite gets no bound at all.
 TEST(VectorStore, EightBitCopyStaysWithinItsBound) {
-    const std::vector<std::vector<float>> entries = {
-        {1, 0}, {0.3f, -0.7f, 2.5f}, {}, {0, 0}, {1e-30f, -3e-31f}, {1e30f, 2}, {1, NAN}, {INFINITY, 1}};
+    const std::vector<std::vector<float>> entries = {{1, 0},   {0.3f, -0.7f, 2.5f}, {},
+                                                     {0, 0},   {1e-30f, -3e-31f},   {1e30f, 2},
+                                                     {1, NAN}, {INFINITY, 1}};
     VectorStore store(2);
     for (std::size_t i = 0; i < entries.size(); ++i)
         store.add({static_cast<std::int64_t>(i), 1, entries[i]});
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& values = entries[i];
-        const bool finite = std::all_of(values.begin(), values.end(),
-                                        [](float x) { return std::isfinite(x); });
+        const bool finite =
+            std::all_of(values.begin(), values.end(), [](float x) { return std::isfinite(x); });
         if (!finite) {
             EXPECT_TRUE(std::isinf(store.residuals()[i])) << i;
             continue;
