@@ -31,6 +31,19 @@ size_t ceil_div(size_t a, size_t b) {
 
 }  // namespace
 
+Result<StackedShape> stacked_shape(std::span<const Tensor* const> weights, std::string_view use) {
+    if (weights.empty()) return fail("no weight to {}", use);
+    StackedShape shape{.out = 0, .in = weights.front()->rank() == 2 ? weights.front()->dim(1) : 0};
+    for (const Tensor* weight : weights) {
+        if (weight->rank() != 2 || !weight->is_contiguous() || weight->dim(1) != shape.in) {
+            return fail("a weight to {} must be a contiguous matrix of {} columns, not shape {}",
+                        use, shape.in, shape_text(weight->shape()));
+        }
+        shape.out += weight->dim(0);
+    }
+    return shape;
+}
+
 void PackedMatrix::Free::operator()(float* data) const {
     std::free(data);
 }
@@ -41,16 +54,9 @@ Result<PackedMatrix> PackedMatrix::pack(const Tensor& weight) {
 }
 
 Result<PackedMatrix> PackedMatrix::pack(std::span<const Tensor* const> weights) {
-    if (weights.empty()) return fail("no weight to pack");
-    const size_t in = weights.front()->rank() == 2 ? weights.front()->dim(1) : 0;
-    size_t out = 0;
-    for (const Tensor* weight : weights) {
-        if (weight->rank() != 2 || !weight->is_contiguous() || weight->dim(1) != in) {
-            return fail("a weight to pack must be a contiguous matrix of {} columns, not shape {}",
-                        in, shape_text(weight->shape()));
-        }
-        out += weight->dim(0);
-    }
+    auto shape = stacked_shape(weights, "pack");
+    if (!shape) return fail(shape.error());
+    const size_t out = shape->out, in = shape->in;
     PackedMatrix packed;
     packed.out_ = out;
     packed.in_ = in;
