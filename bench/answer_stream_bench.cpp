@@ -26,8 +26,8 @@
 #include "llm/answer.h"
 #include "llm/generation.h"
 #include "llm/generation_text.h"
-#include "load_average.h"
 #include "llm/registry.h"
+#include "load_average.h"
 #include "support/temp_dir.h"
 #include "support/test_decoder.h"
 #include "tokenizer/byte_level.h"
@@ -174,7 +174,8 @@ double loop_work_per_token(const tokenizer::Tokenizer& tokenizer, std::vector<fl
         tokens.push_back(processor.sample_next_token(scores, tokens).value());
         const std::size_t sent = text.text().size();
         if (text.update(std::span(tokens).subspan(prompt_length))) {
-            const auto step = stream.grow(std::string_view(text.text()).substr(0, sent), text.text());
+            const auto step =
+                stream.grow(std::string_view(text.text()).substr(0, sent), text.text());
             (void)app.emit("qa-token",
                            json::OrderedJson{{"qa_id", "bench"}, {"token", step.piece}});
         }
@@ -264,8 +265,8 @@ int run(std::size_t generated, std::size_t excerpt_count) {
     const double decoder_first = seconds_since(start);
     auto before = decoder_steps(*engine, *logits, prompt_ids.size(), steps);
     if (!before) return fail_with(before.error());
-    std::printf("decoder alone : first token %.2f s | %.3f tokens/s (load %.1f)\n",
-                decoder_first, 1.0 / *before, bench::load_average());
+    std::printf("decoder alone : first token %.2f s | %.3f tokens/s (load %.1f)\n", decoder_first,
+                1.0 / *before, bench::load_average());
     const std::vector<float> decoder_scores(logits->begin(), logits->end());
 
     // The whole streamed answer on the same engine, on the blocking pool.
@@ -283,9 +284,10 @@ int run(std::size_t generated, std::size_t excerpt_count) {
     const double loop_step =
         std::chrono::duration<double>(app.last_piece - app.first_piece).count() /
         static_cast<double>(app.pieces - 1);
-    std::printf("answer loop   : first token %.2f s | %.3f tokens/s | %zu qa-token events "
-                "(load %.1f)\n",
-                loop_first, 1.0 / loop_step, app.pieces, bench::load_average());
+    std::printf(
+        "answer loop   : first token %.2f s | %.3f tokens/s | %zu qa-token events "
+        "(load %.1f)\n",
+        loop_first, 1.0 / loop_step, app.pieces, bench::load_average());
     if (app.pieces != generated) {
         std::printf("note: %zu of %zu tokens made a piece of their own; the rate counts pieces\n",
                     app.pieces, generated);
@@ -303,8 +305,7 @@ int run(std::size_t generated, std::size_t excerpt_count) {
         if (!stepped) return fail_with(stepped.error());
         after = *stepped;
     }
-    std::printf("decoder again : %.3f tokens/s (load %.1f)\n", 1.0 / after,
-                bench::load_average());
+    std::printf("decoder again : %.3f tokens/s (load %.1f)\n", 1.0 / after, bench::load_average());
 
     const double decoder_step = (*before + after) / 2.0;
     std::printf(
@@ -313,13 +314,14 @@ int run(std::size_t generated, std::size_t excerpt_count) {
         100.0 * (loop_step - decoder_step) / decoder_step,
         100.0 * (loop_first - decoder_first) / decoder_first);
 
-    for (const auto& [name, scores] : {std::pair{"the decoder's scores", decoder_scores},
-                                       std::pair{"widely spread scores", normal_scores(
-                                                                             decoder_scores.size())}}) {
+    for (const auto& [name, scores] :
+         {std::pair{"the decoder's scores", decoder_scores},
+          std::pair{"widely spread scores", normal_scores(decoder_scores.size())}}) {
         const double work = loop_work_per_token(*tokenizer, scores, prompt_ids, 64);
-        std::printf("loop work alone on %s: %.3f ms per token, %.2f%% of the decoder's step "
-                    "(load %.1f)\n",
-                    name, 1e3 * work, 100.0 * work / decoder_step, bench::load_average());
+        std::printf(
+            "loop work alone on %s: %.3f ms per token, %.2f%% of the decoder's step "
+            "(load %.1f)\n",
+            name, 1e3 * work, 100.0 * work / decoder_step, bench::load_average());
     }
     return 0;
 }

@@ -16,11 +16,11 @@
 
 #include <vips/vips8>
 
-#include "indexer/square_image.h"
 #include "load_average.h"
 #include "ml/clip.h"
 #include "ml/cpu_features.h"
 #include "ml/kernels.h"
+#include "semantic/square_image.h"
 #include "sgemm_ceiling.h"
 #include "support/clip_model_files.h"
 #include "support/temp_dir.h"
@@ -29,8 +29,8 @@ namespace app_lib::ml {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using bench::load_average;
 using bench::flops;
+using bench::load_average;
 using bench::Product;
 using bench::sgemm_seconds;
 
@@ -139,7 +139,7 @@ void BM_SquareImageDecode(benchmark::State& state) {
         .cast(VIPS_FORMAT_UCHAR)
         .write_to_file(path.c_str());
     for (auto _ : state) {
-        auto image = indexer::decode_square_rgb(path, 224);
+        auto image = semantic::decode_square_rgb(path, 224);
         if (!image) state.SkipWithError(image.error().message().c_str());
         benchmark::DoNotOptimize(image);
     }

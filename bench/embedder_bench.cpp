@@ -15,10 +15,10 @@
 #include <random>
 
 #include "hub/cache_layout.h"
-#include "indexer/embedder/embedder.h"
-#include "indexer/embedder/embedding.h"
-#include "indexer/reranker/reranker.h"
 #include "load_average.h"
+#include "semantic/embedder/embedder.h"
+#include "semantic/embedder/embedding.h"
+#include "semantic/reranker/reranker.h"
 #include "support/temp_dir.h"
 #include "support/test_model.h"
 
@@ -65,9 +65,9 @@ std::vector<std::string> chunk_texts(std::size_t count, std::size_t words) {
 // product, only the size of the file written for the run.
 void BM_EmbedChunks(benchmark::State& state) {
     test::TempDir models_dir;
-    place_in_cache(models_dir.path(), indexer::embedder::kDefaultModelRepo,
+    place_in_cache(models_dir.path(), semantic::embedder::kDefaultModelRepo,
                    test::default_embedder_shape(8'192));
-    auto embedder = indexer::embedder::load_default_embedder(models_dir.path(), true);
+    auto embedder = semantic::embedder::load_default_embedder(models_dir.path(), true);
     if (!embedder) {
         state.SkipWithError(embedder.error().message().c_str());
         return;
@@ -75,7 +75,7 @@ void BM_EmbedChunks(benchmark::State& state) {
     const auto texts = chunk_texts(2'000, 200);
     for (auto _ : state) {
         const auto start = Clock::now();
-        auto vectors = indexer::embedder::embed_batch(*embedder, texts);
+        auto vectors = semantic::embedder::embed_batch(*embedder, texts);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (!vectors.back()) state.SkipWithError(vectors.back().error().message().c_str());
         state.SetIterationTime(seconds);
@@ -88,19 +88,19 @@ void BM_EmbedChunks(benchmark::State& state) {
 
 void BM_EmbedQuery(benchmark::State& state) {
     test::TempDir models_dir;
-    place_in_cache(models_dir.path(), indexer::embedder::kDefaultModelRepo,
+    place_in_cache(models_dir.path(), semantic::embedder::kDefaultModelRepo,
                    test::default_embedder_shape(8'192));
-    auto embedder = indexer::embedder::load_default_embedder(models_dir.path(), true);
+    auto embedder = semantic::embedder::load_default_embedder(models_dir.path(), true);
     if (!embedder) {
         state.SkipWithError(embedder.error().message().c_str());
         return;
     }
     const std::string query = chunk_texts(1, state.range(0)).front();
-    (void)indexer::embedder::embed_text(*embedder, query);  // warm-up
+    (void)semantic::embedder::embed_text(*embedder, query);  // warm-up
     double best = 1e30;
     for (auto _ : state) {
         const auto start = Clock::now();
-        auto vector = indexer::embedder::embed_text(*embedder, query);
+        auto vector = semantic::embedder::embed_text(*embedder, query);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (!vector) state.SkipWithError(vector.error().message().c_str());
         state.SetIterationTime(seconds);
@@ -114,9 +114,9 @@ void BM_EmbedQuery(benchmark::State& state) {
 
 void BM_RerankPassages(benchmark::State& state) {
     test::TempDir models_dir;
-    place_in_cache(models_dir.path(), indexer::reranker::kRerankerRepo,
+    place_in_cache(models_dir.path(), semantic::reranker::kRerankerRepo,
                    test::reranker_shape(8'192));
-    auto model = indexer::reranker::load_reranker_model(models_dir.path(), true);
+    auto model = semantic::reranker::load_reranker_model(models_dir.path(), true);
     if (!model) {
         state.SkipWithError(model.error().message().c_str());
         return;
@@ -129,7 +129,7 @@ void BM_RerankPassages(benchmark::State& state) {
     }
     for (auto _ : state) {
         const auto start = Clock::now();
-        auto scores = indexer::reranker::score_reranker_pairs(*model, query, passages);
+        auto scores = semantic::reranker::score_reranker_pairs(*model, query, passages);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(seconds);
         if (!scores) state.SkipWithError(scores.error().message().c_str());

@@ -31,11 +31,11 @@
 #include <vector>
 
 #include "hub/cache_layout.h"
-#include "indexer/reranker/reranker.h"
 #include "load_average.h"
 #include "search/rerank_blend.h"
 #include "search/search_engine.h"
 #include "search/vector_search.h"
+#include "semantic/reranker/reranker.h"
 #include "support/db_test_database.h"
 #include "support/temp_dir.h"
 #include "support/test_model.h"
@@ -72,13 +72,14 @@ void place_in_cache(const std::filesystem::path& models_dir, std::string_view re
 
 // The text embedder of the default shape; the vocabulary is cut to 8,192
 // rows, which changes no product, only the size of the file written.
-std::shared_ptr<indexer::TextEmbedder> default_shape_embedder(const std::filesystem::path& models) {
-    place_in_cache(models, indexer::embedder::kDefaultModelRepo,
+std::shared_ptr<semantic::TextEmbedder> default_shape_embedder(
+    const std::filesystem::path& models) {
+    place_in_cache(models, semantic::embedder::kDefaultModelRepo,
                    test::default_embedder_shape(8'192));
-    auto loaded = indexer::embedder::load_default_embedder(models, true);
+    auto loaded = semantic::embedder::load_default_embedder(models, true);
     if (!loaded) throw std::runtime_error(loaded.error().message());
-    return indexer::loaded_text_embedder(
-        indexer::embedder::make_embedder_handle(std::move(*loaded)));
+    return semantic::loaded_text_embedder(
+        semantic::embedder::make_embedder_handle(std::move(*loaded)));
 }
 
 struct Percentile {
@@ -113,7 +114,7 @@ void run(std::size_t chunk_count, std::size_t reranked_queries, std::FILE* resul
     auto chunks = std::make_shared<std::vector<db::ChunkRow>>(chunk_count);
     auto files = std::make_shared<std::vector<db::FileRow>>();
     std::mt19937_64 rng(42);
-    indexer::vector_store::VectorStore store(kDimension);
+    semantic::vector_store::VectorStore store(kDimension);
     std::vector<float> vector(kDimension);
     std::normal_distribution<float> normal;
     for (std::size_t i = 0; i < chunk_count; ++i) {
@@ -135,9 +136,9 @@ void run(std::size_t chunk_count, std::size_t reranked_queries, std::FILE* resul
         for (float& x : vector) x = normal(rng);
         store.add({chunk.id, file_id, vector});
     }
-    auto text_store = std::make_shared<indexer::SharedVectorStore>(std::move(store));
+    auto text_store = std::make_shared<semantic::SharedVectorStore>(std::move(store));
     auto image_store =
-        std::make_shared<indexer::SharedVectorStore>(indexer::vector_store::VectorStore(512));
+        std::make_shared<semantic::SharedVectorStore>(semantic::vector_store::VectorStore(512));
     SearchEngine engine(database.db, text_store, image_store);
     test::TempDir models;
     const auto embedder = default_shape_embedder(models.path());
@@ -189,17 +190,17 @@ void run(std::size_t chunk_count, std::size_t reranked_queries, std::FILE* resul
         stages[5].push_back(ms(Clock::now() - scan_start));
         if (nearest == 0) std::abort();
         if (q < reranked_queries && results->size() >= 2) {
-            static std::optional<indexer::reranker::RerankerModel> reranker;
+            static std::optional<semantic::reranker::RerankerModel> reranker;
             if (!reranker) {
-                place_in_cache(models.path(), indexer::reranker::kRerankerRepo,
+                place_in_cache(models.path(), semantic::reranker::kRerankerRepo,
                                test::reranker_shape(8'192));
-                auto loaded = indexer::reranker::load_reranker_model(models.path(), true);
+                auto loaded = semantic::reranker::load_reranker_model(models.path(), true);
                 if (!loaded) throw std::runtime_error(loaded.error().message());
                 reranker.emplace(std::move(*loaded));
             }
             const auto rerank_start = Clock::now();
-            auto scores = indexer::reranker::score_reranker_pairs(*reranker, query,
-                                                                  rerank_passages(*results));
+            auto scores = semantic::reranker::score_reranker_pairs(*reranker, query,
+                                                                   rerank_passages(*results));
             if (!scores) std::abort();
             rerank_ms.push_back(ms(Clock::now() - rerank_start));
         }

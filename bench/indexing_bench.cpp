@@ -14,11 +14,11 @@
 #include <chrono>
 #include <random>
 
-#include "indexer/embedder/embedder.h"
-#include "indexer/text_embedder.h"
 #include "lib/json.h"
 #include "load_average.h"
 #include "platform/file_io.h"
+#include "semantic/embedder/embedder.h"
+#include "semantic/text_embedder.h"
 #include "support/fake_text_embedder.h"
 #include "support/pdf_fixtures.h"
 #include "support/recording_app.h"
@@ -132,7 +132,7 @@ void BM_ColdThenUnchanged(benchmark::State& state) {
 
 // A model of the default embedder's shape whose tokenizer truncates at 128
 // tokens, as the default model's does; the vocabulary is cut to 8,192 rows.
-Result<indexer::embedder::Embedder> default_shaped_model(const fs::path& folder) {
+Result<semantic::embedder::Embedder> default_shaped_model(const fs::path& folder) {
     auto tokenizer =
         platform::read_whole_file(fs::path(QS_FIXTURES_DIR) / "tokenizer" / "xlmr_unigram.json");
     if (!tokenizer) return fail(tokenizer.error());
@@ -146,7 +146,7 @@ Result<indexer::embedder::Embedder> default_shaped_model(const fs::path& folder)
     auto spec = test::default_embedder_shape(8'192);
     spec.tokenizer_json = folder / "truncating_tokenizer.json";
     if (auto written = test::write_test_model(folder, spec); !written) return fail(written.error());
-    return indexer::embedder::load_custom_embedder(folder.string(), true);
+    return semantic::embedder::load_custom_embedder(folder.string(), true);
 }
 
 void BM_ShareOutsideForwardPasses(benchmark::State& state) {
@@ -169,7 +169,7 @@ void BM_ShareOutsideForwardPasses(benchmark::State& state) {
         return status;
     };
     auto embedder =
-        indexer::loaded_text_embedder(indexer::embedder::make_embedder_handle(std::move(*model)));
+        semantic::loaded_text_embedder(semantic::embedder::make_embedder_handle(std::move(*model)));
     for (auto _ : state) {
         test::TestApp app(kDimension);
         app.state().pipeline->lock()->embedder = embedder;

@@ -24,9 +24,9 @@
 
 #include <fmt/format.h>
 
-#include "indexer/embedder/embedder.h"
 #include "load_average.h"
 #include "search/search_engine.h"
+#include "semantic/embedder/embedder.h"
 #include "support/db_test_database.h"
 #include "support/desktop_setup.h"
 #include "support/eventually.h"
@@ -75,7 +75,7 @@ class Words {
 
 // `files` files of kChunksPerFile chunks each, and a vector per chunk when a
 // store is given; the paths of the files.
-std::vector<std::string> fill_index(db::Database& db, indexer::SharedVectorStore* store,
+std::vector<std::string> fill_index(db::Database& db, semantic::SharedVectorStore* store,
                                     std::size_t files, Words& words) {
     std::vector<std::string> paths;
     std::mt19937 random(5);
@@ -172,8 +172,8 @@ int command_latency(std::size_t files, Words& words) {
     test::Desktop desktop(appdata.path(),
                           {.blocking_threads = std::max(2u, std::thread::hardware_concurrency()),
                            .text_embedder = [&] {
-                               return indexer::embedder::load_custom_embedder(model.path().string(),
-                                                                              true);
+                               return semantic::embedder::load_custom_embedder(
+                                   model.path().string(), true);
                            }});
     if (!desktop.set_up()) return 1;
     search::SearchEngine& engine = *desktop.state().search_engine;
@@ -207,10 +207,10 @@ int command_latency(std::size_t files, Words& words) {
 
 int cache_refresh(std::size_t files, Words& words) {
     test::TestDatabase database;
-    auto text_store = std::make_shared<indexer::SharedVectorStore>(
-        indexer::vector_store::VectorStore(kTextDimension));
+    auto text_store = std::make_shared<semantic::SharedVectorStore>(
+        semantic::vector_store::VectorStore(kTextDimension));
     auto image_store =
-        std::make_shared<indexer::SharedVectorStore>(indexer::vector_store::VectorStore(512));
+        std::make_shared<semantic::SharedVectorStore>(semantic::vector_store::VectorStore(512));
     search::SearchEngine engine(database.db, text_store, image_store);
     const auto paths = fill_index(*database.db, nullptr, files, words);
 

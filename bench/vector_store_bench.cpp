@@ -18,20 +18,20 @@
 #include <random>
 #include <vector>
 
-#include "indexer/shared_vector_store.h"
-#include "indexer/vector_store/similarity_search.h"
-#include "indexer/vector_store/vector_file.h"
 #include "lib/log.h"
 #include "load_average.h"
 #include "platform/file_io.h"
 #include "platform/large_memory.h"
 #include "security/blob_crypto.h"
+#include "semantic/shared_vector_store.h"
+#include "semantic/vector_store/similarity_search.h"
+#include "semantic/vector_store/vector_file.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-using app_lib::indexer::vector_store::VectorStore;
-namespace vs = app_lib::indexer::vector_store;
+using app_lib::semantic::vector_store::VectorStore;
+namespace vs = app_lib::semantic::vector_store;
 
 constexpr std::size_t kDimension = 384;
 constexpr std::size_t kTopK = 60;
@@ -244,7 +244,7 @@ void BM_PeriodicSaveAgainstRewrite(benchmark::State& state) {
     const auto rows = static_cast<std::size_t>(state.range(0));
     app_lib::test::TempDir dir;
     const auto path = dir.path() / "vectors.bin";
-    app_lib::indexer::SharedVectorStore shared{store_of_size(rows)};
+    app_lib::semantic::SharedVectorStore shared{store_of_size(rows)};
     if (!shared.save(path, bench_key())) {
         state.SkipWithError("save failed");
         return;

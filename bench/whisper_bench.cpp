@@ -17,23 +17,23 @@
 #include <random>
 #include <stdexcept>
 
-#include "indexer/whisper_transcriber/whisper_transcriber.h"
 #include "load_average.h"
 #include "ml/cpu_features.h"
 #include "ml/kernels.h"
 #include "ml/parallel.h"
 #include "read_bandwidth.h"
+#include "semantic/whisper_transcriber/whisper_transcriber.h"
 #include "sgemm_ceiling.h"
 #include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/whisper_model_files.h"
 
-namespace app_lib::indexer::whisper_transcriber {
+namespace app_lib::semantic::whisper_transcriber {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using bench::load_average;
 using bench::flops;
+using bench::load_average;
 using bench::Product;
 using bench::sgemm_seconds;
 
@@ -171,6 +171,6 @@ BENCHMARK(BM_WhisperDecoderTokens)->Iterations(2)->UseManualTime()->Unit(benchma
 BENCHMARK(BM_WhisperTranscribe60s)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace app_lib::indexer::whisper_transcriber
+}  // namespace app_lib::semantic::whisper_transcriber
 
 BENCHMARK_MAIN();

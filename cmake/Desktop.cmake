@@ -13,7 +13,7 @@ set(QUILLSTONE_UPDATE_PUBLIC_KEY ""
 
 # Compresses the built pages into a C++ source of the asset set.
 add_executable(quillstone-embed-assets ${PROJECT_SOURCE_DIR}/tools/embed_assets/embed_assets.cpp)
-target_link_libraries(quillstone-embed-assets PRIVATE quillstone_core)
+target_link_libraries(quillstone-embed-assets PRIVATE quillstone_shell PkgConfig::BROTLIENC)
 
 set(qs_embedded_assets ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
 add_custom_command(

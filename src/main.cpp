@@ -16,13 +16,10 @@
 #include "app/dispatcher.h"
 #include "app/mode_switch.h"
 #include "app/model_loaders.h"
-#include "app/window_placement.h"
 #include "app/summary_worker.h"
+#include "app/window_placement.h"
 #include "commands/registry.h"
-#include "indexer/clip_embedder/clip_embedder.h"
-#include "indexer/embedder/embedder.h"
 #include "indexer/extraction_job.h"
-#include "indexer/moondream_captioner/moondream_captioner.h"
 #include "lib/log.h"
 #include "lib/utf8.h"
 #include "platform/data_folder.h"
@@ -31,6 +28,9 @@
 #include "platform/single_instance.h"
 #include "platform/system_theme.h"
 #include "security/index_key.h"
+#include "semantic/clip_embedder/clip_embedder.h"
+#include "semantic/embedder/embedder.h"
+#include "semantic/moondream_captioner/moondream_captioner.h"
 #include "shell/app_context.h"
 #include "shell/desktop_shell.h"
 #include "shell/embedded_assets.h"
@@ -75,8 +75,8 @@ std::string recommended_profile() {
 
 std::shared_ptr<const app::ModelLoaders> program_model_loaders() {
     auto loaders = app::default_model_loaders();
-    loaders.load_image_embedder = indexer::clip_embedder::load_image_embedder;
-    loaders.load_captioner = indexer::moondream_captioner::load_image_captioner;
+    loaders.load_image_embedder = semantic::clip_embedder::load_image_embedder;
+    loaders.load_captioner = semantic::moondream_captioner::load_image_captioner;
     return std::make_shared<const app::ModelLoaders>(std::move(loaders));
 }
 
@@ -87,8 +87,9 @@ app::StartupServices startup_services(std::shared_ptr<const app::ModelLoaders> l
         // A thread of its own for the program's lifetime; nothing stops it before exit.
         .start_summary_worker =
             [app] {
-                std::thread([app] { app::run_summary_worker(app, recommended_profile()); })
-                    .detach();
+                std::thread([app] {
+                    app::run_summary_worker(app, recommended_profile());
+                }).detach();
             },
     };
 }

@@ -1,7 +1,8 @@
 // The one application state: every handle, slot, flag and queue that more than
 // one operation shares. The set-up step builds it once and the shell owns it
 // for the life of the process; commands reach it through the application
-// handle, background tasks get clones of the handles they need. Handles are
+// handle, background tasks get clones of the handles they need; the handles
+// of the indexing work are its base (index_queue/indexing_host.h). Handles are
 // never swapped after set-up: operations change what is behind them, so a
 // clone taken at any time sees every later change.
 #pragma once
@@ -15,31 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "app/activity.h"
-#include "app/app_mode.h"
 #include "app/hotkey.h"
 #include "app/model_loaders.h"
 #include "background_summary/records.h"
-#include "db/database.h"
-#include "index_queue/file_watcher.h"
-#include "index_queue/index_changed.h"
-#include "index_queue/index_queue.h"
-#include "index_queue/vector_fill.h"
-#include "indexer/embedder/embedder.h"
-#include "indexer/indexing_control.h"
-#include "indexer/media_models.h"
-#include "indexer/path_locks.h"
-#include "indexer/pipeline.h"
-#include "indexer/records.h"
-#include "indexer/reranker/reranker.h"
-#include "indexer/shared_vector_store.h"
-#include "indexer/vector_claims.h"
+#include "index_queue/indexing_host.h"
 #include "lib/poison_lock.h"
 #include "lib/runtime.h"
 #include "llm/llm_state.h"
 #include "platform/file_launcher.h"
 #include "search/search_engine.h"
-#include "security/index_key_type.h"
+#include "semantic/reranker/reranker.h"
 #include "tasks/task_slot.h"
 
 namespace app_lib::app {
@@ -49,49 +35,23 @@ namespace app_lib::app {
 // are in place, so the stored mode and the effects always end as the cell says.
 struct ModeChanges {
     std::mutex order;
-    AppMode applied = AppMode::active;  // guarded by `order`
+    tasks::AppMode applied = tasks::AppMode::active;  // guarded by `order`
 };
 
 // Every lock here is a blocking lock: the runtime's tasks are threads, so a
 // lock that the design holds across waits is simply held by that thread.
-struct AppState {
-    std::shared_ptr<db::Database> db;
-    std::shared_ptr<PoisonLock<indexer::IndexingPipeline>> pipeline;
+struct AppState : index_queue::IndexingHandles {
     std::shared_ptr<search::SearchEngine> search_engine;
-    std::shared_ptr<indexer::SharedVectorStore> vector_store;       // text, one vector per chunk
-    std::shared_ptr<indexer::SharedVectorStore> clip_vector_store;  // images
-    // Empty until start-up creates it.
-    std::shared_ptr<PoisonLock<std::unique_ptr<index_queue::FileWatcher>>> watcher;
-    std::shared_ptr<indexer::IndexingControlCell> indexing_control;
-    std::shared_ptr<std::atomic<bool>> indexing_cancel;  // stop the folder run and requeue it
-    std::filesystem::path app_data_dir;
-    // Model slots: empty until the deferred start-up task loads the model.
-    std::shared_ptr<PoisonLock<std::optional<indexer::embedder::EmbedderHandle>>> embedder;
-    std::shared_ptr<PoisonLock<std::shared_ptr<indexer::ImageEmbedder>>> clip_embedder;
     std::shared_ptr<PoisonLock<std::vector<Shortcut>>> registered_hotkeys;  // open the overlay
     std::shared_ptr<PoisonLock<std::optional<Shortcut>>> mode_toggle_hotkey;
     llm::LlmState llm;                                         // a copy shares the loaded model
-    indexer::reranker::RerankerState reranker;                 // a copy shares the loaded model
+    semantic::reranker::RerankerState reranker;                // a copy shares the loaded model
     std::shared_ptr<PoisonLock<std::string>> overlay_monitor;  // "" leaves the choice to placement
     // The flag of the newest search; a new search cancels the one it replaces.
     std::shared_ptr<PoisonLock<std::optional<runtime::CancelFlag>>> search_cancel;
     std::shared_ptr<tasks::TaskSlot> background_task;
     std::shared_ptr<PoisonLock<background_summary::BackgroundSummaryState>> summary_state;
-    std::shared_ptr<Activity> activity;
-    std::shared_ptr<index_queue::IndexQueue> index_queue;
-    std::shared_ptr<AppModeCell> app_mode;
-    std::shared_ptr<indexer::LastProgress> last_progress;  // empty until a run reports
     std::shared_ptr<ModeChanges> mode_changes;
-    // What the watcher and the sweep share with folder runs.
-    std::shared_ptr<indexer::PathLocks> path_locks;       // the pipeline holds the same
-    std::shared_ptr<indexer::FileExtraction> extraction;  // the pipeline holds the same
-    // Chunks whose vectors are being made; the pipeline holds the same.
-    std::shared_ptr<indexer::VectorClaims> vector_claims =
-        std::make_shared<indexer::VectorClaims>();
-    std::shared_ptr<index_queue::VectorFillRequests> vector_fills =
-        std::make_shared<index_queue::VectorFillRequests>();
-    std::shared_ptr<index_queue::IndexChangedHook> index_changed;  // filled by the search engine
-    security::IndexKey vectors_key{};                              // of both vector files
     // Loaders of the models that commands load again; empty: default_model_loaders().
     std::shared_ptr<const ModelLoaders> model_loaders;
     std::shared_ptr<ModelLoads> model_loads = std::make_shared<ModelLoads>();

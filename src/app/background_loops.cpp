@@ -21,7 +21,7 @@ std::int64_t whole_seconds(std::chrono::nanoseconds idle) {
 
 void run_schedule_pass(AppHandle& app, timefmt::TimePoint now) {
     AppState& state = app.state();
-    if (state.app_mode->load() != AppMode::active) return;
+    if (state.app_mode->load() != tasks::AppMode::active) return;
     auto folders = state.db->list_folders();
     if (!folders) return;
     for (const db::FolderRow& folder : *folders) {
@@ -47,9 +47,9 @@ void run_idle_monitor_pass(AppHandle& app) {
             (void)app.emit("llm-status", json::OrderedJson{{"loaded", false}});
         }
     }
-    if (auto idle = indexer::reranker::reranker_idle_time(state.reranker);
+    if (auto idle = semantic::reranker::reranker_idle_time(state.reranker);
         idle && *idle >= kModelIdleLimit) {
-        indexer::reranker::unload_reranker(state.reranker);
+        semantic::reranker::unload_reranker(state.reranker);
         log::info("app_lib",
                   fmt::format(
                       "Reranker unloaded (idle for {}s)",

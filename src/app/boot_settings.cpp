@@ -26,10 +26,10 @@ bool is_first_launch(db::Database& db) {
     return !stored(db, "has_launched_before");
 }
 
-AppMode load_app_mode(db::Database& db) {
+tasks::AppMode load_app_mode(db::Database& db) {
     const auto text = stored(db, "app_mode");
-    if (!text) return AppMode::active;
-    return parse_app_mode(*text).value_or(AppMode::active);
+    if (!text) return tasks::AppMode::active;
+    return tasks::parse_app_mode(*text).value_or(tasks::AppMode::active);
 }
 
 BootSettings read_boot_settings(db::Database& db,

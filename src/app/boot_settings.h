@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "app/app_mode.h"
 #include "db/database.h"
 #include "lib/error.h"
+#include "tasks/app_mode.h"
 
 namespace app_lib::app {
 
@@ -25,7 +25,7 @@ struct BootSettings {
     std::optional<std::string> gpu_enabled;
     std::string performance_profile;  // "" when none is stored
     std::string overlay_monitor;      // "" leaves the choice to the overlay placement
-    AppMode app_mode = AppMode::active;
+    tasks::AppMode app_mode = tasks::AppMode::active;
 
     // Only the exact text "false" keeps the models off the GPU.
     bool force_cpu() const { return gpu_enabled == "false"; }
@@ -37,7 +37,7 @@ Result<std::shared_ptr<db::Database>> open_app_database(const std::filesystem::p
 // True when `has_launched_before` is absent or unreadable; any stored text is a later launch.
 bool is_first_launch(db::Database& db);
 // The stored mode; `active` when absent, unreadable or no mode.
-AppMode load_app_mode(db::Database& db);
+tasks::AppMode load_app_mode(db::Database& db);
 
 // Reads every boot-time setting. On a first launch `recommend_profile` is asked
 // for the profile, which is stored (with `has_launched_before`) before the

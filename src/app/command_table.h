@@ -1,9 +1,16 @@
-// The named commands that the frontend can invoke, with the arguments each
-// decodes from its JSON payload (camelCase keys) and their kinds.
+// The named commands that the frontend can invoke: the arguments each decodes
+// from its JSON payload (camelCase keys) and their kinds, and the windows whose
+// pages may call it. Each command's handler is registered by its group under
+// src/commands/ (a test holds the two to the same names); the frontend's tests
+// read this table from ui/tests/support/commandTable.json, which
+// `quillstone-command-table` writes.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string_view>
+
+#include "lib/json.h"
 
 namespace app_lib::app {
 
@@ -16,7 +23,7 @@ enum class ArgKind {
     texts,
     integers,
     search_filters,  // a SearchFilters record
-    chat_turns,      // a list of ChatTurn records
+    chat_turns,      // a list of llm::ChatTurn records
     settings,        // the general settings record; any JSON value
 };
 
@@ -26,10 +33,34 @@ struct ArgSpec {
     bool optional = false;  // absent or null reads as none
 };
 
+// The main window drives the whole program and may call every command; the
+// search overlay calls what searching, answers, previews and file actions
+// need; the tray popup its few controls.
+enum class CallerWindows : std::uint8_t {
+    main = 1,
+    main_and_search = 1 | 2,
+    main_and_tray = 1 | 4,
+    everywhere = 1 | 2 | 4,
+};
+
+// The windows by the labels the shell gives them.
+inline constexpr std::string_view kMainWindow = "main";
+inline constexpr std::string_view kSearchWindow = "search";
+inline constexpr std::string_view kTrayPopupWindow = "tray-popup";
+
 struct CommandSpec {
     std::string_view name;
     std::span<const ArgSpec> args;
+    CallerWindows windows = CallerWindows::main;
 };
+
+// Whether the window of that label may call the command; no window may call a
+// command outside the table but the main one, whose call the dispatcher answers.
+bool window_may_call(std::string_view window, std::string_view command);
+
+// The table as JSON: {"<command>": {"args": [{"key", "kind", "optional"}],
+// "windows": ["main", …]}}, commands in the table's order.
+json::OrderedJson command_table_json();
 
 // Every command, in no particular order.
 std::span<const CommandSpec> command_specs();

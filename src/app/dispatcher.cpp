@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "commands/records.h"
 #include "lib/record_json.h"
+#include "llm/chat_turn.h"
 #include "search/records.h"
 
 namespace app_lib::app {
@@ -51,7 +51,7 @@ Status check_kind(const json::Json& value, ArgKind kind) {
                 return std::unexpected(record_json::invalid_type(value, "a sequence"));
             }
             for (const auto& turn : value) {
-                if (auto read = commands::chat_turn_from_json(turn); !read) {
+                if (auto read = llm::chat_turn_from_json(turn); !read) {
                     return fail(read.error());
                 }
             }

@@ -13,12 +13,12 @@ namespace {
 
 constexpr std::string_view kLogTarget = "app_lib::app_mode";
 
-void leave_active(AppHandle& app, AppMode next) {
+void leave_active(AppHandle& app, tasks::AppMode next) {
     AppState& state = app.state();
     llm::cancel_background_generation(state.llm);
     llm::cancel_interactive_generation(state.llm);
 
-    if (next == AppMode::gaming) {
+    if (next == tasks::AppMode::gaming) {
         auto search = state.search_cancel->lock();
         if (!search.poisoned() && *search) (*search)->cancel();
     }
@@ -28,7 +28,7 @@ void leave_active(AppHandle& app, AppMode next) {
     if (running != queue.end()) {
         state.indexing_cancel->store(true);
         state.indexing_control->store(indexer::IndexingControl::stop);
-        emit_indexing_stage(app, "stopped");
+        index_queue::emit_indexing_stage(app, "stopped");
     }
     // The flag lets the next start queue these folders again if the program
     // ends before the mode returns to `active`.
@@ -51,8 +51,8 @@ void leave_active(AppHandle& app, AppMode next) {
     // being stopped; a later caption loads the model again).
     if (auto captioner = state.pipeline->lock()->captioner) captioner->unload();
 
-    if (next == AppMode::gaming && indexer::reranker::reranker_idle_time(state.reranker)) {
-        indexer::reranker::unload_reranker(state.reranker);
+    if (next == tasks::AppMode::gaming && semantic::reranker::reranker_idle_time(state.reranker)) {
+        semantic::reranker::unload_reranker(state.reranker);
         log::info(kLogTarget, "[AppMode] Gaming entered — reranker unloaded from VRAM");
     }
 }
@@ -65,19 +65,19 @@ void return_to_active(AppHandle& app) {
     app.runtime().spawn([&app] { index_queue::sweep_all_folders(app); });
 }
 
-void broadcast_mode(AppHandle& app, AppMode mode) {
+void broadcast_mode(AppHandle& app, tasks::AppMode mode) {
     (void)app.emit("app-mode", json::OrderedJson(mode_name(mode)));
 }
 
 }  // namespace
 
-Status persist_app_mode(db::Database& db, AppMode mode) {
+Status persist_app_mode(db::Database& db, tasks::AppMode mode) {
     return with_context(db.set_setting("app_mode", mode_name(mode)), "Failed to persist app mode");
 }
 
-void switch_app_mode(AppHandle& app, AppMode previous, AppMode next) {
+void switch_app_mode(AppHandle& app, tasks::AppMode previous, tasks::AppMode next) {
     if (previous == next) return;
-    if (next == AppMode::active) {
+    if (next == tasks::AppMode::active) {
         return_to_active(app);
     } else {
         leave_active(app, next);
@@ -88,7 +88,7 @@ void switch_app_mode(AppHandle& app, AppMode previous, AppMode next) {
 void apply_mode_change(AppHandle& app) {
     AppState& state = app.state();
     std::lock_guard order(state.mode_changes->order);
-    const AppMode wanted = state.app_mode->load();
+    const tasks::AppMode wanted = state.app_mode->load();
     if (auto persisted = persist_app_mode(*state.db, wanted); !persisted) {
         log::warn(kLogTarget, persisted.error().message());
     }
@@ -98,7 +98,7 @@ void apply_mode_change(AppHandle& app) {
 
 namespace {
 
-AppMode announce_and_apply(AppHandle& app, AppMode next) {
+tasks::AppMode announce_and_apply(AppHandle& app, tasks::AppMode next) {
     broadcast_mode(app, next);
     app.runtime().spawn([&app] { apply_mode_change(app); });
     return next;
@@ -106,19 +106,20 @@ AppMode announce_and_apply(AppHandle& app, AppMode next) {
 
 }  // namespace
 
-Result<AppMode> set_app_mode(AppHandle& app, std::string_view text) {
-    const auto next = parse_app_mode(text);
+Result<tasks::AppMode> set_app_mode(AppHandle& app, std::string_view text) {
+    const auto next = tasks::parse_app_mode(text);
     if (!next) return fail("unknown mode: {}", text);
     app.state().app_mode->store(*next);
     return announce_and_apply(app, *next);
 }
 
-AppMode cycle_app_mode(AppHandle& app) {
-    AppModeCell& cell = *app.state().app_mode;
-    AppMode current = cell.load();
-    AppMode next;
+tasks::AppMode cycle_app_mode(AppHandle& app) {
+    tasks::AppModeCell& cell = *app.state().app_mode;
+    tasks::AppMode current = cell.load();
+    tasks::AppMode next;
     do {
-        next = current == AppMode::active ? AppMode::performance : AppMode::active;
+        next = current == tasks::AppMode::active ? tasks::AppMode::performance
+                                                 : tasks::AppMode::active;
     } while (!cell.compare_exchange_weak(current, next));
     return announce_and_apply(app, next);
 }

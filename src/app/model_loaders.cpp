@@ -7,7 +7,7 @@ ModelLoaders default_model_loaders() {
         .load_text_embedder =
             [](const std::optional<std::string>& custom_folder,
                const std::filesystem::path& models_dir, bool force_cpu) {
-                return indexer::embedder::reload_embedder(models_dir, custom_folder, force_cpu);
+                return semantic::embedder::reload_embedder(models_dir, custom_folder, force_cpu);
             },
         .load_image_embedder = nullptr,
         .load_captioner = nullptr,

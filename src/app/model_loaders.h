@@ -12,12 +12,12 @@
 #include <optional>
 #include <string>
 
-#include "indexer/embedder/embedder.h"
-#include "indexer/media_models.h"
 #include "lib/error.h"
 #include "lib/load_record.h"
 #include "lib/runtime.h"
 #include "lib/shared_load.h"
+#include "semantic/embedder/embedder.h"
+#include "semantic/media_models.h"
 
 namespace app_lib::app {
 
@@ -45,9 +45,9 @@ struct ModelLoad {
 };
 
 struct ModelLoads {
-    ModelLoad<indexer::embedder::EmbedderHandle> text_embedder;
-    ModelLoad<std::shared_ptr<indexer::ImageEmbedder>> image_embedder;
-    ModelLoad<std::shared_ptr<indexer::ImageCaptioner>> captioner;
+    ModelLoad<semantic::embedder::EmbedderHandle> text_embedder;
+    ModelLoad<std::shared_ptr<semantic::ImageEmbedder>> image_embedder;
+    ModelLoad<std::shared_ptr<semantic::ImageCaptioner>> captioner;
 };
 
 // Runs `load` as one job on the blocking pool and waits for it, sharing the
@@ -67,14 +67,14 @@ Result<JobOutcome<T>> shared_model_load(runtime::Runtime& runtime, ModelLoad<T>&
 
 struct ModelLoaders {
     // The custom model folder when one is given and not empty, else the default model.
-    std::function<Result<indexer::embedder::Embedder>(
+    std::function<Result<semantic::embedder::Embedder>(
         const std::optional<std::string>& custom_folder, const std::filesystem::path& models_dir,
         bool force_cpu)>
         load_text_embedder;
-    std::function<Result<std::shared_ptr<indexer::ImageEmbedder>>(
+    std::function<Result<std::shared_ptr<semantic::ImageEmbedder>>(
         const std::filesystem::path& models_dir, bool force_cpu)>
         load_image_embedder;
-    std::function<Result<std::shared_ptr<indexer::ImageCaptioner>>(
+    std::function<Result<std::shared_ptr<semantic::ImageCaptioner>>(
         const std::filesystem::path& models_dir, bool force_cpu)>
         load_captioner;
 };

@@ -7,15 +7,15 @@
 #include "index_queue/file_watcher.h"
 #include "index_queue/sweep.h"
 #include "indexer/blocking_job.h"
-#include "indexer/text_embedder.h"
 #include "lib/log.h"
 #include "search/search_engine.h"
+#include "semantic/text_embedder.h"
 
 namespace app_lib::app {
 
 namespace {
 
-using indexer::embedder::EmbedderHandle;
+using semantic::embedder::EmbedderHandle;
 using std::chrono::seconds;
 
 void emit_status(AppHandle& app, std::string_view event, std::string_view status) {
@@ -29,12 +29,12 @@ std::optional<std::string> setting(db::Database& db, std::string_view key) {
 
 // Holds back while the mode is `gaming`; false when stopped meanwhile.
 bool wait_out_gaming(AppHandle& app, Clock& clock, const runtime::CancelFlag& stop) {
-    AppModeCell& mode = *app.state().app_mode;
-    if (mode.load() == AppMode::gaming) {
+    tasks::AppModeCell& mode = *app.state().app_mode;
+    if (mode.load() == tasks::AppMode::gaming) {
         log::console("Booting in Gaming mode — deferring AI model + watcher init (Phase 5.10)");
         do {
             if (!clock.sleep_for(seconds(2), stop)) return false;
-        } while (mode.load() == AppMode::gaming);
+        } while (mode.load() == tasks::AppMode::gaming);
         log::console(fmt::format("Mode left Gaming ({}) — proceeding with model init",
                                  mode_label(mode.load())));
     }
@@ -111,9 +111,9 @@ void install_and_announce(AppHandle& app, const EmbedderHandle& embedder,
 void load_image_embedder(AppHandle& app, const StartupServices& services,
                          const std::filesystem::path& models_dir, bool force_cpu) {
     AppState& state = app.state();
-    auto loaded = load_media_model<indexer::ImageEmbedder>(app, state.model_loads->image_embedder,
-                                                           services.loaders->load_image_embedder,
-                                                           "image embedder", models_dir, force_cpu);
+    auto loaded = load_media_model<semantic::ImageEmbedder>(
+        app, state.model_loads->image_embedder, services.loaders->load_image_embedder,
+        "image embedder", models_dir, force_cpu);
     if (auto failure = load_failure(loaded)) {
         log::console((failure->second ? "CLIP model task panicked: " : "CLIP model load error: ") +
                      failure->first);
@@ -127,17 +127,17 @@ void load_image_embedder(AppHandle& app, const StartupServices& services,
 
 void load_captioner(AppHandle& app, const StartupServices& services, const StartupOptions& options,
                     const std::filesystem::path& models_dir, bool force_cpu) {
-    const AppMode mode = app.state().app_mode->load();
+    const tasks::AppMode mode = app.state().app_mode->load();
     if (options.boot_profile == "lite") {
         log::console("Skipping Moondream on Lite tier (search-only)");
         return;
     }
-    if (mode != AppMode::active) {
+    if (mode != tasks::AppMode::active) {
         log::console(fmt::format("Skipping Moondream — {} mode disables indexing (Phase 5.10)",
                                  mode_label(mode)));
         return;
     }
-    auto loaded = load_media_model<indexer::ImageCaptioner>(
+    auto loaded = load_media_model<semantic::ImageCaptioner>(
         app, app.state().model_loads->captioner, services.loaders->load_captioner,
         "image captioner", models_dir, force_cpu);
     if (auto failure = load_failure(loaded)) {
@@ -176,8 +176,8 @@ void attach_watcher(AppHandle& app, index_queue::FileWatcher& watcher) {
 // finds it in the slot and pauses it.
 void store_watcher(AppHandle& app, std::unique_ptr<index_queue::FileWatcher> watcher) {
     auto slot = app.state().watcher->lock();
-    const AppMode mode = app.state().app_mode->load();
-    if (mode != AppMode::active) {
+    const tasks::AppMode mode = app.state().app_mode->load();
+    if (mode != tasks::AppMode::active) {
         watcher->paused->store(true);
         log::console(fmt::format("File watcher started paused ({} mode)", mode_label(mode)));
     } else {

@@ -1,5 +1,6 @@
 #include "app/summary_worker.h"
 
+#include "app/features.h"
 #include "background_summary/file_summary.h"
 
 namespace app_lib::app {
@@ -12,6 +13,10 @@ background_summary::SummaryContext summary_context(AppHandle& app) {
             .activity = state.activity,
             .index_queue = state.index_queue,
             .background_task = state.background_task,
+            .summaries_enabled =
+                [db = state.db](std::string_view recommended_profile) {
+                    return summaries_feature_enabled(*db, recommended_profile);
+                },
             .llm = state.llm,
             .runtime = &app.runtime(),
             .events = &app};

@@ -1,8 +1,8 @@
 #include "app/text_model.h"
 
 #include "index_queue/vector_fill.h"
-#include "indexer/text_embedder.h"
 #include "lib/log.h"
+#include "semantic/text_embedder.h"
 
 namespace app_lib::app {
 
@@ -12,8 +12,8 @@ constexpr std::string_view kModelSetting = "embedding_model";
 constexpr std::string_view kLogTarget = "app_lib::app";
 
 void drop_text_vectors(AppState& state) {
-    state.vector_store->write([](indexer::vector_store::VectorStore& store) {
-        store = indexer::vector_store::VectorStore(store.dimension());
+    state.vector_store->write([](semantic::vector_store::VectorStore& store) {
+        store = semantic::vector_store::VectorStore(store.dimension());
     });
     if (auto saved =
             state.vector_store->save(state.app_data_dir / "vectors.bin", state.vectors_key);
@@ -25,38 +25,38 @@ void drop_text_vectors(AppState& state) {
 
 }  // namespace
 
-Result<JobOutcome<indexer::embedder::EmbedderHandle>> load_text_embedder_shared(
+Result<JobOutcome<semantic::embedder::EmbedderHandle>> load_text_embedder_shared(
     AppHandle& app, const ModelLoaders& loaders, const std::optional<std::string>& custom_folder,
     const std::filesystem::path& models_dir, bool force_cpu) {
     const std::string key = fmt::format("{}|{}", custom_folder.value_or(""), force_cpu);
-    return shared_model_load<indexer::embedder::EmbedderHandle>(
+    return shared_model_load<semantic::embedder::EmbedderHandle>(
         app.runtime(), app.state().model_loads->text_embedder, key,
-        [&]() -> Result<indexer::embedder::EmbedderHandle> {
+        [&]() -> Result<semantic::embedder::EmbedderHandle> {
             auto loaded = loaders.load_text_embedder(custom_folder, models_dir, force_cpu);
             if (!loaded) return fail(loaded.error());
-            return indexer::embedder::make_embedder_handle(std::move(*loaded));
+            return semantic::embedder::make_embedder_handle(std::move(*loaded));
         });
 }
 
 std::string text_model_identity(const std::optional<std::string>& custom_folder) {
     if (custom_folder && !custom_folder->empty()) return *custom_folder;
-    return std::string(indexer::embedder::kDefaultModelRepo);
+    return std::string(semantic::embedder::kDefaultModelRepo);
 }
 
-Status check_fits_vector_store(AppState& state, const indexer::embedder::Embedder& embedder) {
+Status check_fits_vector_store(AppState& state, const semantic::embedder::Embedder& embedder) {
     const std::size_t dimension = state.vector_store->read(
-        [](const indexer::vector_store::VectorStore& store) { return store.dimension(); });
-    return indexer::embedder::check_embedder_dimension(embedder, dimension);
+        [](const semantic::vector_store::VectorStore& store) { return store.dimension(); });
+    return semantic::embedder::check_embedder_dimension(embedder, dimension);
 }
 
-void install_text_embedder(AppState& state, const indexer::embedder::EmbedderHandle& embedder) {
-    state.search_engine->reset_query_embedder(indexer::loaded_text_embedder(embedder));
-    state.pipeline->lock()->embedder = indexer::loaded_text_embedder(embedder);
+void install_text_embedder(AppState& state, const semantic::embedder::EmbedderHandle& embedder) {
+    state.search_engine->reset_query_embedder(semantic::loaded_text_embedder(embedder));
+    state.pipeline->lock()->embedder = semantic::loaded_text_embedder(embedder);
     *state.embedder->lock() = embedder;
 }
 
 void install_image_embedder(AppState& state,
-                            const std::shared_ptr<indexer::ImageEmbedder>& embedder) {
+                            const std::shared_ptr<semantic::ImageEmbedder>& embedder) {
     state.search_engine->set_image_embedder(embedder);
     state.pipeline->lock()->clip_embedder = embedder;
     *state.clip_embedder->lock() = embedder;

@@ -11,15 +11,15 @@
 
 #include "app/app_handle.h"
 #include "app/model_loaders.h"
-#include "indexer/embedder/embedder.h"
 #include "lib/error.h"
+#include "semantic/embedder/embedder.h"
 
 namespace app_lib::app {
 
 // Loads the text embedder of `custom_folder` (none: the default model) with
 // `loaders` as one job on the blocking pool, shared with everyone who asks for
 // the same model and device meanwhile. The outer error is the job's failure.
-Result<JobOutcome<indexer::embedder::EmbedderHandle>> load_text_embedder_shared(
+Result<JobOutcome<semantic::embedder::EmbedderHandle>> load_text_embedder_shared(
     AppHandle& app, const ModelLoaders& loaders, const std::optional<std::string>& custom_folder,
     const std::filesystem::path& models_dir, bool force_cpu);
 
@@ -28,14 +28,14 @@ Result<JobOutcome<indexer::embedder::EmbedderHandle>> load_text_embedder_shared(
 std::string text_model_identity(const std::optional<std::string>& custom_folder);
 
 // Refuses an embedder whose output size differs from the text store's dimension.
-Status check_fits_vector_store(AppState& state, const indexer::embedder::Embedder& embedder);
+Status check_fits_vector_store(AppState& state, const semantic::embedder::Embedder& embedder);
 
 // The search engine (whose query cache is emptied), then the pipeline, then the
 // state's slot; one lock at a time, none of them waiting for a folder run.
-void install_text_embedder(AppState& state, const indexer::embedder::EmbedderHandle& embedder);
+void install_text_embedder(AppState& state, const semantic::embedder::EmbedderHandle& embedder);
 // The same for the image embedder: the search engine, the pipeline, the slot.
 void install_image_embedder(AppState& state,
-                            const std::shared_ptr<indexer::ImageEmbedder>& embedder);
+                            const std::shared_ptr<semantic::ImageEmbedder>& embedder);
 
 // Records `identity` as the model of the index's vectors (setting
 // `embedding_model`; none stored means the default model). When it differs

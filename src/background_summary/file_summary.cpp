@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "app/features.h"
 #include "background_summary/summary_source.h"
 #include "db/metadata_queries.h"
 #include "lib/utf8.h"
@@ -77,7 +76,7 @@ Outcome generate_file_summary(const SummaryContext& context, std::int64_t file_i
                               bool force_regenerate, std::string_view recommended_profile,
                               const SummaryLimits& limits) {
     db::Database& db = *context.db;
-    if (!app::summaries_feature_enabled(db, recommended_profile))
+    if (!context.summaries_enabled(recommended_profile))
         return failure(SummaryFailure::model_unavailable, "ai_disabled");
     auto row = db.get_file_by_id(file_id);
     if (!row) return failure(SummaryFailure::generation_failed, row.error().message());

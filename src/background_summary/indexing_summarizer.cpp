@@ -1,6 +1,5 @@
 #include "background_summary/indexing_summarizer.h"
 
-#include "app/features.h"
 #include "background_summary/file_summary.h"
 #include "lib/log.h"
 
@@ -19,12 +18,12 @@ IndexingSummarizer::IndexingSummarizer(SummaryContext context, std::string recom
       clock_(clock) {}
 
 bool IndexingSummarizer::summaries_enabled() {
-    return app::summaries_feature_enabled(*context_.db, recommended_profile_);
+    return context_.summaries_enabled && context_.summaries_enabled(recommended_profile_);
 }
 
 Status IndexingSummarizer::generate_file_summary(std::int64_t file_id) {
     // A mode switch unloads the model; a summary now would load it again.
-    if (auto allowed = app::ensure_mode_allows(context_.app_mode->load(), "ai_summary"); !allowed)
+    if (auto allowed = tasks::ensure_mode_allows(context_.app_mode->load(), "ai_summary"); !allowed)
         return allowed;
     // Both share one cancellation slot: starting now would cancel the user's.
     if (context_.activity->interactive_summaries.load() > 0)

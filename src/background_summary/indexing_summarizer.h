@@ -16,8 +16,8 @@
 #include <string>
 
 #include "background_summary/worker.h"
-#include "indexer/media_models.h"
 #include "lib/clock.h"
+#include "semantic/media_models.h"
 
 namespace app_lib::background_summary {
 
@@ -31,7 +31,7 @@ struct IndexingSummaryOptions {
     std::chrono::milliseconds rest_after_unavailable = std::chrono::minutes(10);
 };
 
-class IndexingSummarizer final : public indexer::FileSummarizer,
+class IndexingSummarizer final : public semantic::FileSummarizer,
                                  public std::enable_shared_from_this<IndexingSummarizer> {
   public:
     // `recommended_profile` stands in for a missing stored profile.

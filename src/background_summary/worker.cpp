@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/features.h"
 #include "db/active_hours.h"
 #include "db/summary_queries.h"
 #include "indexer/active_hours.h"
@@ -36,7 +35,7 @@ std::string display_name(const std::string& path) {
 
 }  // namespace
 
-InteractiveSummary::InteractiveSummary(app::Activity& activity, Clock& clock)
+InteractiveSummary::InteractiveSummary(tasks::Activity& activity, Clock& clock)
     : activity_(activity) {
     activity_.interactive_summaries.fetch_add(1);
     activity_.last_interactive_summary_ms.store(unix_ms(clock.now()));
@@ -74,13 +73,13 @@ void SummaryWorker::start() {
 
 std::optional<std::string> SummaryWorker::gate_reason() {
     db::Database& db = *context_.db;
-    if (const app::AppMode mode = context_.app_mode->load(); mode != app::AppMode::active) {
-        return fmt::format("Mode: {}", app::mode_label(mode));
+    if (const tasks::AppMode mode = context_.app_mode->load(); mode != tasks::AppMode::active) {
+        return fmt::format("Mode: {}", tasks::mode_label(mode));
     }
-    if (!app::summaries_feature_enabled(db, options_.recommended_profile)) {
+    if (!context_.summaries_enabled(options_.recommended_profile)) {
         return "AI summaries off";
     }
-    const app::Activity& activity = *context_.activity;
+    const tasks::Activity& activity = *context_.activity;
     if (activity.indexing_active.load()) return "Indexing";
     if (!context_.index_queue->is_empty()) return "Indexing queue";
     if (const db::ActiveHours hours = indexer::read_global_active_hours(db);

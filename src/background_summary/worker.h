@@ -7,12 +7,12 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "app/activity.h"
-#include "app/app_mode.h"
 #include "background_summary/state_ops.h"
 #include "db/database.h"
 #include "index_queue/index_queue.h"
@@ -20,6 +20,8 @@
 #include "lib/event_sink.h"
 #include "lib/runtime.h"
 #include "llm/llm_state.h"
+#include "tasks/activity.h"
+#include "tasks/app_mode.h"
 #include "tasks/task_slot.h"
 
 namespace app_lib::background_summary {
@@ -29,10 +31,12 @@ namespace app_lib::background_summary {
 struct SummaryContext {
     std::shared_ptr<db::Database> db;
     std::shared_ptr<SummaryStateCell> state;
-    std::shared_ptr<const app::AppModeCell> app_mode;
-    std::shared_ptr<app::Activity> activity;
+    std::shared_ptr<const tasks::AppModeCell> app_mode;
+    std::shared_ptr<tasks::Activity> activity;
     std::shared_ptr<const index_queue::IndexQueue> index_queue;
     std::shared_ptr<tasks::TaskSlot> background_task;  // a maintenance job holds the worker back
+    // Whether the summaries feature is on; the profile stands in for a missing stored one.
+    std::function<bool(std::string_view recommended_profile)> summaries_enabled;
     llm::LlmState llm;
     runtime::Runtime* runtime = nullptr;  // runs the generations on its blocking pool
     EventSink* events = nullptr;          // takes `background-summary-state`; outlives the work
@@ -60,13 +64,13 @@ class SummaryGenerator {
 // request and keeps the worker from starting a generation meanwhile.
 class InteractiveSummary {
   public:
-    InteractiveSummary(app::Activity& activity, Clock& clock = system_clock());
+    InteractiveSummary(tasks::Activity& activity, Clock& clock = system_clock());
     ~InteractiveSummary();
     InteractiveSummary(const InteractiveSummary&) = delete;
     InteractiveSummary& operator=(const InteractiveSummary&) = delete;
 
   private:
-    app::Activity& activity_;
+    tasks::Activity& activity_;
 };
 
 struct WorkerOptions {

@@ -19,7 +19,7 @@ using app::CommandResult;
 // Asked before each model load or generation, since the mode can change while
 // a command waits.
 Status model_use_allowed(AppState& state) {
-    return app::ensure_mode_allows(state.app_mode->load(), "ai_chat");
+    return tasks::ensure_mode_allows(state.app_mode->load(), "ai_chat");
 }
 
 CommandResult suggest_rename(const CommandArgs& args, AppHandle& app) {

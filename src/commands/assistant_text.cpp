@@ -43,7 +43,8 @@ std::vector<std::string> followup_questions(std::string_view reply) {
         if (line.ends_with('\r')) line.remove_suffix(1);
         line = utf8::trim_whitespace(strip_decoration(line));
         if (line.empty()) continue;
-        if (line.size() >= 2 && line[0] >= '0' && line[0] <= '9' && (line[1] == '.' || line[1] == ')'))
+        if (line.size() >= 2 && line[0] >= '0' && line[0] <= '9' &&
+            (line[1] == '.' || line[1] == ')'))
             line = utf8::trim_whitespace(line.substr(2));
         if (line.size() >= 6 && line.size() <= 119) kept.emplace_back(line);
     }

@@ -2,12 +2,12 @@
 // `backfill_captions`) with the pending caption migration it clears, and the
 // clean-up of the captioner's artifact words from the chunks of images
 // (maintenance job `scrub_blip_artifacts`).
-#include "app/app_mode.h"
 #include "commands/maintenance_job.h"
 #include "commands/registry.h"
 #include "db/metadata_queries.h"
-#include "indexer/caption_artifacts.h"
 #include "lib/log.h"
+#include "semantic/caption_artifacts.h"
+#include "tasks/app_mode.h"
 
 namespace app_lib::commands {
 namespace {
@@ -25,8 +25,8 @@ struct CaptionOutcome {
 };
 
 Status ensure_still_active(AppHandle& app) {
-    const app::AppMode mode = app.state().app_mode->load();
-    if (mode != app::AppMode::active) return fail("mode_blocked:{}", app::mode_name(mode));
+    const tasks::AppMode mode = app.state().app_mode->load();
+    if (mode != tasks::AppMode::active) return fail("mode_blocked:{}", tasks::mode_name(mode));
     return {};
 }
 
@@ -38,7 +38,7 @@ void clear_pending_migration(db::Database& db) {
 Result<std::uint64_t> backfill_captions(AppHandle& app, MaintenanceJob& job) {
     app::AppState& state = app.state();
     // The pipeline is locked only to copy the handle; folder runs work on their own copy.
-    const std::shared_ptr<indexer::ImageCaptioner> captioner = state.pipeline->lock()->captioner;
+    const std::shared_ptr<semantic::ImageCaptioner> captioner = state.pipeline->lock()->captioner;
     if (!captioner) return fail("image captioner not loaded — switch to Balanced or Max first");
 
     auto images = state.db->list_images_without_caption();
@@ -109,7 +109,7 @@ Result<json::OrderedJson> scrub_caption_artifacts(AppHandle& app, MaintenanceJob
         if (!connection) return fail(connection.error());
         for (std::size_t i = 0; i < chunks->size(); ++i) {
             const ChunkText& chunk = (*chunks)[i];
-            const std::string cleaned = indexer::remove_caption_artifact_words(chunk.text);
+            const std::string cleaned = semantic::remove_caption_artifact_words(chunk.text);
             // A failed rewrite keeps the old text; the next run selects it again.
             if (cleaned != chunk.text &&
                 (*connection)

@@ -6,11 +6,11 @@
 #include <map>
 #include <unordered_set>
 
-#include "app/app_mode.h"
 #include "commands/duplicate_groups.h"
 #include "commands/maintenance_job.h"
 #include "commands/registry.h"
 #include "lib/utf8.h"
+#include "tasks/app_mode.h"
 
 namespace app_lib::commands {
 namespace {
@@ -85,7 +85,7 @@ void add_duplicate_commands(app::HandlerTable& table) {
         return report.to_json();
     };
     table["find_all_duplicates"] = [](const CommandArgs& args, AppHandle& app) -> CommandResult {
-        if (auto allowed = app::ensure_mode_allows(app.state().app_mode->load(), "duplicates");
+        if (auto allowed = tasks::ensure_mode_allows(app.state().app_mode->load(), "duplicates");
             !allowed) {
             return fail(allowed.error());
         }

@@ -32,7 +32,7 @@ std::size_t find_group_root(std::vector<std::size_t>& parent, std::size_t positi
 
 }  // namespace
 
-FileVectors average_file_embeddings(const indexer::vector_store::VectorStore& store) {
+FileVectors average_file_embeddings(const semantic::vector_store::VectorStore& store) {
     struct Sum {
         std::vector<float> values;
         std::uint32_t count = 0;

@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "db/rows.h"
-#include "indexer/vector_store/vector_store.h"
 #include "lib/json.h"
+#include "semantic/vector_store/vector_store.h"
 
 namespace app_lib::commands {
 
 // File id -> the mean of its entries, scaled to unit length (a mean of norm
 // 1e-10 or less stays as it is). Files without entries are absent.
 using FileVectors = std::unordered_map<std::int64_t, std::vector<float>>;
-FileVectors average_file_embeddings(const indexer::vector_store::VectorStore& store);
+FileVectors average_file_embeddings(const semantic::vector_store::VectorStore& store);
 
 // No pair of files is near below this similarity, whatever the caller asks.
 inline constexpr float kNearSimilarityFloor = 0.88f;

@@ -36,7 +36,7 @@ Result<std::vector<std::int64_t>> orphaned_files(db::Database& db, const std::st
     return ids;
 }
 
-void drop_vectors(indexer::SharedVectorStore& store, const std::vector<std::int64_t>& ids,
+void drop_vectors(semantic::SharedVectorStore& store, const std::vector<std::int64_t>& ids,
                   const std::filesystem::path& file, const security::IndexKey& key,
                   std::string_view failure) {
     store.remove_files(ids);

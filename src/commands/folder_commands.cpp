@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/app_mode.h"
 #include "commands/command_paths.h"
 #include "commands/registry.h"
 #include "db/folder_updates.h"
 #include "lib/time.h"
+#include "tasks/app_mode.h"
 
 namespace app_lib::commands {
 
@@ -88,7 +88,7 @@ void add_folder_commands(app::HandlerTable& table) {
             register_folder(app, args.text("path"), args.unsigned_integer("scheduledAtMs")));
     };
     table["index_directory"] = [](const CommandArgs& args, AppHandle& app) -> CommandResult {
-        if (auto allowed = app::ensure_mode_allows(app.state().app_mode->load(), "indexing");
+        if (auto allowed = tasks::ensure_mode_allows(app.state().app_mode->load(), "indexing");
             !allowed) {
             return fail(allowed.error());
         }

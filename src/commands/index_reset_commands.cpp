@@ -23,15 +23,15 @@ using app::CommandResult;
 
 constexpr std::string_view kTarget = "app_lib::commands";
 
-void empty_store(indexer::SharedVectorStore& store) {
-    store.write([](indexer::vector_store::VectorStore& entries) {
-        entries = indexer::vector_store::VectorStore(entries.dimension());
+void empty_store(semantic::SharedVectorStore& store) {
+    store.write([](semantic::vector_store::VectorStore& entries) {
+        entries = semantic::vector_store::VectorStore(entries.dimension());
     });
 }
 
 // Writes the emptied store over its file, so that no old vector comes back at
 // the next start; a file that cannot be written is deleted instead.
-void save_empty_store(indexer::SharedVectorStore& store, const std::filesystem::path& file,
+void save_empty_store(semantic::SharedVectorStore& store, const std::filesystem::path& file,
                       const security::IndexKey& key) {
     empty_store(store);
     if (auto saved = store.save(file, key); !saved) {

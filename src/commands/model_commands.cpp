@@ -4,15 +4,15 @@
 // back to the default model) that run as the one background task.
 #include <filesystem>
 
-#include "app/app_mode.h"
 #include "app/model_loaders.h"
 #include "app/performance_profile.h"
 #include "app/text_model.h"
 #include "commands/command_results.h"
 #include "commands/model_commands.h"
 #include "commands/registry.h"
-#include "indexer/text_embedder.h"
 #include "lib/utf8.h"
+#include "semantic/text_embedder.h"
+#include "tasks/app_mode.h"
 #include "tasks/task_slot.h"
 
 namespace app_lib::commands {
@@ -25,7 +25,7 @@ using app::AppHandle;
 using app::AppState;
 using app::CommandArgs;
 using app::CommandResult;
-using indexer::embedder::EmbedderHandle;
+using semantic::embedder::EmbedderHandle;
 
 void emit_status(AppHandle& app, std::string_view event, std::string_view status) {
     (void)app.emit(event, json::OrderedJson(status));
@@ -200,13 +200,13 @@ CommandResult initialize_pipeline(AppHandle& app) {
     if (!embedder) return fail(embedder.error());
     if (!*embedder) return fail(embedder->error());
     auto pipeline = state.pipeline->lock();
-    if (!pipeline->embedder) pipeline->embedder = indexer::loaded_text_embedder(**embedder);
+    if (!pipeline->embedder) pipeline->embedder = semantic::loaded_text_embedder(**embedder);
     return null_result();
 }
 
 Status retry_text_embedder(AppHandle& app, bool cpu) {
     AppState& state = app.state();
-    if (auto allowed = app::ensure_mode_allows(state.app_mode->load(), "search"); !allowed) {
+    if (auto allowed = tasks::ensure_mode_allows(state.app_mode->load(), "search"); !allowed) {
         return allowed;
     }
     emit_status(app, "model-status", "loading");
@@ -236,12 +236,12 @@ Result<std::shared_ptr<Model>> load_media_model(
 
 Status retry_image_embedder(AppHandle& app, bool cpu) {
     AppState& state = app.state();
-    if (auto allowed = app::ensure_mode_allows(state.app_mode->load(), "search"); !allowed) {
+    if (auto allowed = tasks::ensure_mode_allows(state.app_mode->load(), "search"); !allowed) {
         return allowed;
     }
-    auto model = load_media_model<indexer::ImageEmbedder>(app, state.model_loads->image_embedder,
-                                                          loaders(state).load_image_embedder,
-                                                          "image embedder", cpu);
+    auto model = load_media_model<semantic::ImageEmbedder>(app, state.model_loads->image_embedder,
+                                                           loaders(state).load_image_embedder,
+                                                           "image embedder", cpu);
     if (!model) return fail(model.error());
     app::install_image_embedder(state, *model);
     emit_status(app, "clip-status", "ready");
@@ -250,10 +250,10 @@ Status retry_image_embedder(AppHandle& app, bool cpu) {
 
 Status retry_captioner(AppHandle& app, bool cpu) {
     AppState& state = app.state();
-    if (auto allowed = app::ensure_mode_allows(state.app_mode->load(), "indexing"); !allowed) {
+    if (auto allowed = tasks::ensure_mode_allows(state.app_mode->load(), "indexing"); !allowed) {
         return allowed;
     }
-    auto model = load_media_model<indexer::ImageCaptioner>(
+    auto model = load_media_model<semantic::ImageCaptioner>(
         app, state.model_loads->captioner, loaders(state).load_captioner, "image captioner", cpu);
     if (!model) return fail(model.error());
     state.pipeline->lock()->captioner = *model;
@@ -266,7 +266,7 @@ CommandResult retry_model_download(AppHandle& app, const std::string& key) {
     const bool cpu = force_cpu(*state.db);
     // The user expects the downloads to be tried again: also the reranker's,
     // which the model list does not show and which the next search loads.
-    indexer::reranker::allow_reranker_retry(state.reranker);
+    semantic::reranker::allow_reranker_retry(state.reranker);
     Status done;
     if (key == "llm") {
         llm::allow_llm_retry(state.llm);
@@ -288,17 +288,17 @@ CommandResult get_model_info(AppHandle& app) {
     AppState& state = app.state();
     auto custom = state.db->get_setting("custom_model_path");
     const std::optional<std::string> custom_path = custom ? *custom : std::nullopt;
-    std::optional<indexer::embedder::EmbedderInfo> info;
+    std::optional<semantic::embedder::EmbedderInfo> info;
     if (auto slot = state.embedder->lock(); slot->has_value()) {
         // A model whose own lock an earlier failure left poisoned still counts as ready.
-        auto snapshot = indexer::embedder::embedder_model_info(**slot);
+        auto snapshot = semantic::embedder::embedder_model_info(**slot);
         info = snapshot ? *snapshot
-                        : indexer::embedder::EmbedderInfo{"cpu", std::nullopt, 8, false, false};
+                        : semantic::embedder::EmbedderInfo{"cpu", std::nullopt, 8, false, false};
     }
     auto gpu = state.db->get_setting("gpu_enabled");
     const bool gpu_enabled = !gpu || !*gpu || **gpu == "true";
     json::OrderedJson out = json::OrderedJson::object();
-    out["default_model"] = indexer::embedder::kDefaultModelRepo;
+    out["default_model"] = semantic::embedder::kDefaultModelRepo;
     out["default_dimension"] = 384;
     out["custom_model_path"] =
         custom_path ? json::OrderedJson(*custom_path) : json::OrderedJson(nullptr);
@@ -307,7 +307,7 @@ CommandResult get_model_info(AppHandle& app) {
     out["gpu_available"] = info ? info->gpu_available : false;
     out["gpu_enabled"] = gpu_enabled;
     out["device_type"] = info ? info->device_type : std::string("cpu");
-    out["batch_size"] = info ? info->batch_size : indexer::embedder::kCpuBatchSize;
+    out["batch_size"] = info ? info->batch_size : semantic::embedder::kCpuBatchSize;
     out["fallback_reason"] = info && info->fallback_reason
                                  ? json::OrderedJson(*info->fallback_reason)
                                  : json::OrderedJson(nullptr);
@@ -433,7 +433,7 @@ void add_model_commands(app::HandlerTable& table) {
 
 Status ensure_llm_loaded_for_profile(app::AppHandle& app) {
     app::AppState& state = app.state();
-    if (auto allowed = app::ensure_mode_allows(state.app_mode->load(), "ai_chat"); !allowed) {
+    if (auto allowed = tasks::ensure_mode_allows(state.app_mode->load(), "ai_chat"); !allowed) {
         return allowed;
     }
     // The chat wants the model: the idle monitor keeps it from now on.

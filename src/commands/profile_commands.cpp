@@ -63,7 +63,7 @@ CommandResult set_performance_profile(AppHandle& app, const std::string& text) {
         (void)db.set_setting(toggle.setting_key, "");
     }
     llm::set_llm_profile(state.llm, name);
-    indexer::reranker::set_reranker_profile(state.reranker, name);
+    semantic::reranker::set_reranker_profile(state.reranker, name);
     note_caption_migration(db, old_text, *next);
     switch_summaries(app, *next != PerformanceProfile::lite);
     if (*next == PerformanceProfile::lite) {

@@ -8,12 +8,12 @@
 #include <fmt/format.h>
 
 #include "app/features.h"
-#include "commands/answer_retrieval.h"
-#include "commands/query_expansion.h"
 #include "commands/registry.h"
 #include "lib/log.h"
 #include "llm/answer.h"
+#include "llm/answer_retrieval.h"
 #include "llm/llm_state.h"
+#include "llm/query_expansion.h"
 #include "search/rerank_blend.h"
 
 namespace app_lib::commands {
@@ -46,9 +46,9 @@ std::optional<std::string> semantic_query(AppHandle& app, const std::string& que
     AppState& state = app.state();
     auto reply = [&]() -> Result<std::string> {
         // The mode may have changed since the gate; no model is loaded outside it.
-        if (auto allowed = app::ensure_mode_allows(state.app_mode->load(), "ai_chat"); !allowed)
+        if (auto allowed = tasks::ensure_mode_allows(state.app_mode->load(), "ai_chat"); !allowed)
             return fail(allowed.error());
-        return hyde_expand_query(app.runtime(), state.llm, question);
+        return llm::hyde_expand_query(app.runtime(), state.llm, question);
     }();
     if (!reply) {
         log::debug(kTarget, "HyDE skipped: " + reply.error().message());
@@ -62,7 +62,7 @@ std::optional<std::string> semantic_query(AppHandle& app, const std::string& que
 Result<std::vector<search::SearchResult>> retrieve(AppHandle& app, const std::string& question,
                                                    const std::vector<std::int64_t>& pinned) {
     AppState& state = app.state();
-    const std::string expanded = expand_question(question);
+    const std::string expanded = llm::expand_question(question);
     if (expanded != question)
         log::info(kTarget, fmt::format("Q&A query expanded: '{}' \u2192 '{}'", question, expanded));
     search::SearchFilters filters;
@@ -76,17 +76,17 @@ Result<std::vector<search::SearchResult>> retrieve(AppHandle& app, const std::st
     if (!hits->empty()) *hits = search::rerank_results(state.reranker, question, std::move(*hits));
     log::debug(kTarget, fmt::format("Reranked {} Q&A candidates (top score {:.3f})", hits->size(),
                                     hits->empty() ? 0.0 : hits->front().score));
-    return select_excerpt_hits(*hits);
+    return llm::select_excerpt_hits(*hits);
 }
 
 CommandResult qa_query(const CommandArgs& args, AppHandle& app) {
     AppState& state = app.state();
-    if (auto allowed = app::ensure_mode_allows(state.app_mode->load(), "ai_chat"); !allowed)
+    if (auto allowed = tasks::ensure_mode_allows(state.app_mode->load(), "ai_chat"); !allowed)
         return fail(allowed.error());
     if (!app::is_feature_enabled(*state.db, "rag")) return fail("ai_disabled");
     const std::string qa_id = args.text("qaId");
     const std::string question = args.text("question");
-    auto history = chat_history_from_invoke(args.payload());
+    auto history = llm::chat_history_from_invoke(args.payload());
     if (!history) return fail(history.error());
     const std::vector<std::int64_t> pinned =
         args.optional_integers("pinnedFileIds").value_or(std::vector<std::int64_t>{});
@@ -108,16 +108,16 @@ CommandResult qa_query(const CommandArgs& args, AppHandle& app) {
     llm::AnswerJob job;
     job.events = &app;
     job.llm = state.llm;
-    job.history = answer_history(*history);
+    job.history = llm::answer_history(*history);
     job.question = question;
     job.excerpts = llm::build_answer_excerpts(*selected);
-    if (!pinned.empty()) job.pinned_file_names = pinned_names(*selected);
+    if (!pinned.empty()) job.pinned_file_names = llm::pinned_names(*selected);
     job.qa_id = qa_id;
-    emit(app, "qa-citations", qa_id, "citations", citations_json(*selected));
+    emit(app, "qa-citations", qa_id, "citations", llm::citations_json(*selected));
 
     std::vector<std::string> texts;
     for (const llm::AnswerExcerpt& excerpt : job.excerpts) texts.push_back(excerpt.text);
-    const AnswerBudget budget = answer_budget(texts);
+    const llm::AnswerBudget budget = llm::answer_budget(texts);
     job.max_tokens = budget.max_tokens;
     job.temperature = budget.temperature;
     job.sparse = budget.sparse;
@@ -126,7 +126,7 @@ CommandResult qa_query(const CommandArgs& args, AppHandle& app) {
     const runtime::CancelFlag cancel = job.cancel;
     // Checked again before the model is loaded or run: the mode may have changed meanwhile.
     auto answer = [&]() -> Result<std::string> {
-        if (auto allowed = app::ensure_mode_allows(state.app_mode->load(), "ai_chat"); !allowed)
+        if (auto allowed = tasks::ensure_mode_allows(state.app_mode->load(), "ai_chat"); !allowed)
             return fail(allowed.error());
         return llm::stream_answer(app.runtime(), std::move(job)).get();
     }();

@@ -1,9 +1,9 @@
 // Commands of the search: `search` (only the newest search keeps running; the
 // rerank runs after the engine is free again; the history is written
 // detached) and `analyze_query`.
+#include <fmt/format.h>
 #include <algorithm>
 #include <chrono>
-#include <fmt/format.h>
 
 #include "commands/registry.h"
 #include "lib/log.h"
@@ -45,7 +45,7 @@ json::OrderedJson results_json(const std::vector<search::SearchResult>& results)
 
 CommandResult run_search(const CommandArgs& args, AppHandle& app) {
     app::AppState& state = app.state();
-    if (auto allowed = app::ensure_mode_allows(state.app_mode->load(), "search"); !allowed)
+    if (auto allowed = tasks::ensure_mode_allows(state.app_mode->load(), "search"); !allowed)
         return fail(allowed.error());
     const auto started = Clock::now();
     const std::string query = args.text("query");
@@ -76,10 +76,10 @@ CommandResult run_search(const CommandArgs& args, AppHandle& app) {
         whole_ms(timings.search), whole_ms(rerank_time), total_ms, hits->size(),
         own.is_cancelled()));
     if (!own.is_cancelled()) {
-        app.runtime().spawn([db = state.db, query, mode, count = std::int64_t(hits->size()),
-                             total_ms] {
-            (void)db->record_search_history(query, mode, count, total_ms);
-        });
+        app.runtime().spawn(
+            [db = state.db, query, mode, count = std::int64_t(hits->size()), total_ms] {
+                (void)db->record_search_history(query, mode, count, total_ms);
+            });
     }
     return results_json(*hits);
 }

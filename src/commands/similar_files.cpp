@@ -8,9 +8,9 @@
 #include <unordered_map>
 
 #include "commands/registry.h"
-#include "indexer/vector_store/similarity_search.h"
 #include "lib/time.h"
 #include "lib/utf8.h"
+#include "semantic/vector_store/similarity_search.h"
 
 namespace app_lib::commands {
 namespace {
@@ -18,7 +18,7 @@ namespace {
 using app::AppHandle;
 using app::CommandArgs;
 using app::CommandResult;
-using indexer::vector_store::VectorStore;
+using semantic::vector_store::VectorStore;
 
 std::vector<std::string_view> path_components(std::string_view path) {
     std::vector<std::string_view> parts;
@@ -75,7 +75,7 @@ std::optional<std::vector<float>> file_query_vector(const VectorStore& store,
         norm += value * value;
     }
     norm = std::sqrt(norm);
-    if (norm > indexer::vector_store::kZeroNorm)
+    if (norm > semantic::vector_store::kZeroNorm)
         for (float& value : sum) value /= norm;
     return sum;
 }
@@ -96,7 +96,7 @@ json::OrderedJson similar_file_json(const db::FileRow& file, double score) {
 
 CommandResult find_similar_files(const CommandArgs& args, AppHandle& app) {
     app::AppState& state = app.state();
-    if (auto allowed = app::ensure_mode_allows(state.app_mode->load(), "search"); !allowed)
+    if (auto allowed = tasks::ensure_mode_allows(state.app_mode->load(), "search"); !allowed)
         return fail(allowed.error());
     const std::int64_t file_id = args.integer("fileId");
     const std::uint64_t top_k = args.unsigned_integer("topK");
@@ -115,7 +115,7 @@ CommandResult find_similar_files(const CommandArgs& args, AppHandle& app) {
         const std::size_t k = std::min<std::uint64_t>(
             top_k > store.size() / 3 ? store.size() : 3 * top_k, store.size());
         for (const auto& hit :
-             indexer::vector_store::search_similar_vectors(store, *query, k, file_id)) {
+             semantic::vector_store::search_similar_vectors(store, *query, k, file_id)) {
             float& score = best.try_emplace(hit.file_id, 0.0f).first->second;
             score = std::max(score, hit.score);
         }
@@ -134,7 +134,8 @@ CommandResult find_similar_files(const CommandArgs& args, AppHandle& app) {
         if (found == best.end()) continue;
         scored.emplace_back(similar_file_score(**source, candidate, found->second), &candidate);
     }
-    std::ranges::stable_sort(scored, std::greater<>{}, &std::pair<double, const db::FileRow*>::first);
+    std::ranges::stable_sort(scored, std::greater<>{},
+                             &std::pair<double, const db::FileRow*>::first);
     json::OrderedJson list = json::OrderedJson::array();
     for (const auto& [score, file] : scored) {
         if (list.size() >= top_k) break;

@@ -2,13 +2,13 @@
 // stored summary for the background queue to write again (maintenance job
 // `regenerate_summaries`) and the number of files whose summary generation was
 // interrupted.
-#include "app/app_mode.h"
 #include "app/summary_worker.h"
 #include "background_summary/file_summary.h"
 #include "background_summary/state_ops.h"
 #include "commands/maintenance_job.h"
 #include "commands/registry.h"
 #include "platform/hardware.h"
+#include "tasks/app_mode.h"
 
 namespace app_lib::commands {
 namespace {
@@ -76,7 +76,7 @@ Result<std::uint64_t> count_interrupted_summaries(db::Database& db) {
 
 void add_summary_commands(app::HandlerTable& table) {
     table["summarize_file"] = [](const CommandArgs& args, AppHandle& app) -> CommandResult {
-        if (auto allowed = app::ensure_mode_allows(app.state().app_mode->load(), "summary");
+        if (auto allowed = tasks::ensure_mode_allows(app.state().app_mode->load(), "summary");
             !allowed) {
             return fail(allowed.error());
         }

@@ -1,8 +1,8 @@
 // Queries of the search, history and file commands: the search history,
 // saved views, metadata values across the index, and the row changes of
 // renaming and trashing files.
-#include <array>
 #include <algorithm>
+#include <array>
 
 #include "db/database.h"
 #include "db/folder_prefix.h"
@@ -16,7 +16,7 @@ constexpr std::int64_t kHistoryRowsKept = 500;
 
 // The metadata keys whose values the filters offer; no other text reaches SQL.
 constexpr std::array<std::string_view, 5> kMetadataValueFields = {"camera", "artist", "album",
-                                                                   "author", "genre"};
+                                                                  "author", "genre"};
 
 std::int64_t map_id_row(const Row& row) {
     return row.integer(0);

@@ -3,23 +3,23 @@
 
 #include <system_error>
 
-#include "indexer/vector_store/vector_file.h"
 #include "lib/log.h"
 #include "lib/utf8.h"
+#include "semantic/vector_store/vector_file.h"
 
 namespace app_lib::db {
 namespace {
 
-namespace vector_store = indexer::vector_store;
+namespace vector_store = semantic::vector_store;
 
 Status rekey_vector_file(const std::filesystem::path& path, const security::IndexKeys& keys) {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) return {};
-    if (vector_store::load_vector_store(path, keys.current)) return {};
+    if (semantic::vector_store::load_vector_store(path, keys.current)) return {};
     for (const security::IndexKey& key : keys.earlier) {
-        auto store = vector_store::load_vector_store(path, key);
+        auto store = semantic::vector_store::load_vector_store(path, key);
         if (!store) continue;
-        return with_context(vector_store::save_vector_store(*store, path, keys.current),
+        return with_context(semantic::vector_store::save_vector_store(*store, path, keys.current),
                             "re-encrypt " + utf8::path_to_display(path));
     }
     log::warn("app_lib::db", fmt::format("{} reads under no index key; left as it is",

@@ -1,7 +1,7 @@
 #include "evaluation/answer_step.h"
 
-#include "commands/answer_retrieval.h"
 #include "llm/answer.h"
+#include "llm/answer_retrieval.h"
 #include "llm/generation.h"
 
 namespace app_lib::evaluation {
@@ -13,13 +13,12 @@ constexpr std::size_t kChatTokens = 250;
 }  // namespace
 
 Result<std::string> generate_answer(runtime::Runtime& runtime, const llm::LlmState& llm,
-                                    std::string question,
-                                    std::vector<llm::AnswerExcerpt> excerpts,
+                                    std::string question, std::vector<llm::AnswerExcerpt> excerpts,
                                     std::vector<std::string> pinned_file_names) {
     std::vector<std::string> texts;
     texts.reserve(excerpts.size());
     for (const llm::AnswerExcerpt& excerpt : excerpts) texts.push_back(excerpt.text);
-    const commands::AnswerBudget budget = commands::answer_budget(texts);
+    const llm::AnswerBudget budget = llm::answer_budget(texts);
     llm::AnswerJob job;
     job.llm = llm;
     job.question = std::move(question);
@@ -32,8 +31,7 @@ Result<std::string> generate_answer(runtime::Runtime& runtime, const llm::LlmSta
 }
 
 Result<std::string> generate_chat_answer(runtime::Runtime& runtime, const llm::LlmState& llm,
-                                         std::vector<llm::PromptTurn> history,
-                                         std::string question,
+                                         std::vector<llm::PromptTurn> history, std::string question,
                                          std::vector<llm::AnswerExcerpt> excerpts) {
     return runtime
         .spawn_blocking([llm, history = std::move(history), question = std::move(question),
@@ -41,12 +39,11 @@ Result<std::string> generate_chat_answer(runtime::Runtime& runtime, const llm::L
             const auto prompt = [&] {
                 return llm::build_answer_prompt(history, question, excerpts, {});
             };
-            return llm::run_generation(
-                llm, prompt,
-                llm::GenerationParams{.temperature = kChatTemperature,
-                                      .max_tokens = kChatTokens,
-                                      .cancel = std::nullopt,
-                                      .on_text = {}});
+            return llm::run_generation(llm, prompt,
+                                       llm::GenerationParams{.temperature = kChatTemperature,
+                                                             .max_tokens = kChatTokens,
+                                                             .cancel = std::nullopt,
+                                                             .on_text = {}});
         })
         .get();
 }

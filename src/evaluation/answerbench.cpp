@@ -80,7 +80,8 @@ class AnswerRun {
             }
             fmt::format_to(out(), "\n#### Search benchmark \u2014 query `{}`\n\n",
                            question.search_query);
-            for (std::string_view mode : kSearchModes) benchmark(question.search_query, mode, file.id);
+            for (std::string_view mode : kSearchModes)
+                benchmark(question.search_query, mode, file.id);
         }
     }
 
@@ -133,9 +134,15 @@ std::variant<AnswerOptions, ShowUsage> parse_answer_options(std::span<const std:
     };
     const std::array<OptionSpec, 5> specs = {{
         {"--per", true, count_into(options.per)},
-        {"--out", true, [&](auto value) { if (value) options.out = fs::path(*value); }},
+        {"--out", true,
+         [&](auto value) {
+             if (value) options.out = fs::path(*value);
+         }},
         {"--no-llm", false, [&](auto) { options.no_llm = true; }},
-        {"--profile", true, [&](auto value) { if (value) options.profile = *value; }},
+        {"--profile", true,
+         [&](auto value) {
+             if (value) options.profile = *value;
+         }},
         {"--seed", true, count_into(options.seed)},
     }};
     if (scan_arguments(args, specs, [](std::string_view) {}) == ScanOutcome::usage)

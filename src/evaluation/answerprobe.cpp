@@ -139,7 +139,10 @@ std::variant<ProbeOptions, ShowUsage> parse_probe_options(std::span<const std::s
          [&](auto value) {
              options.save = value ? std::optional<fs::path>(*value) : std::nullopt;
          }},
-        {"--profile", true, [&](auto value) { if (value) options.profile = *value; }},
+        {"--profile", true,
+         [&](auto value) {
+             if (value) options.profile = *value;
+         }},
     }};
     const auto first_is_query = [&](std::string_view word) {
         if (!options.query) options.query = std::string(word);

@@ -10,8 +10,7 @@ ScanOutcome scan_arguments(std::span<const std::string> args, std::span<const Op
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];
         if (word == "-h" || word == "--help") return ScanOutcome::usage;
-        const auto option =
-            std::ranges::find(options, std::string_view(word), &OptionSpec::name);
+        const auto option = std::ranges::find(options, std::string_view(word), &OptionSpec::name);
         if (option == options.end()) {
             other(word);
         } else if (!option->takes_value) {

@@ -17,12 +17,12 @@ constexpr std::string_view kEllipsis = "\u2026";
 
 }  // namespace
 
-bool rescore_with_reranker(const indexer::reranker::RerankerState& reranker,
+bool rescore_with_reranker(const semantic::reranker::RerankerState& reranker,
                            std::string_view query, Hits& hits) {
     std::vector<std::string> passages;
     passages.reserve(hits.size());
     for (const search::SearchResult& hit : hits) passages.push_back(hit.chunk_text);
-    const auto scores = indexer::reranker::score_with_reranker(reranker, query, passages);
+    const auto scores = semantic::reranker::score_with_reranker(reranker, query, passages);
     if (!scores) return false;
     const std::size_t scored = std::min(scores->size(), hits.size());
     for (std::size_t i = 0; i < scored; ++i) hits[i].score = (*scores)[i];
@@ -32,9 +32,8 @@ bool rescore_with_reranker(const indexer::reranker::RerankerState& reranker,
 
 Hits dedupe_by_file(Hits hits) {
     std::unordered_set<std::int64_t> seen;
-    std::erase_if(hits, [&](const search::SearchResult& hit) {
-        return !seen.insert(hit.file_id).second;
-    });
+    std::erase_if(
+        hits, [&](const search::SearchResult& hit) { return !seen.insert(hit.file_id).second; });
     return hits;
 }
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "indexer/reranker/reranker.h"
 #include "llm/prompts.h"
 #include "search/records.h"
+#include "semantic/reranker/reranker.h"
 
 namespace app_lib::evaluation {
 
@@ -26,7 +26,7 @@ inline constexpr std::size_t kExcerptChars = 800;
 // writes each score over its hit's score (not blended), then sorts them best
 // first (search::sort_by_score: stable, NaN last). False, with
 // the hits untouched, when the reranker gives no scores.
-bool rescore_with_reranker(const indexer::reranker::RerankerState& reranker,
+bool rescore_with_reranker(const semantic::reranker::RerankerState& reranker,
                            std::string_view query, Hits& hits);
 
 // The first hit of each file, in order.

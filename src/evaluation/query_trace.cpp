@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "commands/query_expansion.h"
 #include "evaluation/answer_step.h"
 #include "evaluation/hit_shaping.h"
+#include "llm/query_expansion.h"
 
 namespace app_lib::evaluation {
 namespace {
@@ -42,7 +42,7 @@ Result<QueryTrace> trace_query(const std::string& question,
                                bool chunks_only) {
     QueryTrace trace;
     const auto out = std::back_inserter(trace.text);
-    const std::string expanded = commands::expand_question(question);
+    const std::string expanded = llm::expand_question(question);
     if (expanded != question)
         fmt::format_to(out, "  expansion: '{}' \u2192 '{}'\n", question, expanded);
 
@@ -55,7 +55,8 @@ Result<QueryTrace> trace_query(const std::string& question,
     fmt::format_to(out, "  retrieval: {} candidates in {} ms\n", candidates->size(),
                    whole_ms(retrieval_start));
     if (candidates->empty()) {
-        trace.text += "  (nothing returned by retrieval \u2014 index may be empty for this topic)\n";
+        trace.text +=
+            "  (nothing returned by retrieval \u2014 index may be empty for this topic)\n";
         return trace;
     }
 

@@ -26,8 +26,7 @@ std::string sampling_statement(const SampleCategory& category, bool database_dra
 }
 
 Result<std::vector<SampledFile>> sample_category(db::Connection& connection,
-                                                 const SampleCategory& category,
-                                                 std::uint64_t per,
+                                                 const SampleCategory& category, std::uint64_t per,
                                                  std::optional<std::mt19937_64>& shuffle) {
     const auto row_to_file = [&](const db::Row& row) {
         return SampledFile{.id = row.integer(0),
@@ -58,8 +57,7 @@ std::vector<SampleCategory> sample_categories() {
         {"Office: Spreadsheets", {"xlsx", "xls", "csv"}},
         {"Office: Presentations", {"pptx", "ppt"}},
         {"Office: Word", {"docx", "doc", "odt", "rtf"}},
-        {"Code",
-         {"php", "py", "js", "ts", "tsx", "rs", "go", "java", "c", "cpp", "html", "css"}},
+        {"Code", {"php", "py", "js", "ts", "tsx", "rs", "go", "java", "c", "cpp", "html", "css"}},
         {"Notes / Text", {"md", "txt"}},
         {"Images", {"png", "jpg", "jpeg", "gif", "webp"}},
         {"Music", {"mp3", "flac", "wav", "ogg", "m4a", "aac"}},
@@ -96,7 +94,8 @@ Result<std::vector<SampledFile>> sample_files(db::Database& db, std::uint64_t pe
 
 std::string file_subject(std::string_view filename) {
     const std::size_t dot = filename.rfind('.');
-    const std::string_view stem = dot == std::string_view::npos ? filename : filename.substr(0, dot);
+    const std::string_view stem =
+        dot == std::string_view::npos ? filename : filename.substr(0, dot);
     std::vector<std::string_view> pieces;
     std::size_t start = 0;
     const auto end_piece = [&](std::size_t end) {
@@ -126,9 +125,9 @@ std::vector<FileQuestion> questions_for_file(const SampledFile& file) {
     const std::string subject = file_subject(file.filename);
     const std::string_view category = file.category;
     if (category == "PDF Documents" || category == "Office: Word") {
-        return {{"What is this document about? Give me a 3-sentence summary.",
-                 subject + " document"},
-                {"What are the most important facts in this file? Bullet them.", subject}};
+        return {
+            {"What is this document about? Give me a 3-sentence summary.", subject + " document"},
+            {"What are the most important facts in this file? Bullet them.", subject}};
     }
     const auto one = [](std::string question, std::string query) {
         return std::vector<FileQuestion>{{std::move(question), std::move(query)}};
@@ -140,9 +139,10 @@ std::vector<FileQuestion> questions_for_file(const SampledFile& file) {
         return one("Summarise the key points across the slides of this deck.",
                    subject + " presentation slides");
     if (category == "Code")
-        return one(fmt::format("What does this {} code do? Describe its purpose and main functions.",
-                               file.extension),
-                   fmt::format("{} {} code", subject, file.extension));
+        return one(
+            fmt::format("What does this {} code do? Describe its purpose and main functions.",
+                        file.extension),
+            fmt::format("{} {} code", subject, file.extension));
     if (category == "Notes / Text")
         return one("What is this note about? What's the main idea?", subject);
     if (category == "Images")

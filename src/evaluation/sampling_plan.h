@@ -41,8 +41,7 @@ struct FileQuestion {
 // files in random order; with a seed the draw is the same on every run over
 // the same index. Prints one line per category and the total to `err`.
 Result<std::vector<SampledFile>> sample_files(db::Database& db, std::uint64_t per,
-                                              std::optional<std::uint64_t> seed,
-                                              std::ostream& err);
+                                              std::optional<std::uint64_t> seed, std::ostream& err);
 
 // The words of the file's name without its extension: the first four pieces
 // longer than two bytes between characters that are neither letters nor

@@ -5,19 +5,19 @@
 
 #include <fmt/format.h>
 
-#include "indexer/vector_store/vector_file.h"
 #include "lib/log.h"
 #include "lib/utf8.h"
 #include "platform/data_folder.h"
 #include "platform/file_io.h"
 #include "search/keyword_warmup.h"
 #include "security/index_key.h"
+#include "semantic/vector_store/vector_file.h"
 
 namespace app_lib::evaluation {
 namespace {
 
 namespace fs = std::filesystem;
-using indexer::vector_store::VectorStore;
+using semantic::vector_store::VectorStore;
 
 constexpr std::string_view kLogDirective = "warn,app_lib=info";
 // Models run on the GPU whenever one is present.
@@ -27,7 +27,7 @@ constexpr bool kForceCpu = false;
 std::optional<VectorStore> load_text_vectors(const ToolEnvironment& env, const ToolTexts& texts,
                                              const fs::path& data_dir,
                                              const security::IndexKey& key) {
-    auto store = indexer::vector_store::load_vector_store(data_dir / "vectors.bin", key);
+    auto store = semantic::vector_store::load_vector_store(data_dir / "vectors.bin", key);
     if (!store) {
         env.err << fmt::format(fmt::runtime(texts.vector_warning), store.error().message()) << '\n';
         return std::nullopt;
@@ -38,11 +38,11 @@ std::optional<VectorStore> load_text_vectors(const ToolEnvironment& env, const T
 
 // The model the desktop program indexes with: its custom model folder when
 // one is set, else the default model.
-Result<indexer::embedder::Embedder> load_configured_embedder(db::Database& db,
-                                                             const fs::path& models_dir) {
+Result<semantic::embedder::Embedder> load_configured_embedder(db::Database& db,
+                                                              const fs::path& models_dir) {
     auto custom = db.get_setting("custom_model_path");
     if (!custom) return fail(custom.error());
-    return indexer::embedder::reload_embedder(models_dir, *custom, kForceCpu);
+    return semantic::embedder::reload_embedder(models_dir, *custom, kForceCpu);
 }
 
 Status warm_keyword_index(const ToolEnvironment& env, search::SearchEngine& engine,
@@ -97,7 +97,7 @@ Result<EvalHandles> start_evaluation(const ToolEnvironment& env, const ToolTexts
     if (!embedder) return fail(embedder.error().context("load embedder"));
     if (vectors) {
         if (auto fits =
-                indexer::embedder::check_embedder_dimension(*embedder, vectors->dimension());
+                semantic::embedder::check_embedder_dimension(*embedder, vectors->dimension());
             !fits) {
             return fail(fits.error().context("load embedder"));
         }
@@ -110,16 +110,16 @@ Result<EvalHandles> start_evaluation(const ToolEnvironment& env, const ToolTexts
     EvalHandles handles{
         .data_dir = *data_dir,
         .db = std::move(*db),
-        .vector_store = std::make_shared<indexer::SharedVectorStore>(std::move(*vectors)),
+        .vector_store = std::make_shared<semantic::SharedVectorStore>(std::move(*vectors)),
         .models_dir = models_dir,
-        .embedder = indexer::embedder::make_embedder_handle(std::move(*embedder)),
-        .reranker = indexer::reranker::new_reranker_state(models_dir, kForceCpu, profile),
+        .embedder = semantic::embedder::make_embedder_handle(std::move(*embedder)),
+        .reranker = semantic::reranker::new_reranker_state(models_dir, kForceCpu, profile),
         .search_engine = nullptr,
         .llm = llm::new_llm_state(models_dir, kForceCpu, profile),
     };
     handles.search_engine =
         std::make_shared<search::SearchEngine>(handles.db, handles.vector_store, nullptr);
-    handles.search_engine->reset_query_embedder(indexer::loaded_text_embedder(handles.embedder));
+    handles.search_engine->reset_query_embedder(semantic::loaded_text_embedder(handles.embedder));
 
     env.err << texts.warming_line << '\n';
     if (auto warmed = warm_keyword_index(env, *handles.search_engine, *handles.db); !warmed) {

@@ -16,14 +16,14 @@
 #include <string_view>
 
 #include "db/database.h"
-#include "indexer/embedder/embedder.h"
-#include "indexer/reranker/reranker.h"
-#include "indexer/shared_vector_store.h"
 #include "lib/error.h"
 #include "lib/runtime.h"
 #include "llm/llm_state.h"
 #include "search/search_engine.h"
 #include "security/index_key.h"
+#include "semantic/embedder/embedder.h"
+#include "semantic/reranker/reranker.h"
+#include "semantic/shared_vector_store.h"
 
 namespace app_lib::evaluation {
 
@@ -50,10 +50,10 @@ struct ToolTexts {
 struct EvalHandles {
     std::filesystem::path data_dir;
     std::shared_ptr<db::Database> db;
-    std::shared_ptr<indexer::SharedVectorStore> vector_store;
+    std::shared_ptr<semantic::SharedVectorStore> vector_store;
     std::filesystem::path models_dir;
-    indexer::embedder::EmbedderHandle embedder;
-    indexer::reranker::RerankerState reranker;
+    semantic::embedder::EmbedderHandle embedder;
+    semantic::reranker::RerankerState reranker;
     std::shared_ptr<search::SearchEngine> search_engine;
     llm::LlmState llm;
 };

@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "commands/query_expansion.h"
 #include "evaluation/answer_step.h"
 #include "evaluation/hit_shaping.h"
 #include "evaluation/search_probe.h"
 #include "lib/utf8.h"
+#include "llm/query_expansion.h"
 #include "search/rerank_blend.h"
 
 namespace app_lib::evaluation {
@@ -21,7 +21,8 @@ namespace app_lib::evaluation {
 const std::array<StyleCase, 20> style_cases = {{
     {1, "Bewerbung_Anschreiben", "cover letter for the job application",
      "What did I write in my job application letter?"},
-    {2, "meeting_notes.rtf", "notes from the team meeting", "What was decided in the last meeting?"},
+    {2, "meeting_notes.rtf", "notes from the team meeting",
+     "What was decided in the last meeting?"},
     {3, "household_budget.xlsx", "monthly household expenses", "How much do I spend on rent?"},
     {4, "invoices_2023.xlsx", "list of invoices from last year",
      "Which invoices are still unpaid?"},
@@ -42,8 +43,7 @@ const std::array<StyleCase, 20> style_cases = {{
     {17, "nginx_notes.txt", "web server configuration notes",
      "How did I configure the web server?"},
     {18, "ssh_setup.md", "how to set up ssh keys", "How do I set up SSH keys on a new machine?"},
-    {19, "wifi_config.txt", "router password and wifi settings",
-     "What are my wifi settings?"},
+    {19, "wifi_config.txt", "router password and wifi settings", "What are my wifi settings?"},
     {20, "backup_plan.md", "backup routine for my computer", "How do I back up my computer?"},
 }};
 
@@ -84,7 +84,8 @@ struct ChatHits {
 // bytes or more, inside the answer (both lower-cased).
 bool names_target(std::string_view answer, std::string_view filename) {
     const std::size_t dot = filename.rfind('.');
-    const std::string_view stem = dot == std::string_view::npos ? filename : filename.substr(0, dot);
+    const std::string_view stem =
+        dot == std::string_view::npos ? filename : filename.substr(0, dot);
     return stem.size() >= kNamedStemBytes &&
            utf8::to_lower(answer).find(utf8::to_lower(stem)) != std::string::npos;
 }
@@ -150,7 +151,7 @@ class StyleRun {
     std::optional<std::string> expansion(std::string_view text) {
         const std::string key(text);
         if (auto cached = expansions_.find(key); cached != expansions_.end()) return cached->second;
-        auto expanded = commands::hyde_expand_query(env_.runtime, handles_.llm, key);
+        auto expanded = llm::hyde_expand_query(env_.runtime, handles_.llm, key);
         if (!expanded) return std::nullopt;
         return expansions_.emplace(key, std::move(*expanded)).first->second;
     }
@@ -204,8 +205,8 @@ class StyleRun {
             if (kept.empty()) {
                 answer = "(no relevant chunks)";
             } else {
-                auto generated = generate_answer(env_.runtime, handles_.llm, question,
-                                                 build_excerpts(kept), {});
+                auto generated =
+                    generate_answer(env_.runtime, handles_.llm, question, build_excerpts(kept), {});
                 if (!generated) {
                     fmt::format_to(out(), "**ERROR:** {}\n\n", generated.error().message());
                     return;
@@ -213,10 +214,9 @@ class StyleRun {
                 answer = std::move(*generated);
             }
         }
-        const bool retrieved =
-            std::ranges::any_of(kept, [&](const search::SearchResult& hit) {
-                return hit.file_id == resolved.test->file_id;
-            });
+        const bool retrieved = std::ranges::any_of(kept, [&](const search::SearchResult& hit) {
+            return hit.file_id == resolved.test->file_id;
+        });
         const bool named = !kept.empty() && names_target(answer, resolved.filename);
         chat_.retrieved += retrieved;
         chat_.named += named;
@@ -294,8 +294,14 @@ std::variant<StyleOptions, ShowUsage> parse_style_options(std::span<const std::s
     StyleOptions options;
     options.out = fs::temp_directory_path() / "stylebench_report.md";
     const std::array<OptionSpec, 3> specs = {{
-        {"--out", true, [&](auto value) { if (value) options.out = fs::path(*value); }},
-        {"--profile", true, [&](auto value) { if (value) options.profile = *value; }},
+        {"--out", true,
+         [&](auto value) {
+             if (value) options.out = fs::path(*value);
+         }},
+        {"--profile", true,
+         [&](auto value) {
+             if (value) options.profile = *value;
+         }},
         {"--no-llm", false, [&](auto) { options.no_llm = true; }},
     }};
     if (scan_arguments(args, specs, [](std::string_view) {}) == ScanOutcome::usage)

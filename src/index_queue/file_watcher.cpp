@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/app_handle.h"
 #include "index_queue/folder_reconcile.h"
+#include "index_queue/indexing_host.h"
 #include "index_queue/vector_fill.h"
 #include "indexer/file_store.h"
 #include "indexer/records.h"
@@ -103,7 +103,7 @@ std::vector<std::string> remove_vanished_below(const IndexWriter& writer,
 
 class WatcherLoop {
   public:
-    WatcherLoop(std::weak_ptr<app::AppHandle> app, std::shared_ptr<ChangeChannel> channel,
+    WatcherLoop(std::weak_ptr<IndexingHost> app, std::shared_ptr<ChangeChannel> channel,
                 std::shared_ptr<std::atomic<bool>> paused, WatcherOptions options)
         : app_(std::move(app)),
           channel_(std::move(channel)),
@@ -159,8 +159,8 @@ class WatcherLoop {
         }
     }
 
-    void process(app::AppHandle& app) {
-        app::AppState& state = app.state();
+    void process(IndexingHost& app) {
+        IndexingHandles& state = app.indexing();
         log::info(kTarget, fmt::format("File watcher: processing {} changed files", order_.size()));
         emit(app, "reindexing", order_.size());
 
@@ -201,9 +201,9 @@ class WatcherLoop {
     // Saves the vector files, then the hashes of the files whose vectors they
     // hold; gives chunks stored without vectors theirs and refreshes the
     // search for the changed files, off this thread.
-    static void after_changes(app::AppHandle& app, const IndexWriter& writer,
+    static void after_changes(IndexingHost& app, const IndexWriter& writer,
                               std::vector<std::string> changed, bool removed) {
-        app::AppState& state = app.state();
+        IndexingHandles& state = app.indexing();
         if (auto saved = save_text_vectors(state, writer); !saved)
             log::warn(kTarget, "Watcher: failed to save vector store: " + saved.error().message());
         if (removed) {
@@ -222,13 +222,13 @@ class WatcherLoop {
         }
     }
 
-    static void emit(app::AppHandle& app, std::string event_type, std::uint64_t files) {
+    static void emit(IndexingHost& app, std::string event_type, std::uint64_t files) {
         (void)app.emit("watcher-event",
                        indexer::to_json(indexer::WatcherEvent{.event_type = std::move(event_type),
                                                               .files_processed = files}));
     }
 
-    std::weak_ptr<app::AppHandle> app_;
+    std::weak_ptr<IndexingHost> app_;
     std::shared_ptr<ChangeChannel> channel_;
     std::shared_ptr<std::atomic<bool>> paused_;
     WatcherOptions options_;
@@ -267,7 +267,7 @@ void FileWatcher::unwatch_all_folders() {
     watched_.clear();
 }
 
-Result<std::unique_ptr<FileWatcher>> start_file_watcher(std::shared_ptr<app::AppHandle> app,
+Result<std::unique_ptr<FileWatcher>> start_file_watcher(std::shared_ptr<IndexingHost> app,
                                                         WatcherOptions options) {
     std::unique_ptr<FileWatcher> watcher(new FileWatcher());
     auto create_os_watcher = std::move(options.create_os_watcher);

@@ -20,11 +20,9 @@
 #include "lib/error.h"
 #include "platform/directory_watcher.h"
 
-namespace app_lib::app {
-class AppHandle;
-}
-
 namespace app_lib::index_queue {
+
+class IndexingHost;
 
 class ChangeChannel;
 
@@ -57,7 +55,7 @@ class FileWatcher {
 
   private:
     friend Result<std::unique_ptr<FileWatcher>> start_file_watcher(
-        std::shared_ptr<app::AppHandle> app, WatcherOptions options);
+        std::shared_ptr<IndexingHost> app, WatcherOptions options);
     FileWatcher() = default;
 
     std::shared_ptr<ChangeChannel> channel_;
@@ -68,7 +66,7 @@ class FileWatcher {
 
 // Starts the event loop and the system's watcher; the loop reaches the state
 // through `app` for as long as the application lives.
-Result<std::unique_ptr<FileWatcher>> start_file_watcher(std::shared_ptr<app::AppHandle> app,
+Result<std::unique_ptr<FileWatcher>> start_file_watcher(std::shared_ptr<IndexingHost> app,
                                                         WatcherOptions options = {});
 
 }  // namespace app_lib::index_queue

@@ -4,7 +4,7 @@
 #include <optional>
 #include <unordered_set>
 
-#include "app/app_handle.h"
+#include "index_queue/indexing_host.h"
 #include "index_queue/vector_fill.h"
 #include "indexer/active_hours.h"
 #include "indexer/file_store.h"
@@ -22,8 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 class Reconcile {
   public:
-    Reconcile(app::AppHandle& app, const std::string& folder, const EmbedderSource& embedder)
-        : app_(app), state_(app.state()), folder_(folder), embedder_(embedder) {}
+    Reconcile(IndexingHost& app, const std::string& folder, const EmbedderSource& embedder)
+        : app_(app), state_(app.indexing()), folder_(folder), embedder_(embedder) {}
 
     ReconcileEnd run();
 
@@ -45,8 +45,8 @@ class Reconcile {
         log::info(kTarget, fmt::format("[sweep] {} {}", folder_, what));
     }
 
-    app::AppHandle& app_;
-    app::AppState& state_;
+    IndexingHost& app_;
+    IndexingHandles& state_;
     const std::string& folder_;
     const EmbedderSource& embedder_;
 
@@ -63,7 +63,7 @@ class Reconcile {
 };
 
 std::optional<ReconcileEnd> Reconcile::refusal() {
-    if (state_.app_mode->load() != app::AppMode::active) return ReconcileEnd::skipped;
+    if (state_.app_mode->load() != tasks::AppMode::active) return ReconcileEnd::skipped;
     if (state_.index_queue->is_folder_queued(folder_)) {
         info("skipped — already in index queue");
         return ReconcileEnd::gave_way;
@@ -204,7 +204,7 @@ void Reconcile::save() {
 
 }  // namespace
 
-ReconcileEnd sweep_folder(app::AppHandle& app, const std::string& folder,
+ReconcileEnd sweep_folder(IndexingHost& app, const std::string& folder,
                           const EmbedderSource& embedder) {
     return Reconcile(app, folder, embedder).run();
 }

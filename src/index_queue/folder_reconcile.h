@@ -11,10 +11,6 @@
 
 #include "index_queue/index_writer.h"
 
-namespace app_lib::app {
-class AppHandle;
-}
-
 namespace app_lib::index_queue {
 
 // How the reconcile of a folder ended.
@@ -27,7 +23,7 @@ enum class ReconcileEnd {
 };
 
 // Never fails: every failure is logged. `embedder` empty: the state's slot.
-ReconcileEnd sweep_folder(app::AppHandle& app, const std::string& folder,
+ReconcileEnd sweep_folder(IndexingHost& app, const std::string& folder,
                           const EmbedderSource& embedder = {});
 
 }  // namespace app_lib::index_queue

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "app/app_handle.h"
+#include "index_queue/indexing_host.h"
 #include "lib/time.h"
 
 namespace app_lib::index_queue {
@@ -44,7 +44,7 @@ std::string folder_display_name(std::string_view path) {
 }
 
 template <typename Change>
-bool IndexQueue::change(app::AppHandle& app, Change&& change) {
+bool IndexQueue::change(IndexingHost& app, Change&& change) {
     std::vector<IndexQueueItem> copy;
     {
         std::lock_guard lock(mutex_);
@@ -56,7 +56,7 @@ bool IndexQueue::change(app::AppHandle& app, Change&& change) {
     return true;
 }
 
-std::size_t IndexQueue::enqueue_folder(app::AppHandle& app, std::string path,
+std::size_t IndexQueue::enqueue_folder(IndexingHost& app, std::string path,
                                        std::optional<std::uint64_t> scheduled_at_ms) {
     std::vector<IndexQueueItem> copy;
     {
@@ -74,7 +74,7 @@ std::size_t IndexQueue::enqueue_folder(app::AppHandle& app, std::string path,
     return copy.size();
 }
 
-bool IndexQueue::dequeue_folder(app::AppHandle& app, std::string_view path) {
+bool IndexQueue::dequeue_folder(IndexingHost& app, std::string_view path) {
     return change(app, [&](std::vector<IndexQueueItem>& entries) {
         auto found = std::ranges::find_if(entries, [&](const IndexQueueItem& item) {
             return item.path == path && item.status == kPending;
@@ -85,7 +85,7 @@ bool IndexQueue::dequeue_folder(app::AppHandle& app, std::string_view path) {
     });
 }
 
-void IndexQueue::clear_pending(app::AppHandle& app, const Inspector& before) {
+void IndexQueue::clear_pending(IndexingHost& app, const Inspector& before) {
     change(app, [&](std::vector<IndexQueueItem>& entries) {
         if (before) before(entries);
         std::erase_if(entries, [](const IndexQueueItem& item) { return item.status != kActive; });
@@ -93,7 +93,7 @@ void IndexQueue::clear_pending(app::AppHandle& app, const Inspector& before) {
     });
 }
 
-void IndexQueue::finish_active_entry(app::AppHandle& app, std::string_view path) {
+void IndexQueue::finish_active_entry(IndexingHost& app, std::string_view path) {
     change(app, [&](std::vector<IndexQueueItem>& entries) {
         std::erase_if(entries, [&](const IndexQueueItem& item) {
             return item.path == path && item.status == kActive;
@@ -102,7 +102,7 @@ void IndexQueue::finish_active_entry(app::AppHandle& app, std::string_view path)
     });
 }
 
-void IndexQueue::requeue_active_entry(app::AppHandle& app, std::string_view path) {
+void IndexQueue::requeue_active_entry(IndexingHost& app, std::string_view path) {
     change(app, [&](std::vector<IndexQueueItem>& entries) {
         auto found = std::ranges::find_if(entries, [&](const IndexQueueItem& item) {
             return item.path == path && item.status == kActive;
@@ -115,7 +115,7 @@ void IndexQueue::requeue_active_entry(app::AppHandle& app, std::string_view path
     });
 }
 
-bool IndexQueue::promote(app::AppHandle& app, std::string_view path) {
+bool IndexQueue::promote(IndexingHost& app, std::string_view path) {
     std::vector<IndexQueueItem> copy;
     {
         std::lock_guard lock(mutex_);
@@ -135,7 +135,7 @@ bool IndexQueue::promote(app::AppHandle& app, std::string_view path) {
     return true;
 }
 
-void IndexQueue::reorder(app::AppHandle& app, const std::vector<std::string>& new_order) {
+void IndexQueue::reorder(IndexingHost& app, const std::vector<std::string>& new_order) {
     change(app, [&](std::vector<IndexQueueItem>& entries) {
         std::vector<IndexQueueItem> ordered;
         ordered.reserve(entries.size());
@@ -163,7 +163,7 @@ void IndexQueue::reorder(app::AppHandle& app, const std::vector<std::string>& ne
     });
 }
 
-std::optional<IndexQueueItem> IndexQueue::take(app::AppHandle& app, const Chooser& choose) {
+std::optional<IndexQueueItem> IndexQueue::take(IndexingHost& app, const Chooser& choose) {
     std::optional<IndexQueueItem> taken;
     change(app, [&](std::vector<IndexQueueItem>& entries) {
         auto chosen = choose(entries);

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/app_handle.h"
+#include "index_queue/indexing_host.h"
 #include "indexer/chunker.h"
 #include "indexer/crash_point.h"
 #include "indexer/embedding_step.h"
@@ -19,12 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "app_lib::indexer::watcher";
 
-EmbedderSource slot_embedder(app::AppState& state) {
-    return [slot = state.embedder]() -> std::shared_ptr<indexer::TextEmbedder> {
+EmbedderSource slot_embedder(IndexingHandles& state) {
+    return [slot = state.embedder]() -> std::shared_ptr<semantic::TextEmbedder> {
         if (!slot) return nullptr;
         auto loaded = slot->lock();
         if (!*loaded) return nullptr;
-        return indexer::loaded_text_embedder(**loaded);
+        return semantic::loaded_text_embedder(**loaded);
     };
 }
 
@@ -74,7 +74,7 @@ void embed_chunks(const IndexWriter& writer, const db::StoredFile& stored,
         for (std::size_t i = 0; i < ids.size(); ++i) hashes.chunk_embedded(stored.file_id, false);
         return;
     }
-    writer.vector_store->write([&](indexer::vector_store::VectorStore& store) {
+    writer.vector_store->write([&](semantic::vector_store::VectorStore& store) {
         for (std::size_t i = 0; i < ids.size(); ++i) {
             const bool fits =
                 i < vectors->size() && (*vectors)[i] && (*vectors)[i]->size() == store.dimension();
@@ -86,8 +86,8 @@ void embed_chunks(const IndexWriter& writer, const db::StoredFile& stored,
 
 }  // namespace
 
-IndexWriter index_writer(app::AppHandle& app, const EmbedderSource& embedder) {
-    app::AppState& state = app.state();
+IndexWriter index_writer(IndexingHost& app, const EmbedderSource& embedder) {
+    IndexingHandles& state = app.indexing();
     return {.db = state.db,
             .vector_store = state.vector_store,
             .clip_vector_store = state.clip_vector_store,
@@ -154,7 +154,7 @@ Result<bool> reindex_changed_file(const IndexWriter& writer, const std::string& 
     return true;
 }
 
-Status save_text_vectors(app::AppState& state, const IndexWriter& writer) {
+Status save_text_vectors(IndexingHandles& state, const IndexWriter& writer) {
     indexer::reach_before_vector_save();
     if (auto saved =
             state.vector_store->save(state.app_data_dir / "vectors.bin", state.vectors_key);

@@ -16,27 +16,25 @@
 #include "indexer/embedding_step.h"
 #include "indexer/extraction_job.h"
 #include "indexer/path_locks.h"
-#include "indexer/shared_vector_store.h"
-#include "indexer/text_embedder.h"
 #include "indexer/vector_claims.h"
 #include "lib/error.h"
 #include "lib/runtime.h"
-
-namespace app_lib::app {
-class AppHandle;
-struct AppState;
-}  // namespace app_lib::app
+#include "semantic/shared_vector_store.h"
+#include "semantic/text_embedder.h"
 
 namespace app_lib::index_queue {
 
+class IndexingHost;
+struct IndexingHandles;
+
 // The text embedder to use now; none while no model is loaded.
-using EmbedderSource = std::function<std::shared_ptr<indexer::TextEmbedder>()>;
+using EmbedderSource = std::function<std::shared_ptr<semantic::TextEmbedder>()>;
 
 struct IndexWriter {
     std::shared_ptr<db::Database> db;
-    std::shared_ptr<indexer::SharedVectorStore> vector_store;
-    std::shared_ptr<indexer::SharedVectorStore> clip_vector_store;
-    std::shared_ptr<indexer::TextEmbedder> embedder;  // none: chunks are stored without vectors
+    std::shared_ptr<semantic::SharedVectorStore> vector_store;
+    std::shared_ptr<semantic::SharedVectorStore> clip_vector_store;
+    std::shared_ptr<semantic::TextEmbedder> embedder;  // none: chunks are stored without vectors
     std::shared_ptr<indexer::PathLocks> path_locks;
     std::shared_ptr<indexer::VectorClaims> vector_claims;
     std::shared_ptr<indexer::FileExtraction> extraction;
@@ -49,7 +47,7 @@ struct IndexWriter {
 
 // The writer over the application's handles, with the embedder that `embedder`
 // gives now; an empty source reads the state's embedder slot.
-IndexWriter index_writer(app::AppHandle& app, const EmbedderSource& embedder = {});
+IndexWriter index_writer(IndexingHost& app, const EmbedderSource& embedder = {});
 
 // Extracts the file again and replaces its row, chunks and vectors in one
 // write; an empty text leaves the row with no chunks. Files outside the
@@ -62,7 +60,7 @@ Result<bool> reindex_changed_file(const IndexWriter& writer, const std::string& 
 // Saves the text vector file of the state, then stores the hashes of the files
 // re-indexed through `writer` whose chunks all got their vectors. A failed
 // save keeps the vectors in memory for the next one and stores no hash.
-Status save_text_vectors(app::AppState& state, const IndexWriter& writer);
+Status save_text_vectors(IndexingHandles& state, const IndexWriter& writer);
 
 // Removes the row of a vanished file, its chunks and its vectors in both
 // stores. False when the index had no row for the path.

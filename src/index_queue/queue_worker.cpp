@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_handle.h"
 #include "db/active_hours.h"
+#include "index_queue/indexing_host.h"
 #include "index_queue/vector_fill.h"
 #include "indexer/active_hours.h"
 #include "indexer/folder_run.h"
@@ -18,11 +18,11 @@ namespace app_lib::index_queue {
 namespace {
 
 constexpr std::string_view kTarget = "app_lib::index_queue";
-using app::AppMode;
 using indexer::IndexingControl;
+using tasks::AppMode;
 
-void attach_watcher_after_indexing(app::AppHandle& app, const std::string& path) {
-    app.runtime().spawn([slot = app.state().watcher, path] {
+void attach_watcher_after_indexing(IndexingHost& app, const std::string& path) {
+    app.runtime().spawn([slot = app.indexing().watcher, path] {
         if (!slot) return;
         auto watcher = slot->lock();
         if (!*watcher) return;
@@ -45,7 +45,7 @@ bool watcher_switches_on(db::Database& db, const std::string& path) {
     return row == folders->end() || row->watcher_enabled;
 }
 
-indexer::IndexingPipeline pipeline_for_run(app::AppState& state) {
+indexer::IndexingPipeline pipeline_for_run(IndexingHandles& state) {
     {
         auto clip = state.clip_embedder->lock();
         if (*clip) {
@@ -65,8 +65,8 @@ indexer::IndexingPipeline pipeline_for_run(app::AppState& state) {
 
 // With a text embedder loaded, the folder's chunks stored without vectors get
 // them now; false while some still have none.
-bool vectors_complete(app::AppHandle& app, const std::string& path) {
-    app::AppState& state = app.state();
+bool vectors_complete(IndexingHost& app, const std::string& path) {
+    IndexingHandles& state = app.indexing();
     if (!fill_missing_vectors_now(app))
         return true;  // no embedder: they get theirs once it is loaded
     auto missing = indexer::count_chunks_without_vectors(*state.db, *state.vector_store, path);
@@ -84,9 +84,9 @@ QueueClock system_queue_clock() {
             .local_minutes = [] { return system_clock().local_minute_of_day(); }};
 }
 
-std::optional<IndexQueueItem> pick_next_folder(app::AppHandle& app, const QueueClock& clock) {
-    app::AppState& state = app.state();
-    if (state.app_mode->load() != AppMode::active) return std::nullopt;
+std::optional<IndexQueueItem> pick_next_folder(IndexingHost& app, const QueueClock& clock) {
+    IndexingHandles& state = app.indexing();
+    if (state.app_mode->load() != tasks::AppMode::active) return std::nullopt;
     const std::uint64_t now = std::uint64_t(std::max<std::int64_t>(0, clock.now_unix_ms()));
     const db::ActiveHours global = indexer::read_global_active_hours(*state.db);
     const std::vector<db::FolderRow> folders =
@@ -118,9 +118,9 @@ std::optional<IndexQueueItem> pick_next_folder(app::AppHandle& app, const QueueC
     });
 }
 
-IndexQueueWorker::IndexQueueWorker(std::shared_ptr<app::AppHandle> app, WorkerOptions options)
+IndexQueueWorker::IndexQueueWorker(std::shared_ptr<IndexingHost> app, WorkerOptions options)
     : app_(std::move(app)), options_(std::move(options)) {
-    app::AppState& state = app_->state();
+    IndexingHandles& state = app_->indexing();
     ticker_ = app_->runtime().every(options_.tick, [queue = state.index_queue] { queue->wake(); });
     worker_ = std::thread([this] { run(); });
 }
@@ -128,12 +128,12 @@ IndexQueueWorker::IndexQueueWorker(std::shared_ptr<app::AppHandle> app, WorkerOp
 IndexQueueWorker::~IndexQueueWorker() {
     stopping_ = true;
     ticker_.reset();
-    app_->state().index_queue->wake();
+    app_->indexing().index_queue->wake();
     worker_.join();
 }
 
 void IndexQueueWorker::run() {
-    app::AppState& state = app_->state();
+    IndexingHandles& state = app_->indexing();
     IndexQueue& queue = *state.index_queue;
     while (!stopping_) {
         auto item = pick_next_folder(*app_, options_.clock);
@@ -141,10 +141,10 @@ void IndexQueueWorker::run() {
             queue.wake_signal().wait();
             continue;
         }
-        if (const AppMode mode = state.app_mode->load(); mode != AppMode::active) {
+        if (const tasks::AppMode mode = state.app_mode->load(); mode != tasks::AppMode::active) {
             log::warn(kTarget, fmt::format("Indexing paused (mode): {} (mode_blocked:{}) — parking "
                                            "until mode flips back to Active",
-                                           item->path, app::mode_name(mode)));
+                                           item->path, tasks::mode_name(mode)));
             queue.requeue_active_entry(*app_, item->path);
             queue.wake_signal().wait();
             continue;
@@ -168,13 +168,13 @@ void IndexQueueWorker::run() {
 }
 
 void IndexQueueWorker::run_queued_folder(const IndexQueueItem& item) {
-    app::AppState& state = app_->state();
+    IndexingHandles& state = app_->indexing();
     state.activity->indexing_active = true;
     // The run works on the models in place now; a model installed meanwhile
     // waits for no run (its chunks without vectors get them from the pass below).
     indexer::IndexingPipeline pipeline = pipeline_for_run(state);
-    const Status ran = indexer::index_folder(pipeline, app::indexing_progress_reporter(app_),
-                                             item.path, *state.indexing_control);
+    const Status ran = indexer::index_folder(pipeline, indexing_progress_reporter(app_), item.path,
+                                             *state.indexing_control);
     state.activity->indexing_active = false;
     // A folder that could not be read is not complete either.
     if (ran && state.indexing_control->load() != IndexingControl::stop)
@@ -182,7 +182,7 @@ void IndexQueueWorker::run_queued_folder(const IndexQueueItem& item) {
 }
 
 void IndexQueueWorker::after_complete_run(const std::string& path) {
-    app::AppState& state = app_->state();
+    IndexingHandles& state = app_->indexing();
     db::Database& db = *state.db;
     if (vectors_complete(*app_, path)) {
         (void)db.set_folder_indexing_in_progress(path, false);
@@ -198,7 +198,7 @@ void IndexQueueWorker::after_complete_run(const std::string& path) {
     });
 }
 
-std::unique_ptr<IndexQueueWorker> start_index_queue_worker(std::shared_ptr<app::AppHandle> app,
+std::unique_ptr<IndexQueueWorker> start_index_queue_worker(std::shared_ptr<IndexingHost> app,
                                                            WorkerOptions options) {
     auto worker = std::make_unique<IndexQueueWorker>(std::move(app), std::move(options));
     log::console("Index queue worker started");

@@ -18,11 +18,9 @@
 #include "index_queue/index_queue.h"
 #include "lib/runtime.h"
 
-namespace app_lib::app {
-class AppHandle;
-}
-
 namespace app_lib::index_queue {
+
+class IndexingHost;
 
 // The worker's clock, replaced in tests.
 struct QueueClock {
@@ -39,11 +37,11 @@ struct WorkerOptions {
 // The selection step: marks the chosen entry active (broadcasting the list),
 // clears a stop left from an earlier run and returns the entry; none when the
 // mode forbids indexing or nothing is eligible.
-std::optional<IndexQueueItem> pick_next_folder(app::AppHandle& app, const QueueClock& clock);
+std::optional<IndexQueueItem> pick_next_folder(IndexingHost& app, const QueueClock& clock);
 
 class IndexQueueWorker {
   public:
-    IndexQueueWorker(std::shared_ptr<app::AppHandle> app, WorkerOptions options);
+    IndexQueueWorker(std::shared_ptr<IndexingHost> app, WorkerOptions options);
     // Waits for a folder run in progress to end.
     ~IndexQueueWorker();
     IndexQueueWorker(const IndexQueueWorker&) = delete;
@@ -54,7 +52,7 @@ class IndexQueueWorker {
     void run_queued_folder(const IndexQueueItem& item);
     void after_complete_run(const std::string& path);
 
-    std::shared_ptr<app::AppHandle> app_;
+    std::shared_ptr<IndexingHost> app_;
     WorkerOptions options_;
     std::atomic<bool> stopping_{false};
     std::unique_ptr<runtime::Runtime::IntervalTimer> ticker_;
@@ -63,7 +61,7 @@ class IndexQueueWorker {
 
 // Starts the worker and the ticker; the set-up step keeps the result for the
 // life of the process.
-std::unique_ptr<IndexQueueWorker> start_index_queue_worker(std::shared_ptr<app::AppHandle> app,
+std::unique_ptr<IndexQueueWorker> start_index_queue_worker(std::shared_ptr<IndexingHost> app,
                                                            WorkerOptions options = {});
 
 }  // namespace app_lib::index_queue

@@ -1,8 +1,8 @@
 #include "index_queue/sweep.h"
 
-#include "app/app_handle.h"
 #include "index_queue/folder_reconcile.h"
 #include "index_queue/index_queue.h"
+#include "index_queue/indexing_host.h"
 #include "indexer/active_hours.h"
 #include "lib/log.h"
 
@@ -11,9 +11,9 @@ namespace {
 constexpr std::string_view kTarget = "app_lib::indexer::sweep";
 }  // namespace
 
-SweepPass sweep_all_folders(app::AppHandle& app, const EmbedderSource& embedder) {
-    app::AppState& state = app.state();
-    if (state.app_mode->load() != app::AppMode::active) return SweepPass::done;
+SweepPass sweep_all_folders(IndexingHost& app, const EmbedderSource& embedder) {
+    IndexingHandles& state = app.indexing();
+    if (state.app_mode->load() != tasks::AppMode::active) return SweepPass::done;
     auto switch_on = state.db->get_setting("watcher_enabled");
     if (switch_on && *switch_on && **switch_on != "true") return SweepPass::done;
     if (!state.index_queue->is_empty()) {
@@ -45,12 +45,12 @@ SweepPass sweep_all_folders(app::AppHandle& app, const EmbedderSource& embedder)
     return pass;
 }
 
-void run_sweep_task(std::shared_ptr<app::AppHandle> app) {
+void run_sweep_task(std::shared_ptr<IndexingHost> app) {
     app->runtime().spawn([app = std::move(app)] { sweep_all_folders(*app); });
 }
 
-void sweep_after_start(app::AppHandle& app, Clock& clock, const runtime::CancelFlag& stop) {
-    IndexQueue& queue = *app.state().index_queue;
+void sweep_after_start(IndexingHost& app, Clock& clock, const runtime::CancelFlag& stop) {
+    IndexQueue& queue = *app.indexing().index_queue;
     while (!stop.is_cancelled()) {
         if (!queue.is_empty()) {
             if (!clock.sleep_for(kBusyQueuePoll, stop)) return;

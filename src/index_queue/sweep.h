@@ -11,10 +11,6 @@
 #include "lib/clock.h"
 #include "lib/runtime.h"
 
-namespace app_lib::app {
-class AppHandle;
-}
-
 namespace app_lib::index_queue {
 
 // Whether a pass reconciled what it should, or gave way to the index queue
@@ -25,10 +21,10 @@ enum class SweepPass { done, gave_way };
 // `watcher_enabled` is "true" (or missing) and the index queue is empty; then
 // reconciles every enabled, watched, fully indexed folder that is not queued,
 // in path order, until a stop.
-SweepPass sweep_all_folders(app::AppHandle& app, const EmbedderSource& embedder = {});
+SweepPass sweep_all_folders(IndexingHost& app, const EmbedderSource& embedder = {});
 
 // Runs sweep_all_folders as a task of its own on the state's runtime.
-void run_sweep_task(std::shared_ptr<app::AppHandle> app);
+void run_sweep_task(std::shared_ptr<IndexingHost> app);
 
 inline constexpr std::chrono::seconds kBusyQueuePoll{2};
 
@@ -37,6 +33,6 @@ inline constexpr std::chrono::seconds kBusyQueuePoll{2};
 // crash (inside the watcher's window, or mid-batch). While the index queue is
 // busy it waits, polling every `kBusyQueuePoll`, and it passes again after a
 // pass that gave way to the queue; it ends at `stop`.
-void sweep_after_start(app::AppHandle& app, Clock& clock, const runtime::CancelFlag& stop);
+void sweep_after_start(IndexingHost& app, Clock& clock, const runtime::CancelFlag& stop);
 
 }  // namespace app_lib::index_queue

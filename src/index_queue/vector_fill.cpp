@@ -1,19 +1,19 @@
 #include "index_queue/vector_fill.h"
 
-#include "app/app_handle.h"
+#include "index_queue/indexing_host.h"
 #include "lib/log.h"
 
 namespace app_lib::index_queue {
 
-std::shared_ptr<indexer::TextEmbedder> current_text_embedder(app::AppState& state) {
+std::shared_ptr<semantic::TextEmbedder> current_text_embedder(IndexingHandles& state) {
     if (!state.embedder) return nullptr;
     auto loaded = state.embedder->lock();
     if (loaded.poisoned() || !*loaded) return nullptr;
-    return indexer::loaded_text_embedder(**loaded);
+    return semantic::loaded_text_embedder(**loaded);
 }
 
-std::optional<indexer::FillOutcome> fill_missing_vectors_now(app::AppHandle& app) {
-    app::AppState& state = app.state();
+std::optional<indexer::FillOutcome> fill_missing_vectors_now(IndexingHost& app) {
+    IndexingHandles& state = app.indexing();
     auto embedder = current_text_embedder(state);
     if (!embedder) return std::nullopt;
     auto outcome =
@@ -31,7 +31,7 @@ std::optional<indexer::FillOutcome> fill_missing_vectors_now(app::AppHandle& app
     return *outcome;
 }
 
-void VectorFillRequests::request(app::AppHandle& app) {
+void VectorFillRequests::request(IndexingHost& app) {
     again_.store(true);
     if (running_.exchange(true)) return;  // the running pass sees `again_`
     app.runtime().spawn([this, &app] {
@@ -43,8 +43,8 @@ void VectorFillRequests::request(app::AppHandle& app) {
     });
 }
 
-void request_vector_fill(app::AppHandle& app) {
-    app.state().vector_fills->request(app);
+void request_vector_fill(IndexingHost& app) {
+    app.indexing().vector_fills->request(app);
 }
 
 }  // namespace app_lib::index_queue

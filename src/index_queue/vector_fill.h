@@ -10,25 +10,23 @@
 
 #include "indexer/missing_vectors.h"
 
-namespace app_lib::app {
-class AppHandle;
-struct AppState;
-}  // namespace app_lib::app
-
 namespace app_lib::index_queue {
 
+class IndexingHost;
+struct IndexingHandles;
+
 // The text embedder of the state's slot; none while no model is loaded.
-std::shared_ptr<indexer::TextEmbedder> current_text_embedder(app::AppState& state);
+std::shared_ptr<semantic::TextEmbedder> current_text_embedder(IndexingHandles& state);
 
 // A pass on this thread; none, and nothing done, while no text embedder is
 // loaded. Failures are logged.
-std::optional<indexer::FillOutcome> fill_missing_vectors_now(app::AppHandle& app);
+std::optional<indexer::FillOutcome> fill_missing_vectors_now(IndexingHost& app);
 
 // Passes asked for as tasks of their own: one runs at a time, and asking while
 // it runs makes it run once more when it ends.
 class VectorFillRequests {
   public:
-    void request(app::AppHandle& app);
+    void request(IndexingHost& app);
 
   private:
     std::atomic<bool> running_{false};
@@ -36,6 +34,6 @@ class VectorFillRequests {
 };
 
 // Asks the state's requests for a pass.
-void request_vector_fill(app::AppHandle& app);
+void request_vector_fill(IndexingHost& app);
 
 }  // namespace app_lib::index_queue

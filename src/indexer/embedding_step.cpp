@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view kTarget = "app_lib::indexer";
 
 // The first per-text failure of a batch, if any.
-std::optional<std::string> first_failure(const embedder::BatchEmbeddings& vectors) {
+std::optional<std::string> first_failure(const semantic::embedder::BatchEmbeddings& vectors) {
     for (const auto& vector : vectors) {
         if (!vector) return vector.error().message();
     }
@@ -47,10 +47,9 @@ void PendingContentHashes::vectors_saved(db::Database& db) {
     embedded_.clear();
 }
 
-Result<embedder::BatchEmbeddings> embed_texts_blocking(runtime::Runtime& runtime,
-                                                       std::shared_ptr<TextEmbedder> embedder,
-                                                       std::vector<std::string> texts,
-                                                       std::size_t dimension) {
+Result<semantic::embedder::BatchEmbeddings> embed_texts_blocking(
+    runtime::Runtime& runtime, std::shared_ptr<semantic::TextEmbedder> embedder,
+    std::vector<std::string> texts, std::size_t dimension) {
     return runtime
         .spawn_blocking([embedder = std::move(embedder), texts = std::move(texts), dimension] {
             return embedder->embed_texts(texts, dimension);
@@ -89,7 +88,7 @@ std::uint64_t embed_pending_chunks(const std::vector<PendingChunk>& batch,
         log::warn(kTarget, "Batch embedding failed: " + *failure);
 
     std::uint64_t added = 0;
-    pipeline.vector_store->write([&](vector_store::VectorStore& store) {
+    pipeline.vector_store->write([&](semantic::vector_store::VectorStore& store) {
         store.reserve(store.size() + batch.size(),
                       (store.size() + batch.size()) * store.dimension());
         for (std::size_t i = 0; i < batch.size(); ++i) {

@@ -72,10 +72,9 @@ std::uint64_t embed_pending_chunks(const std::vector<PendingChunk>& batch,
                                    PendingContentHashes& hashes);
 
 // Runs `embedder` over `texts` on the blocking pool and waits for it.
-Result<embedder::BatchEmbeddings> embed_texts_blocking(runtime::Runtime& runtime,
-                                                       std::shared_ptr<TextEmbedder> embedder,
-                                                       std::vector<std::string> texts,
-                                                       std::size_t dimension);
+Result<semantic::embedder::BatchEmbeddings> embed_texts_blocking(
+    runtime::Runtime& runtime, std::shared_ptr<semantic::TextEmbedder> embedder,
+    std::vector<std::string> texts, std::size_t dimension);
 
 // Saves the text store (also when empty) and the image store (only when it
 // holds an entry); failures are logged. True when the text vectors reached

@@ -31,7 +31,7 @@ std::optional<std::string> caption_of(const FileNameParts& name, const std::file
 }
 
 void add_transcript(const FileNameParts& name, const std::filesystem::path& path,
-                    SpeechTranscriber& transcriber, EnrichedContent& content) {
+                    semantic::SpeechTranscriber& transcriber, EnrichedContent& content) {
     auto transcript = transcriber.transcribe_audio_file(path);
     if (!transcript) {
         console(fmt::format("Whisper failed for {}: {}", name.name, transcript.error().message()));
@@ -92,11 +92,12 @@ void enrich_after_storing(const FileNameParts& name, const std::filesystem::path
         return;
     }
     if (pipeline.clip_vector_store) {
-        const bool added = pipeline.clip_vector_store->write([&](vector_store::VectorStore& store) {
-            if (vector->size() != store.dimension()) return false;
-            store.add({0, file_id, *vector});
-            return true;
-        });
+        const bool added =
+            pipeline.clip_vector_store->write([&](semantic::vector_store::VectorStore& store) {
+                if (vector->size() != store.dimension()) return false;
+                store.add({0, file_id, *vector});
+                return true;
+            });
         if (!added) {
             console(
                 fmt::format("CLIP failed for {}: an image vector of {} values does not fit the "

@@ -14,8 +14,8 @@
 
 #include "db/database.h"
 #include "indexer/chunker.h"
-#include "indexer/shared_vector_store.h"
 #include "indexer/walker.h"
+#include "semantic/shared_vector_store.h"
 
 namespace app_lib::indexer {
 
@@ -50,8 +50,8 @@ struct FileToStore {
 // the replaced and the new file id, the image store (when given) under the
 // replaced id only, since the new image vector is added after the store.
 struct ReplacedVectors {
-    SharedVectorStore& text;
-    SharedVectorStore* image = nullptr;
+    semantic::SharedVectorStore& text;
+    semantic::SharedVectorStore* image = nullptr;
 };
 
 // Replaces the path's row and chunks in one transaction (the row gets a new

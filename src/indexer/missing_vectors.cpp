@@ -21,8 +21,8 @@ std::int64_t first_integer(const db::Row& row) {
     return row.integer(0);
 }
 
-Ids sorted_store_ids(const SharedVectorStore& store) {
-    Ids ids = store.read([](const vector_store::VectorStore& vectors) {
+Ids sorted_store_ids(const semantic::SharedVectorStore& store) {
+    Ids ids = store.read([](const semantic::vector_store::VectorStore& vectors) {
         return Ids(vectors.chunk_ids().begin(), vectors.chunk_ids().end());
     });
     std::ranges::sort(ids);
@@ -59,9 +59,10 @@ Result<std::vector<PendingText>> chunk_texts(db::Database& db, std::span<const s
 
 // The claimed chunks that have no vector even now (another pass or a run may
 // have given them one since the pass began).
-Ids still_without_vector(const SharedVectorStore& store, std::span<const std::int64_t> claimed) {
+Ids still_without_vector(const semantic::SharedVectorStore& store,
+                         std::span<const std::int64_t> claimed) {
     std::unordered_set<std::int64_t> left(claimed.begin(), claimed.end());
-    store.read([&](const vector_store::VectorStore& vectors) {
+    store.read([&](const semantic::vector_store::VectorStore& vectors) {
         for (std::int64_t id : vectors.chunk_ids()) left.erase(id);
     });
     Ids out;
@@ -102,7 +103,7 @@ class Fill {
     void drop_stale(const Ids& stale) {
         if (stale.empty()) return;
         fill_.store->write(
-            [&](vector_store::VectorStore& vectors) { vectors.remove_vectors(stale); });
+            [&](semantic::vector_store::VectorStore& vectors) { vectors.remove_vectors(stale); });
         outcome_.dropped += stale.size();
     }
 
@@ -130,7 +131,7 @@ class Fill {
             outcome_.failed += rows->size();
             return {};
         }
-        fill_.store->write([&](vector_store::VectorStore& store) {
+        fill_.store->write([&](semantic::vector_store::VectorStore& store) {
             for (std::size_t i = 0; i < rows->size(); ++i) {
                 const bool fits = i < vectors->size() && (*vectors)[i] &&
                                   (*vectors)[i]->size() == store.dimension();
@@ -172,7 +173,8 @@ Result<FillOutcome> fill_missing_vectors(const VectorFill& fill) {
     return outcome;
 }
 
-Result<std::uint64_t> count_chunks_without_vectors(db::Database& db, const SharedVectorStore& store,
+Result<std::uint64_t> count_chunks_without_vectors(db::Database& db,
+                                                   const semantic::SharedVectorStore& store,
                                                    std::string_view folder) {
     const db::PathRange range = db::folder_path_range(folder);
     auto connection = db.connection();

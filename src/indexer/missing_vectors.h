@@ -15,19 +15,19 @@
 #include <string_view>
 
 #include "db/database.h"
-#include "indexer/shared_vector_store.h"
-#include "indexer/text_embedder.h"
 #include "indexer/vector_claims.h"
 #include "lib/error.h"
 #include "lib/runtime.h"
 #include "security/index_key_type.h"
+#include "semantic/shared_vector_store.h"
+#include "semantic/text_embedder.h"
 
 namespace app_lib::indexer {
 
 struct VectorFill {
     std::shared_ptr<db::Database> db;
-    std::shared_ptr<SharedVectorStore> store;  // the text vectors
-    std::shared_ptr<TextEmbedder> embedder;
+    std::shared_ptr<semantic::SharedVectorStore> store;  // the text vectors
+    std::shared_ptr<semantic::TextEmbedder> embedder;
     std::shared_ptr<VectorClaims> claims;
     runtime::Runtime* runtime = nullptr;  // embeds on its blocking pool
     // Where the store is saved when the pass changed it; none: not saved.
@@ -45,7 +45,8 @@ struct FillOutcome {
 Result<FillOutcome> fill_missing_vectors(const VectorFill& fill);
 
 // The stored chunks of the files under `folder` that have no vector.
-Result<std::uint64_t> count_chunks_without_vectors(db::Database& db, const SharedVectorStore& store,
+Result<std::uint64_t> count_chunks_without_vectors(db::Database& db,
+                                                   const semantic::SharedVectorStore& store,
                                                    std::string_view folder);
 
 }  // namespace app_lib::indexer

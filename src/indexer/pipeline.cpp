@@ -7,9 +7,10 @@ namespace app_lib::indexer {
 Status init_indexing_pipeline(IndexingPipeline& pipeline, std::filesystem::path models_dir,
                               bool force_cpu) {
     log::info("app_lib::indexer", "Initializing embedding model...");
-    auto loaded = embedder::load_default_embedder(models_dir, force_cpu);
+    auto loaded = semantic::embedder::load_default_embedder(models_dir, force_cpu);
     if (!loaded) return fail(loaded.error());
-    pipeline.embedder = loaded_text_embedder(embedder::make_embedder_handle(std::move(*loaded)));
+    pipeline.embedder = semantic::loaded_text_embedder(
+        semantic::embedder::make_embedder_handle(std::move(*loaded)));
     log::info("app_lib::indexer", "Embedding model ready");
     return {};
 }

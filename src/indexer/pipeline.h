@@ -12,14 +12,14 @@
 
 #include "db/database.h"
 #include "indexer/extraction_job.h"
-#include "indexer/media_models.h"
 #include "indexer/path_locks.h"
-#include "indexer/shared_vector_store.h"
-#include "indexer/text_embedder.h"
 #include "indexer/vector_claims.h"
 #include "lib/error.h"
 #include "lib/runtime.h"
 #include "security/index_key_type.h"
+#include "semantic/media_models.h"
+#include "semantic/shared_vector_store.h"
+#include "semantic/text_embedder.h"
 
 namespace app_lib::indexer {
 
@@ -33,16 +33,16 @@ struct IndexingLimits {
 struct IndexingPipeline {
     // Writes the file summaries that runs on the `max` profile pre-compute;
     // set once at set-up. Empty: no run summarises.
-    std::shared_ptr<FileSummarizer> llm;
+    std::shared_ptr<semantic::FileSummarizer> llm;
     std::optional<std::filesystem::path> vectors_path;
     std::optional<std::filesystem::path> clip_vectors_path;
-    std::shared_ptr<ImageCaptioner> captioner;
+    std::shared_ptr<semantic::ImageCaptioner> captioner;
     std::shared_ptr<db::Database> db;
-    std::shared_ptr<SharedVectorStore> vector_store;
-    std::shared_ptr<TextEmbedder> embedder;  // empty: chunks are stored without vectors
-    std::shared_ptr<ImageEmbedder> clip_embedder;
-    std::shared_ptr<SpeechTranscriber> transcriber;
-    std::shared_ptr<SharedVectorStore> clip_vector_store;
+    std::shared_ptr<semantic::SharedVectorStore> vector_store;
+    std::shared_ptr<semantic::TextEmbedder> embedder;  // empty: chunks are stored without vectors
+    std::shared_ptr<semantic::ImageEmbedder> clip_embedder;
+    std::shared_ptr<semantic::SpeechTranscriber> transcriber;
+    std::shared_ptr<semantic::SharedVectorStore> clip_vector_store;
     // Shared with the watcher and the sweep; none in runs that write alone.
     std::shared_ptr<PathLocks> path_locks;
     // Shared with the watcher, the sweep and the passes over chunks without

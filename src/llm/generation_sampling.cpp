@@ -111,8 +111,7 @@ void LogitsProcessor::apply_repeat_penalty(std::span<float> scores,
 // of the left-out tail.
 double LogitsProcessor::collect_candidates(std::span<const float> scores, double highest) {
     candidates_.clear();
-    const double tail =
-        prune_ ? 0.5 * (1.0 - top_p_) / static_cast<double>(scores.size()) : 0.0;
+    const double tail = prune_ ? 0.5 * (1.0 - top_p_) / static_cast<double>(scores.size()) : 0.0;
     double total = 0.0;
     float cut = kNoCut;
     for (std::size_t start = 0; start < scores.size(); start += kBlock) {
@@ -130,8 +129,7 @@ double LogitsProcessor::collect_candidates(std::span<const float> scores, double
         }
         if (prune_) cut = negligible_below(total, highest, temperature_);
     }
-    std::erase_if(candidates_,
-                  [&](const Candidate& c) { return c.probability < tail * total; });
+    std::erase_if(candidates_, [&](const Candidate& c) { return c.probability < tail * total; });
     return total;
 }
 

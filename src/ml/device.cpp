@@ -3,7 +3,7 @@
 
 #include "lib/log.h"
 #include "lib/utf8.h"
-#include "ml/cuda_probe.h"
+#include "platform/cuda_probe.h"
 
 namespace app_lib::ml {
 namespace {
@@ -33,7 +33,7 @@ Error cuda_open_error(const CudaProbe& probe) {
 }  // namespace
 
 DeviceChoice select_device(bool force_cpu) {
-    return select_device(force_cpu, probe_cuda_device_count);
+    return select_device(force_cpu, platform::probe_cuda_device_count);
 }
 
 DeviceChoice select_device(bool force_cpu, const CudaProbe& probe) {

@@ -33,7 +33,7 @@ struct DeviceChoice {
     std::optional<std::string> fallback_reason;
 };
 
-// Counts the CUDA devices of the machine; ml::probe_cuda_device_count in the
+// Counts the CUDA devices of the machine; platform::probe_cuda_device_count in the
 // program, a fake in tests.
 using CudaProbe = std::function<Result<int>()>;
 

@@ -31,6 +31,19 @@ size_t ceil_div(size_t a, size_t b) {
 
 }  // namespace
 
+Result<StackedShape> stacked_shape(std::span<const Tensor* const> weights, std::string_view use) {
+    if (weights.empty()) return fail("no weight to {}", use);
+    StackedShape shape{.out = 0, .in = weights.front()->rank() == 2 ? weights.front()->dim(1) : 0};
+    for (const Tensor* weight : weights) {
+        if (weight->rank() != 2 || !weight->is_contiguous() || weight->dim(1) != shape.in) {
+            return fail("a weight to {} must be a contiguous matrix of {} columns, not shape {}",
+                        use, shape.in, shape_text(weight->shape()));
+        }
+        shape.out += weight->dim(0);
+    }
+    return shape;
+}
+
 void PackedMatrix::Free::operator()(float* data) const {
     std::free(data);
 }
@@ -41,16 +54,9 @@ Result<PackedMatrix> PackedMatrix::pack(const Tensor& weight) {
 }
 
 Result<PackedMatrix> PackedMatrix::pack(std::span<const Tensor* const> weights) {
-    if (weights.empty()) return fail("no weight to pack");
-    const size_t in = weights.front()->rank() == 2 ? weights.front()->dim(1) : 0;
-    size_t out = 0;
-    for (const Tensor* weight : weights) {
-        if (weight->rank() != 2 || !weight->is_contiguous() || weight->dim(1) != in) {
-            return fail("a weight to pack must be a contiguous matrix of {} columns, not shape {}",
-                        in, shape_text(weight->shape()));
-        }
-        out += weight->dim(0);
-    }
+    auto shape = stacked_shape(weights, "pack");
+    if (!shape) return fail(shape.error());
+    const size_t out = shape->out, in = shape->in;
     PackedMatrix packed;
     packed.out_ = out;
     packed.in_ = in;
@@ -93,11 +99,11 @@ namespace {
 struct Tile {
     float* y;
     size_t ldy;
-    size_t rows, cols;       // the valid part of the kernel's tile
-    const float* bias;       // at the tile's first column, or null
-    const float* residual;   // at the tile's first row and column (ldy apart), or null
-    bool first;              // first cut of the inner dimension: start from bias and
-                             // residual rather than from what y holds
+    size_t rows, cols;      // the valid part of the kernel's tile
+    const float* bias;      // at the tile's first column, or null
+    const float* residual;  // at the tile's first row and column (ldy apart), or null
+    bool first;             // first cut of the inner dimension: start from bias and
+                            // residual rather than from what y holds
 };
 
 // 12 rows × 32 columns in 24 registers; each step of the inner dimension loads two
@@ -226,8 +232,8 @@ constexpr size_t kMaxBlockRows = 48;
 // Rows [row0, row0 + rows) of y, panels [panel0, panel1): for each cut of the
 // inner dimension, each panel against each tile of rows, so the panel's cut stays
 // in cache while the rows stream past it.
-void multiply_piece(const Microkernel& kernel, const float* x, size_t ldx, size_t row0,
-                    size_t rows, const PackedMatrix& w, size_t panel0, size_t panel1,
+void multiply_piece(const Microkernel& kernel, const float* x, size_t ldx, size_t row0, size_t rows,
+                    const PackedMatrix& w, size_t panel0, size_t panel1,
                     const GemmEpilogue& epilogue, float* y, size_t ldy) {
     const size_t in = w.in(), height = kernel.rows;
     const size_t depth = in <= kDepthCut + kDepthCut / 4 ? in : kDepthCut;
@@ -238,14 +244,14 @@ void multiply_piece(const Microkernel& kernel, const float* x, size_t ldx, size_
             const size_t n0 = p * kWidth, cols = std::min(kWidth, w.out() - n0);
             const float* panel = w.panel(p) + k0 * kWidth;
             for (size_t r0 = row0; r0 < row0 + rows; r0 += height) {
-                const Tile tile{y + r0 * ldy + n0,
-                                ldy,
-                                std::min(height, row0 + rows - r0),
-                                cols,
-                                epilogue.bias != nullptr ? epilogue.bias + n0 : nullptr,
-                                epilogue.residual != nullptr ? epilogue.residual + r0 * ldy + n0
-                                                             : nullptr,
-                                k0 == 0};
+                const Tile tile{
+                    y + r0 * ldy + n0,
+                    ldy,
+                    std::min(height, row0 + rows - r0),
+                    cols,
+                    epilogue.bias != nullptr ? epilogue.bias + n0 : nullptr,
+                    epilogue.residual != nullptr ? epilogue.residual + r0 * ldy + n0 : nullptr,
+                    k0 == 0};
                 kernel.run(x + r0 * ldx + k0, ldx, panel, cut, tile);
                 if (!last || epilogue.activation == Activation::None) continue;
                 for (size_t r = 0; r < tile.rows; ++r) {
@@ -256,8 +262,8 @@ void multiply_piece(const Microkernel& kernel, const float* x, size_t ldx, size_
     }
     // The piece holds whole rows (see gemm), finished by now and still in cache.
     if (epilogue.norm_gamma != nullptr) {
-        layer_norm(y + row0 * ldy, nullptr, rows, w.out(), epilogue.norm_gamma,
-                   epilogue.norm_beta, epilogue.norm_eps);
+        layer_norm(y + row0 * ldy, nullptr, rows, w.out(), epilogue.norm_gamma, epilogue.norm_beta,
+                   epilogue.norm_eps);
     }
 }
 
@@ -307,8 +313,8 @@ void reference::gemm(const float* x, size_t rows, size_t ldx, const PackedMatrix
         }
         reference::activate_span(epilogue.activation, row, w.out());
         if (epilogue.norm_gamma != nullptr) {
-            reference::layer_norm(row, nullptr, 1, w.out(), epilogue.norm_gamma,
-                                  epilogue.norm_beta, epilogue.norm_eps);
+            reference::layer_norm(row, nullptr, 1, w.out(), epilogue.norm_gamma, epilogue.norm_beta,
+                                  epilogue.norm_eps);
         }
     }
 }

@@ -13,12 +13,22 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "lib/error.h"
 #include "ml/kernels.h"
 #include "ml/tensor.h"
 
 namespace app_lib::ml {
+
+// The rows of `weights` stacked one on another, as a fused product reads them:
+// each must be a contiguous matrix of the first one's columns. `use` names
+// what is made of them in the error ("pack", "quantize").
+struct StackedShape {
+    size_t out = 0;
+    size_t in = 0;
+};
+Result<StackedShape> stacked_shape(std::span<const Tensor* const> weights, std::string_view use);
 
 class PackedMatrix {
   public:

@@ -46,17 +46,9 @@ Result<Int8Matrix> Int8Matrix::quantize(const Tensor& weight) {
 }
 
 Result<Int8Matrix> Int8Matrix::quantize(std::span<const Tensor* const> weights) {
-    if (weights.empty()) return fail("no weight to quantize");
-    const size_t in = weights.front()->rank() == 2 ? weights.front()->dim(1) : 0;
-    size_t out = 0;
-    for (const Tensor* weight : weights) {
-        if (weight->rank() != 2 || !weight->is_contiguous() || weight->dim(1) != in) {
-            return fail(
-                "a weight to quantize must be a contiguous matrix of {} columns, not shape {}", in,
-                shape_text(weight->shape()));
-        }
-        out += weight->dim(0);
-    }
+    auto shape = stacked_shape(weights, "quantize");
+    if (!shape) return fail(shape.error());
+    const size_t out = shape->out, in = shape->in;
     Int8Matrix matrix;
     matrix.out_ = out;
     matrix.in_ = in;

@@ -27,7 +27,7 @@ namespace {
 constexpr size_t kGemmRows = 32;
 
 void fill_bias(float* y, size_t rows, size_t out, const float* bias) {
-#pragma omp parallel for schedule(static) num_threads(threads_for(rows * out))
+#pragma omp parallel for schedule(static) num_threads(threads_for(rows* out))
     for (size_t r = 0; r < rows; ++r) std::memcpy(y + r * out, bias, out * sizeof(float));
 }
 
@@ -93,7 +93,7 @@ void matmul_by_rows(const float* x, size_t rows, const Tensor& weight, const flo
     const size_t out = weight.dim(0), in = weight.dim(1);
     const size_t row_bytes = storage_bytes(weight.dtype(), in);
     const bool avx2 = cpu_has_avx2_fma();
-#pragma omp parallel num_threads(threads_for(out * in * (rows + 4)))
+#pragma omp parallel num_threads(threads_for(out* in*(rows + 4)))
     {
         std::vector<float> expanded(in);  // one weight row, per thread, once per call
 #pragma omp for schedule(static)
@@ -124,7 +124,7 @@ void matmul_by_expansion(const float* x, size_t rows, const Tensor& weight, cons
     float* const tile = scratch.data();
     for (size_t first = 0; first < out; first += kTileRows) {
         const size_t count = std::min(kTileRows, out - first);
-#pragma omp parallel for schedule(static) num_threads(threads_for(count * in * 4))
+#pragma omp parallel for schedule(static) num_threads(threads_for(count* in * 4))
         for (size_t n = 0; n < count; ++n) {
             dequantize(weight.dtype(), weight.data() + (first + n) * row_bytes, tile + n * in, in);
         }

@@ -42,9 +42,8 @@ void parallel_for(size_t pieces, int threads, Body&& body) {
 template <typename Body>
 void parallel_ranges(size_t count, int threads, Body&& body) {
     const size_t ranges = std::min(count, 4 * static_cast<size_t>(std::max(threads, 1)));
-    parallel_for(ranges, threads, [&](size_t range) {
-        body(count * range / ranges, count * (range + 1) / ranges);
-    });
+    parallel_for(ranges, threads,
+                 [&](size_t range) { body(count * range / ranges, count * (range + 1) / ranges); });
 }
 
 }  // namespace app_lib::ml

@@ -5,8 +5,8 @@
 // collections.OrderedDict, torch._utils._rebuild_tensor_v2 and the storage
 // types of floats and of integer buffers — and refuses every other global, so
 // nothing named by the file is ever run. Integer buffers (position ids) are
-// checked and left out: no model reads them as weights. Each tensor's storage, type, offset, shape and strides are
-// checked against its entry before a view of it is made (sizes in checked
+// checked and left out: no model reads them as weights. Each tensor's storage, type, offset, shape
+// and strides are checked against its entry before a view of it is made (sizes in checked
 // arithmetic, no entry larger than the archive); non-contiguous tensors are
 // refused. The machine's values sit in an arena with bounded counts, so deep
 // nesting and self-reference cost neither stack nor leaks. The storages are

@@ -41,7 +41,7 @@ void AppAuditServices::complete(const std::string& prompt) {
     (void)job.get();
 }
 
-void AppAuditServices::switch_mode(app::AppMode mode) {
+void AppAuditServices::switch_mode(tasks::AppMode mode) {
     app_->state().app_mode->store(mode);
     app::apply_mode_change(*app_);
 }

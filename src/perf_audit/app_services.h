@@ -21,7 +21,7 @@ class AppAuditServices final : public AuditServices {
     // On the blocking pool, so no runtime worker is held for the generation.
     void complete(const std::string& prompt) override;
     // Through the same ordered path as the mode commands and the hotkey.
-    void switch_mode(app::AppMode mode) override;
+    void switch_mode(tasks::AppMode mode) override;
     // Holds off vector saves (after any in progress) and leaves without
     // running destructors under the threads that are still working.
     void end_process() override;

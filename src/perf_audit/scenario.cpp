@@ -128,7 +128,7 @@ class Script {
         return wait(3s);
     }
 
-    bool switch_mode(std::string_view phase, app::AppMode mode, milliseconds after) {
+    bool switch_mode(std::string_view phase, tasks::AppMode mode, milliseconds after) {
         return run(
             phase, [&] { context_.app.switch_mode(mode); }, after);
     }
@@ -149,12 +149,12 @@ bool run_phases(Script& script, const app::AuditArgs& args) {
            script.indexing(args.audit_folder) && script.search("search-burst", queries) &&
            script.run("post-search-idle", {}, 8s) && script.answer() &&
            script.run("active-idle-after-chat", {}, 8s) &&
-           script.switch_mode("transition-performance", app::AppMode::performance, 2s) &&
+           script.switch_mode("transition-performance", tasks::AppMode::performance, 2s) &&
            script.run("performance-idle", {}, 10s) &&
            script.search("performance-search", queries.first(kPerformanceQueries)) &&
-           script.switch_mode("transition-gaming", app::AppMode::gaming, 2s) &&
+           script.switch_mode("transition-gaming", tasks::AppMode::gaming, 2s) &&
            script.run("gaming-idle", {}, 10s) &&
-           script.switch_mode("transition-active", app::AppMode::active, 8s) &&
+           script.switch_mode("transition-active", tasks::AppMode::active, 8s) &&
            script.run("active-idle-final", {}, 6s);
 }
 

@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_mode.h"
 #include "app/command_line.h"
 #include "lib/clock.h"
 #include "lib/runtime.h"
 #include "lib/time.h"
 #include "perf_audit/resource_probe.h"
+#include "tasks/app_mode.h"
 
 namespace app_lib::perf_audit {
 
@@ -38,7 +38,7 @@ class AuditServices {
     // One completion of the prompt, off the runtime's workers; the reply is dropped.
     virtual void complete(const std::string& prompt) = 0;
     // Publishes the mode, then persists and applies it.
-    virtual void switch_mode(app::AppMode mode) = 0;
+    virtual void switch_mode(tasks::AppMode mode) = 0;
     // Ends the process with exit code 0 once no vector save is in progress.
     virtual void end_process() = 0;
     // The performance profile in effect, for the report.

@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "lib/utf8.h"
-#include "ml/cuda_probe.h"
 #include "platform/child_process.h"
+#include "platform/cuda_probe.h"
 
 namespace app_lib::platform {
 
@@ -144,7 +144,7 @@ bool nvidia_smi_lists_gpu() {
 }
 
 Status open_cuda_device() {
-    auto count = ml::probe_cuda_device_count();
+    auto count = platform::probe_cuda_device_count();
     if (count && *count > 0) return {};
     if (count) return fail("no device: the CUDA driver reports no CUDA-capable device");
     if (nvidia_smi_lists_gpu()) {

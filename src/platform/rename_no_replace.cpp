@@ -1,10 +1,10 @@
 #include "platform/rename_no_replace.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace app_lib::platform {
 namespace {

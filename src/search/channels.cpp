@@ -60,7 +60,7 @@ std::vector<SearchResult> keyword_search(const SearchView& view, std::string_vie
 }
 
 std::vector<SearchResult> semantic_search(const SearchView& view, QueryEmbeddingCache& embeddings,
-                                          const indexer::SharedVectorStore& store,
+                                          const semantic::SharedVectorStore& store,
                                           std::string_view text, const SearchFilters& filters,
                                           std::size_t depth) {
     const std::optional<std::vector<float>> embedding = embeddings.get_query_embedding(text);
@@ -74,7 +74,7 @@ std::vector<SearchResult> semantic_search(const SearchView& view, QueryEmbedding
     }
     bool store_empty = false;
     const std::vector<VectorHit> vector_hits =
-        store.read([&](const indexer::vector_store::VectorStore& vectors) {
+        store.read([&](const semantic::vector_store::VectorStore& vectors) {
             store_empty = vectors.empty();
             if (store_empty) return std::vector<VectorHit>{};
             return search_vectors_in_files(vectors, *embedding, 2 * depth,

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "indexer/shared_vector_store.h"
 #include "search/query_embedding_cache.h"
 #include "search/query_terms.h"
 #include "search/records.h"
 #include "search/search_engine.h"
+#include "semantic/shared_vector_store.h"
 
 namespace app_lib::search {
 
@@ -22,7 +22,7 @@ std::vector<SearchResult> keyword_search(const SearchView& view, std::string_vie
 // Falls back to the keyword channel when no embedding can be made or the
 // store holds no vector.
 std::vector<SearchResult> semantic_search(const SearchView& view, QueryEmbeddingCache& embeddings,
-                                          const indexer::SharedVectorStore& store,
+                                          const semantic::SharedVectorStore& store,
                                           std::string_view text, const SearchFilters& filters,
                                           std::size_t depth);
 

@@ -63,8 +63,10 @@ std::vector<SearchResult> exact_search(const SnapshotRows& rows, std::string_vie
         const std::size_t occurrences = count_occurrences(lowered_text, lowered_query);
         if (occurrences == 0) continue;
         const auto file = rows.files_by_id.find(chunk.file_id);
-        if (file == rows.files_by_id.end() || !file_matches_filters(*file->second, filters)) continue;
-        const double weight = std::max(std::log2(static_cast<double>(occurrences)), 0.0) * 0.5 + 1.0;
+        if (file == rows.files_by_id.end() || !file_matches_filters(*file->second, filters))
+            continue;
+        const double weight =
+            std::max(std::log2(static_cast<double>(occurrences)), 0.0) * 0.5 + 1.0;
         auto [slot, added] = slot_of.emplace(chunk.file_id, scored.size());
         if (added) scored.push_back({file->second, chunk.file_id, 0.0});
         scored[slot->second].score += weight;
@@ -76,8 +78,9 @@ std::vector<SearchResult> exact_search(const SnapshotRows& rows, std::string_vie
         }
     }
 
-    std::stable_sort(scored.begin(), scored.end(),
-                     [](const NameCandidate& a, const NameCandidate& b) { return a.score > b.score; });
+    std::stable_sort(
+        scored.begin(), scored.end(),
+        [](const NameCandidate& a, const NameCandidate& b) { return a.score > b.score; });
     if (scored.size() > limit) scored.resize(limit);
     std::vector<SearchResult> results;
     results.reserve(scored.size());

@@ -24,9 +24,9 @@ const std::array<CategoryExtensions, 4> kCategories = {{
      {"md", "pdf", "doc", "xls", "ppt", "txt", "csv", "rtf", "odt", "ods", "odp", "docx", "xlsx",
       "pptx", "epub"}},
     {FileCategory::code,
-     {"c",   "h",   "m",    "r",    "py",   "js",    "ts",   "rs",   "go",  "cs",   "rb",  "kt",
-      "sh",  "pl",  "ex",   "tsx",  "jsx",  "cpp",   "hpp",  "php",  "ps1", "sql",  "lua", "zig",
-      "nim", "exs", "clj",  "css",  "java", "bash",  "dart", "scss", "less", "swift", "scala"}},
+     {"c",   "h",   "m",   "r",   "py",   "js",   "ts",   "rs",   "go",   "cs",    "rb",   "kt",
+      "sh",  "pl",  "ex",  "tsx", "jsx",  "cpp",  "hpp",  "php",  "ps1",  "sql",   "lua",  "zig",
+      "nim", "exs", "clj", "css", "java", "bash", "dart", "scss", "less", "swift", "scala"}},
     {FileCategory::media,
      {"mp3", "wav", "aac", "ogg", "wma", "m4a", "mp4", "mkv", "avi", "mov", "wmv", "flv", "flac",
       "opus", "webm"}},
@@ -43,11 +43,16 @@ double boost_of(FileCategory category, QueryIntent intent) {
     static constexpr double kDocument[] = {1.0, 2.0, 0.5};
     static constexpr double kCode[] = {0.5, 0.5, 2.0};
     switch (category) {
-        case FileCategory::image: return kImage[column];
-        case FileCategory::media: return kMedia[column];
-        case FileCategory::document: return kDocument[column];
-        case FileCategory::code: return kCode[column];
-        case FileCategory::other: break;
+        case FileCategory::image:
+            return kImage[column];
+        case FileCategory::media:
+            return kMedia[column];
+        case FileCategory::document:
+            return kDocument[column];
+        case FileCategory::code:
+            return kCode[column];
+        case FileCategory::other:
+            break;
     }
     return 1.0;
 }
@@ -173,7 +178,8 @@ std::string make_snippet(std::string_view text, std::string_view query, std::siz
     if (positions.empty()) return head_snippet(text, max_bytes);
     std::sort(positions.begin(), positions.end());
 
-    std::size_t start = ceil_char_boundary(text, best_window_start(positions, text.size(), max_bytes));
+    std::size_t start =
+        ceil_char_boundary(text, best_window_start(positions, text.size(), max_bytes));
     if (start != 0) {
         const std::size_t blank = text.find(' ', start);
         if (blank != std::string_view::npos) start = blank + 1;
@@ -191,10 +197,9 @@ std::string make_snippet(std::string_view text, std::string_view query, std::siz
 }
 
 std::optional<SearchResult> keyword_hit_result(std::span<const db::ChunkRow> chunks,
-                                               const FilesById& files,
-                                               const SearchFilters& filters, QueryIntent intent,
-                                               std::string_view query, std::size_t position,
-                                               double score) {
+                                               const FilesById& files, const SearchFilters& filters,
+                                               QueryIntent intent, std::string_view query,
+                                               std::size_t position, double score) {
     const db::ChunkRow& chunk = chunks[position];
     const auto file = files.find(chunk.file_id);
     if (file == files.end() || !file_matches_filters(*file->second, filters)) return std::nullopt;
@@ -226,9 +231,8 @@ std::optional<SearchResult> semantic_hit_result(const FilesById& files, const Ch
     return chunk_hit(*file->second, *chunk->second, query, score, "semantic");
 }
 
-void name_hit_result(std::span<const NameCandidate> candidates,
-                     const ChunksById& exact_chunks, std::string_view query,
-                     std::vector<SearchResult>& out) {
+void name_hit_result(std::span<const NameCandidate> candidates, const ChunksById& exact_chunks,
+                     std::string_view query, std::vector<SearchResult>& out) {
     for (const NameCandidate& candidate : candidates) {
         const auto exact = exact_chunks.find(candidate.file_id);
         if (exact != exact_chunks.end()) {

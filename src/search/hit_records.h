@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "db/rows.h"
-#include "indexer/vector_store/similarity_search.h"
 #include "search/query_terms.h"
 #include "search/records.h"
+#include "semantic/vector_store/similarity_search.h"
 
 namespace app_lib::search {
 
-using indexer::vector_store::VectorHit;
+using semantic::vector_store::VectorHit;
 
 // Every caller cuts snippets of this many bytes.
 inline constexpr std::size_t kSnippetBytes = 150;
@@ -50,10 +50,9 @@ std::string make_snippet(std::string_view text, std::string_view query, std::siz
 // The hit of the chunk at `position` of the chunk snapshot; nothing when its
 // file is missing or fails the filters.
 std::optional<SearchResult> keyword_hit_result(std::span<const db::ChunkRow> chunks,
-                                               const FilesById& files,
-                                               const SearchFilters& filters, QueryIntent intent,
-                                               std::string_view query, std::size_t position,
-                                               double score);
+                                               const FilesById& files, const SearchFilters& filters,
+                                               QueryIntent intent, std::string_view query,
+                                               std::size_t position, double score);
 
 // The hit of one vector; nothing when its file or chunk is missing or the file
 // fails the filters.
@@ -70,8 +69,7 @@ struct NameCandidate {
 
 // Appends one hit per candidate, in candidate order. A file with a chunk in
 // `exact_chunks` shows that chunk; any other shows its path.
-void name_hit_result(std::span<const NameCandidate> candidates,
-                     const ChunksById& exact_chunks, std::string_view query,
-                     std::vector<SearchResult>& out);
+void name_hit_result(std::span<const NameCandidate> candidates, const ChunksById& exact_chunks,
+                     std::string_view query, std::vector<SearchResult>& out);
 
 }  // namespace app_lib::search

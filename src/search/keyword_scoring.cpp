@@ -103,8 +103,8 @@ bool contains_whole_phrase(std::string_view text, std::string_view phrase) {
         const std::size_t end = found + phrase.size();
         const bool open =
             found == 0 || !text::is_ascii_alphanumeric(static_cast<unsigned char>(text[found - 1]));
-        const bool closed =
-            end == text.size() || !text::is_ascii_alphanumeric(static_cast<unsigned char>(text[end]));
+        const bool closed = end == text.size() ||
+                            !text::is_ascii_alphanumeric(static_cast<unsigned char>(text[end]));
         if (open && closed) return true;
         char32_t cp;
         from = found + text::decode(text, found, cp);
@@ -234,8 +234,7 @@ std::optional<double> score_chunk_text(const KeywordQuery& query, std::string_vi
     if (!parts) return std::nullopt;
     std::string lowered;
     text::lower_into(text, lowered);
-    return contains_whole_phrase(lowered, query.lowered_query) ? parts->with_phrase
-                                                               : parts->plain;
+    return contains_whole_phrase(lowered, query.lowered_query) ? parts->with_phrase : parts->plain;
 }
 
 }  // namespace app_lib::search

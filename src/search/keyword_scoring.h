@@ -64,7 +64,7 @@ struct KeywordQuery {
     std::vector<std::string> terms;  // split_terms of the query, repeats kept
     std::vector<std::u32string> term_code_points;
     std::vector<std::uint64_t> term_characters;  // character_set of each term
-    std::vector<double> idf;  // per term
+    std::vector<double> idf;                     // per term
     double average_length = 1.0;
     std::string lowered_query;  // the phrase of the phrase bonus
     bool fuzzy = false;
@@ -91,7 +91,7 @@ inline double term_weight(double idf, double k, double norm) {
 
 // Coverage, phrase and short-chunk factors; nothing when too little of the query is covered.
 inline std::optional<ScoreParts> finish(double sum, std::size_t matched, std::size_t term_count,
-                                 double length) {
+                                        double length) {
     if (!(sum > 0.0)) return std::nullopt;
     if (term_count > 2 && matched * 100 / term_count < 30) return std::nullopt;
     const double covered =
@@ -102,7 +102,9 @@ inline std::optional<ScoreParts> finish(double sum, std::size_t matched, std::si
 
 // Byte-length window of near misses of a term of `bytes` bytes: 1 up to 8
 // bytes, 2 beyond.
-inline std::size_t max_edits(std::size_t bytes) { return bytes <= 8 ? 1 : 2; }
+inline std::size_t max_edits(std::size_t bytes) {
+    return bytes <= 8 ? 1 : 2;
+}
 
 }  // namespace scoring
 

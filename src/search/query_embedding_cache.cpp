@@ -28,14 +28,15 @@ std::optional<std::vector<float>> QueryEmbeddingCache::get_query_embedding(std::
     if (!embedder_) return std::nullopt;
     auto embedding = embed_query_locked(*embedder_, text, dimension_);
     if (!embedding) {
-        log::warn(kLogTarget, fmt::format("Failed to embed query: {}", embedding.error().message()));
+        log::warn(kLogTarget,
+                  fmt::format("Failed to embed query: {}", embedding.error().message()));
         return std::nullopt;
     }
     store(text, *embedding);
     return std::move(*embedding);
 }
 
-void QueryEmbeddingCache::reset_query_embedder(std::shared_ptr<indexer::TextEmbedder> embedder) {
+void QueryEmbeddingCache::reset_query_embedder(std::shared_ptr<semantic::TextEmbedder> embedder) {
     query_order_.clear();
     query_cache_.clear();
     embedder_ = std::move(embedder);

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "indexer/text_embedder.h"
+#include "semantic/text_embedder.h"
 
 namespace app_lib::search {
 
@@ -29,7 +29,7 @@ class QueryEmbeddingCache {
     std::optional<std::vector<float>> get_query_embedding(std::string_view text);
 
     // Empties the cache and installs `embedder`.
-    void reset_query_embedder(std::shared_ptr<indexer::TextEmbedder> embedder);
+    void reset_query_embedder(std::shared_ptr<semantic::TextEmbedder> embedder);
 
     bool has_embedder() const { return embedder_ != nullptr; }
     std::size_t size() const { return query_cache_.size(); }
@@ -41,7 +41,7 @@ class QueryEmbeddingCache {
     std::size_t dimension_;
     std::vector<std::string> query_order_;  // least recently used first
     std::unordered_map<std::string, std::vector<float>> query_cache_;
-    std::shared_ptr<indexer::TextEmbedder> embedder_;
+    std::shared_ptr<semantic::TextEmbedder> embedder_;
 };
 
 }  // namespace app_lib::search

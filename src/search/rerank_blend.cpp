@@ -10,7 +10,8 @@ namespace app_lib::search {
 std::vector<std::string> rerank_passages(const std::vector<SearchResult>& hits) {
     std::vector<std::string> passages;
     passages.reserve(hits.size());
-    for (const SearchResult& hit : hits) passages.push_back("[" + hit.filename + "] " + hit.chunk_text);
+    for (const SearchResult& hit : hits)
+        passages.push_back("[" + hit.filename + "] " + hit.chunk_text);
     return passages;
 }
 
@@ -33,11 +34,11 @@ std::vector<SearchResult> blend_reranker_scores(std::vector<SearchResult> hits,
     return hits;
 }
 
-std::vector<SearchResult> rerank_results(const indexer::reranker::RerankerState& reranker,
+std::vector<SearchResult> rerank_results(const semantic::reranker::RerankerState& reranker,
                                          std::string_view query, std::vector<SearchResult> hits) {
     if (hits.size() < 2) return hits;
     const std::vector<std::string> passages = rerank_passages(hits);
-    const auto scores = indexer::reranker::score_with_reranker(reranker, query, passages);
+    const auto scores = semantic::reranker::score_with_reranker(reranker, query, passages);
     if (!scores) return hits;
     return blend_reranker_scores(std::move(hits), *scores);
 }

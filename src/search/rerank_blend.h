@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "indexer/reranker/reranker.h"
 #include "search/records.h"
+#include "semantic/reranker/reranker.h"
 
 namespace app_lib::search {
 
@@ -22,7 +22,7 @@ std::vector<std::string> rerank_passages(const std::vector<SearchResult>& hits);
 std::vector<SearchResult> blend_reranker_scores(std::vector<SearchResult> hits,
                                                 std::span<const float> reranker_scores);
 
-std::vector<SearchResult> rerank_results(const indexer::reranker::RerankerState& reranker,
+std::vector<SearchResult> rerank_results(const semantic::reranker::RerankerState& reranker,
                                          std::string_view query, std::vector<SearchResult> hits);
 
 }  // namespace app_lib::search

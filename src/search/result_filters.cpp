@@ -12,7 +12,9 @@
 namespace app_lib::search {
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
 
 // A folder admits the paths inside it, never a sibling that merely shares its
 // name's beginning ("/d/Docs" does not admit "/d/Docs2/x.txt").
@@ -118,21 +120,30 @@ bool matches_metadata(const db::FileRow& file, const SearchFilters& f) {
 }
 
 constexpr std::array<std::string_view, 10> kNoiseSuffixes = {
-    ".min.js", ".min.css", ".min.map", ".min.js.map", ".min.css.map",
-    ".bundle.js", ".chunk.js", ".js.map", ".css.map", ".d.ts"};
+    ".min.js",    ".min.css",  ".min.map", ".min.js.map", ".min.css.map",
+    ".bundle.js", ".chunk.js", ".js.map",  ".css.map",    ".d.ts"};
 
-constexpr std::array<std::string_view, 15> kNoiseFolders = {
-    "/node_modules/", "/vendor/", "/dist/", "/build/", "/.next/", "/.nuxt/",
-    "/target/debug/", "/target/release/", "/__pycache__/", "/.git/",
-    "/wp-includes/js/dist/", "/wp-includes/blocks/", "/wp-admin/js/",
-    "/wp-content/plugins/", "/wp-content/themes/"};
+constexpr std::array<std::string_view, 15> kNoiseFolders = {"/node_modules/",
+                                                            "/vendor/",
+                                                            "/dist/",
+                                                            "/build/",
+                                                            "/.next/",
+                                                            "/.nuxt/",
+                                                            "/target/debug/",
+                                                            "/target/release/",
+                                                            "/__pycache__/",
+                                                            "/.git/",
+                                                            "/wp-includes/js/dist/",
+                                                            "/wp-includes/blocks/",
+                                                            "/wp-admin/js/",
+                                                            "/wp-content/plugins/",
+                                                            "/wp-content/themes/"};
 
 }  // namespace
 
 bool file_matches_filters(const db::FileRow& file, const SearchFilters& filters) {
-    if (!filters.file_ids.empty() &&
-        std::find(filters.file_ids.begin(), filters.file_ids.end(), file.id) ==
-            filters.file_ids.end()) {
+    if (!filters.file_ids.empty() && std::find(filters.file_ids.begin(), filters.file_ids.end(),
+                                               file.id) == filters.file_ids.end()) {
         return false;
     }
     if (!filters.file_types.empty()) {

@@ -27,8 +27,8 @@ long long whole_ms(Clock::duration elapsed) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
 }
 
-std::size_t store_dimension(const indexer::SharedVectorStore& store) {
-    return store.read([](const indexer::vector_store::VectorStore& v) { return v.dimension(); });
+std::size_t store_dimension(const semantic::SharedVectorStore& store) {
+    return store.read([](const semantic::vector_store::VectorStore& v) { return v.dimension(); });
 }
 
 KeywordIndexStats stats_of(const Bm25Index& index) {
@@ -59,21 +59,21 @@ std::shared_ptr<const SnapshotRows> make_snapshot_rows(
 }
 
 SearchEngine::SearchEngine(std::shared_ptr<db::Database> db,
-                           std::shared_ptr<indexer::SharedVectorStore> vector_store,
-                           std::shared_ptr<indexer::SharedVectorStore> clip_vector_store)
+                           std::shared_ptr<semantic::SharedVectorStore> vector_store,
+                           std::shared_ptr<semantic::SharedVectorStore> clip_vector_store)
     : db_(std::move(db)),
       vector_store_(std::move(vector_store)),
       clip_vector_store_(std::move(clip_vector_store)),
       query_cache_(store_dimension(*vector_store_)) {}
 
-void SearchEngine::reset_query_embedder(std::shared_ptr<indexer::TextEmbedder> embedder) {
+void SearchEngine::reset_query_embedder(std::shared_ptr<semantic::TextEmbedder> embedder) {
     std::lock_guard lock(mutex_);
     query_cache_.reset_query_embedder(std::move(embedder));
 }
 
-void SearchEngine::set_image_embedder(std::shared_ptr<indexer::ImageEmbedder> embedder) {
+void SearchEngine::set_image_embedder(std::shared_ptr<semantic::ImageEmbedder> embedder) {
     std::lock_guard lock(mutex_);
-    image_embedder_ = std::dynamic_pointer_cast<ImageQueryEmbedder>(std::move(embedder));
+    image_embedder_ = std::dynamic_pointer_cast<semantic::ImageQueryEmbedder>(std::move(embedder));
 }
 
 bool SearchEngine::has_query_embedder() {
@@ -469,7 +469,7 @@ std::vector<ImageHit> SearchEngine::image_channel_hits(std::string_view query, s
     if (!image_embedder_ || !clip_vector_store_) return hits;
     const auto vector = image_embedder_->embed_query_text(query);
     if (!vector) return hits;
-    clip_vector_store_->read([&](const indexer::vector_store::VectorStore& store) {
+    clip_vector_store_->read([&](const semantic::vector_store::VectorStore& store) {
         for (const VectorHit& hit : search_vectors_in_files(store, *vector, depth, nullptr))
             hits.push_back({hit.file_id, hit.score});
     });
@@ -526,7 +526,7 @@ class Compactions : public std::enable_shared_from_this<Compactions> {
 
 }  // namespace
 
-void connect_index_changed(index_queue::IndexChangedHook& hook, std::weak_ptr<SearchEngine> engine,
+void connect_index_changed(db::IndexChangedHook& hook, std::weak_ptr<SearchEngine> engine,
                            runtime::Runtime* runtime, std::chrono::milliseconds settle) {
     auto compactions = std::make_shared<Compactions>(engine, runtime, settle);
     hook.set(

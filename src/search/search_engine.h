@@ -22,10 +22,7 @@
 #include <vector>
 
 #include "db/database.h"
-#include "index_queue/index_changed.h"
-#include "indexer/media_models.h"
-#include "indexer/shared_vector_store.h"
-#include "indexer/text_embedder.h"
+#include "db/index_changed.h"
 #include "lib/runtime.h"
 #include "search/channel_thread.h"
 #include "search/file_name_scoring.h"
@@ -34,16 +31,11 @@
 #include "search/keyword_index.h"
 #include "search/query_embedding_cache.h"
 #include "search/records.h"
+#include "semantic/media_models.h"
+#include "semantic/shared_vector_store.h"
+#include "semantic/text_embedder.h"
 
 namespace app_lib::search {
-
-// The text side of the image-text model. An image embedder without it gives
-// no image channel.
-class ImageQueryEmbedder {
-  public:
-    virtual ~ImageQueryEmbedder() = default;
-    virtual Result<std::vector<float>> embed_query_text(std::string_view text) = 0;
-};
 
 // One installed snapshot: the rows and the maps derived from them, built once
 // per snapshot rather than per query.
@@ -90,12 +82,12 @@ struct SearchTimings {
 class SearchEngine {
   public:
     SearchEngine(std::shared_ptr<db::Database> db,
-                 std::shared_ptr<indexer::SharedVectorStore> vector_store,
-                 std::shared_ptr<indexer::SharedVectorStore> clip_vector_store);
+                 std::shared_ptr<semantic::SharedVectorStore> vector_store,
+                 std::shared_ptr<semantic::SharedVectorStore> clip_vector_store);
 
     // Queries are embedded with this model from now on; the query cache is emptied.
-    void reset_query_embedder(std::shared_ptr<indexer::TextEmbedder> embedder);
-    void set_image_embedder(std::shared_ptr<indexer::ImageEmbedder> embedder);
+    void reset_query_embedder(std::shared_ptr<semantic::TextEmbedder> embedder);
+    void set_image_embedder(std::shared_ptr<semantic::ImageEmbedder> embedder);
 
     // What is installed now.
     bool has_query_embedder();
@@ -171,8 +163,8 @@ class SearchEngine {
         const std::function<void(std::size_t, std::size_t)>& rows_installed);
 
     std::shared_ptr<db::Database> db_;
-    std::shared_ptr<indexer::SharedVectorStore> vector_store_;
-    std::shared_ptr<indexer::SharedVectorStore> clip_vector_store_;
+    std::shared_ptr<semantic::SharedVectorStore> vector_store_;
+    std::shared_ptr<semantic::SharedVectorStore> clip_vector_store_;
 
     std::mutex fill_mutex_;    // full fills and compactions; taken first
     std::mutex update_mutex_;  // file refreshes and the installs of fills; then this
@@ -181,7 +173,7 @@ class SearchEngine {
     bool tracking_ = false;
     std::unordered_set<std::string> refreshed_during_fill_;
     QueryEmbeddingCache query_cache_;
-    std::shared_ptr<ImageQueryEmbedder> image_embedder_;
+    std::shared_ptr<semantic::ImageQueryEmbedder> image_embedder_;
     std::uint64_t generation_ = 0;
     SearchView cache_;
     ChannelThread channel_thread_;  // the semantic channel of hybrid searches
@@ -191,7 +183,7 @@ class SearchEngine {
 // watcher's and the sweep's their files, followed by a compaction once files
 // have stopped changing for `settle` (on `runtime`'s command lane; without a
 // runtime, at once). Failures are logged.
-void connect_index_changed(index_queue::IndexChangedHook& hook, std::weak_ptr<SearchEngine> engine,
+void connect_index_changed(db::IndexChangedHook& hook, std::weak_ptr<SearchEngine> engine,
                            runtime::Runtime* runtime = nullptr,
                            std::chrono::milliseconds settle = std::chrono::seconds(2));
 

@@ -20,14 +20,15 @@ struct CodePointRange {
 template <std::size_t N>
 bool in_ranges(const CodePointRange (&ranges)[N], char32_t cp) {
     const auto* end = ranges + N;
-    const auto* it = std::upper_bound(ranges, end, cp,
-                                      [](char32_t value, const CodePointRange& range) {
-                                          return value < range.first;
-                                      });
+    const auto* it = std::upper_bound(
+        ranges, end, cp,
+        [](char32_t value, const CodePointRange& range) { return value < range.first; });
     return it != ranges && cp <= std::prev(it)->last;
 }
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool is_continuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
 
 }  // namespace
 

@@ -22,7 +22,9 @@ bool is_lowercase(char32_t cp);     // the Lowercase property
 bool is_white_space(char32_t cp);   // the White_Space property
 
 // A character of a term: `_`, a letter or a number of any script.
-inline bool is_word_char(char32_t cp) { return cp == U'_' || is_alphanumeric(cp); }
+inline bool is_word_char(char32_t cp) {
+    return cp == U'_' || is_alphanumeric(cp);
+}
 
 inline bool is_ascii_alphanumeric(unsigned char byte) {
     return (byte >= '0' && byte <= '9') || ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z');

@@ -3,14 +3,14 @@
 namespace app_lib::search {
 
 std::vector<VectorHit> search_vectors_in_files(
-    const indexer::vector_store::VectorStore& store, std::span<const float> query, std::size_t k,
+    const semantic::vector_store::VectorStore& store, std::span<const float> query, std::size_t k,
     const std::unordered_set<std::int64_t>* allowed_files) {
-    namespace vs = indexer::vector_store;
+    namespace vs = semantic::vector_store;
     if (!allowed_files) return vs::search_similar_vectors(store, query, k, std::nullopt);
     return vs::search_similar_vectors_in_files(store, query, k, *allowed_files);
 }
 
-Result<std::vector<float>> embed_query_locked(indexer::TextEmbedder& embedder,
+Result<std::vector<float>> embed_query_locked(semantic::TextEmbedder& embedder,
                                               std::string_view text, std::size_t dimension) {
     const std::string texts[] = {std::string(text)};
     auto vectors = embedder.embed_texts(texts, dimension);

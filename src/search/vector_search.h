@@ -11,26 +11,26 @@
 #include <unordered_set>
 #include <vector>
 
-#include "indexer/text_embedder.h"
-#include "indexer/vector_store/similarity_search.h"
-#include "indexer/vector_store/vector_store.h"
 #include "lib/error.h"
+#include "semantic/text_embedder.h"
+#include "semantic/vector_store/similarity_search.h"
+#include "semantic/vector_store/vector_store.h"
 
 namespace app_lib::search {
 
-using indexer::vector_store::VectorHit;
+using semantic::vector_store::VectorHit;
 
 // At most k hits, best first, equal scores in store order. With
 // `allowed_files`, entries of other files are passed over (an empty set gives
 // nothing). An empty store, a query of another length than the store's
 // dimension or a zero query gives no hits. The caller holds the store's lock.
 std::vector<VectorHit> search_vectors_in_files(
-    const indexer::vector_store::VectorStore& store, std::span<const float> query, std::size_t k,
+    const semantic::vector_store::VectorStore& store, std::span<const float> query, std::size_t k,
     const std::unordered_set<std::int64_t>* allowed_files);
 
 // The query's vector from the text embedder, which runs under its own lock
 // ("Lock error: ..." once an earlier holder failed inside).
-Result<std::vector<float>> embed_query_locked(indexer::TextEmbedder& embedder,
+Result<std::vector<float>> embed_query_locked(semantic::TextEmbedder& embedder,
                                               std::string_view text, std::size_t dimension);
 
 }  // namespace app_lib::search

@@ -25,10 +25,18 @@ class DesktopWindow final : public app::ShellWindow {
     DesktopWindow(WindowSystem& windows, std::string label)
         : windows_(windows), label_(std::move(label)) {}
 
-    Status show() override { return done([&] { windows_.show(label_); }); }
-    Status hide() override { return done([&] { windows_.hide(label_); }); }
-    Status unminimize() override { return done([&] { windows_.unminimize(label_); }); }
-    Status set_focus() override { return done([&] { windows_.focus(label_); }); }
+    Status show() override {
+        return done([&] { windows_.show(label_); });
+    }
+    Status hide() override {
+        return done([&] { windows_.hide(label_); });
+    }
+    Status unminimize() override {
+        return done([&] { windows_.unminimize(label_); });
+    }
+    Status set_focus() override {
+        return done([&] { windows_.focus(label_); });
+    }
     // Every monitor of this window system counts at scale 1.
     Status set_logical_size(double width, double height) override {
         return set_physical_size({static_cast<std::uint32_t>(std::lround(width)),
@@ -36,7 +44,8 @@ class DesktopWindow final : public app::ShellWindow {
     }
     Status set_physical_size(app::PixelSize size) override {
         return done([&] {
-            windows_.set_size(label_, {static_cast<int>(size.width), static_cast<int>(size.height)});
+            windows_.set_size(label_,
+                              {static_cast<int>(size.width), static_cast<int>(size.height)});
         });
     }
     Status set_position(app::ScreenPoint position) override {

@@ -95,8 +95,8 @@ HotkeyAction hotkey_action(app::AppState& state, const app::Shortcut& shortcut, 
     if (!pressed) return HotkeyAction::none;
     if (*state.mode_toggle_hotkey->lock() == shortcut) return HotkeyAction::toggle_mode;
     if (!holds(state.registered_hotkeys, shortcut)) return HotkeyAction::none;
-    return state.app_mode->load() == app::AppMode::gaming ? HotkeyAction::none
-                                                          : HotkeyAction::toggle_overlay;
+    return state.app_mode->load() == tasks::AppMode::gaming ? HotkeyAction::none
+                                                            : HotkeyAction::toggle_overlay;
 }
 
 }  // namespace app_lib::shell

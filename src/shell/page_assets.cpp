@@ -15,8 +15,8 @@ namespace {
 
 std::string base64(std::span<const std::uint8_t> bytes) {
     std::string text(4 * ((bytes.size() + 2) / 3), '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                        bytes.data(), static_cast<int>(bytes.size()));
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
+                                        static_cast<int>(bytes.size()));
     text.resize(static_cast<std::size_t>(written));
     return text;
 }
@@ -87,7 +87,8 @@ std::string content_security_policy(std::span<const std::string_view> script_has
     constexpr std::string_view asset_sources = "asset: https://asset.localhost";
     std::string policy = fmt::format(
         "default-src 'self'; img-src 'self' {0}; media-src 'self' {0}; "
-        "style-src 'self' 'unsafe-inline' 'nonce-{1}'; connect-src 'self' {2} {0}; script-src 'self'",
+        "style-src 'self' 'unsafe-inline' 'nonce-{1}'; connect-src 'self' {2} {0}; script-src "
+        "'self'",
         asset_sources, style_nonce, update_origin);
     for (std::string_view hash : script_hashes) {
         policy += ' ';
@@ -104,7 +105,8 @@ Result<std::optional<ServedAsset>> serve_app_asset(
     if (asset == nullptr) return std::optional<ServedAsset>();
     auto body = decompress_asset(*asset);
     if (!body) return fail(body.error());
-    ServedAsset served{.body = std::move(*body), .content_type = std::string(content_type_for(key))};
+    ServedAsset served{.body = std::move(*body),
+                       .content_type = std::string(content_type_for(key))};
     if (key.ends_with(".html")) {
         auto page_nonce = nonce();
         if (!page_nonce) return fail(page_nonce.error().context(fmt::format("serve {}", key)));

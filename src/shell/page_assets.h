@@ -49,13 +49,13 @@ std::string content_security_policy(std::span<const std::string_view> script_has
 struct ServedAsset {
     std::string body;
     std::string content_type;
-    std::optional<std::string> policy;  // page documents only
+    std::optional<std::string> policy = {};  // page documents only
 };
 
 // What the app scheme answers for `path`; none for a key outside the set.
 // `nonce` gives each page response its own nonce.
-Result<std::optional<ServedAsset>> serve_app_asset(const AssetSet& set, std::string_view path,
-                                                   std::string_view update_origin,
-                                                   const std::function<Result<std::string>()>& nonce);
+Result<std::optional<ServedAsset>> serve_app_asset(
+    const AssetSet& set, std::string_view path, std::string_view update_origin,
+    const std::function<Result<std::string>()>& nonce);
 
 }  // namespace app_lib::shell

@@ -9,13 +9,13 @@
 #include "app/resumption.h"
 #include "app/summary_worker.h"
 #include "background_summary/indexing_summarizer.h"
-#include "indexer/vector_store/vector_file.h"
 #include "lib/log.h"
 #include "llm/llm_state.h"
 #include "perf_audit/audit_task.h"
 #include "platform/data_folder.h"
 #include "platform/file_launcher.h"
 #include "search/search_engine.h"
+#include "semantic/vector_store/vector_file.h"
 #include "shell/overlay_placement.h"
 #include "shell/tray_theme.h"
 #include "shell/window_commands.h"
@@ -23,15 +23,15 @@
 namespace app_lib::shell {
 namespace {
 
-using indexer::SharedVectorStore;
-using indexer::vector_store::VectorStore;
+using semantic::SharedVectorStore;
+using semantic::vector_store::VectorStore;
 using std::chrono::milliseconds;
 
 constexpr std::size_t kTextDimension = 384;
 constexpr std::size_t kImageDimension = 512;
 
 struct LoadedStore {
-    std::shared_ptr<SharedVectorStore> store;
+    std::shared_ptr<semantic::SharedVectorStore> store;
     bool set_aside = false;  // the file existed but could not be read
 };
 
@@ -42,16 +42,16 @@ LoadedStore load_store(const std::filesystem::path& path, const security::IndexK
                        std::string_view failed_line) {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
-        return {std::make_shared<SharedVectorStore>(VectorStore(dimension))};
+        return {std::make_shared<semantic::SharedVectorStore>(VectorStore(dimension))};
     }
-    auto loaded = indexer::vector_store::load_vector_store(path, key);
+    auto loaded = semantic::vector_store::load_vector_store(path, key);
     if (loaded) {
         log::info("app_lib", fmt::format("{}{} vectors", loaded_line, loaded->size()));
-        return {std::make_shared<SharedVectorStore>(std::move(*loaded))};
+        return {std::make_shared<semantic::SharedVectorStore>(std::move(*loaded))};
     }
     log::warn("app_lib", fmt::format("{}{}", failed_line, loaded.error().message()));
-    return {std::make_shared<SharedVectorStore>(
-                indexer::vector_store::open_vector_store(path, key, dimension)),
+    return {std::make_shared<semantic::SharedVectorStore>(
+                semantic::vector_store::open_vector_store(path, key, dimension)),
             true};
 }
 
@@ -164,7 +164,7 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     state.pipeline = std::make_shared<PoisonLock<indexer::IndexingPipeline>>(std::move(pipeline));
     auto engine = std::make_shared<search::SearchEngine>(state.db, state.vector_store,
                                                          state.clip_vector_store);
-    state.index_changed = std::make_shared<index_queue::IndexChangedHook>();
+    state.index_changed = std::make_shared<db::IndexChangedHook>();
     search::connect_index_changed(*state.index_changed, engine, &runtime);
     state.search_engine = engine;
     state.file_launcher = platform::desktop_file_launcher();
@@ -176,26 +176,26 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     state.app_data_dir = *data_dir;
     state.watcher = std::make_shared<PoisonLock<std::unique_ptr<index_queue::FileWatcher>>>();
     state.embedder =
-        std::make_shared<PoisonLock<std::optional<indexer::embedder::EmbedderHandle>>>();
-    state.clip_embedder = std::make_shared<PoisonLock<std::shared_ptr<indexer::ImageEmbedder>>>();
+        std::make_shared<PoisonLock<std::optional<semantic::embedder::EmbedderHandle>>>();
+    state.clip_embedder = std::make_shared<PoisonLock<std::shared_ptr<semantic::ImageEmbedder>>>();
     state.registered_hotkeys =
         std::make_shared<PoisonLock<std::vector<app::Shortcut>>>(hotkeys.search);
     state.mode_toggle_hotkey =
         std::make_shared<PoisonLock<std::optional<app::Shortcut>>>(hotkeys.mode_toggle);
     const auto models_dir = *data_dir / "models";
     state.llm = llm::new_llm_state(models_dir, boot.force_cpu(), boot.performance_profile);
-    state.reranker = indexer::reranker::new_reranker_state(models_dir, boot.force_cpu(),
-                                                           boot.performance_profile);
+    state.reranker = semantic::reranker::new_reranker_state(models_dir, boot.force_cpu(),
+                                                            boot.performance_profile);
     state.reranker.background_loads = &runtime;  // no search waits for its download
     state.overlay_monitor = std::make_shared<PoisonLock<std::string>>(boot.overlay_monitor);
     state.search_cancel = std::make_shared<PoisonLock<std::optional<runtime::CancelFlag>>>();
     state.background_task = std::make_shared<tasks::TaskSlot>();
     state.summary_state =
         std::make_shared<PoisonLock<background_summary::BackgroundSummaryState>>();
-    state.activity = std::make_shared<app::Activity>();
+    state.activity = std::make_shared<tasks::Activity>();
     state.index_queue = std::make_shared<index_queue::IndexQueue>();
-    state.app_mode = std::make_shared<app::AppModeCell>(boot.app_mode);
-    log::console(fmt::format("App mode at boot: {}", app::mode_label(boot.app_mode)));
+    state.app_mode = std::make_shared<tasks::AppModeCell>(boot.app_mode);
+    log::console(fmt::format("App mode at boot: {}", tasks::mode_label(boot.app_mode)));
     state.last_progress = std::make_shared<indexer::LastProgress>();
     state.mode_changes = std::make_shared<app::ModeChanges>();
     state.mode_changes->applied = boot.app_mode;

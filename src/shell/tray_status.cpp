@@ -32,8 +32,8 @@ std::shared_ptr<TrayPresenter>& slot() {
 }  // namespace
 
 TrayDecision decide_tray_status(app::AppState& state) {
-    const app::AppMode mode = state.app_mode->load();
-    if (mode != app::AppMode::active) return paused(app::mode_label(mode));
+    const tasks::AppMode mode = state.app_mode->load();
+    if (mode != tasks::AppMode::active) return paused(tasks::mode_label(mode));
     if (state.indexing_control->load() == indexer::IndexingControl::pause) return paused("Paused");
     if (state.activity->indexing_active.load()) return indexing();
     TrayDecision decision = active();

@@ -46,7 +46,8 @@ TEST_F(ScheduleLoopTest, QueuesNeverScannedFoldersWhoseStartHasCome) {
     run_folder_schedule_loop(*test_app.app, clock, runtime::CancelFlag());
     EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::milliseconds>{kSchedulePeriod});
 
-    EXPECT_EQ(test_app.queued_paths(), (std::vector<std::string>{"/due", "/disabled", "/empty-scan"}));
+    EXPECT_EQ(test_app.queued_paths(),
+              (std::vector<std::string>{"/due", "/disabled", "/empty-scan"}));
     EXPECT_EQ(scheduled_at("/due"), std::nullopt);
     EXPECT_EQ(scheduled_at("/disabled"), std::nullopt);
     EXPECT_EQ(scheduled_at("/scanned"), "2026-01-01T00:00:00Z");
@@ -61,10 +62,10 @@ TEST_F(ScheduleLoopTest, QueuesNeverScannedFoldersWhoseStartHasCome) {
 
 TEST_F(ScheduleLoopTest, WaitsOutsideActiveMode) {
     add_folder("/due", "NULL", "'2026-06-01T11:00:00Z'");
-    test_app.state().app_mode->store(AppMode::gaming);
+    test_app.state().app_mode->store(tasks::AppMode::gaming);
     run_schedule_pass(*test_app.app, clock.now());
     EXPECT_TRUE(test_app.queued_paths().empty());
-    test_app.state().app_mode->store(AppMode::active);
+    test_app.state().app_mode->store(tasks::AppMode::active);
     run_schedule_pass(*test_app.app, clock.now());
     EXPECT_EQ(test_app.queued_paths(), std::vector<std::string>{"/due"});
 }

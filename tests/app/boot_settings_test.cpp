@@ -21,7 +21,7 @@ TEST(BootSettings, AFreshDatabaseGivesTheDefaultsAndStoresTheRecommendedProfile)
     EXPECT_EQ(settings.mode_toggle_hotkey, "Ctrl+Shift+P");
     EXPECT_FALSE(settings.force_cpu());
     EXPECT_EQ(settings.overlay_monitor, "");
-    EXPECT_EQ(settings.app_mode, AppMode::active);
+    EXPECT_EQ(settings.app_mode, tasks::AppMode::active);
     // The first session already runs with the recommended profile.
     EXPECT_EQ(settings.performance_profile, "balanced");
     EXPECT_EQ(database.db->get_setting("performance_profile").value(), "balanced");
@@ -46,7 +46,7 @@ TEST(BootSettings, StoredTextsAreTakenAsTheyAre) {
     EXPECT_EQ(settings.hotkey, "");  // an empty stored hotkey stays empty
     EXPECT_FALSE(settings.force_cpu());
     EXPECT_EQ(settings.performance_profile, "lite");
-    EXPECT_EQ(settings.app_mode, AppMode::gaming);
+    EXPECT_EQ(settings.app_mode, tasks::AppMode::gaming);
     EXPECT_EQ(settings.overlay_monitor, "HDMI-1");
 }
 
@@ -56,7 +56,7 @@ TEST(BootSettings, OnlyTheExactFalseKeepsTheGpuOffAndUnknownModesAreActive) {
     ASSERT_TRUE(database.db->set_setting("app_mode", "idle"));
     const BootSettings settings = read_boot_settings(*database.db, recommend_balanced);
     EXPECT_TRUE(settings.force_cpu());
-    EXPECT_EQ(settings.app_mode, AppMode::active);
+    EXPECT_EQ(settings.app_mode, tasks::AppMode::active);
 }
 
 TEST(BootSettings, AnUnreadableSettingsTableGivesEveryDefault) {
@@ -66,7 +66,7 @@ TEST(BootSettings, AnUnreadableSettingsTableGivesEveryDefault) {
     EXPECT_TRUE(settings.first_launch);
     EXPECT_EQ(settings.hotkey, "Ctrl+K");
     EXPECT_EQ(settings.performance_profile, "balanced");  // handed over though the write failed
-    EXPECT_EQ(settings.app_mode, AppMode::active);
+    EXPECT_EQ(settings.app_mode, tasks::AppMode::active);
 }
 
 TEST(BootSettings, OpeningTheDatabaseFailsWithItsContext) {

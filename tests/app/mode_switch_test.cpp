@@ -13,7 +13,7 @@
 namespace app_lib::app {
 namespace {
 
-struct CountingCaptioner final : indexer::ImageCaptioner {
+struct CountingCaptioner final : semantic::ImageCaptioner {
     Result<std::string> caption_image(const std::filesystem::path&) override { return "x"; }
     void unload() override { ++unloads; }
     int unloads = 0;
@@ -66,7 +66,7 @@ class ModeSwitchTest : public ::testing::Test {
 };
 
 TEST_F(ModeSwitchTest, LeavingActiveStopsWorkAndFreesTheModels) {
-    switch_app_mode(app(), AppMode::active, AppMode::performance);
+    switch_app_mode(app(), tasks::AppMode::active, tasks::AppMode::performance);
 
     EXPECT_TRUE(summary_flag.is_cancelled());
     EXPECT_TRUE(answer_flag.is_cancelled());
@@ -84,7 +84,7 @@ TEST_F(ModeSwitchTest, LeavingActiveStopsWorkAndFreesTheModels) {
 }
 
 TEST_F(ModeSwitchTest, GamingAlsoCancelsTheSearch) {
-    switch_app_mode(app(), AppMode::performance, AppMode::gaming);
+    switch_app_mode(app(), tasks::AppMode::performance, tasks::AppMode::gaming);
     EXPECT_TRUE(search_flag.is_cancelled());
     EXPECT_TRUE(*watcher_paused);
     EXPECT_EQ(app().payloads("app-mode"), std::vector<json::OrderedJson>{"gaming"});
@@ -94,7 +94,7 @@ TEST_F(ModeSwitchTest, AFolderRunInProgressKeepsNoCaptionerLoaded) {
     // A run works on its copy of the pipeline, which shares the captioner.
     const indexer::IndexingPipeline run = *state().pipeline->lock();
     state().activity->indexing_active = true;
-    switch_app_mode(app(), AppMode::active, AppMode::gaming);
+    switch_app_mode(app(), tasks::AppMode::active, tasks::AppMode::gaming);
     EXPECT_EQ(captioner->unloads, 1);
     EXPECT_EQ(run.captioner, captioner);
 }
@@ -110,7 +110,7 @@ TEST_F(ModeSwitchTest, ReturningToActiveResumesWork) {
     (void)wake.wait_for(std::chrono::milliseconds(0));  // the wake-ups of the set-up
     *watcher_paused = true;
 
-    switch_app_mode(app(), AppMode::gaming, AppMode::active);
+    switch_app_mode(app(), tasks::AppMode::gaming, tasks::AppMode::active);
     EXPECT_TRUE(wake.wait_for(std::chrono::milliseconds(0)));
     EXPECT_FALSE(*watcher_paused);
     test_app.runtime.shutdown();  // the sweep runs as a task of its own
@@ -120,7 +120,7 @@ TEST_F(ModeSwitchTest, ReturningToActiveResumesWork) {
 }
 
 TEST_F(ModeSwitchTest, TheSameModeDoesNothing) {
-    switch_app_mode(app(), AppMode::gaming, AppMode::gaming);
+    switch_app_mode(app(), tasks::AppMode::gaming, tasks::AppMode::gaming);
     EXPECT_TRUE(app().events().empty());
     EXPECT_FALSE(summary_flag.is_cancelled());
 }
@@ -129,17 +129,17 @@ TEST_F(ModeSwitchTest, SetAppModeStoresBroadcastsAndAppliesInOrder) {
     auto unknown = set_app_mode(app(), " idle ");
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().message(), "unknown mode:  idle ");
-    EXPECT_EQ(state().app_mode->load(), AppMode::active);
+    EXPECT_EQ(state().app_mode->load(), tasks::AppMode::active);
 
-    EXPECT_EQ(set_app_mode(app(), " GAME ").value(), AppMode::gaming);
-    EXPECT_EQ(state().app_mode->load(), AppMode::gaming);  // gates see it at once
-    EXPECT_EQ(cycle_app_mode(app()), AppMode::active);
-    EXPECT_EQ(cycle_app_mode(app()), AppMode::performance);
+    EXPECT_EQ(set_app_mode(app(), " GAME ").value(), tasks::AppMode::gaming);
+    EXPECT_EQ(state().app_mode->load(), tasks::AppMode::gaming);  // gates see it at once
+    EXPECT_EQ(cycle_app_mode(app()), tasks::AppMode::active);
+    EXPECT_EQ(cycle_app_mode(app()), tasks::AppMode::performance);
     test_app.runtime.shutdown();
 
     // However the tasks interleaved, the stored mode and the effects end as the cell says.
     EXPECT_EQ(state().db->get_setting("app_mode").value(), "performance");
-    EXPECT_EQ(state().mode_changes->applied, AppMode::performance);
+    EXPECT_EQ(state().mode_changes->applied, tasks::AppMode::performance);
     EXPECT_TRUE(*watcher_paused);
     const auto modes = app().payloads("app-mode");
     ASSERT_GE(modes.size(), 3u);
@@ -148,7 +148,7 @@ TEST_F(ModeSwitchTest, SetAppModeStoresBroadcastsAndAppliesInOrder) {
 }
 
 TEST_F(ModeSwitchTest, SettingTheCurrentModePersistsItAgainAndSwitchesNothing) {
-    EXPECT_EQ(set_app_mode(app(), "active").value(), AppMode::active);
+    EXPECT_EQ(set_app_mode(app(), "active").value(), tasks::AppMode::active);
     test_app.runtime.shutdown();
     EXPECT_EQ(state().db->get_setting("app_mode").value(), "active");
     EXPECT_EQ(app().payloads("app-mode"), std::vector<json::OrderedJson>{"active"});

@@ -12,7 +12,7 @@
 #include <set>
 
 #include "hub/model_hub.h"
-#include "indexer/embedder/embedder.h"
+#include "semantic/embedder/embedder.h"
 #include "support/desktop_setup.h"
 #include "support/eventually.h"
 #include "support/hub_server.h"
@@ -43,10 +43,10 @@ void PrintTo(const ModelState& state, std::ostream* out) {
 // The text embedder's loader: fails until the model "arrives".
 struct EmbedderSource {
     std::atomic<bool> available{false};
-    std::function<Result<indexer::embedder::Embedder>()> loader() {
-        return [this]() -> Result<indexer::embedder::Embedder> {
+    std::function<Result<semantic::embedder::Embedder>()> loader() {
+        return [this]() -> Result<semantic::embedder::Embedder> {
             if (!available) return fail("download model.safetensors: no connection");
-            return indexer::embedder::load_custom_embedder(
+            return semantic::embedder::load_custom_embedder(
                 test::tiny_embedder_folder(test::kStoreEmbedderDimension).string(), true);
         };
     }

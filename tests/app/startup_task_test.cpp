@@ -4,7 +4,7 @@
 
 #include "app/startup_task.h"
 #include "index_queue/file_watcher.h"
-#include "indexer/embedder/embedder.h"
+#include "semantic/embedder/embedder.h"
 #include "support/eventually.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
@@ -19,13 +19,13 @@ using std::chrono::seconds;
 
 using test::tiny_embedder;
 
-struct NoImages final : indexer::ImageEmbedder {
+struct NoImages final : semantic::ImageEmbedder {
     Result<std::vector<float>> embed_image(const std::filesystem::path&) override {
         return std::vector<float>(512);
     }
 };
 
-struct NoCaptions final : indexer::ImageCaptioner {
+struct NoCaptions final : semantic::ImageCaptioner {
     Result<std::string> caption_image(const std::filesystem::path&) override { return "x"; }
 };
 
@@ -35,20 +35,21 @@ class StartupTaskTest : public ::testing::Test {
         auto loaders = std::make_shared<ModelLoaders>();
         loaders->load_text_embedder =
             [this](const std::optional<std::string>& custom, const std::filesystem::path&,
-                   bool force_cpu) -> Result<indexer::embedder::Embedder> {
+                   bool force_cpu) -> Result<semantic::embedder::Embedder> {
             ++text_attempts;
             text_custom = custom;
             text_force_cpu = force_cpu;
             if (text_fails) return fail("offline");
-            return indexer::embedder::load_custom_embedder(test::tiny_embedder_folder().string(),
-                                                           true);
+            return semantic::embedder::load_custom_embedder(test::tiny_embedder_folder().string(),
+                                                            true);
         };
         loaders->load_image_embedder = [](const std::filesystem::path&, bool) {
-            return Result<std::shared_ptr<indexer::ImageEmbedder>>(std::make_shared<NoImages>());
+            return Result<std::shared_ptr<semantic::ImageEmbedder>>(std::make_shared<NoImages>());
         };
         loaders->load_captioner = [this](const std::filesystem::path&, bool) {
             ++captioner_loads;
-            return Result<std::shared_ptr<indexer::ImageCaptioner>>(std::make_shared<NoCaptions>());
+            return Result<std::shared_ptr<semantic::ImageCaptioner>>(
+                std::make_shared<NoCaptions>());
         };
         services.loaders = loaders;
         services.start_summary_worker = [this] { ++workers_started; };
@@ -145,9 +146,9 @@ TEST_F(StartupTaskTest, WithoutATextEmbedderNothingElseWaits) {
 }
 
 TEST_F(StartupTaskTest, HoldsBackWhileGamingAndStartsPausedOutsideActive) {
-    test_app.state().app_mode->store(AppMode::gaming);
+    test_app.state().app_mode->store(tasks::AppMode::gaming);
     clock.on_sleep = [this](std::size_t count) {
-        if (count == 3) test_app.state().app_mode->store(AppMode::performance);
+        if (count == 3) test_app.state().app_mode->store(tasks::AppMode::performance);
     };
     run();
     // Three checks while gaming, then two seconds more before loading.

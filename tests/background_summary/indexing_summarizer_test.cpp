@@ -132,12 +132,12 @@ TEST_F(IndexingSummarizerTest, GatesComeBeforeTheModel) {
     auto summaries = summarizer(hub.state("max"));
     const struct {
         std::string gate;
-        app::AppMode mode;
+        tasks::AppMode mode;
         bool interactive;
         std::string error;
     } cases[] = {
-        {"performance mode", app::AppMode::performance, false, "mode_blocked:performance"},
-        {"interactive summary", app::AppMode::active, true, "an interactive summary is running"},
+        {"performance mode", tasks::AppMode::performance, false, "mode_blocked:performance"},
+        {"interactive summary", tasks::AppMode::active, true, "an interactive summary is running"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.gate);

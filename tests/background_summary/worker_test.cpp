@@ -98,9 +98,9 @@ TEST_F(SummaryWorkerTest, GatesGiveTheirReasonOnce) {
         const char* reason;
         std::function<void(SummaryWorkerTest&)> arrange;
     } cases[] = {
-        {"Mode: Gaming", [](auto& t) { t.state().app_mode->store(app::AppMode::gaming); }},
+        {"Mode: Gaming", [](auto& t) { t.state().app_mode->store(tasks::AppMode::gaming); }},
         {"Mode: Performance",
-         [](auto& t) { t.state().app_mode->store(app::AppMode::performance); }},
+         [](auto& t) { t.state().app_mode->store(tasks::AppMode::performance); }},
         {"AI summaries off",
          [](auto& t) { ASSERT_TRUE(t.db().set_setting("feature_summaries_enabled", "false")); }},
         {"Indexing", [](auto& t) { t.state().activity->indexing_active = true; }},
@@ -134,7 +134,7 @@ TEST_F(SummaryWorkerTest, GatesGiveTheirReasonOnce) {
         EXPECT_EQ(events()[0]["pause_reason"], c.reason);
         EXPECT_EQ(events()[0]["current"], nullptr);
         // Undo for the next case.
-        state().app_mode->store(app::AppMode::active);
+        state().app_mode->store(tasks::AppMode::active);
         (void)db().delete_setting("feature_summaries_enabled");
         (void)db().delete_setting("active_hours_global");
         state().activity->indexing_active = false;
@@ -274,7 +274,7 @@ TEST_F(SummaryWorkerTest, PauseAndStopPublishTheirReasons) {
 TEST_F(SummaryWorkerTest, AnInteractiveSummaryHoldsTheWorkerWhileItRuns) {
     add_folder("/docs");
     add_file("/docs/a.txt", "txt");
-    app::Activity& activity = *state().activity;
+    tasks::Activity& activity = *state().activity;
     {
         InteractiveSummary request(activity, clock);
         EXPECT_EQ(activity.last_interactive_summary_ms, unix_ms(clock.now()));

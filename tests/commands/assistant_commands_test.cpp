@@ -11,7 +11,7 @@ TEST(AssistantCommands, CancelStopsBothGenerationsInAnyMode) {
     CommandHarness harness;
     const runtime::CancelFlag summary = llm::begin_background_generation(harness.state().llm);
     const runtime::CancelFlag question = llm::begin_interactive_generation(harness.state().llm);
-    harness.state().app_mode->store(app::AppMode::gaming);
+    harness.state().app_mode->store(tasks::AppMode::gaming);
     auto answer = harness.call("cancel_active_llm_work");
     ASSERT_TRUE(answer) << answer.error().message();
     EXPECT_EQ(*answer, nullptr);

@@ -29,8 +29,9 @@ TEST(FollowupQuestions, StripsNumbersBulletsAndKeepsThreeOfUsableLength) {
 
 TEST(RenameContentSample, FirstTwoChunksCutAtACharacterBoundary) {
     using test::make_chunk;
-    EXPECT_EQ(rename_content_sample({make_chunk(0, "one"), make_chunk(1, "two"), make_chunk(2, "three")}),
-              "one\ntwo\n");
+    EXPECT_EQ(
+        rename_content_sample({make_chunk(0, "one"), make_chunk(1, "two"), make_chunk(2, "three")}),
+        "one\ntwo\n");
     EXPECT_EQ(rename_content_sample({}), "");
     // 1499 ASCII bytes then a two-byte character: the cut falls before it.
     const std::string long_text = std::string(1499, 'a') + "é and more";
@@ -45,10 +46,8 @@ TEST(CurrentBaseName, WithoutTheStoredOrLowerCasedExtension) {
         std::string base;
     };
     const Case cases[] = {
-        {"report.pdf", "pdf", "report"},
-        {"report.pdf", "PDF", "report"},
-        {"REPORT.PDF", "PDF", "REPORT"},
-        {"report.PDF", "pdf", "report.PDF"},
+        {"report.pdf", "pdf", "report"}, {"report.pdf", "PDF", "report"},
+        {"REPORT.PDF", "PDF", "REPORT"}, {"report.PDF", "pdf", "report.PDF"},
         {"README", "", "README"},
     };
     for (const Case& c : cases) {

@@ -15,7 +15,7 @@ namespace {
 
 // Captions "A photo of <file name>"; fails for names holding "bad" and throws
 // for names holding "crash". Calls `after_caption` after each caption.
-class FakeCaptioner final : public indexer::ImageCaptioner {
+class FakeCaptioner final : public semantic::ImageCaptioner {
   public:
     Result<std::string> caption_image(const std::filesystem::path& image) override {
         const std::string name = image.filename().string();
@@ -102,7 +102,9 @@ TEST_F(CaptionCommandsTest, BackfillFailuresReleaseTheSlotAndKeepTheMigrationNot
 
     // Leaving `active` stops the run after the image under way.
     install_captioner();
-    captioner->after_caption = [&] { harness.state().app_mode->store(app::AppMode::performance); };
+    captioner->after_caption = [&] {
+        harness.state().app_mode->store(tasks::AppMode::performance);
+    };
     auto blocked = harness.call("backfill_ai_metadata");
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().message(), "mode_blocked:performance");
@@ -110,7 +112,7 @@ TEST_F(CaptionCommandsTest, BackfillFailuresReleaseTheSlotAndKeepTheMigrationNot
     EXPECT_EQ(captioner->captions, 1);
 
     // A captioning job that dies ends the run with its failure.
-    harness.state().app_mode->store(app::AppMode::active);
+    harness.state().app_mode->store(tasks::AppMode::active);
     captioner->after_caption = nullptr;
     image("/p/crash.jpg", "jpg");
     auto crashed = harness.call("backfill_ai_metadata");

@@ -124,16 +124,16 @@ TEST_F(DuplicateCommandsTest, TheJobReportsBothStagesAndReleasesTheSlot) {
 }
 
 TEST_F(DuplicateCommandsTest, GamingModeAndABusySlotRefuseWithoutTouchingTheSlot) {
-    harness.state().app_mode->store(app::AppMode::performance);
+    harness.state().app_mode->store(tasks::AppMode::performance);
     EXPECT_TRUE(harness.call("find_all_duplicates", {{"threshold", 0.9}}));
 
-    harness.state().app_mode->store(app::AppMode::gaming);
+    harness.state().app_mode->store(tasks::AppMode::gaming);
     auto blocked = harness.call("find_all_duplicates", {{"threshold", 0.9}});
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().message(), "mode_blocked:gaming");
     EXPECT_TRUE(harness.call("find_duplicates"));  // no gate
 
-    harness.state().app_mode->store(app::AppMode::active);
+    harness.state().app_mode->store(tasks::AppMode::active);
     ASSERT_TRUE(tasks::start_background_task(*harness.state().background_task, *harness.app,
                                              tasks::TaskKind::backfill_captions));
     harness.app->clear_events();

@@ -18,7 +18,7 @@ db::FileRow file(std::int64_t id, std::int64_t size_bytes) {
 }
 
 TEST(AverageFileEmbeddings, MeansEachFilesEntriesToUnitLengthAndKeepsZeroMeansZero) {
-    indexer::vector_store::VectorStore store(2);
+    semantic::vector_store::VectorStore store(2);
     store.add({1, 10, std::vector<float>{3.0f, 0.0f}});
     store.add({2, 10, std::vector<float>{0.0f, 4.0f}});
     store.add({3, 20, std::vector<float>{1.0f, 1.0f}});

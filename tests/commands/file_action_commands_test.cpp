@@ -36,7 +36,7 @@ class FileActionCommands : public ::testing::Test {
                           .value();
         for (const auto& store :
              {harness.state().vector_store, harness.state().clip_vector_store}) {
-            store->write([&](indexer::vector_store::VectorStore& vectors) {
+            store->write([&](semantic::vector_store::VectorStore& vectors) {
                 std::vector<float> v(vectors.dimension(), 1.0f);
                 vectors.add({stored.chunk_ids[0], stored.file_id, v});
             });
@@ -47,7 +47,7 @@ class FileActionCommands : public ::testing::Test {
         bool found = false;
         for (const auto& store :
              {harness.state().vector_store, harness.state().clip_vector_store}) {
-            store->read([&](const indexer::vector_store::VectorStore& vectors) {
+            store->read([&](const semantic::vector_store::VectorStore& vectors) {
                 found |= std::ranges::count(vectors.file_ids(), file_id) > 0;
             });
         }

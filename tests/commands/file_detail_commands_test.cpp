@@ -58,11 +58,13 @@ TEST_F(FileDetailCommands, MetadataWithoutItsBulkyKeys) {
         EXPECT_TRUE(answer.contains("chunk_count") && answer.contains("size_bytes") &&
                     answer.contains("modified_at"));
     }
-    EXPECT_EQ(call("get_file_metadata", {{"fileId", 999}}), json::OrderedJson({{"metadata", nullptr}}));
+    EXPECT_EQ(call("get_file_metadata", {{"fileId", 999}}),
+              json::OrderedJson({{"metadata", nullptr}}));
 }
 
 TEST_F(FileDetailCommands, OcrWordsAsStoredOrAnEmptyList) {
-    const std::string words = R"([{"text":"Hi","x":0.1,"y":0.2,"width":0.05,"height":0.02,"page":0}])";
+    const std::string words =
+        R"([{"text":"Hi","x":0.1,"y":0.2,"width":0.05,"height":0.02,"page":0}])";
     struct Case {
         std::optional<std::string> stored;
         json::OrderedJson answer;
@@ -84,15 +86,18 @@ TEST_F(FileDetailCommands, OcrWordsAsStoredOrAnEmptyList) {
 
 TEST_F(FileDetailCommands, DistinctMetadataValuesOfTheFiveFieldsOnly) {
     int n = 0;
-    for (const char* metadata : {R"({"genre":"jazz"})", R"({"genre":"Jazz"})", R"({"genre":"jazz"})",
-                                 R"({"genre":""})", R"({"genre":7})", R"({"camera":"X100"})"}) {
+    for (const char* metadata :
+         {R"({"genre":"jazz"})", R"({"genre":"Jazz"})", R"({"genre":"jazz"})", R"({"genre":""})",
+          R"({"genre":7})", R"({"camera":"X100"})"}) {
         store("/g" + std::to_string(n++) + ".mp3", metadata);
     }
     EXPECT_EQ(call("get_distinct_metadata_values", {{"field", "genre"}}),
               json::OrderedJson({"Jazz", "jazz"}));
-    EXPECT_EQ(call("get_distinct_metadata_values", {{"field", "camera"}}), json::OrderedJson({"X100"}));
+    EXPECT_EQ(call("get_distinct_metadata_values", {{"field", "camera"}}),
+              json::OrderedJson({"X100"}));
     for (const char* field : {"Genre", "year", "", "genre') FROM files; --"})
-        EXPECT_EQ(call("get_distinct_metadata_values", {{"field", field}}), json::OrderedJson::array())
+        EXPECT_EQ(call("get_distinct_metadata_values", {{"field", field}}),
+                  json::OrderedJson::array())
             << field;
 }
 

@@ -85,17 +85,17 @@ TEST_F(FolderCommands, AScheduledAddStoresTheStartAsUtcText) {
 }
 
 TEST_F(FolderCommands, ReindexingQueuesWithoutARowAndIsRefusedOutsideActiveMode) {
-    harness.state().app_mode->store(app::AppMode::gaming);
+    harness.state().app_mode->store(tasks::AppMode::gaming);
     EXPECT_EQ(error("index_directory", {{"path", "/never/added"}}), "mode_blocked:gaming");
-    harness.state().app_mode->store(app::AppMode::performance);
+    harness.state().app_mode->store(tasks::AppMode::performance);
     EXPECT_EQ(error("index_directory", {{"path", "/never/added"}}), "mode_blocked:performance");
     EXPECT_TRUE(harness.queued_paths().empty());
 
-    harness.state().app_mode->store(app::AppMode::active);
+    harness.state().app_mode->store(tasks::AppMode::active);
     EXPECT_EQ(call("index_directory", {{"path", "/never/added"}}), 1);
     EXPECT_TRUE(harness.state().db->list_folders().value().empty());
     // Adding is never gated: the worker holds the queue instead.
-    harness.state().app_mode->store(app::AppMode::gaming);
+    harness.state().app_mode->store(tasks::AppMode::gaming);
     EXPECT_EQ(call("add_folder", {{"path", "/b"}}), 2);
 }
 

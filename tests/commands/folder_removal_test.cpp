@@ -10,8 +10,8 @@
 
 #include "index_queue/file_watcher.h"
 #include "index_queue/queue_worker.h"
-#include "indexer/vector_store/vector_file.h"
 #include "search/search_engine.h"
+#include "semantic/vector_store/vector_file.h"
 #include "support/command_harness.h"
 #include "support/eventually.h"
 #include "support/fake_text_embedder.h"
@@ -90,7 +90,7 @@ TEST_F(FolderRemoval, TakesOnlyTheFolderItselfWithWildcardsAndLookalikesLiteral)
     ASSERT_TRUE(found("alpha"));
     // The vector file and the journal of what was added since it was written.
     const auto vectors_on_disk = [&] {
-        const auto journal = indexer::vector_store::journal_path(harness.vectors_path());
+        const auto journal = semantic::vector_store::journal_path(harness.vectors_path());
         return fs::file_size(harness.vectors_path()) +
                (fs::exists(journal) ? fs::file_size(journal) : 0);
     };

@@ -10,7 +10,8 @@ namespace {
 class HistoryCommands : public ::testing::Test {
   protected:
     db::Database& db() { return *harness.state().db; }
-    json::OrderedJson call(std::string_view command, const json::Json& payload = json::Json::object()) {
+    json::OrderedJson call(std::string_view command,
+                           const json::Json& payload = json::Json::object()) {
         auto answer = harness.call(command, payload);
         EXPECT_TRUE(answer) << command << ": " << answer.error().message();
         return answer ? *answer : json::OrderedJson();
@@ -54,8 +55,10 @@ TEST_F(HistoryCommands, KeepsTheNewest500AndShowsTen) {
 }
 
 TEST_F(HistoryCommands, SavingUnderAnExistingNameReplacesTheView) {
-    const json::OrderedJson first = call("save_view", {{"name", "Mine"}, {"filtersJson", "{\"mode\":\"hybrid\"}"}});
-    const json::OrderedJson second = call("save_view", {{"name", "Mine"}, {"filtersJson", "not json"}});
+    const json::OrderedJson first =
+        call("save_view", {{"name", "Mine"}, {"filtersJson", "{\"mode\":\"hybrid\"}"}});
+    const json::OrderedJson second =
+        call("save_view", {{"name", "Mine"}, {"filtersJson", "not json"}});
     EXPECT_NE(first, second);
 
     json::OrderedJson views = call("list_views");
@@ -97,7 +100,8 @@ TEST_F(HistoryCommands, RecentFilesArePagedNewestFirstWithTheTotal) {
         EXPECT_EQ(names(answer), c.paths) << c.payload.dump();
         EXPECT_EQ(answer["total"], 3);
     }
-    const json::OrderedJson oldest = call("get_recent_files", {{"limit", 1}, {"offset", 2}})["files"][0];
+    const json::OrderedJson oldest =
+        call("get_recent_files", {{"limit", 1}, {"offset", 2}})["files"][0];
     EXPECT_EQ(oldest["extension"], "");
     EXPECT_EQ(oldest["size_bytes"], 0);
     EXPECT_FALSE(oldest.contains("metadata_json"));

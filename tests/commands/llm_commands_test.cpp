@@ -28,7 +28,7 @@ TEST(LlmCommands, StatusLoadReplaceAndUnload) {
     EXPECT_EQ(status["default_model_id"], "qwen2.5-0.5b");
 
     // No id, and a null id, load the default model; the mode does not matter.
-    harness.state().app_mode->store(app::AppMode::gaming);
+    harness.state().app_mode->store(tasks::AppMode::gaming);
     ASSERT_TRUE(harness.call("llm_load", {{"modelId", nullptr}}));
     EXPECT_EQ(harness.call("llm_status").value()["model_id"], "qwen2.5-0.5b");
     ASSERT_TRUE(harness.call("llm_load", {{"modelId", "qwen2.5-3b-q4"}}));

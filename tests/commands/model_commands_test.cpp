@@ -9,8 +9,8 @@
 
 #include "commands/model_commands.h"
 #include "hub/model_hub.h"
-#include "indexer/embedder/embedder.h"
 #include "ml/device.h"
+#include "semantic/embedder/embedder.h"
 #include "support/command_harness.h"
 #include "support/db_test_database.h"
 #include "support/eventually.h"
@@ -58,7 +58,7 @@ bool slot_filled(CommandHarness& harness) {
 struct ModelHarness : CommandHarness {
     ModelHarness() {
         write_model(default_model.path());
-        hub.serve_folder(std::string(indexer::embedder::kDefaultModelRepo), "main",
+        hub.serve_folder(std::string(semantic::embedder::kDefaultModelRepo), "main",
                          std::string(40, 'c'), default_model.path());
     }
     // A file of `folder` indexed and embedded, its folder row registered; its chunk's id.
@@ -70,7 +70,7 @@ struct ModelHarness : CommandHarness {
         const std::vector<db::ChunkRow> chunks{make_chunk(0, "a note in " + folder)};
         auto stored = db.store_file_with_chunks(file, chunks);
         EXPECT_TRUE(stored);
-        state().vector_store->write([&](indexer::vector_store::VectorStore& store) {
+        state().vector_store->write([&](semantic::vector_store::VectorStore& store) {
             std::vector<float> values(kDimension, 0.5f);
             store.add({.chunk_id = stored->chunk_ids[0],
                        .file_id = stored->file_id,
@@ -160,7 +160,7 @@ TEST(ModelRetry, LoadsTheTextEmbedderAgainAndInstallsItEverywhere) {
 
 TEST(ModelRetry, StatusWhileTheModelDownloads) {
     ModelHarness harness;
-    harness.hub.inject(std::string(indexer::embedder::kDefaultModelRepo), "main",
+    harness.hub.inject(std::string(semantic::embedder::kDefaultModelRepo), "main",
                        "model.safetensors", {.hold_after = 16});
     std::thread retry([&] {
         ASSERT_TRUE(harness.call("retry_model_download", {{"modelKey", "embedder"}}));
@@ -182,15 +182,15 @@ TEST(ModelRetry, RefusalsAndFailures) {
     const fs::path models = harness.state().app_data_dir / "models";
     const struct {
         std::string key;
-        app::AppMode mode;
+        tasks::AppMode mode;
         std::string error;
     } cases[] = {
-        {"minilm", app::AppMode::active, "unknown model_key: minilm"},
-        {"Embedder", app::AppMode::active, "unknown model_key: Embedder"},
-        {"embedder", app::AppMode::gaming, "mode_blocked:gaming"},
-        {"captioner", app::AppMode::performance, "mode_blocked:performance"},
-        {"clip", app::AppMode::performance, "The image embedder is not available in this build"},
-        {"llm", app::AppMode::performance, "mode_blocked:performance"},
+        {"minilm", tasks::AppMode::active, "unknown model_key: minilm"},
+        {"Embedder", tasks::AppMode::active, "unknown model_key: Embedder"},
+        {"embedder", tasks::AppMode::gaming, "mode_blocked:gaming"},
+        {"captioner", tasks::AppMode::performance, "mode_blocked:performance"},
+        {"clip", tasks::AppMode::performance, "The image embedder is not available in this build"},
+        {"llm", tasks::AppMode::performance, "mode_blocked:performance"},
     };
     for (const auto& c : cases) {
         harness.state().app_mode->store(c.mode);
@@ -203,7 +203,7 @@ TEST(ModelRetry, RefusalsAndFailures) {
 
     // A failed load after "loading": "failed", the old slot stays empty, and
     // the model list keeps the reason for a page opened later.
-    harness.state().app_mode->store(app::AppMode::active);
+    harness.state().app_mode->store(tasks::AppMode::active);
     harness.hub.set_reachable(false);
     auto failed = harness.call("retry_model_download", {{"modelKey", "embedder"}});
     ASSERT_FALSE(failed);
@@ -217,7 +217,7 @@ TEST(ModelRetry, RefusalsAndFailures) {
 
 TEST(ModelRetry, ImageModelsComeFromTheProgramsLoaders) {
     CommandHarness harness;
-    struct Clip final : indexer::ImageEmbedder {
+    struct Clip final : semantic::ImageEmbedder {
         Result<std::vector<float>> embed_image(const fs::path&) override {
             return std::vector<float>{};
         }
@@ -226,13 +226,13 @@ TEST(ModelRetry, ImageModelsComeFromTheProgramsLoaders) {
     auto loaders = std::make_shared<app::ModelLoaders>(app::default_model_loaders());
     bool forced_cpu = false;
     loaders->load_image_embedder =
-        [&](const fs::path&, bool force_cpu) -> Result<std::shared_ptr<indexer::ImageEmbedder>> {
+        [&](const fs::path&, bool force_cpu) -> Result<std::shared_ptr<semantic::ImageEmbedder>> {
         forced_cpu = force_cpu;
         return clip;
     };
     harness.state().model_loaders = loaders;
     ASSERT_TRUE(harness.state().db->set_setting("gpu_enabled", "false"));
-    harness.state().app_mode->store(app::AppMode::performance);  // image search is allowed there
+    harness.state().app_mode->store(tasks::AppMode::performance);  // image search is allowed there
     ASSERT_TRUE(harness.call("retry_model_download", {{"modelKey", "clip"}}));
     EXPECT_TRUE(forced_cpu);
     EXPECT_EQ(*harness.state().clip_embedder->lock(), clip);
@@ -364,7 +364,7 @@ TEST(ModelInfo, GpuSupportIsReportedWhateverTheSwitchAndTheProbe) {
         loaders->load_text_embedder = [&](const std::optional<std::string>&, const fs::path&,
                                           bool force_cpu) {
             const fs::path& root = model.path();
-            return indexer::embedder::build_embedder(
+            return semantic::embedder::build_embedder(
                 {root / "config.json", root / "tokenizer.json", root / "model.safetensors"},
                 ml::select_device(force_cpu, machine.probe), force_cpu);
         };

@@ -80,12 +80,12 @@ TEST_F(QaCommands, PinnedFilesAloneAreSearched) {
 }
 
 TEST_F(QaCommands, GatesRefuseWithoutAnyEvent) {
-    harness.state().app_mode->store(app::AppMode::performance);
+    harness.state().app_mode->store(tasks::AppMode::performance);
     auto blocked = ask("invoice");
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().message(), "mode_blocked:performance");
 
-    harness.state().app_mode->store(app::AppMode::active);
+    harness.state().app_mode->store(tasks::AppMode::active);
     set("feature_rag_enabled", "false");
     auto disabled = ask("invoice");
     ASSERT_FALSE(disabled);
@@ -172,7 +172,7 @@ TEST_F(QaCommands, FollowupsAndRenameSuggestionsComeFromTheModel) {
 }
 
 TEST_F(QaCommands, ModelCommandsRespectTheMode) {
-    harness.state().app_mode->store(app::AppMode::performance);
+    harness.state().app_mode->store(tasks::AppMode::performance);
     for (const char* command : {"ensure_llm_loaded", "suggest_rename", "suggest_followups"}) {
         auto refused =
             harness.call(command, {{"fileId", ids[0]}, {"question", "q"}, {"answer", "a"}});
@@ -181,7 +181,7 @@ TEST_F(QaCommands, ModelCommandsRespectTheMode) {
     }
     EXPECT_FALSE(llm::is_llm_loaded(harness.state().llm));
     EXPECT_FALSE(harness.state().llm.keep_loaded->load());
-    harness.state().app_mode->store(app::AppMode::active);
+    harness.state().app_mode->store(tasks::AppMode::active);
     EXPECT_EQ(harness.call("ensure_llm_loaded").value(), true);
     EXPECT_TRUE(llm::is_llm_loaded(harness.state().llm));
     // The chat asked for it: the idle monitor keeps it from now on.

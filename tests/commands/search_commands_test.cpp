@@ -64,13 +64,13 @@ TEST_F(SearchCommands, ANewSearchSupersedesTheRunningOne) {
 TEST_F(SearchCommands, GamingRefusesAndLeavesTheRunningSearchAlone) {
     runtime::CancelFlag running;
     *harness.state().search_cancel->lock() = running;
-    harness.state().app_mode->store(app::AppMode::gaming);
+    harness.state().app_mode->store(tasks::AppMode::gaming);
     auto refused = harness.call("search", keyword_search("budget", 5));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "mode_blocked:gaming");
     EXPECT_FALSE(running.is_cancelled());
 
-    harness.state().app_mode->store(app::AppMode::performance);
+    harness.state().app_mode->store(tasks::AppMode::performance);
     EXPECT_TRUE(harness.call("search", keyword_search("budget", 5)));
 }
 

@@ -36,7 +36,8 @@ TEST(SimilarFileScore, EachBonusTerm) {
         {row("a", "", 1, day), row("b", "x", 1, "2025-06-01T00:00:00+00:00"), 0.0f, 0.03},
     };
     for (const Case& c : cases) {
-        EXPECT_NEAR(commands::similar_file_score(c.source, c.candidate, c.similarity), c.score, 1e-9)
+        EXPECT_NEAR(commands::similar_file_score(c.source, c.candidate, c.similarity), c.score,
+                    1e-9)
             << c.source.path << " / " << c.candidate.path;
     }
 }
@@ -48,7 +49,7 @@ class SimilarFiles : public ::testing::Test {
         std::vector<db::ChunkRow> chunks;
         for (std::size_t i = 0; i < vectors.size(); ++i) chunks.push_back(make_chunk(i, path));
         auto stored = harness.state().db->store_file_with_chunks(make_file(path), chunks).value();
-        harness.state().vector_store->write([&](indexer::vector_store::VectorStore& store) {
+        harness.state().vector_store->write([&](semantic::vector_store::VectorStore& store) {
             for (std::size_t i = 0; i < vectors.size(); ++i)
                 store.add({stored.chunk_ids[i], stored.file_id, vectors[i]});
         });
@@ -99,7 +100,7 @@ TEST_F(SimilarFiles, NothingToCompareGivesAnEmptyList) {
 }
 
 TEST_F(SimilarFiles, RefusedInGamingMode) {
-    harness.state().app_mode->store(app::AppMode::gaming);
+    harness.state().app_mode->store(tasks::AppMode::gaming);
     auto answer = harness.call("find_similar_files", {{"fileId", 1}, {"topK", 3u}});
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().message(), "mode_blocked:gaming");

@@ -160,11 +160,11 @@ TEST_F(SummarizeFileTest, RefusalsComeBeforeAnyStoredSummary) {
     EXPECT_EQ(summarize(empty, true).error().message(), "file has no indexed content");
     EXPECT_EQ(status(empty), "none");
 
-    harness.state().app_mode->store(app::AppMode::performance);
+    harness.state().app_mode->store(tasks::AppMode::performance);
     EXPECT_EQ(summarize(stored).error().message(), "mode_blocked:performance");
-    harness.state().app_mode->store(app::AppMode::gaming);
+    harness.state().app_mode->store(tasks::AppMode::gaming);
     EXPECT_EQ(summarize(stored).error().message(), "mode_blocked:gaming");
-    harness.state().app_mode->store(app::AppMode::active);
+    harness.state().app_mode->store(tasks::AppMode::active);
     ASSERT_TRUE(db().set_setting("feature_summaries_enabled", "false"));
     EXPECT_EQ(summarize(stored).error().message(), "ai_disabled");
 }

@@ -10,8 +10,8 @@
 #include "db/database.h"
 #include "db/encryption_move.h"
 #include "db/vector_file_rekey.h"
-#include "indexer/vector_store/vector_file.h"
 #include "security/hex.h"
+#include "semantic/vector_store/vector_file.h"
 #include "support/db_test_database.h"
 #include "support/fake_credential_store.h"
 
@@ -19,10 +19,10 @@ namespace app_lib::db {
 namespace {
 
 namespace fs = std::filesystem;
-using indexer::vector_store::VectorStore;
 using security::IndexKey;
 using security::IndexKeys;
 using security::KeyCreation;
+using semantic::vector_store::VectorStore;
 
 constexpr std::string_view kMachineId = "3d1219c7c4c5404aaa1f6d2a48adfda4";
 
@@ -65,7 +65,7 @@ class IndexKeyLife : public ::testing::Test {
             VectorStore store(dimension);
             const std::vector<float> vector(dimension, 0.5f);
             store.add({7, 1, vector});
-            ASSERT_TRUE(indexer::vector_store::save_vector_store(store, dir_.path() / name, key));
+            ASSERT_TRUE(semantic::vector_store::save_vector_store(store, dir_.path() / name, key));
         }
     }
 
@@ -77,11 +77,11 @@ class IndexKeyLife : public ::testing::Test {
         EXPECT_TRUE((*db)->get_file_by_path("/d/report.txt").value());
         db->reset();
         for (const char* name : {"vectors.bin", "clip_vectors.bin"}) {
-            auto store = indexer::vector_store::load_vector_store(dir_.path() / name, key);
+            auto store = semantic::vector_store::load_vector_store(dir_.path() / name, key);
             ASSERT_TRUE(store) << name << ": " << store.error().message();
             EXPECT_EQ(store->size(), 1u) << name;
             for (const IndexKey& other : others) {
-                EXPECT_FALSE(indexer::vector_store::load_vector_store(dir_.path() / name, other))
+                EXPECT_FALSE(semantic::vector_store::load_vector_store(dir_.path() / name, other))
                     << name;
             }
         }
@@ -132,10 +132,10 @@ TEST_F(IndexKeyLife, AMoveStoppedHalfwayIsFinishedAtTheNextStart) {
     write_index(derived);
     test::FakeCredentialStore store;
     const IndexKeys keys = derive(store, "alice");
-    auto text = indexer::vector_store::load_vector_store(dir_.path() / "vectors.bin", derived);
+    auto text = semantic::vector_store::load_vector_store(dir_.path() / "vectors.bin", derived);
     ASSERT_TRUE(text);
-    ASSERT_TRUE(
-        indexer::vector_store::save_vector_store(*text, dir_.path() / "vectors.bin", keys.current));
+    ASSERT_TRUE(semantic::vector_store::save_vector_store(*text, dir_.path() / "vectors.bin",
+                                                          keys.current));
     std::ofstream(encryption_temp_path(db_path())) << "half an export";
 
     ASSERT_TRUE(start(keys));

@@ -11,8 +11,8 @@
 #include "db/database.h"
 #include "db/encryption_move.h"
 #include "db/schema.h"
-#include "indexer/vector_store/vector_file.h"
 #include "platform/data_folder.h"
+#include "semantic/vector_store/vector_file.h"
 #include "support/db_test_database.h"
 #include "support/scoped_env.h"
 
@@ -280,11 +280,11 @@ TEST(OpenDatabase, LeavesNothingInTheDataFolderThatOthersCanRead) {
     auto db = open_database(folder / "quillstone.db", test_key());
     ASSERT_TRUE(db) << db.error().message();
     ASSERT_TRUE((*db)->set_setting("theme", "dark"));  // the log is written
-    indexer::vector_store::VectorStore vectors(4);
+    semantic::vector_store::VectorStore vectors(4);
     const std::vector<float> vector = {1, 0, 0, 0};
     vectors.add({1, 1, vector});
     ASSERT_TRUE(
-        indexer::vector_store::save_vector_store(vectors, folder / "vectors.bin", test_key()));
+        semantic::vector_store::save_vector_store(vectors, folder / "vectors.bin", test_key()));
 
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms(0700));
     std::vector<std::string> seen;

@@ -20,13 +20,6 @@ using namespace std::chrono_literals;
 using test::Child;
 using test::XServer;
 
-[[maybe_unused]] std::size_t count(const std::string& text, std::string_view needle) {
-    std::size_t found = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++found;
-    return found;
-}
-
 TEST(DesktopProgram, BootsLoadsThePagesAnswersAndExitsCleanly) {
 #ifndef QS_DESKTOP_PROGRAM
     GTEST_SKIP() << "this build has no desktop program (QUILLSTONE_BUILD_UI=OFF)";
@@ -48,7 +41,7 @@ TEST(DesktopProgram, BootsLoadsThePagesAnswersAndExitsCleanly) {
     const bool ready = program.read_until(
         log,
         [](const std::string& text) {
-            return count(text, "Page loaded") == 3 &&
+            return test::occurrences(text, "Page loaded") == 3 &&
                    text.find("cmd=get_app_mode ok=true") != std::string::npos;
         },
         45s);

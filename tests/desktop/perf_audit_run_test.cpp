@@ -13,10 +13,10 @@
 #include <sstream>
 #include <thread>
 
-#include "indexer/embedder/embedder.h"
 #include "perf_audit/csv_log.h"
 #include "perf_audit/records.h"
 #include "platform/file_io.h"
+#include "semantic/embedder/embedder.h"
 #include "support/desktop_process.h"
 #include "support/temp_dir.h"
 #include "support/test_llm.h"
@@ -101,7 +101,7 @@ TEST(DesktopProgram, PerformanceAuditRunsEveryPhaseAndWritesItsFiles) {
     shape.tokenizer_json =
         std::filesystem::path(QS_FIXTURES_DIR) / "tokenizer" / "bert_wordpiece.json";
     ASSERT_TRUE(test::write_test_model(embedder.path(), shape));
-    hub.server().serve_folder(std::string(indexer::embedder::kDefaultModelRepo), "main",
+    hub.server().serve_folder(std::string(semantic::embedder::kDefaultModelRepo), "main",
                               test::TestLlmHub::kCommit, embedder.path());
 
     test::TempDir home, documents_dir, out;

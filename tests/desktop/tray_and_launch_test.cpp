@@ -26,13 +26,6 @@ using namespace std::chrono_literals;
 using testing::HasSubstr;
 using testing::Not;
 
-[[maybe_unused]] std::size_t count(const std::string& text, std::string_view needle) {
-    std::size_t found = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++found;
-    return found;
-}
-
 constexpr std::string_view kNoTray = "[Quillstone] No system tray is available";
 
 class DesktopSession : public testing::Test {
@@ -63,7 +56,9 @@ class DesktopSession : public testing::Test {
     // Until its three pages have loaded; the log so far goes to `log`.
     static bool started(test::Child& program, std::string& log) {
         return program.read_until(
-            log, [](const std::string& text) { return count(text, "Page loaded") == 3; }, 45s);
+            log,
+            [](const std::string& text) { return test::occurrences(text, "Page loaded") == 3; },
+            45s);
     }
 
     // The output of a launch that ends by itself, and its exit status.
@@ -110,7 +105,7 @@ TEST_F(DesktopSession, WithoutATrayHostTheMainWindowStaysOpenAndSaysWhy) {
         test::Child program = launch();
         std::string log;
         ASSERT_TRUE(started(program, log)) << log;
-        EXPECT_EQ(count(log, kNoTray), 1u) << log;
+        EXPECT_EQ(test::occurrences(log, kNoTray), 1u) << log;
         EXPECT_TRUE(test::eventually([&] { return main_window_shown(); }, 10s));
         // The windows show the program's emblem, not a blank icon.
         const auto main = desktop_->window("Quillstone");

@@ -37,7 +37,8 @@ Hits hits_scoring(const std::vector<double>& scores) {
 }
 
 TEST(DedupeByFile, KeepsTheFirstHitOfEachFileInOrder) {
-    const Hits kept = dedupe_by_file({hit(7, 0.1), hit(3, 0.9), hit(7, 0.8), hit(5, 0.2), hit(3, 1)});
+    const Hits kept =
+        dedupe_by_file({hit(7, 0.1), hit(3, 0.9), hit(7, 0.8), hit(5, 0.2), hit(3, 1)});
     EXPECT_EQ(files_of(kept), (std::vector<std::int64_t>{7, 3, 5}));
     EXPECT_EQ(kept[0].score, 0.1);
     EXPECT_TRUE(dedupe_by_file({}).empty());
@@ -71,9 +72,9 @@ TEST(BuildExcerpts, NumbersFromOneAndCutsAt800Characters) {
     const std::string ascii800(800, 'a');
     std::string three_byte_800;
     for (int i = 0; i < 800; ++i) three_byte_800 += "\u20ac";
-    const auto excerpts = build_excerpts({hit(1, 0, ascii800), hit(2, 0, ascii800 + "bc"),
-                                          hit(3, 0, three_byte_800 + "\u20ac"),
-                                          hit(4, 0, "line\nfeed")});
+    const auto excerpts =
+        build_excerpts({hit(1, 0, ascii800), hit(2, 0, ascii800 + "bc"),
+                        hit(3, 0, three_byte_800 + "\u20ac"), hit(4, 0, "line\nfeed")});
     ASSERT_EQ(excerpts.size(), 4u);
     EXPECT_EQ(excerpts[0].text, ascii800);
     EXPECT_EQ(excerpts[1].text, ascii800 + "\u2026");
@@ -108,7 +109,8 @@ TEST(Percent, RoundsHalvesToEvenAndAnEmptySetIsZero) {
     const struct {
         std::size_t count, total;
         std::string shown;
-    } cases[] = {{1, 8, "12"}, {3, 8, "38"}, {5, 8, "62"}, {1, 3, "33"}, {2, 2, "100"}, {0, 0, "0"}};
+    } cases[] = {{1, 8, "12"}, {3, 8, "38"},  {5, 8, "62"},
+                 {1, 3, "33"}, {2, 2, "100"}, {0, 0, "0"}};
     for (const auto& c : cases) EXPECT_EQ(percent(c.count, c.total), c.shown);
 }
 

@@ -9,8 +9,8 @@
 #include "evaluation/answerbench.h"
 #include "evaluation/answerprobe.h"
 #include "evaluation/stylebench.h"
-#include "indexer/vector_store/vector_file.h"
 #include "llm/prompts.h"
+#include "semantic/vector_store/vector_file.h"
 #include "support/db_test_database.h"
 #include "support/evaluation_index.h"
 #include "support/tiny_embedder.h"
@@ -91,8 +91,8 @@ TEST_F(ProgramsTest, StylebenchRunsTheResolvedCasesAndWritesItsReport) {
 
 TEST_F(ProgramsTest, StylebenchWithoutTheLanguageModelLeavesTheChatOut) {
     const fs::path out = reports.path() / "style.md";
-    const ToolRun result = run(stylebench_main, {"--no-llm", "--profile", "lite", "--out",
-                                                 out.string()});
+    const ToolRun result =
+        run(stylebench_main, {"--no-llm", "--profile", "lite", "--out", out.string()});
     ASSERT_EQ(result.status, 0) << result.err;
     const std::string report = read_text(out);
     EXPECT_TRUE(report.starts_with("# Quillstone User-Style Eval (lite)\n"));
@@ -117,7 +117,8 @@ TEST_F(ProgramsTest, AnswerbenchAnswersEachSampledFileAndASeedRepeatsTheReport) 
     const std::size_t notes = report.find("\n---\n\n## Notes / Text (3 files)\n\n");
     ASSERT_NE(code, std::string::npos);
     EXPECT_LT(code, notes);
-    EXPECT_HAS(report, "\n### scraper.py\n\n- Path: `" + (index.corpus.path() / "scraper.py").string());
+    EXPECT_HAS(report,
+               "\n### scraper.py\n\n- Path: `" + (index.corpus.path() / "scraper.py").string());
     EXPECT_HAS(report,
                "\n#### Q: _What does this py code do? Describe its purpose and main functions._\n");
     EXPECT_EQ(count_of(report, fmt::format("**A:**\n\n```\n{}\n```\n\n", kAnswer)), 4u);
@@ -151,7 +152,8 @@ TEST_F(ProgramsTest, AnswerprobeTracesAQuestionAndSavesWhatItPrinted) {
     EXPECT_HAS(result.out, "  rerank: applied in ");
     EXPECT_HAS(result.out, "  \u2500\u2500 kept ");
     EXPECT_HAS(result.out, "    [1] score=");
-    EXPECT_HAS(result.out, fmt::format("  \u2500\u2500 LLM answer \u2500\u2500\n    {}\n", kAnswer));
+    EXPECT_HAS(result.out,
+               fmt::format("  \u2500\u2500 LLM answer \u2500\u2500\n    {}\n", kAnswer));
     EXPECT_HAS(result.err, "[answerprobe] saved log \u2192 " + log.string() + "\n");
     const std::string saved = read_text(log);
     EXPECT_TRUE(saved.starts_with("\n" + std::string("\u2501")));
@@ -211,10 +213,11 @@ TEST(ProgramErrors, EndTheRunBeforeAnyModelIsLoaded) {
         {answerprobe_main, {"x", "-h"}, 0, std::string(kProbeUsage) + "\n"},
         {stylebench_main, {"--help"}, 0, std::string(kStyleUsage) + "\n"},
         {answerbench_main, {"--per", "2", "-h"}, 0, std::string(kAnswerUsage) + "\n"},
-        {stylebench_main, {}, 1,
+        {stylebench_main,
+         {},
+         1,
          "Error: DB not found at " + (empty.path() / "quillstone.db").string() + "\n"},
-        {answerbench_main, {}, 1,
-         " \u2014 make sure the app has indexed at least once\n"},
+        {answerbench_main, {}, 1, " \u2014 make sure the app has indexed at least once\n"},
         {answerprobe_main, {"q"}, 1, " \u2014 make sure the app has run at least once\n"},
     };
     for (const auto& c : cases) {
@@ -242,10 +245,10 @@ TEST(ProgramErrors, ADatabaseTheDesktopProgramMustUpgradeOrAMismatchedModelStops
     {
         // The vectors were made by a model of another size than the configured one.
         test::TestDatabase database;
-        ASSERT_TRUE(database.db->set_setting("custom_model_path",
-                                             test::tiny_embedder_folder().string()));
-        ASSERT_TRUE(indexer::vector_store::save_vector_store(
-            indexer::vector_store::VectorStore(16), database.dir.path() / "vectors.bin",
+        ASSERT_TRUE(
+            database.db->set_setting("custom_model_path", test::tiny_embedder_folder().string()));
+        ASSERT_TRUE(semantic::vector_store::save_vector_store(
+            semantic::vector_store::VectorStore(16), database.dir.path() / "vectors.bin",
             test::test_key()));
         const ToolRun result = run_tool(answerbench_main, {}, database.dir.path(), runtime);
         EXPECT_EQ(result.status, 1);
@@ -264,8 +267,8 @@ TEST(ProgramStartup, AnIndexWithoutVectorsOrChunksStillRuns) {
         database.db->set_setting("custom_model_path", test::tiny_embedder_folder().string()));
     test::TempDir reports;
     const fs::path out = reports.path() / "report.md";
-    const ToolRun result =
-        run_tool(answerbench_main, {"--no-llm", "--out", out.string()}, database.dir.path(), runtime);
+    const ToolRun result = run_tool(answerbench_main, {"--no-llm", "--out", out.string()},
+                                    database.dir.path(), runtime);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_HAS(result.err, "[answerbench] vector store missing/empty (");
     EXPECT_HAS(result.err, ") \u2014 semantic results may be sparse\n");

@@ -22,8 +22,7 @@ std::vector<std::int64_t> ids_of(const std::vector<SampledFile>& files) {
 class SampleFiles : public testing::Test {
   protected:
     void SetUp() override {
-        for (int i = 0; i < 12; ++i)
-            add("/n/note" + std::to_string(i) + ".md", "md");
+        for (int i = 0; i < 12; ++i) add("/n/note" + std::to_string(i) + ".md", "md");
         add("/c/Tool.PY", "PY");
         add("/c/web.tsx", "tsx");
         add("/d/report.pdf", "pdf");
@@ -101,9 +100,11 @@ TEST(FileSubject, FirstFourPiecesLongerThanTwoBytes) {
 
 TEST(QuestionsForFile, ByCategoryWithTheSubjectInTheQuery) {
     const auto questions = [](std::string name, std::string extension, std::string category) {
-        return questions_for_file(
-            {.id = 1, .path = "/" + name, .filename = name, .extension = extension,
-             .category = category});
+        return questions_for_file({.id = 1,
+                                   .path = "/" + name,
+                                   .filename = name,
+                                   .extension = extension,
+                                   .category = category});
     };
     const auto pdf = questions("Q3_report-final.copy.pdf", "pdf", "PDF Documents");
     ASSERT_EQ(pdf.size(), 2u);

@@ -28,8 +28,8 @@
 #include "index_queue/sweep.h"
 #include "index_queue/vector_fill.h"
 #include "indexer/crash_point.h"
-#include "indexer/embedder/embedder.h"
 #include "lib/clock.h"
+#include "semantic/embedder/embedder.h"
 #include "support/folder_rows.h"
 #include "support/recording_app.h"
 #include "support/tiny_embedder.h"
@@ -90,8 +90,8 @@ void run_child(Role role, const fs::path& data, const fs::path& docs, const fs::
     test::TestApp app(kDimension, data);
     // The parent's model: a kill leaves nothing of the child's own behind.
     app::install_text_embedder(
-        app.state(), indexer::embedder::make_embedder_handle(
-                         indexer::embedder::load_custom_embedder(model.string(), true).value()));
+        app.state(), semantic::embedder::make_embedder_handle(
+                         semantic::embedder::load_custom_embedder(model.string(), true).value()));
     std::mt19937 random(static_cast<unsigned>(round));
     child_docs = docs;
     if (role == Role::watcher) {

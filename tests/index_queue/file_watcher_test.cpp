@@ -70,7 +70,7 @@ class FileWatcherTest : public testing::Test {
     std::size_t vector_count() {
         return state().vector_store->read([](const auto& store) { return store.size(); });
     }
-    void set_embedder(std::shared_ptr<indexer::TextEmbedder> embedder) {
+    void set_embedder(std::shared_ptr<semantic::TextEmbedder> embedder) {
         std::lock_guard lock(embedder_mutex_);
         embedder_ = std::move(embedder);
     }
@@ -78,7 +78,7 @@ class FileWatcherTest : public testing::Test {
     test::TempDir folder_;
     test::TestApp app_{kDimension};
     std::mutex embedder_mutex_;
-    std::shared_ptr<indexer::TextEmbedder> embedder_ =
+    std::shared_ptr<semantic::TextEmbedder> embedder_ =
         std::make_shared<test::FakeTextEmbedder>(kDimension);
     std::atomic<int> refreshes_{0};
     std::unique_ptr<FileWatcher> watcher_;

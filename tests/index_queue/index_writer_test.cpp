@@ -6,7 +6,7 @@
 
 #include "index_queue/index_writer.h"
 #include "indexer/file_store.h"
-#include "indexer/vector_store/vector_file.h"
+#include "semantic/vector_store/vector_file.h"
 #include "support/fake_text_embedder.h"
 #include "support/recording_app.h"
 #include "support/zip_fixture.h"
@@ -43,7 +43,7 @@ class IndexWriterTest : public testing::Test {
     std::vector<db::ChunkRow> chunks(std::int64_t file_id) {
         return app_.state().db->get_chunks_for_file(file_id).value_or(std::vector<db::ChunkRow>{});
     }
-    static std::vector<std::int64_t> file_ids(indexer::SharedVectorStore& store) {
+    static std::vector<std::int64_t> file_ids(semantic::SharedVectorStore& store) {
         return store.read([](const auto& vectors) {
             return std::vector<std::int64_t>(vectors.file_ids().begin(), vectors.file_ids().end());
         });
@@ -160,7 +160,7 @@ TEST_F(IndexWriterTest, HashesFollowTheSavedVectorsSoTheNextFolderRunSkipsTheFil
     ASSERT_TRUE(save_text_vectors(app_.state(), batch));
     EXPECT_EQ(row(embedded)->content_hash, indexer::hash_file(embedded));
     EXPECT_FALSE(row(failing)->content_hash);
-    auto on_disk = indexer::vector_store::load_vector_store(app_.vectors_path(), test::test_key());
+    auto on_disk = semantic::vector_store::load_vector_store(app_.vectors_path(), test::test_key());
     ASSERT_TRUE(on_disk);
     EXPECT_EQ(on_disk->size(), text_vectors().size());
 

@@ -120,7 +120,7 @@ TEST(PickNextFolderTest, TakesTheBestEligibleEntry) {
 }
 
 TEST(PickNextFolderTest, TakesNothingOutsideTheActiveMode) {
-    for (app::AppMode mode : {app::AppMode::performance, app::AppMode::gaming}) {
+    for (tasks::AppMode mode : {tasks::AppMode::performance, tasks::AppMode::gaming}) {
         test::TestApp app;
         app.state().index_queue->enqueue_folder(*app.app, "/a");
         app.state().app_mode->store(mode);
@@ -229,7 +229,7 @@ TEST_F(QueueWorkerTest, ARunCancelledByAModeSwitchWaitsPendingAndRunsAfterTheRet
     ASSERT_TRUE(app_.app->wait_for_stage("paused"));
 
     // What the switch to gaming mode does to a running folder.
-    state().app_mode->store(app::AppMode::gaming);
+    state().app_mode->store(tasks::AppMode::gaming);
     state().indexing_cancel->store(true);
     state().indexing_control->store(indexer::IndexingControl::stop);
     ASSERT_TRUE(eventually([&] { return queue_is("pending"); }));
@@ -238,7 +238,7 @@ TEST_F(QueueWorkerTest, ARunCancelledByAModeSwitchWaitsPendingAndRunsAfterTheRet
     EXPECT_TRUE(row().indexing_in_progress);
     EXPECT_FALSE(state().indexing_cancel->load());
 
-    state().app_mode->store(app::AppMode::active);
+    state().app_mode->store(tasks::AppMode::active);
     state().index_queue->wake();
     ASSERT_TRUE(eventually([&] { return state().index_queue->is_empty(); }));
     EXPECT_TRUE(row().fully_indexed_at);  // the stop was cleared for the new run

@@ -53,7 +53,7 @@ class SweepTest : public testing::Test {
         auto chunks = db().get_chunks_for_file(stored->id);
         return chunks && !chunks->empty() ? chunks->front().text : "";
     }
-    std::vector<std::int64_t> vector_files(indexer::SharedVectorStore& store) {
+    std::vector<std::int64_t> vector_files(semantic::SharedVectorStore& store) {
         return store.read([](const auto& vectors) {
             return std::vector<std::int64_t>(vectors.file_ids().begin(), vectors.file_ids().end());
         });
@@ -139,7 +139,7 @@ TEST_F(SweepTest, GatesLeaveTheFolderUntouched) {
     const Gate gates[] = {
         {"not active",
          {},
-         [](auto& state, auto&, auto&) { state.app_mode->store(app::AppMode::performance); }},
+         [](auto& state, auto&, auto&) { state.app_mode->store(tasks::AppMode::performance); }},
         {"queued",
          {},
          [](auto& state, auto& app, auto& path) { state.index_queue->enqueue_folder(app, path); }},

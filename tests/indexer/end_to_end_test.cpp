@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "hub/model_hub.h"
-#include "indexer/embedder/embedder.h"
 #include "indexer/pipeline.h"
-#include "indexer/text_embedder.h"
-#include "indexer/vector_store/vector_file.h"
+#include "semantic/embedder/embedder.h"
+#include "semantic/text_embedder.h"
+#include "semantic/vector_store/vector_file.h"
 #include "support/fake_text_embedder.h"
 #include "support/hub_server.h"
 #include "support/pdf_fixtures.h"
@@ -35,11 +35,12 @@ void write_tiny_bert(const fs::path& folder) {
     }
 }
 
-std::shared_ptr<TextEmbedder> tiny_bert(const fs::path& folder) {
+std::shared_ptr<semantic::TextEmbedder> tiny_bert(const fs::path& folder) {
     write_tiny_bert(folder);
-    auto loaded = embedder::load_custom_embedder(folder.string(), true);
+    auto loaded = semantic::embedder::load_custom_embedder(folder.string(), true);
     if (!loaded) throw std::runtime_error(loaded.error().message());
-    return loaded_text_embedder(embedder::make_embedder_handle(std::move(*loaded)));
+    return semantic::loaded_text_embedder(
+        semantic::embedder::make_embedder_handle(std::move(*loaded)));
 }
 
 class EndToEndTest : public testing::Test {
@@ -67,7 +68,7 @@ TEST_F(EndToEndTest, EveryChunkGetsItsVectorInTheVectorFile) {
     auto chunks = app.state().db->list_all_chunks();
     ASSERT_TRUE(chunks);
     ASSERT_GT(chunks->size(), 4u);
-    auto saved = vector_store::load_vector_store(app.vectors_path(), test::test_key());
+    auto saved = semantic::vector_store::load_vector_store(app.vectors_path(), test::test_key());
     ASSERT_TRUE(saved) << saved.error().message();
     ASSERT_EQ(saved->size(), chunks->size());
     for (std::size_t i = 0; i < saved->size(); ++i) {
@@ -114,8 +115,8 @@ TEST(InitIndexingPipeline, InstallsTheDefaultModelAndKeepsThePreviousOneOnFailur
     EXPECT_EQ(pipeline.embedder, previous);
 
     hub_server.set_reachable(true);
-    hub_server.serve_folder(std::string(embedder::kDefaultModelRepo), "main", std::string(40, 'a'),
-                            model.path());
+    hub_server.serve_folder(std::string(semantic::embedder::kDefaultModelRepo), "main",
+                            std::string(40, 'a'), model.path());
     ASSERT_TRUE(init_indexing_pipeline(pipeline, models_dir.path(), true));
     ASSERT_NE(pipeline.embedder, previous);
     const std::string text = "hello world";

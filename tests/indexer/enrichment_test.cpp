@@ -20,13 +20,13 @@ using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
 
-struct ScriptedCaptioner final : ImageCaptioner {
+struct ScriptedCaptioner final : semantic::ImageCaptioner {
     Result<std::string> caption_image(const fs::path&) override { return "a grey square"; }
 };
-struct ScriptedTranscriber final : SpeechTranscriber {
+struct ScriptedTranscriber final : semantic::SpeechTranscriber {
     Result<std::string> transcribe_audio_file(const fs::path&) override { return "hello there"; }
 };
-struct ScriptedImageEmbedder final : ImageEmbedder {
+struct ScriptedImageEmbedder final : semantic::ImageEmbedder {
     Result<std::vector<float>> embed_image(const fs::path&) override {
         return std::vector<float>(512, 0.5f);
     }

@@ -10,8 +10,8 @@
 
 #include "db/indexing_queries.h"
 #include "indexer/folder_run.h"
-#include "indexer/vector_store/vector_file.h"
 #include "indexer/walker.h"
+#include "semantic/vector_store/vector_file.h"
 #include "support/fake_text_embedder.h"
 #include "support/pdf_fixtures.h"
 #include "support/recording_app.h"
@@ -48,7 +48,7 @@ class FolderRunTest : public testing::Test {
 
     db::Database& db() { return *app_.state().db; }
     const fs::path& folder() const { return folder_.path(); }
-    void set_embedder(std::shared_ptr<TextEmbedder> embedder) {
+    void set_embedder(std::shared_ptr<semantic::TextEmbedder> embedder) {
         app_.state().pipeline->lock()->embedder = std::move(embedder);
     }
     void write(const std::string& name, std::string_view text) {
@@ -71,13 +71,14 @@ class FolderRunTest : public testing::Test {
     }
     // (chunk id, file id) of every text vector.
     std::vector<std::pair<std::int64_t, std::int64_t>> vectors() {
-        return app_.state().vector_store->read([](const vector_store::VectorStore& store) {
-            std::vector<std::pair<std::int64_t, std::int64_t>> ids;
-            for (std::size_t i = 0; i < store.size(); ++i) {
-                ids.emplace_back(store.chunk_ids()[i], store.file_ids()[i]);
-            }
-            return ids;
-        });
+        return app_.state().vector_store->read(
+            [](const semantic::vector_store::VectorStore& store) {
+                std::vector<std::pair<std::int64_t, std::int64_t>> ids;
+                for (std::size_t i = 0; i < store.size(); ++i) {
+                    ids.emplace_back(store.chunk_ids()[i], store.file_ids()[i]);
+                }
+                return ids;
+            });
     }
     std::vector<std::string> stages() {
         std::vector<std::string> stages;
@@ -129,7 +130,7 @@ TEST_F(FolderRunTest, ColdRunStoresRowsChunksAndVectorsAndReportsEachStep) {
     for (const auto& chunk : long_chunks) {
         EXPECT_THAT(stored, Contains(std::pair(chunk.id, chunk.file_id)));
     }
-    auto saved = vector_store::load_vector_store(app_.vectors_path(), test::test_key());
+    auto saved = semantic::vector_store::load_vector_store(app_.vectors_path(), test::test_key());
     ASSERT_TRUE(saved) << saved.error().message();
     EXPECT_EQ(saved->size(), 4u);
     EXPECT_EQ(folder_file_count(), 5);
@@ -305,7 +306,7 @@ TEST_F(FolderRunTest, AStopEmbedsAndSavesWhatWasStored) {
 
     // Two files were stored; their chunks were embedded and saved at the stop.
     EXPECT_EQ(vectors().size(), 2u);
-    auto saved = vector_store::load_vector_store(app_.vectors_path(), test::test_key());
+    auto saved = semantic::vector_store::load_vector_store(app_.vectors_path(), test::test_key());
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->size(), 2u);
     auto files = db().list_all_files();
@@ -376,7 +377,7 @@ TEST_F(FolderRunTest, OutsideItsActiveHoursTheRunWaitsForThem) {
 
 TEST_F(FolderRunTest, AFolderThatCannotBeReadIsAnErrorOfTheRun) {
     auto pipeline = app_.state().pipeline->lock();
-    auto status = index_folder(*pipeline, app::indexing_progress_reporter(app_.app),
+    auto status = index_folder(*pipeline, index_queue::indexing_progress_reporter(app_.app),
                                (folder() / "missing").string(), *app_.state().indexing_control);
     ASSERT_FALSE(status);
     EXPECT_THAT(status.error().message(), HasSubstr("Cannot read folder"));
@@ -387,7 +388,7 @@ TEST_F(FolderRunTest, AFolderThatCannotBeReadIsAnErrorOfTheRun) {
 }
 
 TEST_F(FolderRunTest, TheMaxProfileSummarisesFilesOf500CharactersOrMore) {
-    struct RecordingSummarizer final : FileSummarizer {
+    struct RecordingSummarizer final : semantic::FileSummarizer {
         bool summaries_enabled() override { return enabled; }
         Status generate_file_summary(std::int64_t file_id) override {
             summarised.push_back(file_id);

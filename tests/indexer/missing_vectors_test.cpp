@@ -56,8 +56,9 @@ class MissingVectorsTest : public testing::Test {
     test::TestDatabase database;
     test::TempDir folder;
     runtime::Runtime runtime{1, 2};
-    std::shared_ptr<SharedVectorStore> store =
-        std::make_shared<SharedVectorStore>(vector_store::VectorStore(kDimension));
+    std::shared_ptr<semantic::SharedVectorStore> store =
+        std::make_shared<semantic::SharedVectorStore>(
+            semantic::vector_store::VectorStore(kDimension));
     std::shared_ptr<test::FakeTextEmbedder> embedder =
         std::make_shared<test::FakeTextEmbedder>(kDimension);
     std::shared_ptr<VectorClaims> claims = std::make_shared<VectorClaims>();

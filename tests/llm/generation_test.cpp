@@ -163,8 +163,9 @@ TEST(Sampling, RefusesScoresThatAreNotFiniteNumbers) {
             std::vector<float> scores = c;
             const auto sampled = processor.sample_next_token(scores, {});
             ASSERT_FALSE(sampled) << temperature;
-            EXPECT_EQ(sampled.error().message(), c.empty() ? "sample: no scores"
-                                                           : "sample: the scores are not finite numbers");
+            EXPECT_EQ(sampled.error().message(), c.empty()
+                                                     ? "sample: no scores"
+                                                     : "sample: the scores are not finite numbers");
         }
     }
 }
@@ -237,10 +238,8 @@ TEST(RunGeneration, StopsAtTheBudgetAtEndOfSequenceOrWhenCancelled) {
         std::size_t fed;
     } cases[] = {
         {10, std::nullopt, 0, "one two three", prompt + 3},  // then end-of-sequence
-        {2, std::nullopt, 0, "one two", prompt + 1},
-        {0, std::nullopt, 0, "", 0},
-        {10, runtime::CancelFlag(), 1, "one", prompt},
-        {10, runtime::CancelFlag(), 0, "", 0},
+        {2, std::nullopt, 0, "one two", prompt + 1},        {0, std::nullopt, 0, "", 0},
+        {10, runtime::CancelFlag(), 1, "one", prompt},      {10, runtime::CancelFlag(), 0, "", 0},
     };
     for (const auto& c : cases) {
         if (c.cancel && c.cancel_after == 0) c.cancel->cancel();  // set before the run

@@ -44,8 +44,8 @@ TEST(AppAuditServices, CompletesWithTheProfilesModel) {
 TEST(AppAuditServices, SwitchesModesAndLogsAFailedPersistence) {
     test::TestApp app;
     AppAuditServices services(app.app);
-    services.switch_mode(app::AppMode::performance);
-    EXPECT_EQ(app.state().app_mode->load(), app::AppMode::performance);
+    services.switch_mode(tasks::AppMode::performance);
+    EXPECT_EQ(app.state().app_mode->load(), tasks::AppMode::performance);
     EXPECT_EQ(app.state().db->get_setting("app_mode").value(), "performance");
     EXPECT_EQ(app.app->payloads("app-mode"), std::vector<json::OrderedJson>{"performance"});
 
@@ -53,11 +53,11 @@ TEST(AppAuditServices, SwitchesModesAndLogsAFailedPersistence) {
     ASSERT_TRUE(connection);
     ASSERT_TRUE((*connection)->execute("DROP TABLE settings"));
     CaptureStdout();
-    services.switch_mode(app::AppMode::gaming);
+    services.switch_mode(tasks::AppMode::gaming);
     const std::string logged = GetCapturedStdout();
     EXPECT_THAT(logged, HasSubstr("Failed to persist app mode"));
     // The mode still applies.
-    EXPECT_EQ(app.state().app_mode->load(), app::AppMode::gaming);
+    EXPECT_EQ(app.state().app_mode->load(), tasks::AppMode::gaming);
     EXPECT_EQ(app.app->payloads("app-mode"),
               (std::vector<json::OrderedJson>{"performance", "gaming"}));
 }

@@ -51,8 +51,8 @@ class FakeServices final : public AuditServices {
         record("complete");
         prompts.push_back(prompt);
     }
-    void switch_mode(app::AppMode mode) override {
-        record("mode " + std::string(app::mode_name(mode)));
+    void switch_mode(tasks::AppMode mode) override {
+        record("mode " + std::string(tasks::mode_name(mode)));
     }
     void end_process() override { record("end"); }
     std::string performance_profile() override { return "balanced"; }

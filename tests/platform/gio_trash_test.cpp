@@ -1,7 +1,7 @@
 // GIO's trash with the home and data folders pointed at a temporary folder
 // (each test runs in a process of its own, before GLib reads them).
-#include <fstream>
 #include <gtest/gtest.h>
+#include <fstream>
 
 #include "platform/file_launcher.h"
 #include "support/scoped_env.h"

@@ -113,7 +113,9 @@ TEST(ScoreFileName, TypeWordsTheFileTypesAnswerAreNotAskedOfTheName) {
 
 TEST(FileNameFusionWeight, OneToFiveByScoreTimesTheSquareOfCoverage) {
     const auto weight = [](double score, double coverage) {
-        return file_name_fusion_weight({SearchResult{.score = score}, coverage});
+        SearchResult hit;
+        hit.score = score;
+        return file_name_fusion_weight({hit, coverage});
     };
     EXPECT_DOUBLE_EQ(weight(50.0, 1.0), 5.0);
     EXPECT_DOUBLE_EQ(weight(80.0, 1.0), 5.0);

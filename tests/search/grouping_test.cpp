@@ -41,8 +41,8 @@ TEST(GroupHitsByFile, NoisePathsArePushedDownAndTheListResorted) {
 
 TEST(SortByScore, BestFirstStableWithNaNLast) {
     const double nan = std::nan("");
-    std::vector<SearchResult> hits = {hit(1, nan), hit(2, 0.5), hit(3, nan), hit(4, 0.9),
-                                      hit(5, 0.5), hit(6, -1.0)};
+    std::vector<SearchResult> hits = {hit(1, nan), hit(2, 0.5), hit(3, nan),
+                                      hit(4, 0.9), hit(5, 0.5), hit(6, -1.0)};
     sort_by_score(hits);
     std::vector<std::int64_t> order;
     for (const SearchResult& h : hits) order.push_back(h.file_id);
@@ -112,11 +112,11 @@ TEST(CapPerNameFamily, KeepsTheFirstHitsOfEachFamily) {
     }
     std::vector<std::string> kept;
     for (const auto& result : cap_per_name_family(hits, 3)) kept.push_back(result.filename);
-    EXPECT_EQ(kept, (std::vector<std::string>{
-                        "scan$1$a.pdf", "scan$1$b.pdf", "report.final.docx", "scan$1$c.pdf",
-                        "report.old.docx", "Screenshot 2024-03-01 at 10.15.22.png",
-                        "screenshot 2024-03-01 at 11.00.00.png",
-                        "Screenshot 2024-03-01 at 12.00.00.png"}));
+    EXPECT_EQ(kept, (std::vector<std::string>{"scan$1$a.pdf", "scan$1$b.pdf", "report.final.docx",
+                                              "scan$1$c.pdf", "report.old.docx",
+                                              "Screenshot 2024-03-01 at 10.15.22.png",
+                                              "screenshot 2024-03-01 at 11.00.00.png",
+                                              "Screenshot 2024-03-01 at 12.00.00.png"}));
 }
 
 TEST(SortByScore, StableAndDescending) {

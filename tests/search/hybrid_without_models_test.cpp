@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "indexer/reranker/reranker.h"
+#include "semantic/reranker/reranker.h"
 #include "support/command_harness.h"
 #include "support/db_test_database.h"
 #include "support/fake_text_embedder.h"
@@ -52,7 +52,7 @@ TEST(HybridWithoutModels, ListsEveryFileTheKeywordPassFound) {
         if (state.text_embedder)
             harness.search_engine->reset_query_embedder(std::make_shared<FakeTextEmbedder>(16));
         if (state.reranker_allowed)
-            indexer::reranker::set_reranker_profile(harness.state().reranker, "balanced");
+            semantic::reranker::set_reranker_profile(harness.state().reranker, "balanced");
         (*harness.state().index_changed)();
 
         const auto search = [&](const char* mode) {

@@ -65,10 +65,11 @@ TEST(Bm25Index, EmptyChunkListHasAverageOne) {
 // planted phrases and chunks of every length class.
 std::vector<db::ChunkRow> generated_corpus(std::size_t count) {
     const std::vector<std::string> vocabulary = {
-        "the", "and", "invoice", "invoices", "Invoice", "recieved", "received", "report",
-        "getUserName", "snake_case_id", "Übergröße", "café", "naïve", "alpha", "beta", "gamma",
-        "delta", "quarterly", "quartely", "budget", "budgets", "tax", "taxes", "résumé",
-        "Straße", "data", "database", "datum", "x", "y", "İnvoice", "ınvoice"};
+        "the",    "and",         "invoice",       "invoices",  "Invoice",  "recieved", "received",
+        "report", "getUserName", "snake_case_id", "Übergröße", "café",     "naïve",    "alpha",
+        "beta",   "gamma",       "delta",         "quarterly", "quartely", "budget",   "budgets",
+        "tax",    "taxes",       "résumé",        "Straße",    "data",     "database", "datum",
+        "x",      "y",           "İnvoice",       "ınvoice"};
     std::mt19937 rng(7);
     std::vector<db::ChunkRow> chunks;
     for (std::size_t i = 0; i < count; ++i) {
@@ -105,12 +106,29 @@ std::vector<ScoredChunk> ranked(const KeywordQuery& query, const std::vector<db:
 TEST(RankKeywordChunks, IndexAndTokenizingAgreeExactly) {
     const auto chunks = generated_corpus(3000);
     const Bm25Index index = bm25_corpus_stats(chunks, 0);
-    for (const char* text :
-         {"the", "invoice", "alpha beta", "Alpha Beta", "quarterly budget report", "taxes",
-          "invo", "recieved budget", "quartely budgets", "übergröße", "CAFÉ naive", "get_user",
-          "snake case", "nothing matches zzz", "the and tax data delta gamma", "datum x y",
-          "İnvoice report", "invoice, report", "(tax) taxes", "case_id delta", "ake_case_id delta",
-          "the na", "quarterly budg"}) {
+    for (const char* text : {"the",
+                             "invoice",
+                             "alpha beta",
+                             "Alpha Beta",
+                             "quarterly budget report",
+                             "taxes",
+                             "invo",
+                             "recieved budget",
+                             "quartely budgets",
+                             "übergröße",
+                             "CAFÉ naive",
+                             "get_user",
+                             "snake case",
+                             "nothing matches zzz",
+                             "the and tax data delta gamma",
+                             "datum x y",
+                             "İnvoice report",
+                             "invoice, report",
+                             "(tax) taxes",
+                             "case_id delta",
+                             "ake_case_id delta",
+                             "the na",
+                             "quarterly budg"}) {
         const std::vector<std::string> terms = split_terms(text);
         const TermStats from_index = index.term_stats(terms);
         const TermStats from_chunks = keyword_term_stats(chunks, terms);
@@ -147,8 +165,8 @@ TEST(RankKeywordChunks, WalksOfEveryDepthStayExact) {
         const KeywordQuery query =
             make_keyword_query(terms, index.term_stats(terms), std::string(text), false);
         const auto tokenized = ranked(query, chunks, nullptr);
-        for (const std::size_t limit : {std::size_t{1}, std::size_t{180}, std::size_t{3000},
-                                        SIZE_MAX}) {
+        for (const std::size_t limit :
+             {std::size_t{1}, std::size_t{180}, std::size_t{3000}, SIZE_MAX}) {
             const auto with_index = ranked(query, chunks, &index, limit);
             ASSERT_EQ(with_index.size(), std::min(limit, tokenized.size())) << text;
             for (std::size_t i = 0; i < with_index.size(); ++i) {

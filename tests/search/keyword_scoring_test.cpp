@@ -43,8 +43,8 @@ TEST(ScoreChunkText, CoverageCapPhraseAndDamping) {
     } cases[] = {
         // No query term held exactly: no score (the constant per term no longer scores misses).
         {"nothing here", long_text, false},
-        {"one zz9 zz8 zz7", long_text, false},          // 25 % covered
-        {"one two zz9 zz8 zz7 zz6", long_text, true},   // 33 % covered
+        {"one zz9 zz8 zz7", long_text, false},         // 25 % covered
+        {"one two zz9 zz8 zz7 zz6", long_text, true},  // 33 % covered
         {"one two three", long_text, true},
     };
     for (const auto& c : cases) {

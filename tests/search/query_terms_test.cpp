@@ -34,7 +34,9 @@ TEST(SplitTerms, CutsRunsAtUnderscoresAndCaseChanges) {
 }
 
 TEST(SplitTerms, KeepsBytesThatAreNotUtf8OutOfTerms) {
-    EXPECT_EQ(split_terms("ab\xff" "cd"), (Terms{"ab", "cd"}));
+    EXPECT_EQ(split_terms("ab\xff"
+                          "cd"),
+              (Terms{"ab", "cd"}));
 }
 
 TEST(ClassifyQueryIntent, FirstListWithASubstringDecides) {
@@ -58,7 +60,7 @@ TEST(ClassifyQueryIntent, FirstListWithASubstringDecides) {
 }
 
 TEST(QueryTypeExtensions, WholeTokensOfTheFirstMatchingGroup) {
-    const Terms images = {"jpg", "jpeg", "png",  "gif", "bmp", "webp", "tiff",
+    const Terms images = {"jpg", "jpeg", "png", "gif", "bmp", "webp", "tiff",
                           "tif", "heic", "raw", "cr2", "nef", "arw"};
     const struct {
         const char* query;

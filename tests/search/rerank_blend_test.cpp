@@ -28,14 +28,14 @@ TEST(RerankBlend, MixesReaderAndFusedScoresThenResorts) {
                                                std::vector<float>{0.5f, 1.0f, 0.9f});
     EXPECT_EQ(ids(blended), (std::vector<std::int64_t>{2, 1, 3}));
     EXPECT_NEAR(blended[0].score, 0.2 + 0.6, 1e-6);
-    EXPECT_NEAR(blended[1].score, 0.4 + 0.3, 1e-6);  // best fused hit, reader 0.5
+    EXPECT_NEAR(blended[1].score, 0.4 + 0.3, 1e-6);   // best fused hit, reader 0.5
     EXPECT_NEAR(blended[2].score, 0.0 + 0.54, 1e-6);  // negative fused part clamped
     EXPECT_EQ(blended[0].relevance, "high");
 }
 
 TEST(RerankBlend, ANaNFusedScoreBlendsAsZero) {
-    const auto blended = blend_reranker_scores({hit(1, 1.0), hit(2, std::nan(""))},
-                                               std::vector<float>{0.1f, 0.5f});
+    const auto blended =
+        blend_reranker_scores({hit(1, 1.0), hit(2, std::nan(""))}, std::vector<float>{0.1f, 0.5f});
     EXPECT_EQ(ids(blended), (std::vector<std::int64_t>{1, 2}));
     EXPECT_NEAR(blended[0].score, 0.4 + 0.06, 1e-6);
     EXPECT_NEAR(blended[1].score, 0.3, 1e-6);
@@ -64,7 +64,7 @@ TEST(RerankBlend, PassagesNameTheFileBeforeTheSnippet) {
 }
 
 TEST(RerankResults, FewerThanTwoHitsNeverReachTheReranker) {
-    const indexer::reranker::RerankerState no_model{};  // touching it would crash
+    const semantic::reranker::RerankerState no_model{};  // touching it would crash
     EXPECT_TRUE(rerank_results(no_model, "q", {}).empty());
     const auto one = rerank_results(no_model, "q", {hit(1, 0.3)});
     ASSERT_EQ(one.size(), 1u);
@@ -72,7 +72,7 @@ TEST(RerankResults, FewerThanTwoHitsNeverReachTheReranker) {
 }
 
 TEST(RerankResults, WithoutAnAllowedRerankerTheListIsUnchanged) {
-    const auto lite = indexer::reranker::new_reranker_state("/nonexistent", true, "lite");
+    const auto lite = semantic::reranker::new_reranker_state("/nonexistent", true, "lite");
     const auto out = rerank_results(lite, "q", {hit(1, 0.2), hit(2, 0.9)});
     EXPECT_EQ(ids(out), (std::vector<std::int64_t>{1, 2}));
     EXPECT_EQ(out[0].score, 0.2);

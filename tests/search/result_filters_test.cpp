@@ -28,7 +28,11 @@ TEST(FileMatchesFilters, EachFilterAdmitsAndRejects) {
         bool passes;
     } cases[] = {
         {"no filter", [](SearchFilters&) {}, true},
-        {"file id in list", [](SearchFilters& f) { f.file_ids = {1, 7}; }, true},
+        {"file id in list",
+         [](SearchFilters& f) {
+             f.file_ids = {1, 7};
+         },
+         true},
         {"file id not in list", [](SearchFilters& f) { f.file_ids = {1}; }, false},
         {"lower-case type", [](SearchFilters& f) { f.file_types = {"pdf"}; }, true},
         {"upper-case type never matches", [](SearchFilters& f) { f.file_types = {"PDF"}; }, false},
@@ -43,9 +47,11 @@ TEST(FileMatchesFilters, EachFilterAdmitsAndRejects) {
          true},
         {"empty exclude pattern", [](SearchFilters& f) { f.exclude_patterns = {""}; }, true},
         {"exclude pattern in name", [](SearchFilters& f) { f.exclude_patterns = {"port"}; }, false},
-        {"exclude is case-sensitive", [](SearchFilters& f) { f.exclude_patterns = {"PORT"}; }, true},
+        {"exclude is case-sensitive", [](SearchFilters& f) { f.exclude_patterns = {"PORT"}; },
+         true},
         {"date before range", [](SearchFilters& f) { f.date_from = "2024-04-01"; }, false},
-        {"date to bare day keeps that day", [](SearchFilters& f) { f.date_to = "2024-03-05"; }, true},
+        {"date to bare day keeps that day", [](SearchFilters& f) { f.date_to = "2024-03-05"; },
+         true},
         {"date to bare day before", [](SearchFilters& f) { f.date_to = "2024-03-04"; }, false},
         {"date to with a time", [](SearchFilters& f) { f.date_to = "2024-03-05T09:00:00"; }, false},
         {"indexed date field",
@@ -60,7 +66,12 @@ TEST(FileMatchesFilters, EachFilterAdmitsAndRejects) {
              f.date_from = "2024-05-01";
          },
          false},
-        {"size within", [](SearchFilters& f) { f.size_min = 1000; f.size_max = 1000; }, true},
+        {"size within",
+         [](SearchFilters& f) {
+             f.size_min = 1000;
+             f.size_max = 1000;
+         },
+         true},
         {"size too small", [](SearchFilters& f) { f.size_min = 1001; }, false},
         {"camera substring", [](SearchFilters& f) { f.camera = "canon"; }, true},
         {"camera missing", [](SearchFilters& f) { f.camera = "nikon"; }, false},
@@ -69,10 +80,20 @@ TEST(FileMatchesFilters, EachFilterAdmitsAndRejects) {
         {"has gps maybe", [](SearchFilters& f) { f.has_gps = "maybe"; }, true},
         {"artist", [](SearchFilters& f) { f.artist = "NINA"; }, true},
         {"album missing", [](SearchFilters& f) { f.album = "x"; }, false},
-        {"year in range", [](SearchFilters& f) { f.year_from = 2019; f.year_to = 2019; }, true},
+        {"year in range",
+         [](SearchFilters& f) {
+             f.year_from = 2019;
+             f.year_to = 2019;
+         },
+         true},
         {"year too old", [](SearchFilters& f) { f.year_from = 2020; }, false},
         {"author missing", [](SearchFilters& f) { f.author = "x"; }, false},
-        {"page count", [](SearchFilters& f) { f.page_count_min = 10; f.page_count_max = 12; }, true},
+        {"page count",
+         [](SearchFilters& f) {
+             f.page_count_min = 10;
+             f.page_count_max = 12;
+         },
+         true},
         {"page count too low", [](SearchFilters& f) { f.page_count_min = 13; }, false},
         {"no ocr", [](SearchFilters& f) { f.has_ocr = "no"; }, true},
         {"ocr wanted", [](SearchFilters& f) { f.has_ocr = "yes"; }, false},

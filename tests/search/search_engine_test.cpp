@@ -1,3 +1,7 @@
+// GCC 12 takes the copy of an emplaced optional cancel flag in the filters for
+// a read of uninitialised memory once it is inlined here.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,7 +19,8 @@ namespace {
 constexpr std::size_t kDimension = 16;
 
 // The image-text model's query side: every text embeds to one fixed vector.
-class FixedImageEmbedder final : public indexer::ImageEmbedder, public ImageQueryEmbedder {
+class FixedImageEmbedder final : public semantic::ImageEmbedder,
+                                 public semantic::ImageQueryEmbedder {
   public:
     Result<std::vector<float>> embed_image(const std::filesystem::path&) override {
         return vector();
@@ -29,11 +34,11 @@ class FixedImageEmbedder final : public indexer::ImageEmbedder, public ImageQuer
 };
 
 // Raises the search's cancel flag while the semantic channel embeds the query.
-class CancellingEmbedder final : public indexer::TextEmbedder {
+class CancellingEmbedder final : public semantic::TextEmbedder {
   public:
     explicit CancellingEmbedder(runtime::CancelFlag flag) : flag_(std::move(flag)) {}
-    Result<indexer::embedder::BatchEmbeddings> embed_texts(std::span<const std::string> texts,
-                                                           std::size_t dimension) override {
+    Result<semantic::embedder::BatchEmbeddings> embed_texts(std::span<const std::string> texts,
+                                                            std::size_t dimension) override {
         flag_.cancel();
         return inner_.embed_texts(texts, dimension);
     }
@@ -60,11 +65,11 @@ struct Rendezvous {
     }
 };
 
-class MeetingTextEmbedder final : public indexer::TextEmbedder {
+class MeetingTextEmbedder final : public semantic::TextEmbedder {
   public:
     explicit MeetingTextEmbedder(Rendezvous& meeting) : meeting_(meeting) {}
-    Result<indexer::embedder::BatchEmbeddings> embed_texts(std::span<const std::string> texts,
-                                                           std::size_t dimension) override {
+    Result<semantic::embedder::BatchEmbeddings> embed_texts(std::span<const std::string> texts,
+                                                            std::size_t dimension) override {
         meeting_.meet();
         return inner_.embed_texts(texts, dimension);
     }
@@ -74,7 +79,8 @@ class MeetingTextEmbedder final : public indexer::TextEmbedder {
     test::FakeTextEmbedder inner_{kDimension};
 };
 
-class MeetingImageEmbedder final : public indexer::ImageEmbedder, public ImageQueryEmbedder {
+class MeetingImageEmbedder final : public semantic::ImageEmbedder,
+                                   public semantic::ImageQueryEmbedder {
   public:
     explicit MeetingImageEmbedder(Rendezvous& meeting) : meeting_(meeting) {}
     Result<std::vector<float>> embed_image(const std::filesystem::path&) override {
@@ -130,15 +136,15 @@ class SearchEngineTest : public ::testing::Test {
     }
 
     test::TestDatabase database;
-    std::shared_ptr<indexer::SharedVectorStore> text_store =
-        std::make_shared<indexer::SharedVectorStore>(
-            indexer::vector_store::VectorStore(kDimension));
-    std::shared_ptr<indexer::SharedVectorStore> image_store =
-        std::make_shared<indexer::SharedVectorStore>(
-            indexer::vector_store::VectorStore(kDimension));
+    std::shared_ptr<semantic::SharedVectorStore> text_store =
+        std::make_shared<semantic::SharedVectorStore>(
+            semantic::vector_store::VectorStore(kDimension));
+    std::shared_ptr<semantic::SharedVectorStore> image_store =
+        std::make_shared<semantic::SharedVectorStore>(
+            semantic::vector_store::VectorStore(kDimension));
     std::shared_ptr<SearchEngine> engine =
         std::make_shared<SearchEngine>(database.db, text_store, image_store);
-    index_queue::IndexChangedHook hook;
+    db::IndexChangedHook hook;
 };
 
 TEST_F(SearchEngineTest, EveryModeFindsItsFiles) {

@@ -7,7 +7,7 @@
 namespace app_lib::search {
 namespace {
 
-using indexer::vector_store::VectorStore;
+using semantic::vector_store::VectorStore;
 
 VectorStore store_of(std::initializer_list<std::pair<std::int64_t, std::vector<float>>> entries) {
     VectorStore store(3);
@@ -23,11 +23,8 @@ std::vector<std::int64_t> chunk_ids(const std::vector<VectorHit>& hits) {
 }
 
 TEST(SearchVectorsInFiles, CosineOrderTiesAndFileRestriction) {
-    const VectorStore store = store_of({{1, {1, 0, 0}},
-                                        {2, {0, 0, 0}},
-                                        {2, {2, 0, 0}},
-                                        {3, {1, 1, 0}},
-                                        {1, {0, 1, 0}}});
+    const VectorStore store =
+        store_of({{1, {1, 0, 0}}, {2, {0, 0, 0}}, {2, {2, 0, 0}}, {3, {1, 1, 0}}, {1, {0, 1, 0}}});
     const std::vector<float> query = {1, 0, 0};
     const auto all = search_vectors_in_files(store, query, 10, nullptr);
     // Equal scores (chunks 100 and 102) keep store order; the zero vector scores 0.

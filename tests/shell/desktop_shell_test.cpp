@@ -79,7 +79,8 @@ TEST_F(DesktopShellTest, TrayThemeAutostartAndExitGoToTheDesktop) {
     const struct {
         app::TrayTheme theme;
         std::uint8_t preference;
-    } cases[] = {{app::TrayTheme::dark, 2}, {app::TrayTheme::light, 1}, {app::TrayTheme::system, 0}};
+    } cases[] = {
+        {app::TrayTheme::dark, 2}, {app::TrayTheme::light, 1}, {app::TrayTheme::system, 0}};
     for (const auto& c : cases) {
         shell->apply_tray_theme(c.theme);
         EXPECT_EQ(tray_theme_preference().load(), c.preference);

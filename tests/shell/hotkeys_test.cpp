@@ -98,9 +98,9 @@ TEST(Hotkeys, PressesActByModeAndRegistration) {
     EXPECT_EQ(hotkey_action(state, kCtrlK, false), HotkeyAction::none);
     EXPECT_EQ(hotkey_action(state, kCtrlShiftP, true), HotkeyAction::toggle_mode);
     EXPECT_EQ(hotkey_action(state, kAltSpace, true), HotkeyAction::none);
-    state.app_mode->store(app::AppMode::performance);
+    state.app_mode->store(tasks::AppMode::performance);
     EXPECT_EQ(hotkey_action(state, kCtrlK, true), HotkeyAction::toggle_overlay);
-    state.app_mode->store(app::AppMode::gaming);
+    state.app_mode->store(tasks::AppMode::gaming);
     EXPECT_EQ(hotkey_action(state, kCtrlK, true), HotkeyAction::none);
     EXPECT_EQ(hotkey_action(state, kCtrlShiftP, true), HotkeyAction::toggle_mode);
 }

@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "indexer/embedder/embedder.h"
+#include "semantic/embedder/embedder.h"
 #include "support/desktop_setup.h"
 #include "support/eventually.h"
 #include "support/folder_rows.h"
@@ -30,8 +30,8 @@ void write_notes(const fs::path& folder, int count) {
     }
 }
 
-Result<indexer::embedder::Embedder> store_sized_embedder() {
-    return indexer::embedder::load_custom_embedder(
+Result<semantic::embedder::Embedder> store_sized_embedder() {
+    return semantic::embedder::load_custom_embedder(
         test::tiny_embedder_folder(test::kStoreEmbedderDimension).string(), true);
 }
 
@@ -45,7 +45,7 @@ class LoadGate {
         }
         opened_.notify_all();
     }
-    std::function<Result<indexer::embedder::Embedder>()> loader() {
+    std::function<Result<semantic::embedder::Embedder>()> loader() {
         return [this] {
             std::unique_lock lock(mutex_);
             opened_.wait(lock, [&] { return open_; });

@@ -48,8 +48,10 @@ struct Desktop {
         workers.executable = QS_EXTRACTOR_WORKER;
         services.extraction = indexer::worker_process_extraction(workers);
         auto loaders = std::make_shared<app::ModelLoaders>();
-        loaders->load_text_embedder = [](const std::optional<std::string>&, const fs::path&, bool)
-            -> Result<indexer::embedder::Embedder> { return fail("no model here"); };
+        loaders->load_text_embedder = [](const std::optional<std::string>&, const fs::path&,
+                                         bool) -> Result<semantic::embedder::Embedder> {
+            return fail("no model here");
+        };
         services.startup = {.loaders = loaders, .start_summary_worker = [] {}};
         services.clock = &clock;
     }
@@ -108,8 +110,10 @@ TEST(SetupApp, FirstLaunchShowsTheMainWindowAndBuildsTheWholeState) {
     EXPECT_EQ(state.app_data_dir, appdata.path() / "com.quillstone.app");
     EXPECT_EQ(*state.db->get_setting("has_launched_before"), std::optional<std::string>("1"));
     EXPECT_EQ(*state.db->get_setting("performance_profile"), std::optional<std::string>("lite"));
-    EXPECT_EQ(*state.registered_hotkeys->lock(), (std::vector<app::Shortcut>{{app::kModCtrl, 'k'}}));
-    EXPECT_EQ(*state.mode_toggle_hotkey->lock(), (app::Shortcut{app::kModCtrl | app::kModShift, 'p'}));
+    EXPECT_EQ(*state.registered_hotkeys->lock(),
+              (std::vector<app::Shortcut>{{app::kModCtrl, 'k'}}));
+    EXPECT_EQ(*state.mode_toggle_hotkey->lock(),
+              (app::Shortcut{app::kModCtrl | app::kModShift, 'p'}));
     // The model commands reload through the program's loaders, not the defaults.
     EXPECT_EQ(state.model_loaders, desktop.services.startup.loaders);
     // The pipeline and the state share one extraction, one lock table and both stores.
@@ -121,9 +125,11 @@ TEST(SetupApp, FirstLaunchShowsTheMainWindowAndBuildsTheWholeState) {
         EXPECT_EQ(pipeline->clip_vector_store, state.clip_vector_store);
     }
     EXPECT_EQ(state.vector_store->read([](const auto& store) { return store.dimension(); }), 384u);
-    EXPECT_EQ(state.clip_vector_store->read([](const auto& store) { return store.dimension(); }), 512u);
+    EXPECT_EQ(state.clip_vector_store->read([](const auto& store) { return store.dimension(); }),
+              512u);
     // The background work runs: launch at sign-in follows the (unset) setting.
-    EXPECT_TRUE(test::eventually([&] { return desktop.launch_at_startup == std::vector<bool>{false}; }));
+    EXPECT_TRUE(
+        test::eventually([&] { return desktop.launch_at_startup == std::vector<bool>{false}; }));
 }
 
 TEST(SetupApp, LaterLaunchStartsInTheTray) {
@@ -154,7 +160,8 @@ TEST(SetupApp, UnreadableVectorFileIsSetAsideAndIndexedFoldersQueuedAgain) {
     ASSERT_TRUE(later.set_up());
     app::AppState& state = later.app->state();
     EXPECT_EQ(state.clip_vector_store->read([](const auto& store) { return store.size(); }), 0u);
-    EXPECT_EQ(state.clip_vector_store->read([](const auto& store) { return store.dimension(); }), 512u);
+    EXPECT_EQ(state.clip_vector_store->read([](const auto& store) { return store.dimension(); }),
+              512u);
     EXPECT_FALSE(fs::exists(data / "clip_vectors.bin"));
     bool set_aside = false;
     for (const auto& entry : fs::directory_iterator(data)) {
@@ -162,9 +169,8 @@ TEST(SetupApp, UnreadableVectorFileIsSetAsideAndIndexedFoldersQueuedAgain) {
     }
     EXPECT_TRUE(set_aside);
     const auto queued = state.index_queue->current();
-    EXPECT_TRUE(std::ranges::any_of(queued, [&](const auto& item) {
-        return item.path == folder.path().string();
-    }));
+    EXPECT_TRUE(std::ranges::any_of(
+        queued, [&](const auto& item) { return item.path == folder.path().string(); }));
 }
 
 }  // namespace

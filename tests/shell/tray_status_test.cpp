@@ -8,12 +8,12 @@
 namespace app_lib::shell {
 namespace {
 
-using app::AppMode;
 using indexer::IndexingControl;
+using tasks::AppMode;
 
 struct Situation {
     std::string_view name = "";
-    AppMode mode = AppMode::active;
+    tasks::AppMode mode = tasks::AppMode::active;
     IndexingControl control = IndexingControl::run;
     bool indexing = false;
     bool summaries_enabled = false;
@@ -43,11 +43,11 @@ TEST(TrayStatus, FirstRuleThatAppliesDecides) {
     for (const Situation& s : {
              Situation{.name = "idle", .expected = active},
              Situation{.name = "gaming while indexing",
-             .mode = AppMode::gaming,
+             .mode = tasks::AppMode::gaming,
              .indexing = true,
              .expected = {TrayStatus::paused, "Quillstone — Gaming"}},
              Situation{.name = "performance",
-             .mode = AppMode::performance,
+             .mode = tasks::AppMode::performance,
              .expected = {TrayStatus::paused, "Quillstone — Performance"}},
              Situation{.name = "pause before indexing",
              .control = IndexingControl::pause,
@@ -142,7 +142,7 @@ TEST(TrayStatus, RedrawsOnlyWhenStatusOrThemeChanges) {
     presenter.refresh(app.state());  // first refresh always draws
     app.state().indexing_control->store(IndexingControl::pause);
     presenter.refresh(app.state());
-    app.state().app_mode->store(AppMode::performance);  // paused stays paused
+    app.state().app_mode->store(tasks::AppMode::performance);  // paused stays paused
     presenter.refresh(app.state());
     theme = TrayTheme::light;
     presenter.refresh(app.state());

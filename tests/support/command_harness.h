@@ -16,7 +16,8 @@ struct CommandHarness : TestApp {
 
     // Runs the command's task body on this thread: argument decoding, the
     // handler, and the answer the frontend would get.
-    app::CommandResult call(std::string_view command, const json::Json& payload = json::Json::object());
+    app::CommandResult call(std::string_view command,
+                            const json::Json& payload = json::Json::object());
 
     app::HandlerTable handlers;
 };

@@ -96,4 +96,11 @@ bool XServer::start(std::string& why) {
     return true;
 }
 
+std::size_t occurrences(const std::string& text, std::string_view needle) {
+    std::size_t found = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++found;
+    return found;
+}
+
 }  // namespace app_lib::test

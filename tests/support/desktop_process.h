@@ -6,8 +6,10 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace app_lib::test {
@@ -27,6 +29,9 @@ struct Child {
     // Asks it to end (SIGTERM), waits a little, and closes the pipe.
     void stop();
 };
+
+// How often `needle` stands in what a program printed, overlapping ones too.
+std::size_t occurrences(const std::string& text, std::string_view needle);
 
 // Xvfb on the first free display number, which it reports itself.
 struct XServer {

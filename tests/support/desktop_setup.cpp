@@ -36,7 +36,7 @@ Desktop::Desktop(const std::filesystem::path& appdata, DesktopOptions options)
     loaders->load_text_embedder = [load = options_.text_embedder](
                                       const std::optional<std::string>&,
                                       const std::filesystem::path&,
-                                      bool) -> Result<indexer::embedder::Embedder> {
+                                      bool) -> Result<semantic::embedder::Embedder> {
         if (!load) return fail("no model here");
         return load();
     };

@@ -29,7 +29,7 @@ struct DesktopOptions {
     // The profile picked at the first launch (the hardware's recommendation).
     std::string first_profile = "lite";
     // The text embedder's loader; none: every load fails with "no model here".
-    std::function<Result<indexer::embedder::Embedder>()> text_embedder = {};
+    std::function<Result<semantic::embedder::Embedder>()> text_embedder = {};
 };
 
 class Desktop {

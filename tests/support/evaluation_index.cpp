@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/text_model.h"
-#include "indexer/reranker/reranker.h"
+#include "semantic/reranker/reranker.h"
 #include "support/db_test_database.h"
 #include "support/test_model.h"
 #include "support/tiny_embedder.h"
@@ -24,8 +24,8 @@ void serve_tiny_reranker(HubServer& server, const fs::path& folder) {
     spec.pad_token_id = 1;
     spec.tokenizer_json = fs::path(QS_FIXTURES_DIR) / "tokenizer" / "xlmr_unigram.json";
     ASSERT_TRUE(write_test_model(folder, spec));
-    server.serve_folder(std::string(indexer::reranker::kRerankerRepo), "main", std::string(40, 'e'),
-                        folder);
+    server.serve_folder(std::string(semantic::reranker::kRerankerRepo), "main",
+                        std::string(40, 'e'), folder);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ std::vector<float> FakeTextEmbedder::vector_for(std::string_view text, std::size
     return vector;
 }
 
-Result<indexer::embedder::BatchEmbeddings> FakeTextEmbedder::embed_texts(
+Result<semantic::embedder::BatchEmbeddings> FakeTextEmbedder::embed_texts(
     std::span<const std::string> texts, std::size_t dimension) {
     if (fail_batches) return fail("fake embedder told to fail");
     if (dimension != dimension_) {
@@ -27,7 +27,7 @@ Result<indexer::embedder::BatchEmbeddings> FakeTextEmbedder::embed_texts(
             "holds vectors of {} dimensions",
             dimension_, dimension);
     }
-    indexer::embedder::BatchEmbeddings vectors;
+    semantic::embedder::BatchEmbeddings vectors;
     vectors.reserve(texts.size());
     for (const std::string& text : texts) {
         if (!fail_texts_containing.empty() &&

@@ -11,16 +11,16 @@
 #include <string_view>
 #include <vector>
 
-#include "indexer/text_embedder.h"
+#include "semantic/text_embedder.h"
 
 namespace app_lib::test {
 
-class FakeTextEmbedder final : public indexer::TextEmbedder {
+class FakeTextEmbedder final : public semantic::TextEmbedder {
   public:
     explicit FakeTextEmbedder(std::size_t dimension) : dimension_(dimension) {}
 
-    Result<indexer::embedder::BatchEmbeddings> embed_texts(std::span<const std::string> texts,
-                                                           std::size_t dimension) override;
+    Result<semantic::embedder::BatchEmbeddings> embed_texts(std::span<const std::string> texts,
+                                                            std::size_t dimension) override;
 
     static std::vector<float> vector_for(std::string_view text, std::size_t dimension);
 

@@ -9,7 +9,9 @@ void FakeWindowSystem::record(std::string line) {
     requests_.push_back(std::move(line));
 }
 
-bool FakeWindowSystem::has_window(std::string_view label) { return windows.contains(label); }
+bool FakeWindowSystem::has_window(std::string_view label) {
+    return windows.contains(label);
+}
 
 void FakeWindowSystem::show(std::string_view label) {
     record(fmt::format("show {}", label));
@@ -21,9 +23,13 @@ void FakeWindowSystem::hide(std::string_view label) {
     windows.find(label)->second.visible = false;
 }
 
-void FakeWindowSystem::unminimize(std::string_view label) { record(fmt::format("unminimize {}", label)); }
+void FakeWindowSystem::unminimize(std::string_view label) {
+    record(fmt::format("unminimize {}", label));
+}
 
-void FakeWindowSystem::focus(std::string_view label) { record(fmt::format("focus {}", label)); }
+void FakeWindowSystem::focus(std::string_view label) {
+    record(fmt::format("focus {}", label));
+}
 
 void FakeWindowSystem::set_size(std::string_view label, shell::Size size) {
     record(fmt::format("size {} {}x{}", label, size.width, size.height));
@@ -50,7 +56,9 @@ std::optional<shell::Size> FakeWindowSystem::outer_size(std::string_view label) 
                        window.size.height + window.extra_height};
 }
 
-std::optional<std::vector<shell::Monitor>> FakeWindowSystem::monitors() { return monitor_list; }
+std::optional<std::vector<shell::Monitor>> FakeWindowSystem::monitors() {
+    return monitor_list;
+}
 
 std::optional<shell::Monitor> FakeWindowSystem::current_monitor(std::string_view) {
     if (!reported_monitor) return std::nullopt;
@@ -63,7 +71,9 @@ std::optional<shell::Monitor> FakeWindowSystem::primary_monitor() {
     return *primary;
 }
 
-std::optional<shell::Point> FakeWindowSystem::cursor_position() { return cursor; }
+std::optional<shell::Point> FakeWindowSystem::cursor_position() {
+    return cursor;
+}
 
 void FakeWindowSystem::emit_to(std::string_view label, std::string_view event,
                                const json::OrderedJson& payload) {

@@ -30,9 +30,9 @@ std::vector<float> vector_at_similarity(std::size_t dimension, float similarity)
     return vector;
 }
 
-void add_vector(indexer::SharedVectorStore& store, std::int64_t file_id,
+void add_vector(semantic::SharedVectorStore& store, std::int64_t file_id,
                 const std::vector<float>& vector, std::int64_t chunk_id) {
-    store.write([&](indexer::vector_store::VectorStore& entries) {
+    store.write([&](semantic::vector_store::VectorStore& entries) {
         entries.add({chunk_id, file_id, vector});
     });
 }

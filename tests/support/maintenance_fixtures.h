@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db/database.h"
-#include "indexer/shared_vector_store.h"
+#include "semantic/shared_vector_store.h"
 #include "support/recording_app.h"
 
 namespace app_lib::test {
@@ -34,7 +34,7 @@ StoredIndexedFile add_indexed_file(db::Database& db, const IndexedFile& file);
 
 // A unit vector of `dimension` values at cosine `similarity` to the first axis.
 std::vector<float> vector_at_similarity(std::size_t dimension, float similarity);
-void add_vector(indexer::SharedVectorStore& store, std::int64_t file_id,
+void add_vector(semantic::SharedVectorStore& store, std::int64_t file_id,
                 const std::vector<float>& vector, std::int64_t chunk_id = 0);
 
 // "state:<key>", "progress:<done>/<total>:<current>" and "state:null" for the

@@ -22,7 +22,7 @@ struct MoondreamSpec {
     ml::DType vocabulary_dtype = ml::DType::F32;
     // A token whose output bias outweighs every other logit, so that greedy
     // decoding repeats it whatever the image.
-    std::optional<uint32_t> favoured_token;
+    std::optional<uint32_t> favoured_token = {};
     uint32_t gguf_version = 3;
     uint64_t seed = 1;
 };

@@ -63,7 +63,7 @@ size_t stored_bytes(const TensorTable& table);
 // --- Encoders: the state dicts of transformers' BertModel and XLMRobertaForSequenceClassification.
 
 struct EncoderLayout {
-    std::string prefix;         // "" for BertModel, "roberta." inside the classifier
+    std::string prefix = {};    // "" for BertModel, "roberta." inside the classifier
     bool position_ids = false;  // "embeddings.position_ids", saved by transformers before 4.31
     bool pooler = false;        // BertModel's "pooler.dense"
     bool classifier = false;    // "classifier.dense" and "classifier.out_proj"

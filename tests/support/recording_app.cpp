@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "indexer/folder_run.h"
-#include "indexer/vector_store/vector_file.h"
+#include "semantic/vector_store/vector_file.h"
 
 namespace app_lib::test {
 
@@ -60,10 +60,10 @@ bool RecordingAppHandle::wait_for_stage(const std::string& stage) {
 
 namespace {
 // The vector file's store, or an empty one when there is no file.
-indexer::vector_store::VectorStore stored_vectors(const std::filesystem::path& path,
-                                                  std::size_t dimension) {
-    if (!std::filesystem::exists(path)) return indexer::vector_store::VectorStore(dimension);
-    auto loaded = indexer::vector_store::load_vector_store(path, test_key());
+semantic::vector_store::VectorStore stored_vectors(const std::filesystem::path& path,
+                                                   std::size_t dimension) {
+    if (!std::filesystem::exists(path)) return semantic::vector_store::VectorStore(dimension);
+    auto loaded = semantic::vector_store::load_vector_store(path, test_key());
     if (!loaded) throw std::runtime_error(loaded.error().message());
     return std::move(*loaded);
 }
@@ -79,13 +79,13 @@ TestApp::TestApp(std::size_t text_dimension, const std::filesystem::path& kept_d
 }
 
 void TestApp::build(std::size_t text_dimension) {
-    using indexer::SharedVectorStore;
+    using semantic::SharedVectorStore;
     app::AppState state;
     state.db = database.db;
     state.watcher = std::make_shared<PoisonLock<std::unique_ptr<index_queue::FileWatcher>>>();
-    state.vector_store = std::make_shared<SharedVectorStore>(
+    state.vector_store = std::make_shared<semantic::SharedVectorStore>(
         stored_vectors(data_dir.path() / "vectors.bin", text_dimension));
-    state.clip_vector_store = std::make_shared<SharedVectorStore>(
+    state.clip_vector_store = std::make_shared<semantic::SharedVectorStore>(
         stored_vectors(data_dir.path() / "clip_vectors.bin", 512));
     search_engine = std::make_shared<search::SearchEngine>(database.db, state.vector_store,
                                                            state.clip_vector_store);
@@ -109,23 +109,23 @@ void TestApp::build(std::size_t text_dimension) {
     state.indexing_cancel = std::make_shared<std::atomic<bool>>(false);
     state.app_data_dir = data_dir.path();
     state.embedder =
-        std::make_shared<PoisonLock<std::optional<indexer::embedder::EmbedderHandle>>>();
-    state.clip_embedder = std::make_shared<PoisonLock<std::shared_ptr<indexer::ImageEmbedder>>>();
+        std::make_shared<PoisonLock<std::optional<semantic::embedder::EmbedderHandle>>>();
+    state.clip_embedder = std::make_shared<PoisonLock<std::shared_ptr<semantic::ImageEmbedder>>>();
     state.registered_hotkeys = std::make_shared<PoisonLock<std::vector<app::Shortcut>>>();
     state.mode_toggle_hotkey = std::make_shared<PoisonLock<std::optional<app::Shortcut>>>();
     state.llm = llm::new_llm_state(data_dir.path() / "models", true, "");
-    state.reranker = indexer::reranker::new_reranker_state(data_dir.path() / "models", true, "");
+    state.reranker = semantic::reranker::new_reranker_state(data_dir.path() / "models", true, "");
     state.overlay_monitor = std::make_shared<PoisonLock<std::string>>();
     state.search_cancel = std::make_shared<PoisonLock<std::optional<runtime::CancelFlag>>>();
     state.background_task = std::make_shared<tasks::TaskSlot>();
     state.summary_state =
         std::make_shared<PoisonLock<background_summary::BackgroundSummaryState>>();
-    state.activity = std::make_shared<app::Activity>();
+    state.activity = std::make_shared<tasks::Activity>();
     state.index_queue = std::make_shared<index_queue::IndexQueue>();
-    state.app_mode = std::make_shared<app::AppModeCell>(app::AppMode::active);
+    state.app_mode = std::make_shared<tasks::AppModeCell>(tasks::AppMode::active);
     state.last_progress = std::make_shared<indexer::LastProgress>();
     state.mode_changes = std::make_shared<app::ModeChanges>();
-    state.index_changed = std::make_shared<index_queue::IndexChangedHook>();
+    state.index_changed = std::make_shared<db::IndexChangedHook>();
     search::connect_index_changed(*state.index_changed, search_engine);
     state.vectors_key = test_key();
     interactive_generation = llm::begin_interactive_generation(state.llm);
@@ -137,8 +137,8 @@ void TestApp::build(std::size_t text_dimension) {
 
 Status TestApp::index_folder(const std::filesystem::path& folder) {
     indexer::IndexingPipeline pipeline = *state().pipeline->lock();
-    return indexer::index_folder(pipeline, app::indexing_progress_reporter(app), folder.string(),
-                                 *state().indexing_control);
+    return indexer::index_folder(pipeline, index_queue::indexing_progress_reporter(app),
+                                 folder.string(), *state().indexing_control);
 }
 
 std::vector<std::string> TestApp::queued_paths() const {

@@ -29,9 +29,9 @@ const std::filesystem::path& tiny_embedder_folder(std::size_t dimension) {
     return folder->path();
 }
 
-indexer::embedder::EmbedderHandle tiny_embedder() {
-    static const auto handle = indexer::embedder::make_embedder_handle(
-        indexer::embedder::load_custom_embedder(tiny_embedder_folder().string(), true).value());
+semantic::embedder::EmbedderHandle tiny_embedder() {
+    static const auto handle = semantic::embedder::make_embedder_handle(
+        semantic::embedder::load_custom_embedder(tiny_embedder_folder().string(), true).value());
     return handle;
 }
 

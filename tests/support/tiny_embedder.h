@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 
-#include "indexer/embedder/embedder.h"
+#include "semantic/embedder/embedder.h"
 
 namespace app_lib::test {
 
@@ -18,6 +18,6 @@ inline constexpr std::size_t kStoreEmbedderDimension = 384;
 // per test program.
 const std::filesystem::path& tiny_embedder_folder(std::size_t dimension = kTinyEmbedderDimension);
 // The model of kTinyEmbedderDimension loaded once, shared by every caller.
-indexer::embedder::EmbedderHandle tiny_embedder();
+semantic::embedder::EmbedderHandle tiny_embedder();
 
 }  // namespace app_lib::test

@@ -26,6 +26,7 @@ class WhisperTensors : public RandomTensors {
         linear(name + ".v_proj", width_, width_);
         linear(name + ".out_proj", width_, width_);
     }
+
   private:
     size_t width_;
 };

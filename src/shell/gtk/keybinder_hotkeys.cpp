@@ -27,16 +27,17 @@ KeybinderHotkeys::KeybinderHotkeys(std::function<void(const app::Shortcut&)> on_
 
 KeybinderHotkeys::~KeybinderHotkeys() = default;
 
-void KeybinderHotkeys::on_press(const app::Shortcut& shortcut) { on_press_(shortcut); }
+void KeybinderHotkeys::on_press(const app::Shortcut& shortcut) {
+    on_press_(shortcut);
+}
 
 Status KeybinderHotkeys::register_shortcut(const app::Shortcut& shortcut) {
     const std::string accelerator = accelerator_text(shortcut);
     std::lock_guard lock(mutex_);
     if (bindings_.contains(accelerator)) return fail("{} is already registered", accelerator);
     auto binding = std::make_unique<Binding>(Binding{this, shortcut});
-    const bool bound = call_on_main<bool>([&] {
-        return keybinder_bind(accelerator.c_str(), pressed, binding.get()) != 0;
-    });
+    const bool bound = call_on_main<bool>(
+        [&] { return keybinder_bind(accelerator.c_str(), pressed, binding.get()) != 0; });
     if (!bound) return fail("{} is taken by another program", accelerator);
     bindings_.emplace(accelerator, std::move(binding));
     return {};

@@ -11,10 +11,14 @@ namespace {
 std::atomic<std::thread::id> main_thread_id{};
 }  // namespace
 
-void mark_main_thread() { main_thread_id.store(std::this_thread::get_id()); }
+void mark_main_thread() {
+    main_thread_id.store(std::this_thread::get_id());
+}
 
 // The default context is owned only while the loop runs; the set-up step runs before it.
-bool on_main_thread() { return std::this_thread::get_id() == main_thread_id.load(); }
+bool on_main_thread() {
+    return std::this_thread::get_id() == main_thread_id.load();
+}
 
 void request_quit() {
     post_to_main([] { gtk_main_quit(); });

@@ -16,7 +16,7 @@
 #include "app/text_model.h"
 #include "evaluation/retrieval/retrieval_corpus.h"
 #include "evaluation/retrieval/retrieval_queries.h"
-#include "indexer/text_embedder.h"
+#include "semantic/text_embedder.h"
 #include "support/command_harness.h"
 #include "support/temp_dir.h"
 #include "support/tiny_embedder.h"
@@ -165,7 +165,7 @@ TEST_F(RetrievalEvaluation, WithoutATextModel) {
 // The tiny model's weights are random, so its semantic channel is noise at
 // weight 1.8: it may reorder the literal answers but must drop none of them.
 TEST_F(RetrievalEvaluation, WithTheTinyTextModel) {
-    harness_->search_engine->reset_query_embedder(indexer::loaded_text_embedder(tiny_embedder()));
+    harness_->search_engine->reset_query_embedder(semantic::loaded_text_embedder(tiny_embedder()));
     evaluate("Tiny generated text model (random weights)", false);
 }
 

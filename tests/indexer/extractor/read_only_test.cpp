@@ -11,10 +11,10 @@
 
 #include "indexer/extractor/extractor.h"
 #include "indexer/extractor/ocr.h"
-#include "indexer/square_image.h"
 #include "indexer/walker.h"
-#include "indexer/whisper_transcriber/audio_decoder.h"
 #include "platform/directory_watcher.h"
+#include "semantic/square_image.h"
+#include "semantic/whisper_transcriber/audio_decoder.h"
 #include "support/audio_fixtures.h"
 #include "support/audio_mp4_fixture.h"
 #include "support/eventually.h"
@@ -97,8 +97,8 @@ TEST(ReadOnly, ReadingAnyIndexedFileRaisesNoChange) {
         (void)hash_file(file);
         if (is_ocr_image(file)) (void)ocr_image_file(file, ocr);
         if (file.extension() == ".pdf") (void)ocr_pdf_file(file, ocr, {});
-        (void)decode_square_rgb(file, 32);
-        (void)whisper_transcriber::decode_audio(file, 1.0);
+        (void)semantic::decode_square_rgb(file, 32);
+        (void)semantic::whisper_transcriber::decode_audio(file, 1.0);
     }
 
     // A marker written last: once it is reported, every earlier event was read.

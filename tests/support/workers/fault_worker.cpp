@@ -46,8 +46,7 @@ int main() {
             while (true) ::pause();
         }
         if (request.find("fault-spin") != std::string_view::npos) {
-            for (volatile unsigned long spins = 0;; spins = spins + 1) {
-            }
+            for (volatile unsigned long spins = 0;;) spins = spins + 1;
         }
         if (request.find("fault-hog") != std::string_view::npos) return allocate_until_refused();
         if (request.starts_with("echo:")) return std::string(request.substr(5));

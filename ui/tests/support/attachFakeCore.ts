@@ -2,10 +2,11 @@
 // commands; each test scripts the rest.
 
 import '../../src/bridge';
-import { FakeCore, withStartupReplies } from './fakeCore';
+import { FakeCore, withStartupReplies, type WindowLabel } from './fakeCore';
 
-export function attachFakeCore(): FakeCore {
-  return withStartupReplies(new FakeCore(window).attach());
+/** The page is the main window's unless the test names another. */
+export function attachFakeCore(window_?: WindowLabel): FakeCore {
+  return withStartupReplies(new FakeCore(window, window_).attach());
 }
 
 /** Lets every reply and event already under way reach the page. */

@@ -3,9 +3,32 @@
 // the page posts to the shell's message handler and answers through
 // `window.__QS_BRIDGE__`, always asynchronously and through JSON, like the
 // real shell. Unit tests install it in jsdom; the browser tests inject it
-// into the served pages as `window.__QS_FAKE_CORE__`.
+// into the served pages as `window.__QS_FAKE_CORE__`. Like the shell, it
+// refuses a command that the page's window may not call, by the core's command
+// table (commandTable.json, written by quillstone-command-table).
+
+import commandTable from './commandTable.json';
 
 export type Reply = (args: Record<string, unknown>) => unknown;
+
+/** The labels the shell gives its windows. */
+export type WindowLabel = 'main' | 'search' | 'tray-popup';
+
+const windowsOf: Record<string, { windows: string[] } | undefined> = commandTable;
+
+/** Whether the window's page may call the command; shell operations have lists of their own. */
+export function windowMayCall(window: WindowLabel, cmd: string): boolean {
+  if (window === 'main' || cmd.startsWith('shell:')) return true;
+  return windowsOf[cmd]?.windows.includes(window) ?? false;
+}
+
+/** The window whose page is loaded, by the page's file name. */
+function windowOfPage(page: Window): WindowLabel {
+  const path = page.location?.pathname ?? '';
+  if (path.endsWith('/search.html')) return 'search';
+  if (path.endsWith('/tray-popup.html')) return 'tray-popup';
+  return 'main';
+}
 
 export interface RecordedCall {
   cmd: string;
@@ -29,7 +52,10 @@ export class FakeCore {
   readonly calls: RecordedCall[] = [];
   private readonly replies = new Map<string, Reply>();
 
-  constructor(private readonly page: FakeWindow) {}
+  constructor(
+    private readonly page: FakeWindow,
+    readonly window: WindowLabel = windowOfPage(page),
+  ) {}
 
   /** Starts taking the page's messages. */
   attach(): this {
@@ -68,6 +94,9 @@ export class FakeCore {
     const answer = this.replies.get(cmd);
     Promise.resolve()
       .then(() => {
+        if (!windowMayCall(this.window, cmd)) {
+          throw `Command ${cmd} is not allowed in the ${this.window} window`;
+        }
         if (!answer) throw `Command ${cmd} not found`;
         return answer(args);
       })

@@ -139,7 +139,7 @@ describe('TrayPopup', () => {
   let fake: FakeCore;
   beforeEach(() => {
     localStorage.clear();
-    fake = attachFakeCore()
+    fake = attachFakeCore('tray-popup')
       .reply('hide_tray_popup', () => null)
       .reply('set_app_mode', ({ mode }) => mode)
       .reply('pause_indexing', () => null);

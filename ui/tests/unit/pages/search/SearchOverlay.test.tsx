@@ -30,7 +30,7 @@ beforeAll(() => import('../../../../src/pages/search/SearchOverlay'), 120_000);
 
 beforeEach(() => {
   localStorage.clear();
-  fake = attachFakeCore();
+  fake = attachFakeCore('search');
   fake.reply('search', () => [hit(1, 'a.pdf'), hit(2, 'b.pdf'), hit(3, 'c.pdf')]);
   fake.reply('analyze_query', () => ({ intent: 'neutral', suggested_extensions: [] }));
   fake.reply('dismiss_overlay', () => null);

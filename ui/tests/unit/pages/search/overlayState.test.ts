@@ -17,7 +17,7 @@ const searches = () =>
   fake.argsOf('search').map((args) => [args.query, (args.filters as SearchFilters).mode]);
 
 beforeEach(() => {
-  fake = attachFakeCore();
+  fake = attachFakeCore('search');
   fake.reply('search', () => [row(1), row(2)]);
   fake.reply('analyze_query', () => ({ intent: 'neutral', suggested_extensions: [] }));
   app = createAppStore();

@@ -30,7 +30,7 @@ describe('RenameDialog', () => {
   beforeEach(() => {
     onClose.mockReset();
     onRenamed.mockReset();
-    fake = attachFakeCore()
+    fake = attachFakeCore('search')
       .reply('suggest_rename', () => ['q4-budget-proposal', 'budget-2024-q4'])
       .reply('rename_file', ({ newName }) => `/docs/${newName}.pdf`);
   });

@@ -51,7 +51,7 @@ describe('citation markers', () => {
   });
 
   it('a chip opens its file; an unknown one does nothing', async () => {
-    const fake = attachFakeCore().reply('open_file', () => null);
+    const fake = attachFakeCore('search').reply('open_file', () => null);
     render(<AnswerMarkdown text="See [2] and [9]." citations={three} />);
     fireEvent.click(screen.getByRole('button', { name: '2' }));
     fireEvent.click(screen.getByRole('button', { name: '9' }));

@@ -7,7 +7,7 @@ import { attachFakeCore } from '../../../../support/attachFakeCore';
 beforeAll(() => import('../../../../../src/pages/search/chat/ChatPanel'), 120_000);
 
 beforeEach(() => {
-  attachFakeCore().reply('qa_query', () => null);
+  attachFakeCore('search').reply('qa_query', () => null);
 });
 
 async function loadPanel() {

@@ -24,7 +24,7 @@ const asked = () => fake.argsOf('qa_query') as unknown as Asked[];
 const tab = (id: string) => store.getState().chatTabs.find((each) => each.id === id)!;
 
 beforeEach(async () => {
-  fake = attachFakeCore();
+  fake = attachFakeCore('search');
   fake.reply('qa_query', () => null);
   fake.reply('suggest_followups', () => ['Next?']);
   store = createAppStore();

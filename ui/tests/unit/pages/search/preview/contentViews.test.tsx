@@ -16,7 +16,7 @@ const view = (text: string, extension: string, matchType = 'content') =>
 
 describe('DocumentContentView', () => {
   it('shows the whole document for a file-name match', async () => {
-    attachFakeCore().reply('get_file_chunks', () => [
+    attachFakeCore('search').reply('get_file_chunks', () => [
       { chunk_index: 0, text: 'Part one', source_location: null },
       { chunk_index: 1, text: 'Part two on budget', source_location: null },
     ]);
@@ -28,12 +28,12 @@ describe('DocumentContentView', () => {
   });
 
   it('keeps the header text when the document has no chunks or cannot be read', async () => {
-    attachFakeCore().reply('get_file_chunks', () => []);
+    attachFakeCore('search').reply('get_file_chunks', () => []);
     view('File: plan.docx', 'docx', 'filename');
     await act(settle);
     expect(screen.getByText('File: plan.docx')).toBeInTheDocument();
     document.body.innerHTML = '';
-    attachFakeCore().refuse('get_file_chunks', 'gone');
+    attachFakeCore('search').refuse('get_file_chunks', 'gone');
     view('File: other.docx', 'docx', 'filename');
     await act(settle);
     expect(screen.getByText('File: other.docx')).toBeInTheDocument();

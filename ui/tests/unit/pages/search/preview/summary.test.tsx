@@ -53,7 +53,7 @@ describe('SummaryBox', () => {
   beforeEach(() => {
     vi.useFakeTimers();
     replies.length = 0;
-    fake = attachFakeCore().reply(
+    fake = attachFakeCore('search').reply(
       'summarize_file',
       () => new Promise((resolve, reject) => replies.push({ resolve, reject })),
     );

@@ -1,0 +1,76 @@
+#include "semantic/shared_vector_store.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "semantic/vector_store/vector_file.h"
+
+namespace app_lib::semantic {
+
+void SharedVectorStore::remove_files(std::span<const std::int64_t> file_ids) {
+    std::vector<std::int64_t> sorted(file_ids.begin(), file_ids.end());
+    std::ranges::sort(sorted);
+    const bool present = read([&](const vector_store::VectorStore& store) {
+        return std::ranges::any_of(store.file_ids(), [&](std::int64_t id) {
+            return std::ranges::binary_search(sorted, id);
+        });
+    });
+    if (present) write([&](vector_store::VectorStore& store) { store.remove_files(file_ids); });
+}
+
+namespace {
+
+using vector_store::SavedVectorFile;
+using vector_store::VectorStore;
+
+// A journal grows up to the size of the file it follows, and then the next
+// save rewrites the file whole: loads read most entries through the file's
+// fast path, and a store that grows from nothing is rewritten only each time
+// it has doubled. A save after a removal of saved entries rewrites the file
+// whole too, so that removed vectors leave the disk with it.
+constexpr std::uint64_t kJournalSlack = std::uint64_t{1} << 20;
+constexpr std::uint64_t kMaxSegments = 50'000;
+
+bool worth_appending(const VectorStore& store, const SavedVectorFile& file,
+                     const std::filesystem::path& path) {
+    if (file.path != path || store.removed_since_save() || file.journal_segments >= kMaxSegments)
+        return false;
+    const std::size_t first = store.saved_entries();
+    const std::uint64_t added =
+        24 * (store.size() - first) + 4 * (store.offset(store.size()) - store.offset(first));
+    return file.journal_bytes + added <= file.base_bytes + kJournalSlack &&
+           vector_store::journal_matches(file);
+}
+
+}  // namespace
+
+Status SharedVectorStore::save(const std::filesystem::path& path, const security::IndexKey& key) {
+    std::lock_guard saving(save_mutex_);
+    // What the file lacks is taken under the lock: the changes since the last
+    // save when they can follow it, else a copy of the whole store.
+    std::optional<SavedVectorFile> appended_to;
+    vector_store::VectorChanges changes;
+    std::optional<VectorStore> snapshot;
+    write([&](VectorStore& store) {
+        const auto& file = store.saved_file();
+        if (file && worth_appending(store, *file, path)) {
+            appended_to = *file;
+            if (store.saved_entries() < store.size())
+                changes = vector_store::collect_changes(store);
+        } else {
+            snapshot.emplace(store);
+        }
+        store.begin_save();
+    });
+    Result<SavedVectorFile> saved =
+        snapshot ? vector_store::write_vector_file(*snapshot, path, key)
+        : changes.plaintext.empty()
+            ? Result<SavedVectorFile>(*appended_to)
+            : vector_store::append_changes(*appended_to, std::move(changes), key);
+    if (!saved) return std::unexpected(saved.error());
+    write([&](VectorStore& store) { store.file_saved(std::move(*saved)); });
+    return {};
+}
+
+}  // namespace app_lib::semantic

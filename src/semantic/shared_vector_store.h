@@ -1,0 +1,62 @@
+// A vector store shared by the indexer, the watcher and search, behind one
+// reader-writer lock, and its save to the encrypted vector file. A save
+// appends to the file's journal what changed since the last one, taken under
+// the lock, and seals and writes it outside; when the file and its journal
+// have grown well beyond the store, or the file is not the one saved last, it
+// copies the whole store under the lock and rewrites the file from the copy.
+// Searches and the indexer wait for a memory copy, never for an encryption.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <shared_mutex>
+#include <span>
+#include <utility>
+
+#include "lib/error.h"
+#include "security/index_key_type.h"
+#include "semantic/vector_store/vector_store.h"
+
+namespace app_lib::semantic {
+
+class SharedVectorStore {
+  public:
+    explicit SharedVectorStore(vector_store::VectorStore store) : store_(std::move(store)) {}
+
+    // Runs `read` on the store under a shared lock; searches read side by side.
+    template <typename Reader>
+    decltype(auto) read(Reader&& reader) const {
+        std::shared_lock lock(mutex_);
+        return reader(std::as_const(store_));
+    }
+
+    // Runs `change` on the store under the exclusive lock.
+    template <typename Change>
+    decltype(auto) write(Change&& change) {
+        std::unique_lock lock(mutex_);
+        return change(store_);
+    }
+
+    // Removes every entry of the given files in one pass; the lock is taken
+    // for writing only when one of them has an entry.
+    void remove_files(std::span<const std::int64_t> file_ids);
+
+    // Writes the store to `path` under `key`. Saves of one store run one after
+    // another, each from a copy taken when it starts, so the file always ends
+    // with the newest copy.
+    Status save(const std::filesystem::path& path, const security::IndexKey& key);
+
+    // Waits for a save in progress; while the returned lock is held no save
+    // starts, so a process that ends holding it never cuts a save short.
+    [[nodiscard]] std::unique_lock<std::mutex> hold_saves() {
+        return std::unique_lock(save_mutex_);
+    }
+
+  private:
+    mutable std::shared_mutex mutex_;
+    std::mutex save_mutex_;
+    vector_store::VectorStore store_;
+};
+
+}  // namespace app_lib::semantic

@@ -1,0 +1,32 @@
+#include "semantic/text_embedder.h"
+
+namespace app_lib::semantic {
+namespace {
+
+class LoadedTextEmbedder final : public TextEmbedder {
+  public:
+    explicit LoadedTextEmbedder(embedder::EmbedderHandle handle) : handle_(std::move(handle)) {}
+
+    Result<embedder::BatchEmbeddings> embed_texts(std::span<const std::string> texts,
+                                                  std::size_t dimension) override {
+        {
+            auto model = handle_->lock();
+            if (model.poisoned()) return fail(embedder::lock_error());
+            if (auto fits = embedder::check_embedder_dimension(*model, dimension); !fits) {
+                return fail(fits.error());
+            }
+        }
+        return embedder::embed_batch_blocking(handle_, texts);
+    }
+
+  private:
+    embedder::EmbedderHandle handle_;
+};
+
+}  // namespace
+
+std::shared_ptr<TextEmbedder> loaded_text_embedder(embedder::EmbedderHandle handle) {
+    return std::make_shared<LoadedTextEmbedder>(std::move(handle));
+}
+
+}  // namespace app_lib::semantic

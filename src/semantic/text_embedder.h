@@ -1,0 +1,31 @@
+// The text embedder as the indexing pipeline sees it: texts in, one vector per
+// text out. The loaded model is one implementation; tests give a small
+// deterministic one where model quality does not matter.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "lib/error.h"
+#include "semantic/embedder/embedder.h"
+#include "semantic/embedder/embedding.h"
+
+namespace app_lib::semantic {
+
+class TextEmbedder {
+  public:
+    virtual ~TextEmbedder() = default;
+
+    // Blocking, for the blocking pool. One vector (or why that text failed) per
+    // text, in order. Fails as a whole when the model cannot run at all or
+    // gives vectors that do not fit a store of `dimension`.
+    virtual Result<embedder::BatchEmbeddings> embed_texts(std::span<const std::string> texts,
+                                                          std::size_t dimension) = 0;
+};
+
+// The loaded model behind its lock.
+std::shared_ptr<TextEmbedder> loaded_text_embedder(embedder::EmbedderHandle handle);
+
+}  // namespace app_lib::semantic

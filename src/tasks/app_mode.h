@@ -1,0 +1,33 @@
+// The app mode: `active` is normal operation, `performance` holds back indexing
+// and background AI work, `gaming` also stops searches. Its names (settings,
+// events, command results, "mode_blocked:" suffixes), labels (log lines, tray),
+// the parser of user and stored text, and the gate that refuses work by mode.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "lib/error.h"
+
+namespace app_lib::tasks {
+
+enum class AppMode : std::uint8_t { active = 0, performance = 1, gaming = 2 };
+
+std::string_view mode_name(AppMode mode);   // "performance"
+std::string_view mode_label(AppMode mode);  // "Performance"
+
+// Trims white space, folds ASCII case, and knows the aliases "perf", "game"
+// and "dnd"; anything else, the empty text included, is no mode.
+std::optional<AppMode> parse_app_mode(std::string_view text);
+
+// Succeeds in `active`; elsewhere refuses the AI and indexing features (and in
+// `gaming` also search and duplicates) with "mode_blocked:" and the mode's name.
+Status ensure_mode_allows(AppMode mode, std::string_view feature);
+// Outside `active` no language model is loaded on demand.
+Status ensure_model_load_allowed(AppMode mode);
+
+using AppModeCell = std::atomic<AppMode>;
+
+}  // namespace app_lib::tasks

@@ -1,0 +1,71 @@
+// The app mode's text forms, parser and gate.
+#include <gtest/gtest.h>
+
+#include "tasks/app_mode.h"
+
+namespace app_lib::tasks {
+namespace {
+
+TEST(AppMode, ParsesNamesAndAliasesTrimmedAndCaseFolded) {
+    const struct {
+        std::string_view text;
+        std::optional<AppMode> mode;
+    } cases[] = {
+        {"active", AppMode::active},
+        {"  GAME \t", AppMode::gaming},
+        {"dnd", AppMode::gaming},
+        {"Gaming", AppMode::gaming},
+        {"Perf", AppMode::performance},
+        {"performance\u3000", AppMode::performance},  // ideographic space is white space
+        {"\u00a0active", AppMode::active},
+        {"", std::nullopt},
+        {"idle", std::nullopt},
+        {"perf mode", std::nullopt},
+        {"ACTİVE", std::nullopt},  // only ASCII letters fold
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_app_mode(c.text), c.mode) << c.text;
+}
+
+TEST(AppMode, NamesAndLabels) {
+    EXPECT_EQ(mode_name(AppMode::performance), "performance");
+    EXPECT_EQ(mode_label(AppMode::gaming), "Gaming");
+    EXPECT_EQ(mode_label(AppMode::active), "Active");
+}
+
+TEST(AppMode, GateRefusesByModeWithTheModeName) {
+    const struct {
+        AppMode mode;
+        std::string_view feature;
+        std::optional<std::string_view> refusal;
+    } cases[] = {
+        {AppMode::active, "chat", std::nullopt},
+        {AppMode::active, "search", std::nullopt},
+        {AppMode::performance, "ai_summary", "mode_blocked:performance"},
+        {AppMode::performance, "indexing", "mode_blocked:performance"},
+        {AppMode::performance, "search", std::nullopt},
+        {AppMode::performance, "duplicates", std::nullopt},
+        {AppMode::gaming, "watcher", "mode_blocked:gaming"},
+        {AppMode::gaming, "search", "mode_blocked:gaming"},
+        {AppMode::gaming, "duplicates", "mode_blocked:gaming"},
+        {AppMode::gaming, "settings", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto gate = ensure_mode_allows(c.mode, c.feature);
+        if (c.refusal) {
+            ASSERT_FALSE(gate) << c.feature;
+            EXPECT_EQ(gate.error().message(), *c.refusal);
+        } else {
+            EXPECT_TRUE(gate) << c.feature;
+        }
+    }
+}
+
+TEST(AppMode, NoModelLoadsOutsideActive) {
+    EXPECT_TRUE(ensure_model_load_allowed(AppMode::active));
+    EXPECT_EQ(ensure_model_load_allowed(AppMode::performance).error().message(),
+              "mode_blocked:performance");
+    EXPECT_EQ(ensure_model_load_allowed(AppMode::gaming).error().message(), "mode_blocked:gaming");
+}
+
+}  // namespace
+}  // namespace app_lib::tasks
