@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/blocking_check.h"
 #include "lib/log.h"
 #include "search/channels.h"
 #include "search/exact_search.h"
@@ -415,6 +416,7 @@ Result<std::vector<SearchResult>> SearchEngine::search_locked(std::string_view t
             semantic_time = Clock::now() - start;
             return found;
         });
+        runtime::expect_blocking_wait("waiting for the semantic channel");
     }
     const auto t0 = Clock::now();
     ChannelLists lists;

@@ -135,7 +135,7 @@ TensorTable decoder_tensor_table(const TestDecoderSpec& spec) {
     const size_t q_width = c.num_attention_heads * head_dim;
     const size_t kv_width = c.num_key_value_heads * head_dim;
     const size_t inner = c.intermediate_size;
-    // A file's own mix, where the spec gives one: the type from the matrix's
+    // A file's own mix, where `matrix_type` is set: the type from the matrix's
     // name without its layer's prefix, its layer and its width.
     const auto type_of = [&](const std::string& name, ml::DType dtype, size_t layer,
                              size_t columns) {
