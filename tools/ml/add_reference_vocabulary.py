@@ -40,9 +40,11 @@ def main():
         text("tokenizer.ggml.eos_token_id") + struct.pack("<II", 4, 0),
     ]
     body = b"".join(entries)
-    # A name of the right length keeps the tensor data where its offsets say.
-    padding = (-(len(body) + len(text("general.name")) + 12)) % 32
-    body += string_entry("general.name", "x" * padding)
+    # A filler of the right length keeps the tensor data where its offsets say;
+    # its key is one no file holds, since the engine refuses a repeated key.
+    filler_key = "reference.alignment_filler"
+    padding = (-(len(body) + len(text(filler_key)) + 12)) % 32
+    body += string_entry(filler_key, "x" * padding)
     with open(source, "rb") as src, open(destination, "wb") as out:
         magic, version, tensors, count = struct.unpack("<IIQQ", src.read(24))
         out.write(struct.pack("<IIQQ", magic, version, tensors, count + len(entries) + 1))
