@@ -113,12 +113,18 @@ class PhraseGate {
                 }
                 need.slots.push_back(static_cast<std::size_t>(it - query_ids.begin()));
             }
+            if (need.slots.size() == 1 && (!anchor_ || index.doc_freq(query_ids[need.slots[0]]) <
+                                                           index.doc_freq(query_ids[*anchor_])))
+                anchor_ = need.slots[0];
         }
     }
 
     bool impossible() const { return impossible_; }
     // Whether the phrase spans two runs whose adjacency the index records.
     bool has_pairs() const { return !pairs_.empty(); }
+    // The query term (its place among `query_ids`) that every chunk the gate
+    // admits holds, the one in fewest chunks; nothing when it asks for none.
+    std::optional<std::size_t> anchor() const { return anchor_; }
 
     // The documents whose pair filters admit every pair of runs (bit d: document d).
     std::vector<std::uint64_t> pair_candidates(const Bm25Index& index) const {
@@ -248,6 +254,7 @@ class PhraseGate {
 
     std::vector<TermNeed> terms_;
     std::vector<std::vector<std::uint64_t>> pairs_;
+    std::optional<std::size_t> anchor_;
     bool impossible_ = false;
 };
 
@@ -453,6 +460,37 @@ void rank_fuzzy_candidates(const KeywordQuery& query, std::span<const db::ChunkR
     visit_sorted(scored, visit);
 }
 
+// One term's postings of the documents [begin, end), read forward.
+struct PostingCursor {
+    const std::uint32_t* doc;
+    const std::uint32_t* stop;
+    const std::uint8_t* count;
+
+    PostingCursor(const Bm25Index& index, TermId id, std::uint32_t begin, std::uint32_t end) {
+        const auto docs = index.posting_docs(id);
+        doc = std::lower_bound(docs.data(), docs.data() + docs.size(), begin);
+        stop = std::lower_bound(doc, docs.data() + docs.size(), end);
+        count = index.posting_counts(id).data() + (doc - docs.data());
+    }
+
+    // The term's count in `target` (0: it does not hold it), for targets in
+    // ascending order: gallops ahead, so that a sparse walk over a long list
+    // reads little of it.
+    std::uint32_t count_at(std::uint32_t target) {
+        const std::uint32_t* low = doc;
+        std::size_t step = 1;
+        while (step < static_cast<std::size_t>(stop - low) && low[step] < target) {
+            low += step;
+            step *= 2;
+        }
+        const std::uint32_t* high = low + std::min(step, static_cast<std::size_t>(stop - low));
+        const std::uint32_t* found = std::lower_bound(low, high, target);
+        count += found - doc;
+        doc = found;
+        return doc != stop && *doc == target ? *count : 0;
+    }
+};
+
 // ---- With an index and exact terms only: postings merged per range of
 // chunks on several threads, a chunk kept only while it can still reach the
 // front and its phrase tested only when the bonus could lift it there.
@@ -534,31 +572,20 @@ double score_range(const ExactPass& pass, std::uint32_t begin, std::uint32_t end
     std::priority_queue<double, std::vector<double>, std::greater<>> kept(std::greater<>{},
                                                                           std::move(kept_storage));
     double dropped = -1.0;
-    struct Cursor {
-        const std::uint32_t* doc;
-        const std::uint32_t* stop;
-        const std::uint8_t* count;
-    };
     const std::size_t slots = pass.postings.distinct.size();
-    std::vector<Cursor> cursors(slots);
-    for (std::size_t s = 0; s < slots; ++s) {
-        const auto docs = index.posting_docs(pass.postings.distinct[s]);
-        const auto* first = std::lower_bound(docs.data(), docs.data() + docs.size(), begin);
-        const auto* stop = std::lower_bound(first, docs.data() + docs.size(), end);
-        cursors[s] = {
-            first, stop,
-            index.posting_counts(pass.postings.distinct[s]).data() + (first - docs.data())};
-    }
+    std::vector<PostingCursor> cursors;
+    cursors.reserve(slots);
+    for (const TermId id : pass.postings.distinct) cursors.emplace_back(index, id, begin, end);
     std::vector<std::uint32_t> tf(slots);
     std::string scratch;
     while (true) {
         std::uint32_t doc = end;
-        for (const Cursor& c : cursors) {
+        for (const PostingCursor& c : cursors) {
             if (c.doc != c.stop && *c.doc < doc) doc = *c.doc;
         }
         if (doc == end) return dropped;
         for (std::size_t s = 0; s < slots; ++s) {
-            Cursor& c = cursors[s];
+            PostingCursor& c = cursors[s];
             tf[s] = 0;
             if (c.doc != c.stop && *c.doc == doc) {
                 tf[s] = *c.count;
@@ -688,24 +715,54 @@ bool rank_phrase_first(const KeywordQuery& query, std::span<const db::ChunkRow> 
     const double others_below = plain_score_bound(query);
     const std::vector<std::uint64_t> candidates = gate.pair_candidates(index);
     const std::size_t words = candidates.size();
-    const int threads = words < kParallelWords ? 1 : omp_get_max_threads();
+    // With a term every phrase holder holds, its postings are the walk (the
+    // bitmap only tests them), so a rare term's few chunks are all it reads.
+    const std::optional<std::size_t> anchor = gate.anchor();
+    const int threads = (anchor ? index.doc_freq(postings.distinct[*anchor]) < kParallelPostings
+                                : words < kParallelWords)
+                            ? 1
+                            : omp_get_max_threads();
     const std::size_t pieces = std::min(words, 4 * static_cast<std::size_t>(threads));
     std::vector<std::vector<Candidate>> found(pieces);
     ml::parallel_for(pieces, threads, [&](std::size_t piece) {
+        const std::size_t first_word = words * piece / pieces;
+        const std::size_t last_word = words * (piece + 1) / pieces;
         std::vector<std::uint32_t> tf(postings.distinct.size());
-        for (std::size_t w = words * piece / pieces; w < words * (piece + 1) / pieces; ++w) {
-            if ((w & 63) == 0 && cancelled(cancel)) return;
-            for (std::uint64_t bits = candidates[w]; bits != 0; bits &= bits - 1) {
-                const auto doc = static_cast<std::uint32_t>(w * 64 + std::countr_zero(bits));
-                for (std::size_t s = 0; s < tf.size(); ++s) {
-                    tf[s] = index.count_in(doc, postings.distinct[s]);
-                }
-                if (!gate.admits(index, doc, tf)) continue;
-                const auto parts = exact_parts(query, postings, tf, index.length(doc));
-                if (parts && parts->with_phrase > others_below) {
-                    found[piece].push_back({doc, parts->with_phrase});
+        const auto consider = [&](std::uint32_t doc) {
+            if (!gate.admits(index, doc, tf)) return;
+            const auto parts = exact_parts(query, postings, tf, index.length(doc));
+            if (parts && parts->with_phrase > others_below) {
+                found[piece].push_back({doc, parts->with_phrase});
+            }
+        };
+        if (!anchor) {
+            for (std::size_t w = first_word; w < last_word; ++w) {
+                if ((w & 63) == 0 && cancelled(cancel)) return;
+                for (std::uint64_t bits = candidates[w]; bits != 0; bits &= bits - 1) {
+                    const auto doc = static_cast<std::uint32_t>(w * 64 + std::countr_zero(bits));
+                    for (std::size_t s = 0; s < tf.size(); ++s) {
+                        tf[s] = index.count_in(doc, postings.distinct[s]);
+                    }
+                    consider(doc);
                 }
             }
+            return;
+        }
+        std::vector<PostingCursor> cursors;
+        cursors.reserve(tf.size());
+        for (const TermId id : postings.distinct) {
+            cursors.emplace_back(index, id, static_cast<std::uint32_t>(first_word * 64),
+                                 static_cast<std::uint32_t>(last_word * 64));
+        }
+        PostingCursor& lead = cursors[*anchor];
+        for (std::size_t read = 0; lead.doc != lead.stop; ++lead.doc, ++lead.count, ++read) {
+            if ((read & kCancelCheckMask) == 0 && cancelled(cancel)) return;
+            const std::uint32_t doc = *lead.doc;
+            if ((candidates[doc / 64] >> (doc % 64) & 1) == 0) continue;
+            for (std::size_t s = 0; s < tf.size(); ++s) {
+                tf[s] = s == *anchor ? *lead.count : cursors[s].count_at(doc);
+            }
+            consider(doc);
         }
     });
     if (cancelled(cancel)) return true;
