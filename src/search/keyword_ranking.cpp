@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <numeric>
 #include <queue>
 #include <string>
 #include <vector>
@@ -548,6 +549,54 @@ double plain_score_bound(const KeywordQuery& query) {
     return sum;
 }
 
+// For skipping chunks that hold only the query's weakest terms: the slots in
+// order of what holding them can add to a chunk's score, and above what a
+// chunk holding none but the first k of them can score (`above[k]`), the
+// phrase bonus counted only where the phrase could stand.
+struct SkipBounds {
+    std::vector<std::size_t> order;
+    std::vector<double> above;
+};
+
+SkipBounds skip_bounds(const KeywordQuery& query, const QueryPostings& postings,
+                       const PhraseGate* gate) {
+    // Each term at most at its weight of ten occurrences in a chunk of no
+    // length; a term the chunk lacks adds exactly its weight of none.
+    const double norm = scoring::length_norm(0.0, query.average_length);
+    const std::size_t slots = postings.distinct.size();
+    std::vector<double> gain(slots, 0.0);
+    for (std::size_t j = 0; j < query.terms.size(); ++j) {
+        if (const int slot = postings.slot_of_term[j]; slot >= 0) {
+            gain[static_cast<std::size_t>(slot)] += scoring::term_weight(query.idf[j], 10.0, norm) -
+                                                    scoring::term_weight(query.idf[j], 0.0, norm);
+        }
+    }
+    SkipBounds bounds;
+    bounds.order.resize(slots);
+    std::iota(bounds.order.begin(), bounds.order.end(), std::size_t{0});
+    std::stable_sort(bounds.order.begin(), bounds.order.end(),
+                     [&](std::size_t a, std::size_t b) { return gain[a] < gain[b]; });
+    std::vector<bool> held(slots, false);
+    for (std::size_t k = 0; k <= slots; ++k) {
+        if (k > 0) held[bounds.order[k - 1]] = true;
+        double sum = 0.0;
+        std::size_t matched = 0;
+        for (std::size_t j = 0; j < query.terms.size(); ++j) {
+            const int slot = postings.slot_of_term[j];
+            const bool holds = slot >= 0 && held[static_cast<std::size_t>(slot)];
+            matched += holds;
+            sum += scoring::term_weight(query.idf[j], holds ? 10.0 : 0.0, norm);
+        }
+        const double covered = sum * (0.3 + 0.7 * static_cast<double>(matched) /
+                                                static_cast<double>(query.terms.size()));
+        // Without the term every phrase holder holds, a chunk cannot hold it.
+        const bool phrase = gate && (!gate->anchor() || held[*gate->anchor()]);
+        // A hair above, so that rounding in a chunk's own sum never crosses it.
+        bounds.above.push_back(covered * (phrase ? 3.0 : 1.0) * (1.0 + 1e-9));
+    }
+    return bounds;
+}
+
 // What one pass shares across the threads that score its ranges.
 struct ExactPass {
     const KeywordQuery& query;
@@ -557,12 +606,16 @@ struct ExactPass {
     const PhraseGate* gate;  // null when the phrase cannot occur
     std::size_t keep;        // candidates each thread keeps; 0 keeps all
     SharedFloor& floor;
+    const SkipBounds& skip;
 };
 
 // Scores the documents [begin, end) that hold at least one query term into
 // `out`. With `keep` above 0, a chunk scoring below the floor is left out, and
 // its phrase test is skipped when even the phrase bonus would not lift it
-// there. Returns the best score any left-out chunk could have had (-1: none).
+// there; once the floor is above what the chunks holding only the weakest
+// terms can score, their postings are no longer walked, only looked up for
+// the chunks the others bring. Returns the best score any left-out chunk
+// could have had (-1: none).
 double score_range(const ExactPass& pass, std::uint32_t begin, std::uint32_t end,
                    std::vector<Candidate>& out) {
     const KeywordQuery& query = pass.query;
@@ -577,15 +630,29 @@ double score_range(const ExactPass& pass, std::uint32_t begin, std::uint32_t end
     cursors.reserve(slots);
     for (const TermId id : pass.postings.distinct) cursors.emplace_back(index, id, begin, end);
     std::vector<std::uint32_t> tf(slots);
+    std::vector<char> walked(slots, 1);
+    std::size_t skipped = 0;  // the first slots of pass.skip.order, no longer walked
     std::string scratch;
     while (true) {
+        if (pass.keep > 0) {
+            const double floor = pass.floor.get();
+            while (skipped < slots && pass.skip.above[skipped + 1] < floor) {
+                walked[pass.skip.order[skipped]] = 0;
+                dropped = std::max(dropped, pass.skip.above[++skipped]);
+            }
+        }
         std::uint32_t doc = end;
-        for (const PostingCursor& c : cursors) {
-            if (c.doc != c.stop && *c.doc < doc) doc = *c.doc;
+        for (std::size_t s = 0; s < slots; ++s) {
+            const PostingCursor& c = cursors[s];
+            if (walked[s] && c.doc != c.stop && *c.doc < doc) doc = *c.doc;
         }
         if (doc == end) return dropped;
         for (std::size_t s = 0; s < slots; ++s) {
             PostingCursor& c = cursors[s];
+            if (!walked[s]) {
+                tf[s] = c.count_at(doc);
+                continue;
+            }
             tf[s] = 0;
             if (c.doc != c.stop && *c.doc == doc) {
                 tf[s] = *c.count;
@@ -662,7 +729,8 @@ bool rank_exact_candidates(const KeywordQuery& query, std::span<const db::ChunkR
         keep = std::max<std::size_t>(64, keep / static_cast<std::size_t>(threads));
     const auto doc_count = static_cast<std::uint64_t>(index.doc_count());
     SharedFloor floor;
-    const ExactPass pass{query, chunks, index, postings, gate, keep, floor};
+    const SkipBounds bounds = skip_bounds(query, postings, gate);
+    const ExactPass pass{query, chunks, index, postings, gate, keep, floor, bounds};
     std::vector<std::vector<Candidate>> found(static_cast<std::size_t>(threads));
     std::vector<double> dropped(static_cast<std::size_t>(threads), -1.0);
     ml::parallel_for(static_cast<std::size_t>(threads), threads, [&](std::size_t t) {

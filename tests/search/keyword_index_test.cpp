@@ -208,6 +208,37 @@ TEST(RankKeywordChunks, PhrasesOfARareAndACommonTermStayExact) {
     }
 }
 
+TEST(RankKeywordChunks, ChunksHoldingOnlyTheCommonTermStayRanked) {
+    // A rare term in few chunks and a common one repeated up to eleven times
+    // in chunks of every length: past the rare term's chunks the ranking is
+    // decided by the common term's counts, so a walk that stops reading its
+    // postings too soon loses chunks.
+    std::vector<db::ChunkRow> chunks(40000);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        std::string& text = chunks[i].text;
+        for (std::size_t w = 0; w < 20 + (i * 7) % 300; ++w) text += "filler ";
+        if (i % 2 == 0) {
+            for (std::size_t k = 0; k <= i % 11; ++k) text += " common";
+        }
+        if (i % 800 == 0) text += " rare common";
+    }
+    const Bm25Index index = bm25_corpus_stats(chunks, 0);
+    for (const char* text : {"rare common", "common rare", "rare common absent"}) {
+        const std::vector<std::string> terms = split_terms(text);
+        const KeywordQuery query =
+            make_keyword_query(terms, index.term_stats(terms), std::string(text), false);
+        const auto tokenized = ranked(query, chunks, nullptr);
+        for (const std::size_t limit : {std::size_t{1}, std::size_t{180}, std::size_t{3000}}) {
+            const auto with_index = ranked(query, chunks, &index, limit);
+            ASSERT_EQ(with_index.size(), std::min(limit, tokenized.size())) << text;
+            for (std::size_t i = 0; i < with_index.size(); ++i) {
+                ASSERT_EQ(with_index[i].position, tokenized[i].position) << text << " at " << i;
+                ASSERT_EQ(with_index[i].score, tokenized[i].score) << text << " at " << i;
+            }
+        }
+    }
+}
+
 TEST(RankKeywordChunks, EqualScoresKeepSnapshotOrderAndCancelStopsTheWalk) {
     // Enough postings to score on several threads, with ties across them.
     std::vector<db::ChunkRow> chunks(40000);
