@@ -12,10 +12,12 @@
 // counted: their mean and the number of queries that found nothing. A query
 // that finds nothing on our side while FTS5 finds rows is explained by the
 // ranking's own rules: no chunk holds a query term exactly, or none that does
-// covers 30 % of the query; any other case is counted as unexplained.
+// covers 30 % of the query; any other case is counted as unexplained. With
+// --results FILE it also writes every query's ranked chunks and scores (in
+// full precision), so that two builds' rankings can be compared with diff.
 //
-// Usage: bench_keyword_index [--no-fts5] [--only rare|mid|common|phrase] [chunk counts...]
-//        (default 100000 1000000)
+// Usage: bench_keyword_index [--no-fts5] [--only rare|mid|common|phrase] [--results FILE]
+//        [chunk counts...] (default 100000 1000000)
 // FTS5 is read from the system's libsqlite3 at run time, never linked.
 #include <dlfcn.h>
 #include <malloc.h>
@@ -270,16 +272,16 @@ KeywordQuery keyword_query(const Bm25Index& index, const std::string& text) {
 }
 
 // One search of the keyword channel as the engine runs it: statistics from the
-// index, the near-miss switch, and the ranking until 180 chunks are out.
-std::size_t run_query(const Bm25Index& index, const std::vector<db::ChunkRow>& chunks,
-                      const std::string& text) {
+// index, the near-miss switch, and the ranking until 180 chunks are out, kept
+// in `ranked`.
+void run_query(const Bm25Index& index, const std::vector<db::ChunkRow>& chunks,
+               const std::string& text, std::vector<ScoredChunk>& ranked) {
+    ranked.clear();
     const KeywordQuery query = keyword_query(index, text);
-    std::size_t ranked = 0;
-    rank_keyword_chunks(query, chunks, &index, std::nullopt, [&](const ScoredChunk&) {
-        ++ranked;
-        return ranked < kRankedChunks;
+    rank_keyword_chunks(query, chunks, &index, std::nullopt, [&](const ScoredChunk& chunk) {
+        ranked.push_back(chunk);
+        return ranked.size() < kRankedChunks;
     });
-    return ranked;
 }
 
 // Why a query ranked no chunk, by the ranking's rules, checked against every
@@ -331,17 +333,27 @@ struct CaseFigures {
     std::size_t ours_only_empty[3] = {0, 0, 0};  // by Emptiness, where FTS5 found rows
 };
 
-// Each query on our side, then (for the first `fts_count`) on FTS5's.
+// Each query on our side, then (for the first `fts_count`) on FTS5's; our
+// rankings go to `results` when it is open, each headed by `heading`.
 CaseFigures run_case(const std::vector<QueryCase>& queries, const Bm25Index& index,
-                     const std::vector<db::ChunkRow>& chunks, Fts5* fts, std::size_t fts_count) {
+                     const std::vector<db::ChunkRow>& chunks, Fts5* fts, std::size_t fts_count,
+                     std::FILE* results, const std::string& heading) {
     std::vector<double> our_ms, their_ms;
     std::vector<std::size_t> our_hits, their_hits;
+    std::vector<ScoredChunk> ranked;
+    ranked.reserve(kRankedChunks);
     CaseFigures figures;
     for (std::size_t q = 0; q < queries.size(); ++q) {
         auto start = Clock::now();
-        const std::size_t ours = run_query(index, chunks, queries[q].text);
+        run_query(index, chunks, queries[q].text, ranked);
         our_ms.push_back(seconds_since(start) * 1000.0);
+        const std::size_t ours = ranked.size();
         our_hits.push_back(ours);
+        if (results) {
+            std::fprintf(results, "%s, query %s\n", heading.c_str(), queries[q].text.c_str());
+            for (const ScoredChunk& chunk : ranked)
+                std::fprintf(results, "  %zu %.17g\n", chunk.position, chunk.score);
+        }
         if (!fts || q >= fts_count) continue;
         start = Clock::now();
         const std::size_t theirs = fts->query(queries[q].fts);
@@ -370,7 +382,7 @@ void print_case(const char* name, std::size_t terms, const char* label, const Ca
 }
 
 void run_size(std::size_t count, const std::vector<std::string>& words, bool compare_fts5,
-              std::string_view only_class) {
+              std::string_view only_class, std::FILE* results) {
     std::printf("\n== %zu chunks (load average %.1f, %d threads) ==\n", count, load_average(),
                 omp_get_max_threads());
     auto start = Clock::now();
@@ -420,15 +432,21 @@ void run_size(std::size_t count, const std::vector<std::string>& words, bool com
             for (const auto& [expansion, label] : expansions) {
                 const auto queries =
                     make_queries(words, c.first, c.last, terms, expansion, 100, seed++);
+                const std::string heading = std::to_string(count) + " chunks, " + c.name + " " +
+                                            std::to_string(terms) + " " + label;
                 print_case(c.name, terms, label,
-                           run_case(queries, index, chunks, compared, c.first == 0 ? 10 : 30));
+                           run_case(queries, index, chunks, compared, c.first == 0 ? 10 : 30,
+                                    results, heading));
             }
         }
     }
     if (only_class.empty() || only_class == "phrase") {
         for (std::size_t terms = 2; terms <= 4; ++terms) {
             const auto queries = make_phrases(chunks, terms, 100, seed++);
-            print_case("phrase", terms, "occurs", run_case(queries, index, chunks, compared, 100));
+            const std::string heading =
+                std::to_string(count) + " chunks, phrase " + std::to_string(terms);
+            print_case("phrase", terms, "occurs",
+                       run_case(queries, index, chunks, compared, 100, results, heading));
         }
     }
     std::printf(
@@ -444,9 +462,16 @@ int main(int argc, char** argv) {
     std::vector<std::size_t> sizes;
     bool compare_fts5 = true;
     std::string_view only_class;
+    std::FILE* results = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--no-fts5") {
             compare_fts5 = false;
+        } else if (std::string_view(argv[i]) == "--results" && i + 1 < argc) {
+            results = std::fopen(argv[++i], "w");
+            if (!results) {
+                std::fprintf(stderr, "cannot write %s\n", argv[i]);
+                return 1;
+            }
         } else if (std::string_view(argv[i]) == "--only" && i + 1 < argc) {
             only_class = argv[++i];
         } else {
@@ -459,6 +484,8 @@ int main(int argc, char** argv) {
     for (std::size_t r = 0; r < app_lib::search::kVocabulary; ++r) {
         words.push_back(app_lib::search::word_of_rank(r));
     }
-    for (std::size_t size : sizes) app_lib::search::run_size(size, words, compare_fts5, only_class);
+    for (std::size_t size : sizes)
+        app_lib::search::run_size(size, words, compare_fts5, only_class, results);
+    if (results) std::fclose(results);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <numeric>
 #include <queue>
 #include <string>
 #include <vector>
@@ -113,12 +114,18 @@ class PhraseGate {
                 }
                 need.slots.push_back(static_cast<std::size_t>(it - query_ids.begin()));
             }
+            if (need.slots.size() == 1 && (!anchor_ || index.doc_freq(query_ids[need.slots[0]]) <
+                                                           index.doc_freq(query_ids[*anchor_])))
+                anchor_ = need.slots[0];
         }
     }
 
     bool impossible() const { return impossible_; }
     // Whether the phrase spans two runs whose adjacency the index records.
     bool has_pairs() const { return !pairs_.empty(); }
+    // The query term (its place among `query_ids`) that every chunk the gate
+    // admits holds, the one in fewest chunks; nothing when it asks for none.
+    std::optional<std::size_t> anchor() const { return anchor_; }
 
     // The documents whose pair filters admit every pair of runs (bit d: document d).
     std::vector<std::uint64_t> pair_candidates(const Bm25Index& index) const {
@@ -248,6 +255,7 @@ class PhraseGate {
 
     std::vector<TermNeed> terms_;
     std::vector<std::vector<std::uint64_t>> pairs_;
+    std::optional<std::size_t> anchor_;
     bool impossible_ = false;
 };
 
@@ -453,6 +461,37 @@ void rank_fuzzy_candidates(const KeywordQuery& query, std::span<const db::ChunkR
     visit_sorted(scored, visit);
 }
 
+// One term's postings of the documents [begin, end), read forward.
+struct PostingCursor {
+    const std::uint32_t* doc;
+    const std::uint32_t* stop;
+    const std::uint8_t* count;
+
+    PostingCursor(const Bm25Index& index, TermId id, std::uint32_t begin, std::uint32_t end) {
+        const auto docs = index.posting_docs(id);
+        doc = std::lower_bound(docs.data(), docs.data() + docs.size(), begin);
+        stop = std::lower_bound(doc, docs.data() + docs.size(), end);
+        count = index.posting_counts(id).data() + (doc - docs.data());
+    }
+
+    // The term's count in `target` (0: it does not hold it), for targets in
+    // ascending order: gallops ahead, so that a sparse walk over a long list
+    // reads little of it.
+    std::uint32_t count_at(std::uint32_t target) {
+        const std::uint32_t* low = doc;
+        std::size_t step = 1;
+        while (step < static_cast<std::size_t>(stop - low) && low[step] < target) {
+            low += step;
+            step *= 2;
+        }
+        const std::uint32_t* high = low + std::min(step, static_cast<std::size_t>(stop - low));
+        const std::uint32_t* found = std::lower_bound(low, high, target);
+        count += found - doc;
+        doc = found;
+        return doc != stop && *doc == target ? *count : 0;
+    }
+};
+
 // ---- With an index and exact terms only: postings merged per range of
 // chunks on several threads, a chunk kept only while it can still reach the
 // front and its phrase tested only when the bonus could lift it there.
@@ -510,6 +549,54 @@ double plain_score_bound(const KeywordQuery& query) {
     return sum;
 }
 
+// For skipping chunks that hold only the query's weakest terms: the slots in
+// order of what holding them can add to a chunk's score, and above what a
+// chunk holding none but the first k of them can score (`above[k]`), the
+// phrase bonus counted only where the phrase could stand.
+struct SkipBounds {
+    std::vector<std::size_t> order;
+    std::vector<double> above;
+};
+
+SkipBounds skip_bounds(const KeywordQuery& query, const QueryPostings& postings,
+                       const PhraseGate* gate) {
+    // Each term at most at its weight of ten occurrences in a chunk of no
+    // length; a term the chunk lacks adds exactly its weight of none.
+    const double norm = scoring::length_norm(0.0, query.average_length);
+    const std::size_t slots = postings.distinct.size();
+    std::vector<double> gain(slots, 0.0);
+    for (std::size_t j = 0; j < query.terms.size(); ++j) {
+        if (const int slot = postings.slot_of_term[j]; slot >= 0) {
+            gain[static_cast<std::size_t>(slot)] += scoring::term_weight(query.idf[j], 10.0, norm) -
+                                                    scoring::term_weight(query.idf[j], 0.0, norm);
+        }
+    }
+    SkipBounds bounds;
+    bounds.order.resize(slots);
+    std::iota(bounds.order.begin(), bounds.order.end(), std::size_t{0});
+    std::stable_sort(bounds.order.begin(), bounds.order.end(),
+                     [&](std::size_t a, std::size_t b) { return gain[a] < gain[b]; });
+    std::vector<bool> held(slots, false);
+    for (std::size_t k = 0; k <= slots; ++k) {
+        if (k > 0) held[bounds.order[k - 1]] = true;
+        double sum = 0.0;
+        std::size_t matched = 0;
+        for (std::size_t j = 0; j < query.terms.size(); ++j) {
+            const int slot = postings.slot_of_term[j];
+            const bool holds = slot >= 0 && held[static_cast<std::size_t>(slot)];
+            matched += holds;
+            sum += scoring::term_weight(query.idf[j], holds ? 10.0 : 0.0, norm);
+        }
+        const double covered = sum * (0.3 + 0.7 * static_cast<double>(matched) /
+                                                static_cast<double>(query.terms.size()));
+        // Without the term every phrase holder holds, a chunk cannot hold it.
+        const bool phrase = gate && (!gate->anchor() || held[*gate->anchor()]);
+        // A hair above, so that rounding in a chunk's own sum never crosses it.
+        bounds.above.push_back(covered * (phrase ? 3.0 : 1.0) * (1.0 + 1e-9));
+    }
+    return bounds;
+}
+
 // What one pass shares across the threads that score its ranges.
 struct ExactPass {
     const KeywordQuery& query;
@@ -519,12 +606,16 @@ struct ExactPass {
     const PhraseGate* gate;  // null when the phrase cannot occur
     std::size_t keep;        // candidates each thread keeps; 0 keeps all
     SharedFloor& floor;
+    const SkipBounds& skip;
 };
 
 // Scores the documents [begin, end) that hold at least one query term into
 // `out`. With `keep` above 0, a chunk scoring below the floor is left out, and
 // its phrase test is skipped when even the phrase bonus would not lift it
-// there. Returns the best score any left-out chunk could have had (-1: none).
+// there; once the floor is above what the chunks holding only the weakest
+// terms can score, their postings are no longer walked, only looked up for
+// the chunks the others bring. Returns the best score any left-out chunk
+// could have had (-1: none).
 double score_range(const ExactPass& pass, std::uint32_t begin, std::uint32_t end,
                    std::vector<Candidate>& out) {
     const KeywordQuery& query = pass.query;
@@ -534,31 +625,34 @@ double score_range(const ExactPass& pass, std::uint32_t begin, std::uint32_t end
     std::priority_queue<double, std::vector<double>, std::greater<>> kept(std::greater<>{},
                                                                           std::move(kept_storage));
     double dropped = -1.0;
-    struct Cursor {
-        const std::uint32_t* doc;
-        const std::uint32_t* stop;
-        const std::uint8_t* count;
-    };
     const std::size_t slots = pass.postings.distinct.size();
-    std::vector<Cursor> cursors(slots);
-    for (std::size_t s = 0; s < slots; ++s) {
-        const auto docs = index.posting_docs(pass.postings.distinct[s]);
-        const auto* first = std::lower_bound(docs.data(), docs.data() + docs.size(), begin);
-        const auto* stop = std::lower_bound(first, docs.data() + docs.size(), end);
-        cursors[s] = {
-            first, stop,
-            index.posting_counts(pass.postings.distinct[s]).data() + (first - docs.data())};
-    }
+    std::vector<PostingCursor> cursors;
+    cursors.reserve(slots);
+    for (const TermId id : pass.postings.distinct) cursors.emplace_back(index, id, begin, end);
     std::vector<std::uint32_t> tf(slots);
+    std::vector<char> walked(slots, 1);
+    std::size_t skipped = 0;  // the first slots of pass.skip.order, no longer walked
     std::string scratch;
     while (true) {
+        if (pass.keep > 0) {
+            const double floor = pass.floor.get();
+            while (skipped < slots && pass.skip.above[skipped + 1] < floor) {
+                walked[pass.skip.order[skipped]] = 0;
+                dropped = std::max(dropped, pass.skip.above[++skipped]);
+            }
+        }
         std::uint32_t doc = end;
-        for (const Cursor& c : cursors) {
-            if (c.doc != c.stop && *c.doc < doc) doc = *c.doc;
+        for (std::size_t s = 0; s < slots; ++s) {
+            const PostingCursor& c = cursors[s];
+            if (walked[s] && c.doc != c.stop && *c.doc < doc) doc = *c.doc;
         }
         if (doc == end) return dropped;
         for (std::size_t s = 0; s < slots; ++s) {
-            Cursor& c = cursors[s];
+            PostingCursor& c = cursors[s];
+            if (!walked[s]) {
+                tf[s] = c.count_at(doc);
+                continue;
+            }
             tf[s] = 0;
             if (c.doc != c.stop && *c.doc == doc) {
                 tf[s] = *c.count;
@@ -635,7 +729,8 @@ bool rank_exact_candidates(const KeywordQuery& query, std::span<const db::ChunkR
         keep = std::max<std::size_t>(64, keep / static_cast<std::size_t>(threads));
     const auto doc_count = static_cast<std::uint64_t>(index.doc_count());
     SharedFloor floor;
-    const ExactPass pass{query, chunks, index, postings, gate, keep, floor};
+    const SkipBounds bounds = skip_bounds(query, postings, gate);
+    const ExactPass pass{query, chunks, index, postings, gate, keep, floor, bounds};
     std::vector<std::vector<Candidate>> found(static_cast<std::size_t>(threads));
     std::vector<double> dropped(static_cast<std::size_t>(threads), -1.0);
     ml::parallel_for(static_cast<std::size_t>(threads), threads, [&](std::size_t t) {
@@ -688,24 +783,54 @@ bool rank_phrase_first(const KeywordQuery& query, std::span<const db::ChunkRow> 
     const double others_below = plain_score_bound(query);
     const std::vector<std::uint64_t> candidates = gate.pair_candidates(index);
     const std::size_t words = candidates.size();
-    const int threads = words < kParallelWords ? 1 : omp_get_max_threads();
+    // With a term every phrase holder holds, its postings are the walk (the
+    // bitmap only tests them), so a rare term's few chunks are all it reads.
+    const std::optional<std::size_t> anchor = gate.anchor();
+    const int threads = (anchor ? index.doc_freq(postings.distinct[*anchor]) < kParallelPostings
+                                : words < kParallelWords)
+                            ? 1
+                            : omp_get_max_threads();
     const std::size_t pieces = std::min(words, 4 * static_cast<std::size_t>(threads));
     std::vector<std::vector<Candidate>> found(pieces);
     ml::parallel_for(pieces, threads, [&](std::size_t piece) {
+        const std::size_t first_word = words * piece / pieces;
+        const std::size_t last_word = words * (piece + 1) / pieces;
         std::vector<std::uint32_t> tf(postings.distinct.size());
-        for (std::size_t w = words * piece / pieces; w < words * (piece + 1) / pieces; ++w) {
-            if ((w & 63) == 0 && cancelled(cancel)) return;
-            for (std::uint64_t bits = candidates[w]; bits != 0; bits &= bits - 1) {
-                const auto doc = static_cast<std::uint32_t>(w * 64 + std::countr_zero(bits));
-                for (std::size_t s = 0; s < tf.size(); ++s) {
-                    tf[s] = index.count_in(doc, postings.distinct[s]);
-                }
-                if (!gate.admits(index, doc, tf)) continue;
-                const auto parts = exact_parts(query, postings, tf, index.length(doc));
-                if (parts && parts->with_phrase > others_below) {
-                    found[piece].push_back({doc, parts->with_phrase});
+        const auto consider = [&](std::uint32_t doc) {
+            if (!gate.admits(index, doc, tf)) return;
+            const auto parts = exact_parts(query, postings, tf, index.length(doc));
+            if (parts && parts->with_phrase > others_below) {
+                found[piece].push_back({doc, parts->with_phrase});
+            }
+        };
+        if (!anchor) {
+            for (std::size_t w = first_word; w < last_word; ++w) {
+                if ((w & 63) == 0 && cancelled(cancel)) return;
+                for (std::uint64_t bits = candidates[w]; bits != 0; bits &= bits - 1) {
+                    const auto doc = static_cast<std::uint32_t>(w * 64 + std::countr_zero(bits));
+                    for (std::size_t s = 0; s < tf.size(); ++s) {
+                        tf[s] = index.count_in(doc, postings.distinct[s]);
+                    }
+                    consider(doc);
                 }
             }
+            return;
+        }
+        std::vector<PostingCursor> cursors;
+        cursors.reserve(tf.size());
+        for (const TermId id : postings.distinct) {
+            cursors.emplace_back(index, id, static_cast<std::uint32_t>(first_word * 64),
+                                 static_cast<std::uint32_t>(last_word * 64));
+        }
+        PostingCursor& lead = cursors[*anchor];
+        for (std::size_t read = 0; lead.doc != lead.stop; ++lead.doc, ++lead.count, ++read) {
+            if ((read & kCancelCheckMask) == 0 && cancelled(cancel)) return;
+            const std::uint32_t doc = *lead.doc;
+            if ((candidates[doc / 64] >> (doc % 64) & 1) == 0) continue;
+            for (std::size_t s = 0; s < tf.size(); ++s) {
+                tf[s] = s == *anchor ? *lead.count : cursors[s].count_at(doc);
+            }
+            consider(doc);
         }
     });
     if (cancelled(cancel)) return true;

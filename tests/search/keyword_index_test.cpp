@@ -177,6 +177,68 @@ TEST(RankKeywordChunks, WalksOfEveryDepthStayExact) {
     }
 }
 
+TEST(RankKeywordChunks, PhrasesOfARareAndACommonTermStayExact) {
+    // The phrase's rare term in a few chunks far apart, its common one in
+    // nearly all, one chunk holding the rare term more than 255 times, and
+    // the rare term on both sides of the common one.
+    std::vector<db::ChunkRow> chunks(40000);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        std::string& text = chunks[i].text;
+        text = i % 5 == 4 ? "other words here" : "the words of chunk " + std::to_string(i % 7);
+        if (i % 997 == 3) text += " zephyr the end";
+        if (i % 1499 == 5) text += " the zephyr words";
+        if (i % 3001 == 7) text += " zephyr alone";
+    }
+    for (int k = 0; k < 300; ++k) chunks[20000].text += " zephyr";
+    chunks[20000].text += " zephyr the";
+    const Bm25Index index = bm25_corpus_stats(chunks, 0);
+    for (const char* text : {"zephyr the", "the zephyr", "zephyr the end", "words zephyr"}) {
+        const std::vector<std::string> terms = split_terms(text);
+        const KeywordQuery query =
+            make_keyword_query(terms, index.term_stats(terms), std::string(text), false);
+        const auto tokenized = ranked(query, chunks, nullptr);
+        for (const std::size_t limit : {std::size_t{1}, std::size_t{30}, SIZE_MAX}) {
+            const auto with_index = ranked(query, chunks, &index, limit);
+            ASSERT_EQ(with_index.size(), std::min(limit, tokenized.size())) << text;
+            for (std::size_t i = 0; i < with_index.size(); ++i) {
+                ASSERT_EQ(with_index[i].position, tokenized[i].position) << text << " at " << i;
+                ASSERT_EQ(with_index[i].score, tokenized[i].score) << text << " at " << i;
+            }
+        }
+    }
+}
+
+TEST(RankKeywordChunks, ChunksHoldingOnlyTheCommonTermStayRanked) {
+    // A rare term in few chunks and a common one repeated up to eleven times
+    // in chunks of every length: past the rare term's chunks the ranking is
+    // decided by the common term's counts, so a walk that stops reading its
+    // postings too soon loses chunks.
+    std::vector<db::ChunkRow> chunks(40000);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        std::string& text = chunks[i].text;
+        for (std::size_t w = 0; w < 20 + (i * 7) % 300; ++w) text += "filler ";
+        if (i % 2 == 0) {
+            for (std::size_t k = 0; k <= i % 11; ++k) text += " common";
+        }
+        if (i % 800 == 0) text += " rare common";
+    }
+    const Bm25Index index = bm25_corpus_stats(chunks, 0);
+    for (const char* text : {"rare common", "common rare", "rare common absent"}) {
+        const std::vector<std::string> terms = split_terms(text);
+        const KeywordQuery query =
+            make_keyword_query(terms, index.term_stats(terms), std::string(text), false);
+        const auto tokenized = ranked(query, chunks, nullptr);
+        for (const std::size_t limit : {std::size_t{1}, std::size_t{180}, std::size_t{3000}}) {
+            const auto with_index = ranked(query, chunks, &index, limit);
+            ASSERT_EQ(with_index.size(), std::min(limit, tokenized.size())) << text;
+            for (std::size_t i = 0; i < with_index.size(); ++i) {
+                ASSERT_EQ(with_index[i].position, tokenized[i].position) << text << " at " << i;
+                ASSERT_EQ(with_index[i].score, tokenized[i].score) << text << " at " << i;
+            }
+        }
+    }
+}
+
 TEST(RankKeywordChunks, EqualScoresKeepSnapshotOrderAndCancelStopsTheWalk) {
     // Enough postings to score on several threads, with ties across them.
     std::vector<db::ChunkRow> chunks(40000);
