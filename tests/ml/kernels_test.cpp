@@ -203,26 +203,43 @@ TEST(Kernels, PackedSequencesAttendAsTheirPaddedBatchDoes) {
         layout.q = qkv.data();
         layout.k = qkv.data() + width;
         layout.v = qkv.data() + 2 * width;
+        // The first queries alone: sequence s's first row of queries, gathered
+        // as row s, and of the outputs.
+        std::vector<float> first_queries(lengths.size() * q_stride, 0.0f);
+        for (size_t s = 0; s < lengths.size(); ++s) {
+            std::copy_n(qkv.begin() + starts[s] * q_stride, width,
+                        first_queries.begin() + s * q_stride);
+        }
         // The bfloat16 products, where the processor has them for the width,
         // round queries, keys, values and probabilities to 8 significant bits.
         enum class Path { Scalar, Optimised, Bf16 };
         for (Path path : {Path::Scalar, Path::Optimised, Path::Bf16}) {
-            SCOPED_TRACE(static_cast<int>(path));
-            std::vector<float> packed(starts.back() * width);
-            layout.out = packed.data();
-            layout.bf16_products = path == Path::Bf16;
-            if (path == Path::Scalar) {
-                reference::packed_attention(layout, starts);
-            } else {
-                packed_attention(layout, starts);
-            }
-            const bool rounded = path == Path::Bf16 && cpu_has_avx512_bf16() && head_dim % 32 == 0;
-            for (size_t s = 0; s < lengths.size(); ++s) {
-                for (size_t t = 0; t < lengths[s]; ++t) {
-                    for (size_t d = 0; d < width; ++d) {
-                        ASSERT_NEAR(packed[(starts[s] + t) * width + d],
-                                    expected[(s * padded + t) * width + d], rounded ? 2e-2f : 1e-5f)
-                            << "sequence " << s << ", token " << t;
+            for (bool first_only : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path)
+                                                << (first_only ? ", first queries" : ""));
+                std::vector<float> packed((first_only ? lengths.size() : starts.back()) * width);
+                layout.q = first_only ? first_queries.data() : qkv.data();
+                layout.out = packed.data();
+                layout.bf16_products = path == Path::Bf16;
+                layout.first_queries_only = first_only;
+                if (path == Path::Scalar) {
+                    reference::packed_attention(layout, starts);
+                } else {
+                    packed_attention(layout, starts);
+                }
+                const bool rounded =
+                    path == Path::Bf16 && cpu_has_avx512_bf16() && head_dim % 32 == 0;
+                for (size_t s = 0; s < lengths.size(); ++s) {
+                    const size_t queries =
+                        first_only ? std::min<size_t>(lengths[s], 1) : lengths[s];
+                    for (size_t t = 0; t < queries; ++t) {
+                        const size_t row = first_only ? s : starts[s] + t;
+                        for (size_t d = 0; d < width; ++d) {
+                            ASSERT_NEAR(packed[row * width + d],
+                                        expected[(s * padded + t) * width + d],
+                                        rounded ? 2e-2f : 1e-5f)
+                                << "sequence " << s << ", token " << t;
+                        }
                     }
                 }
             }
