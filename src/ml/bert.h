@@ -14,9 +14,11 @@
 // stores, activations per run of each row) or, on request, as float products
 // (gemm.h), the reference the 8-bit form is checked against; either applies
 // the bias, residual, activation and layer norm as it finishes its tiles and
-// rows. The classifier's head always multiplies floats. The working buffers
-// live in an EncoderWorkspace that the caller keeps between calls, so a pass
-// allocates nothing once the buffers have grown to the batch shape.
+// rows. The classifier's head always multiplies floats and reads each row's
+// first token alone, so the last layer takes every token's keys and values but
+// computes the rest for those tokens only. The working buffers live in an
+// EncoderWorkspace that the caller keeps between calls, so a pass allocates
+// nothing once the buffers have grown to the batch shape.
 #pragma once
 
 #include <cstdint>
