@@ -58,27 +58,34 @@ TEST(Kernels, NormsMatchTheReference) {
 
 TEST(Kernels, ActivationsAndSoftmaxMatchTheReference) {
     using Kernel = void (*)(float*, size_t);
-    const std::pair<Kernel, Kernel> activations[] = {{gelu_erf, reference::gelu_erf},
-                                                     {gelu_tanh, reference::gelu_tanh},
-                                                     {silu, reference::silu},
-                                                     {quick_gelu, reference::quick_gelu}};
-    for (size_t count : {1u, 7u, 9u, 1001u, 40000u}) {
+    // The pooled kernels, and the products' epilogue form on the calling thread.
+    const std::pair<Kernel, Kernel> activations[] = {
+        {gelu_erf, reference::gelu_erf},
+        {gelu_tanh, reference::gelu_tanh},
+        {silu, reference::silu},
+        {quick_gelu, reference::quick_gelu},
+        {[](float* x, size_t n) { activate_span(Activation::GeluErf, x, n); }, reference::gelu_erf},
+        {[](float* x, size_t n) { activate_span(Activation::GeluTanh, x, n); },
+         reference::gelu_tanh}};
+    for (size_t count : {1u, 7u, 9u, 17u, 1001u, 40000u}) {
+        SCOPED_TRACE(testing::Message() << count << " values");
         const auto x = random_values(count, 8.0f, count);
-        for (const auto& [fast_kernel, slow_kernel] : activations) {
-            auto fast = x, slow = x;
-            fast_kernel(fast.data(), count);
-            slow_kernel(slow.data(), count);
-            expect_near_all(fast, slow, 2e-6f);
-        }
         const auto up = random_values(count, 4.0f, count + 1);
-        auto slow = x;
-        reference::silu_multiply(slow.data(), up.data(), count);
+        auto slow_multiplied = x;
+        reference::silu_multiply(slow_multiplied.data(), up.data(), count);
         for (const KernelFamily family : {KernelFamily::Avx2, KernelFamily::Avx512}) {
             if (family > kernel_family()) continue;
+            SCOPED_TRACE(family == KernelFamily::Avx2 ? "avx2" : "avx512");
             const test::KernelFamilyLimit limit(family);
+            for (const auto& [fast_kernel, slow_kernel] : activations) {
+                auto fast = x, slow = x;
+                fast_kernel(fast.data(), count);
+                slow_kernel(slow.data(), count);
+                expect_near_all(fast, slow, 2e-6f);
+            }
             auto fast = x;
             silu_multiply(fast.data(), up.data(), count);
-            expect_near_all(fast, slow, 1e-5f);
+            expect_near_all(fast, slow_multiplied, 1e-5f);
         }
     }
     for (const auto [rows, width] : kRowShapes) {
