@@ -1,6 +1,5 @@
 // Row-wise and element-wise kernels: norms, activations, softmax, pooling.
-// Scalar references first, then the AVX2 versions (AVX-512 for the two
-// activations of the encoders' and decoders' feed-forwards) and the dispatchers.
+// Scalar references first, then the AVX2 versions and the dispatchers.
 
 #include <algorithm>
 #include <cmath>
@@ -216,27 +215,6 @@ QS_AVX2 void activate_span_avx2(float* x, size_t count) {
     }
 }
 
-// The exact GELU on sixteen floats at a time; the tail through masked lanes, so
-// every element takes the same path.
-QS_AVX512 void gelu_erf_span_avx512(float* x, size_t count) {
-    const __m512 half = _mm512_set1_ps(0.5f), one = _mm512_set1_ps(1.0f);
-    const __m512 inverse_root2 = _mm512_set1_ps(0.70710678118654752f);
-    for (size_t i = 0; i < count; i += 16) {
-        const auto lanes =
-            static_cast<__mmask16>(count - i >= 16 ? 0xFFFF : (1u << (count - i)) - 1);
-        const __m512 v = _mm512_maskz_loadu_ps(lanes, x + i);
-        const __m512 e = simd::erf(_mm512_mul_ps(v, inverse_root2));
-        _mm512_mask_storeu_ps(x + i, lanes,
-                              _mm512_mul_ps(_mm512_mul_ps(half, v), _mm512_add_ps(one, e)));
-    }
-}
-
-// The exact GELU's widest form this processor runs.
-void gelu_erf_span(float* x, size_t count) {
-    if (cpu_has_avx512()) return gelu_erf_span_avx512(x, count);
-    activate_span_avx2<Activation::GeluErf>(x, count);
-}
-
 QS_AVX2 void silu_multiply_avx2(float* gate, const float* up, size_t count) {
     size_t i = 0;
     for (; i + 8 <= count; i += 8) {
@@ -339,8 +317,7 @@ void rms_norm(float* x, size_t rows, size_t width, const float* weight, float ep
 
 void gelu_erf(float* x, size_t count) {
     if (!cpu_has_avx2_fma()) return reference::gelu_erf(x, count);
-    in_element_chunks(count,
-                      [&](size_t begin, size_t end) { gelu_erf_span(x + begin, end - begin); });
+    activate_avx2<Activation::GeluErf>(x, count);
 }
 
 void gelu_tanh(float* x, size_t count) {
@@ -371,7 +348,7 @@ void activate_span(Activation activation, float* x, size_t count) {
         case Activation::None:
             return;
         case Activation::GeluErf:
-            return gelu_erf_span(x, count);
+            return activate_span_avx2<Activation::GeluErf>(x, count);
         case Activation::GeluTanh:
             return activate_span_avx2<Activation::GeluTanh>(x, count);
         case Activation::Silu:

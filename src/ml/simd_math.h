@@ -1,5 +1,5 @@
 // AVX2/FMA building blocks shared by the kernels: horizontal sums, exp, tanh and
-// erf on eight floats, and exp and erf on sixteen for the AVX-512 kernels. Only for
+// erf on eight floats, and exp on sixteen for the AVX-512 kernels. Only for
 // functions compiled with the matching target attribute and reached after
 // run-time CPU detection.
 #pragma once
@@ -98,27 +98,6 @@ QS_AVX2 inline __m256 erf(__m256 x) {
     const __m256 e = exp(_mm256_sub_ps(_mm256_setzero_ps(), _mm256_mul_ps(a, a)));
     const __m256 y = _mm256_fnmadd_ps(p, e, one);
     return _mm256_or_ps(y, sign);
-}
-
-// The same erf on sixteen floats, its one division as a reciprocal refined by
-// a Newton step (within a few units in the last place of the quotient).
-QS_AVX512 inline __m512 erf(__m512 x) {
-    const __m512 a = _mm512_abs_ps(x);
-    const __m512 one = _mm512_set1_ps(1.0f);
-    const __m512 d = _mm512_fmadd_ps(_mm512_set1_ps(0.3275911f), a, one);
-    const __m512 r = _mm512_rcp14_ps(d);
-    const __m512 t = _mm512_mul_ps(r, _mm512_fnmadd_ps(d, r, _mm512_set1_ps(2.0f)));
-    __m512 p = _mm512_set1_ps(1.061405429f);
-    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(-1.453152027f));
-    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(1.421413741f));
-    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(-0.284496736f));
-    p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(0.254829592f));
-    p = _mm512_mul_ps(p, t);
-    const __m512 e = exp(_mm512_sub_ps(_mm512_setzero_ps(), _mm512_mul_ps(a, a)));
-    const __m512 y = _mm512_fnmadd_ps(p, e, one);
-    // |y| with x's sign.
-    return _mm512_castsi512_ps(_mm512_ternarylogic_epi32(
-        _mm512_castps_si512(y), _mm512_castps_si512(x), _mm512_set1_epi32(0x7FFFFFFF), 0xE4));
 }
 
 // The largest of x[0..n) (−∞ when n is 0).
