@@ -46,15 +46,23 @@ float* working_rows(Scratch which, size_t count) {
     return buffer.data();
 }
 
-// The rows of one packed sequence as a batch of one.
-AttentionArgs sequence_args(const AttentionArgs& layout, size_t first, size_t length) {
+size_t sequence_length(std::span<const size_t> starts, size_t s) {
+    return starts[s + 1] - starts[s];
+}
+
+// Packed sequence s as a batch of one: its keys and values, and its queries or
+// its first query alone.
+AttentionArgs sequence_args(const AttentionArgs& layout, std::span<const size_t> starts, size_t s) {
+    const size_t first = starts[s];
+    const size_t query = layout.first_queries_only ? s : first;
     AttentionArgs a = layout;
-    a.q += first * a.q_stride;
+    a.q += query * a.q_stride;
     a.k += first * a.kv_stride;
     a.v += first * a.kv_stride;
-    a.out += first * a.out_stride;
+    a.out += query * a.out_stride;
     a.batch = 1;
-    a.q_len = a.kv_len = length;
+    a.kv_len = sequence_length(starts, s);
+    a.q_len = layout.first_queries_only ? 1 : a.kv_len;
     a.key_mask = nullptr;
     a.causal = false;
     return a;
@@ -90,7 +98,7 @@ void reference::attention(const AttentionArgs& a) {
 
 void reference::packed_attention(const AttentionArgs& layout, std::span<const size_t> starts) {
     for (size_t s = 0; s + 1 < starts.size(); ++s) {
-        reference::attention(sequence_args(layout, starts[s], starts[s + 1] - starts[s]));
+        if (sequence_length(starts, s) != 0) reference::attention(sequence_args(layout, starts, s));
     }
 }
 
@@ -373,9 +381,9 @@ void packed_attention(const AttentionArgs& layout, std::span<const size_t> start
     if (starts.size() < 2) return;
     size_t longest = 0, work = 0;
     for (size_t s = 0; s + 1 < starts.size(); ++s) {
-        const size_t length = starts[s + 1] - starts[s];
+        const size_t length = sequence_length(starts, s);
         longest = std::max(longest, length);
-        work += length * length;
+        work += (layout.first_queries_only ? 1 : length) * length;
     }
     const size_t padded = (longest + kKeyRun - 1) / kKeyRun * kKeyRun;
     const size_t pairs = (starts.size() - 1) * layout.heads;
@@ -385,18 +393,16 @@ void packed_attention(const AttentionArgs& layout, std::span<const size_t> start
                                         : nullptr) {
         parallel_for(pairs, threads, [&](size_t pair) {
             const size_t s = pair / layout.heads;
-            const size_t length = starts[s + 1] - starts[s];
-            if (length != 0)
-                bf16(sequence_args(layout, starts[s], length), pair % layout.heads, length);
+            if (sequence_length(starts, s) != 0)
+                bf16(sequence_args(layout, starts, s), pair % layout.heads);
         });
         return;
     }
     const SequenceHead kernel = sequence_head_kernel(layout.head_dim);
     parallel_for(pairs, threads, [&](size_t pair) {
         const size_t s = pair / layout.heads;
-        const size_t length = starts[s + 1] - starts[s];
-        if (length == 0) return;
-        kernel(sequence_args(layout, starts[s], length), pair % layout.heads,
+        if (sequence_length(starts, s) == 0) return;
+        kernel(sequence_args(layout, starts, s), pair % layout.heads,
                working_rows(Scratch::Keys, layout.head_dim * working_stride(padded)),
                working_rows(Scratch::Scores, kQueryBlock * working_stride(padded)));
     });

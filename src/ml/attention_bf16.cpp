@@ -242,7 +242,8 @@ void attend_block(const AttentionArgs& a, size_t head, size_t t0, size_t rows, s
 }
 
 template <size_t C>
-void attend_head(const AttentionArgs& a, size_t head, size_t length) {
+void attend_head(const AttentionArgs& a, size_t head) {
+    const size_t length = a.kv_len;
     const size_t kv_head = head / (a.heads / a.kv_heads);
     const size_t padded = (length + kKeyRun - 1) / kKeyRun * kKeyRun;
     // Two cache lines more than the keys, so that rows do not share cache sets.
@@ -255,8 +256,8 @@ void attend_head(const AttentionArgs& a, size_t head, size_t length) {
     b.probabilities.resize(kQueries * stride / 2);
     pair_keys(a, kv_head, length, padded, stride, b.keys.data());
     pair_values(a, kv_head, length, padded, b.values.data());
-    for (size_t t0 = 0; t0 < length; t0 += kQueries) {
-        attend_block<C>(a, head, t0, std::min(kQueries, length - t0), length, padded, stride, b);
+    for (size_t t0 = 0; t0 < a.q_len; t0 += kQueries) {
+        attend_block<C>(a, head, t0, std::min(kQueries, a.q_len - t0), length, padded, stride, b);
     }
 }
 

@@ -9,9 +9,9 @@
 
 namespace app_lib::ml {
 
-// Head `head` of one sequence of `length` tokens, laid out in `sequence` as a
-// batch of one (no mask).
-using Bf16HeadKernel = void (*)(const AttentionArgs& sequence, size_t head, size_t length);
+// Head `head` of one sequence laid out in `sequence` as a batch of one (no
+// mask): its first q_len queries against its kv_len keys.
+using Bf16HeadKernel = void (*)(const AttentionArgs& sequence, size_t head);
 
 // The kernel for heads of this width (32, 64, 96 or 128), else null.
 Bf16HeadKernel bf16_head_kernel(size_t head_dim);

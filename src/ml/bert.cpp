@@ -95,6 +95,12 @@ void BertEncoder::apply_residual(const Linear& linear, const float* x, size_t ro
 
 Result<BertEncoder> BertEncoder::load(const ModelWeights& weights, const BertConfig& config,
                                       PositionScheme positions, EncoderPrecision precision) {
+    return load(weights, config, positions, precision, false);
+}
+
+Result<BertEncoder> BertEncoder::load(const ModelWeights& weights, const BertConfig& config,
+                                      PositionScheme positions, EncoderPrecision precision,
+                                      bool last_query_apart) {
     auto prefix = encoder_prefix(weights);
     if (!prefix) return fail(prefix.error());
     BertEncoder encoder;
@@ -126,11 +132,22 @@ Result<BertEncoder> BertEncoder::load(const ModelWeights& weights, const BertCon
         const std::string base = fmt::format("{}encoder.layer.{}.", *prefix, i);
         Layer layer;
         const std::string attention = base + "attention.self.";
-        auto qkv = load_linear(
-            weights, std::array{attention + "query", attention + "key", attention + "value"},
-            hidden, hidden, precision);
-        if (!qkv) return fail(qkv.error());
-        layer.qkv = std::move(*qkv);
+        const std::string query = attention + "query", key = attention + "key",
+                          value = attention + "value";
+        if (last_query_apart && i + 1 == config.num_hidden_layers) {
+            auto alone = load_linear(weights, std::array{query}, hidden, hidden, precision);
+            if (!alone) return fail(alone.error());
+            auto key_value =
+                load_linear(weights, std::array{key, value}, hidden, hidden, precision);
+            if (!key_value) return fail(key_value.error());
+            layer.query = std::move(*alone);
+            layer.key_value = std::move(*key_value);
+        } else {
+            auto qkv =
+                load_linear(weights, std::array{query, key, value}, hidden, hidden, precision);
+            if (!qkv) return fail(qkv.error());
+            layer.qkv = std::move(*qkv);
+        }
         for (auto [slot, name, out, in] : {
                  std::tuple{&layer.attention_output, "attention.output.dense", hidden, hidden},
                  std::tuple{&layer.intermediate, "intermediate.dense", inner, hidden},
@@ -250,49 +267,107 @@ Activation BertEncoder::activation() const {
     return Activation::None;
 }
 
+// Of the heads, their scale and the products' precision: the caller points it
+// at the queries, keys and values.
+AttentionArgs BertEncoder::attention_layout(EncoderWorkspace& workspace) const {
+    AttentionArgs layout;
+    layout.out = workspace.context.data();
+    layout.heads = layout.kv_heads = config_.num_attention_heads;
+    layout.head_dim = config_.head_dim();
+    layout.out_stride = config_.hidden_size;
+    layout.scale = 1.0f / std::sqrt(static_cast<float>(layout.head_dim));
+    layout.bf16_products = precision_ == EncoderPrecision::Int8;
+    return layout;
+}
+
 // Residual sums are taken in place: each product adds its input's residual to
 // the tile of `hidden` it then overwrites, and norms each row once it is whole.
+void BertEncoder::finish_layer(const Layer& layer, float* hidden, size_t rows,
+                               EncoderWorkspace& workspace) const {
+    apply_residual(layer.attention_output, workspace.context.data(), rows, hidden,
+                   layer.attention_norm, workspace);
+    multiply(layer.intermediate, hidden, rows, {.activation = activation()},
+             workspace.intermediate.data(), workspace);
+    apply_residual(layer.output, workspace.intermediate.data(), rows, hidden, layer.output_norm,
+                   workspace);
+}
+
 void BertEncoder::run_layer(const Layer& layer, EncoderWorkspace& workspace) const {
     const size_t width = config_.hidden_size;
     const size_t tokens = workspace.ids.size();
     float* hidden = workspace.packed_hidden.data();
     apply(layer.qkv, hidden, tokens, workspace.qkv.data(), workspace);
-
-    AttentionArgs layout;
+    AttentionArgs layout = attention_layout(workspace);
     layout.q = workspace.qkv.data();
     layout.k = layout.q + width;
     layout.v = layout.q + 2 * width;
-    layout.out = workspace.context.data();
-    layout.heads = layout.kv_heads = config_.num_attention_heads;
-    layout.head_dim = config_.head_dim();
     layout.q_stride = layout.kv_stride = 3 * width;
-    layout.out_stride = width;
-    layout.scale = 1.0f / std::sqrt(static_cast<float>(layout.head_dim));
-    layout.bf16_products = precision_ == EncoderPrecision::Int8;
     packed_attention(layout, workspace.starts);
-
-    apply_residual(layer.attention_output, workspace.context.data(), tokens, hidden,
-                   layer.attention_norm, workspace);
-    multiply(layer.intermediate, hidden, tokens, {.activation = activation()},
-             workspace.intermediate.data(), workspace);
-    apply_residual(layer.output, workspace.intermediate.data(), tokens, hidden, layer.output_norm,
-                   workspace);
+    finish_layer(layer, hidden, tokens, workspace);
 }
 
-Status BertEncoder::forward(const EncoderInput& input, EncoderWorkspace& workspace,
-                            std::vector<float>& hidden) const {
+// Keys and values of every token, the rest for workspace.first_hidden's rows.
+// Each query's attention and each row's rounding to 8 bits stand alone, so
+// these rows come out as the whole layer would give them.
+void BertEncoder::run_layer_on_first_tokens(const Layer& layer, EncoderWorkspace& workspace) const {
+    const size_t width = config_.hidden_size;
+    const size_t tokens = workspace.ids.size();
+    const size_t sequences = workspace.starts.size() - 1;
+    // Empty rows of the batch may make sequences outnumber tokens.
+    const auto grow = [](std::vector<float>& buffer, size_t size) {
+        buffer.resize(std::max(buffer.size(), size));
+    };
+    grow(workspace.qkv, (sequences + 2 * tokens) * width);
+    grow(workspace.context, sequences * width);
+    grow(workspace.intermediate, sequences * config_.intermediate_size);
+    float* queries = workspace.qkv.data();
+    float* keys_values = queries + sequences * width;
+    apply(layer.query, workspace.first_hidden.data(), sequences, queries, workspace);
+    apply(layer.key_value, workspace.packed_hidden.data(), tokens, keys_values, workspace);
+    AttentionArgs layout = attention_layout(workspace);
+    layout.q = queries;
+    layout.k = keys_values;
+    layout.v = keys_values + width;
+    layout.q_stride = width;
+    layout.kv_stride = 2 * width;
+    layout.first_queries_only = true;
+    packed_attention(layout, workspace.starts);
+    finish_layer(layer, workspace.first_hidden.data(), sequences, workspace);
+}
+
+Status BertEncoder::encode(const EncoderInput& input, EncoderWorkspace& workspace,
+                           bool first_tokens_only) const {
     if (auto checked = check_input(input); !checked) return checked;
     const size_t width = config_.hidden_size;
-    hidden.assign(input.batch * input.seq_len * width, 0.0f);
     pack_tokens(input, workspace);
     const size_t tokens = workspace.ids.size();
     workspace.packed_hidden.resize(tokens * width);
     workspace.qkv.resize(tokens * 3 * width);
     workspace.context.resize(tokens * width);
     workspace.intermediate.resize(tokens * config_.intermediate_size);
+    workspace.first_hidden.assign(first_tokens_only ? input.batch * width : 0, 0.0f);
     if (tokens == 0) return {};
     if (auto embedded = embed(workspace); !embedded) return embedded;
-    for (const Layer& layer : layers_) run_layer(layer, workspace);
+    const bool last_on_first_tokens = first_tokens_only && !layers_.empty();
+    const size_t whole = layers_.size() - (last_on_first_tokens ? 1 : 0);
+    for (size_t i = 0; i < whole; ++i) run_layer(layers_[i], workspace);
+    if (!first_tokens_only) return {};
+    for (size_t s = 0; s < input.batch; ++s) {
+        const size_t first = workspace.starts[s];
+        if (first == workspace.starts[s + 1]) continue;
+        const float* row = workspace.packed_hidden.data() + first * width;
+        std::copy(row, row + width, workspace.first_hidden.data() + s * width);
+    }
+    if (last_on_first_tokens) run_layer_on_first_tokens(layers_.back(), workspace);
+    return {};
+}
+
+Status BertEncoder::forward(const EncoderInput& input, EncoderWorkspace& workspace,
+                            std::vector<float>& hidden) const {
+    if (auto encoded = encode(input, workspace, false); !encoded) return encoded;
+    const size_t width = config_.hidden_size;
+    const size_t tokens = workspace.ids.size();
+    hidden.assign(input.batch * input.seq_len * width, 0.0f);
     const float* packed = workspace.packed_hidden.data();
     parallel_ranges(tokens, threads_for(tokens * width), [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
@@ -303,10 +378,30 @@ Status BertEncoder::forward(const EncoderInput& input, EncoderWorkspace& workspa
     return {};
 }
 
+Status BertEncoder::forward_first_tokens(const EncoderInput& input, EncoderWorkspace& workspace,
+                                         std::vector<float>& first) const {
+    if (auto encoded = encode(input, workspace, true); !encoded) return encoded;
+    const size_t width = config_.hidden_size;
+    first.assign(input.batch * width, 0.0f);
+    for (size_t b = 0; b < input.batch; ++b) {
+        // A sequence's first token stands at its row's first position unless
+        // that position is padding.
+        const size_t packed = workspace.starts[b];
+        if (packed == workspace.starts[b + 1] ||
+            workspace.source_rows[packed] != b * input.seq_len) {
+            continue;
+        }
+        const float* row = workspace.first_hidden.data() + b * width;
+        std::copy(row, row + width, first.data() + b * width);
+    }
+    return {};
+}
+
 Result<XlmRobertaClassifier> XlmRobertaClassifier::load(const ModelWeights& weights,
                                                         const BertConfig& config,
                                                         EncoderPrecision precision) {
-    auto encoder = BertEncoder::load(weights, config, PositionScheme::OffsetFromPadding, precision);
+    auto encoder =
+        BertEncoder::load(weights, config, PositionScheme::OffsetFromPadding, precision, true);
     if (!encoder) return fail(encoder.error());
     XlmRobertaClassifier classifier(std::move(*encoder));
     const size_t hidden = config.hidden_size;
@@ -325,20 +420,15 @@ Result<XlmRobertaClassifier> XlmRobertaClassifier::load(const ModelWeights& weig
 
 Status XlmRobertaClassifier::forward(const EncoderInput& input, EncoderWorkspace& workspace,
                                      std::vector<float>& logits) const {
-    if (auto encoded = encoder_.forward(input, workspace, workspace.hidden); !encoded) {
+    // The head reads the first token (<s>) of every row: dense, tanh, projection.
+    std::vector<float>& features = workspace.hidden;
+    if (auto encoded = encoder_.forward_first_tokens(input, workspace, features); !encoded) {
         return encoded;
     }
-    // The head reads the first token (<s>) of every row: dense, tanh, projection.
     const size_t width = encoder_.config().hidden_size;
-    std::vector<float>& first_tokens = workspace.pooled;
-    first_tokens.resize(2 * input.batch * width);
-    float* features = first_tokens.data();
-    float* dense = features + input.batch * width;
-    for (size_t b = 0; b < input.batch; ++b) {
-        const float* row = workspace.hidden.data() + b * input.seq_len * width;
-        std::copy(row, row + width, features + b * width);
-    }
-    BertEncoder::apply(dense_, features, input.batch, dense, workspace);
+    workspace.pooled.resize(input.batch * width);
+    float* dense = workspace.pooled.data();
+    BertEncoder::apply(dense_, features.data(), input.batch, dense, workspace);
     for (size_t i = 0; i < input.batch * width; ++i) dense[i] = std::tanh(dense[i]);
     logits.resize(input.batch * num_labels());
     BertEncoder::apply(out_proj_, dense, input.batch, logits.data(), workspace);

@@ -14,9 +14,11 @@
 // stores, activations per run of each row) or, on request, as float products
 // (gemm.h), the reference the 8-bit form is checked against; either applies
 // the bias, residual, activation and layer norm as it finishes its tiles and
-// rows. The classifier's head always multiplies floats. The working buffers
-// live in an EncoderWorkspace that the caller keeps between calls, so a pass
-// allocates nothing once the buffers have grown to the batch shape.
+// rows. The classifier's head always multiplies floats and reads each row's
+// first token alone, so the last layer takes every token's keys and values but
+// computes the rest for those tokens only. The working buffers live in an
+// EncoderWorkspace that the caller keeps between calls, so a pass allocates
+// nothing once the buffers have grown to the batch shape.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +44,10 @@ class EncoderWorkspace {
   private:
     friend class BertEncoder;
     friend class XlmRobertaClassifier;
-    // Per real token, in packed order.
+    // Per real token, in packed order (per sequence where the last layer
+    // computes first tokens only).
     std::vector<float> qkv, context, intermediate, packed_hidden;
+    std::vector<float> first_hidden;  // each sequence's first token, zeros if it is empty
     std::vector<uint32_t> ids, types, positions;
     std::vector<size_t> source_rows;  // the token's index in the padded batch
     std::vector<size_t> starts;       // the first packed token of each sequence, then the end
@@ -92,19 +96,42 @@ class BertEncoder {
         Tensor gamma, beta;
     };
     struct Layer {
-        Linear qkv;  // query, key and value as one product
+        // Query, key and value as one product; or, in a last layer that attends
+        // with first tokens only, the query apart from the keys and values.
+        Linear qkv, query, key_value;
         Linear attention_output, intermediate, output;
         Norm attention_norm, output_norm;
     };
 
+    // With last_query_apart the last layer holds its query apart, as
+    // forward_first_tokens needs.
+    static Result<BertEncoder> load(const ModelWeights& weights, const BertConfig& config,
+                                    PositionScheme positions, EncoderPrecision precision,
+                                    bool last_query_apart);
     Status check_input(const EncoderInput& input) const;
     void position_ids(const EncoderInput& input, std::vector<uint32_t>& positions) const;
     void pack_tokens(const EncoderInput& input, EncoderWorkspace& workspace) const;
     Status embed(EncoderWorkspace& workspace) const;
+    // Into workspace.packed_hidden, or with first_tokens_only into
+    // workspace.first_hidden, the last layer taking only the first token's
+    // query of each sequence and computing only its output.
+    Status encode(const EncoderInput& input, EncoderWorkspace& workspace,
+                  bool first_tokens_only) const;
+    AttentionArgs attention_layout(EncoderWorkspace& workspace) const;
     void run_layer(const Layer& layer, EncoderWorkspace& workspace) const;
+    void run_layer_on_first_tokens(const Layer& layer, EncoderWorkspace& workspace) const;
+    // The attention output's residual and norm, and the feed-forward, over `rows`
+    // rows of `hidden` whose attention is in workspace.context.
+    void finish_layer(const Layer& layer, float* hidden, size_t rows,
+                      EncoderWorkspace& workspace) const;
     Activation activation() const;
 
     friend class XlmRobertaClassifier;
+    // The last hidden state of each row's first position, batch × hidden_size,
+    // into `first` (resized); zeros where that position is padding. Needs an
+    // encoder loaded with last_query_apart.
+    Status forward_first_tokens(const EncoderInput& input, EncoderWorkspace& workspace,
+                                std::vector<float>& first) const;
     static Result<Linear> load_linear(const ModelWeights& weights,
                                       std::span<const std::string> names, size_t out, size_t in,
                                       EncoderPrecision precision);

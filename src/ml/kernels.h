@@ -68,13 +68,17 @@ struct AttentionArgs {
     // packed_attention may round the products' operands (queries, keys, values,
     // probabilities) to bfloat16 where the processor multiplies those natively.
     bool bf16_products = false;
+    // packed_attention attends with each sequence's first query alone (all its
+    // keys still), read from row s of q and written to row s of out.
+    bool first_queries_only = false;
 };
 void attention(const AttentionArgs& args);
 
 // Attention of sequences packed one after another without padding: sequence s is
 // rows starts[s] ... starts[s + 1] − 1 of q, k, v and out, which it attends to
 // with no mask and no others. Of `layout` only the pointers, strides, heads,
-// kv_heads, head_dim and scale apply.
+// kv_heads, head_dim, scale, bf16_products and first_queries_only apply; an
+// empty sequence leaves its output rows as they were.
 void packed_attention(const AttentionArgs& layout, std::span<const size_t> starts);
 
 // Rotary position embedding of x (tokens × heads × head_dim, rows `stride` apart),

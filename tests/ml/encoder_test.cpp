@@ -166,6 +166,75 @@ TEST_P(KernelFamilies, EightBitProductsStayCloseToTheReference) {
     for (size_t i = 0; i < logits.size(); ++i) EXPECT_NEAR(logits[i], expected_logits[i], 0.02);
 }
 
+// The classifier's last layer computes the query and all after it for each
+// row's first token alone; its logits are the head's on the first tokens of the
+// whole encoder. Rows of different lengths, one of a single token, one of
+// padding only (the head then reads zeros), in both precisions.
+TEST_P(KernelFamilies, ClassifierLogitsMatchTheHeadOnTheWholeLastLayer) {
+    test::TempDir temp;
+    test::TestModelSpec spec;
+    spec.kind = test::TestModelKind::XlmRobertaClassifier;
+    spec.hidden_size = 64;
+    spec.num_attention_heads = 2;  // heads of 32: the bfloat16 kernel's smallest
+    spec.intermediate_size = 128;
+    spec.num_labels = 3;
+    spec.pad_token_id = 1;
+    auto written = test::write_test_model(temp.path(), spec);
+    ASSERT_TRUE(written) << written.error().message();
+    auto config = read_bert_config(temp.path() / "config.json");
+    auto weights = ModelWeights::open(*written);
+    ASSERT_TRUE(config && weights);
+
+    const std::vector<size_t> lengths = {9, 1, 23, 0, 16};
+    const size_t batch = lengths.size(), seq_len = 23, width = spec.hidden_size;
+    std::vector<uint32_t> ids(batch * seq_len, spec.pad_token_id), mask(batch * seq_len, 0);
+    for (size_t b = 0; b < batch; ++b) {
+        for (size_t t = 0; t < lengths[b]; ++t) {
+            ids[b * seq_len + t] = static_cast<uint32_t>(2 + (7 * b + 3 * t) % 97);
+            mask[b * seq_len + t] = 1;
+        }
+    }
+    const EncoderInput input{batch, seq_len, ids, mask, {}};
+
+    // The head in floats: tanh(dense · first token) projected.
+    const auto head_matrix = [&](const std::string& name, size_t out, size_t in) {
+        auto weight = weights->f32(name + ".weight", std::array{out, in});
+        auto bias = weights->f32(name + ".bias", std::array{out});
+        EXPECT_TRUE(weight && bias);
+        return std::pair{std::move(*weight), std::move(*bias)};
+    };
+    const auto [dense_weight, dense_bias] = head_matrix("classifier.dense", width, width);
+    const auto [out_weight, out_bias] = head_matrix("classifier.out_proj", spec.num_labels, width);
+
+    for (EncoderPrecision precision : {EncoderPrecision::F32, EncoderPrecision::Int8}) {
+        SCOPED_TRACE(precision == EncoderPrecision::F32 ? "float" : "8-bit");
+        auto classifier = XlmRobertaClassifier::load(*weights, *config, precision);
+        auto encoder =
+            BertEncoder::load(*weights, *config, PositionScheme::OffsetFromPadding, precision);
+        ASSERT_TRUE(classifier && encoder);
+        EncoderWorkspace workspace;
+        std::vector<float> logits, hidden;
+        ASSERT_TRUE(classifier->forward(input, workspace, logits));
+        ASSERT_TRUE(encoder->forward(input, workspace, hidden));
+
+        std::vector<float> first(batch * width), dense(batch * width);
+        std::vector<float> expected(batch * spec.num_labels);
+        for (size_t b = 0; b < batch; ++b) {
+            std::copy_n(hidden.begin() + b * seq_len * width, width, first.begin() + b * width);
+        }
+        reference::matmul_transposed(first.data(), batch, width, dense_weight.f32(), width,
+                                     dense_bias.f32(), dense.data());
+        for (float& v : dense) v = std::tanh(v);
+        reference::matmul_transposed(dense.data(), batch, width, out_weight.f32(), spec.num_labels,
+                                     out_bias.f32(), expected.data());
+        ASSERT_EQ(logits.size(), expected.size());
+        for (size_t i = 0; i < logits.size(); ++i) {
+            EXPECT_NEAR(logits[i], expected[i], 1e-5f * std::max(1.0f, std::abs(expected[i])))
+                << "row " << i / spec.num_labels;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Ml, KernelFamilies, testing::Values(false, true),
                          [](const auto& info) { return info.param ? "scalar" : "optimised"; });
 

@@ -58,27 +58,34 @@ TEST(Kernels, NormsMatchTheReference) {
 
 TEST(Kernels, ActivationsAndSoftmaxMatchTheReference) {
     using Kernel = void (*)(float*, size_t);
-    const std::pair<Kernel, Kernel> activations[] = {{gelu_erf, reference::gelu_erf},
-                                                     {gelu_tanh, reference::gelu_tanh},
-                                                     {silu, reference::silu},
-                                                     {quick_gelu, reference::quick_gelu}};
-    for (size_t count : {1u, 7u, 9u, 1001u, 40000u}) {
+    // The pooled kernels, and the products' epilogue form on the calling thread.
+    const std::pair<Kernel, Kernel> activations[] = {
+        {gelu_erf, reference::gelu_erf},
+        {gelu_tanh, reference::gelu_tanh},
+        {silu, reference::silu},
+        {quick_gelu, reference::quick_gelu},
+        {[](float* x, size_t n) { activate_span(Activation::GeluErf, x, n); }, reference::gelu_erf},
+        {[](float* x, size_t n) { activate_span(Activation::GeluTanh, x, n); },
+         reference::gelu_tanh}};
+    for (size_t count : {1u, 7u, 9u, 17u, 1001u, 40000u}) {
+        SCOPED_TRACE(testing::Message() << count << " values");
         const auto x = random_values(count, 8.0f, count);
-        for (const auto& [fast_kernel, slow_kernel] : activations) {
-            auto fast = x, slow = x;
-            fast_kernel(fast.data(), count);
-            slow_kernel(slow.data(), count);
-            expect_near_all(fast, slow, 2e-6f);
-        }
         const auto up = random_values(count, 4.0f, count + 1);
-        auto slow = x;
-        reference::silu_multiply(slow.data(), up.data(), count);
+        auto slow_multiplied = x;
+        reference::silu_multiply(slow_multiplied.data(), up.data(), count);
         for (const KernelFamily family : {KernelFamily::Avx2, KernelFamily::Avx512}) {
             if (family > kernel_family()) continue;
+            SCOPED_TRACE(family == KernelFamily::Avx2 ? "avx2" : "avx512");
             const test::KernelFamilyLimit limit(family);
+            for (const auto& [fast_kernel, slow_kernel] : activations) {
+                auto fast = x, slow = x;
+                fast_kernel(fast.data(), count);
+                slow_kernel(slow.data(), count);
+                expect_near_all(fast, slow, 2e-6f);
+            }
             auto fast = x;
             silu_multiply(fast.data(), up.data(), count);
-            expect_near_all(fast, slow, 1e-5f);
+            expect_near_all(fast, slow_multiplied, 1e-5f);
         }
     }
     for (const auto [rows, width] : kRowShapes) {
@@ -203,26 +210,43 @@ TEST(Kernels, PackedSequencesAttendAsTheirPaddedBatchDoes) {
         layout.q = qkv.data();
         layout.k = qkv.data() + width;
         layout.v = qkv.data() + 2 * width;
+        // The first queries alone: sequence s's first row of queries, gathered
+        // as row s, and of the outputs.
+        std::vector<float> first_queries(lengths.size() * q_stride, 0.0f);
+        for (size_t s = 0; s < lengths.size(); ++s) {
+            std::copy_n(qkv.begin() + starts[s] * q_stride, width,
+                        first_queries.begin() + s * q_stride);
+        }
         // The bfloat16 products, where the processor has them for the width,
         // round queries, keys, values and probabilities to 8 significant bits.
         enum class Path { Scalar, Optimised, Bf16 };
         for (Path path : {Path::Scalar, Path::Optimised, Path::Bf16}) {
-            SCOPED_TRACE(static_cast<int>(path));
-            std::vector<float> packed(starts.back() * width);
-            layout.out = packed.data();
-            layout.bf16_products = path == Path::Bf16;
-            if (path == Path::Scalar) {
-                reference::packed_attention(layout, starts);
-            } else {
-                packed_attention(layout, starts);
-            }
-            const bool rounded = path == Path::Bf16 && cpu_has_avx512_bf16() && head_dim % 32 == 0;
-            for (size_t s = 0; s < lengths.size(); ++s) {
-                for (size_t t = 0; t < lengths[s]; ++t) {
-                    for (size_t d = 0; d < width; ++d) {
-                        ASSERT_NEAR(packed[(starts[s] + t) * width + d],
-                                    expected[(s * padded + t) * width + d], rounded ? 2e-2f : 1e-5f)
-                            << "sequence " << s << ", token " << t;
+            for (bool first_only : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path)
+                                                << (first_only ? ", first queries" : ""));
+                std::vector<float> packed((first_only ? lengths.size() : starts.back()) * width);
+                layout.q = first_only ? first_queries.data() : qkv.data();
+                layout.out = packed.data();
+                layout.bf16_products = path == Path::Bf16;
+                layout.first_queries_only = first_only;
+                if (path == Path::Scalar) {
+                    reference::packed_attention(layout, starts);
+                } else {
+                    packed_attention(layout, starts);
+                }
+                const bool rounded =
+                    path == Path::Bf16 && cpu_has_avx512_bf16() && head_dim % 32 == 0;
+                for (size_t s = 0; s < lengths.size(); ++s) {
+                    const size_t queries =
+                        first_only ? std::min<size_t>(lengths[s], 1) : lengths[s];
+                    for (size_t t = 0; t < queries; ++t) {
+                        const size_t row = first_only ? s : starts[s] + t;
+                        for (size_t d = 0; d < width; ++d) {
+                            ASSERT_NEAR(packed[row * width + d],
+                                        expected[(s * padded + t) * width + d],
+                                        rounded ? 2e-2f : 1e-5f)
+                                << "sequence " << s << ", token " << t;
+                        }
                     }
                 }
             }
