@@ -3,7 +3,9 @@
 // download: 2,000 chunk texts of 200 words embedded with embed_batch (tokenise,
 // slice into the CPU batch of 8, forward, pool, normalise), a short query
 // embedded alone, and the rerank of a full search: 60 chunks of the chunker's
-// size (512 words) scored against one query, each pair cut to 512 tokens.
+// size (512 words) scored against one query, each pair cut to 512 tokens (the
+// first call, which grows the working buffers, apart from the best of the
+// calls after it).
 //
 // The words are whole pieces of the test tokenizer, so a chunk is about as
 // many tokens as words (the real model's tokenizer gives some more). Rates
@@ -127,16 +129,27 @@ void BM_RerankPassages(benchmark::State& state) {
     for (const auto& passage : passages) {
         tokens += model->tokenizer.encode_pair(query, passage, true)->ids.size();
     }
+    // The first call grows the model's working buffers; the searches after it
+    // find them grown, as a user's second search does.
+    const auto first_start = Clock::now();
+    if (!semantic::reranker::score_reranker_pairs(*model, query, passages)) {
+        state.SkipWithError("rerank failed");
+        return;
+    }
+    state.counters["first_s"] = std::chrono::duration<double>(Clock::now() - first_start).count();
+    double best = 1e30;
     for (auto _ : state) {
         const auto start = Clock::now();
         auto scores = semantic::reranker::score_reranker_pairs(*model, query, passages);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(seconds);
+        best = std::min(best, seconds);
         if (!scores) state.SkipWithError(scores.error().message().c_str());
-        state.counters["tokens_per_s"] = static_cast<double>(tokens) / seconds;
     }
+    state.counters["best_s"] = best;
     state.counters["pairs"] = static_cast<double>(passages.size());
     state.counters["tokens"] = static_cast<double>(tokens);
+    state.counters["tokens_per_s"] = static_cast<double>(tokens) / best;
     state.counters["load_avg"] = bench::load_average();
 }
 

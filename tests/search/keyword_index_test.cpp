@@ -103,6 +103,28 @@ std::vector<ScoredChunk> ranked(const KeywordQuery& query, const std::vector<db:
     return out;
 }
 
+// The index's ranking of each query, cut at each limit, is the plain
+// tokenizing ranking's front, chunk for chunk and score for score.
+void expect_index_ranks_as_tokenizing(const std::vector<db::ChunkRow>& chunks,
+                                      const Bm25Index& index,
+                                      std::initializer_list<const char*> texts,
+                                      std::initializer_list<std::size_t> limits) {
+    for (const char* text : texts) {
+        const std::vector<std::string> terms = split_terms(text);
+        const KeywordQuery query =
+            make_keyword_query(terms, index.term_stats(terms), std::string(text), false);
+        const auto tokenized = ranked(query, chunks, nullptr);
+        for (const std::size_t limit : limits) {
+            const auto with_index = ranked(query, chunks, &index, limit);
+            ASSERT_EQ(with_index.size(), std::min(limit, tokenized.size())) << text;
+            for (std::size_t i = 0; i < with_index.size(); ++i) {
+                ASSERT_EQ(with_index[i].position, tokenized[i].position) << text << " at " << i;
+                ASSERT_EQ(with_index[i].score, tokenized[i].score) << text << " at " << i;
+            }
+        }
+    }
+}
+
 TEST(RankKeywordChunks, IndexAndTokenizingAgreeExactly) {
     const auto chunks = generated_corpus(3000);
     const Bm25Index index = bm25_corpus_stats(chunks, 0);
@@ -159,22 +181,11 @@ TEST(RankKeywordChunks, WalksOfEveryDepthStayExact) {
     // walk stops inside the first pass, in a later one or at the end.
     const auto chunks = generated_corpus(40000);
     const Bm25Index index = bm25_corpus_stats(chunks, 0);
-    for (const char* text : {"the", "alpha beta", "the and", "quarterly budget report",
-                             "the and tax data", "delta the naïve", "budget zzz", "tax report"}) {
-        const std::vector<std::string> terms = split_terms(text);
-        const KeywordQuery query =
-            make_keyword_query(terms, index.term_stats(terms), std::string(text), false);
-        const auto tokenized = ranked(query, chunks, nullptr);
-        for (const std::size_t limit :
-             {std::size_t{1}, std::size_t{180}, std::size_t{3000}, SIZE_MAX}) {
-            const auto with_index = ranked(query, chunks, &index, limit);
-            ASSERT_EQ(with_index.size(), std::min(limit, tokenized.size())) << text;
-            for (std::size_t i = 0; i < with_index.size(); ++i) {
-                ASSERT_EQ(with_index[i].position, tokenized[i].position) << text << " at " << i;
-                ASSERT_EQ(with_index[i].score, tokenized[i].score) << text << " at " << i;
-            }
-        }
-    }
+    expect_index_ranks_as_tokenizing(
+        chunks, index,
+        {"the", "alpha beta", "the and", "quarterly budget report", "the and tax data",
+         "delta the naïve", "budget zzz", "tax report"},
+        {std::size_t{1}, std::size_t{180}, std::size_t{3000}, SIZE_MAX});
 }
 
 TEST(RankKeywordChunks, PhrasesOfARareAndACommonTermStayExact) {
@@ -192,20 +203,9 @@ TEST(RankKeywordChunks, PhrasesOfARareAndACommonTermStayExact) {
     for (int k = 0; k < 300; ++k) chunks[20000].text += " zephyr";
     chunks[20000].text += " zephyr the";
     const Bm25Index index = bm25_corpus_stats(chunks, 0);
-    for (const char* text : {"zephyr the", "the zephyr", "zephyr the end", "words zephyr"}) {
-        const std::vector<std::string> terms = split_terms(text);
-        const KeywordQuery query =
-            make_keyword_query(terms, index.term_stats(terms), std::string(text), false);
-        const auto tokenized = ranked(query, chunks, nullptr);
-        for (const std::size_t limit : {std::size_t{1}, std::size_t{30}, SIZE_MAX}) {
-            const auto with_index = ranked(query, chunks, &index, limit);
-            ASSERT_EQ(with_index.size(), std::min(limit, tokenized.size())) << text;
-            for (std::size_t i = 0; i < with_index.size(); ++i) {
-                ASSERT_EQ(with_index[i].position, tokenized[i].position) << text << " at " << i;
-                ASSERT_EQ(with_index[i].score, tokenized[i].score) << text << " at " << i;
-            }
-        }
-    }
+    expect_index_ranks_as_tokenizing(chunks, index,
+                                     {"zephyr the", "the zephyr", "zephyr the end", "words zephyr"},
+                                     {std::size_t{1}, std::size_t{30}, SIZE_MAX});
 }
 
 TEST(RankKeywordChunks, ChunksHoldingOnlyTheCommonTermStayRanked) {
@@ -223,20 +223,9 @@ TEST(RankKeywordChunks, ChunksHoldingOnlyTheCommonTermStayRanked) {
         if (i % 800 == 0) text += " rare common";
     }
     const Bm25Index index = bm25_corpus_stats(chunks, 0);
-    for (const char* text : {"rare common", "common rare", "rare common absent"}) {
-        const std::vector<std::string> terms = split_terms(text);
-        const KeywordQuery query =
-            make_keyword_query(terms, index.term_stats(terms), std::string(text), false);
-        const auto tokenized = ranked(query, chunks, nullptr);
-        for (const std::size_t limit : {std::size_t{1}, std::size_t{180}, std::size_t{3000}}) {
-            const auto with_index = ranked(query, chunks, &index, limit);
-            ASSERT_EQ(with_index.size(), std::min(limit, tokenized.size())) << text;
-            for (std::size_t i = 0; i < with_index.size(); ++i) {
-                ASSERT_EQ(with_index[i].position, tokenized[i].position) << text << " at " << i;
-                ASSERT_EQ(with_index[i].score, tokenized[i].score) << text << " at " << i;
-            }
-        }
-    }
+    expect_index_ranks_as_tokenizing(chunks, index,
+                                     {"rare common", "common rare", "rare common absent"},
+                                     {std::size_t{1}, std::size_t{180}, std::size_t{3000}});
 }
 
 TEST(RankKeywordChunks, EqualScoresKeepSnapshotOrderAndCancelStopsTheWalk) {
