@@ -65,11 +65,15 @@ std::vector<std::string> chunk_texts(std::size_t count, std::size_t words) {
 
 // The vocabulary is cut to 8,192 rows in both models: that changes no matrix
 // product, only the size of the file written for the run.
+Result<semantic::embedder::Embedder> cached_default_embedder(const fs::path& models_dir) {
+    place_in_cache(models_dir, semantic::embedder::kDefaultModelRepo,
+                   test::default_embedder_shape(8'192));
+    return semantic::embedder::load_default_embedder(models_dir, true);
+}
+
 void BM_EmbedChunks(benchmark::State& state) {
     test::TempDir models_dir;
-    place_in_cache(models_dir.path(), semantic::embedder::kDefaultModelRepo,
-                   test::default_embedder_shape(8'192));
-    auto embedder = semantic::embedder::load_default_embedder(models_dir.path(), true);
+    auto embedder = cached_default_embedder(models_dir.path());
     if (!embedder) {
         state.SkipWithError(embedder.error().message().c_str());
         return;
@@ -90,9 +94,7 @@ void BM_EmbedChunks(benchmark::State& state) {
 
 void BM_EmbedQuery(benchmark::State& state) {
     test::TempDir models_dir;
-    place_in_cache(models_dir.path(), semantic::embedder::kDefaultModelRepo,
-                   test::default_embedder_shape(8'192));
-    auto embedder = semantic::embedder::load_default_embedder(models_dir.path(), true);
+    auto embedder = cached_default_embedder(models_dir.path());
     if (!embedder) {
         state.SkipWithError(embedder.error().message().c_str());
         return;

@@ -27,17 +27,6 @@ std::optional<std::string> stored_summary(const std::optional<std::string>& meta
     return summary->get<std::string>();
 }
 
-std::string summary_status(db::Database& db, std::int64_t file_id) {
-    auto connection = db.connection();
-    if (!connection) return "none";
-    auto status = (*connection)
-                      ->query_optional(
-                          "SELECT summary_status FROM files WHERE id = ?",
-                          [](const db::Row& row) { return row.optional_text(0); }, file_id);
-    if (!status || !*status || !**status) return "none";
-    return ***status;
-}
-
 // The model's reply, or why there is none: no model to load, or the
 // generation itself failed.
 struct Generation {
@@ -94,7 +83,7 @@ Outcome generate_file_summary(const SummaryContext& context, std::int64_t file_i
     if (chunks->empty())
         return failure(SummaryFailure::generation_failed, "file has no indexed content");
 
-    const std::string previous_status = summary_status(db, file_id);
+    const std::string previous_status = db.summary_status(file_id);
     (void)db.set_summary_status(file_id, "in_progress");
     const auto give_up = [&](SummaryFailure kind, std::string text) {
         (void)db.set_summary_status(file_id, previous_status);

@@ -57,6 +57,8 @@ class Database {
     Result<std::vector<FileRow>> list_all_files();
     Status set_file_metadata_json(std::int64_t id, std::string_view metadata_json);
     Status set_summary_status(std::int64_t id, std::string_view status);
+    // The file's place in summarising: "none" when it has none, or no such file.
+    std::string summary_status(std::int64_t id);
     Status delete_file_by_path(std::string_view path);
     Result<std::unordered_map<std::string, std::optional<std::string>>> list_file_hashes_under(
         std::string_view folder);

@@ -115,6 +115,16 @@ Status Database::set_summary_status(std::int64_t id, std::string_view status) {
     });
 }
 
+std::string Database::summary_status(std::int64_t id) {
+    auto status = with_connection([&](Connection& connection) {
+        return connection.query_optional(
+            "SELECT summary_status FROM files WHERE id = ?",
+            [](const Row& row) { return row.optional_text(0); }, id);
+    });
+    if (!status || !*status || !**status) return "none";
+    return ***status;
+}
+
 Status Database::delete_file_by_path(std::string_view path) {
     return with_connection([&](Connection& connection) {
         return connection.execute("DELETE FROM files WHERE path = ?", path);

@@ -33,16 +33,7 @@ class WorkerSummaryTest : public ::testing::Test {
     }
     app::AppState& state() { return test_app.state(); }
     db::Database& db() { return *state().db; }
-    std::string status() {
-        return db()
-            .connection()
-            .value()
-            ->query_optional(
-                "SELECT summary_status FROM files WHERE id = ?",
-                [](const db::Row& row) { return row.text(0); }, file_id)
-            .value()
-            .value();
-    }
+    std::string status() { return db().summary_status(file_id); }
     void run_one_pass() {
         const SummaryContext context = app::summary_context(*test_app.app);
         SummaryWorker worker(context, std::make_shared<FileSummaryGenerator>(context, "balanced"),

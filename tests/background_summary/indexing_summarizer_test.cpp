@@ -39,16 +39,7 @@ class IndexingSummarizerTest : public ::testing::Test {
         return std::make_shared<IndexingSummarizer>(app::summary_context(*test_app.app), "max",
                                                     kOptions, clock);
     }
-    std::string status() {
-        return db()
-            .connection()
-            .value()
-            ->query_optional(
-                "SELECT summary_status FROM files WHERE id = ?",
-                [](const db::Row& row) { return row.text(0); }, file_id)
-            .value()
-            .value();
-    }
+    std::string status() { return db().summary_status(file_id); }
     std::optional<std::string> metadata() {
         return db().get_file_by_id(file_id).value()->metadata_json;
     }

@@ -56,15 +56,7 @@ class SummaryWorkerTest : public ::testing::Test {
         return db().upsert_file(test::make_file(path, extension, indexed_at)).value();
     }
 
-    std::string status_of(std::int64_t id) {
-        auto connection = db().connection().value();
-        return connection
-            ->query_optional(
-                "SELECT summary_status FROM files WHERE id = ?",
-                [](const db::Row& row) { return row.text(0); }, id)
-            .value()
-            .value();
-    }
+    std::string status_of(std::int64_t id) { return db().summary_status(id); }
 
     BackgroundSummaryState record() { return *state().summary_state->lock(); }
     std::vector<json::OrderedJson> events() {

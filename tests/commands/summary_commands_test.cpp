@@ -114,16 +114,7 @@ class SummarizeFileTest : public SummaryCommandsTest {
     app::CommandResult summarize(std::int64_t id, bool force = false) {
         return harness.call("summarize_file", {{"fileId", id}, {"forceRegenerate", force}});
     }
-    std::string status(std::int64_t id) {
-        return db()
-            .connection()
-            .value()
-            ->query_optional(
-                "SELECT summary_status FROM files WHERE id = ?",
-                [](const db::Row& row) { return row.text(0); }, id)
-            .value()
-            .value();
-    }
+    std::string status(std::int64_t id) { return db().summary_status(id); }
     std::optional<std::string> metadata(std::int64_t id) {
         return db().get_file_by_id(id).value()->metadata_json;
     }
