@@ -85,12 +85,14 @@ void BertEncoder::apply(const Linear& linear, const float* x, size_t rows, float
 // In place: y holds the residual and receives the normed sum.
 void BertEncoder::apply_residual(const Linear& linear, const float* x, size_t rows, float* y,
                                  const Norm& norm, EncoderWorkspace& workspace) const {
-    multiply(linear, x, rows,
-             {.residual = y,
-              .norm_gamma = norm.gamma.f32(),
-              .norm_beta = norm.beta.f32(),
-              .norm_eps = config_.layer_norm_eps},
-             y, workspace);
+    multiply(linear, x, rows, residual_norm(norm, y), y, workspace);
+}
+
+GemmEpilogue BertEncoder::residual_norm(const Norm& norm, float* y) const {
+    return {.residual = y,
+            .norm_gamma = norm.gamma.f32(),
+            .norm_beta = norm.beta.f32(),
+            .norm_eps = config_.layer_norm_eps};
 }
 
 Result<BertEncoder> BertEncoder::load(const ModelWeights& weights, const BertConfig& config,
@@ -286,10 +288,22 @@ void BertEncoder::finish_layer(const Layer& layer, float* hidden, size_t rows,
                                EncoderWorkspace& workspace) const {
     apply_residual(layer.attention_output, workspace.context.data(), rows, hidden,
                    layer.attention_norm, workspace);
-    multiply(layer.intermediate, hidden, rows, {.activation = activation()},
-             workspace.intermediate.data(), workspace);
-    apply_residual(layer.output, workspace.intermediate.data(), rows, hidden, layer.output_norm,
-                   workspace);
+    if (precision_ == EncoderPrecision::F32) {
+        multiply(layer.intermediate, hidden, rows, {.activation = activation()},
+                 workspace.intermediate.data(), workspace);
+        apply_residual(layer.output, workspace.intermediate.data(), rows, hidden, layer.output_norm,
+                       workspace);
+        return;
+    }
+    // The widest activations of the layer go from the first product to the
+    // second as 8-bit codes, never stored as floats.
+    int8_gemm_rounded(hidden, rows, config_.hidden_size, layer.intermediate.rounded,
+                      {.bias = layer.intermediate.bias.f32(), .activation = activation()},
+                      workspace.rounded_intermediate, workspace.rounded);
+    GemmEpilogue output = residual_norm(layer.output_norm, hidden);
+    output.bias = layer.output.bias.f32();
+    int8_gemm(workspace.rounded_intermediate, layer.output.rounded, output, hidden,
+              config_.hidden_size);
 }
 
 void BertEncoder::run_layer(const Layer& layer, EncoderWorkspace& workspace) const {
@@ -319,7 +333,9 @@ void BertEncoder::run_layer_on_first_tokens(const Layer& layer, EncoderWorkspace
     };
     grow(workspace.qkv, (sequences + 2 * tokens) * width);
     grow(workspace.context, sequences * width);
-    grow(workspace.intermediate, sequences * config_.intermediate_size);
+    if (precision_ == EncoderPrecision::F32) {
+        grow(workspace.intermediate, sequences * config_.intermediate_size);
+    }
     float* queries = workspace.qkv.data();
     float* keys_values = queries + sequences * width;
     apply(layer.query, workspace.first_hidden.data(), sequences, queries, workspace);
@@ -344,7 +360,8 @@ Status BertEncoder::encode(const EncoderInput& input, EncoderWorkspace& workspac
     workspace.packed_hidden.resize(tokens * width);
     workspace.qkv.resize(tokens * 3 * width);
     workspace.context.resize(tokens * width);
-    workspace.intermediate.resize(tokens * config_.intermediate_size);
+    workspace.intermediate.resize(
+        precision_ == EncoderPrecision::F32 ? tokens * config_.intermediate_size : 0);
     workspace.first_hidden.assign(first_tokens_only ? input.batch * width : 0, 0.0f);
     if (tokens == 0) return {};
     if (auto embedded = embed(workspace); !embedded) return embedded;

@@ -46,7 +46,8 @@ class EncoderWorkspace {
     friend class XlmRobertaClassifier;
     // Per real token, in packed order (per sequence where the last layer
     // computes first tokens only).
-    std::vector<float> qkv, context, intermediate, packed_hidden;
+    std::vector<float> qkv, context, packed_hidden;
+    std::vector<float> intermediate;  // float products only
     std::vector<float> first_hidden;  // each sequence's first token, zeros if it is empty
     std::vector<uint32_t> ids, types, positions;
     std::vector<size_t> source_rows;  // the token's index in the padded batch
@@ -54,7 +55,8 @@ class EncoderWorkspace {
     // Of the whole padded batch.
     std::vector<uint32_t> padded_positions;
     std::vector<float> hidden, pooled;
-    Int8Rows rounded;  // a product's activations as 8-bit codes
+    Int8Rows rounded;               // a product's activations as 8-bit codes
+    Int8Rows rounded_intermediate;  // the feed-forward's inner rows, 8-bit
 };
 
 // How the encoder's linear layers are multiplied.
@@ -145,6 +147,8 @@ class BertEncoder {
                       EncoderWorkspace& workspace);
     void apply_residual(const Linear& linear, const float* x, size_t rows, float* y,
                         const Norm& norm, EncoderWorkspace& workspace) const;
+    // Adds y's rows as the residual, then norms them: y is the product's output.
+    GemmEpilogue residual_norm(const Norm& norm, float* y) const;
 
     BertConfig config_;
     PositionScheme positions_ = PositionScheme::Absolute;

@@ -134,8 +134,10 @@ QS_AVX2 void quantize_run_avx2(const float* x, size_t length, int8_t offset, flo
 
 }  // namespace
 
-void Int8Rows::quantize(const float* x, size_t rows, size_t ldx, size_t in, bool shifted) {
+void Int8Rows::resize(size_t rows, size_t in, bool shifted) {
     rows_ = rows;
+    in_ = in;
+    shifted_ = shifted;
     runs_ = ceil_div(in, kRun);
     const size_t used = ceil_div(in, 4) * 4;
     // Rows a multiple of 512 bytes apart would meet in the same few sets of the
@@ -148,16 +150,23 @@ void Int8Rows::quantize(const float* x, size_t rows, size_t ldx, size_t in, bool
     std::fill(codes_.begin() + static_cast<std::ptrdiff_t>(rows * stride_), codes_.end(), 0);
     scales_.resize(padded * runs_);
     std::fill(scales_.begin() + static_cast<std::ptrdiff_t>(rows * runs_), scales_.end(), 0.0f);
-    const auto offset = static_cast<int8_t>(shifted ? -128 : 0);  // +128 modulo 256
-    const auto round = cpu_has_avx2_fma() ? quantize_run_avx2 : quantize_run;
+}
+
+void Int8Rows::round_run(size_t m, size_t run, const float* values) {
+    static const auto round = cpu_has_avx2_fma() ? quantize_run_avx2 : quantize_run;
+    const auto offset = static_cast<int8_t>(shifted_ ? -128 : 0);  // +128 modulo 256
+    int8_t* codes = codes_.data() + m * stride_;
+    const size_t at = run * kRun, length = std::min(kRun, in_ - at);
+    round(values, length, offset, scales_[m * runs_ + run], codes + at);
+    // The last run's quad padding.
+    if (at + length == in_) std::fill(codes + in_, codes + ceil_div(in_, 4) * 4, offset);
+}
+
+void Int8Rows::quantize(const float* x, size_t rows, size_t ldx, size_t in, bool shifted) {
+    resize(rows, in, shifted);
     parallel_ranges(rows, threads_for(rows * in * 4), [&](size_t begin, size_t end) {
         for (size_t m = begin; m < end; ++m) {
-            int8_t* codes = codes_.data() + m * stride_;
-            for (size_t g = 0; g < runs_; ++g) {
-                const size_t at = g * kRun, length = std::min(kRun, in - at);
-                round(x + m * ldx + at, length, offset, scales_[m * runs_ + g], codes + at);
-            }
-            std::fill(codes + in, codes + used, offset);
+            for (size_t g = 0; g < runs_; ++g) round_run(m, g, x + m * ldx + g * kRun);
         }
     });
 }
@@ -251,101 +260,103 @@ namespace {
 // Bytes of activation codes a piece holds at most, with room beside them in the
 // second-level cache for a panel's codes over the whole inner dimension.
 constexpr size_t kBlockBytes = size_t{384} << 10;
+// Bytes of a rounded product's outputs that a piece holds as floats before
+// rounding them, beside its activation codes and a panel.
+constexpr size_t kRoundedBlockBytes = size_t{256} << 10;
+// Floats between the rows of those outputs: a run and a cache line, so that a
+// tile's rows do not share the first-level cache's sets.
+constexpr size_t kRoundedStride = kRun + 16;
+constexpr size_t kPanelsPerRun = kRun / kWidth;
 
-// Rows [row0, row0 + rows) of y, panels [panel0, panel1): each panel against
-// each tile of rows over the whole inner dimension, so that a tile's outputs
-// are written once, the panel's codes stay in the second-level cache while the
-// tiles pass and the block's codes stay there while the panels do.
+// Rows [row0, row0 + rows) of the activations against panels [panel0, panel1),
+// into y, which (as the epilogue's residual) points at the piece's first row
+// and column: each panel against each tile of rows over the whole inner
+// dimension, so that a tile's outputs are written once, the panel's codes stay
+// in the second-level cache while the tiles pass and the block's codes stay
+// there while the panels do.
 void multiply_piece(int8::TileKernel kernel, const Int8Rows& a, size_t row0, size_t rows,
                     const Int8Matrix& w, size_t panel0, size_t panel1, const GemmEpilogue& epilogue,
                     float* y, size_t ldy) {
     const size_t height = int8::kTileRows;
     for (size_t p = panel0; p < panel1; ++p) {
         const size_t n0 = p * kWidth, cols = std::min(kWidth, w.out() - n0);
-        for (size_t r0 = row0; r0 < row0 + rows; r0 += height) {
+        const size_t column = n0 - panel0 * kWidth;
+        for (size_t r = 0; r < rows; r += height) {
             const int8::Tile tile{
-                a.codes(r0),
+                a.codes(row0 + r),
                 a.stride(),
-                a.scales(r0),
+                a.scales(row0 + r),
                 w.runs(),
                 &w,
                 p,
                 0,
                 w.runs(),
-                y + r0 * ldy + n0,
+                y + r * ldy + column,
                 ldy,
-                std::min(height, row0 + rows - r0),
+                std::min(height, rows - r),
                 cols,
                 epilogue.bias != nullptr ? epilogue.bias + n0 : nullptr,
-                epilogue.residual != nullptr ? epilogue.residual + r0 * ldy + n0 : nullptr,
+                epilogue.residual != nullptr ? epilogue.residual + r * ldy + column : nullptr,
             };
             kernel(tile);
             if (epilogue.activation == Activation::None) continue;
-            for (size_t r = 0; r < tile.rows; ++r) {
-                activate_span(epilogue.activation, tile.y + r * ldy, cols);
+            for (size_t i = 0; i < tile.rows; ++i) {
+                activate_span(epilogue.activation, tile.y + i * ldy, cols);
             }
         }
     }
-    // The piece holds whole rows (see int8_gemm_with), finished and still in cache.
+    // The piece holds whole rows (see cut_product), finished and still in cache.
     if (epilogue.norm_gamma != nullptr) {
-        layer_norm(y + row0 * ldy, nullptr, rows, w.out(), epilogue.norm_gamma, epilogue.norm_beta,
+        layer_norm(y, nullptr, rows, w.out(), epilogue.norm_gamma, epilogue.norm_beta,
                    epilogue.norm_eps);
     }
 }
 
-}  // namespace
+// A product's pieces: blocks of rows (whole tiles, at most `largest`), each
+// taken by `groups` pieces over consecutive shares of its `units` of columns.
+struct Cut {
+    size_t block, blocks, groups;
+};
 
-void int8_gemm_with(QuantizedKernels kernels, const float* x, size_t rows, size_t ldx,
-                    const Int8Matrix& w, const GemmEpilogue& epilogue, float* y, size_t ldy,
-                    Int8Rows& activations) {
-    if (kernels == QuantizedKernels::Scalar || w.in() == 0) {
-        return reference::int8_gemm(x, rows, ldx, w, epilogue, y, ldy, activations);
-    }
-    if (rows == 0 || w.out() == 0) return;
-    const bool vnni = kernels == QuantizedKernels::Avx512Vnni;
-    activations.quantize(x, rows, ldx, w.in(), vnni);
-    const int8::TileKernel kernel = vnni ? int8::tile_vnni : int8::tile_avx2;
-    const int threads = threads_for(rows * w.out() * w.in() / 4);
-    // About three pieces per thread: short blocks of rows first, then runs of
-    // panels; a row norm needs each piece to own its rows whole.
+// About three pieces per thread: short blocks of rows first, then shares of
+// the columns; a row norm needs each piece to own its rows whole.
+Cut cut_product(size_t rows, size_t units, int threads, size_t largest, bool whole_rows) {
     const size_t wanted = 3 * static_cast<size_t>(threads);
     const size_t height = int8::kTileRows;
-    const size_t largest_block =
-        std::max(height, kBlockBytes / activations.stride() / height * height);
     const size_t block =
-        std::clamp(ceil_div(ceil_div(rows, wanted), height) * height, height, largest_block);
+        std::clamp(ceil_div(ceil_div(rows, wanted), height) * height, height, largest);
     const size_t blocks = ceil_div(rows, block);
-    const size_t runs = epilogue.norm_gamma != nullptr
-                            ? 1
-                            : std::clamp<size_t>(ceil_div(wanted, blocks), 1, w.panels());
-    parallel_for(blocks * runs, threads, [&](size_t piece) {
-        const size_t b = piece / runs, run = piece % runs;
-        const size_t row0 = b * block;
-        multiply_piece(kernel, activations, row0, std::min(block, rows - row0), w,
-                       w.panels() * run / runs, w.panels() * (run + 1) / runs, epilogue, y, ldy);
-    });
+    const size_t groups = whole_rows ? 1 : std::clamp<size_t>(ceil_div(wanted, blocks), 1, units);
+    return {block, blocks, groups};
 }
 
-void int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,
-               const GemmEpilogue& epilogue, float* y, size_t ldy, Int8Rows& activations) {
-    int8_gemm_with(best_quantized_kernels(), x, rows, ldx, w, epilogue, y, ldy, activations);
+// The most rows of `row_bytes` each within `bytes`, in whole tiles.
+size_t rows_within(size_t bytes, size_t row_bytes) {
+    const size_t height = int8::kTileRows;
+    return std::max(height, bytes / row_bytes / height * height);
 }
 
-void reference::int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,
-                          const GemmEpilogue& epilogue, float* y, size_t ldy,
-                          Int8Rows& activations) {
-    activations.quantize(x, rows, ldx, w.in(), false);
-    for (size_t m = 0; m < rows; ++m) {
-        const int8_t* codes = activations.codes(m);
-        const float* x_scales = activations.scales(m);
+int8::TileKernel tile_kernel(QuantizedKernels kernels) {
+    return kernels == QuantizedKernels::Avx512Vnni ? int8::tile_vnni : int8::tile_avx2;
+}
+
+// The scalar product of rounded rows; bias and residual join the first run's
+// sum, as in the kernels.
+void reference_product(const Int8Rows& a, const Int8Matrix& w, const GemmEpilogue& epilogue,
+                       float* y, size_t ldy) {
+    for (size_t m = 0; m < a.rows(); ++m) {
+        const int8_t* codes = a.codes(m);
+        const float* x_scales = a.scales(m);
+        const auto code = [&](size_t k) {
+            return a.shifted() ? int32_t{static_cast<uint8_t>(codes[k])} - 128 : int32_t{codes[k]};
+        };
         float* row = y + m * ldy;
         for (size_t n = 0; n < w.out(); ++n) {
-            // Bias and residual join the first run's sum, as in the kernels.
             float value = 0;
             for (size_t g = 0; g < std::max<size_t>(w.runs(), 1); ++g) {
                 int32_t dot = 0;
                 for (size_t k = g * kRun; k < std::min(w.in(), (g + 1) * kRun); ++k) {
-                    dot += int32_t{codes[k]} * w.code(n, k);
+                    dot += code(k) * w.code(n, k);
                 }
                 if (g < w.runs()) value += static_cast<float>(dot) * (x_scales[g] * w.scale(n));
                 if (g != 0) continue;
@@ -360,6 +371,99 @@ void reference::int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Mat
                                   epilogue.norm_eps);
         }
     }
+}
+
+}  // namespace
+
+void int8_gemm_with(QuantizedKernels kernels, const Int8Rows& x, const Int8Matrix& w,
+                    const GemmEpilogue& epilogue, float* y, size_t ldy) {
+    if (kernels == QuantizedKernels::Scalar || w.in() == 0) {
+        return reference_product(x, w, epilogue, y, ldy);
+    }
+    const size_t rows = x.rows();
+    if (rows == 0 || w.out() == 0) return;
+    const int threads = threads_for(rows * w.out() * w.in() / 4);
+    const Cut cut = cut_product(rows, w.panels(), threads, rows_within(kBlockBytes, x.stride()),
+                                epilogue.norm_gamma != nullptr);
+    parallel_for(cut.blocks * cut.groups, threads, [&](size_t piece) {
+        const size_t b = piece / cut.groups, group = piece % cut.groups;
+        const size_t row0 = b * cut.block;
+        const size_t panel0 = w.panels() * group / cut.groups;
+        const size_t panel1 = w.panels() * (group + 1) / cut.groups;
+        const size_t at = row0 * ldy + panel0 * kWidth;
+        GemmEpilogue piece_epilogue = epilogue;
+        if (epilogue.residual != nullptr) piece_epilogue.residual += at;
+        multiply_piece(tile_kernel(kernels), x, row0, std::min(cut.block, rows - row0), w, panel0,
+                       panel1, piece_epilogue, y + at, ldy);
+    });
+}
+
+void int8_gemm_with(QuantizedKernels kernels, const float* x, size_t rows, size_t ldx,
+                    const Int8Matrix& w, const GemmEpilogue& epilogue, float* y, size_t ldy,
+                    Int8Rows& activations) {
+    if (kernels == QuantizedKernels::Scalar || w.in() == 0) {
+        return reference::int8_gemm(x, rows, ldx, w, epilogue, y, ldy, activations);
+    }
+    activations.quantize(x, rows, ldx, w.in(), kernels == QuantizedKernels::Avx512Vnni);
+    int8_gemm_with(kernels, activations, w, epilogue, y, ldy);
+}
+
+void int8_gemm_rounded_with(QuantizedKernels kernels, const float* x, size_t rows, size_t ldx,
+                            const Int8Matrix& w, const GemmEpilogue& epilogue, Int8Rows& y,
+                            Int8Rows& activations) {
+    const bool vnni = kernels == QuantizedKernels::Avx512Vnni;
+    if (kernels == QuantizedKernels::Scalar || w.in() == 0) {
+        std::vector<float> outputs(rows * w.out());
+        reference::int8_gemm(x, rows, ldx, w, epilogue, outputs.data(), w.out(), activations);
+        return y.quantize(outputs.data(), rows, w.out(), w.out(), vnni);
+    }
+    y.resize(rows, w.out(), vnni);
+    if (rows == 0 || w.out() == 0) return;
+    activations.quantize(x, rows, ldx, w.in(), vnni);
+    const int threads = threads_for(rows * w.out() * w.in() / 4);
+    const size_t runs = ceil_div(w.out(), kRun);
+    const size_t largest =
+        std::min(rows_within(kBlockBytes, activations.stride()),
+                 rows_within(kRoundedBlockBytes, kRoundedStride * sizeof(float)));
+    const Cut cut = cut_product(rows, runs, threads, largest, false);
+    const GemmEpilogue piece_epilogue{.bias = epilogue.bias, .activation = epilogue.activation};
+    parallel_for(cut.blocks * cut.groups, threads, [&](size_t piece) {
+        const size_t b = piece / cut.groups, group = piece % cut.groups;
+        const size_t row0 = b * cut.block, block = std::min(cut.block, rows - row0);
+        thread_local std::vector<float> outputs;
+        outputs.resize(std::max(outputs.size(), block * kRoundedStride));
+        for (size_t g = runs * group / cut.groups; g < runs * (group + 1) / cut.groups; ++g) {
+            const size_t panel0 = g * kPanelsPerRun;
+            multiply_piece(tile_kernel(kernels), activations, row0, block, w, panel0,
+                           std::min(w.panels(), panel0 + kPanelsPerRun), piece_epilogue,
+                           outputs.data(), kRoundedStride);
+            for (size_t r = 0; r < block; ++r) {
+                y.round_run(row0 + r, g, outputs.data() + r * kRoundedStride);
+            }
+        }
+    });
+}
+
+void int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,
+               const GemmEpilogue& epilogue, float* y, size_t ldy, Int8Rows& activations) {
+    int8_gemm_with(best_quantized_kernels(), x, rows, ldx, w, epilogue, y, ldy, activations);
+}
+
+void int8_gemm(const Int8Rows& x, const Int8Matrix& w, const GemmEpilogue& epilogue, float* y,
+               size_t ldy) {
+    int8_gemm_with(best_quantized_kernels(), x, w, epilogue, y, ldy);
+}
+
+void int8_gemm_rounded(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,
+                       const GemmEpilogue& epilogue, Int8Rows& y, Int8Rows& activations) {
+    int8_gemm_rounded_with(best_quantized_kernels(), x, rows, ldx, w, epilogue, y, activations);
+}
+
+void reference::int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,
+                          const GemmEpilogue& epilogue, float* y, size_t ldy,
+                          Int8Rows& activations) {
+    activations.quantize(x, rows, ldx, w.in(), false);
+    reference_product(activations, w, epilogue, y, ldy);
 }
 
 }  // namespace app_lib::ml

@@ -83,7 +83,16 @@ class Int8Rows {
     // each under the scale max |x| / 127 of its run; stored plus 128 when `shifted`.
     void quantize(const float* x, size_t rows, size_t ldx, size_t in, bool shifted);
 
+    // For a product that rounds its outputs as it finishes them: the shape of
+    // quantize, whose runs round_run then fills, each once, in any order.
+    void resize(size_t rows, size_t in, bool shifted);
+    // Run `run` of row m from its values (Int8Matrix::kRun of them, fewer for the
+    // last run of a row), rounded as quantize rounds them.
+    void round_run(size_t m, size_t run, const float* values);
+
     size_t rows() const { return rows_; }
+    size_t in() const { return in_; }
+    bool shifted() const { return shifted_; }
     size_t stride() const { return stride_; }
     // A row's codes, quads × 4 of them (zero past `in`, 128 when shifted). The
     // rows after the last, up to a whole number of kernel tiles, are zeros, codes
@@ -93,7 +102,8 @@ class Int8Rows {
     const float* scales(size_t m) const { return scales_.data() + m * runs_; }
 
   private:
-    size_t rows_ = 0, runs_ = 0, stride_ = 0;
+    size_t rows_ = 0, in_ = 0, runs_ = 0, stride_ = 0;
+    bool shifted_ = false;
     std::vector<int8_t> codes_;
     std::vector<float> scales_;
 };
@@ -103,11 +113,26 @@ class Int8Rows {
 // afterwards. Split over the kernel pool in blocks of rows and runs of panels.
 void int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,
                const GemmEpilogue& epilogue, float* y, size_t ldy, Int8Rows& activations);
+// The same product of activations rounded already: by Int8Rows::quantize, or as
+// the output of int8_gemm_rounded, with the kernels this product takes.
+void int8_gemm(const Int8Rows& x, const Int8Matrix& w, const GemmEpilogue& epilogue, float* y,
+               size_t ldy);
+// The product with its outputs rounded for the next product in place of being
+// stored as floats: the codes and scales that quantizing int8_gemm's y would
+// give, without y's round trip through memory. The epilogue takes a bias and
+// an activation (a residual or a norm needs whole float rows).
+void int8_gemm_rounded(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,
+                       const GemmEpilogue& epilogue, Int8Rows& y, Int8Rows& activations);
 
 // With a chosen family, which the processor must run (tests compare them).
 void int8_gemm_with(QuantizedKernels kernels, const float* x, size_t rows, size_t ldx,
                     const Int8Matrix& w, const GemmEpilogue& epilogue, float* y, size_t ldy,
                     Int8Rows& activations);
+void int8_gemm_with(QuantizedKernels kernels, const Int8Rows& x, const Int8Matrix& w,
+                    const GemmEpilogue& epilogue, float* y, size_t ldy);
+void int8_gemm_rounded_with(QuantizedKernels kernels, const float* x, size_t rows, size_t ldx,
+                            const Int8Matrix& w, const GemmEpilogue& epilogue, Int8Rows& y,
+                            Int8Rows& activations);
 
 namespace reference {
 void int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,

@@ -207,6 +207,63 @@ TEST(Int8Product, RoundsActivationsPerRunAndStaysNearTheFloatProduct) {
     EXPECT_GT(std::sqrt(error / size), 1e-4);  // rounded indeed
 }
 
+// A product whose outputs are rounded as it finishes them gives the codes and
+// scales of rounding its float outputs, and the next product takes them as it
+// takes floats: bit for bit, in every family, with ragged rows and runs.
+TEST(Int8Product, RoundedOutputsFeedTheNextProductAsTheirFloatsWould) {
+    struct Shape {
+        size_t rows, in, out;
+    };
+    const Shape shapes[] = {
+        {1, 37, 33},      // one partial run of outputs
+        {13, 64, 600},    // a whole run and a ragged one, a row past a tile
+        {300, 48, 1030},  // more blocks than threads, a run of six outputs
+        {0, 16, 40},      // no rows
+    };
+    std::vector<QuantizedKernels> all = families();
+    all.push_back(QuantizedKernels::Scalar);
+    for (const QuantizedKernels kernels : all) {
+        const bool shifted = kernels == QuantizedKernels::Avx512Vnni;
+        for (const auto [rows, in, out] : shapes) {
+            for (const Activation activation : {Activation::None, Activation::GeluErf}) {
+                SCOPED_TRACE(testing::Message()
+                             << static_cast<int>(kernels) << ", " << rows << " x " << in << " x "
+                             << out << ", activation " << static_cast<int>(activation));
+                const auto x = random_values(rows * in, 1.0f, rows + out);
+                const auto w = random_values(out * in, 1.0f / std::sqrt(float(in)), in);
+                const auto bias = random_values(out, 0.5f, 3);
+                const auto next_w = random_values(24 * out, 1.0f / std::sqrt(float(out)), 4);
+                const Int8Matrix first = rounded(w, out, in), next = rounded(next_w, 24, out);
+                const GemmEpilogue epilogue{.bias = bias.data(), .activation = activation};
+
+                std::vector<float> floats(rows * out), expected(rows * 24), actual(rows * 24);
+                Int8Rows scratch, from_floats, from_product;
+                int8_gemm_with(kernels, x.data(), rows, in, first, epilogue, floats.data(), out,
+                               scratch);
+                from_floats.quantize(floats.data(), rows, out, out, shifted);
+                int8_gemm_rounded_with(kernels, x.data(), rows, in, first, epilogue, from_product,
+                                       scratch);
+                ASSERT_EQ(from_product.rows(), rows);
+                ASSERT_EQ(from_product.shifted(), shifted);
+                const size_t runs = (out + Int8Matrix::kRun - 1) / Int8Matrix::kRun;
+                for (size_t m = 0; m < rows; ++m) {
+                    for (size_t k = 0; k < (out + 3) / 4 * 4; ++k) {
+                        ASSERT_EQ(from_product.codes(m)[k], from_floats.codes(m)[k])
+                            << "row " << m << ", output " << k;
+                    }
+                    for (size_t g = 0; g < runs; ++g) {
+                        ASSERT_EQ(from_product.scales(m)[g], from_floats.scales(m)[g]);
+                    }
+                }
+                int8_gemm_with(kernels, floats.data(), rows, out, next, {}, expected.data(), 24,
+                               scratch);
+                int8_gemm_with(kernels, from_product, next, {}, actual.data(), 24);
+                ASSERT_EQ(actual, expected);
+            }
+        }
+    }
+}
+
 TEST(Int8Product, QuantizesStackedWeightsOfMixedTypesAndRefusesMismatchedColumns) {
     const size_t in = 64;
     const auto a = random_values(3 * in, 1.0f, 1), b = random_values(40 * in, 0.1f, 2);
