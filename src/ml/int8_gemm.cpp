@@ -132,6 +132,29 @@ QS_AVX2 void quantize_run_avx2(const float* x, size_t length, int8_t offset, flo
     }
 }
 
+// The same on sixteen values at a time: vpmovsdb saturates as the AVX2 packs
+// do, so the codes are the same.
+QS_AVX512 void quantize_run_avx512(const float* x, size_t length, int8_t offset, float& scale,
+                                   int8_t* codes) {
+    const auto lanes = [&](size_t j) {
+        return static_cast<__mmask16>(length - j >= 16 ? 0xFFFF : (1u << (length - j)) - 1);
+    };
+    __m512 amax_v = _mm512_setzero_ps();
+    for (size_t j = 0; j < length; j += 16) {
+        amax_v = _mm512_max_ps(amax_v, _mm512_abs_ps(_mm512_maskz_loadu_ps(lanes(j), x + j)));
+    }
+    const float amax = _mm512_reduce_max_ps(amax_v);
+    scale = amax / 127.0f;
+    const __m512 inverse = _mm512_set1_ps(amax > 0 ? 127.0f / amax : 0.0f);
+    const __m128i shift = _mm_set1_epi8(offset);
+    for (size_t j = 0; j < length; j += 16) {
+        const __mmask16 in = lanes(j);
+        const __m512i q =
+            _mm512_cvtps_epi32(_mm512_mul_ps(_mm512_maskz_loadu_ps(in, x + j), inverse));
+        _mm_mask_storeu_epi8(codes + j, in, _mm_add_epi8(_mm512_cvtsepi32_epi8(q), shift));
+    }
+}
+
 }  // namespace
 
 void Int8Rows::resize(size_t rows, size_t in, bool shifted) {
@@ -153,7 +176,9 @@ void Int8Rows::resize(size_t rows, size_t in, bool shifted) {
 }
 
 void Int8Rows::round_run(size_t m, size_t run, const float* values) {
-    static const auto round = cpu_has_avx2_fma() ? quantize_run_avx2 : quantize_run;
+    static const auto round = cpu_has_avx512()     ? quantize_run_avx512
+                              : cpu_has_avx2_fma() ? quantize_run_avx2
+                                                   : quantize_run;
     const auto offset = static_cast<int8_t>(shifted_ ? -128 : 0);  // +128 modulo 256
     int8_t* codes = codes_.data() + m * stride_;
     const size_t at = run * kRun, length = std::min(kRun, in_ - at);
@@ -426,7 +451,9 @@ void int8_gemm_rounded_with(QuantizedKernels kernels, const float* x, size_t row
         std::min(rows_within(kBlockBytes, activations.stride()),
                  rows_within(kRoundedBlockBytes, kRoundedStride * sizeof(float)));
     const Cut cut = cut_product(rows, runs, threads, largest, false);
-    const GemmEpilogue piece_epilogue{.bias = epilogue.bias, .activation = epilogue.activation};
+    // The activation runs over whole rows of a run, once they are finished,
+    // rather than over the tiles' short rows as they are.
+    const GemmEpilogue piece_epilogue{.bias = epilogue.bias};
     parallel_for(cut.blocks * cut.groups, threads, [&](size_t piece) {
         const size_t b = piece / cut.groups, group = piece % cut.groups;
         const size_t row0 = b * cut.block, block = std::min(cut.block, rows - row0);
@@ -437,8 +464,13 @@ void int8_gemm_rounded_with(QuantizedKernels kernels, const float* x, size_t row
             multiply_piece(tile_kernel(kernels), activations, row0, block, w, panel0,
                            std::min(w.panels(), panel0 + kPanelsPerRun), piece_epilogue,
                            outputs.data(), kRoundedStride);
+            const size_t length = std::min(kRun, w.out() - g * kRun);
             for (size_t r = 0; r < block; ++r) {
-                y.round_run(row0 + r, g, outputs.data() + r * kRoundedStride);
+                float* row = outputs.data() + r * kRoundedStride;
+                if (epilogue.activation != Activation::None) {
+                    activate_span(epilogue.activation, row, length);
+                }
+                y.round_run(row0 + r, g, row);
             }
         }
     });
