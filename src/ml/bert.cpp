@@ -82,14 +82,16 @@ void BertEncoder::apply(const Linear& linear, const float* x, size_t rows, float
     multiply(linear, x, rows, {}, y, workspace);
 }
 
-// In place: y holds the residual and receives the normed sum.
-void BertEncoder::apply_residual(const Linear& linear, const float* x, size_t rows, float* y,
-                                 const Norm& norm, EncoderWorkspace& workspace) const {
-    multiply(linear, x, rows, residual_norm(norm, y), y, workspace);
+void BertEncoder::apply_to_hidden(const Linear& linear, const float* hidden, size_t rows, float* y,
+                                  EncoderWorkspace& workspace) const {
+    if (precision_ == EncoderPrecision::F32) return apply(linear, hidden, rows, y, workspace);
+    int8_gemm(workspace.rounded_hidden, linear.rounded, {.bias = linear.bias.f32()}, y,
+              linear.out());
 }
 
-GemmEpilogue BertEncoder::residual_norm(const Norm& norm, float* y) const {
-    return {.residual = y,
+GemmEpilogue BertEncoder::residual_norm(const Linear& linear, const Norm& norm, float* y) const {
+    return {.bias = linear.bias.f32(),
+            .residual = y,
             .norm_gamma = norm.gamma.f32(),
             .norm_beta = norm.beta.f32(),
             .norm_eps = config_.layer_norm_eps};
@@ -254,6 +256,9 @@ Status BertEncoder::embed(EncoderWorkspace& workspace) const {
     });
     layer_norm(hidden, nullptr, tokens, width, embedding_norm_.gamma.f32(),
                embedding_norm_.beta.f32(), config_.layer_norm_eps);
+    if (precision_ == EncoderPrecision::Int8) {
+        int8_round_rows(hidden, tokens, width, width, workspace.rounded_hidden);
+    }
     return {};
 }
 
@@ -285,39 +290,44 @@ AttentionArgs BertEncoder::attention_layout(EncoderWorkspace& workspace) const {
 // Residual sums are taken in place: each product adds its input's residual to
 // the tile of `hidden` it then overwrites, and norms each row once it is whole.
 void BertEncoder::finish_layer(const Layer& layer, float* hidden, size_t rows,
-                               EncoderWorkspace& workspace) const {
-    apply_residual(layer.attention_output, workspace.context.data(), rows, hidden,
-                   layer.attention_norm, workspace);
+                               EncoderWorkspace& workspace, bool feeds_a_layer) const {
+    const size_t width = config_.hidden_size;
+    const GemmEpilogue attention_output =
+        residual_norm(layer.attention_output, layer.attention_norm, hidden);
+    const GemmEpilogue output = residual_norm(layer.output, layer.output_norm, hidden);
     if (precision_ == EncoderPrecision::F32) {
+        multiply(layer.attention_output, workspace.context.data(), rows, attention_output, hidden,
+                 workspace);
         multiply(layer.intermediate, hidden, rows, {.activation = activation()},
                  workspace.intermediate.data(), workspace);
-        apply_residual(layer.output, workspace.intermediate.data(), rows, hidden, layer.output_norm,
-                       workspace);
+        multiply(layer.output, workspace.intermediate.data(), rows, output, hidden, workspace);
         return;
     }
-    // The widest activations of the layer go from the first product to the
-    // second as 8-bit codes, never stored as floats.
-    int8_gemm_rounded(hidden, rows, config_.hidden_size, layer.intermediate.rounded,
+    // Each product rounds the rows it finishes for the next one while they are
+    // in cache; the widest, the feed-forward's inner rows, are never stored as
+    // floats at all.
+    int8_gemm(workspace.context.data(), rows, width, layer.attention_output.rounded,
+              attention_output, hidden, width, workspace.rounded, &workspace.rounded_hidden);
+    int8_gemm_rounded(workspace.rounded_hidden, layer.intermediate.rounded,
                       {.bias = layer.intermediate.bias.f32(), .activation = activation()},
-                      workspace.rounded_intermediate, workspace.rounded);
-    GemmEpilogue output = residual_norm(layer.output_norm, hidden);
-    output.bias = layer.output.bias.f32();
-    int8_gemm(workspace.rounded_intermediate, layer.output.rounded, output, hidden,
-              config_.hidden_size);
+                      workspace.rounded_intermediate);
+    int8_gemm(workspace.rounded_intermediate, layer.output.rounded, output, hidden, width,
+              feeds_a_layer ? &workspace.rounded_hidden : nullptr);
 }
 
-void BertEncoder::run_layer(const Layer& layer, EncoderWorkspace& workspace) const {
+void BertEncoder::run_layer(const Layer& layer, EncoderWorkspace& workspace,
+                            bool feeds_a_layer) const {
     const size_t width = config_.hidden_size;
     const size_t tokens = workspace.ids.size();
     float* hidden = workspace.packed_hidden.data();
-    apply(layer.qkv, hidden, tokens, workspace.qkv.data(), workspace);
+    apply_to_hidden(layer.qkv, hidden, tokens, workspace.qkv.data(), workspace);
     AttentionArgs layout = attention_layout(workspace);
     layout.q = workspace.qkv.data();
     layout.k = layout.q + width;
     layout.v = layout.q + 2 * width;
     layout.q_stride = layout.kv_stride = 3 * width;
     packed_attention(layout, workspace.starts);
-    finish_layer(layer, hidden, tokens, workspace);
+    finish_layer(layer, hidden, tokens, workspace, feeds_a_layer);
 }
 
 // Keys and values of every token, the rest for workspace.first_hidden's rows.
@@ -339,7 +349,8 @@ void BertEncoder::run_layer_on_first_tokens(const Layer& layer, EncoderWorkspace
     float* queries = workspace.qkv.data();
     float* keys_values = queries + sequences * width;
     apply(layer.query, workspace.first_hidden.data(), sequences, queries, workspace);
-    apply(layer.key_value, workspace.packed_hidden.data(), tokens, keys_values, workspace);
+    apply_to_hidden(layer.key_value, workspace.packed_hidden.data(), tokens, keys_values,
+                    workspace);
     AttentionArgs layout = attention_layout(workspace);
     layout.q = queries;
     layout.k = keys_values;
@@ -348,7 +359,7 @@ void BertEncoder::run_layer_on_first_tokens(const Layer& layer, EncoderWorkspace
     layout.kv_stride = 2 * width;
     layout.first_queries_only = true;
     packed_attention(layout, workspace.starts);
-    finish_layer(layer, workspace.first_hidden.data(), sequences, workspace);
+    finish_layer(layer, workspace.first_hidden.data(), sequences, workspace, false);
 }
 
 Status BertEncoder::encode(const EncoderInput& input, EncoderWorkspace& workspace,
@@ -367,7 +378,7 @@ Status BertEncoder::encode(const EncoderInput& input, EncoderWorkspace& workspac
     if (auto embedded = embed(workspace); !embedded) return embedded;
     const bool last_on_first_tokens = first_tokens_only && !layers_.empty();
     const size_t whole = layers_.size() - (last_on_first_tokens ? 1 : 0);
-    for (size_t i = 0; i < whole; ++i) run_layer(layers_[i], workspace);
+    for (size_t i = 0; i < whole; ++i) run_layer(layers_[i], workspace, i + 1 < layers_.size());
     if (!first_tokens_only) return {};
     for (size_t s = 0; s < input.batch; ++s) {
         const size_t first = workspace.starts[s];

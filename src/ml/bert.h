@@ -55,8 +55,9 @@ class EncoderWorkspace {
     // Of the whole padded batch.
     std::vector<uint32_t> padded_positions;
     std::vector<float> hidden, pooled;
-    Int8Rows rounded;               // a product's activations as 8-bit codes
-    Int8Rows rounded_intermediate;  // the feed-forward's inner rows, 8-bit
+    // 8-bit codes: a product's activations; the hidden rows the last product
+    // normed; the feed-forward's inner rows.
+    Int8Rows rounded, rounded_hidden, rounded_intermediate;
 };
 
 // How the encoder's linear layers are multiplied.
@@ -120,12 +121,13 @@ class BertEncoder {
     Status encode(const EncoderInput& input, EncoderWorkspace& workspace,
                   bool first_tokens_only) const;
     AttentionArgs attention_layout(EncoderWorkspace& workspace) const;
-    void run_layer(const Layer& layer, EncoderWorkspace& workspace) const;
+    // With feeds_a_layer, the output rows are also rounded for the next layer.
+    void run_layer(const Layer& layer, EncoderWorkspace& workspace, bool feeds_a_layer) const;
     void run_layer_on_first_tokens(const Layer& layer, EncoderWorkspace& workspace) const;
     // The attention output's residual and norm, and the feed-forward, over `rows`
     // rows of `hidden` whose attention is in workspace.context.
-    void finish_layer(const Layer& layer, float* hidden, size_t rows,
-                      EncoderWorkspace& workspace) const;
+    void finish_layer(const Layer& layer, float* hidden, size_t rows, EncoderWorkspace& workspace,
+                      bool feeds_a_layer) const;
     Activation activation() const;
 
     friend class XlmRobertaClassifier;
@@ -142,13 +144,16 @@ class BertEncoder {
     // y = linear(x) finished by the epilogue (the linear's bias added to it).
     static void multiply(const Linear& linear, const float* x, size_t rows, GemmEpilogue epilogue,
                          float* y, EncoderWorkspace& workspace);
-    // y = linear(x), or with a residual: norm(linear(x) + residual).
+    // y = linear(x).
     static void apply(const Linear& linear, const float* x, size_t rows, float* y,
                       EncoderWorkspace& workspace);
-    void apply_residual(const Linear& linear, const float* x, size_t rows, float* y,
-                        const Norm& norm, EncoderWorkspace& workspace) const;
-    // Adds y's rows as the residual, then norms them: y is the product's output.
-    GemmEpilogue residual_norm(const Norm& norm, float* y) const;
+    // y = linear(hidden) of rows of workspace.packed_hidden, which 8-bit products
+    // take from their codes in workspace.rounded_hidden.
+    void apply_to_hidden(const Linear& linear, const float* hidden, size_t rows, float* y,
+                         EncoderWorkspace& workspace) const;
+    // The linear's bias, then y's rows added as the residual and normed: y is
+    // the product's output.
+    GemmEpilogue residual_norm(const Linear& linear, const Norm& norm, float* y) const;
 
     BertConfig config_;
     PositionScheme positions_ = PositionScheme::Absolute;

@@ -400,55 +400,64 @@ void reference_product(const Int8Rows& a, const Int8Matrix& w, const GemmEpilogu
 
 }  // namespace
 
+void int8_round_rows_with(QuantizedKernels kernels, const float* x, size_t rows, size_t ldx,
+                          size_t in, Int8Rows& rounded) {
+    rounded.quantize(x, rows, ldx, in, kernels == QuantizedKernels::Avx512Vnni);
+}
+
 void int8_gemm_with(QuantizedKernels kernels, const Int8Rows& x, const Int8Matrix& w,
-                    const GemmEpilogue& epilogue, float* y, size_t ldy) {
-    if (kernels == QuantizedKernels::Scalar || w.in() == 0) {
-        return reference_product(x, w, epilogue, y, ldy);
-    }
+                    const GemmEpilogue& epilogue, float* y, size_t ldy, Int8Rows* y_rounded) {
     const size_t rows = x.rows();
+    if (kernels == QuantizedKernels::Scalar || w.in() == 0) {
+        reference_product(x, w, epilogue, y, ldy);
+        if (y_rounded != nullptr) int8_round_rows_with(kernels, y, rows, ldy, w.out(), *y_rounded);
+        return;
+    }
+    if (y_rounded != nullptr) y_rounded->resize(rows, w.out(), x.shifted());
     if (rows == 0 || w.out() == 0) return;
     const int threads = threads_for(rows * w.out() * w.in() / 4);
-    const Cut cut = cut_product(rows, w.panels(), threads, rows_within(kBlockBytes, x.stride()),
-                                epilogue.norm_gamma != nullptr);
+    const bool whole_rows = epilogue.norm_gamma != nullptr || y_rounded != nullptr;
+    const Cut cut =
+        cut_product(rows, w.panels(), threads, rows_within(kBlockBytes, x.stride()), whole_rows);
     parallel_for(cut.blocks * cut.groups, threads, [&](size_t piece) {
         const size_t b = piece / cut.groups, group = piece % cut.groups;
-        const size_t row0 = b * cut.block;
+        const size_t row0 = b * cut.block, block = std::min(cut.block, rows - row0);
         const size_t panel0 = w.panels() * group / cut.groups;
         const size_t panel1 = w.panels() * (group + 1) / cut.groups;
         const size_t at = row0 * ldy + panel0 * kWidth;
         GemmEpilogue piece_epilogue = epilogue;
         if (epilogue.residual != nullptr) piece_epilogue.residual += at;
-        multiply_piece(tile_kernel(kernels), x, row0, std::min(cut.block, rows - row0), w, panel0,
-                       panel1, piece_epilogue, y + at, ldy);
+        multiply_piece(tile_kernel(kernels), x, row0, block, w, panel0, panel1, piece_epilogue,
+                       y + at, ldy);
+        if (y_rounded == nullptr) return;
+        for (size_t r = row0; r < row0 + block; ++r) {
+            for (size_t g = 0; g * kRun < w.out(); ++g)
+                y_rounded->round_run(r, g, y + r * ldy + g * kRun);
+        }
     });
 }
 
 void int8_gemm_with(QuantizedKernels kernels, const float* x, size_t rows, size_t ldx,
                     const Int8Matrix& w, const GemmEpilogue& epilogue, float* y, size_t ldy,
-                    Int8Rows& activations) {
-    if (kernels == QuantizedKernels::Scalar || w.in() == 0) {
-        return reference::int8_gemm(x, rows, ldx, w, epilogue, y, ldy, activations);
-    }
-    activations.quantize(x, rows, ldx, w.in(), kernels == QuantizedKernels::Avx512Vnni);
-    int8_gemm_with(kernels, activations, w, epilogue, y, ldy);
+                    Int8Rows& activations, Int8Rows* y_rounded) {
+    int8_round_rows_with(kernels, x, rows, ldx, w.in(), activations);
+    int8_gemm_with(kernels, activations, w, epilogue, y, ldy, y_rounded);
 }
 
-void int8_gemm_rounded_with(QuantizedKernels kernels, const float* x, size_t rows, size_t ldx,
-                            const Int8Matrix& w, const GemmEpilogue& epilogue, Int8Rows& y,
-                            Int8Rows& activations) {
-    const bool vnni = kernels == QuantizedKernels::Avx512Vnni;
+void int8_gemm_rounded_with(QuantizedKernels kernels, const Int8Rows& x, const Int8Matrix& w,
+                            const GemmEpilogue& epilogue, Int8Rows& y) {
+    const size_t rows = x.rows();
     if (kernels == QuantizedKernels::Scalar || w.in() == 0) {
         std::vector<float> outputs(rows * w.out());
-        reference::int8_gemm(x, rows, ldx, w, epilogue, outputs.data(), w.out(), activations);
-        return y.quantize(outputs.data(), rows, w.out(), w.out(), vnni);
+        int8_gemm_with(kernels, x, w, epilogue, outputs.data(), w.out(), &y);
+        return;
     }
-    y.resize(rows, w.out(), vnni);
+    y.resize(rows, w.out(), x.shifted());
     if (rows == 0 || w.out() == 0) return;
-    activations.quantize(x, rows, ldx, w.in(), vnni);
     const int threads = threads_for(rows * w.out() * w.in() / 4);
     const size_t runs = ceil_div(w.out(), kRun);
     const size_t largest =
-        std::min(rows_within(kBlockBytes, activations.stride()),
+        std::min(rows_within(kBlockBytes, x.stride()),
                  rows_within(kRoundedBlockBytes, kRoundedStride * sizeof(float)));
     const Cut cut = cut_product(rows, runs, threads, largest, false);
     // The activation runs over whole rows of a run, once they are finished,
@@ -461,7 +470,7 @@ void int8_gemm_rounded_with(QuantizedKernels kernels, const float* x, size_t row
         outputs.resize(std::max(outputs.size(), block * kRoundedStride));
         for (size_t g = runs * group / cut.groups; g < runs * (group + 1) / cut.groups; ++g) {
             const size_t panel0 = g * kPanelsPerRun;
-            multiply_piece(tile_kernel(kernels), activations, row0, block, w, panel0,
+            multiply_piece(tile_kernel(kernels), x, row0, block, w, panel0,
                            std::min(w.panels(), panel0 + kPanelsPerRun), piece_epilogue,
                            outputs.data(), kRoundedStride);
             const size_t length = std::min(kRun, w.out() - g * kRun);
@@ -477,18 +486,24 @@ void int8_gemm_rounded_with(QuantizedKernels kernels, const float* x, size_t row
 }
 
 void int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,
-               const GemmEpilogue& epilogue, float* y, size_t ldy, Int8Rows& activations) {
-    int8_gemm_with(best_quantized_kernels(), x, rows, ldx, w, epilogue, y, ldy, activations);
+               const GemmEpilogue& epilogue, float* y, size_t ldy, Int8Rows& activations,
+               Int8Rows* y_rounded) {
+    int8_gemm_with(best_quantized_kernels(), x, rows, ldx, w, epilogue, y, ldy, activations,
+                   y_rounded);
 }
 
 void int8_gemm(const Int8Rows& x, const Int8Matrix& w, const GemmEpilogue& epilogue, float* y,
-               size_t ldy) {
-    int8_gemm_with(best_quantized_kernels(), x, w, epilogue, y, ldy);
+               size_t ldy, Int8Rows* y_rounded) {
+    int8_gemm_with(best_quantized_kernels(), x, w, epilogue, y, ldy, y_rounded);
 }
 
-void int8_gemm_rounded(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,
-                       const GemmEpilogue& epilogue, Int8Rows& y, Int8Rows& activations) {
-    int8_gemm_rounded_with(best_quantized_kernels(), x, rows, ldx, w, epilogue, y, activations);
+void int8_gemm_rounded(const Int8Rows& x, const Int8Matrix& w, const GemmEpilogue& epilogue,
+                       Int8Rows& y) {
+    int8_gemm_rounded_with(best_quantized_kernels(), x, w, epilogue, y);
+}
+
+void int8_round_rows(const float* x, size_t rows, size_t ldx, size_t in, Int8Rows& rounded) {
+    int8_round_rows_with(best_quantized_kernels(), x, rows, ldx, in, rounded);
 }
 
 void reference::int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,

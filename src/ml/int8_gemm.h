@@ -110,29 +110,37 @@ class Int8Rows {
 
 // y (rows × out, rows ldy apart) = x (rows × in, rows ldx apart) · Wᵀ, finished by
 // the epilogue as gemm finishes it. `activations` holds the rounded activations
-// afterwards. Split over the kernel pool in blocks of rows and runs of panels.
+// afterwards. With `y_rounded`, y's rows are also rounded into it as the next
+// product's input, while each piece still holds them in cache (the pieces then
+// take whole rows). Split over the kernel pool in blocks of rows and runs of
+// panels.
 void int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,
-               const GemmEpilogue& epilogue, float* y, size_t ldy, Int8Rows& activations);
-// The same product of activations rounded already: by Int8Rows::quantize, or as
-// the output of int8_gemm_rounded, with the kernels this product takes.
+               const GemmEpilogue& epilogue, float* y, size_t ldy, Int8Rows& activations,
+               Int8Rows* y_rounded = nullptr);
+// The same product of activations rounded already (by int8_round_rows, or as
+// the output of another product) for the kernels this product takes.
 void int8_gemm(const Int8Rows& x, const Int8Matrix& w, const GemmEpilogue& epilogue, float* y,
-               size_t ldy);
+               size_t ldy, Int8Rows* y_rounded = nullptr);
 // The product with its outputs rounded for the next product in place of being
-// stored as floats: the codes and scales that quantizing int8_gemm's y would
+// stored as floats: the codes and scales that rounding int8_gemm's y would
 // give, without y's round trip through memory. The epilogue takes a bias and
 // an activation (a residual or a norm needs whole float rows).
-void int8_gemm_rounded(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,
-                       const GemmEpilogue& epilogue, Int8Rows& y, Int8Rows& activations);
+void int8_gemm_rounded(const Int8Rows& x, const Int8Matrix& w, const GemmEpilogue& epilogue,
+                       Int8Rows& y);
+// Rows of floats rounded as the products take them.
+void int8_round_rows(const float* x, size_t rows, size_t ldx, size_t in, Int8Rows& rounded);
 
 // With a chosen family, which the processor must run (tests compare them).
 void int8_gemm_with(QuantizedKernels kernels, const float* x, size_t rows, size_t ldx,
                     const Int8Matrix& w, const GemmEpilogue& epilogue, float* y, size_t ldy,
-                    Int8Rows& activations);
+                    Int8Rows& activations, Int8Rows* y_rounded = nullptr);
 void int8_gemm_with(QuantizedKernels kernels, const Int8Rows& x, const Int8Matrix& w,
-                    const GemmEpilogue& epilogue, float* y, size_t ldy);
-void int8_gemm_rounded_with(QuantizedKernels kernels, const float* x, size_t rows, size_t ldx,
-                            const Int8Matrix& w, const GemmEpilogue& epilogue, Int8Rows& y,
-                            Int8Rows& activations);
+                    const GemmEpilogue& epilogue, float* y, size_t ldy,
+                    Int8Rows* y_rounded = nullptr);
+void int8_gemm_rounded_with(QuantizedKernels kernels, const Int8Rows& x, const Int8Matrix& w,
+                            const GemmEpilogue& epilogue, Int8Rows& y);
+void int8_round_rows_with(QuantizedKernels kernels, const float* x, size_t rows, size_t ldx,
+                          size_t in, Int8Rows& rounded);
 
 namespace reference {
 void int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,

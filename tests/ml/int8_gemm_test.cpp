@@ -207,9 +207,10 @@ TEST(Int8Product, RoundsActivationsPerRunAndStaysNearTheFloatProduct) {
     EXPECT_GT(std::sqrt(error / size), 1e-4);  // rounded indeed
 }
 
-// A product whose outputs are rounded as it finishes them gives the codes and
-// scales of rounding its float outputs, and the next product takes them as it
-// takes floats: bit for bit, in every family, with ragged rows and runs.
+// A product that rounds its outputs as it finishes them, in place of floats or
+// beside them, gives the codes and scales of rounding its float outputs, and
+// the next product takes them as it takes floats: bit for bit, in every
+// family, with ragged rows and runs, with an activation or a norm.
 TEST(Int8Product, RoundedOutputsFeedTheNextProductAsTheirFloatsWould) {
     struct Shape {
         size_t rows, in, out;
@@ -220,44 +221,58 @@ TEST(Int8Product, RoundedOutputsFeedTheNextProductAsTheirFloatsWould) {
         {300, 48, 1030},  // more blocks than threads, a run of six outputs
         {0, 16, 40},      // no rows
     };
+    enum class Finish { Plain, Gelu, Norm };
+    const auto same_rows = [](const Int8Rows& a, const Int8Rows& b, size_t out) {
+        ASSERT_EQ(a.rows(), b.rows());
+        ASSERT_EQ(a.shifted(), b.shifted());
+        for (size_t m = 0; m < a.rows(); ++m) {
+            for (size_t k = 0; k < (out + 3) / 4 * 4; ++k) {
+                ASSERT_EQ(a.codes(m)[k], b.codes(m)[k]) << "row " << m << ", output " << k;
+            }
+            for (size_t g = 0; g * Int8Matrix::kRun < out; ++g) {
+                ASSERT_EQ(a.scales(m)[g], b.scales(m)[g]) << "row " << m << ", run " << g;
+            }
+        }
+    };
     std::vector<QuantizedKernels> all = families();
     all.push_back(QuantizedKernels::Scalar);
     for (const QuantizedKernels kernels : all) {
-        const bool shifted = kernels == QuantizedKernels::Avx512Vnni;
         for (const auto [rows, in, out] : shapes) {
-            for (const Activation activation : {Activation::None, Activation::GeluErf}) {
+            for (const Finish finish : {Finish::Plain, Finish::Gelu, Finish::Norm}) {
                 SCOPED_TRACE(testing::Message()
                              << static_cast<int>(kernels) << ", " << rows << " x " << in << " x "
-                             << out << ", activation " << static_cast<int>(activation));
+                             << out << ", finish " << static_cast<int>(finish));
                 const auto x = random_values(rows * in, 1.0f, rows + out);
                 const auto w = random_values(out * in, 1.0f / std::sqrt(float(in)), in);
-                const auto bias = random_values(out, 0.5f, 3);
-                const auto next_w = random_values(24 * out, 1.0f / std::sqrt(float(out)), 4);
+                const auto bias = random_values(out, 0.5f, 3), gamma = random_values(out, 1.0f, 4);
+                const auto next_w = random_values(24 * out, 1.0f / std::sqrt(float(out)), 5);
                 const Int8Matrix first = rounded(w, out, in), next = rounded(next_w, 24, out);
-                const GemmEpilogue epilogue{.bias = bias.data(), .activation = activation};
+                GemmEpilogue epilogue{.bias = bias.data()};
+                if (finish == Finish::Gelu) epilogue.activation = Activation::GeluErf;
+                if (finish == Finish::Norm) {
+                    epilogue.norm_gamma = gamma.data();
+                    epilogue.norm_beta = bias.data();
+                    epilogue.norm_eps = 1e-5f;
+                }
 
-                std::vector<float> floats(rows * out), expected(rows * 24), actual(rows * 24);
-                Int8Rows scratch, from_floats, from_product;
+                std::vector<float> floats(rows * out), again(rows * out);
+                Int8Rows scratch, x_rounded, from_floats, beside, in_place;
                 int8_gemm_with(kernels, x.data(), rows, in, first, epilogue, floats.data(), out,
                                scratch);
-                from_floats.quantize(floats.data(), rows, out, out, shifted);
-                int8_gemm_rounded_with(kernels, x.data(), rows, in, first, epilogue, from_product,
-                                       scratch);
-                ASSERT_EQ(from_product.rows(), rows);
-                ASSERT_EQ(from_product.shifted(), shifted);
-                const size_t runs = (out + Int8Matrix::kRun - 1) / Int8Matrix::kRun;
-                for (size_t m = 0; m < rows; ++m) {
-                    for (size_t k = 0; k < (out + 3) / 4 * 4; ++k) {
-                        ASSERT_EQ(from_product.codes(m)[k], from_floats.codes(m)[k])
-                            << "row " << m << ", output " << k;
-                    }
-                    for (size_t g = 0; g < runs; ++g) {
-                        ASSERT_EQ(from_product.scales(m)[g], from_floats.scales(m)[g]);
-                    }
+                int8_round_rows_with(kernels, floats.data(), rows, out, out, from_floats);
+                int8_round_rows_with(kernels, x.data(), rows, in, in, x_rounded);
+                int8_gemm_with(kernels, x_rounded, first, epilogue, again.data(), out, &beside);
+                ASSERT_EQ(again, floats);
+                same_rows(beside, from_floats, out);
+                if (finish != Finish::Norm) {
+                    int8_gemm_rounded_with(kernels, x_rounded, first, epilogue, in_place);
+                    same_rows(in_place, from_floats, out);
                 }
+
+                std::vector<float> expected(rows * 24), actual(rows * 24);
                 int8_gemm_with(kernels, floats.data(), rows, out, next, {}, expected.data(), 24,
                                scratch);
-                int8_gemm_with(kernels, from_product, next, {}, actual.data(), 24);
+                int8_gemm_with(kernels, beside, next, {}, actual.data(), 24);
                 ASSERT_EQ(actual, expected);
             }
         }
