@@ -297,6 +297,42 @@ TEST(Kernels, PackedSequencesAttendAsTheirPaddedBatchDoes) {
     }
 }
 
+TEST(Kernels, PackedAttentionTakesScoresFarBelowTheLeaderAsZero) {
+    // Query t is a large multiple of key t + 1: that key's scaled score leads
+    // the others by thousands, far past where exp(x − max) leaves the float
+    // range, so the output is that key's value row on every path.
+    const size_t tokens = 40, head_dim = 64, width = head_dim;
+    auto k = random_values(tokens * width, 1.0f, 17);
+    const auto v = random_values(tokens * width, 2.0f, 18);
+    std::vector<float> q(tokens * width);
+    for (size_t t = 0; t < tokens; ++t) {
+        for (size_t d = 0; d < head_dim; ++d)
+            q[t * width + d] = 1000 * k[(t + 1) % tokens * width + d];
+    }
+    const size_t starts[] = {0, tokens};
+    for (bool bf16 : {false, true}) {
+        SCOPED_TRACE(bf16 ? "bfloat16 products" : "float products");
+        std::vector<float> out(tokens * width);
+        AttentionArgs layout{.q = q.data(),
+                             .k = k.data(),
+                             .v = v.data(),
+                             .out = out.data(),
+                             .head_dim = head_dim,
+                             .q_stride = width,
+                             .kv_stride = width,
+                             .out_stride = width,
+                             .scale = 1.0f / std::sqrt(static_cast<float>(head_dim)),
+                             .bf16_products = bf16};
+        packed_attention(layout, starts);
+        for (size_t t = 0; t < tokens; ++t) {
+            for (size_t d = 0; d < head_dim; ++d) {
+                ASSERT_NEAR(out[t * width + d], v[(t + 1) % tokens * width + d], 1e-2f)
+                    << "token " << t;
+            }
+        }
+    }
+}
+
 TEST(Kernels, RotaryEmbeddingMatchesTheReferenceInBothLayouts) {
     for (size_t head_dim : {2u, 10u, 38u, 64u}) {
         const size_t tokens = 3, heads = 2, stride = heads * head_dim + 3, half = head_dim / 2;
