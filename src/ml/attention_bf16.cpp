@@ -206,8 +206,7 @@ void attend_block(const AttentionArgs& a, size_t head, size_t t0, size_t rows, s
     // totals of the exponentials at the end. Keys past the sequence (zero keys)
     // take no part. exp(scale (score − max)) as 2^(score c − max c) with
     // c = scale · log2 e, in one FMA: the scale is positive, so the largest
-    // unscaled score is the largest scaled one. 2^x's relative error (2.2e-7)
-    // stays far below the probabilities' rounding to 8 bits.
+    // unscaled score is the largest scaled one.
     const float exponent_scale = a.scale * 1.44269504088896341f;
     const __m512 factor = _mm512_set1_ps(exponent_scale);
     float sums[kQueries];

@@ -99,10 +99,11 @@ QS_AVX512 inline __m512 polynomial(__m512 x, const float (&coefficients)[N]) {
     return y;
 }
 
-// 2^f on [−1/2, 1/2], relative error below 2.2e-7 (near-minimax, fitted at
-// Chebyshev nodes).
-inline constexpr float kExp2Fraction[] = {1.000000119e+00f, 6.931471825e-01f, 2.402210683e-01f,
-                                          5.550356954e-02f, 9.676031768e-03f, 1.339086331e-03f};
+// 2^f on [−1/2, 1/2], relative error below 8e-8, the float's own rounding
+// (near-minimax, fitted at Chebyshev nodes).
+inline constexpr float kExp2Fraction[] = {1.000000000e+00f, 6.931471825e-01f, 2.402265072e-01f,
+                                          5.550327152e-02f, 9.618056938e-03f, 1.340042800e-03f,
+                                          1.546144485e-04f};
 
 // 2^w for w ≤ 0 down to −126: the fraction's polynomial with n added to its
 // exponent bits.
@@ -123,7 +124,7 @@ QS_AVX512 inline __m512 exp2(__m512 w) {
 // on either side of zero. Φ(−a) = ½ erfc(a/√2) = t P(t) exp(−a²/2) with
 // t = 1 / (1 + p a), P fitted for this form (the shape of Abramowitz and Stegun
 // 7.1.26, refitted so that the GELU's own error is near-minimax): the GELU is
-// within 1.2e-7 of a double-precision one, relative past magnitude 1. Past
+// within 1.3e-7 of a double-precision one, relative past magnitude 1. Past
 // |x| = 12.5 it is taken as max(x, 0) (Φ(−12.5) ≈ 4e-36), which keeps the
 // exponentials in range and the results out of subnormals; infinities give
 // +∞ and 0, NaN stays NaN.
@@ -134,7 +135,9 @@ inline constexpr float kGeluTail[] = {0.5f * 2.3402000030e-01f, 0.5f * 1.4841575
                                       0.5f * 7.3605054338e-01f, 0.5f * -2.0696120563e-01f};
 inline constexpr float kMinusHalfLog2e = -0.72134752044448170f;
 
-// t ≈ 1 / d through the 12-bit reciprocal estimate and one Newton step.
+// t ≈ 1 / d through the 12-bit reciprocal estimate and one Newton step. Of
+// min(|x|, cut) and max(0, x) the second operand wins ties and NaNs: NaN meets
+// the cut's zero tail and comes back from max, and −0 stays −0.
 QS_AVX2 inline __m256 gelu_erf(__m256 x) {
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 a =
@@ -146,7 +149,6 @@ QS_AVX2 inline __m256 gelu_erf(__m256 x) {
         exp2_nonpositive(_mm256_mul_ps(_mm256_mul_ps(a, a), _mm256_set1_ps(kMinusHalfLog2e)));
     const __m256 tail = _mm256_and_ps(_mm256_cmp_ps(a, _mm256_set1_ps(kGeluCut), _CMP_LT_OQ),
                                       _mm256_mul_ps(_mm256_mul_ps(polynomial(t, kGeluTail), t), e));
-    // max(0, x) keeps −0 and NaN (the second operand wins ties and NaNs).
     return _mm256_fnmadd_ps(a, tail, _mm256_max_ps(_mm256_setzero_ps(), x));
 }
 
