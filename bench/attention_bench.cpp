@@ -1,10 +1,13 @@
 // Attention at the 3B decoder's shape (16 query heads over 2 key/value heads of
 // 128, key/value rows of 256 floats, causal): a generation step's few queries
-// over the key/value cache, and a whole prompt.
+// over the key/value cache, and a whole prompt. And at the encoders' shape (16
+// heads of 64, queries, keys and values in the rows of one fused projection):
+// one sequence of 512 tokens through the packed attention.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "load_average.h"
@@ -91,6 +94,37 @@ BENCHMARK(BM_PromptAttention)
     ->ArgNames({"tokens", "avx2"})
     ->ArgsProduct({{512}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
+
+// range(0): 1 for the bfloat16 products.
+void BM_EncoderAttention(benchmark::State& state) {
+    constexpr size_t kTokens = 512, kEncoderHeads = 16, kEncoderHeadDim = 64;
+    constexpr size_t kWidth = kEncoderHeads * kEncoderHeadDim;
+    std::mt19937 random(7);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> qkv(kTokens * 3 * kWidth), out(kTokens * kWidth);
+    for (float& value : qkv) value = normal(random);
+    const AttentionArgs layout{.q = qkv.data(),
+                               .k = qkv.data() + kWidth,
+                               .v = qkv.data() + 2 * kWidth,
+                               .out = out.data(),
+                               .heads = kEncoderHeads,
+                               .kv_heads = kEncoderHeads,
+                               .head_dim = kEncoderHeadDim,
+                               .q_stride = 3 * kWidth,
+                               .kv_stride = 3 * kWidth,
+                               .out_stride = kWidth,
+                               .scale = 1.0f / std::sqrt(static_cast<float>(kEncoderHeadDim)),
+                               .bf16_products = state.range(0) != 0};
+    const size_t starts[] = {0, kTokens};
+    for (auto _ : state) {
+        app_lib::ml::packed_attention(layout, starts);
+        benchmark::ClobberMemory();
+    }
+    state.counters["load"] = app_lib::bench::load_average();
+    state.SetLabel(layout.bf16_products && app_lib::ml::cpu_has_avx512_bf16() ? "bf16" : "float");
+}
+
+BENCHMARK(BM_EncoderAttention)->ArgNames({"bf16"})->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -173,9 +173,9 @@ void attend_block(const AttentionArgs& a, size_t head, size_t t0, size_t rows, s
                                     _mm512_loadu_ps(q + c + 16), _mm512_loadu_ps(q + c))));
         }
     }
-    // The scores first, scaled; their maxima in a pass of their own, so that the
-    // 24 sums of a run of keys keep the registers to themselves.
-    const __m512 scale = _mm512_set1_ps(a.scale);
+    // The scores first, unscaled (the scale goes into the exponentials'
+    // arguments); their maxima in a pass of their own, so that the 24 sums of a
+    // run of keys keep the registers to themselves.
     float* scores = b.scores.data();
     for (size_t j = 0; j < padded; j += kKeyRun) {
         __m512 s[kQueries][4];
@@ -198,13 +198,17 @@ void attend_block(const AttentionArgs& a, size_t head, size_t t0, size_t rows, s
         for (size_t r = 0; r < kQueries; ++r) {
 #pragma GCC unroll 4
             for (size_t v = 0; v < 4; ++v) {
-                _mm512_storeu_ps(scores + r * stride + j + 16 * v, _mm512_mul_ps(s[r][v], scale));
+                _mm512_storeu_ps(scores + r * stride + j + 16 * v, s[r][v]);
             }
         }
     }
     // Probabilities as bfloat16 pairs of keys; the outputs are divided by the
     // totals of the exponentials at the end. Keys past the sequence (zero keys)
-    // take no part.
+    // take no part. exp(scale (score − max)) as 2^(score c − max c) with
+    // c = scale · log2 e, in one FMA: the scale is positive, so the largest
+    // unscaled score is the largest scaled one.
+    const float exponent_scale = a.scale * 1.44269504088896341f;
+    const __m512 factor = _mm512_set1_ps(exponent_scale);
     float sums[kQueries];
     uint32_t* probabilities = b.probabilities.data();
     for (size_t r = 0; r < kQueries; ++r) {
@@ -214,15 +218,15 @@ void attend_block(const AttentionArgs& a, size_t head, size_t t0, size_t rows, s
             const __mmask16 in = j >= length ? 0 : first_lanes(length - j);
             largest = _mm512_mask_max_ps(largest, in, largest, _mm512_loadu_ps(row + j));
         }
-        const __m512 shift = _mm512_set1_ps(_mm512_reduce_max_ps(largest));
+        const __m512 shift = _mm512_set1_ps(-_mm512_reduce_max_ps(largest) * exponent_scale);
         __m512 sum = _mm512_setzero_ps();
         for (size_t j = 0; j < padded; j += 32) {
             const __mmask16 in0 = j >= length ? 0 : first_lanes(length - j);
             const __mmask16 in1 = j + 16 >= length ? 0 : first_lanes(length - j - 16);
-            const __m512 e0 =
-                _mm512_maskz_mov_ps(in0, simd::exp(_mm512_sub_ps(_mm512_loadu_ps(row + j), shift)));
+            const __m512 e0 = _mm512_maskz_mov_ps(
+                in0, simd::exp2(_mm512_fmadd_ps(_mm512_loadu_ps(row + j), factor, shift)));
             const __m512 e1 = _mm512_maskz_mov_ps(
-                in1, simd::exp(_mm512_sub_ps(_mm512_loadu_ps(row + j + 16), shift)));
+                in1, simd::exp2(_mm512_fmadd_ps(_mm512_loadu_ps(row + j + 16), factor, shift)));
             sum = _mm512_add_ps(sum, _mm512_add_ps(e0, e1));
             _mm512_storeu_si512(probabilities + r * stride / 2 + j / 2,
                                 reinterpret_cast<__m512i>(_mm512_cvtne2ps_pbh(e1, e0)));

@@ -1,5 +1,7 @@
 // Row-wise and element-wise kernels: norms, activations, softmax, pooling.
-// Scalar references first, then the AVX2 versions and the dispatchers.
+// Scalar references first, then the AVX2 versions (AVX-512 for the exact GELU
+// and the gated SiLU of the encoders' and decoders' feed-forwards) and the
+// dispatchers.
 
 #include <algorithm>
 #include <cmath>
@@ -186,8 +188,7 @@ QS_AVX2 inline __m256 activate(__m256 v) {
     const __m256 half = _mm256_set1_ps(0.5f);
     const __m256 one = _mm256_set1_ps(1.0f);
     if constexpr (kind == Activation::GeluErf) {
-        const __m256 e = simd::erf(_mm256_mul_ps(v, _mm256_set1_ps(0.70710678118654752f)));
-        return _mm256_mul_ps(_mm256_mul_ps(half, v), _mm256_add_ps(one, e));
+        return simd::gelu_erf(v);
     } else if constexpr (kind == Activation::GeluTanh) {
         const __m256 cube = _mm256_mul_ps(_mm256_mul_ps(v, v), v);
         const __m256 inner = _mm256_mul_ps(_mm256_set1_ps(0.7978845608028654f),
@@ -213,6 +214,22 @@ QS_AVX2 void activate_span_avx2(float* x, size_t count) {
         _mm256_store_ps(tail, activate<kind>(_mm256_load_ps(tail)));
         std::copy(tail, tail + (count - i), x + i);
     }
+}
+
+// The exact GELU on sixteen floats at a time; the tail through masked lanes, so
+// every element takes the same path.
+QS_AVX512 void gelu_erf_span_avx512(float* x, size_t count) {
+    for (size_t i = 0; i < count; i += 16) {
+        const auto lanes =
+            static_cast<__mmask16>(count - i >= 16 ? 0xFFFF : (1u << (count - i)) - 1);
+        _mm512_mask_storeu_ps(x + i, lanes, simd::gelu_erf(_mm512_maskz_loadu_ps(lanes, x + i)));
+    }
+}
+
+// The exact GELU's widest form this processor runs.
+void gelu_erf_span(float* x, size_t count) {
+    if (cpu_has_avx512()) return gelu_erf_span_avx512(x, count);
+    activate_span_avx2<Activation::GeluErf>(x, count);
 }
 
 QS_AVX2 void silu_multiply_avx2(float* gate, const float* up, size_t count) {
@@ -317,7 +334,8 @@ void rms_norm(float* x, size_t rows, size_t width, const float* weight, float ep
 
 void gelu_erf(float* x, size_t count) {
     if (!cpu_has_avx2_fma()) return reference::gelu_erf(x, count);
-    activate_avx2<Activation::GeluErf>(x, count);
+    in_element_chunks(count,
+                      [&](size_t begin, size_t end) { gelu_erf_span(x + begin, end - begin); });
 }
 
 void gelu_tanh(float* x, size_t count) {
@@ -348,7 +366,7 @@ void activate_span(Activation activation, float* x, size_t count) {
         case Activation::None:
             return;
         case Activation::GeluErf:
-            return activate_span_avx2<Activation::GeluErf>(x, count);
+            return gelu_erf_span(x, count);
         case Activation::GeluTanh:
             return activate_span_avx2<Activation::GeluTanh>(x, count);
         case Activation::Silu:

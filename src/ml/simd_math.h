@@ -1,7 +1,7 @@
 // AVX2/FMA building blocks shared by the kernels: horizontal sums, exp, tanh and
-// erf on eight floats, and exp on sixteen for the AVX-512 kernels. Only for
-// functions compiled with the matching target attribute and reached after
-// run-time CPU detection.
+// the exact GELU on eight floats, and exp, 2^x and the GELU on sixteen for the
+// AVX-512 kernels. Only for functions compiled with the matching target
+// attribute and reached after run-time CPU detection.
 #pragma once
 
 // GCC 12's AVX-512 header reads its own undefined placeholder vectors (GCC bug
@@ -82,22 +82,88 @@ QS_AVX2 inline __m256 tanh(__m256 x) {
     return _mm256_sub_ps(one, _mm256_div_ps(_mm256_set1_ps(2.0f), _mm256_add_ps(e, one)));
 }
 
-// Abramowitz and Stegun 7.1.26: absolute error below 1.5e-7.
-QS_AVX2 inline __m256 erf(__m256 x) {
-    const __m256 sign_mask = _mm256_set1_ps(-0.0f);
-    const __m256 sign = _mm256_and_ps(x, sign_mask);
-    const __m256 a = _mm256_andnot_ps(sign_mask, x);
+// Horner's rule over coefficients[0] + coefficients[1] x + …
+template <size_t N>
+QS_AVX2 inline __m256 polynomial(__m256 x, const float (&coefficients)[N]) {
+    __m256 y = _mm256_set1_ps(coefficients[N - 1]);
+#pragma GCC unroll 8
+    for (size_t i = 2; i <= N; ++i) y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(coefficients[N - i]));
+    return y;
+}
+
+template <size_t N>
+QS_AVX512 inline __m512 polynomial(__m512 x, const float (&coefficients)[N]) {
+    __m512 y = _mm512_set1_ps(coefficients[N - 1]);
+#pragma GCC unroll 8
+    for (size_t i = 2; i <= N; ++i) y = _mm512_fmadd_ps(y, x, _mm512_set1_ps(coefficients[N - i]));
+    return y;
+}
+
+// 2^f on [−1/2, 1/2], relative error below 8e-8, the float's own rounding
+// (near-minimax, fitted at Chebyshev nodes).
+inline constexpr float kExp2Fraction[] = {1.000000000e+00f, 6.931471825e-01f, 2.402265072e-01f,
+                                          5.550327152e-02f, 9.618056938e-03f, 1.340042800e-03f,
+                                          1.546144485e-04f};
+
+// 2^w for w ≤ 0 down to −126: the fraction's polynomial with n added to its
+// exponent bits.
+QS_AVX2 inline __m256 exp2_nonpositive(__m256 w) {
+    const __m256 n = _mm256_round_ps(w, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256 y = polynomial(_mm256_sub_ps(w, n), kExp2Fraction);
+    return _mm256_castsi256_ps(
+        _mm256_add_epi32(_mm256_castps_si256(y), _mm256_slli_epi32(_mm256_cvtps_epi32(n), 23)));
+}
+
+// 2^w for finite w ≤ 128; scalef takes what falls below the float range to 0.
+QS_AVX512 inline __m512 exp2(__m512 w) {
+    const __m512 n = _mm512_roundscale_ps(w, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    return _mm512_scalef_ps(polynomial(_mm512_sub_ps(w, n), kExp2Fraction), n);
+}
+
+// The exact GELU, x Φ(x), as max(x, 0) − |x| Φ(−|x|): one rounding at the end
+// on either side of zero. Φ(−a) = ½ erfc(a/√2) = t P(t) exp(−a²/2) with
+// t = 1 / (1 + p a), P fitted for this form (the shape of Abramowitz and Stegun
+// 7.1.26, refitted so that the GELU's own error is near-minimax): the GELU is
+// within 1.3e-7 of a double-precision one, relative past magnitude 1. Past
+// |x| = 12.5 it is taken as max(x, 0) (Φ(−12.5) ≈ 4e-36), which keeps the
+// exponentials in range and the results out of subnormals; infinities give
+// +∞ and 0, NaN stays NaN.
+inline constexpr float kGeluCut = 12.5f;
+inline constexpr float kGeluP = 0.4f * 0.70710678118654752f;
+inline constexpr float kGeluTail[] = {0.5f * 2.3402000030e-01f, 0.5f * 1.4841575450e-01f,
+                                      0.5f * 5.0231721048e-01f, 0.5f * -4.1384278266e-01f,
+                                      0.5f * 7.3605054338e-01f, 0.5f * -2.0696120563e-01f};
+inline constexpr float kMinusHalfLog2e = -0.72134752044448170f;
+
+// t ≈ 1 / d through the 12-bit reciprocal estimate and one Newton step. Of
+// min(|x|, cut) and max(0, x) the second operand wins ties and NaNs: NaN meets
+// the cut's zero tail and comes back from max, and −0 stays −0.
+QS_AVX2 inline __m256 gelu_erf(__m256 x) {
     const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256 t = _mm256_div_ps(one, _mm256_fmadd_ps(_mm256_set1_ps(0.3275911f), a, one));
-    __m256 p = _mm256_set1_ps(1.061405429f);
-    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-1.453152027f));
-    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(1.421413741f));
-    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-0.284496736f));
-    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(0.254829592f));
-    p = _mm256_mul_ps(p, t);
-    const __m256 e = exp(_mm256_sub_ps(_mm256_setzero_ps(), _mm256_mul_ps(a, a)));
-    const __m256 y = _mm256_fnmadd_ps(p, e, one);
-    return _mm256_or_ps(y, sign);
+    const __m256 a =
+        _mm256_min_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), x), _mm256_set1_ps(kGeluCut));
+    const __m256 d = _mm256_fmadd_ps(_mm256_set1_ps(kGeluP), a, one);
+    const __m256 r = _mm256_rcp_ps(d);
+    const __m256 t = _mm256_fmadd_ps(r, _mm256_fnmadd_ps(d, r, one), r);
+    const __m256 e =
+        exp2_nonpositive(_mm256_mul_ps(_mm256_mul_ps(a, a), _mm256_set1_ps(kMinusHalfLog2e)));
+    const __m256 tail = _mm256_and_ps(_mm256_cmp_ps(a, _mm256_set1_ps(kGeluCut), _CMP_LT_OQ),
+                                      _mm256_mul_ps(_mm256_mul_ps(polynomial(t, kGeluTail), t), e));
+    return _mm256_fnmadd_ps(a, tail, _mm256_max_ps(_mm256_setzero_ps(), x));
+}
+
+// The same on sixteen floats, t through the 14-bit estimate.
+QS_AVX512 inline __m512 gelu_erf(__m512 x) {
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512 a = _mm512_min_ps(_mm512_abs_ps(x), _mm512_set1_ps(kGeluCut));
+    const __m512 d = _mm512_fmadd_ps(_mm512_set1_ps(kGeluP), a, one);
+    const __m512 r = _mm512_rcp14_ps(d);
+    const __m512 t = _mm512_fmadd_ps(r, _mm512_fnmadd_ps(d, r, one), r);
+    const __m512 e = exp2(_mm512_mul_ps(_mm512_mul_ps(a, a), _mm512_set1_ps(kMinusHalfLog2e)));
+    const __m512 tail =
+        _mm512_maskz_mul_ps(_mm512_cmp_ps_mask(a, _mm512_set1_ps(kGeluCut), _CMP_LT_OQ),
+                            _mm512_mul_ps(polynomial(t, kGeluTail), t), e);
+    return _mm512_fnmadd_ps(a, tail, _mm512_max_ps(_mm512_setzero_ps(), x));
 }
 
 // The largest of x[0..n) (−∞ when n is 0).

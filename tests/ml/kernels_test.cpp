@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "ml/cpu_features.h"
@@ -94,6 +95,48 @@ TEST(Kernels, ActivationsAndSoftmaxMatchTheReference) {
         softmax_rows(fast.data(), rows, width);
         reference::softmax_rows(slow.data(), rows, width);
         expect_near_all(fast, slow, 1e-6f);
+    }
+}
+
+TEST(Kernels, ExactGeluStaysWithinRoundingOfTheTrueOne) {
+    // A dense sweep across the curve and past the cut where Φ(−|x|) is taken
+    // as 0, then the edges of the float range; an odd count, so both forms
+    // also take their tail path.
+    std::vector<float> x;
+    for (float v = -14.0f; v <= 14.0f; v += 1.0f / 4096) x.push_back(v);
+    const float max = std::numeric_limits<float>::max();
+    const float denormal = std::numeric_limits<float>::denorm_min();
+    const size_t minus_zero = x.size() + 1;
+    for (float v : {0.0f, -0.0f, 12.5f, -12.5f, std::nextafter(-12.5f, 0.0f), 1e30f, -1e30f, max,
+                    -max, denormal, -denormal, 1e-30f, -1e-30f}) {
+        x.push_back(v);
+    }
+    x.push_back(1.0f);
+    const auto truth = [](float v) { return 0.5 * v * std::erfc(-v / std::sqrt(2.0)); };
+    using Kernel = void (*)(float*, size_t);
+    const Kernel forms[] = {gelu_erf,
+                            [](float* y, size_t n) { activate_span(Activation::GeluErf, y, n); }};
+    for (const KernelFamily family : {KernelFamily::Avx2, KernelFamily::Avx512}) {
+        if (family > kernel_family()) continue;
+        SCOPED_TRACE(family == KernelFamily::Avx2 ? "avx2" : "avx512");
+        const test::KernelFamilyLimit limit(family);
+        for (const Kernel form : forms) {
+            auto y = x;
+            form(y.data(), y.size());
+            for (size_t i = 0; i < x.size(); ++i) {
+                const double expected = truth(x[i]);
+                ASSERT_NEAR(y[i], expected, 2e-7 * std::max(1.0, std::abs(expected)))
+                    << "at " << x[i];
+            }
+            EXPECT_TRUE(std::signbit(y[minus_zero])) << "−0 keeps its sign";
+            float special[] = {std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN()};
+            form(special, 3);
+            EXPECT_EQ(special[0], std::numeric_limits<float>::infinity());
+            EXPECT_EQ(special[1], 0.0f);
+            EXPECT_TRUE(std::isnan(special[2]));
+        }
     }
 }
 
@@ -249,6 +292,42 @@ TEST(Kernels, PackedSequencesAttendAsTheirPaddedBatchDoes) {
                         }
                     }
                 }
+            }
+        }
+    }
+}
+
+TEST(Kernels, PackedAttentionTakesScoresFarBelowTheLeaderAsZero) {
+    // Query t is a large multiple of key t + 1: that key's scaled score leads
+    // the others by thousands, far past where exp(x − max) leaves the float
+    // range, so the output is that key's value row on every path.
+    const size_t tokens = 40, head_dim = 64, width = head_dim;
+    auto k = random_values(tokens * width, 1.0f, 17);
+    const auto v = random_values(tokens * width, 2.0f, 18);
+    std::vector<float> q(tokens * width);
+    for (size_t t = 0; t < tokens; ++t) {
+        for (size_t d = 0; d < head_dim; ++d)
+            q[t * width + d] = 1000 * k[(t + 1) % tokens * width + d];
+    }
+    const size_t starts[] = {0, tokens};
+    for (bool bf16 : {false, true}) {
+        SCOPED_TRACE(bf16 ? "bfloat16 products" : "float products");
+        std::vector<float> out(tokens * width);
+        AttentionArgs layout{.q = q.data(),
+                             .k = k.data(),
+                             .v = v.data(),
+                             .out = out.data(),
+                             .head_dim = head_dim,
+                             .q_stride = width,
+                             .kv_stride = width,
+                             .out_stride = width,
+                             .scale = 1.0f / std::sqrt(static_cast<float>(head_dim)),
+                             .bf16_products = bf16};
+        packed_attention(layout, starts);
+        for (size_t t = 0; t < tokens; ++t) {
+            for (size_t d = 0; d < head_dim; ++d) {
+                ASSERT_NEAR(out[t * width + d], v[(t + 1) % tokens * width + d], 1e-2f)
+                    << "token " << t;
             }
         }
     }
