@@ -14,7 +14,8 @@
 // stores, activations per run of each row) or, on request, as float products
 // (gemm.h), the reference the 8-bit form is checked against; either applies
 // the bias, residual, activation and layer norm as it finishes its tiles and
-// rows. The classifier's head always multiplies floats and reads each row's
+// rows, and an 8-bit product also rounds the rows it finishes for the product
+// that takes them next. The classifier's head always multiplies floats and reads each row's
 // first token alone, so the last layer takes every token's keys and values but
 // computes the rest for those tokens only. The working buffers live in an
 // EncoderWorkspace that the caller keeps between calls, so a pass allocates

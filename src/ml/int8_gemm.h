@@ -91,7 +91,6 @@ class Int8Rows {
     void round_run(size_t m, size_t run, const float* values);
 
     size_t rows() const { return rows_; }
-    size_t in() const { return in_; }
     bool shifted() const { return shifted_; }
     size_t stride() const { return stride_; }
     // A row's codes, quads × 4 of them (zero past `in`, 128 when shifted). The
