@@ -187,13 +187,16 @@ void Int8Rows::round_run(size_t m, size_t run, const float* values) {
     if (at + length == in_) std::fill(codes + in_, codes + ceil_div(in_, 4) * 4, offset);
 }
 
+void Int8Rows::round_rows(size_t begin, size_t end, const float* x, size_t ldx) {
+    for (size_t m = begin; m < end; ++m) {
+        for (size_t g = 0; g < runs_; ++g) round_run(m, g, x + m * ldx + g * kRun);
+    }
+}
+
 void Int8Rows::quantize(const float* x, size_t rows, size_t ldx, size_t in, bool shifted) {
     resize(rows, in, shifted);
-    parallel_ranges(rows, threads_for(rows * in * 4), [&](size_t begin, size_t end) {
-        for (size_t m = begin; m < end; ++m) {
-            for (size_t g = 0; g < runs_; ++g) round_run(m, g, x + m * ldx + g * kRun);
-        }
-    });
+    parallel_ranges(rows, threads_for(rows * in * 4),
+                    [&](size_t begin, size_t end) { round_rows(begin, end, x, ldx); });
 }
 
 namespace int8 {
@@ -429,11 +432,7 @@ void int8_gemm_with(QuantizedKernels kernels, const Int8Rows& x, const Int8Matri
         if (epilogue.residual != nullptr) piece_epilogue.residual += at;
         multiply_piece(tile_kernel(kernels), x, row0, block, w, panel0, panel1, piece_epilogue,
                        y + at, ldy);
-        if (y_rounded == nullptr) return;
-        for (size_t r = row0; r < row0 + block; ++r) {
-            for (size_t g = 0; g * kRun < w.out(); ++g)
-                y_rounded->round_run(r, g, y + r * ldy + g * kRun);
-        }
+        if (y_rounded != nullptr) y_rounded->round_rows(row0, row0 + block, y, ldy);
     });
 }
 

@@ -89,6 +89,8 @@ class Int8Rows {
     // Run `run` of row m from its values (Int8Matrix::kRun of them, fewer for the
     // last run of a row), rounded as quantize rounds them.
     void round_run(size_t m, size_t run, const float* values);
+    // Every run of rows [begin, end), row m read at x + m · ldx.
+    void round_rows(size_t begin, size_t end, const float* x, size_t ldx);
 
     size_t rows() const { return rows_; }
     bool shifted() const { return shifted_; }
