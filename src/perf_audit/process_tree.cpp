@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <system_error>
 
 #include <unistd.h>
 
+#include "platform/file_io.h"
 #include "platform/hardware.h"
 
 namespace app_lib::perf_audit {
@@ -28,10 +27,10 @@ std::optional<std::uint32_t> process_id(const std::filesystem::path& entry) {
     return whole_number<std::uint32_t>(entry.filename().native());
 }
 
-// Empty when the file cannot be read, as when its process has just ended.
+// Empty when the file cannot be read, as when its process has just ended
+// (its files may still open, and then fail to read).
 std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    return platform::read_whole_file(path).value_or(std::string());
 }
 
 std::string_view first_word(std::string_view text) {

@@ -131,6 +131,24 @@ TEST_F(ProgramTree, ReadsTheProgramAndEveryProcessBelowIt) {
     EXPECT_EQ(alone[0].pss_bytes, kMiB);
 }
 
+// A process that ends between the opening of its files and their reading makes
+// the reads fail (ESRCH); directories in the files' places fail the same way.
+TEST_F(ProgramTree, FilesThatOpenButCannotBeReadLeaveTheirProcessOut) {
+    proc.process(600, "ending", 100, 1024);
+    proc.thread(600, 600, 1'000);
+    for (const auto* file : {"cmdline", "smaps_rollup", "status", "task/600/schedstat"}) {
+        const auto path = proc.root() / "600" / file;
+        std::filesystem::remove(path);
+        std::filesystem::create_directory(path);
+    }
+    std::filesystem::create_directories(proc.root() / "700" / "stat");
+
+    const TreeReading tree = ProcessTreeReader(proc.root()).read(100);
+    std::vector<std::uint32_t> pids;
+    for (const ProcessReading& process : tree) pids.push_back(process.pid);
+    EXPECT_THAT(pids, ElementsAre(100, 200, 201, 300));
+}
+
 TEST_F(ProgramTree, ProbeSumsTheTreesMemoryAndProcessorTime) {
     test::FakeClock clock;
     std::vector<std::vector<std::uint32_t>> asked;
