@@ -14,7 +14,7 @@ Result<ExtractedContent> extract_odf(const std::filesystem::path& path) {
     if (auto entry = archive->open_entry("content.xml")) {
         auto xml = entry->read_text();
         if (!xml) return fail(xml.error());
-        text = xml_to_text(*xml);
+        text = xml_to_text(*xml, open_document_markup);
     }
     return ExtractedContent{std::move(text), nlohmann::json{{"type", "odf"}}};
 }
