@@ -84,6 +84,12 @@ class CompoundFile {
         return {};
     }
 
+    bool has_stream(std::string_view name) const {
+        return std::ranges::any_of(entries_, [&](const DirectoryEntry& entry) {
+            return entry.type == kStreamEntry && entry.name == lowered(name);
+        });
+    }
+
     Result<std::string> stream(std::initializer_list<std::string_view> names) {
         for (std::string_view wanted : names) {
             for (const DirectoryEntry& entry : entries_) {
@@ -230,6 +236,15 @@ Result<std::string> read_compound_stream(std::string_view file,
     CompoundFile compound(file);
     if (auto opened = compound.open(); !opened) return fail(opened.error());
     return compound.stream(names);
+}
+
+bool is_compound_file(std::string_view file) {
+    return file.starts_with(kSignature);
+}
+
+bool is_encrypted_package(std::string_view file) {
+    CompoundFile compound(file);
+    return compound.open() && compound.has_stream("EncryptedPackage");
 }
 
 Result<std::string> single_stream_compound_file(std::string_view name, std::string_view stream) {

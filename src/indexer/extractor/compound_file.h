@@ -28,4 +28,11 @@ Result<std::string> read_compound_stream(std::string_view file,
 // 400 MB).
 Result<std::string> single_stream_compound_file(std::string_view name, std::string_view stream);
 
+// True for bytes that open with the compound file signature.
+bool is_compound_file(std::string_view file);
+
+// True for a compound file holding an encrypted Office Open XML package (the
+// form in which docx, xlsx and pptx files are saved with a password).
+bool is_encrypted_package(std::string_view file);
+
 }  // namespace app_lib::indexer::extractor
