@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/percent_encoding.h"
 #include "lib/utf8.h"
 #include "platform/file_launcher.h"
 
@@ -151,22 +151,6 @@ Result<TrashFolder> mount_trash(int folder) {
     return trash;
 }
 
-// A path as a URL's path writes it, as the ".trashinfo" files hold it.
-std::string escaped_path(const std::string& path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : path) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::string local_time_now() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -198,8 +182,9 @@ std::string trash_name(const std::string& name, int attempt) {
 Status move_into(const TrashFolder& trash, const HeldEntry& entry) {
     const fs::path original =
         trash.top.empty() ? entry.real_path() : entry.real_path().lexically_relative(trash.top);
-    const std::string record = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n",
-                                           escaped_path(original.string()), local_time_now());
+    const std::string record =
+        fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n",
+                    percent::encode(original.string(), "/"), local_time_now());
     constexpr int kAttempts = 10'000;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         const std::string name = trash_name(entry.name(), attempt);

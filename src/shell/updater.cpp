@@ -10,25 +10,11 @@
 #include <vector>
 
 #include "lib/json.h"
+#include "lib/percent_encoding.h"
 #include "shell/updater_signature.h"
 
 namespace app_lib::shell {
 namespace {
-
-std::string form_encode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
 
 std::vector<long> numeric_parts(std::string_view core) {
     std::vector<long> parts;
@@ -150,9 +136,9 @@ int compare_versions(const std::string& a, const std::string& b) {
 std::string manifest_url(const UpdaterConfig& config) {
     auto base = config.endpoint;
     while (base.ends_with('/')) base.pop_back();
-    return base + "/update/manifest.json?channel=" + form_encode(config.channel) +
-           "&platform=" + form_encode(config.platform) +
-           "&version=" + form_encode(config.current_version);
+    return base + "/update/manifest.json?channel=" + percent::encode(config.channel) +
+           "&platform=" + percent::encode(config.platform) +
+           "&version=" + percent::encode(config.current_version);
 }
 
 Status ExecRestarter::restart(const std::filesystem::path& program) {

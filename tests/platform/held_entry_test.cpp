@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "platform/file_io.h"
 #include "support/temp_dir.h"
 
 namespace app_lib::platform {
@@ -17,8 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string read(const fs::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), {}};
+    return read_whole_file(path).value_or("");
 }
 
 TEST(HeldEntry, HoldsTheRealFolderAndNamesTheEntryItself) {

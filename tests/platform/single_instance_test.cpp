@@ -151,12 +151,20 @@ std::string ask(const std::filesystem::path& data, std::string_view request) {
     return read_to_end(fd);
 }
 
-TEST(ActivationChannel, OnlyTheShowRequestActs) {
+// A running program's end of the channel, listening in a data folder of its own.
+struct Listening {
+    Listening() { EXPECT_TRUE(listener) << listener.error().message(); }
     test::TempDir data;
     const InstanceLock lock = held(data.path());
     Requests requests;
-    auto listener = ActivationListener::listen(data.path(), lock, requests.recorder());
-    ASSERT_TRUE(listener);
+    Result<std::unique_ptr<ActivationListener>> listener =
+        ActivationListener::listen(data.path(), lock, requests.recorder());
+};
+
+TEST(ActivationChannel, OnlyTheShowRequestActs) {
+    Listening program;
+    const test::TempDir& data = program.data;
+    Requests& requests = program.requests;
 
     EXPECT_EQ(ask(data.path(), "quit\n"), "unknown request\n");
     EXPECT_EQ(ask(data.path(), "showing\n"), "unknown request\n");
@@ -173,11 +181,9 @@ TEST(ActivationChannel, OnlyTheShowRequestActs) {
 // Clients that connect and then send nothing, or a line that never ends,
 // hold up no launch, and each is dropped unanswered once its time is up.
 TEST(ActivationChannel, SlowClientsHoldUpNoOtherLaunch) {
-    test::TempDir data;
-    const InstanceLock lock = held(data.path());
-    Requests requests;
-    auto listener = ActivationListener::listen(data.path(), lock, requests.recorder());
-    ASSERT_TRUE(listener);
+    Listening program;
+    const test::TempDir& data = program.data;
+    Requests& requests = program.requests;
 
     std::vector<int> slow;
     for (int i = 0; i < 4; ++i) slow.push_back(connect_raw(data.path()));
@@ -199,17 +205,14 @@ TEST(ActivationChannel, SlowClientsHoldUpNoOtherLaunch) {
 
 // A program that stops while clients are still connected ends at once.
 TEST(ActivationChannel, StoppingDoesNotWaitForSilentClients) {
-    test::TempDir data;
-    const InstanceLock lock = held(data.path());
-    Requests requests;
-    auto listener = ActivationListener::listen(data.path(), lock, requests.recorder());
-    ASSERT_TRUE(listener);
-    const int silent = connect_raw(data.path());
+    Listening program;
+    const int silent = connect_raw(program.data.path());
     ASSERT_GE(silent, 0);
-    EXPECT_TRUE(request_main_window(data.path(), "", 0ms));  // the silent one is being served
-    listener->reset();
+    // The silent one is being served meanwhile.
+    EXPECT_TRUE(request_main_window(program.data.path(), "", 0ms));
+    program.listener->reset();
     EXPECT_EQ(read_to_end(silent), "");
-    EXPECT_EQ(requests.taken().size(), 1u);
+    EXPECT_EQ(program.requests.taken().size(), 1u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 
+#include "platform/file_io.h"
 #include "platform/file_launcher.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -17,8 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string read(const fs::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), {}};
+    return read_whole_file(path).value_or("");
 }
 
 class XdgTrashTest : public ::testing::Test {
