@@ -59,14 +59,9 @@ using shell::gtk::WebWindows;
 constexpr std::string_view kBuiltinLogDirective = "quillstone=info,warn";
 constexpr std::string_view kAuditPrefix = "[perf-audit] ";
 
-std::vector<std::filesystem::path> local_roots(shell::ShellApp& app) {
-    std::vector<std::filesystem::path> roots;
-    if (!app.is_managed()) return roots;
-    roots.push_back(app.state().app_data_dir);
-    if (auto folders = app.state().db->list_folders()) {
-        for (const db::FolderRow& folder : *folders) roots.emplace_back(folder.path);
-    }
-    return roots;
+// The index whose files the pages may load and open, once set-up has opened it.
+std::shared_ptr<db::Database> index_database(shell::ShellApp& app) {
+    return app.is_managed() ? app.state().db : nullptr;
 }
 
 std::string recommended_profile() {
@@ -193,8 +188,8 @@ int main(int argc, char** argv) {
                             .program = program},
                            restarter);
     windows = std::make_unique<WebWindows>(shell::gtk::PageServing{
-        .assets = context.assets, .update_origin = context.update_origin, .local_roots = [app] {
-            return local_roots(*app);
+        .assets = context.assets, .update_origin = context.update_origin, .index = [app] {
+            return index_database(*app);
         }});
     auto bridge = std::make_shared<shell::Bridge>(
         commands, shell::gtk::shell_operations({
@@ -204,7 +199,7 @@ int main(int argc, char** argv) {
                               return app->is_managed() ? app->state().app_data_dir
                                                        : std::filesystem::path();
                           },
-                      .local_roots = [app] { return local_roots(*app); },
+                      .index = [app] { return index_database(*app); },
                       .updater = &updater,
                       .emit =
                           [&windows](std::string_view event, const json::OrderedJson& payload) {

@@ -323,9 +323,19 @@ struct Reload {
     enum class Setting { keep, store_custom, delete_custom } setting = Setting::keep;
 };
 
+// The new model, loaded and installed everywhere, or the reason it is not;
+// the old one serves meanwhile and after a failure.
+Status load_and_install(AppHandle& app, const Reload& reload) {
+    const bool cpu = reload.cpu.value_or(force_cpu(*app.state().db));
+    auto embedder = load_fitting_text_embedder(app, reload.custom, cpu);
+    if (!embedder) return fail(embedder.error().context("Task failed"));
+    if (!*embedder) return fail(embedder->error().context(reload.failure_prefix));
+    install_text_model(app, **embedder, reload.custom);
+    return {};
+}
+
 Status reload_steps(AppHandle& app, Reload& reload) {
-    AppState& state = app.state();
-    db::Database& db = *state.db;
+    db::Database& db = *app.state().db;
     if (reload.store_gpu) {
         if (auto stored = db.set_setting("gpu_enabled", *reload.store_gpu ? "true" : "false");
             !stored) {
@@ -333,19 +343,17 @@ Status reload_steps(AppHandle& app, Reload& reload) {
         }
     }
     emit_status(app, "model-status", "loading");
-    const bool cpu = reload.cpu.value_or(force_cpu(db));
-    auto embedder = load_fitting_text_embedder(app, reload.custom, cpu);
-    if (!embedder) return fail(embedder.error().context("Task failed"));
-    if (!*embedder) return fail(embedder->error().context(reload.failure_prefix));
-    install_text_model(app, **embedder, reload.custom);
-    if (reload.setting == Reload::Setting::store_custom) {
-        if (auto stored = db.set_setting("custom_model_path", *reload.custom); !stored)
-            return stored;
-    }
-    if (reload.setting == Reload::Setting::delete_custom) {
-        if (auto deleted = db.delete_setting("custom_model_path"); !deleted) return deleted;
+    // Pages that showed "loading" would otherwise keep showing it; the reason
+    // is the command's answer.
+    if (auto installed = load_and_install(app, reload); !installed) {
+        emit_status(app, "model-status", "failed");
+        return installed;
     }
     emit_status(app, "model-status", "ready");
+    if (reload.setting == Reload::Setting::store_custom)
+        return db.set_setting("custom_model_path", *reload.custom);
+    if (reload.setting == Reload::Setting::delete_custom)
+        return db.delete_setting("custom_model_path");
     return {};
 }
 

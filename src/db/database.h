@@ -116,7 +116,6 @@ class Database {
     // values for any other field.
     Result<std::vector<std::string>> distinct_metadata_values(std::string_view field);
     Status set_file_path(std::int64_t id, std::string_view path, std::string_view filename);
-    Status delete_files_under(std::string_view folder);
 
   private:
     friend Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& path,

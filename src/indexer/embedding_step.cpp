@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "indexer/blocking_job.h"
 #include "indexer/crash_point.h"
 #include "lib/log.h"
 
@@ -50,11 +51,12 @@ void PendingContentHashes::vectors_saved(db::Database& db) {
 Result<semantic::embedder::BatchEmbeddings> embed_texts_blocking(
     runtime::Runtime& runtime, std::shared_ptr<semantic::TextEmbedder> embedder,
     std::vector<std::string> texts, std::size_t dimension) {
-    return runtime
-        .spawn_blocking([embedder = std::move(embedder), texts = std::move(texts), dimension] {
-            return embedder->embed_texts(texts, dimension);
-        })
-        .get();
+    auto joined = spawn_result_job(runtime, [embedder = std::move(embedder),
+                                             texts = std::move(texts), dimension] {
+                      return embedder->embed_texts(texts, dimension);
+                  }).get();
+    if (!joined) return fail(joined.error().context("spawn_blocking join error"));
+    return std::move(*joined);
 }
 
 std::uint64_t embed_pending_chunks(const std::vector<PendingChunk>& batch,

@@ -13,6 +13,7 @@
 #include "llm/llm_state.h"
 #include "perf_audit/audit_task.h"
 #include "platform/data_folder.h"
+#include "platform/file_io.h"
 #include "platform/file_launcher.h"
 #include "search/search_engine.h"
 #include "semantic/vector_store/vector_file.h"
@@ -53,6 +54,20 @@ LoadedStore load_store(const std::filesystem::path& path, const security::IndexK
     return {std::make_shared<semantic::SharedVectorStore>(
                 semantic::vector_store::open_vector_store(path, key, dimension)),
             true};
+}
+
+// Saves and re-keys that a crash stopped halfway leave temporary vector files
+// holding encrypted vectors; a console program may be writing one right now,
+// and holds it locked while it does.
+void remove_abandoned_vector_files(const std::filesystem::path& data_dir) {
+    const auto started = std::filesystem::file_time_type::clock::now();
+    std::size_t removed = 0;
+    for (const char* name : {"vectors.bin", "clip_vectors.bin"})
+        removed += platform::remove_abandoned_temporaries(data_dir / name, started);
+    if (removed > 0)
+        log::info("app_lib", fmt::format("Removed {} temporary vector file(s) left by an "
+                                         "interrupted save",
+                                         removed));
 }
 
 // The vectors of every indexed folder were in a file that had to be set aside.
@@ -117,6 +132,7 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
 
     auto data_dir = platform::ensure_app_data_dir();
     if (!data_dir) return fail(data_dir.error().context("Failed to get app data directory"));
+    remove_abandoned_vector_files(*data_dir);
     auto db = app::open_app_database(*data_dir);
     if (!db) return fail(db.error());
 

@@ -279,7 +279,7 @@ TEST(CustomModel, RefusedBeforeTheIndexChanges) {
         EXPECT_THAT(answer.error().message(), StartsWith(c.error));
         if (c.claimed) {
             EXPECT_THAT(statuses(harness, "task-state"), ElementsAre("model_reload", "null"));
-            EXPECT_THAT(statuses(harness, "model-status"), ElementsAre("loading"));
+            EXPECT_THAT(statuses(harness, "model-status"), ElementsAre("loading", "failed"));
         } else {
             EXPECT_TRUE(harness.app->events().empty());
         }

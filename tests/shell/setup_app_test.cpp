@@ -155,6 +155,10 @@ TEST(SetupApp, UnreadableVectorFileIsSetAsideAndIndexedFoldersQueuedAgain) {
         test::add_folder_row(*first.app->state().db, folder.path().string());
     }
     std::ofstream(data / "clip_vectors.bin", std::ios::binary) << "not a vector file";
+    // A save that a crash stopped halfway.
+    std::ofstream(data / "vectors.bin.tmp-Xy12Ab", std::ios::binary) << "sealed vectors";
+    fs::last_write_time(data / "vectors.bin.tmp-Xy12Ab",
+                        fs::file_time_type::clock::now() - std::chrono::minutes(5));
 
     Desktop later(appdata.path());
     ASSERT_TRUE(later.set_up());
@@ -163,6 +167,7 @@ TEST(SetupApp, UnreadableVectorFileIsSetAsideAndIndexedFoldersQueuedAgain) {
     EXPECT_EQ(state.clip_vector_store->read([](const auto& store) { return store.dimension(); }),
               512u);
     EXPECT_FALSE(fs::exists(data / "clip_vectors.bin"));
+    EXPECT_FALSE(fs::exists(data / "vectors.bin.tmp-Xy12Ab"));
     bool set_aside = false;
     for (const auto& entry : fs::directory_iterator(data)) {
         set_aside |= entry.path().filename().string().starts_with("clip_vectors.bin.unreadable-");

@@ -20,7 +20,8 @@ namespace app_lib::shell::gtk {
 struct OperationContext {
     WebWindows* windows = nullptr;
     std::function<std::filesystem::path()> app_data_dir;
-    std::function<std::vector<std::filesystem::path>()> local_roots;
+    // The index whose files and folders "open" may hand to the system.
+    std::function<std::shared_ptr<db::Database>()> index;
     Updater* updater = nullptr;  // also restarts the program
     // Sends an event to every page.
     std::function<void(std::string_view event, const json::OrderedJson& payload)> emit;

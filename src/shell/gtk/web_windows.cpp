@@ -109,10 +109,10 @@ std::optional<std::string> range_header(WebKitURISchemeRequest* request) {
 
 void serve_local_file(WebKitURISchemeRequest* request, gpointer data) {
     auto* serving = static_cast<PageServing*>(data);
-    const auto roots = serving->local_roots();
+    const std::shared_ptr<db::Database> index = serving->index();
     const auto range = range_header(request);
-    AssetResponse response =
-        answer_asset_request(webkit_uri_scheme_request_get_uri(request), range, roots, kAppOrigin);
+    AssetResponse response = answer_asset_request(webkit_uri_scheme_request_get_uri(request), range,
+                                                  index.get(), kAppOrigin);
     if (response.status >= 400 && response.status != 416) {
         return refuse(request, response.status, response.body);
     }
