@@ -23,6 +23,11 @@ std::vector<std::string> split_terms(std::string_view text);
 
 QueryIntent classify_query_intent(std::string_view query);
 
+// A term that says what a query is about: no function word (nor "file" or
+// "folder"), and three characters or more unless its script is written
+// without spaces.
+bool is_content_term(std::string_view term);
+
 // The extensions that a type word of the query stands for; nothing without
 // one. Words inside double quotes are never type words.
 std::optional<std::vector<std::string>> query_type_extensions(std::string_view query);

@@ -12,6 +12,7 @@
 #include "search/channels.h"
 #include "search/exact_search.h"
 #include "search/fusion.h"
+#include "search/literal_answers.h"
 #include "search/query_terms.h"
 #include "search/result_filters.h"
 #include "search/text_classes.h"
@@ -389,8 +390,10 @@ Result<std::vector<SearchResult>> SearchEngine::search_locked(std::string_view t
         if (filters.mode == "keyword")
             found = keyword_search(*view, trimmed, filters, limit, intent);
         else if (filters.mode == "semantic")
-            found =
-                semantic_search(*view, query_cache_, *vector_store_, semantic_text, filters, limit);
+            // Meaning first, but never above a file that holds the whole query.
+            found = with_whole_query_answers(
+                semantic_search(*view, query_cache_, *vector_store_, semantic_text, filters, limit),
+                keyword_search(*view, trimmed, filters, limit, intent), limit);
         else
             found = exact_search(*view->rows, trimmed, filters, limit);
         matched = !found.empty();
