@@ -19,6 +19,9 @@ namespace {
 
 constexpr std::size_t kFamilyCap = 3;
 constexpr std::size_t kFuzzyDocumentLimit = 400;
+// The best keyword chunks that show how well files of a type, and the
+// others, answer a query's other words.
+constexpr std::size_t kTypeCoverageChunks = 200;
 
 std::vector<SearchResult> per_file(const std::vector<SearchResult>& hits, std::size_t depth) {
     std::vector<SearchResult> grouped = cap_per_name_family(group_hits_by_file(hits), kFamilyCap);
@@ -78,6 +81,29 @@ std::vector<SearchResult> keyword_search(const SearchView& view, std::string_vie
                             return hits.size() < wanted;
                         });
     return per_file(hits, depth);
+}
+
+bool type_named_in_passing(const SearchView& view, std::string_view rest,
+                           const SearchFilters& filters, std::span<const std::string> types) {
+    const std::optional<PreparedKeywordQuery> prepared = prepare_keyword_query(view, rest);
+    if (!prepared) return true;
+    const std::vector<db::ChunkRow>& chunks = *view.rows->chunks;
+    const QueryCoverage coverage(prepared->query, prepared->stats, prepared->index);
+    std::size_t typed = 0, other = 0, visited = 0;
+    rank_keyword_chunks(prepared->query, chunks, prepared->index, filters.cancel_flag,
+                        [&](const ScoredChunk& scored) {
+                            const db::ChunkRow& chunk = chunks[scored.position];
+                            const auto file = view.rows->files_by_id.find(chunk.file_id);
+                            if (file == view.rows->files_by_id.end() ||
+                                !file_matches_filters(*file->second, filters))
+                                return true;
+                            const std::string extension = utf8::to_lower(file->second->extension);
+                            std::size_t& best =
+                                std::ranges::find(types, extension) != types.end() ? typed : other;
+                            best = std::max(best, coverage.terms_held(scored.position, chunk.text));
+                            return ++visited < kTypeCoverageChunks;
+                        });
+    return other >= typed;
 }
 
 std::vector<SearchResult> semantic_search(const SearchView& view, QueryEmbeddingCache& embeddings,

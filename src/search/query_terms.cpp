@@ -161,6 +161,37 @@ std::string unquoted(std::string_view text) {
     return out;
 }
 
+// The query without its tokens (outside double quotes) that are one of
+// `words` in lower case; the rest of its text as it stands.
+std::string without_words(std::string_view query, Words words) {
+    std::string out;
+    bool quoted = false;
+    for (std::size_t pos = 0; pos < query.size();) {
+        char32_t cp;
+        std::size_t length = text::decode(query, pos, cp);
+        if (text::is_white_space(cp)) {
+            out.append(query.substr(pos, length));
+            pos += length;
+            continue;
+        }
+        const std::size_t start = pos;
+        bool touches_quotes = quoted;
+        while (pos < query.size()) {
+            length = text::decode(query, pos, cp);
+            if (text::is_white_space(cp)) break;
+            if (is_double_quote(cp)) {
+                quoted = !quoted;
+                touches_quotes = true;
+            }
+            pos += length;
+        }
+        const std::string_view token = query.substr(start, pos - start);
+        if (touches_quotes || std::ranges::find(words, utf8::to_lower(token)) == words.end())
+            out.append(token);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string_view to_string(QueryIntent intent) {
@@ -201,17 +232,34 @@ QueryIntent classify_query_intent(std::string_view query) {
     return QueryIntent::neutral;
 }
 
-std::optional<std::vector<std::string>> query_type_extensions(std::string_view query) {
+std::optional<QueryTypes> query_types(std::string_view query) {
     const std::string lower = unquoted(utf8::to_lower(query));
     const auto tokens = white_space_tokens(lower);
-    if (tokens.empty()) return std::nullopt;
+    const auto is_type_word = [](std::string_view token) {
+        return std::ranges::any_of(kTypeGroups, [&](const TypeGroup& group) {
+            return std::ranges::find(group.words, token) != group.words.end();
+        });
+    };
     for (const auto& [words, extensions] : kTypeGroups) {
         const bool matches = std::any_of(words.begin(), words.end(), [&](std::string_view word) {
             return std::find(tokens.begin(), tokens.end(), word) != tokens.end();
         });
-        if (matches) return std::vector<std::string>(extensions.begin(), extensions.end());
+        if (!matches) continue;
+        QueryTypes types;
+        types.extensions.assign(extensions.begin(), extensions.end());
+        types.alone = std::ranges::all_of(tokens, [&](std::string_view token) {
+            return is_type_word(token) || !is_content_term(token);
+        });
+        types.rest = without_words(query, words);
+        return types;
     }
     return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> query_type_extensions(std::string_view query) {
+    auto types = query_types(query);
+    if (!types) return std::nullopt;
+    return std::move(types->extensions);
 }
 
 std::vector<std::string> satisfied_type_words(std::string_view query,
