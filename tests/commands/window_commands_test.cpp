@@ -32,8 +32,8 @@ TEST(WindowCommands, OpenHideQuitAndMissingWindows) {
 TEST(WindowCommands, ListsMonitorsThroughAnyWindow) {
     CommandHarness harness;
     FakeShell& shell = harness.app->fake_shell();
-    const app::Monitor left{std::nullopt, {-1920, 0}, {1920, 1080}, 1.0};
-    const app::Monitor main{"DP-1", {0, 0}, {2560, 1440}, 1.25};
+    const app::Monitor left{std::nullopt, {-1920, 0}, {1920, 1080}, 1.0, std::nullopt};
+    const app::Monitor main{"DP-1", {0, 0}, {2560, 1440}, 1.25, std::nullopt};
     for (auto& [label, window] : shell.windows) {
         window->monitors = {left, main};
         window->primary = main;

@@ -76,7 +76,8 @@ GtkWidget* menu_item(GtkWidget* menu, const char* label, std::function<void()>* 
 }  // namespace
 
 Result<std::shared_ptr<IndicatorTray>> IndicatorTray::create(TrayClicks clicks,
-                                                             const std::filesystem::path& folder) {
+                                                             const std::filesystem::path& folder,
+                                                             const RgbaImage& first_image) {
     auto parts = std::make_unique<Parts>();
     parts->clicks = std::move(clicks);
     parts->folder = folder;
@@ -92,6 +93,9 @@ Result<std::shared_ptr<IndicatorTray>> IndicatorTray::create(TrayClicks clicks,
         }
     }
     for (const auto& image : earlier) std::filesystem::remove(image, error);
+    if (auto written = write_png(first_image, folder / (parts->image_name(0) + ".png")); !written) {
+        return fail(written.error());
+    }
     // Without a tray host on the session bus the indicator falls back to a
     // status icon, which looks for the folder in the icon theme's search path
     // and reads past the path's end when it is not there; put there first, it
@@ -103,6 +107,10 @@ Result<std::shared_ptr<IndicatorTray>> IndicatorTray::create(TrayClicks clicks,
     parts->menu = gtk_menu_new();
     GtkWidget* open = menu_item(parts->menu, "Open Quillstone", &parts->clicks.open_main_window);
     menu_item(parts->menu, "Quick panel", &parts->clicks.open_tray_popup);
+    GtkWidget* separator = gtk_separator_menu_item_new();
+    gtk_menu_shell_append(GTK_MENU_SHELL(parts->menu), separator);
+    gtk_widget_show(separator);
+    menu_item(parts->menu, "Quit Quillstone", &parts->clicks.quit);
     app_indicator_set_menu(parts->indicator, GTK_MENU(parts->menu));
     app_indicator_set_secondary_activate_target(parts->indicator, open);
     app_indicator_set_status(parts->indicator, APP_INDICATOR_STATUS_ACTIVE);
