@@ -4,6 +4,7 @@ import type { IndexingProgress, ModelStatusEntry } from '../../../src/api/types'
 import { HomeView } from '../../../src/pages/main/home/HomeView';
 import { appStore } from '../../../src/pages/pageStore';
 import { attachFakeCore } from '../../support/attachFakeCore';
+import { modelEntry } from '../../support/modelEntries';
 import type { FakeCore } from '../../support/fakeCore';
 
 let fake: FakeCore;
@@ -36,16 +37,10 @@ afterEach(() => {
 });
 
 const model = (changes: Partial<ModelStatusEntry>): ModelStatusEntry => ({
-  key: 'embedder',
+  ...modelEntry('embedder'),
   label: 'Text search model',
   feature: 'Search by meaning',
   size_mb: 449,
-  applies: true,
-  loaded: false,
-  on_disk: false,
-  lazy: false,
-  state: 'not_loaded',
-  error: null,
   ...changes,
 });
 
@@ -65,8 +60,9 @@ describe('Home', () => {
     expect(screen.getByText('download model.safetensors: connection refused')).toBeInTheDocument();
     expect(screen.getByText('stalled')).toBeInTheDocument();
     expect(screen.getByText('Downloading…')).toBeInTheDocument(); // the image model, still under way
-    expect(screen.getAllByRole('button', { name: /Retry|Download/ })).toHaveLength(2);
-    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    expect(screen.getAllByText('The download failed')).toHaveLength(2);
+    expect(screen.getAllByRole('button', { name: 'Retry' })).toHaveLength(2);
+    fireEvent.click(screen.getAllByRole('button', { name: 'Retry' })[0]);
     await advance(0);
     expect(fake.argsOf('retry_model_download')).toEqual([{ modelKey: 'embedder' }]);
   });

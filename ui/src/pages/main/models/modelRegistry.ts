@@ -1,0 +1,28 @@
+// What the core's model registry says a profile downloads: the models, their
+// total size and the language model's name, so the tier cards and the model
+// rows show the same figures as the model list itself.
+
+import type { ModelKey, ModelStatusEntry, PerformanceProfile } from '../../../api/types';
+
+export interface TierDownloads {
+  totalMb: number;
+  /** Label, published model and size of each model the tier downloads. */
+  models: { key: ModelKey; label: string; model: string; sizeMb: number }[];
+}
+
+export function tierDownloads(
+  entries: ModelStatusEntry[],
+  tier: PerformanceProfile,
+): TierDownloads {
+  const models = entries.flatMap((entry) => {
+    const download = entry.tiers?.[tier];
+    return download
+      ? [{ key: entry.key, label: entry.label, model: download.model, sizeMb: download.size_mb }]
+      : [];
+  });
+  return { models, totalMb: models.reduce((sum, model) => sum + model.sizeMb, 0) };
+}
+
+/** The language model a tier chats with, or null when it has none. */
+export const languageModelOf = (entries: ModelStatusEntry[], tier: PerformanceProfile) =>
+  entries.find((entry) => entry.key === 'llm')?.tiers?.[tier]?.model ?? null;
