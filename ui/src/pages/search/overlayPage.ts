@@ -28,18 +28,20 @@ export function dismissOverlay(): void {
 /** Starts the listeners that live as long as the page; returns what stops them. */
 export function followOverlayEvents(app: AppStore, overlay: OverlayStore): () => void {
   const stops = [
-    listen('overlay-shown', () => overlay.getState().overlayShown()),
+    // Without a compositor the core says so: the page then draws an opaque panel.
+    listen<{ composited?: boolean } | null>('overlay-shown', (shown) =>
+      overlay.getState().overlayShown(shown?.composited !== false),
+    ),
     core.onIndexingProgress((progress) => overlay.getState().indexingProgress(progress)),
+    // Changes made in the main window take effect. Losing the focus stops
+    // nothing: an answer goes on while the user looks at another window, and
+    // the chat's Stop button ends it.
     onWindowFocusChanged((focused) => {
-      if (focused) {
-        const state = app.getState();
-        void state.loadSettings();
-        void state.loadPerformanceProfile();
-        void state.loadAppMode();
-      } else {
-        // Stops a streaming answer or summary; the overlay stays on screen.
-        core.cancelActiveLlmWork().catch(() => undefined);
-      }
+      if (!focused) return;
+      const state = app.getState();
+      void state.loadSettings();
+      void state.loadPerformanceProfile();
+      void state.loadAppMode();
     }),
   ];
   return () => stops.forEach((stop) => void stop.then((unlisten) => unlisten()));
