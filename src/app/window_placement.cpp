@@ -143,6 +143,7 @@ void toggle_search_overlay(AppHandle& app, bool force_show) {
     (void)window->set_ignore_cursor_events(false);
     (void)window->show();
     (void)window->set_focus();
+    // After the map: a page changed while unmapped is not drawn again until then.
     (void)window->emit("overlay-shown", json::OrderedJson{{"composited", composited}});
 }
 

@@ -17,7 +17,8 @@ TEST(WindowCommands, OpenHideQuitAndMissingWindows) {
     ASSERT_TRUE(harness.call("hide_tray_popup"));
     EXPECT_THAT(shell.fake_window("tray-popup").requests(), ElementsAre("hide"));
     ASSERT_TRUE(harness.call("show_search_overlay"));
-    EXPECT_EQ(shell.fake_window("search").requests().back(), "emit overlay-shown");
+    EXPECT_THAT(shell.fake_window("search").requests(),
+                testing::IsSupersetOf({"emit overlay-shown", "show", "focus"}));
 
     shell.remove_window("main");
     shell.remove_window("tray-popup");

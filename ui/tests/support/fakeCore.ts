@@ -190,6 +190,7 @@ export function withStartupReplies(core: FakeCore): FakeCore {
       gpu_enabled: false,
     },
     'shell:app_version': '1.0.0',
+    'shell:tray_available': true,
   };
   for (const [cmd, value] of Object.entries(startup)) core.reply(cmd, () => value);
   return core;

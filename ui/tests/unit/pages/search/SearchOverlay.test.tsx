@@ -49,6 +49,13 @@ async function loadOverlay() {
 }
 
 const field = () => screen.getByRole('textbox', { name: 'Search' });
+
+// A showing takes effect once the page draws again: two frames later.
+async function showOverlay(payload?: { composited: boolean }) {
+  act(() => fake.emit('overlay-shown', payload));
+  await act(() => new Promise((resolve) => setTimeout(resolve, 60)));
+  await act(settle);
+}
 const dismissals = () => fake.argsOf('dismiss_overlay').length;
 
 async function searchFor(text: string) {
@@ -316,8 +323,7 @@ describe('showings and focus', () => {
     await searchFor('budget');
     const foldersBefore = fake.argsOf('get_folders').length;
     field().blur();
-    act(() => fake.emit('overlay-shown'));
-    await act(settle);
+    await showOverlay();
     expect(field()).toHaveFocus();
     expect(field()).toHaveValue('budget');
     expect(fake.argsOf('get_folders').length).toBe(foldersBefore + 1);
@@ -331,15 +337,14 @@ describe('showings and focus', () => {
     await loadOverlay();
     const scrim = screen.getByTestId('overlay-scrim');
     expect(scrim).toHaveAttribute('data-surface', 'scrim');
-    act(() => fake.emit('overlay-shown', { composited: false }));
-    await act(settle);
+    await showOverlay({ composited: false });
     expect(scrim).toHaveAttribute('data-surface', 'panel');
     expect(scrim.style.background).toBe('var(--bg-primary)');
     // The panel's bare space is the window itself: a click there dismisses nothing.
     fireEvent.mouseDown(scrim);
     fireEvent.mouseUp(scrim);
     expect(dismissals()).toBe(0);
-    act(() => fake.emit('overlay-shown', { composited: true }));
+    await showOverlay({ composited: true });
     expect(scrim).toHaveAttribute('data-surface', 'scrim');
   });
 });
