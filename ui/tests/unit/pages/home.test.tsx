@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { IndexingProgress, ModelStatusEntry } from '../../../src/api/types';
 import { HomeView } from '../../../src/pages/main/home/HomeView';
@@ -45,6 +45,18 @@ const model = (changes: Partial<ModelStatusEntry>): ModelStatusEntry => ({
 });
 
 describe('Home', () => {
+  it('says where the hotkey works without pointing to a tray that is not there', async () => {
+    render(<HomeView />);
+    await advance(1);
+    expect(screen.getByText(/even when the app is hidden in the tray/)).toBeInTheDocument();
+    cleanup();
+    fake.reply('shell:tray_available', () => false);
+    render(<HomeView />);
+    await advance(1);
+    expect(screen.getByText(/even when this window is closed/)).toBeInTheDocument();
+    expect(screen.queryByText(/tray/)).toBeNull();
+  });
+
   it('shows a model download that failed before it opened, with its reason and a Retry', async () => {
     fake
       .reply('get_model_status', () => [

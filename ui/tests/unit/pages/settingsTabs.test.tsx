@@ -7,6 +7,7 @@ import { CaptionMigrationCard } from '../../../src/pages/main/settings/CaptionMi
 import { appStore } from '../../../src/pages/pageStore';
 import { attachFakeCore, settle } from '../../support/attachFakeCore';
 import type { FakeCore } from '../../support/fakeCore';
+import { modelEntry } from '../../support/modelEntries';
 
 const flush = () => act(settle);
 const task = (key: TaskProgress['key'], done = 0, total = 0): TaskProgress => ({
@@ -199,6 +200,24 @@ describe('Advanced tab', () => {
     expect(
       screen.getByText("Cleared 0 cached summaries — they'll be rebuilt in the background."),
     ).toBeInTheDocument();
+  });
+
+  it('offers no regeneration of summaries while the language model failed, and has no repeated header', async () => {
+    fake
+      .reply('get_model_info', () => info())
+      .reply('get_model_status', () => [
+        modelEntry('llm', {
+          state: 'failed',
+          error: 'request to http://127.0.0.1:9/q failed: Failed to connect',
+          reason: "Can't reach the model server at 127.0.0.1:9",
+        }),
+      ]);
+    render(<AdvancedTab />);
+    await flush();
+    const run = screen.getByRole('button', { name: 'Run' });
+    expect(run).toBeDisabled();
+    expect(run.title).toContain("Can't reach the model server at 127.0.0.1:9");
+    expect(screen.queryByRole('button', { name: 'Advanced' })).toBeNull();
   });
 
   it('clearing the index empties what the window shows', async () => {

@@ -20,6 +20,7 @@ import { MODE_LOOKS } from '../frame/AppModeChip';
 import { ModelStatusRow, useModelStatus } from '../models/ModelStatusRow';
 import { HotkeyCapture } from './HotkeyCapture';
 import { SettingsCard, SettingsSectionTitle, SettingsSwitch } from './SettingsBlocks';
+import { useTrayAvailable } from '../../../lib/tray';
 
 const MODES: AppMode[] = ['active', 'performance', 'gaming'];
 const MODE_SHORT: Record<AppMode, string> = {
@@ -179,6 +180,7 @@ function ModeFeatureTable() {
 }
 
 function AppModeSection() {
+  const tray = useTrayAvailable();
   const current = useAppStore((state) => state.appMode) ?? 'active';
   const hotkey = useAppStore((state) => state.modeToggleHotkey);
   const [details, setDetails] = useState(false);
@@ -233,7 +235,7 @@ function AppModeSection() {
         <div className="flex flex-wrap items-center gap-2 border-t border-[var(--border-subtle)] px-4 pb-3 pt-2">
           <p className="flex-1 text-[11px] text-[var(--text-secondary)]">
             Hotkey toggles between Active and Performance. Gaming is a deliberate choice — pick it
-            from the tray or the title-bar chip.
+            {tray ? ' from the tray or the title-bar chip.' : ' from the title-bar chip.'}
           </p>
           <button
             type="button"
