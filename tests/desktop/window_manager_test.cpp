@@ -183,6 +183,14 @@ TEST_F(DesktopWindowManager, TheTrayMenuTheQuickPanelAndASecondLaunch) {
     ASSERT_TRUE(started(running, log)) << log;
     EXPECT_FALSE(settles([&] { return session_.visible(kMain); }, 1s));
 
+    // The icon follows the status: the mode hotkey pauses, and the dot is amber.
+    const test::WindowState icon{.viewable = true, .x = 1252, .y = 0, .width = 28, .height = 28};
+    session_.key("ctrl+shift+p");
+    EXPECT_TRUE(settles([&] { return session_.look(icon).amber > 4; }));
+    session_.screenshot("tray-paused");
+    session_.key("ctrl+shift+p");
+    EXPECT_TRUE(settles([&] { return session_.look(icon).amber == 0; }));
+
     // The quick panel opens under the top panel, against its edge.
     session_.click(1266, 14);
     session_.click(1180, 69);  // "Quick panel"

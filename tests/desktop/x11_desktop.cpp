@@ -39,6 +39,9 @@ X11Desktop::Look X11Desktop::look(int x, int y, int width, int height) {
         for (int column = 0; column < width; ++column) {
             const unsigned long pixel = XGetPixel(image, column, row);
             if ((pixel & 0xffffff) == 0) ++black;
+            // The icon is scaled to the tray's height: near the colour counts.
+            const long red = pixel >> 16 & 0xff, green = pixel >> 8 & 0xff, blue = pixel & 0xff;
+            if (red > 220 && green > 130 && green < 190 && blue < 90) ++look.amber;
             brightness += ((pixel >> 16 & 0xff) + (pixel >> 8 & 0xff) + (pixel & 0xff)) / 3.0;
             if (colours.size() < 256) colours.insert(pixel);
         }

@@ -37,6 +37,7 @@ class X11Desktop {
         int colours = 0;
         double black_share = 0;
         double brightness = 0;
+        int amber = 0;  // pixels near the tray's "paused" dot, #F5A524
     };
     Look look(int x, int y, int width, int height);
 
