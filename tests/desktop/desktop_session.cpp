@@ -1,6 +1,7 @@
 #include "desktop/desktop_session.h"
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "support/eventually.h"
@@ -116,6 +117,17 @@ bool DesktopSession::drawn(const WindowState& window, std::chrono::milliseconds 
         std::this_thread::sleep_for(50ms);
     }
     return true;
+}
+
+bool DesktopSession::still(const WindowState& region, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        // A spinner turning in a corner changes next to nothing.
+        const double before = look(region).brightness;
+        std::this_thread::sleep_for(400ms);
+        if (std::abs(look(region).brightness - before) < 0.05) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
 }
 
 void DesktopSession::screenshot(const std::string& name) {

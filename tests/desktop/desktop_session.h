@@ -58,6 +58,9 @@ class DesktopSession {
     // waited for at most `timeout`; and what its rectangle shows then.
     bool drawn(const WindowState& window, std::chrono::milliseconds timeout);
     X11Desktop::Look look(const WindowState& window);
+    // Whether the rectangle stopped moving: its brightness is the same twice,
+    // 400 ms apart (a slide has ended), waited for at most `timeout`.
+    bool still(const WindowState& region, std::chrono::milliseconds timeout);
 
     // The whole screen as ui/test-results/desktop-NAME.png.
     void screenshot(const std::string& name);

@@ -301,14 +301,27 @@ TEST_F(DesktopWindowManager, TheWizardsModelsStepSaysWhatDownloadsWhen) {
     ASSERT_TRUE(started(program, log)) << log;
     ASSERT_TRUE(settles([&] { return session_.visible(kMain); })) << log;
     const auto main = session_.window(kMain);
-    // The wizard's primary button sits centred above its footer; four steps to the models.
-    for (int step = 0; step < 4; ++step) {
-        std::this_thread::sleep_for(1500ms);  // the splash, then each step's entrance
+    // After the splash the footer shows "Skip setup"; then each click on the
+    // primary button (centred above the footer) brings the next step in.
+    const test::WindowState footer{
+        .viewable = true, .x = main->x + 880, .y = main->y + 655, .width = 100, .height = 30};
+    ASSERT_TRUE(session_.drawn(footer, 20s)) << log;
+    const test::WindowState content{
+        .viewable = true, .x = main->x + 60, .y = main->y + 60, .width = 880, .height = 500};
+    for (int step = 1; step <= 4; ++step) {
+        SCOPED_TRACE(step);
+        const double before = session_.look(content).brightness;
         session_.click(main->x + main->width / 2, main->y + 606);
+        ASSERT_TRUE(settles([&] { return session_.look(content).brightness != before; }));
+        // The step slides in over 0.32 s: the next look is of the step in place.
+        ASSERT_TRUE(session_.still(content, 10s));
     }
-    // The downloads of text and image search fail at once: there is no server.
-    std::this_thread::sleep_for(4s);
     session_.screenshot("wizard-models");
+    // The last rows, the lazy models, below the fold of a 700-pixel window.
+    session_.run({"xdotool", "mousemove", std::to_string(main->x + main->width / 2),
+                  std::to_string(main->y + 400), "click", "--repeat", "6", "5"});
+    ASSERT_TRUE(session_.still(content, 10s));
+    session_.screenshot("wizard-models-lazy");
     kill(program.pid, SIGTERM);
     EXPECT_EQ(exit_status(program, log), 0) << log;
 }
