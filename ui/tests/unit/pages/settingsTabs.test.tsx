@@ -73,6 +73,16 @@ describe('AI & Models tab', () => {
     ]);
   });
 
+  it('each profile says what it downloads, from the model registry of the core', async () => {
+    render(<AiModelsTab />);
+    await flush();
+    const card = (name: RegExp) => screen.getByRole('button', { name });
+    expect(card(/^Lite/)).toHaveTextContent('1.1 GB to download');
+    expect(card(/^Balanced/)).toHaveTextContent('6.8 GB to download');
+    expect(card(/^Balanced/)).toHaveTextContent('AI Q&A with citations (Qwen2.5 3B Instruct (Q4))');
+    expect(card(/^Max/)).toHaveTextContent('9.4 GB to download');
+  });
+
   it('switches profile only through the confirmation', async () => {
     render(<AiModelsTab />);
     fireEvent.click(screen.getByRole('button', { name: /^Lite/ }));

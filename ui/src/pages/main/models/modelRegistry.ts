@@ -3,6 +3,7 @@
 // rows show the same figures as the model list itself.
 
 import type { ModelKey, ModelStatusEntry, PerformanceProfile } from '../../../api/types';
+import { formatModelSize } from '../../../lib/format';
 
 export interface TierDownloads {
   totalMb: number;
@@ -26,3 +27,18 @@ export function tierDownloads(
 /** The language model a tier chats with, or null when it has none. */
 export const languageModelOf = (entries: ModelStatusEntry[], tier: PerformanceProfile) =>
   entries.find((entry) => entry.key === 'llm')?.tiers?.[tier]?.model ?? null;
+
+/** "6.8 GB to download" and what it is made of, one model a line; "…" until the list is read. */
+export function tierDownloadText(
+  entries: ModelStatusEntry[],
+  tier: PerformanceProfile,
+): { text: string; tip: string } {
+  if (entries.length === 0) return { text: '…', tip: '' };
+  const downloads = tierDownloads(entries, tier);
+  return {
+    text: `${formatModelSize(downloads.totalMb)} to download`,
+    tip: downloads.models
+      .map((model) => `${model.label}: ${model.model}, ${formatModelSize(model.sizeMb)}`)
+      .join('\n'),
+  };
+}

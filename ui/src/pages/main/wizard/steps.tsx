@@ -5,10 +5,9 @@ import { useEffect } from 'react';
 import { FolderIcon, FolderPlus, Lock, Monitor, Search, Sparkles, X } from 'lucide-react';
 import type { ModelStatusEntry, PerformanceProfile, ThemeChoice } from '../../../api/types';
 import { pickPath } from '../../../bridge';
-import { formatModelSize } from '../../../lib/format';
 import { applyTheme } from '../../../lib/theme';
 import { appStore, useAppStore } from '../../pageStore';
-import { tierDownloads, languageModelOf } from '../models/modelRegistry';
+import { languageModelOf, tierDownloadText } from '../models/modelRegistry';
 import { useModelStatus } from '../models/ModelStatusRow';
 
 const heading = 'text-[28px] font-bold text-[var(--text-primary)]';
@@ -152,19 +151,11 @@ const TIERS: {
   },
 ];
 
-/** "6.8 GB to download", with what that is made of as its tooltip. */
 function TierSize({ entries, tier }: { entries: ModelStatusEntry[]; tier: PerformanceProfile }) {
-  if (entries.length === 0)
-    return <span className="text-[11px] text-[var(--text-tertiary)]">…</span>;
-  const downloads = tierDownloads(entries, tier);
+  const { text, tip } = tierDownloadText(entries, tier);
   return (
-    <span
-      title={downloads.models
-        .map((model) => `${model.label}: ${model.model}, ${formatModelSize(model.sizeMb)}`)
-        .join('\n')}
-      className="text-[11px] text-[var(--text-tertiary)]"
-    >
-      {formatModelSize(downloads.totalMb)} to download
+    <span title={tip} className="text-[11px] text-[var(--text-tertiary)]">
+      {text}
     </span>
   );
 }
