@@ -24,6 +24,14 @@ std::string exact_title(const std::string& title) {
 
 }  // namespace
 
+std::string desktop_program() {
+#ifdef QS_DESKTOP_PROGRAM
+    return QS_DESKTOP_PROGRAM;
+#else
+    return "";
+#endif
+}
+
 DesktopSession::~DesktopSession() {
     // The session's programs end before the X server they draw on.
     for (auto it = programs_.rbegin(); it != programs_.rend(); ++it) it->stop();
@@ -64,11 +72,7 @@ std::optional<std::string> DesktopSession::start(SessionOptions options) {
 std::pair<int, std::string> DesktopSession::run(const std::vector<std::string>& argv) {
     Child tool = Child::start(argv, {"DISPLAY=" + x_.display});
     std::string output;
-    tool.read_until(
-        output, [](const std::string&) { return false; }, 10s);
-    const int status = tool.wait_for_exit(5s);
-    tool.pid = -1;
-    tool.stop();
+    const int status = tool.finish(output, 10s);
     return {status, output};
 }
 

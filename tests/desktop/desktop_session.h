@@ -18,6 +18,9 @@
 
 namespace app_lib::test {
 
+// The desktop program this build made; empty without one.
+std::string desktop_program();
+
 struct SessionOptions {
     bool compositor = false;
     bool tray = false;

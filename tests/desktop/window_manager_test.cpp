@@ -76,20 +76,18 @@ class DesktopWindowManager : public testing::Test {
 
     // What the program printed until it ended by itself, and its exit status.
     static int exit_status(test::Child& program, std::string& log) {
-        program.read_until(
-            log, [](const std::string&) { return false; }, 15s);
-        const int status = program.wait_for_exit(5s);
-        program.pid = -1;
-        program.stop();
-        return status;
+        return program.finish(log, 15s);
+    }
+
+    // Until the program has printed `line`.
+    static bool printed(test::Child& program, std::string& log, const std::string& line) {
+        return program.read_until(
+            log, [&](const std::string& text) { return text.find(line) != std::string::npos; },
+            60s);
     }
 
     static std::string program() {
-#ifdef QS_DESKTOP_PROGRAM
-        return QS_DESKTOP_PROGRAM;
-#else
-        return "";
-#endif
+        return test::desktop_program();
     }
 
     test::DesktopSession session_;
@@ -135,21 +133,9 @@ TEST_F(DesktopWindowManager, HotkeysOpenAndHideTheOverlayAndSwitchTheMode) {
 
     // Shift is part of the default mode hotkey.
     session_.key("ctrl+shift+p");
-    ASSERT_TRUE(program.read_until(
-        log,
-        [](const std::string& text) {
-            return text.find("Mode hotkey: now performance") != std::string::npos;
-        },
-        10s))
-        << log;
+    ASSERT_TRUE(printed(program, log, "Mode hotkey: now performance")) << log;
     session_.key("ctrl+shift+p");
-    ASSERT_TRUE(program.read_until(
-        log,
-        [](const std::string& text) {
-            return text.find("Mode hotkey: now active") != std::string::npos;
-        },
-        10s))
-        << log;
+    ASSERT_TRUE(printed(program, log, "Mode hotkey: now active")) << log;
 
     // Without a tray, Control+Q in the main window is the way out.
     session_.activate(kMain);
@@ -247,13 +233,7 @@ TEST_F(DesktopWindowManager, WithACompositorTheOverlayCoversTheScreenWithResults
     // A text embedder of the default's shape from a loopback hub; the other
     // models are not there, which the model rows say in words.
     test::TempDir embedder;
-    test::TestModelSpec shape;
-    shape.vocab_size = 400;
-    shape.hidden_size = 384;
-    shape.num_hidden_layers = 1;
-    shape.tokenizer_json =
-        std::filesystem::path(QS_FIXTURES_DIR) / "tokenizer" / "bert_wordpiece.json";
-    ASSERT_TRUE(test::write_test_model(embedder.path(), shape));
+    ASSERT_TRUE(test::write_default_shaped_embedder(embedder.path()));
     test::HubServer hub;
     hub.serve_folder(std::string(semantic::embedder::kDefaultModelRepo), "main",
                      std::string(40, 'e'), embedder.path());
@@ -263,13 +243,7 @@ TEST_F(DesktopWindowManager, WithACompositorTheOverlayCoversTheScreenWithResults
     ASSERT_TRUE(started(program, log)) << log;
     // Set up before: the window stays in the tray's place, which no tray holds here.
     ASSERT_TRUE(settles([&] { return session_.visible(kMain); })) << log;
-    ASSERT_TRUE(program.read_until(
-        log,
-        [](const std::string& text) {
-            return text.find("CLIP model load error") != std::string::npos;
-        },
-        60s))
-        << log;
+    ASSERT_TRUE(printed(program, log, "CLIP model load error")) << log;
     ASSERT_TRUE(session_.drawn(*session_.window(kMain), 20s));
     std::this_thread::sleep_for(2500ms);  // Home reads the model list every 2 s
     session_.screenshot("home");
