@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -94,8 +95,40 @@ class DesktopWindowManager : public testing::Test {
     test::TempDir home_;
 };
 
+// A data folder prepared through the program's own set-up step and
+// commands, with the key the program derives, for the program to open.
+void prepare_data_folder(const std::filesystem::path& appdata,
+                         const std::function<void(test::Desktop&)>& commands) {
+    test::ScopedEnv key("QUILLSTONE_KEY_FALLBACK", std::string(kKeyFallback));
+    test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    test::Desktop desktop(appdata, {.index_key = [] { return security::index_key(); }});
+    ASSERT_TRUE(desktop.set_up());
+    commands(desktop);
+    ASSERT_TRUE(desktop.call("set_setup_completed", {{"completed", true}}).get());
+}
+
+// An indexed folder of a few notes.
+void index_notes(test::Desktop& desktop, const std::filesystem::path& notes) {
+    const struct {
+        const char* name;
+        const char* text;
+    } files[] = {
+        {"budget 2024.md", "The budget for 2024 covers travel, rent and their theme nights."},
+        {"budget notes.txt", "Notes on the budget: the travel line grows every quarter."},
+        {"quarterly report.md", "The quarterly report sums up the budget and the hiring plan."},
+        {"recipes.txt", "Bread, soup and a cake for the weekend."},
+    };
+    for (const auto& file : files) std::ofstream(notes / file.name) << file.text << "\n";
+    ASSERT_TRUE(desktop.call("add_folder", {{"path", notes.string()}}).get());
+    ASSERT_TRUE(desktop.wait_for_stage("complete"));
+}
+
 TEST_F(DesktopWindowManager, HotkeysOpenAndHideTheOverlayAndSwitchTheMode) {
     start_session({});
+    // A backup search hotkey with Alt and Shift, as the capture box takes them.
+    ASSERT_NO_FATAL_FAILURE(prepare_data_folder(home_.path(), [](test::Desktop& desktop) {
+        ASSERT_TRUE(desktop.state().db->set_setting("hotkey_secondary", "Alt+Shift+F"));
+    }));
     test::Child program = launch();
     std::string log;
     ASSERT_TRUE(started(program, log)) << log;
@@ -130,6 +163,12 @@ TEST_F(DesktopWindowManager, HotkeysOpenAndHideTheOverlayAndSwitchTheMode) {
         session_.key("ctrl+k");
         ASSERT_TRUE(settles([&] { return !session_.window(kSearch)->viewable; })) << log;
     }
+
+    // The backup hotkey, Shift and Alt with it, opens and hides it too.
+    session_.key("alt+shift+f");
+    ASSERT_TRUE(settles([&] { return session_.visible(kSearch); })) << log;
+    session_.key("alt+shift+f");
+    ASSERT_TRUE(settles([&] { return !session_.window(kSearch)->viewable; })) << log;
 
     // Shift is part of the default mode hotkey.
     session_.key("ctrl+shift+p");
@@ -201,34 +240,12 @@ TEST_F(DesktopWindowManager, TheTrayMenuTheQuickPanelAndASecondLaunch) {
     EXPECT_EQ(exit_status(running, log), 0) << log;
 }
 
-// A data folder with an indexed folder of a few notes, prepared through the
-// program's own set-up step and commands with the key the program derives.
-void prepare_indexed_folder(const std::filesystem::path& appdata,
-                            const std::filesystem::path& notes) {
-    test::ScopedEnv key("QUILLSTONE_KEY_FALLBACK", std::string(kKeyFallback));
-    test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-    const struct {
-        const char* name;
-        const char* text;
-    } files[] = {
-        {"budget 2024.md", "The budget for 2024 covers travel, rent and their theme nights."},
-        {"budget notes.txt", "Notes on the budget: the travel line grows every quarter."},
-        {"quarterly report.md", "The quarterly report sums up the budget and the hiring plan."},
-        {"recipes.txt", "Bread, soup and a cake for the weekend."},
-    };
-    for (const auto& file : files) std::ofstream(notes / file.name) << file.text << "\n";
-    test::Desktop desktop(appdata, {.index_key = [] { return security::index_key(); }});
-    ASSERT_TRUE(desktop.set_up());
-    ASSERT_TRUE(desktop.call("add_folder", {{"path", notes.string()}}).get());
-    ASSERT_TRUE(desktop.wait_for_stage("complete"));
-    ASSERT_TRUE(desktop.call("set_setup_completed", {{"completed", true}}).get());
-}
-
 TEST_F(DesktopWindowManager, WithACompositorTheOverlayCoversTheScreenWithResults) {
     start_session({.compositor = true});
     test::TempDir notes_dir;
     const auto notes = std::filesystem::canonical(notes_dir.path());
-    ASSERT_NO_FATAL_FAILURE(prepare_indexed_folder(home_.path(), notes));
+    ASSERT_NO_FATAL_FAILURE(prepare_data_folder(
+        home_.path(), [&](test::Desktop& desktop) { index_notes(desktop, notes); }));
 
     // A text embedder of the default's shape from a loopback hub; the other
     // models are not there, which the model rows say in words.
