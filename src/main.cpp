@@ -41,6 +41,7 @@
 #include "shell/gtk/tray_host.h"
 #include "shell/gtk/web_windows.h"
 #include "shell/setup_app.h"
+#include "shell/tray_theme.h"
 #include "shell/updater.h"
 #include "shell/window_commands.h"
 
@@ -201,6 +202,7 @@ int main(int argc, char** argv) {
                           },
                       .index = [app] { return index_database(*app); },
                       .updater = &updater,
+                      .tray_available = [] { return shell::gtk::tray_host_present(); },
                       .emit =
                           [&windows](std::string_view event, const json::OrderedJson& payload) {
                               windows->broadcast(event, payload);
@@ -213,12 +215,19 @@ int main(int argc, char** argv) {
         windows->unminimize(shell::kMainWindow);
         windows->focus(shell::kMainWindow);
     };
+    const platform::SystemTheme system_theme([app] {
+        if (app->is_managed()) shell::refresh_tray_status(app->state());
+    });
     auto tray = shell::gtk::IndicatorTray::create(
         {
             .open_main_window = open_main_window,
             .open_tray_popup = [app] { (void)app::show_tray_popup_window(*app); },
+            .quit = [] { shell::gtk::request_quit(); },
         },
-        *data_dir / "tray-icons");
+        *data_dir / "tray-icons",
+        shell::tray_base_icon(
+            shell::select_tray_theme(shell::tray_theme_preference().load(),
+                                     [&system_theme] { return system_theme.prefers_dark(); })));
     if (!tray) {
         std::fprintf(stderr, "Quillstone cannot be set up: %s\n", tray.error().message().c_str());
         return 1;
@@ -227,7 +236,11 @@ int main(int argc, char** argv) {
         if (!app->is_managed()) return;
         switch (shell::hotkey_action(app->state(), shortcut, true)) {
             case shell::HotkeyAction::toggle_mode:
-                app->runtime().spawn([app] { app::cycle_app_mode(*app); });
+                app->runtime().spawn([app] {
+                    const tasks::AppMode mode = app::cycle_app_mode(*app);
+                    log::info("app_lib::shell",
+                              fmt::format("Mode hotkey: now {}", tasks::mode_name(mode)));
+                });
                 break;
             case shell::HotkeyAction::toggle_overlay:
                 app::toggle_search_overlay(*app, false);
@@ -256,9 +269,6 @@ int main(int argc, char** argv) {
             },
         .exit = [](int) { shell::gtk::request_quit(); },
     }));
-    const platform::SystemTheme system_theme([app] {
-        if (app->is_managed()) shell::refresh_tray_status(app->state());
-    });
     const auto loaders = program_model_loaders();
     shell::ShellServices services{
         .windows = windows.get(),

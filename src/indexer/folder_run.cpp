@@ -113,9 +113,9 @@ class FolderRun {
                             const std::vector<TextChunk>& chunks);
     void embed_pending(float files_per_second);
     void save();
-    void update_stats() {
-        (void)db_.update_folder_stats(folder_, std::int64_t(counters_.files_processed));
-    }
+    // The folder's count is of the files in the index, as every other count
+    // is; a file that could not be read is processed but not there.
+    void update_stats() { (void)db_.update_folder_stats(folder_, std::int64_t(files_in_index_)); }
 
     IndexingPipeline& pipeline_;
     db::Database& db_;
@@ -133,6 +133,7 @@ class FolderRun {
     std::vector<ClaimedChunks> pending_claims_;  // held until their batch is in the store
     PendingContentHashes content_hashes_;
     std::uint64_t files_since_save_ = 0;
+    std::uint64_t files_in_index_ = 0;
     std::optional<Clock::time_point> hours_checked_;
 };
 
@@ -266,6 +267,7 @@ void FolderRun::process(const WalkEntry& entry) {
     const auto started = Clock::now();
     const Outcome outcome = index_file(entry);
     ++counters_.files_processed;
+    if (outcome != Outcome::not_stored) ++files_in_index_;
     if (outcome == Outcome::unchanged) ++counters_.files_skipped;
     if (outcome != Outcome::stored) return;
 

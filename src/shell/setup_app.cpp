@@ -17,7 +17,6 @@
 #include "platform/file_launcher.h"
 #include "search/search_engine.h"
 #include "semantic/vector_store/vector_file.h"
-#include "shell/overlay_placement.h"
 #include "shell/tray_theme.h"
 #include "shell/window_commands.h"
 
@@ -26,7 +25,6 @@ namespace {
 
 using semantic::SharedVectorStore;
 using semantic::vector_store::VectorStore;
-using std::chrono::milliseconds;
 
 constexpr std::size_t kTextDimension = 384;
 constexpr std::size_t kImageDimension = 512;
@@ -122,12 +120,7 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     WindowSystem& windows = *services.windows;
     runtime::Runtime& runtime = app->runtime();
 
-    // Windows: the overlay is shown once so that its web view paints, then parked.
-    prepare_search_overlay(windows);
-    runtime.spawn([&windows] {
-        std::this_thread::sleep_for(milliseconds(120));
-        park_search_overlay(windows);
-    });
+    // The overlay stays hidden (unmapped) until a hotkey or a command shows it.
     build_tray(services);
 
     auto data_dir = platform::ensure_app_data_dir();

@@ -133,7 +133,8 @@ TEST_F(FolderRunTest, ColdRunStoresRowsChunksAndVectorsAndReportsEachStep) {
     auto saved = semantic::vector_store::load_vector_store(app_.vectors_path(), test::test_key());
     ASSERT_TRUE(saved) << saved.error().message();
     EXPECT_EQ(saved->size(), 4u);
-    EXPECT_EQ(folder_file_count(), 5);
+    // The folder counts the files in the index, as Home does: not the broken or blank ones.
+    EXPECT_EQ(folder_file_count(), 3);
 
     auto progress = app_.app->progress();
     ASSERT_GE(progress.size(), 3u);

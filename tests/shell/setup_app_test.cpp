@@ -96,9 +96,8 @@ TEST(SetupApp, FirstLaunchShowsTheMainWindowAndBuildsTheWholeState) {
     ASSERT_TRUE(desktop.set_up());
 
     const auto requests = desktop.windows.requests();
-    // The overlay is shown oversized first, then the main window comes up.
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.front(), "size search 1952x1112");
+    // The main window comes up; the overlay stays hidden until asked for.
+    EXPECT_FALSE(contains(requests, "show search"));
     EXPECT_TRUE(contains(requests, "show main"));
     EXPECT_TRUE(contains(requests, "focus main"));
     EXPECT_FALSE(contains(requests, "hide main"));

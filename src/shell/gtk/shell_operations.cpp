@@ -136,6 +136,9 @@ std::unordered_map<std::string, ShellOperation> shell_operations(OperationContex
     operations["restart"] = [context](std::string_view, const json::Json&, Answer answer) {
         answer(fail(context.updater->restart().error()));
     };
+    operations["tray_available"] = [context](std::string_view, const json::Json&, Answer answer) {
+        answer(json::OrderedJson(context.tray_available()));
+    };
     operations["app_version"] = [](std::string_view, const json::Json&, Answer answer) {
         answer(json::OrderedJson(kAppVersion));
     };

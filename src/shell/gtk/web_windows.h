@@ -58,6 +58,8 @@ class WebWindows final : public WindowSystem {
     bool has_window(std::string_view label) override;
     void show(std::string_view label) override;
     void hide(std::string_view label) override;
+    bool is_shown(std::string_view label) override;
+    bool composited() override;
     void unminimize(std::string_view label) override;
     void focus(std::string_view label) override;
     void set_size(std::string_view label, Size size) override;

@@ -119,9 +119,12 @@ describe('Index view', () => {
     expect(screen.getByRole('status')).toHaveTextContent(
       '16 files could not be read: /docs/a.pdf, /docs/b.docx and 14 more',
     );
-    act(() =>
-      appStore.setState({ indexingProgress: { ...complete, stage: 'discovering', error: null } }),
-    );
+    // The vector fill's progress carries no error: the run's warning stays.
+    const update = (changes: Partial<IndexingProgress>) =>
+      act(() => appStore.getState().updateIndexingProgress({ ...complete, ...changes }));
+    update({ stage: 'embedding', error: null });
+    expect(screen.getByRole('status')).toHaveTextContent('16 files could not be read');
+    update({ stage: 'discovering', files_processed: 0, error: null });
     expect(screen.queryByRole('status')).toBeNull();
   });
 
