@@ -4,7 +4,6 @@
 
 import { useCallback, useEffect, useReducer } from 'react';
 import { AlertTriangle, Check, Download, RefreshCw, X } from 'lucide-react';
-import * as core from '../api/commands';
 import type { UpdateChannel } from '../api/types';
 import { formatBytesUpToMb } from '../lib/format';
 import {
@@ -13,6 +12,7 @@ import {
   checkForUpdate,
   followHandedOverUpdates,
   installUpdate,
+  readUpdateChannel,
   relaunchApp,
   type PendingWhatsNew,
   type UpdateCheckResult,
@@ -65,7 +65,7 @@ export function UpdatePrompt() {
   useEffect(() => {
     let channel: UpdateChannel = 'stable';
     let live = true;
-    core.getUpdateChannel().then(
+    readUpdateChannel().then(
       (stored) => (channel = stored),
       () => undefined,
     );

@@ -4,6 +4,7 @@
 
 import { useStore } from 'zustand';
 import * as core from '../../api/commands';
+import { onIndexingProgress } from '../../api/events';
 import { listen, onWindowFocusChanged } from '../../bridge';
 import type { AppStore } from '../../store/types';
 import { appStore } from '../pageStore';
@@ -51,7 +52,7 @@ export function dismissOverlay(): void {
 /** Starts the listeners that live as long as the page; returns what stops them. */
 export function followOverlayEvents(app: AppStore, overlay: OverlayStore): () => void {
   const stops = [
-    core.onIndexingProgress((progress) => overlay.getState().indexingProgress(progress)),
+    onIndexingProgress((progress) => overlay.getState().indexingProgress(progress)),
     // Changes made in the main window take effect. Losing the focus stops
     // nothing: an answer goes on while the user looks at another window, and
     // the chat's Stop button ends it.

@@ -4,7 +4,12 @@ import { useEffect, useRef, useState } from 'react';
 import { Check, Download, FlaskConical, RefreshCw } from 'lucide-react';
 import * as core from '../../../api/commands';
 import type { UpdateChannel } from '../../../api/types';
-import { announceUpdate, checkForUpdate, getAppVersion } from '../../../update/updateClient';
+import {
+  announceUpdate,
+  checkForUpdate,
+  getAppVersion,
+  readUpdateChannel,
+} from '../../../update/updateClient';
 import {
   SettingsCard,
   SettingsDivider,
@@ -29,7 +34,7 @@ export function UpdatesPanel() {
       (answer) => setVersion(answer ?? ''),
       () => undefined,
     );
-    core.getUpdateChannel().then(setChannel, () => undefined);
+    readUpdateChannel().then(setChannel, () => undefined);
     return () => clearTimeout(timer.current);
   }, []);
 
