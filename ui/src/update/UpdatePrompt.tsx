@@ -2,9 +2,10 @@
 // offers an update, and the dialog that follows its download and install.
 // Checks once 5 s after mount, then daily.
 
-import { useCallback, useEffect, useReducer } from 'react';
+import { useCallback, useEffect, useReducer, useRef } from 'react';
 import { AlertTriangle, Check, Download, RefreshCw, X } from 'lucide-react';
 import type { UpdateChannel } from '../api/types';
+import { useCommand } from '../api/useCommand';
 import { formatBytesUpToMb } from '../lib/format';
 import {
   PENDING_WHATS_NEW_KEY,
@@ -61,16 +62,19 @@ function rememberWhatsNew(result: UpdateCheckResult) {
 export function UpdatePrompt() {
   const [state, dispatch] = useReducer(updatePromptReducer, initialPromptState);
   const offer = useCallback((result: UpdateCheckResult) => dispatch({ type: 'offer', result }), []);
+  // The channel as stored; "stable" until it is read.
+  const channel = useRef<UpdateChannel>('stable');
+  useCommand(readUpdateChannel, {
+    send: [],
+    onAnswer: (stored) => {
+      channel.current = stored;
+    },
+  });
 
   useEffect(() => {
-    let channel: UpdateChannel = 'stable';
     let live = true;
-    readUpdateChannel().then(
-      (stored) => (channel = stored),
-      () => undefined,
-    );
     const check = () =>
-      checkForUpdate(channel).then(
+      checkForUpdate(channel.current).then(
         (result) => live && result && offer(result),
         (error) => console.error('update check failed:', error),
       );

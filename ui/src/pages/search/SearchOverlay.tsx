@@ -11,7 +11,7 @@ import { closeInnermostLayer, useEscapeLayer } from '../../lib/escapeLayers';
 import { startOverlay } from '../../store/eventBuses';
 import { appStore, useAppStore } from '../pageStore';
 import { ChatPanel } from './chat/ChatPanel';
-import { CommandPalette, runPaletteCommand, useCommandPalette } from './CommandPalette';
+import { CommandPalette, useCommandPalette } from './CommandPalette';
 import { FirstRunTip, IndexingNotice, KeyHints, ResultHeader } from './CardParts';
 import { FilterBar } from './FilterBar';
 import { FilterChips } from './FilterChips';
@@ -372,12 +372,7 @@ export function SearchOverlay() {
                 matches={palettePicker.matches}
                 highlight={palettePicker.highlight}
                 onHighlight={palettePicker.setHighlight}
-                onRun={(command) =>
-                  void runPaletteCommand(command.id, {
-                    clearQuery: () => overlay.changeQuery(''),
-                    reloadHistory: () => appStore.getState().loadSearchHistory(),
-                  })
-                }
+                onRun={palettePicker.run}
               />
             ) : (
               <>

@@ -19,6 +19,7 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import * as core from '../../api/commands';
+import { useCommand } from '../../api/useCommand';
 import type { AppMode, BackgroundSummaryState, IndexingProgress } from '../../api/types';
 import { listen, onWindowFocusChanged } from '../../bridge';
 import { Logo } from '../../components/Logo';
@@ -40,7 +41,6 @@ import {
 const HIDE_AFTER_BLUR_MS = 100;
 const ERROR_LIMIT = 60;
 const ignore = () => undefined;
-const hide = () => void core.hideTrayPopup().catch(ignore);
 
 const MODE_ROWS: { mode: AppMode; line: string; icon: LucideIcon; colour: string }[] = [
   {
@@ -61,6 +61,7 @@ const TRAY_COMMANDS: Record<TrayCommand, () => Promise<null>> = {
   resume_background_summary: core.resumeBackgroundSummary,
   stop_background_summary: core.stopBackgroundSummary,
 };
+const runTrayCommand = (command: TrayCommand) => TRAY_COMMANDS[command]();
 
 const indexingOf = (progress: Partial<IndexingProgress> | null): TrayIndexing => ({
   stage: progress?.stage ?? 'idle',
@@ -121,12 +122,21 @@ export function TrayPopup() {
   const [checking, setChecking] = useState(false);
   const [updateStatus, setUpdateStatus] = useState<string | null>(null);
   const hideTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  const { run: hidePopup } = useCommand(core.hideTrayPopup);
+  const hide = () => void hidePopup();
+  const { run: readMode } = useCommand(core.getAppMode, {
+    onAnswer: (read) => isAppMode(read) && setMode(read),
+  });
+  const { run: readTheme } = useCommand(core.getSettings, {
+    onAnswer: (settings) => applyTheme(settings.theme ?? 'system'),
+  });
+  const storeMode = useCommand(core.setAppMode, { log: 'setAppMode failed:', level: 'warn' });
+  const runTile = useCommand(runTrayCommand);
+  const showOverlay = useCommand(core.showSearchOverlay);
+  const openMainWindow = useCommand(core.openMainWindow);
+  const quit = useCommand(core.quitApp);
 
   useEffect(() => {
-    const readMode = () =>
-      core.getAppMode().then((read) => isAppMode(read) && setMode(read), ignore);
-    const readTheme = () =>
-      core.getSettings().then((settings) => applyTheme(settings.theme ?? 'system'), ignore);
     void readMode();
     void readTheme();
     getAppVersion().then((read) => setVersion(read ?? ''), ignore);
@@ -145,18 +155,18 @@ export function TrayPopup() {
         hideTimer.current = setTimeout(() => {
           setMenuOpen(false);
           setUpdateStatus(null);
-          hide();
+          void hidePopup();
         }, HIDE_AFTER_BLUR_MS);
       }),
     ];
-    const onKey = (event: KeyboardEvent) => event.key === 'Escape' && hide();
+    const onKey = (event: KeyboardEvent) => event.key === 'Escape' && void hidePopup();
     document.addEventListener('keydown', onKey);
     return () => {
       clearTimeout(hideTimer.current);
       document.removeEventListener('keydown', onKey);
       for (const stop of stops) void stop.then((unlisten) => unlisten());
     };
-  }, []);
+  }, [hidePopup, readMode, readTheme]);
 
   const state = { mode, indexing, summary };
   const progress = trayProgress(state);
@@ -166,9 +176,9 @@ export function TrayPopup() {
     setMenuOpen(false);
     if (next === mode) return;
     setMode(next);
-    core.setAppMode(next).catch((error) => console.warn('setAppMode failed:', error));
+    void storeMode.run(next);
   };
-  const act = (tile: TrayTile) => tile.command && void TRAY_COMMANDS[tile.command]().catch(ignore);
+  const act = (tile: TrayTile) => tile.command && void runTile.run(tile.command);
   const checkUpdates = async () => {
     if (checking) return;
     setChecking(true);
@@ -223,13 +233,13 @@ export function TrayPopup() {
             label="Search"
             disabled={gaming}
             tooltip={gaming ? 'Gaming mode — Ctrl+K paused' : 'Open Ctrl+K search'}
-            onClick={() => void core.showSearchOverlay().catch(ignore).then(hide)}
+            onClick={() => void showOverlay.run().then(hide)}
           />
           <TrayActionButton
             icon={Settings}
             label="Settings"
             tooltip="Show the Quillstone window"
-            onClick={() => void core.openMainWindow().catch(ignore).then(hide)}
+            onClick={() => void openMainWindow.run().then(hide)}
           />
           <TrayActionButton
             icon={Gauge}
@@ -309,7 +319,7 @@ export function TrayPopup() {
         <button
           type="button"
           title="Quit Quillstone"
-          onClick={() => void core.quitApp().catch(ignore)}
+          onClick={() => void quit.run()}
           className="qs-quit-btn ml-auto flex items-center gap-1 rounded-md border border-[var(--border-subtle)] bg-[var(--bg-hover)] px-2 py-1 text-[11px] font-semibold text-[var(--text-secondary)]"
         >
           <Power size={11} />

@@ -3,6 +3,7 @@
 
 import { useEffect, useState } from 'react';
 import * as core from '../../../api/commands';
+import { NO_ANSWER, useCommand } from '../../../api/useCommand';
 import { listen } from '../../../bridge';
 import { formatBytes } from '../../../lib/format';
 import { appStore, useAppStore } from '../../pageStore';
@@ -45,17 +46,16 @@ interface LlmStatusEvent {
 
 function useLlmState(): LlmState {
   const [state, setState] = useState<LlmState>({ loaded: false, loading: false, modelId: '' });
+  const { run: readStatus } = useCommand(core.llmStatus);
   useEffect(() => {
-    let live = true;
-    core.llmStatus().then(
+    void readStatus().then(
       (status) =>
-        live &&
+        status !== NO_ANSWER &&
         setState((previous) => ({
           ...previous,
           loaded: status.loaded === true,
           modelId: status.model_id ?? '',
         })),
-      () => undefined,
     );
     const registration = listen<LlmStatusEvent>('llm-status', (payload) =>
       setState((previous) => ({
@@ -66,13 +66,12 @@ function useLlmState(): LlmState {
     );
     registration.catch((error) => console.error('Event listener failed:', error));
     return () => {
-      live = false;
       void registration.then(
         (stop) => stop(),
         () => undefined,
       );
     };
-  }, []);
+  }, [readStatus]);
   return state;
 }
 

@@ -15,6 +15,7 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import * as core from '../../../api/commands';
+import { useCommand } from '../../../api/useCommand';
 import type { PerformanceProfile } from '../../../api/types';
 import { formatBytes } from '../../../lib/format';
 import { hotkeyParts } from '../../../lib/hotkeys';
@@ -93,6 +94,7 @@ function HotkeyCard({ compact }: { compact: boolean }) {
   const gaming = useAppStore((state) => state.appMode === 'gaming');
   const hotkey = useAppStore((state) => state.settings.hotkey) || 'Ctrl+K';
   const secondary = useAppStore((state) => state.settings.hotkey_secondary);
+  const showOverlay = useCommand(core.showSearchOverlay, { log: 'show_search_overlay failed:' });
   if (gaming) return null;
   return (
     <div
@@ -121,11 +123,7 @@ function HotkeyCard({ compact }: { compact: boolean }) {
       </div>
       <button
         type="button"
-        onClick={() =>
-          core
-            .showSearchOverlay()
-            .catch((error) => console.error('show_search_overlay failed:', error))
-        }
+        onClick={() => void showOverlay.run()}
         className="flex items-center gap-1.5 rounded-lg bg-[#5B7FFF] px-3 py-1.5 text-[12px] text-white hover:bg-[#4A6EEE]"
       >
         <Search size={12} />

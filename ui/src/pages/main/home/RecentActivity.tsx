@@ -1,8 +1,9 @@
 // The files indexed most recently, a page of 50 at a time, filtered locally.
 
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { Clock } from 'lucide-react';
 import * as core from '../../../api/commands';
+import { useCommand } from '../../../api/useCommand';
 import type { RecentFile } from '../../../api/types';
 import { formatAge } from '../../../lib/format';
 import { SectionHeading } from './SectionHeading';
@@ -41,27 +42,16 @@ export function filterFiles(files: RecentFile[], filter: string): RecentFile[] {
 }
 
 export function RecentActivity() {
-  const [files, setFiles] = useState<RecentFile[]>([]);
-  const [total, setTotal] = useState(0);
   const [page, setPage] = useState(1);
   const [filter, setFilter] = useState('');
   const [expanded, setExpanded] = useState(false);
-
-  useEffect(() => {
-    let current = true;
-    core.getRecentFiles(PAGE_SIZE, (page - 1) * PAGE_SIZE).then(
-      (answer) => {
-        // A late answer for a page no longer chosen must not replace the list.
-        if (!current) return;
-        setFiles(answer.files);
-        setTotal(answer.total);
-      },
-      (error) => console.error('get_recent_files failed:', error),
-    );
-    return () => {
-      current = false;
-    };
-  }, [page]);
+  // A late answer for a page no longer chosen does not replace the list.
+  const recent = useCommand(core.getRecentFiles, {
+    log: 'get_recent_files failed:',
+    send: [PAGE_SIZE, (page - 1) * PAGE_SIZE],
+  });
+  const files = recent.answer?.files ?? [];
+  const total = recent.answer?.total ?? 0;
 
   const matching = filterFiles(files, filter);
   const shown = expanded ? matching : matching.slice(0, COLLAPSED_ROWS);

@@ -4,15 +4,15 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { ChevronRight, Clock, Layers, Pause, Play, Sparkles, Square } from 'lucide-react';
 import * as core from '../../../api/commands';
+import { useCommand } from '../../../api/useCommand';
 import { formatCountdown } from '../../../lib/format';
 import { appStore, useAppStore } from '../../pageStore';
 import { ConfirmDialog } from '../frame/ConfirmDialog';
+import { setIndexingPaused } from '../indexingPause';
 import { useOptimisticToggle } from '../useOptimisticToggle';
 import { ProgressCard } from './ProgressCard';
 import { folderName } from './progressMath';
 import { useEtaEstimate } from './useProgressHooks';
-
-const logFailure = (what: string) => (error: unknown) => console.error(`${what} failed:`, error);
 
 function CardButton(props: {
   onClick: () => void;
@@ -44,9 +44,11 @@ const STAGE_TITLES: Record<string, string> = {
 export function IndexingCard() {
   const progress = useAppStore((state) => state.indexingProgress);
   const [confirmStop, setConfirmStop] = useState(false);
-  const [paused, togglePaused] = useOptimisticToggle(progress.stage === 'paused', (pause) =>
-    pause ? core.pauseIndexing() : core.resumeIndexing(),
+  const [paused, togglePaused] = useOptimisticToggle(
+    progress.stage === 'paused',
+    setIndexingPaused,
   );
+  const stop = useCommand(core.stopIndexing, { log: 'stop_indexing failed:' });
   const active = !paused && progress.stage !== 'idle' && progress.stage !== 'complete';
   const title = paused ? 'Paused' : (STAGE_TITLES[progress.stage] ?? 'Processing');
   const estimate = useEtaEstimate(progress.files_processed, progress.files_total, paused, active);
@@ -88,7 +90,7 @@ export function IndexingCard() {
           confirmKind="danger"
           onConfirm={() => {
             setConfirmStop(false);
-            core.stopIndexing().catch(logFailure('stop_indexing'));
+            void stop.run();
           }}
           onCancel={() => setConfirmStop(false)}
         />

@@ -4,6 +4,7 @@
 import { useEffect, useState } from 'react';
 import { ChevronDown, ChevronRight, Clock } from 'lucide-react';
 import * as core from '../../../api/commands';
+import { NO_ANSWER, useCommand } from '../../../api/useCommand';
 import { NumberSpinner } from '../schedule/NumberSpinner';
 import { formatTimeOfDay, fromClock, toClock } from './fileTypes';
 
@@ -100,20 +101,23 @@ export function activeHoursSummary({ enabled, start, end }: Hours): string {
 export function ActiveHoursCard() {
   const [hours, setHours] = useState<Hours>({ enabled: false, start: 1320, end: 360 });
   const [open, setOpen] = useState(false);
+  const { run: read } = useCommand(core.getGlobalActiveHours, {
+    log: 'Failed to load active hours:',
+  });
+  const save = useCommand(core.setGlobalActiveHours, { log: 'Failed to save active hours:' });
 
   useEffect(() => {
-    core
-      .getGlobalActiveHours()
-      .then((read) => setHours({ enabled: read.enabled, start: read.start_min, end: read.end_min }))
-      .catch((error) => console.error('Failed to load active hours:', error));
-  }, []);
+    void read().then(
+      (stored) =>
+        stored !== NO_ANSWER &&
+        setHours({ enabled: stored.enabled, start: stored.start_min, end: stored.end_min }),
+    );
+  }, [read]);
 
   const change = (changes: Partial<Hours>) => {
     const next = { ...hours, ...changes };
     setHours(next);
-    core
-      .setGlobalActiveHours(next.enabled, next.start, next.end)
-      .catch((error) => console.error('Failed to save active hours:', error));
+    void save.run(next.enabled, next.start, next.end);
   };
 
   return (

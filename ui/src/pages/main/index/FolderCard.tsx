@@ -19,10 +19,12 @@ import {
 } from 'lucide-react';
 import * as core from '../../../api/commands';
 import type { FolderExtensionCount, FolderRow, IndexQueueItem } from '../../../api/types';
+import { useCommand } from '../../../api/useCommand';
 import { popoverPanelStyle } from '../../../components/popoverStyles';
 import { usePopover } from '../../../components/usePopover';
 import { formatBytes, formatCount } from '../../../lib/format';
 import { useAppStore } from '../../pageStore';
+import { setIndexingPaused } from '../indexingPause';
 import { useOptimisticToggle } from '../useOptimisticToggle';
 import {
   PRIORITIES,
@@ -199,15 +201,14 @@ function Breakdown({ rows }: { rows: FolderExtensionCount[] | null }) {
 function PriorityButton({ path, initial }: { path: string; initial: number }) {
   const [value, setValue] = useState(initial);
   const popover = usePopover({ width: 110, maxHeight: 120 });
+  const update = useCommand(core.updateFolderPriority, { log: 'Failed to update priority:' });
   const name = priorityName(value);
   const colour =
     name === 'High' ? '#EF4444' : name === 'Low' ? 'var(--text-tertiary)' : 'var(--text-secondary)';
   const choose = (next: number) => {
     setValue(next);
     popover.close();
-    core
-      .updateFolderPriority(path, next)
-      .catch((error) => console.error('Failed to update priority:', error));
+    void update.run(path, next);
   };
   return (
     <>
@@ -265,9 +266,7 @@ function AutoUpdateButton({ on, onToggle }: { on: boolean; onToggle: () => void 
 
 /** The pause pill of the folder being indexed, and the paused state it shows. */
 function usePausePill(reported: boolean) {
-  const [paused, toggle] = useOptimisticToggle(reported, (pause) =>
-    pause ? core.pauseIndexing() : core.resumeIndexing(),
-  );
+  const [paused, toggle] = useOptimisticToggle(reported, setIndexingPaused);
   return {
     paused,
     pill: (
@@ -319,7 +318,16 @@ export function FolderCard({
   const globalWatcher = useAppStore((state) => state.settings.watcher_enabled);
   const [watching, setWatching] = useState(folder.watcher_enabled !== false);
   const [breakdownOpen, setBreakdownOpen] = useState(false);
-  const [breakdown, setBreakdown] = useState<FolderExtensionCount[] | null>(null);
+  const breakdownCounts = useCommand(core.getFolderExtensionBreakdown, {
+    log: 'Failed to load breakdown:',
+  });
+  const breakdown = breakdownCounts.answer ?? null;
+  const watch = useCommand(core.setFolderWatcherEnabled, {
+    log: 'setFolderWatcherEnabled failed:',
+    onFailure: (_error, [, enabled]) => setWatching(!enabled),
+  });
+  const unqueue = useCommand(core.removeFromIndexQueue, { log: 'removeFromIndexQueue failed:' });
+  const cancelRun = useCommand(core.cancelActiveIndexing, { log: 'cancelActiveIndexing failed:' });
   const place = queuePlace(folder, queue);
   const state = folderCardState(folder, place);
   const active = state === 'active';
@@ -333,20 +341,13 @@ export function FolderCard({
   const toggleWatching = () => {
     const next = !watching;
     setWatching(next);
-    core.setFolderWatcherEnabled(folder.path, next).catch((error) => {
-      console.error('setFolderWatcherEnabled failed:', error);
-      setWatching(!next);
-    });
+    void watch.run(folder.path, next);
   };
 
   const toggleBreakdown = () => {
     const open = !breakdownOpen;
     setBreakdownOpen(open);
-    if (open && !breakdown)
-      core
-        .getFolderExtensionBreakdown(folder.path)
-        .then(setBreakdown)
-        .catch((error) => console.error('Failed to load breakdown:', error));
+    if (open && !breakdown) void breakdownCounts.run(folder.path);
   };
 
   const badge = place && queueBadge(place, paused);
@@ -432,16 +433,8 @@ export function FolderCard({
             blocked={blocked}
             hideReindex={showAutoUpdate && autoUpdate}
             onReindex={() => onReindex(folder.path)}
-            onRemoveFromQueue={() =>
-              void core
-                .removeFromIndexQueue(folder.path)
-                .catch((error) => console.error('removeFromIndexQueue failed:', error))
-            }
-            onCancelCurrent={() =>
-              void core
-                .cancelActiveIndexing()
-                .catch((error) => console.error('cancelActiveIndexing failed:', error))
-            }
+            onRemoveFromQueue={() => void unqueue.run(folder.path)}
+            onCancelCurrent={() => void cancelRun.run()}
           />
           <button
             type="button"

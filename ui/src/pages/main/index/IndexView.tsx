@@ -6,6 +6,7 @@ import { useState } from 'react';
 import { Reorder, useDragControls } from 'framer-motion';
 import { AlertTriangle, FolderOpen, Plus } from 'lucide-react';
 import * as core from '../../../api/commands';
+import { NO_ANSWER, useCommand } from '../../../api/useCommand';
 import type { FolderRow, IndexQueueItem } from '../../../api/types';
 import { appStore, useAppStore } from '../../pageStore';
 import { ConfirmDialog } from '../frame/ConfirmDialog';
@@ -90,21 +91,6 @@ async function addNow(path: string) {
   else if (position > 1) toast('success', `Folder added — queued (position ${position})`);
 }
 
-async function addLater(path: string, startMs: number) {
-  try {
-    const position = await core.addFolderScheduled(path, startMs);
-    await appStore.getState().loadFolders();
-    toast(
-      'success',
-      `Folder added — scheduled for ${localTime(startMs)} (queue position ${position ?? 0})`,
-      6000,
-    );
-  } catch (error) {
-    console.error('addFolderScheduled failed:', error);
-    toast('error', `Failed to schedule folder: ${String(error)}`);
-  }
-}
-
 async function reindex(path: string) {
   if (appStore.getState().backgroundTask) return;
   try {
@@ -138,6 +124,21 @@ function FolderList() {
   const blocked = useAppStore((state) => state.backgroundTask !== null);
   const [scheduling, setScheduling] = useState<string | null>(null);
   const [removing, setRemoving] = useState<string | null>(null);
+  const reorder = useCommand(core.reorderIndexQueue, { log: 'reorderIndexQueue failed:' });
+  const schedule = useCommand(core.addFolderScheduled, {
+    log: 'addFolderScheduled failed:',
+    onFailure: (error) => toast('error', `Failed to schedule folder: ${error}`),
+  });
+  const addLater = async (path: string, startMs: number) => {
+    const position = await schedule.run(path, startMs);
+    if (position === NO_ANSWER) return;
+    await appStore.getState().loadFolders();
+    toast(
+      'success',
+      `Folder added — scheduled for ${localTime(startMs)} (queue position ${position ?? 0})`,
+      6000,
+    );
+  };
   const actions: CardActions & { queue: IndexQueueItem[] } = {
     queue,
     onReindex: (path) => void reindex(path),
@@ -179,11 +180,7 @@ function FolderList() {
               <Reorder.Group
                 axis="y"
                 values={columns.pending.map((folder) => folder.path)}
-                onReorder={(newOrder: string[]) =>
-                  void core
-                    .reorderIndexQueue(newOrder)
-                    .catch((error) => console.error('reorderIndexQueue failed:', error))
-                }
+                onReorder={(newOrder: string[]) => void reorder.run(newOrder)}
                 className="flex flex-col gap-2.5"
               >
                 {columns.pending.map((folder) => (

@@ -1,10 +1,11 @@
 // After the performance profile was raised: the offer to caption images
 // indexed before, its progress while the backfill runs, and the result.
 
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { Loader2, Sparkles, X } from 'lucide-react';
 import * as core from '../../../api/commands';
 import type { PendingMigration } from '../../../api/types';
+import { NO_ANSWER, useCommand } from '../../../api/useCommand';
 import { backgroundTaskLabels } from '../../../lib/constants';
 import { formatCount } from '../../../lib/format';
 import { useAppStore } from '../../pageStore';
@@ -19,51 +20,39 @@ export function CaptionMigrationCard() {
   const running = task?.key === 'backfill_captions';
   const other = task !== null && !running;
 
-  useEffect(() => {
-    let live = true;
-    core.getPendingMigration().then(
-      (answer) => live && setPending(answer),
-      (error) => console.error('getPendingMigration failed:', error),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-
+  useCommand(core.getPendingMigration, {
+    log: 'getPendingMigration failed:',
+    send: [],
+    onAnswer: setPending,
+  });
   // A backfill that ended while nobody waited for its answer.
-  useEffect(() => {
-    if (task !== null || !pending) return;
-    let live = true;
-    core.getPendingMigration().then(
-      (answer) => {
-        if (!live || answer) return;
-        setCaptioned(pending.missing_captions);
-        setPending(null);
-      },
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-  }, [task, pending]);
+  useCommand(core.getPendingMigration, {
+    send: task === null && pending ? [] : null,
+    onAnswer: (answer) => {
+      if (answer || !pending) return;
+      setCaptioned(pending.missing_captions);
+      setPending(null);
+    },
+  });
+  const dismissCommand = useCommand(core.dismissPendingMigration, {
+    log: 'dismissPendingMigration failed:',
+  });
+  const backfillCommand = useCommand(core.backfillAiMetadata, {
+    log: 'backfillAiMetadata failed:',
+    expected: (error) => error.startsWith('task_already_running:'),
+  });
 
   const dismiss = async () => {
-    await core
-      .dismissPendingMigration()
-      .catch((error) => console.error('dismissPendingMigration failed:', error));
+    await dismissCommand.run();
     setPending(null);
     setCaptioned(null);
   };
 
   const backfill = async () => {
-    try {
-      const count = await core.backfillAiMetadata();
-      setCaptioned(count);
-      setPending(null);
-    } catch (error) {
-      if (!String(error).startsWith('task_already_running:'))
-        console.error('backfillAiMetadata failed:', error);
-    }
+    const count = await backfillCommand.run();
+    if (count === NO_ANSWER) return;
+    setCaptioned(count);
+    setPending(null);
   };
 
   const dismissButton = (

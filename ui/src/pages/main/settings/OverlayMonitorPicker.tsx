@@ -1,13 +1,11 @@
 // Which monitor the search overlay opens on: automatic, or one of the
 // monitors the core lists.
 
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { Check, Monitor as MonitorIcon } from 'lucide-react';
 import * as core from '../../../api/commands';
 import type { Monitor } from '../../../api/types';
-
-const errorText = (error: unknown, fallback: string) =>
-  typeof error === 'string' && error ? error : fallback;
+import { useCommand } from '../../../api/useCommand';
 
 interface Option {
   value: string;
@@ -30,32 +28,23 @@ export function monitorOptions(monitors: Monitor[]): Option[] {
   ];
 }
 
-export function OverlayMonitorPicker() {
-  const [monitors, setMonitors] = useState<Monitor[]>([]);
-  const [selected, setSelected] = useState('auto');
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState<string | null>(null);
+const readMonitors = () => Promise.all([core.listMonitors(), core.getOverlayMonitor()]);
 
-  useEffect(() => {
-    let live = true;
-    Promise.all([core.listMonitors(), core.getOverlayMonitor()])
-      .then(([list, stored]) => {
-        if (!live) return;
-        setMonitors(list);
-        setSelected(stored || 'auto');
-      })
-      .catch((failure) => live && setError(errorText(failure, "Couldn't read monitors")))
-      .finally(() => live && setLoading(false));
-    return () => {
-      live = false;
-    };
-  }, []);
+export function OverlayMonitorPicker() {
+  const [selected, setSelected] = useState('auto');
+  const read = useCommand(readMonitors, {
+    send: [],
+    fallback: "Couldn't read monitors",
+    onAnswer: ([, stored]) => setSelected(stored || 'auto'),
+  });
+  const save = useCommand(core.setOverlayMonitor, { fallback: "Couldn't save" });
+  const monitors = read.answer?.[0] ?? [];
+  const { loading } = read;
+  const error = read.error ?? save.error;
 
   const choose = (value: string) => {
     setSelected(value);
-    core
-      .setOverlayMonitor(value === 'auto' ? '' : value)
-      .catch((failure) => setError(errorText(failure, "Couldn't save")));
+    void save.run(value === 'auto' ? '' : value);
   };
 
   if (loading)

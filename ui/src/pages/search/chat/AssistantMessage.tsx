@@ -15,6 +15,7 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import * as core from '../../../api/commands';
+import { useCommand } from '../../../api/useCommand';
 import type { QaCitation } from '../../../api/types';
 import { writeClipboardText } from '../../../bridge';
 import { RotatingStatusPill } from '../../../components/RotatingStatusPill';
@@ -47,10 +48,8 @@ export function UserMessageBubble({ text }: { text: string }) {
   );
 }
 
-const openCited = (citation: QaCitation) =>
-  void core.openFile(citation.file_path).catch(() => undefined);
-
 function CitationList({ citations }: { citations: QaCitation[] }) {
+  const openFile = useCommand(core.openFile);
   return (
     <div
       aria-label="Sources"
@@ -69,7 +68,7 @@ function CitationList({ citations }: { citations: QaCitation[] }) {
           key={`${citation.n}-${index}`}
           type="button"
           title={`${citation.filename} — ${citation.snippet}`}
-          onClick={() => openCited(citation)}
+          onClick={() => void openFile.run(citation.file_path)}
           className="qs-popover-option"
           style={{
             display: 'inline-flex',

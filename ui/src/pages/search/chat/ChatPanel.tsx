@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent } from 'react';
 import { Plus, Send, Sparkles, Square } from 'lucide-react';
 import * as core from '../../../api/commands';
+import { useCommand } from '../../../api/useCommand';
 import { KeyCap } from '../../../components/KeyCap';
 import { answerWaitingMessages, pickWaitingMessage } from '../../../lib/waitingMessages';
 import type { ChatTab, PinnedDoc } from '../../../store/types';
@@ -45,6 +46,7 @@ function ChatConversation({ tab }: { tab: ChatTab }) {
   const waiting = useWaitingText(streaming);
   const matches = slash === null ? [] : matchingSlashCommands(slash);
   const menuShown = slash !== null && matches.length > 0;
+  const cancelAnswer = useCommand(core.cancelActiveLlmWork);
 
   useEffect(() => boxRef.current?.focus(), []);
   useEffect(() => setHighlight(0), [matches.length, slash === null]);
@@ -216,7 +218,7 @@ function ChatConversation({ tab }: { tab: ChatTab }) {
               type="button"
               title="Stop the answer"
               aria-label="Stop"
-              onClick={() => void core.cancelActiveLlmWork().catch(() => undefined)}
+              onClick={() => void cancelAnswer.run()}
               style={{
                 display: 'inline-flex',
                 alignItems: 'center',

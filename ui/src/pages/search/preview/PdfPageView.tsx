@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { ChevronLeft, ChevronRight } from 'lucide-react';
 import * as core from '../../../api/commands';
+import { NO_ANSWER, useCommand } from '../../../api/useCommand';
 import type { OcrWord } from '../../../api/types';
 import { assetUrl } from '../../../bridge';
 import {
@@ -55,15 +56,13 @@ export function PdfPageView({ path, initialPage, goToPage, query, fileId }: Prop
   const initialRef = useRef(initialPage);
   initialRef.current = initialPage;
 
+  const { run: readOcrWords } = useCommand(core.getOcrWords);
   useEffect(() => {
     ocrRef.current = [];
-    core.getOcrWords(fileId).then(
-      (words) => {
-        if (words.length > 0) ocrRef.current = words;
-      },
-      () => undefined,
-    );
-  }, [fileId]);
+    void readOcrWords(fileId).then((words) => {
+      if (words !== NO_ANSWER && words.length > 0) ocrRef.current = words;
+    });
+  }, [fileId, readOcrWords]);
 
   useEffect(() => {
     setLoading(true);
