@@ -12,7 +12,11 @@ describe('Dialog', () => {
   it('takes Escape after a menu opened in it, and only when it asks for it', () => {
     const closeMenu = vi.fn();
     const closeDialog = vi.fn();
-    const { rerender } = render(<Dialog label="Outer" layer={1} onEscape={closeDialog} />);
+    const { rerender } = render(
+      <Dialog label="Outer" layer={1} onEscape={closeDialog}>
+        Outer
+      </Dialog>,
+    );
     rerender(
       <Dialog label="Outer" layer={1} onEscape={closeDialog}>
         <Menu onClose={closeMenu} />
@@ -20,12 +24,20 @@ describe('Dialog', () => {
     );
     fireEvent.keyDown(document, { key: 'Escape' });
     expect([closeMenu.mock.calls.length, closeDialog.mock.calls.length]).toEqual([1, 0]);
-    rerender(<Dialog label="Outer" layer={1} onEscape={closeDialog} />);
+    rerender(
+      <Dialog label="Outer" layer={1} onEscape={closeDialog}>
+        Outer
+      </Dialog>,
+    );
     fireEvent.keyDown(document, { key: 'Escape' });
     expect(closeDialog).toHaveBeenCalledTimes(1);
 
     const dismiss = vi.fn();
-    rerender(<Dialog label="Notes" layer={1} onDismiss={dismiss} />);
+    rerender(
+      <Dialog label="Notes" layer={1} onDismiss={dismiss}>
+        Notes
+      </Dialog>,
+    );
     fireEvent.keyDown(document, { key: 'Escape' });
     expect(dismiss).not.toHaveBeenCalled();
     expect(screen.getByRole('dialog', { name: 'Notes' })).toBeInTheDocument();

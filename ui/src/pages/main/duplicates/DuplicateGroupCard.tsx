@@ -17,6 +17,7 @@ import {
 } from 'lucide-react';
 import * as core from '../../../api/commands';
 import type { DuplicateFile, DuplicateGroup } from '../../../api/types';
+import { useCommand } from '../../../api/useCommand';
 import { assetUrl } from '../../../bridge';
 import { formatBytes, formatDaysAgo } from '../../../lib/format';
 import {
@@ -69,8 +70,6 @@ export function FileThumb({
   return <Icon size={Math.round(size * 0.6)} className="shrink-0 text-[var(--text-tertiary)]" />;
 }
 
-const ignore = () => undefined;
-
 export interface DuplicateGroupCardProps {
   group: DuplicateGroup;
   expanded: boolean;
@@ -90,7 +89,9 @@ export function DuplicateGroupCard(props: DuplicateGroupCardProps) {
   const copies = group.files.filter((file) => file !== kept);
   const allCopies = copies.every((file) => selected.has(file.path));
   const band = BAND_LOOKS[similarityBand(group)];
-  const open = (file: DuplicateFile) => void core.openFile(file.path).catch(ignore);
+  const openFile = useCommand(core.openFile);
+  const openFolder = useCommand(core.openFolder);
+  const open = (file: DuplicateFile) => void openFile.run(file.path);
   return (
     <article
       aria-label={first.filename}
@@ -186,7 +187,7 @@ export function DuplicateGroupCard(props: DuplicateGroupCardProps) {
               <button
                 type="button"
                 title="Open folder"
-                onClick={() => void core.openFolder(file.path).catch(ignore)}
+                onClick={() => void openFolder.run(file.path)}
                 className="rounded p-1 text-[var(--text-tertiary)] hover:bg-[var(--bg-hover)]"
               >
                 <FolderOpen size={12} />
