@@ -6,7 +6,7 @@
 import { Fragment, useState, type CSSProperties, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { Check, ChevronDown } from 'lucide-react';
-import { ACCENT, accentTint } from '../lib/color';
+import { BRAND, tint } from '../lib/color';
 import { formatCount } from '../lib/format';
 import {
   popoverDividerStyle,
@@ -76,9 +76,9 @@ function triggerStyle(active: boolean): CSSProperties {
     fontWeight: 500,
     cursor: 'pointer',
     whiteSpace: 'nowrap',
-    color: active ? ACCENT : 'var(--text-secondary)',
-    background: active ? accentTint(ACCENT, 0.12) : 'var(--bg-secondary)',
-    border: `1px solid ${active ? accentTint(ACCENT, 0.35) : 'var(--border-subtle)'}`,
+    color: active ? BRAND : 'var(--text-secondary)',
+    background: active ? tint(BRAND, 0.12) : 'var(--bg-secondary)',
+    border: `1px solid ${active ? tint(BRAND, 0.35) : 'var(--border-subtle)'}`,
   };
 }
 
@@ -94,8 +94,8 @@ function TickBox({ ticked }: { ticked: boolean }) {
         height: 14,
         flexShrink: 0,
         borderRadius: 4,
-        border: `1px solid ${ticked ? ACCENT : 'var(--overlay-border)'}`,
-        background: ticked ? ACCENT : 'transparent',
+        border: `1px solid ${ticked ? BRAND : 'var(--overlay-border)'}`,
+        background: ticked ? BRAND : 'transparent',
         color: '#fff',
       }}
     >
@@ -138,8 +138,8 @@ function OptionRow(props: {
                 fontWeight: 700,
                 padding: '1px 5px',
                 borderRadius: 4,
-                color: ACCENT,
-                background: accentTint(ACCENT, 0.18),
+                color: BRAND,
+                background: tint(BRAND, 0.18),
               }}
             >
               SUGGESTED

@@ -25,12 +25,13 @@ import {
   promptView,
   updatePromptReducer,
 } from './updatePromptState';
+import { BRAND } from '../lib/color';
 
 const FIRST_CHECK_MS = 5000;
 const CHECK_EVERY_MS = 86_400_000;
 
 const primary =
-  'inline-flex items-center gap-1.5 rounded-lg bg-[var(--color-brand-blue)] px-4 py-2 text-[13px] font-semibold text-white shadow-[0_2px_8px_rgba(91,127,255,0.25)]';
+  'inline-flex items-center gap-1.5 rounded-lg bg-brand-blue px-4 py-2 text-[13px] font-semibold text-white shadow-[0_2px_8px_color-mix(in_srgb,var(--color-brand-blue)_25%,transparent)]';
 const secondary =
   'rounded-lg border border-[var(--border-color)] bg-transparent px-3.5 py-2 text-[13px] font-medium text-[var(--text-secondary)]';
 
@@ -111,7 +112,7 @@ export function UpdatePrompt() {
       <div
         role="status"
         aria-label="Update available"
-        className="animate-slide-up fixed bottom-6 right-6 z-[9998] w-[360px] rounded-xl border border-l-[3px] border-[var(--border-color)] border-l-[var(--color-brand-blue)] bg-[var(--bg-secondary)] px-4 py-3.5 shadow-[var(--shadow-lg)]"
+        className="animate-slide-up fixed bottom-6 right-6 z-[9998] w-[360px] rounded-xl border border-l-[3px] border-[var(--border-color)] border-l-brand-blue bg-[var(--bg-secondary)] px-4 py-3.5 shadow-[var(--shadow-lg)]"
       >
         <button
           type="button"
@@ -122,7 +123,7 @@ export function UpdatePrompt() {
           <X size={14} />
         </button>
         <p className="flex items-center gap-2 text-[13px] font-semibold text-[var(--text-primary)]">
-          <Download size={15} color="#5B7FFF" />
+          <Download size={15} color={BRAND} />
           Update available — v{update.version}
         </p>
         {notes && (
@@ -178,8 +179,8 @@ export function UpdatePrompt() {
     >
       {state.phase === 'downloading' && (
         <>
-          <span className="mx-auto flex h-12 w-12 items-center justify-center rounded-full bg-[rgba(91,127,255,0.12)]">
-            <Download size={22} color="#5B7FFF" />
+          <span className="mx-auto flex h-12 w-12 items-center justify-center rounded-full bg-brand-blue/12">
+            <Download size={22} color={BRAND} />
           </span>
           <h2 className="mt-3 text-[16px] font-bold text-[var(--text-primary)]">
             Downloading v{version}…
@@ -188,7 +189,7 @@ export function UpdatePrompt() {
             <div
               role="progressbar"
               aria-valuenow={percent ?? undefined}
-              className="h-full rounded-[3px] bg-[linear-gradient(90deg,#4ECDC4,#5B7FFF,#8B5CF6)] transition-[width] duration-[180ms]"
+              className="h-full rounded-[3px] bg-[linear-gradient(90deg,#4ECDC4,var(--color-brand-blue),#8B5CF6)] transition-[width] duration-[180ms]"
               style={
                 percent === null
                   ? {

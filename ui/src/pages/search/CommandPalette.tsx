@@ -7,6 +7,7 @@ import * as core from '../../api/commands';
 import { useCommand } from '../../api/useCommand';
 import { appDataDir, windowHandle } from '../../bridge';
 import { matchingCommands, type PaletteCommand, type PaletteCommandId } from './palette';
+import { BRAND, tint } from '../../lib/color';
 
 const ICONS: Record<PaletteCommandId, LucideIcon> = {
   'open-settings': Settings,
@@ -117,11 +118,11 @@ export function CommandPalette(props: {
                 padding: '8px 12px',
                 borderRadius: 6,
                 cursor: 'pointer',
-                background: lit ? 'rgba(91,127,255,0.1)' : 'transparent',
-                boxShadow: lit ? 'inset 2px 0 0 #5B7FFF' : undefined,
+                background: lit ? tint(BRAND, 0.1) : 'transparent',
+                boxShadow: lit ? `inset 2px 0 0 ${BRAND}` : undefined,
               }}
             >
-              <Icon size={15} style={{ color: lit ? '#5B7FFF' : 'var(--overlay-text-muted)' }} />
+              <Icon size={15} style={{ color: lit ? BRAND : 'var(--overlay-text-muted)' }} />
               <span style={{ fontSize: 13, fontWeight: 500, color: 'var(--overlay-text)' }}>
                 {command.label}
               </span>

@@ -5,6 +5,7 @@ import { FunnelX } from 'lucide-react';
 import { popoverInputStyle } from '../../components/popoverStyles';
 import { excludePatternsFromText } from './filterRules';
 import { FilterPopover, PanelSection } from './FilterPopover';
+import { BRAND } from '../../lib/color';
 
 interface Props {
   patterns: string[];
@@ -70,8 +71,8 @@ export function ExcludeFilter({ patterns, onChange }: Props) {
                 ...popoverInputStyle,
                 cursor: 'pointer',
                 color: '#fff',
-                background: '#5B7FFF',
-                border: '1px solid #5B7FFF',
+                background: BRAND,
+                border: `1px solid ${BRAND}`,
               }}
             >
               Apply

@@ -13,7 +13,7 @@ import {
   popoverTileStyle,
 } from '../../components/popoverStyles';
 import { usePopover } from '../../components/usePopover';
-import { ACCENT } from '../../lib/color';
+import { BRAND } from '../../lib/color';
 
 const BOTTOM_FRACTION = 0.66;
 
@@ -39,12 +39,12 @@ export function Chevron({ open }: { open: boolean }) {
   );
 }
 
-export function filterButtonStyle(active: boolean, accent = ACCENT): CSSProperties {
+export function filterButtonStyle(active: boolean, accent = BRAND): CSSProperties {
   return { ...popoverChipStyle(active, accent), gap: 5, fontWeight: 500 };
 }
 
 export function FilterPopover(props: Props) {
-  const { icon: Icon, active, accent = ACCENT } = props;
+  const { icon: Icon, active, accent = BRAND } = props;
   const popover = usePopover({
     width: props.width,
     maxHeight: props.maxHeight,

@@ -8,8 +8,7 @@ import { KeyCap } from '../../components/KeyCap';
 import { formatHotkey } from '../../lib/hotkeys';
 import { useAppStore } from '../pageStore';
 import { modeInfo } from './modes';
-
-const BRAND = '#5B7FFF';
+import { BRAND } from '../../lib/color';
 
 const helpModes: readonly {
   name: string;
@@ -21,7 +20,7 @@ const helpModes: readonly {
 }[] = [
   {
     name: 'Hybrid',
-    color: '#5B7FFF',
+    color: BRAND,
     icon: modeInfo('hybrid').icon,
     summary: 'AI + keyword combined. The smart default for most searches.',
     detail:
@@ -87,7 +86,7 @@ const appModes: readonly { name: string; color: string; icon: LucideIcon; detail
   },
   {
     name: 'Performance',
-    color: '#5B7FFF',
+    color: BRAND,
     icon: Zap,
     detail:
       'Search + Duplicates only. Indexing + AI summaries + AI chat + file watcher all paused. LLM and image captioner unloaded — search-channel models stay loaded for instant Ctrl+K.',

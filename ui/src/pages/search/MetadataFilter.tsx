@@ -16,6 +16,7 @@ import {
 } from './filterRules';
 import { FilterPopover, PanelSection, PresetButton } from './FilterPopover';
 import { useDraftNumber } from './useDraftNumber';
+import { BRAND } from '../../lib/color';
 
 type Tab = 'image' | 'audio' | 'document';
 type SuggestedField = 'camera' | 'artist' | 'album' | 'author';
@@ -274,8 +275,8 @@ export function MetadataFilter({ values, onChange }: Props) {
                   fontSize: 11.5,
                   fontWeight: 500,
                   cursor: 'pointer',
-                  color: tab === name ? '#5B7FFF' : 'var(--overlay-text-secondary)',
-                  borderBottom: `2px solid ${tab === name ? '#5B7FFF' : 'transparent'}`,
+                  color: tab === name ? BRAND : 'var(--overlay-text-secondary)',
+                  borderBottom: `2px solid ${tab === name ? BRAND : 'transparent'}`,
                 }}
               >
                 <Icon size={12} />

@@ -9,6 +9,7 @@ import { popoverPanelStyle } from '../../components/popoverStyles';
 import { usePopover } from '../../components/usePopover';
 import { Chevron } from './FilterPopover';
 import { modeInfo, searchModes } from './modes';
+import { tint } from '../../lib/color';
 
 interface Props {
   mode: string;
@@ -49,7 +50,7 @@ export function ModePicker({ mode, onChange }: Props) {
             cursor: 'pointer',
             color: current.color,
             background: current.tint,
-            border: `1px solid ${current.color}40`,
+            border: `1px solid ${tint(current.color, 0.251)}`,
           }}
         >
           <Icon size={13} />
@@ -91,8 +92,8 @@ export function ModePicker({ mode, onChange }: Props) {
                     marginBottom: 2,
                     borderRadius: 8,
                     cursor: 'pointer',
-                    background: selected ? `${row.color}15` : undefined,
-                    border: `1px solid ${selected ? `${row.color}40` : 'transparent'}`,
+                    background: selected ? `${tint(row.color, 0.082)}` : undefined,
+                    border: `1px solid ${selected ? `${tint(row.color, 0.251)}` : 'transparent'}`,
                   }}
                 >
                   <RowIcon size={16} color={row.color} style={{ flexShrink: 0, marginTop: 2 }} />

@@ -5,6 +5,7 @@ import { AlertTriangle, Check, Loader2, Sparkles, X } from 'lucide-react';
 import * as core from '../../api/commands';
 import { NO_ANSWER, useCommand } from '../../api/useCommand';
 import { Dialog } from '../../components/Dialog';
+import { BRAND, tint } from '../../lib/color';
 
 interface Props {
   fileId: number;
@@ -114,7 +115,7 @@ function RenameCard(props: Props) {
           borderBottom: '1px solid var(--overlay-border)',
         }}
       >
-        <Sparkles size={15} color="#5B7FFF" />
+        <Sparkles size={15} color={BRAND} />
         <h2 style={{ flex: 1, fontSize: 14, fontWeight: 600 }}>Suggest a better name</h2>
         <button
           type="button"
@@ -176,9 +177,9 @@ function RenameCard(props: Props) {
                     borderRadius: 6,
                     textAlign: 'left',
                     cursor: 'pointer',
-                    color: chosen ? '#5B7FFF' : 'var(--overlay-text)',
-                    background: chosen ? 'rgba(91,127,255,0.12)' : undefined,
-                    border: `1px solid ${chosen ? 'rgba(91,127,255,0.35)' : 'var(--overlay-border)'}`,
+                    color: chosen ? BRAND : 'var(--overlay-text)',
+                    background: chosen ? tint(BRAND, 0.12) : undefined,
+                    border: `1px solid ${chosen ? tint(BRAND, 0.35) : 'var(--overlay-border)'}`,
                   }}
                 >
                   {chosen && <Check size={12} />}
@@ -268,7 +269,7 @@ function RenameCard(props: Props) {
             fontWeight: 600,
             cursor: 'pointer',
             color: '#fff',
-            background: '#5B7FFF',
+            background: BRAND,
             opacity: loading || renaming || !name.trim() ? 0.5 : 1,
           }}
         >

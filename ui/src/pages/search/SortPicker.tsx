@@ -7,6 +7,7 @@ import { popoverOptionStyle, popoverPanelStyle } from '../../components/popoverS
 import { usePopover } from '../../components/usePopover';
 import { Chevron, filterButtonStyle } from './FilterPopover';
 import type { SortDirection, SortKey } from './results';
+import { BRAND } from '../../lib/color';
 
 export interface SortOption {
   value: SortKey;
@@ -117,7 +118,7 @@ export function SortPicker({ sortKey, direction, onChange }: Props) {
                 >
                   <Check size={12} style={{ opacity: selected ? 1 : 0, flexShrink: 0 }} />
                   <span style={{ display: 'flex', flexDirection: 'column', flex: 1 }}>
-                    <span style={{ fontWeight: 600, color: selected ? '#5B7FFF' : undefined }}>
+                    <span style={{ fontWeight: 600, color: selected ? BRAND : undefined }}>
                       {option.label}
                     </span>
                     <span style={{ fontSize: 10.5, color: 'var(--overlay-text-faint)' }}>

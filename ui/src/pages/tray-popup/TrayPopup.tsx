@@ -37,6 +37,7 @@ import {
   type TrayIndexing,
   type TrayTile,
 } from './trayStatus';
+import { BRAND, tint } from '../../lib/color';
 
 const HIDE_AFTER_BLUR_MS = 100;
 const ERROR_LIMIT = 60;
@@ -49,7 +50,7 @@ const MODE_ROWS: { mode: AppMode; line: string; icon: LucideIcon; colour: string
     icon: Gauge,
     colour: 'var(--text-secondary)',
   },
-  { mode: 'performance', line: 'Search + Duplicates only', icon: Zap, colour: '#5B7FFF' },
+  { mode: 'performance', line: 'Search + Duplicates only', icon: Zap, colour: BRAND },
   { mode: 'gaming', line: 'All paused + AI models unloaded', icon: Pause, colour: GAMING },
 ];
 
@@ -105,7 +106,11 @@ function TrayModeBadge({ mode }: { mode: AppMode }) {
   return (
     <span
       className="flex items-center gap-1 rounded-full border px-2 py-px text-[10px] font-semibold"
-      style={{ color: row.colour, background: `${row.colour}1A`, borderColor: `${row.colour}55` }}
+      style={{
+        color: row.colour,
+        background: `${tint(row.colour, 0.102)}`,
+        borderColor: `${tint(row.colour, 0.333)}`,
+      }}
     >
       <row.icon size={10} />
       {appModeLabels[mode]}
@@ -311,7 +316,7 @@ export function TrayPopup() {
         <button
           type="button"
           onClick={() => void checkUpdates()}
-          className={`flex min-w-0 items-center gap-1 truncate text-[11px] text-[var(--text-tertiary)] hover:text-[var(--color-brand-blue)] ${checking ? 'cursor-wait' : ''}`}
+          className={`flex min-w-0 items-center gap-1 truncate text-[11px] text-[var(--text-tertiary)] hover:text-brand-blue ${checking ? 'cursor-wait' : ''}`}
         >
           <Download size={11} className="shrink-0" />
           {checking ? 'Checking…' : (updateStatus ?? 'Check for updates')}

@@ -10,6 +10,7 @@ import {
   getAppVersion,
   type PendingWhatsNew,
 } from '../../../update/updateClient';
+import { BRAND, tint } from '../../../lib/color';
 
 export const LAST_SEEN_KEY = 'quillstone:lastSeenVersion';
 
@@ -78,12 +79,12 @@ export function WhatsNewDialog() {
       </button>
       <span
         className="flex h-14 w-14 items-center justify-center rounded-full"
-        style={{ background: critical ? 'rgba(245,165,36,0.14)' : 'rgba(91,127,255,0.12)' }}
+        style={{ background: critical ? 'rgba(245,165,36,0.14)' : tint(BRAND, 0.12) }}
       >
         {critical ? (
           <AlertTriangle size={24} color="#F5A524" />
         ) : (
-          <Sparkles size={24} color="#5B7FFF" />
+          <Sparkles size={24} color={BRAND} />
         )}
       </span>
       <h2 className="mt-3 text-[20px] font-bold text-[var(--text-primary)]">
@@ -110,7 +111,7 @@ export function WhatsNewDialog() {
         <button
           type="button"
           onClick={dismiss}
-          className="rounded-lg bg-[var(--color-brand-blue)] px-[18px] py-[9px] text-[13px] font-semibold text-white"
+          className="rounded-lg bg-brand-blue px-[18px] py-[9px] text-[13px] font-semibold text-white"
         >
           Got it
         </button>

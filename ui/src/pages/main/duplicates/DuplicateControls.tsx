@@ -65,7 +65,7 @@ export function DuplicateTabs(props: {
           type="button"
           aria-selected={props.tab === id}
           onClick={() => props.onOpen(id)}
-          className={`rounded-md px-3 py-1 ${props.tab === id ? 'bg-[#5B7FFF] text-white' : 'text-[var(--text-secondary)]'}`}
+          className={`rounded-md px-3 py-1 ${props.tab === id ? 'bg-brand-blue text-white' : 'text-[var(--text-secondary)]'}`}
         >
           {label}
         </button>
@@ -90,7 +90,7 @@ export function ExcludedGroups(props: {
         <button
           type="button"
           onClick={props.onRestoreAll}
-          className="ml-auto flex items-center gap-1 text-[#5B7FFF]"
+          className="ml-auto flex items-center gap-1 text-brand-blue"
         >
           <RotateCcw size={12} />
           Restore all
@@ -102,7 +102,7 @@ export function ExcludedGroups(props: {
           <span className="flex-1 truncate">
             {group.files[0]!.filename} × {group.count}
           </span>
-          <button type="button" onClick={() => onRestore(key)} className="w-[92px] text-[#5B7FFF]">
+          <button type="button" onClick={() => onRestore(key)} className="w-[92px] text-brand-blue">
             Restore
           </button>
         </div>
@@ -135,7 +135,7 @@ export function ScanBar(props: {
             title={STRENGTH_TIPS[choice]}
             disabled={disabled}
             onClick={() => props.onScan(choice)}
-            className={`rounded px-2 py-0.5 ${strength === choice ? 'bg-[var(--bg-active)] text-[#5B7FFF]' : ''}`}
+            className={`rounded px-2 py-0.5 ${strength === choice ? 'bg-[var(--bg-active)] text-brand-blue' : ''}`}
           >
             {choice}
           </button>
@@ -155,7 +155,7 @@ export function ScanBar(props: {
         disabled={disabled}
         title={blockedBy ? `Blocked: ${blockedBy} is running` : undefined}
         onClick={() => props.onScan()}
-        className="flex items-center gap-1 rounded-md bg-[#5B7FFF] px-3 py-1 text-white disabled:opacity-60"
+        className="flex items-center gap-1 rounded-md bg-brand-blue px-3 py-1 text-white disabled:opacity-60"
       >
         <RefreshCw size={12} className={scanning ? 'animate-spin-smooth' : ''} />
         Scan
@@ -223,7 +223,7 @@ export function SimilarityChips(props: {
             type="button"
             aria-pressed={chosen}
             onClick={() => props.onPick(minimum)}
-            className={`rounded-full border px-2 py-0.5 ${chosen ? 'border-[#5B7FFF] text-[#5B7FFF]' : 'border-[var(--border-subtle)]'}`}
+            className={`rounded-full border px-2 py-0.5 ${chosen ? 'border-brand-blue text-brand-blue' : 'border-[var(--border-subtle)]'}`}
             style={{ opacity: count === 0 ? 0.5 : 1 }}
           >
             {label} {count}

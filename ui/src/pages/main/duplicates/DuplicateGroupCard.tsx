@@ -27,6 +27,7 @@ import {
   similarityBand,
   type FileKind,
 } from './duplicateGroups';
+import { BRAND, tint } from '../../../lib/color';
 
 const BAND_LOOKS = {
   very_high: { label: 'Very similar', colour: '#EF4444', background: 'rgba(239,68,68,0.14)' },
@@ -98,7 +99,7 @@ export function DuplicateGroupCard(props: DuplicateGroupCardProps) {
       className="rounded-[var(--card-radius)] border bg-[var(--bg-secondary)]"
       style={
         props.groupSelected
-          ? { background: 'rgba(91,127,255,0.06)', borderColor: 'rgba(91,127,255,0.35)' }
+          ? { background: tint(BRAND, 0.06), borderColor: tint(BRAND, 0.35) }
           : { borderColor: 'var(--border-subtle)' }
       }
     >
@@ -146,7 +147,7 @@ export function DuplicateGroupCard(props: DuplicateGroupCardProps) {
             <button
               type="button"
               onClick={() => props.onSelectCopies(!allCopies)}
-              className="text-[#5B7FFF]"
+              className="text-brand-blue"
             >
               {allCopies ? 'Deselect All' : 'Select All Copies'}
             </button>

@@ -236,7 +236,7 @@ function ScanOutcome(props: {
         <button
           type="button"
           onClick={props.onLooseScan}
-          className="mt-2 text-[12px] text-[#5B7FFF]"
+          className="mt-2 text-[12px] text-brand-blue"
         >
           Try a Loose scan (≥ 85%) →
         </button>

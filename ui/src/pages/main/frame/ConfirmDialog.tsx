@@ -4,6 +4,7 @@
 import { useRef } from 'react';
 import { AlertTriangle, X } from 'lucide-react';
 import { Dialog } from '../../../components/Dialog';
+import { BRAND, tint } from '../../../lib/color';
 
 export interface ConfirmDialogProps {
   title: string;
@@ -25,7 +26,7 @@ export function ConfirmDialog({
   onCancel,
 }: ConfirmDialogProps) {
   const confirmButton = useRef<HTMLButtonElement>(null);
-  const accent = confirmKind === 'danger' ? '#EF4444' : '#5B7FFF';
+  const accent = confirmKind === 'danger' ? '#EF4444' : BRAND;
 
   return (
     <Dialog
@@ -42,7 +43,11 @@ export function ConfirmDialog({
       <div className="flex items-start gap-3 px-6 pb-3.5 pt-[22px]">
         <div
           className="flex h-9 w-9 shrink-0 items-center justify-center rounded-[9px] border"
-          style={{ background: `${accent}1F`, borderColor: `${accent}40`, color: accent }}
+          style={{
+            background: `${tint(accent, 0.122)}`,
+            borderColor: `${tint(accent, 0.251)}`,
+            color: accent,
+          }}
         >
           <AlertTriangle size={18} />
         </div>

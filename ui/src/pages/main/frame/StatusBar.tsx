@@ -17,6 +17,7 @@ import {
   type Indicator,
   type LlmState,
 } from './statusTexts';
+import { BRAND, tint } from '../../../lib/color';
 
 const RECENT_RERENDER_MS = 30_000;
 
@@ -88,10 +89,10 @@ export function BackgroundTaskPill() {
           .getState()
           .setActiveView(task.key === 'find_duplicates' ? 'duplicates' : 'settings')
       }
-      className="flex h-5 max-w-[260px] items-center gap-1.5 rounded-[10px] border px-2 text-[10.5px] font-semibold text-[#5B7FFF]"
-      style={{ background: 'rgba(91,127,255,0.12)', borderColor: 'rgba(91,127,255,0.25)' }}
+      className="flex h-5 max-w-[260px] items-center gap-1.5 rounded-[10px] border px-2 text-[10.5px] font-semibold text-brand-blue"
+      style={{ background: tint(BRAND, 0.12), borderColor: tint(BRAND, 0.25) }}
     >
-      <Dot colour="#5B7FFF" className="animate-pulse-soft" />
+      <Dot colour={BRAND} className="animate-pulse-soft" />
       <span className="truncate">{text}</span>
     </button>
   );

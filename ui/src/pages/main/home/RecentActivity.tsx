@@ -7,6 +7,7 @@ import { useCommand } from '../../../api/useCommand';
 import type { RecentFile } from '../../../api/types';
 import { formatAge } from '../../../lib/format';
 import { SectionHeading } from './SectionHeading';
+import { tint } from '../../../lib/color';
 
 const PAGE_SIZE = 50;
 const MAX_PAGES = 99;
@@ -76,7 +77,7 @@ export function RecentActivity() {
           files.length > COLLAPSED_ROWS && (
             <button
               type="button"
-              className="ml-auto text-[12px] text-[#5B7FFF]"
+              className="ml-auto text-[12px] text-brand-blue"
               onClick={() => setExpanded(true)}
             >
               View more
@@ -104,7 +105,7 @@ export function RecentActivity() {
               <li key={file.id} className="flex items-center gap-2.5 px-4 py-2.5">
                 <span
                   className="rounded-[3px] px-[5px] py-px text-[9px] font-semibold uppercase"
-                  style={{ color: colour, background: `${colour}20` }}
+                  style={{ color: colour, background: `${tint(colour, 0.125)}` }}
                 >
                   .{file.extension}
                 </span>

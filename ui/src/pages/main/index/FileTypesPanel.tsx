@@ -95,7 +95,7 @@ function ExtensionChip({
       className={
         disabled
           ? `${base} border-[var(--border-subtle)] bg-[var(--bg-primary)] text-[var(--text-tertiary)] line-through opacity-55`
-          : `${base} border-[rgba(91,127,255,0.25)] bg-[var(--bg-active)] text-[var(--text-primary)]`
+          : `${base} border-brand-blue/25 bg-[var(--bg-active)] text-[var(--text-primary)]`
       }
     >
       {label}

@@ -38,25 +38,26 @@ import {
   type FolderCardState,
   type QueueBadgeKind,
 } from './folderCardState';
+import { BRAND, tint } from '../../../lib/color';
 
 const iconButton =
   'flex h-8 w-8 items-center justify-center rounded-lg text-[var(--text-tertiary)] hover:bg-[var(--bg-hover)]';
 
-const BADGE_LOOKS: Record<QueueBadgeKind, { rgb: string; fill: number; edge: number }> = {
-  scheduled: { rgb: '168,85,247', fill: 0.12, edge: 0.35 },
-  paused: { rgb: '245,158,11', fill: 0.18, edge: 0.45 },
-  indexing: { rgb: '91,127,255', fill: 0.15, edge: 0.35 },
-  pending: { rgb: '245,158,11', fill: 0.12, edge: 0.3 },
+const BADGE_LOOKS: Record<QueueBadgeKind, { colour: string; fill: number; edge: number }> = {
+  scheduled: { colour: '#A855F7', fill: 0.12, edge: 0.35 },
+  paused: { colour: '#F59E0B', fill: 0.18, edge: 0.45 },
+  indexing: { colour: BRAND, fill: 0.15, edge: 0.35 },
+  pending: { colour: '#F59E0B', fill: 0.12, edge: 0.3 },
 };
 
 function Pill({
-  rgb,
+  colour,
   fill,
   edge,
   title,
   children,
 }: {
-  rgb: string;
+  colour: string;
   fill: number;
   edge: number;
   title?: string;
@@ -67,9 +68,9 @@ function Pill({
       title={title}
       className="inline-flex items-center gap-1 rounded-full border px-2 py-px text-[10.5px] font-semibold"
       style={{
-        color: `rgb(${rgb})`,
-        background: `rgba(${rgb},${fill})`,
-        borderColor: `rgba(${rgb},${edge})`,
+        color: colour,
+        background: tint(colour, fill),
+        borderColor: tint(colour, edge),
       }}
     >
       {children}
@@ -122,7 +123,7 @@ export function FolderActionButton(props: {
       title={title}
       disabled={blocked}
       onClick={props.onReindex}
-      className={`${cta ? 'flex h-8 w-8 items-center justify-center rounded-lg bg-[#5B7FFF] text-white hover:bg-[#4A6EEE]' : iconButton} disabled:cursor-not-allowed disabled:opacity-40`}
+      className={`${cta ? 'flex h-8 w-8 items-center justify-center rounded-lg bg-brand-blue text-white hover:bg-brand-blue-hover' : iconButton} disabled:cursor-not-allowed disabled:opacity-40`}
       style={
         state === 'fresh' && !blocked ? { animation: 'fresh-cta-pulse 1.8s infinite' } : undefined
       }
@@ -163,7 +164,7 @@ export function FolderSummaryStrip({ path }: { path: string }) {
           className="h-full transition-[width] duration-[240ms]"
           style={{
             width: `${percent}%`,
-            background: 'linear-gradient(90deg, #14B8A6, #5B7FFF, #A855F7)',
+            background: `linear-gradient(90deg, #14B8A6, ${BRAND}, #A855F7)`,
           }}
         />
       </div>
@@ -371,7 +372,7 @@ export function FolderCard({
         ) : (
           <span className="h-8 w-[26px] shrink-0" />
         )}
-        <Folder size={16} color="#5B7FFF" className="shrink-0" />
+        <Folder size={16} color={BRAND} className="shrink-0" />
         <div className="min-w-0 flex-1">
           <p className="truncate text-[13px] font-semibold text-[var(--text-primary)]">
             {folder.path}
@@ -387,13 +388,13 @@ export function FolderCard({
               {line.text}
             </span>
             {fresh && !place && (
-              <Pill rgb="245,158,11" fill={0.12} edge={0.3}>
+              <Pill colour="#F59E0B" fill={0.12} edge={0.3}>
                 0 indexed
               </Pill>
             )}
             {partial && (
               <Pill
-                rgb="245,158,11"
+                colour="#F59E0B"
                 fill={0.12}
                 edge={0.3}
                 title={`Indexing was stopped — ${formatCount(folder.file_count)} files indexed so far. Click the Resume button to finish.`}

@@ -17,6 +17,7 @@ import { ActiveHoursCard } from './ActiveHoursCard';
 import { FileTypesPanel } from './FileTypesPanel';
 import { FolderCard } from './FolderCard';
 import { folderColumns, indexRefusalToast } from './folderColumns';
+import { BRAND, tint } from '../../../lib/color';
 
 interface CardActions {
   onReindex: (path: string) => void;
@@ -61,8 +62,8 @@ function FolderColumn(props: {
           className="rounded-full border px-1.5 text-[10px]"
           style={{
             color: props.tint,
-            background: `${props.tint}1F`,
-            borderColor: `${props.tint}38`,
+            background: `${tint(props.tint, 0.122)}`,
+            borderColor: `${tint(props.tint, 0.22)}`,
           }}
         >
           {props.count}
@@ -171,7 +172,7 @@ function FolderList() {
         <div className="grid grid-cols-[repeat(auto-fit,minmax(380px,1fr))] gap-4">
           <FolderColumn
             title="Up next"
-            tint="#5B7FFF"
+            tint={BRAND}
             count={upNextCount}
             hint="Nothing scheduled. New folders will land here."
           >
@@ -207,7 +208,7 @@ function FolderList() {
       <button
         type="button"
         onClick={() => void addFolder()}
-        className="mt-4 flex w-full items-center justify-center gap-2 rounded-xl border-[1.5px] border-dashed border-[var(--border-color)] bg-transparent py-3 text-[13px] text-[var(--text-tertiary)] hover:border-[#5B7FFF] hover:bg-[var(--bg-active)] hover:text-[#5B7FFF]"
+        className="mt-4 flex w-full items-center justify-center gap-2 rounded-xl border-[1.5px] border-dashed border-[var(--border-color)] bg-transparent py-3 text-[13px] text-[var(--text-tertiary)] hover:border-brand-blue hover:bg-[var(--bg-active)] hover:text-brand-blue"
       >
         <Plus size={14} />
         Add folder
@@ -269,7 +270,7 @@ export function IndexView() {
             role="tab"
             aria-selected={tab === id}
             onClick={() => setTab(id)}
-            className={`rounded-md px-3 py-1 font-medium ${tab === id ? 'bg-[var(--bg-active)] text-[#5B7FFF]' : 'text-[var(--text-secondary)]'}`}
+            className={`rounded-md px-3 py-1 font-medium ${tab === id ? 'bg-[var(--bg-active)] text-brand-blue' : 'text-[var(--text-secondary)]'}`}
           >
             {label}
           </button>

@@ -17,6 +17,7 @@ import { NO_ANSWER, useCommand } from '../../../api/useCommand';
 import { listen } from '../../../bridge';
 import type { ModelKey, ModelStatusEntry } from '../../../api/types';
 import { formatModelSize } from '../../../lib/format';
+import { BRAND, tint } from '../../../lib/color';
 
 export type ModelStatusKind = 'ready' | 'failed' | 'loading' | 'lazy' | 'first_use' | 'downloading';
 
@@ -32,9 +33,9 @@ export function modelStatusKind(entry: ModelStatusEntry): ModelStatusKind {
 }
 
 const BLUE = {
-  colour: '#5B7FFF',
-  background: 'rgba(91,127,255,0.12)',
-  border: 'rgba(91,127,255,0.3)',
+  colour: BRAND,
+  background: tint(BRAND, 0.12),
+  border: tint(BRAND, 0.3),
 };
 const CHIPS: Record<
   ModelStatusKind,
@@ -134,7 +135,7 @@ export function ModelRetryButton({
         onError('');
         void retry.run(modelKey);
       }}
-      className="inline-flex items-center gap-1 rounded-full border border-[rgba(91,127,255,0.3)] bg-[rgba(91,127,255,0.12)] px-[9px] py-[3px] text-[11px] font-semibold text-[#5B7FFF] disabled:cursor-wait disabled:opacity-55"
+      className="inline-flex items-center gap-1 rounded-full border border-brand-blue/30 bg-brand-blue/12 px-[9px] py-[3px] text-[11px] font-semibold text-brand-blue disabled:cursor-wait disabled:opacity-55"
     >
       <RefreshCw size={12} className={busy ? 'animate-spin' : ''} />
       {lazy ? 'Download now' : 'Retry'}

@@ -12,6 +12,7 @@ import {
   type CustomTime,
   type ScheduleChoice,
 } from './resolveSchedule';
+import { BRAND } from '../../../lib/color';
 
 export interface ScheduleDialogProps {
   folderPath: string;
@@ -63,8 +64,8 @@ export function ScheduleDialog({
       className="animate-slide-up w-full max-w-[500px] rounded-2xl border border-[var(--border-subtle)] bg-[var(--bg-secondary)] shadow-[var(--shadow-lg)]"
     >
       <div className="flex items-start gap-3 px-[26px] pb-[18px] pt-6">
-        <span className="flex h-11 w-11 shrink-0 items-center justify-center rounded-[11px] border border-[rgba(91,127,255,0.28)] bg-[rgba(91,127,255,0.12)]">
-          <FolderOpen size={22} color="#5B7FFF" />
+        <span className="flex h-11 w-11 shrink-0 items-center justify-center rounded-[11px] border border-brand-blue/28 bg-brand-blue/12">
+          <FolderOpen size={22} color={BRAND} />
         </span>
         <div className="min-w-0 flex-1">
           <h2 className="text-[17px] font-bold tracking-[-0.01em] text-[var(--text-primary)]">
@@ -100,7 +101,7 @@ export function ScheduleDialog({
                 type="button"
                 aria-pressed={selected}
                 onClick={() => setChoice(id)}
-                className={`rounded-[9px] border px-3 py-2.5 text-left ${selected ? 'border-[#5B7FFF] bg-[rgba(91,127,255,0.12)] text-[#5B7FFF] ring-[3px] ring-[rgba(91,127,255,0.10)]' : 'border-[var(--border-subtle)] text-[var(--text-primary)] hover:bg-[var(--bg-hover)]'}`}
+                className={`rounded-[9px] border px-3 py-2.5 text-left ${selected ? 'border-brand-blue bg-brand-blue/12 text-brand-blue ring-[3px] ring-brand-blue/10' : 'border-[var(--border-subtle)] text-[var(--text-primary)] hover:bg-[var(--bg-hover)]'}`}
               >
                 <span className="block text-[12.5px] font-semibold">{label}</span>
                 <span
@@ -113,7 +114,7 @@ export function ScheduleDialog({
           })}
         </div>
         {choice === 'custom' && (
-          <div className="mt-2.5 flex flex-wrap items-center gap-2 rounded-[10px] border border-[rgba(91,127,255,0.28)] bg-[var(--bg-hover)] px-3.5 py-3">
+          <div className="mt-2.5 flex flex-wrap items-center gap-2 rounded-[10px] border border-brand-blue/28 bg-[var(--bg-hover)] px-3.5 py-3">
             <span className="text-[12px] font-medium text-[var(--text-secondary)]">Start at</span>
             <NumberSpinner
               value={custom.hour}
@@ -140,7 +141,7 @@ export function ScheduleDialog({
                   type="button"
                   aria-pressed={custom.period === period}
                   onClick={() => setCustom((time) => ({ ...time, period }))}
-                  className={`px-2.5 py-1 text-[12px] ${custom.period === period ? 'bg-[#5B7FFF] text-white' : 'text-[var(--text-secondary)]'}`}
+                  className={`px-2.5 py-1 text-[12px] ${custom.period === period ? 'bg-brand-blue text-white' : 'text-[var(--text-secondary)]'}`}
                 >
                   {period}
                 </button>
@@ -158,7 +159,7 @@ export function ScheduleDialog({
           ref={button}
           type="button"
           onClick={confirm}
-          className="flex w-full items-center justify-center gap-1.5 rounded-[11px] bg-[#5B7FFF] px-[18px] py-[13px] text-[13.5px] font-semibold text-white hover:bg-[#4A6EEE]"
+          className="flex w-full items-center justify-center gap-1.5 rounded-[11px] bg-brand-blue px-[18px] py-[13px] text-[13.5px] font-semibold text-white hover:bg-brand-blue-hover"
         >
           <Play size={13} />
           {schedule.kind === 'now' ? 'Index now' : 'Schedule it'}

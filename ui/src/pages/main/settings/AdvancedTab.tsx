@@ -12,6 +12,7 @@ import { ConfirmDialog } from '../frame/ConfirmDialog';
 import { useModelStatus } from '../models/ModelStatusRow';
 import { SettingsCard, SettingsDivider, SettingsRow } from './SettingsBlocks';
 import { clearIndex, loadCustomModel, revertToDefaultModel, toggleGpu } from './advancedCommands';
+import { BRAND } from '../../../lib/color';
 
 const BUSY_STAGES = new Set(['discovering', 'extracting', 'embedding']);
 const DRIVER_PAGE = 'https://www.nvidia.com/Download/index.aspx';
@@ -173,7 +174,7 @@ function GpuBlock({ info, setInfo }: { info: ModelInfo; setInfo: (info: ModelInf
           onClick={() => void toggle()}
           className="relative ml-4 h-5 w-9 rounded-[10px] disabled:cursor-not-allowed disabled:opacity-40"
           style={{
-            background: info.gpu_enabled && usable ? '#5B7FFF' : 'var(--bg-hover)',
+            background: info.gpu_enabled && usable ? BRAND : 'var(--bg-hover)',
             border:
               info.gpu_enabled && info.gpu_available ? 'none' : '1.5px solid var(--border-color)',
           }}
@@ -193,7 +194,7 @@ function GpuBlock({ info, setInfo }: { info: ModelInfo; setInfo: (info: ModelInf
         <button
           type="button"
           onClick={() => void openWithSystem(DRIVER_PAGE).catch(() => undefined)}
-          className="ml-[31px] mt-2 rounded-md border border-[var(--border-color)] bg-[var(--bg-hover)] px-2.5 py-1 text-[11px] font-medium text-[#5B7FFF]"
+          className="ml-[31px] mt-2 rounded-md border border-[var(--border-color)] bg-[var(--bg-hover)] px-2.5 py-1 text-[11px] font-medium text-brand-blue"
         >
           Update NVIDIA Drivers
         </button>
@@ -256,7 +257,7 @@ function RegenerateSummariesRow() {
                   : undefined
           }
           onClick={() => void run()}
-          className={`rounded-lg border border-[rgba(91,127,255,0.2)] bg-[rgba(91,127,255,0.1)] px-3.5 py-1.5 text-[12px] font-medium text-[#5B7FFF] disabled:opacity-60 ${running ? 'disabled:cursor-wait' : 'disabled:cursor-not-allowed'}`}
+          className={`rounded-lg border border-brand-blue/20 bg-brand-blue/10 px-3.5 py-1.5 text-[12px] font-medium text-brand-blue disabled:opacity-60 ${running ? 'disabled:cursor-wait' : 'disabled:cursor-not-allowed'}`}
         >
           {running ? 'Clearing...' : 'Run'}
         </button>

@@ -23,6 +23,7 @@ import { languageModelOf, tierDownloadText } from '../models/modelRegistry';
 import { HotkeyCapture } from './HotkeyCapture';
 import { SettingsCard, SettingsSectionTitle, SettingsSwitch } from './SettingsBlocks';
 import { useTrayAvailable } from '../../../lib/tray';
+import { BRAND } from '../../../lib/color';
 
 const MODES: AppMode[] = ['active', 'performance', 'gaming'];
 const MODE_SHORT: Record<AppMode, string> = {
@@ -81,7 +82,7 @@ const PROFILES: ProfileOption[] = [
       'AI document summaries + file rename',
     ],
     ram: '~3 GB RAM',
-    accent: '#5B7FFF',
+    accent: BRAND,
     icon: Zap,
   },
   {
@@ -270,7 +271,7 @@ function HeavyFeatureNotice({
       <span>
         Heads up: <b>{feature.key}</b> may use significant resources. {feature.cost}.
       </span>
-      <button type="button" onClick={onClose} className="shrink-0 font-semibold text-[#5B7FFF]">
+      <button type="button" onClick={onClose} className="shrink-0 font-semibold text-brand-blue">
         Got it
       </button>
     </div>
@@ -308,7 +309,7 @@ function ProfileSwitchDialog({ target, onClose }: { target: ProfileOption; onClo
           type="button"
           disabled={busy}
           onClick={() => void confirm()}
-          className="rounded-lg bg-[#5B7FFF] px-3 py-1.5 font-semibold text-white"
+          className="rounded-lg bg-brand-blue px-3 py-1.5 font-semibold text-white"
         >
           Switch
         </button>
@@ -354,7 +355,7 @@ function PerformanceSection() {
               type="button"
               aria-pressed={current}
               onClick={() => !current && setSwitching(profile)}
-              className={`flex min-h-[150px] flex-col gap-2 rounded-[var(--card-radius)] p-3.5 text-left ${current ? 'cursor-default bg-[rgba(91,127,255,0.08)]' : 'border border-[var(--border-subtle)] bg-[var(--bg-secondary)] hover:bg-[var(--bg-hover)]'}`}
+              className={`flex min-h-[150px] flex-col gap-2 rounded-[var(--card-radius)] p-3.5 text-left ${current ? 'cursor-default bg-brand-blue/8' : 'border border-[var(--border-subtle)] bg-[var(--bg-secondary)] hover:bg-[var(--bg-hover)]'}`}
               style={current ? { border: `1.5px solid ${profile.accent}` } : undefined}
             >
               <span className="flex items-center gap-2">

@@ -9,6 +9,7 @@ import { NO_ANSWER, useCommand } from '../../../api/useCommand';
 import { backgroundTaskLabels } from '../../../lib/constants';
 import { formatCount } from '../../../lib/format';
 import { useAppStore } from '../../pageStore';
+import { BRAND } from '../../../lib/color';
 
 const capitalised = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
 const images = (count: number) => `existing image${count === 1 ? '' : 's'}`;
@@ -68,8 +69,8 @@ export function CaptionMigrationCard() {
 
   if (!pending && captioned !== null)
     return (
-      <div className="mb-6 flex items-center gap-2.5 rounded-[var(--card-radius)] border border-[rgba(91,127,255,0.25)] bg-[linear-gradient(135deg,rgba(91,127,255,0.08),rgba(167,139,250,0.06))] px-[18px] py-3.5 text-[13px] text-[var(--text-primary)]">
-        <Sparkles size={16} color="#5B7FFF" />
+      <div className="mb-6 flex items-center gap-2.5 rounded-[var(--card-radius)] border border-brand-blue/25 bg-[linear-gradient(135deg,color-mix(in_srgb,var(--color-brand-blue)_8%,transparent),rgba(167,139,250,0.06))] px-[18px] py-3.5 text-[13px] text-[var(--text-primary)]">
+        <Sparkles size={16} color={BRAND} />
         <span className="flex-1">
           AI captions added to <b>{captioned}</b> existing image{captioned === 1 ? '' : 's'}.
         </span>
@@ -83,9 +84,9 @@ export function CaptionMigrationCard() {
   const missing = pending.missing_captions;
   const blockedLabel = other ? backgroundTaskLabels[task.key] : null;
   return (
-    <div className="mb-6 rounded-[var(--card-radius)] border border-[rgba(91,127,255,0.30)] bg-[linear-gradient(135deg,rgba(91,127,255,0.10),rgba(167,139,250,0.08))] px-[18px] py-4">
+    <div className="mb-6 rounded-[var(--card-radius)] border border-brand-blue/30 bg-[linear-gradient(135deg,color-mix(in_srgb,var(--color-brand-blue)_10%,transparent),rgba(167,139,250,0.08))] px-[18px] py-4">
       <div className="flex items-start gap-3">
-        <Sparkles size={20} color="#5B7FFF" className="shrink-0" />
+        <Sparkles size={20} color={BRAND} className="shrink-0" />
         <div className="min-w-0 flex-1">
           <p className="text-[14px] font-semibold text-[var(--text-primary)]">
             You upgraded from {capitalised(pending.from)} to {capitalised(pending.to)}
@@ -109,7 +110,7 @@ export function CaptionMigrationCard() {
               </p>
               <div className="mt-1.5 h-1 overflow-hidden rounded-full bg-[var(--bg-hover)]">
                 <div
-                  className="h-full bg-[linear-gradient(90deg,#5B7FFF,#A78BFA)] transition-[width] duration-200"
+                  className="h-full bg-[linear-gradient(90deg,var(--color-brand-blue),#A78BFA)] transition-[width] duration-200"
                   style={{ width: `${percent}%` }}
                 />
               </div>
@@ -122,7 +123,7 @@ export function CaptionMigrationCard() {
                   disabled={task !== null}
                   title={blockedLabel ? `Blocked: ${blockedLabel} is running` : undefined}
                   onClick={() => void backfill()}
-                  className="rounded-lg bg-[#5B7FFF] px-3 py-1.5 font-semibold text-white disabled:cursor-not-allowed disabled:opacity-50"
+                  className="rounded-lg bg-brand-blue px-3 py-1.5 font-semibold text-white disabled:cursor-not-allowed disabled:opacity-50"
                 >
                   Add AI captions
                 </button>

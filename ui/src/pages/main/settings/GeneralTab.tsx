@@ -90,7 +90,7 @@ export function GeneralTab() {
             <button
               type="button"
               onClick={() => void startOnboarding('revisit')}
-              className="rounded-lg border-[1.5px] border-[var(--color-brand-blue)] bg-transparent px-3.5 py-[7px] text-[12px] font-semibold text-[var(--color-brand-blue)] hover:bg-[rgba(91,127,255,0.08)]"
+              className="rounded-lg border-[1.5px] border-brand-blue bg-transparent px-3.5 py-[7px] text-[12px] font-semibold text-brand-blue hover:bg-brand-blue/8"
             >
               Run again
             </button>

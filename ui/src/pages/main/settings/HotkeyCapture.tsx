@@ -7,6 +7,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Check, Pencil, X } from 'lucide-react';
 import { NO_ANSWER, useCommand } from '../../../api/useCommand';
 import { hotkeyFromKeyEvent, hotkeyParts, parseHotkey } from '../../../lib/hotkeys';
+import { BRAND, tint } from '../../../lib/color';
 
 /** Why a global hotkey cannot be this press: a key alone, or a typed character
  * with Shift alone, could no longer be used in any other app. */
@@ -142,7 +143,7 @@ export function HotkeyCapture({
         className="flex min-h-[30px] min-w-[100px] items-center justify-center rounded-lg px-2.5 py-[5px] font-mono text-[12px] font-bold text-[var(--text-secondary)] outline-none"
         style={
           editing
-            ? { background: 'rgba(91,127,255,0.1)', border: '1.5px solid #5B7FFF', cursor: 'text' }
+            ? { background: tint(BRAND, 0.1), border: `1.5px solid ${BRAND}`, cursor: 'text' }
             : {
                 background: 'var(--bg-hover)',
                 border: '1px solid var(--border-color)',
@@ -151,7 +152,7 @@ export function HotkeyCapture({
         }
       >
         {editing && !captured ? (
-          <span className="font-medium italic text-[#5B7FFF]">Press a key…</span>
+          <span className="font-medium italic text-brand-blue">Press a key…</span>
         ) : shown ? (
           <KeyCaps text={shown} />
         ) : (

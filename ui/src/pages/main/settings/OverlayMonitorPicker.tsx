@@ -6,6 +6,7 @@ import { Check, Monitor as MonitorIcon } from 'lucide-react';
 import * as core from '../../../api/commands';
 import type { Monitor } from '../../../api/types';
 import { useCommand } from '../../../api/useCommand';
+import { BRAND } from '../../../lib/color';
 
 interface Option {
   value: string;
@@ -66,13 +67,13 @@ export function OverlayMonitorPicker() {
             type="button"
             aria-pressed={current}
             onClick={() => choose(option.value)}
-            className={`flex w-full items-center gap-2.5 rounded-lg border px-3 py-2 text-left ${current ? 'border-[rgba(91,127,255,0.35)] bg-[rgba(91,127,255,0.08)]' : 'border-[var(--border-subtle)] bg-[var(--bg-secondary)] hover:bg-[var(--bg-hover)]'}`}
+            className={`flex w-full items-center gap-2.5 rounded-lg border px-3 py-2 text-left ${current ? 'border-brand-blue/35 bg-brand-blue/8' : 'border-[var(--border-subtle)] bg-[var(--bg-secondary)] hover:bg-[var(--bg-hover)]'}`}
           >
-            <MonitorIcon size={14} color={current ? '#5B7FFF' : 'var(--text-tertiary)'} />
+            <MonitorIcon size={14} color={current ? BRAND : 'var(--text-tertiary)'} />
             <span className="min-w-0 flex-1">
               <span
                 className="block text-[12px] font-semibold"
-                style={{ color: current ? '#5B7FFF' : 'var(--text-primary)' }}
+                style={{ color: current ? BRAND : 'var(--text-primary)' }}
               >
                 {option.label}
               </span>
@@ -80,7 +81,7 @@ export function OverlayMonitorPicker() {
                 {option.detail}
               </span>
             </span>
-            {current && <Check size={13} color="#5B7FFF" />}
+            {current && <Check size={13} color={BRAND} />}
           </button>
         );
       })}

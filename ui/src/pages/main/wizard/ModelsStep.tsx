@@ -32,6 +32,7 @@ import {
   statusFromEvent,
   type WizardModelStatus,
 } from './modelsStepState';
+import { BRAND } from '../../../lib/color';
 
 const POLL_MS = 2000;
 
@@ -74,7 +75,7 @@ function StatusCell({
           type="button"
           title="Download it now instead of on first use"
           onClick={onRetry}
-          className="flex items-center gap-1 rounded-md bg-[rgba(91,127,255,0.12)] px-2 py-0.5 text-[11px] font-semibold text-[#5B7FFF]"
+          className="flex items-center gap-1 rounded-md bg-brand-blue/12 px-2 py-0.5 text-[11px] font-semibold text-brand-blue"
         >
           <Download size={11} /> Download now
         </button>
@@ -133,7 +134,7 @@ function ModelRow(props: {
         className="flex h-[26px] w-[26px] shrink-0 items-center justify-center rounded-md"
         style={{ background: tint }}
       >
-        <Icon size={14} color="#5B7FFF" />
+        <Icon size={14} color={BRAND} />
       </span>
       <span className="min-w-0 flex-1">
         <span className="flex text-[12.5px] font-semibold text-[var(--text-primary)]">
@@ -213,8 +214,8 @@ export function ModelsStep() {
   const failed = listed.some((key) => statuses[key] === 'failed');
   return (
     <div className="mx-auto flex max-w-[560px] flex-col items-center text-center">
-      <span className="flex h-12 w-12 items-center justify-center rounded-full bg-[rgba(91,127,255,0.12)]">
-        <Download size={22} color="#5B7FFF" />
+      <span className="flex h-12 w-12 items-center justify-center rounded-full bg-brand-blue/12">
+        <Download size={22} color={BRAND} />
       </span>
       <h2 className="mt-3 text-[24px] font-bold text-[var(--text-primary)]">
         Setting up AI models

@@ -23,8 +23,8 @@ import { answerWaitingMessages } from '../../../lib/waitingMessages';
 import type { ChatMessage } from '../../../store/types';
 import { AnswerMarkdown } from './AnswerMarkdown';
 import { copyableAnswer, isNoDirectAnswer } from './citations';
+import { BRAND, tint } from '../../../lib/color';
 
-const ACCENT = '#5B7FFF';
 const COPIED_MS = 1200;
 
 export function UserMessageBubble({ text }: { text: string }) {
@@ -38,8 +38,8 @@ export function UserMessageBubble({ text }: { text: string }) {
           fontSize: 12.5,
           whiteSpace: 'pre-wrap',
           wordBreak: 'break-word',
-          background: 'rgba(91,127,255,0.14)',
-          border: '1px solid rgba(91,127,255,0.25)',
+          background: tint(BRAND, 0.14),
+          border: `1px solid ${tint(BRAND, 0.25)}`,
         }}
       >
         {text}
@@ -82,7 +82,7 @@ function CitationList({ citations }: { citations: QaCitation[] }) {
             border: '1px solid var(--overlay-border)',
           }}
         >
-          <strong style={{ color: ACCENT }}>[{citation.n}]</strong>
+          <strong style={{ color: BRAND }}>[{citation.n}]</strong>
           <span
             style={{
               maxWidth: 150,
@@ -254,7 +254,7 @@ function StatusView(props: { message: ChatMessage; onRegenerate: () => void }) {
                 padding: '3px 10px',
                 borderRadius: 6,
                 color: '#fff',
-                background: ACCENT,
+                background: BRAND,
                 cursor: 'pointer',
               }}
             >
@@ -299,7 +299,7 @@ export function AssistantMessage(props: {
   return (
     <div style={{ display: 'flex', flexDirection: 'column', gap: 8 }}>
       <div style={{ display: 'flex', alignItems: 'center', gap: 6 }}>
-        <Sparkles size={12} color={ACCENT} />
+        <Sparkles size={12} color={BRAND} />
         <span
           style={{
             fontSize: 10,
@@ -310,7 +310,7 @@ export function AssistantMessage(props: {
         >
           Assistant
         </span>
-        {busy && <Loader2 size={11} className="animate-spin-smooth" color={ACCENT} />}
+        {busy && <Loader2 size={11} className="animate-spin-smooth" color={BRAND} />}
       </div>
       <StatusView message={message} onRegenerate={props.onRegenerate} />
       {citations.length > 0 && (status === 'streaming' || status === 'done') && (

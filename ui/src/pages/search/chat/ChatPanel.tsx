@@ -16,8 +16,8 @@ import { ChatTabBar, PinnedFilesBar } from './ChatTabs';
 import { SlashCommandMenu } from './SlashCommandMenu';
 import { regenerate, sendQuestion } from './conversation';
 import { matchingSlashCommands, slashFilter, type SlashCommand } from './slashCommands';
+import { BRAND, tint } from '../../../lib/color';
 
-const ACCENT = '#5B7FFF';
 const MAX_BOX_HEIGHT = 120;
 const WAITING_ROTATE_MS = 10_000;
 const REFINE_TEXT = 'Tell me more about ';
@@ -182,7 +182,7 @@ function ChatConversation({ tab }: { tab: ChatTab }) {
               padding: 5,
               borderRadius: 6,
               cursor: 'pointer',
-              color: menuShown ? ACCENT : 'var(--overlay-text-muted)',
+              color: menuShown ? BRAND : 'var(--overlay-text-muted)',
             }}
           >
             <Plus size={14} />
@@ -247,7 +247,7 @@ function ChatConversation({ tab }: { tab: ChatTab }) {
                 borderRadius: 8,
                 cursor: 'pointer',
                 color: '#fff',
-                background: ACCENT,
+                background: BRAND,
               }}
             >
               <Send size={13} />
@@ -343,7 +343,7 @@ export function ChatPanel({ onClose }: { onClose: () => void }) {
         display: 'flex',
         flexDirection: 'column',
         height: '100%',
-        outline: dropping ? `2px solid ${ACCENT}` : undefined,
+        outline: dropping ? `2px solid ${BRAND}` : undefined,
         outlineOffset: -2,
       }}
     >
@@ -368,10 +368,10 @@ export function ChatPanel({ onClose }: { onClose: () => void }) {
             justifyContent: 'center',
             pointerEvents: 'none',
             backdropFilter: 'blur(2px)',
-            background: 'rgba(91,127,255,0.1)',
+            background: tint(BRAND, 0.1),
             fontSize: 13,
             fontWeight: 600,
-            color: ACCENT,
+            color: BRAND,
           }}
         >
           Drop to ask AI about this file

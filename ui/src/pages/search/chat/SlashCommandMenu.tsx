@@ -6,8 +6,7 @@ import { Wand2 } from 'lucide-react';
 import { popoverPanelStyle } from '../../../components/popoverStyles';
 import { placeDropdown, type DropdownPlacement } from '../../../lib/dropdown';
 import type { SlashCommand } from './slashCommands';
-
-const ACCENT = '#5B7FFF';
+import { BRAND, tint } from '../../../lib/color';
 
 export function SlashCommandMenu(props: {
   anchor: HTMLElement | null;
@@ -89,8 +88,8 @@ export function SlashCommandMenu(props: {
                 display: 'inline-flex',
                 padding: 5,
                 borderRadius: 6,
-                color: lit ? ACCENT : 'var(--overlay-text-muted)',
-                background: lit ? 'rgba(91,127,255,0.14)' : 'var(--overlay-bg-subtle)',
+                color: lit ? BRAND : 'var(--overlay-text-muted)',
+                background: lit ? tint(BRAND, 0.14) : 'var(--overlay-bg-subtle)',
               }}
             >
               <Icon size={12} />

@@ -15,6 +15,7 @@ import {
   stripPageBreaks,
   type CodeTokenKind,
 } from './previewRules';
+import { BRAND } from '../../../lib/color';
 
 export function Highlighted({ text, query }: { text: string; query: string }) {
   return (
@@ -170,7 +171,7 @@ function Card({ title, children }: { title: string; children: ReactNode }) {
       style={{
         padding: '8px 10px',
         borderRadius: 8,
-        borderLeft: '2px solid #5B7FFF',
+        borderLeft: `2px solid ${BRAND}`,
         background: 'var(--overlay-bg-subtle)',
       }}
     >

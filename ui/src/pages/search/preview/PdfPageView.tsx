@@ -15,6 +15,7 @@ import {
   textLayerRects,
   type PdfTextItem,
 } from './pdfHighlights';
+import { BRAND, tint } from '../../../lib/color';
 
 type PdfModule = typeof import('pdfjs-dist');
 type PdfDocument = Awaited<ReturnType<PdfModule['getDocument']>['promise']>;
@@ -34,7 +35,7 @@ function loadRenderer(): Promise<PdfModule> {
   return renderer;
 }
 
-const FILL = 'rgba(91, 127, 255, 0.3)';
+const FILL = tint(BRAND, 0.3);
 
 interface Props {
   path: string;

@@ -51,6 +51,7 @@ import {
 } from './previewRules';
 import { imageCaption } from './summaryRules';
 import { SummaryBox } from './SummaryBox';
+import { BRAND, tint } from '../../../lib/color';
 
 const COPIED_MS = 1500;
 const HEADER_DOCUMENTS = new Set('pdf docx doc xlsx xls pptx ppt txt rtf csv epub'.split(' '));
@@ -207,7 +208,7 @@ function MatchNavigator(props: {
                     padding: '5px 8px',
                     borderRadius: 4,
                     cursor: 'pointer',
-                    boxShadow: position === index ? 'inset 2px 0 0 #5B7FFF' : undefined,
+                    boxShadow: position === index ? `inset 2px 0 0 ${BRAND}` : undefined,
                   }}
                 >
                   Match {position + 1}
@@ -424,8 +425,8 @@ export function PreviewPane(props: Props) {
                   padding: '1px 8px',
                   borderRadius: 6,
                   cursor: 'pointer',
-                  color: '#5B7FFF',
-                  background: 'rgba(91,127,255,0.12)',
+                  color: BRAND,
+                  background: tint(BRAND, 0.12),
                 }}
               >
                 {locationLabel(location)}
