@@ -172,7 +172,7 @@ export function Dropdown(props: DropdownProps) {
   } = props;
   const [searchText, setSearchText] = useState('');
   const [customText, setCustomText] = useState('');
-  const popover = usePopover({
+  const { open, toggle, close, triggerRef, panelRef, panelPosition } = usePopover({
     width,
     maxHeight: WANTED_HEIGHT,
     bottomFraction: maxBottomFraction,
@@ -181,7 +181,6 @@ export function Dropdown(props: DropdownProps) {
       setCustomText('');
     },
   });
-  const { close } = popover;
 
   const selectedValues = props.multi ? props.selected : props.selected ? [props.selected] : [];
   const active = selectedValues.length > 0;
@@ -217,15 +216,15 @@ export function Dropdown(props: DropdownProps) {
   const allSelected =
     options.length > 0 && options.every((option) => selectedValues.includes(option.value));
 
-  const panel = popover.open && (
+  const panel = open && (
     <div
-      ref={popover.panelRef}
+      ref={panelRef}
       role="listbox"
       aria-multiselectable={props.multi || undefined}
       aria-label={props.label}
       style={{
         ...popoverPanelStyle,
-        ...popover.panelPosition,
+        ...panelPosition,
         padding: 4,
       }}
     >
@@ -300,19 +299,19 @@ export function Dropdown(props: DropdownProps) {
   return (
     <>
       <button
-        ref={popover.triggerRef}
+        ref={triggerRef}
         type="button"
         aria-haspopup="listbox"
-        aria-expanded={popover.open}
+        aria-expanded={open}
         style={triggerStyle(active)}
-        onClick={popover.toggle}
+        onClick={toggle}
       >
         {props.triggerIcon}
         {triggerText(props)}
         <ChevronDown
           size={12}
           style={{
-            transform: popover.open ? 'rotate(180deg)' : undefined,
+            transform: open ? 'rotate(180deg)' : undefined,
             transition: 'transform 0.12s',
           }}
         />

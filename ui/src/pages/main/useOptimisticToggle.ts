@@ -11,6 +11,8 @@ export function useOptimisticToggle(
   onToggle: (next: boolean) => Promise<unknown>,
 ): [boolean, () => void] {
   const [pending, setPending] = useState<boolean | null>(null);
+  // Confirmed: the core's state shows again.
+  if (pending !== null && pending === value) setPending(null);
   const shown = pending ?? value;
   const { run } = useCommand(onToggle, {
     log: 'useOptimisticToggle: onToggle failed',
@@ -18,11 +20,7 @@ export function useOptimisticToggle(
   });
 
   useEffect(() => {
-    if (pending === null) return;
-    if (pending === value) {
-      setPending(null);
-      return;
-    }
+    if (pending === null || pending === value) return;
     const timer = setTimeout(() => setPending(null), CONFIRM_WITHIN_MS);
     return () => clearTimeout(timer);
   }, [pending, value]);

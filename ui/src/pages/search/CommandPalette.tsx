@@ -1,13 +1,14 @@
 // The command list that a leading ">" turns the search field into: its
 // highlight and keys, and the actions of its commands.
 
-import { useEffect, useState, type KeyboardEvent } from 'react';
+import { type KeyboardEvent } from 'react';
 import { Eraser, FolderOpen, Search, Settings, Cpu, type LucideIcon } from 'lucide-react';
 import * as core from '../../api/commands';
 import { useCommand } from '../../api/useCommand';
 import { appDataDir, windowHandle } from '../../bridge';
 import { matchingCommands, type PaletteCommand, type PaletteCommandId } from './palette';
 import { BRAND, tint } from '../../lib/color';
+import { useKeyedState } from '../../lib/useKeyedState';
 
 const ICONS: Record<PaletteCommandId, LucideIcon> = {
   'open-settings': Settings,
@@ -51,8 +52,7 @@ async function runPaletteCommand(id: PaletteCommandId, actions: PaletteActions) 
  */
 export function useCommandPalette(query: string, actions: PaletteActions) {
   const matches = matchingCommands(query);
-  const [highlight, setHighlight] = useState(0);
-  useEffect(() => setHighlight(0), [matches.length]);
+  const [highlight, setHighlight] = useKeyedState(matches.length, 0);
   const { run: runCommand } = useCommand(runPaletteCommand, {
     log: 'Palette command failed:',
     level: 'warn',

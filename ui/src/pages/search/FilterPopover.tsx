@@ -45,7 +45,7 @@ export function filterButtonStyle(active: boolean, accent = BRAND): CSSPropertie
 
 export function FilterPopover(props: Props) {
   const { icon: Icon, active, accent = BRAND } = props;
-  const popover = usePopover({
+  const { close, open, panelPosition, panelRef, toggle, triggerRef } = usePopover({
     width: props.width,
     maxHeight: props.maxHeight,
     bottomFraction: BOTTOM_FRACTION,
@@ -54,27 +54,27 @@ export function FilterPopover(props: Props) {
   return (
     <>
       <button
-        ref={popover.triggerRef}
+        ref={triggerRef}
         type="button"
         aria-haspopup="dialog"
-        aria-expanded={popover.open}
+        aria-expanded={open}
         style={filterButtonStyle(active, accent)}
-        onClick={popover.toggle}
+        onClick={toggle}
       >
         <Icon size={11} />
         {props.label}
-        <Chevron open={popover.open} />
+        <Chevron open={open} />
       </button>
-      {popover.open &&
+      {open &&
         createPortal(
           <div
-            ref={popover.panelRef}
+            ref={panelRef}
             role="dialog"
             aria-label={props.name}
             className="animate-in"
-            style={{ ...popoverPanelStyle, ...popover.panelPosition }}
+            style={{ ...popoverPanelStyle, ...panelPosition }}
           >
-            {props.children(popover.close)}
+            {props.children(close)}
           </div>,
           document.body,
         )}

@@ -19,7 +19,11 @@ interface Props {
 export function ModePicker({ mode, onChange }: Props) {
   const current = modeInfo(mode);
   const Icon = current.icon;
-  const popover = usePopover({ width: 360, maxHeight: 480, bottomFraction: 0.66 });
+  const { close, open, panelPosition, panelRef, toggle, triggerRef } = usePopover({
+    width: 360,
+    maxHeight: 480,
+    bottomFraction: 0.66,
+  });
   return (
     <>
       <HoverTip
@@ -35,12 +39,12 @@ export function ModePicker({ mode, onChange }: Props) {
         }
       >
         <button
-          ref={popover.triggerRef}
+          ref={triggerRef}
           type="button"
           aria-haspopup="listbox"
-          aria-expanded={popover.open}
+          aria-expanded={open}
           aria-label={`Search mode: ${current.label}`}
-          onClick={popover.toggle}
+          onClick={toggle}
           style={{
             display: 'inline-flex',
             alignItems: 'center',
@@ -60,17 +64,17 @@ export function ModePicker({ mode, onChange }: Props) {
               {current.subtitle}
             </span>
           </span>
-          <Chevron open={popover.open} />
+          <Chevron open={open} />
         </button>
       </HoverTip>
-      {popover.open &&
+      {open &&
         createPortal(
           <div
-            ref={popover.panelRef}
+            ref={panelRef}
             role="listbox"
             aria-label="Search modes"
             className="animate-in"
-            style={{ ...popoverPanelStyle, ...popover.panelPosition, padding: 6 }}
+            style={{ ...popoverPanelStyle, ...panelPosition, padding: 6 }}
           >
             {searchModes.map((row) => {
               const RowIcon = row.icon;
@@ -83,7 +87,7 @@ export function ModePicker({ mode, onChange }: Props) {
                   className={selected ? undefined : 'qs-popover-option'}
                   onClick={() => {
                     onChange(row.value);
-                    popover.close();
+                    close();
                   }}
                   style={{
                     display: 'flex',

@@ -4,7 +4,7 @@
 // views and results (or the paused card), the preview to its right, the help
 // button and panel, and the overlay's keys.
 
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { CircleHelp } from 'lucide-react';
 import type { SearchResult } from '../../api/types';
 import { closeInnermostLayer, useEscapeLayer } from '../../lib/escapeLayers';
@@ -204,12 +204,13 @@ export function SearchOverlay() {
     return () => document.removeEventListener('keydown', onKey);
   }, []);
 
-  const memory = useRef<SearchResult[]>([]);
+  // The rows last shown, kept from render to render.
+  const [memory, setMemory] = useState<SearchResult[]>([]);
   const onHand = rowsOnHand(
     { query, committed, running: isSearching || isRefining, results },
-    memory.current,
+    memory,
   );
-  memory.current = onHand.memory;
+  if (onHand.memory !== memory) setMemory(onHand.memory);
   const { sortKey, sortDirection } = overlay;
   const rows = useMemo(
     () => (similar ? similar.rows : orderRows(onHand.rows, sortKey, sortDirection)),
@@ -251,7 +252,9 @@ export function SearchOverlay() {
   // With nothing focused (the paused card, a click on bare card space) keys
   // land on the body, outside the scrim: they count as the overlay's too.
   const keyHandler = useRef(onKeyDown);
-  keyHandler.current = onKeyDown;
+  useLayoutEffect(() => {
+    keyHandler.current = onKeyDown;
+  });
   useEffect(() => {
     const onBodyKey = (event: globalThis.KeyboardEvent) => {
       if (event.target === document.body) keyHandler.current(event);

@@ -18,6 +18,7 @@ import {
   type LlmState,
 } from './statusTexts';
 import { BRAND, tint } from '../../../lib/color';
+import { useNow } from '../../../lib/useNow';
 
 const RECENT_RERENDER_MS = 30_000;
 
@@ -100,12 +101,8 @@ export function BackgroundTaskPill() {
 
 export function RecentlyUpdatedIndicator() {
   const { count, lastBumpAt } = useAppStore((state) => state.recentlyUpdatedFiles);
-  const [now, setNow] = useState(Date.now);
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), RECENT_RERENDER_MS);
-    return () => clearInterval(timer);
-  }, []);
-  const text = recentlyUpdatedText(count, lastBumpAt, Math.max(now, Date.now()));
+  const now = useNow(RECENT_RERENDER_MS);
+  const text = recentlyUpdatedText(count, lastBumpAt, now);
   if (!text) return null;
   return (
     <IndicatorView

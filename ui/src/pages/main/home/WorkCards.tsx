@@ -1,7 +1,7 @@
 // The cards of the work under way: an indexing run, the background summary
 // worker, and folders scheduled for later.
 
-import { useEffect, useState, type ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { ChevronRight, Clock, Layers, Pause, Play, Sparkles, Square } from 'lucide-react';
 import * as core from '../../../api/commands';
 import { useCommand } from '../../../api/useCommand';
@@ -13,6 +13,7 @@ import { useOptimisticToggle } from '../useOptimisticToggle';
 import { ProgressCard } from './ProgressCard';
 import { folderName } from './progressMath';
 import { useEtaEstimate } from './useProgressHooks';
+import { useNow } from '../../../lib/useNow';
 
 function CardButton(props: {
   onClick: () => void;
@@ -177,14 +178,9 @@ const SCHEDULE_RERENDER_MS = 30_000;
 /** The queue's folders that wait for a later start, earliest first. */
 export function useScheduledFolders() {
   const queue = useAppStore((state) => state.indexQueue);
-  const [now, setNow] = useState(Date.now);
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), SCHEDULE_RERENDER_MS);
-    return () => clearInterval(timer);
-  }, []);
-  const at = Math.max(now, Date.now());
+  const now = useNow(SCHEDULE_RERENDER_MS);
   return queue
-    .filter((item) => item.status === 'pending' && (item.scheduled_at_ms ?? 0) > at)
+    .filter((item) => item.status === 'pending' && (item.scheduled_at_ms ?? 0) > now)
     .sort((a, b) => a.scheduled_at_ms! - b.scheduled_at_ms!);
 }
 

@@ -201,33 +201,36 @@ function Breakdown({ rows }: { rows: FolderExtensionCount[] | null }) {
 
 function PriorityButton({ path, initial }: { path: string; initial: number }) {
   const [value, setValue] = useState(initial);
-  const popover = usePopover({ width: 110, maxHeight: 120 });
+  const { close, open, panelPosition, panelRef, toggle, triggerRef } = usePopover({
+    width: 110,
+    maxHeight: 120,
+  });
   const update = useCommand(core.updateFolderPriority, { log: 'Failed to update priority:' });
   const name = priorityName(value);
   const colour =
     name === 'High' ? '#EF4444' : name === 'Low' ? 'var(--text-tertiary)' : 'var(--text-secondary)';
   const choose = (next: number) => {
     setValue(next);
-    popover.close();
+    close();
     void update.run(path, next);
   };
   return (
     <>
       <button
-        ref={popover.triggerRef}
+        ref={triggerRef}
         type="button"
         title={`Priority: ${name}`}
-        onClick={popover.toggle}
+        onClick={toggle}
         className={iconButton}
         style={{ color: colour, opacity: name === 'Low' ? 0.5 : 1 }}
       >
         <Flag size={14} />
       </button>
-      {popover.open && (
+      {open && (
         <div
-          ref={popover.panelRef}
+          ref={panelRef}
           role="menu"
-          style={{ ...popoverPanelStyle, ...popover.panelPosition, padding: 4, minWidth: 110 }}
+          style={{ ...popoverPanelStyle, ...panelPosition, padding: 4, minWidth: 110 }}
         >
           {PRIORITIES.map((priority) => (
             <button

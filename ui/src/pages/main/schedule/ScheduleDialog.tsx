@@ -3,6 +3,7 @@
 import { useMemo, useRef, useState } from 'react';
 import { Clock, FolderOpen, Play, X } from 'lucide-react';
 import { Dialog } from '../../../components/Dialog';
+import { useNow } from '../../../lib/useNow';
 import { NumberSpinner } from './NumberSpinner';
 import {
   initialCustomTime,
@@ -21,6 +22,8 @@ export interface ScheduleDialogProps {
   onCancel: () => void;
 }
 
+const SUBTITLE_REFRESH_MS = 30_000;
+
 const CHOICES: { id: ScheduleChoice; label: string }[] = [
   { id: 'now', label: 'Now' },
   { id: '1h', label: 'In 1 hour' },
@@ -38,13 +41,27 @@ export function ScheduleDialog({
 }: ScheduleDialogProps) {
   const [choice, setChoice] = useState<ScheduleChoice>('now');
   const [custom, setCustom] = useState<CustomTime>(() => initialCustomTime(Date.now()));
-  // Kept from the moment of the choice, so that waiting does not move the start.
-  const schedule = useMemo(() => resolveSchedule(choice, Date.now(), custom), [choice, custom]);
+  // The start is kept from the moment of the choice, so that waiting does not move it.
+  const [chosenAt, setChosenAt] = useState(Date.now);
+  const schedule = useMemo(
+    () => resolveSchedule(choice, chosenAt, custom),
+    [choice, chosenAt, custom],
+  );
+  const choose = (id: ScheduleChoice) => {
+    setChoice(id);
+    // A click's time; the compiler takes the handler made inside the list for render code.
+    // eslint-disable-next-line react-hooks/purity
+    setChosenAt(Date.now());
+  };
+  const editCustom = (edit: (time: CustomTime) => CustomTime) => {
+    setCustom(edit);
+    setChosenAt(Date.now());
+  };
   const button = useRef<HTMLButtonElement>(null);
   const confirm = () =>
     schedule.kind === 'now' ? onIndexNow() : onScheduled(schedule.timestampMs);
 
-  const now = Date.now();
+  const now = useNow(SUBTITLE_REFRESH_MS);
   const subtitle = (id: ScheduleChoice) => {
     if (id === 'now') return 'Right away';
     if (id === 'custom') return choice === 'custom' ? 'Hide picker' : 'Pick a time';
@@ -100,7 +117,7 @@ export function ScheduleDialog({
                 key={id}
                 type="button"
                 aria-pressed={selected}
-                onClick={() => setChoice(id)}
+                onClick={() => choose(id)}
                 className={`rounded-[9px] border px-3 py-2.5 text-left ${selected ? 'border-brand-blue bg-brand-blue/12 text-brand-blue ring-[3px] ring-brand-blue/10' : 'border-[var(--border-subtle)] text-[var(--text-primary)] hover:bg-[var(--bg-hover)]'}`}
               >
                 <span className="block text-[12.5px] font-semibold">{label}</span>
@@ -122,7 +139,7 @@ export function ScheduleDialog({
               max={12}
               pad={2}
               ariaLabel="Hour"
-              onChange={(hour) => setCustom((time) => ({ ...time, hour }))}
+              onChange={(hour) => editCustom((time) => ({ ...time, hour }))}
             />
             <span className="text-[16px] font-semibold text-[var(--text-tertiary)]">:</span>
             <NumberSpinner
@@ -132,7 +149,7 @@ export function ScheduleDialog({
               step={5}
               pad={2}
               ariaLabel="Minute"
-              onChange={(minute) => setCustom((time) => ({ ...time, minute }))}
+              onChange={(minute) => editCustom((time) => ({ ...time, minute }))}
             />
             <span className="flex overflow-hidden rounded-lg border border-[var(--border-color)]">
               {(['AM', 'PM'] as const).map((period) => (
@@ -140,7 +157,7 @@ export function ScheduleDialog({
                   key={period}
                   type="button"
                   aria-pressed={custom.period === period}
-                  onClick={() => setCustom((time) => ({ ...time, period }))}
+                  onClick={() => editCustom((time) => ({ ...time, period }))}
                   className={`px-2.5 py-1 text-[12px] ${custom.period === period ? 'bg-brand-blue text-white' : 'text-[var(--text-secondary)]'}`}
                 >
                   {period}

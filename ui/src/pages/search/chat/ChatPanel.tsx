@@ -17,22 +17,24 @@ import { SlashCommandMenu } from './SlashCommandMenu';
 import { regenerate, sendQuestion } from './conversation';
 import { matchingSlashCommands, slashFilter, type SlashCommand } from './slashCommands';
 import { BRAND, tint } from '../../../lib/color';
+import { useKeyedState } from '../../../lib/useKeyedState';
 
 const MAX_BOX_HEIGHT = 120;
 const WAITING_ROTATE_MS = 10_000;
 const REFINE_TEXT = 'Tell me more about ';
 
 function useWaitingText(active: boolean): string | null {
-  const [text, setText] = useState<string | null>(null);
+  const [text, setText] = useKeyedState(active, () =>
+    active ? pickWaitingMessage(answerWaitingMessages) : null,
+  );
   useEffect(() => {
-    if (!active) return setText(null);
-    setText(pickWaitingMessage(answerWaitingMessages));
+    if (!active) return;
     const rotation = setInterval(
       () => setText(pickWaitingMessage(answerWaitingMessages)),
       WAITING_ROTATE_MS,
     );
     return () => clearInterval(rotation);
-  }, [active]);
+  }, [active, setText]);
   return text;
 }
 
@@ -41,15 +43,15 @@ function ChatConversation({ tab }: { tab: ChatTab }) {
   const commandsRef = useRef<HTMLButtonElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
   const [slash, setSlash] = useState<string | null>(null);
-  const [highlight, setHighlight] = useState(0);
   const streaming = tab.isStreaming;
   const waiting = useWaitingText(streaming);
   const matches = slash === null ? [] : matchingSlashCommands(slash);
+  // The first row is highlighted whenever the menu opens or its rows change.
+  const [highlight, setHighlight] = useKeyedState(`${slash === null}/${matches.length}`, 0);
   const menuShown = slash !== null && matches.length > 0;
   const cancelAnswer = useCommand(core.cancelActiveLlmWork);
 
   useEffect(() => boxRef.current?.focus(), []);
-  useEffect(() => setHighlight(0), [matches.length, slash === null]);
   useEffect(() => {
     const list = listRef.current;
     if (list) list.scrollTop = list.scrollHeight;
@@ -270,7 +272,7 @@ function ChatConversation({ tab }: { tab: ChatTab }) {
       </div>
       {menuShown && (
         <SlashCommandMenu
-          anchor={commandsRef.current}
+          anchor={commandsRef}
           commands={matches}
           highlight={highlight}
           onHighlight={setHighlight}

@@ -2,7 +2,7 @@
 // from the page's text layer or, on a scanned page, from its OCR boxes. The
 // renderer and its worker load from the page's own origin on first use.
 
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { ChevronLeft, ChevronRight } from 'lucide-react';
 import * as core from '../../../api/commands';
 import { NO_ANSWER, useCommand } from '../../../api/useCommand';
@@ -55,7 +55,9 @@ export function PdfPageView({ path, initialPage, goToPage, query, fileId }: Prop
   const [pageCount, setPageCount] = useState(0);
   const [loading, setLoading] = useState(true);
   const initialRef = useRef(initialPage);
-  initialRef.current = initialPage;
+  useLayoutEffect(() => {
+    initialRef.current = initialPage;
+  });
 
   const { run: readOcrWords } = useCommand(core.getOcrWords);
   useEffect(() => {
@@ -66,8 +68,11 @@ export function PdfPageView({ path, initialPage, goToPage, query, fileId }: Prop
   }, [fileId, readOcrWords]);
 
   useEffect(() => {
+    // A new document starts loading in pdf.js: the one shown goes at once.
+    /* eslint-disable react-hooks/set-state-in-effect */
     setLoading(true);
     setDoc(null);
+    /* eslint-enable react-hooks/set-state-in-effect */
     const marks = marksRef.current;
     marks?.getContext('2d')?.clearRect(0, 0, marks.width, marks.height);
     let live = true;
@@ -96,7 +101,9 @@ export function PdfPageView({ path, initialPage, goToPage, query, fileId }: Prop
     };
   }, [path, query]);
 
+  // A page asked for by the caller, once the document it belongs to is there.
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect
     if (doc && goToPage !== null) setPage(Math.max(1, Math.min(goToPage, doc.numPages)));
   }, [goToPage, doc]);
 

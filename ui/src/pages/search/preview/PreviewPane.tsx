@@ -1,7 +1,7 @@
 // The preview of one result: header, metadata chips, the navigator over its
 // matches, the AI summary, the content view of its kind, and actions.
 
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createElement, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import {
   ChevronDown,
   ChevronLeft,
@@ -52,6 +52,7 @@ import {
 import { imageCaption } from './summaryRules';
 import { SummaryBox } from './SummaryBox';
 import { BRAND, tint } from '../../../lib/color';
+import { useKeyedState } from '../../../lib/useKeyedState';
 
 const COPIED_MS = 1500;
 const HEADER_DOCUMENTS = new Set('pdf docx doc xlsx xls pptx ppt txt rtf csv epub'.split(' '));
@@ -324,13 +325,11 @@ function Footer({
 export function PreviewPane(props: Props) {
   const { result, query } = props;
   const kind = previewKind(result.extension);
-  const Icon = headerIcon(kind, result.extension);
   const chips = useMetadataChips(result);
   const entries = useMatches(result, query);
-  const [matchIndex, setMatchIndex] = useState(0);
+  const [matchIndex, setMatchIndex] = useKeyedState(result.file_id, 0);
   const openAtPage = useCommand(core.openFileAtPage);
   const { run: prewarm } = useCommand(core.ensureLlmLoaded);
-  useEffect(() => setMatchIndex(0), [result.file_id]);
   useEffect(() => {
     if (llmPrewarmed) return;
     llmPrewarmed = true;
@@ -387,10 +386,10 @@ export function PreviewPane(props: Props) {
   return (
     <div style={{ display: 'flex', flexDirection: 'column', minHeight: 0, flex: 1 }}>
       <header style={{ display: 'flex', gap: 10, padding: '14px 44px 10px 16px' }}>
-        <Icon
-          size={18}
-          style={{ flexShrink: 0, marginTop: 2, color: 'var(--overlay-text-muted)' }}
-        />
+        {createElement(headerIcon(kind, result.extension), {
+          size: 18,
+          style: { flexShrink: 0, marginTop: 2, color: 'var(--overlay-text-muted)' },
+        })}
         <div style={{ minWidth: 0, display: 'flex', flexDirection: 'column', gap: 3 }}>
           <h2
             style={{
