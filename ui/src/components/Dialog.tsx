@@ -5,6 +5,7 @@
 // the caller names takes the focus when the dialog opens.
 
 import { useEffect, useRef, type CSSProperties, type ReactNode, type RefObject } from 'react';
+import { X } from 'lucide-react';
 import { useEscapeLayer } from '../lib/escapeLayers';
 
 export interface DialogProps {
@@ -79,5 +80,33 @@ export function Dialog(props: DialogProps) {
         {props.children}
       </div>
     </div>
+  );
+}
+
+/** The close button's look in the overlay's dialogs. */
+export const overlayCloseStyle: CSSProperties = {
+  display: 'inline-flex',
+  cursor: 'pointer',
+  color: 'var(--overlay-text-muted)',
+};
+
+/** The x that closes a dialog, in the look its dialog gives it. */
+export function DialogClose(props: {
+  label: string;
+  onClick: () => void;
+  size?: number;
+  className?: string;
+  style?: CSSProperties;
+}) {
+  return (
+    <button
+      type="button"
+      aria-label={props.label}
+      onClick={props.onClick}
+      className={props.className}
+      style={props.style}
+    >
+      <X size={props.size ?? 16} />
+    </button>
   );
 }

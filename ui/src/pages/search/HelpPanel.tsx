@@ -2,8 +2,8 @@
 // modes and tips.
 
 import { type ReactNode } from 'react';
-import { Bot, Gauge, Pause, Sparkles, X, Zap, type LucideIcon } from 'lucide-react';
-import { Dialog } from '../../components/Dialog';
+import { Bot, Gauge, Pause, Sparkles, Zap, type LucideIcon } from 'lucide-react';
+import { Dialog, DialogClose, overlayCloseStyle } from '../../components/Dialog';
 import { KeyCap } from '../../components/KeyCap';
 import { formatHotkey } from '../../lib/hotkeys';
 import { useAppStore } from '../pageStore';
@@ -189,18 +189,7 @@ export function HelpPanel({ open, onClose }: { open: boolean; onClose: () => voi
       <header style={{ display: 'flex', alignItems: 'center', gap: 10, marginBottom: 16 }}>
         <Sparkles size={18} color={BRAND} />
         <h2 style={{ fontSize: 16, fontWeight: 600, flex: 1 }}>How to use search</h2>
-        <button
-          type="button"
-          aria-label="Close help"
-          onClick={onClose}
-          style={{
-            display: 'inline-flex',
-            color: 'var(--overlay-text-muted)',
-            cursor: 'pointer',
-          }}
-        >
-          <X size={16} />
-        </button>
+        <DialogClose label="Close help" onClick={onClose} style={overlayCloseStyle} />
       </header>
       <div style={{ overflowY: 'auto', display: 'flex', flexDirection: 'column', gap: 20 }}>
         <Section title="Search modes">

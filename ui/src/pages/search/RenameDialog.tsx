@@ -1,10 +1,10 @@
 // Suggests better names for one file and renames it.
 
 import { useRef, useState, type KeyboardEvent } from 'react';
-import { AlertTriangle, Check, Loader2, Sparkles, X } from 'lucide-react';
+import { AlertTriangle, Check, Loader2, Sparkles } from 'lucide-react';
 import * as core from '../../api/commands';
 import { NO_ANSWER, useCommand } from '../../api/useCommand';
-import { Dialog } from '../../components/Dialog';
+import { Dialog, DialogClose, overlayCloseStyle } from '../../components/Dialog';
 import { BRAND, tint } from '../../lib/color';
 
 interface Props {
@@ -117,18 +117,7 @@ function RenameCard(props: Props) {
       >
         <Sparkles size={15} color={BRAND} />
         <h2 style={{ flex: 1, fontSize: 14, fontWeight: 600 }}>Suggest a better name</h2>
-        <button
-          type="button"
-          aria-label="Close"
-          onClick={onClose}
-          style={{
-            display: 'inline-flex',
-            cursor: 'pointer',
-            color: 'var(--overlay-text-muted)',
-          }}
-        >
-          <X size={15} />
-        </button>
+        <DialogClose label="Close" onClick={onClose} size={15} style={overlayCloseStyle} />
       </header>
       <div
         style={{

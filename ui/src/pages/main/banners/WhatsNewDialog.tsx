@@ -3,8 +3,8 @@
 
 import { useEffect, useState } from 'react';
 import ReactMarkdown from 'react-markdown';
-import { AlertTriangle, Sparkles, X } from 'lucide-react';
-import { Dialog } from '../../../components/Dialog';
+import { AlertTriangle, Sparkles } from 'lucide-react';
+import { Dialog, DialogClose } from '../../../components/Dialog';
 import {
   PENDING_WHATS_NEW_KEY,
   getAppVersion,
@@ -69,14 +69,11 @@ export function WhatsNewDialog() {
       onDismiss={dismiss}
       className="relative flex max-h-[82vh] w-[520px] max-w-[92vw] flex-col rounded-[14px] border border-[var(--border-color)] bg-[var(--bg-primary)] p-7 shadow-[var(--shadow-lg)]"
     >
-      <button
-        type="button"
-        aria-label="Close"
+      <DialogClose
+        label="Close"
         onClick={dismiss}
         className="absolute right-3 top-3 text-[var(--text-tertiary)]"
-      >
-        <X size={16} />
-      </button>
+      />
       <span
         className="flex h-14 w-14 items-center justify-center rounded-full"
         style={{ background: critical ? 'rgba(245,165,36,0.14)' : tint(BRAND, 0.12) }}

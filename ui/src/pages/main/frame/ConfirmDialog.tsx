@@ -2,8 +2,8 @@
 // hides it. Escape cancels, Enter confirms.
 
 import { useRef } from 'react';
-import { AlertTriangle, X } from 'lucide-react';
-import { Dialog } from '../../../components/Dialog';
+import { AlertTriangle } from 'lucide-react';
+import { Dialog, DialogClose } from '../../../components/Dialog';
 import { BRAND, tint } from '../../../lib/color';
 
 export interface ConfirmDialogProps {
@@ -54,14 +54,11 @@ export function ConfirmDialog({
         <h2 className="flex-1 self-center text-[15px] font-bold tracking-[-0.01em] text-[var(--text-primary)]">
           {title}
         </h2>
-        <button
-          type="button"
-          aria-label="Cancel"
+        <DialogClose
+          label="Cancel"
           onClick={onCancel}
           className="flex h-[30px] w-[30px] items-center justify-center rounded-md text-[var(--text-tertiary)] hover:bg-[var(--bg-hover)]"
-        >
-          <X size={16} />
-        </button>
+        />
       </div>
       <div className="px-6 pb-[18px] text-[13px] leading-[1.55] text-[var(--text-secondary)]">
         {message}

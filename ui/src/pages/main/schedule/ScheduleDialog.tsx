@@ -1,8 +1,8 @@
 // Asks whether a newly picked folder is indexed now or from a later time.
 
 import { useMemo, useRef, useState } from 'react';
-import { Clock, FolderOpen, Play, X } from 'lucide-react';
-import { Dialog } from '../../../components/Dialog';
+import { Clock, FolderOpen, Play } from 'lucide-react';
+import { Dialog, DialogClose } from '../../../components/Dialog';
 import { useNow } from '../../../lib/useNow';
 import { NumberSpinner } from './NumberSpinner';
 import {
@@ -95,14 +95,11 @@ export function ScheduleDialog({
             {folderPath}
           </p>
         </div>
-        <button
-          type="button"
-          aria-label="Cancel"
+        <DialogClose
+          label="Cancel"
           onClick={onCancel}
           className="flex h-8 w-8 items-center justify-center rounded-md text-[var(--text-tertiary)] hover:bg-[var(--bg-hover)]"
-        >
-          <X size={16} />
-        </button>
+        />
       </div>
       <div className="px-[26px] pb-4">
         <p className="mb-2 flex items-center gap-1 text-[10.5px] font-bold uppercase tracking-[0.7px] text-[var(--text-tertiary)]">
