@@ -51,7 +51,7 @@ Status check_fits_vector_store(AppState& state, const semantic::embedder::Embedd
 
 void install_text_embedder(AppState& state, const semantic::embedder::EmbedderHandle& embedder) {
     state.search_engine->reset_query_embedder(semantic::loaded_text_embedder(embedder));
-    state.pipeline->lock()->embedder = semantic::loaded_text_embedder(embedder);
+    state.pipeline->lock()->embedder->set(semantic::loaded_text_embedder(embedder));
     *state.embedder->lock() = embedder;
 }
 

@@ -161,7 +161,7 @@ Status FolderRun::run() {
         precompute_summaries_ = true;
         log::info(kTarget, "Max tier: file summaries will be pre-computed");
     }
-    if (!pipeline_.embedder) {
+    if (!pipeline_.embedder->get()) {
         log::warn(kTarget,
                   "No text embedder loaded yet: chunks of this run are stored without "
                   "vectors and get them once it is loaded");
@@ -310,7 +310,7 @@ FolderRun::Outcome FolderRun::index_file(const WalkEntry& entry) {
     }
     counters_.chunks_created += file.chunks.size();
     precompute_summary(stored->file_id, name, file.chunks);
-    if (pipeline_.embedder) {
+    if (pipeline_.embedder->get()) {
         // A pass over chunks without vectors may have taken some since the store.
         ClaimedChunks claimed(pipeline_.vector_claims, stored->chunk_ids);
         content_hashes_.file_stored(stored->file_id, std::move(hash), claimed.ids().size());

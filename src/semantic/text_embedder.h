@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,5 +33,18 @@ class TextEmbedder {
 
 // The loaded model behind its lock; queries take its query lane.
 std::shared_ptr<TextEmbedder> loaded_text_embedder(embedder::EmbedderHandle handle);
+
+// Where the indexing work finds the text embedder: one slot shared by the
+// pipeline and every copy of it, so that a model installed while a folder run
+// works on its copy reaches the run's next file. Empty until a model is loaded.
+class TextEmbedderSlot {
+  public:
+    std::shared_ptr<TextEmbedder> get() const;
+    void set(std::shared_ptr<TextEmbedder> embedder);
+
+  private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<TextEmbedder> embedder_;
+};
 
 }  // namespace app_lib::semantic

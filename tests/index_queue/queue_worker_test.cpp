@@ -149,7 +149,7 @@ TEST(PickNextFolderTest, ATakeClearsAnEarlierStopAndKeepsAPause) {
 class QueueWorkerTest : public testing::Test {
   protected:
     void SetUp() override {
-        state().pipeline->lock()->embedder = std::make_shared<test::FakeTextEmbedder>(16);
+        state().pipeline->lock()->embedder->set(std::make_shared<test::FakeTextEmbedder>(16));
         state().index_changed->set([this] { ++refreshes_; });
         test::write_file(folder_.path() / "notes.txt", "minutes of the meeting");
     }

@@ -49,7 +49,7 @@ class FolderRunTest : public testing::Test {
     db::Database& db() { return *app_.state().db; }
     const fs::path& folder() const { return folder_.path(); }
     void set_embedder(std::shared_ptr<semantic::TextEmbedder> embedder) {
-        app_.state().pipeline->lock()->embedder = std::move(embedder);
+        app_.state().pipeline->lock()->embedder->set(std::move(embedder));
     }
     void write(const std::string& name, std::string_view text) {
         fs::create_directories((folder() / name).parent_path());
@@ -265,7 +265,7 @@ TEST_F(FolderRunTest, APauseWaitsUntilResumedOrStopped) {
     };
     for (const Case& c : cases) {
         test::TestApp app(kDimension);
-        app.state().pipeline->lock()->embedder = embedder_;
+        app.state().pipeline->lock()->embedder->set(embedder_);
         test::exec_sql(*app.state().db, "INSERT INTO folders (path, created_at) VALUES ('" +
                                             folder().string() + "', 'x')");
         app.state().indexing_control->store(IndexingControl::pause);
