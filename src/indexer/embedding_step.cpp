@@ -4,6 +4,7 @@
 
 #include "indexer/crash_point.h"
 #include "lib/log.h"
+#include "ml/parallel.h"
 
 namespace app_lib::indexer {
 namespace {
@@ -52,6 +53,7 @@ Result<semantic::embedder::BatchEmbeddings> embed_texts_blocking(
     std::vector<std::string> texts, std::size_t dimension) {
     return runtime
         .spawn_blocking([embedder = std::move(embedder), texts = std::move(texts), dimension] {
+            const ml::BackgroundKernels background;
             return embedder->embed_texts(texts, dimension);
         })
         .get();
