@@ -8,13 +8,20 @@
 namespace app_lib::llm {
 namespace {
 
+// A cancellable run feeds its prompt in pieces of this many tokens, so that
+// it gives the model up soon after its cancel (a question waits for a summary
+// no longer than one piece).
+constexpr std::size_t kCancellablePromptPiece = 64;
+
 Result<std::string> run_once(const LlmState& llm, const PromptBuilder& build_prompt,
                              double temperature, std::size_t max_tokens,
                              std::optional<runtime::CancelFlag> cancel = std::nullopt) {
+    const std::size_t prompt_piece = cancel ? kCancellablePromptPiece : 0;
     return run_generation(llm, build_prompt,
                           GenerationParams{.temperature = temperature,
                                            .max_tokens = max_tokens,
                                            .cancel = std::move(cancel),
+                                           .prompt_piece = prompt_piece,
                                            .on_text = {}});
 }
 
