@@ -10,13 +10,41 @@ namespace {
 
 constexpr std::string_view kTarget = "app_lib::index_queue";
 
-void mark_fully_indexed(db::Database& db, const std::string& folder) {
+void attach_watcher(IndexingHost& app, const std::string& path) {
+    app.runtime().spawn([slot = app.indexing().watcher, path] {
+        if (!slot) return;
+        auto watcher = slot->lock();
+        if (!*watcher) return;
+        if (auto attached = (*watcher)->watch_folder(path); !attached) {
+            log::warn(kTarget,
+                      fmt::format("Failed to attach watcher to newly-indexed folder {}: {}", path,
+                                  attached.error().message()));
+        }
+    });
+}
+
+// The global switch is off only when stored as "false"; the folder's own is
+// on when the folder has no row or the rows cannot be read.
+bool watcher_switches_on(db::Database& db, const std::string& path) {
+    auto global = db.get_setting("watcher_enabled");
+    if (global && *global && **global == "false") return false;
+    auto folders = db.list_folders();
+    if (!folders) return true;
+    auto row = std::ranges::find(*folders, path, &db::FolderRow::path);
+    return row == folders->end() || row->watcher_enabled;
+}
+
+void mark_fully_indexed(IndexingHost& app, const std::string& folder) {
+    db::Database& db = *app.indexing().db;
     (void)db.set_folder_indexing_in_progress(folder, false);
     if (auto connection = db.connection()) {
         (void)(*connection)
             ->execute("UPDATE folders SET fully_indexed_at = ? WHERE path = ?",
                       timefmt::now_rfc3339_utc(), folder);
     }
+    // Again for a folder that waited for its vectors: the watcher may have
+    // been created since its run ended (watching twice is watching once).
+    if (watcher_switches_on(db, folder)) attach_watcher(app, folder);
 }
 
 std::uint64_t chunks_without_vectors(IndexingHandles& state, const std::string& folder) {
@@ -61,16 +89,17 @@ bool text_embedder_loaded_or_coming(IndexingHandles& state) {
 
 void complete_folder(IndexingHost& app, const std::string& folder) {
     IndexingHandles& state = app.indexing();
-    if (!text_embedder_loaded_or_coming(state)) return mark_fully_indexed(*state.db, folder);
+    if (!text_embedder_loaded_or_coming(state)) return mark_fully_indexed(app, folder);
     if (const std::uint64_t missing = chunks_without_vectors(state, folder); missing > 0) {
         log::info(kTarget, fmt::format("{} chunks of {} wait for their vectors; the folder is "
                                        "fully indexed once they have them",
                                        missing, folder));
         state.awaiting_vectors->add(folder);
+        if (watcher_switches_on(*state.db, folder)) attach_watcher(app, folder);
         request_vector_fill(app);
         return;
     }
-    mark_fully_indexed(*state.db, folder);
+    mark_fully_indexed(app, folder);
 }
 
 void settle_awaiting_folders(IndexingHost& app) {
@@ -80,7 +109,7 @@ void settle_awaiting_folders(IndexingHost& app) {
     const bool vectors_coming = text_embedder_loaded_or_coming(state);
     for (const std::string& folder : waiting) {
         if (vectors_coming && chunks_without_vectors(state, folder) > 0) continue;
-        mark_fully_indexed(*state.db, folder);
+        mark_fully_indexed(app, folder);
         state.awaiting_vectors->remove(folder);
     }
 }

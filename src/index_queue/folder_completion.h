@@ -3,7 +3,8 @@
 // every chunk of it has its vector. A folder whose chunks still wait for them
 // (the model was still loading, or some chunks failed) stays marked in
 // progress and waits here, and the vector pass that gives them their vectors
-// marks it; a restart queues it again.
+// marks it; a restart queues it again. The watcher is attached to a complete
+// folder when both its own and the global watcher switch are on.
 #pragma once
 
 #include <atomic>
@@ -49,7 +50,7 @@ class FoldersAwaitingVectors {
 bool text_embedder_loaded_or_coming(IndexingHandles& state);
 
 // After a complete folder run: marks the folder fully indexed, or lets it
-// wait for its vectors.
+// wait for its vectors, and attaches the watcher to it.
 void complete_folder(IndexingHost& app, const std::string& folder);
 
 // Marks each waiting folder whose chunks all have vectors now, or every one

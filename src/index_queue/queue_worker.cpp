@@ -23,30 +23,6 @@ constexpr std::string_view kTarget = "app_lib::index_queue";
 using indexer::IndexingControl;
 using tasks::AppMode;
 
-void attach_watcher_after_indexing(IndexingHost& app, const std::string& path) {
-    app.runtime().spawn([slot = app.indexing().watcher, path] {
-        if (!slot) return;
-        auto watcher = slot->lock();
-        if (!*watcher) return;
-        if (auto attached = (*watcher)->watch_folder(path); !attached) {
-            log::warn(kTarget,
-                      fmt::format("Failed to attach watcher to newly-indexed folder {}: {}", path,
-                                  attached.error().message()));
-        }
-    });
-}
-
-// The global switch is off only when stored as "false"; the folder's own is
-// on when the folder has no row or the rows cannot be read.
-bool watcher_switches_on(db::Database& db, const std::string& path) {
-    auto global = db.get_setting("watcher_enabled");
-    if (global && *global && **global == "false") return false;
-    auto folders = db.list_folders();
-    if (!folders) return true;
-    auto row = std::ranges::find(*folders, path, &db::FolderRow::path);
-    return row == folders->end() || row->watcher_enabled;
-}
-
 indexer::IndexingPipeline pipeline_for_run(IndexingHandles& state) {
     {
         auto clip = state.clip_embedder->lock();
@@ -177,9 +153,7 @@ void IndexQueueWorker::run_queued_folder(const IndexQueueItem& item) {
 
 void IndexQueueWorker::after_complete_run(const std::string& path) {
     IndexingHandles& state = app_->indexing();
-    db::Database& db = *state.db;
     complete_folder(*app_, path);
-    if (watcher_switches_on(db, path)) attach_watcher_after_indexing(*app_, path);
     app_->runtime().spawn([hook = state.index_changed] {
         if (hook) (*hook)();
     });
