@@ -281,7 +281,11 @@ Result<std::unique_ptr<FileWatcher>> start_file_watcher(std::shared_ptr<Indexing
         std::thread([loop = std::make_shared<WatcherLoop>(app, watcher->channel_, watcher->paused,
                                                           std::move(options))] { loop->run(); });
 
-    auto send = [channel = watcher->channel_](platform::FileChange change) {
+    // A change that arrives while paused is dropped as it arrives, however
+    // late the (lowered) loop gets to it.
+    auto send = [channel = watcher->channel_,
+                 paused = watcher->paused](platform::FileChange change) {
+        if (paused->load()) return;
         const bool lost = change.kind == platform::FileChange::Kind::overflow;
         for (fs::path& path : change.paths) channel->send({std::move(path), lost});
     };
