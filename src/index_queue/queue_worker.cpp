@@ -140,8 +140,8 @@ void IndexQueueWorker::run_queued_folder(const IndexQueueItem& item) {
     IndexingHandles& state = app_->indexing();
     state.activity->indexing_active = true;
     state.awaiting_vectors->remove(item.path);  // this run decides anew
-    // The run works on the models in place now; a model installed meanwhile
-    // waits for no run (its chunks without vectors get them from the pass below).
+    // The run works on a copy of the pipeline, which shares the text embedder's
+    // slot: a model installed meanwhile reaches the run's next file.
     indexer::IndexingPipeline pipeline = pipeline_for_run(state);
     const Status ran = indexer::index_folder(pipeline, indexing_progress_reporter(app_), item.path,
                                              *state.indexing_control);
