@@ -15,6 +15,8 @@
 #include "indexer/walker.h"
 #include "lib/log.h"
 #include "lib/utf8.h"
+#include "ml/parallel.h"
+#include "platform/thread_priority.h"
 
 namespace app_lib::index_queue {
 
@@ -111,6 +113,9 @@ class WatcherLoop {
           options_(std::move(options)) {}
 
     void run() {
+        // This thread does background work alone: lowered for good.
+        platform::lower_this_thread_priority();
+        const ml::BackgroundKernels background;
         while (auto first = channel_->receive()) {
             if (paused_->load()) {
                 discard_until(Clock::now() + options_.batch_window);
@@ -276,7 +281,11 @@ Result<std::unique_ptr<FileWatcher>> start_file_watcher(std::shared_ptr<Indexing
         std::thread([loop = std::make_shared<WatcherLoop>(app, watcher->channel_, watcher->paused,
                                                           std::move(options))] { loop->run(); });
 
-    auto send = [channel = watcher->channel_](platform::FileChange change) {
+    // A change that arrives while paused is dropped as it arrives, however
+    // late the (lowered) loop gets to it.
+    auto send = [channel = watcher->channel_,
+                 paused = watcher->paused](platform::FileChange change) {
+        if (paused->load()) return;
         const bool lost = change.kind == platform::FileChange::Kind::overflow;
         for (fs::path& path : change.paths) channel->send({std::move(path), lost});
     };

@@ -5,6 +5,7 @@
 #include "indexer/blocking_job.h"
 #include "indexer/crash_point.h"
 #include "lib/log.h"
+#include "ml/parallel.h"
 
 namespace app_lib::indexer {
 namespace {
@@ -53,6 +54,7 @@ Result<semantic::embedder::BatchEmbeddings> embed_texts_blocking(
     std::vector<std::string> texts, std::size_t dimension) {
     auto joined = spawn_result_job(runtime, [embedder = std::move(embedder),
                                              texts = std::move(texts), dimension] {
+                      const ml::BackgroundKernels background;
                       return embedder->embed_texts(texts, dimension);
                   }).get();
     if (!joined) return fail(joined.error().context("spawn_blocking join error"));
@@ -63,7 +65,8 @@ std::uint64_t embed_pending_chunks(const std::vector<PendingChunk>& batch,
                                    const RunCounters& counters, IndexingPipeline& pipeline,
                                    const ProgressReporter& reporter, float files_per_second,
                                    PendingContentHashes& hashes) {
-    if (!pipeline.embedder) return 0;
+    auto embedder = pipeline.embedder->get();
+    if (!embedder) return 0;
     report_progress(reporter, {.stage = "embedding",
                                .files_found = counters.files_found,
                                .files_processed = counters.files_processed,
@@ -80,7 +83,7 @@ std::uint64_t embed_pending_chunks(const std::vector<PendingChunk>& batch,
     const std::size_t dimension =
         pipeline.vector_store->read([](const auto& store) { return store.dimension(); });
     auto vectors =
-        embed_texts_blocking(*pipeline.runtime, pipeline.embedder, std::move(texts), dimension);
+        embed_texts_blocking(*pipeline.runtime, std::move(embedder), std::move(texts), dimension);
     if (!vectors) {
         log::warn(kTarget, "Batch embedding failed: " + vectors.error().message());
         for (const PendingChunk& chunk : batch) hashes.chunk_embedded(chunk.file_id, false);

@@ -71,7 +71,8 @@ std::uint64_t embed_pending_chunks(const std::vector<PendingChunk>& batch,
                                    const ProgressReporter& reporter, float files_per_second,
                                    PendingContentHashes& hashes);
 
-// Runs `embedder` over `texts` on the blocking pool and waits for it.
+// Runs `embedder` over `texts` on the blocking pool, as background work (its
+// kernels on the background pool), and waits for it.
 Result<semantic::embedder::BatchEmbeddings> embed_texts_blocking(
     runtime::Runtime& runtime, std::shared_ptr<semantic::TextEmbedder> embedder,
     std::vector<std::string> texts, std::size_t dimension);

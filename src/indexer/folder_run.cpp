@@ -4,12 +4,13 @@
 
 #include <fmt/ranges.h>
 
-#include "indexer/active_hours.h"
 #include "indexer/chunker.h"
 #include "indexer/embedding_step.h"
 #include "indexer/enrichment.h"
 #include "indexer/extraction_job.h"
 #include "indexer/file_store.h"
+#include "indexer/missing_vectors.h"
+#include "indexer/run_control.h"
 #include "indexer/walker.h"
 #include "lib/json.h"
 #include "lib/log.h"
@@ -25,8 +26,6 @@ using std::chrono::milliseconds;
 constexpr std::string_view kTarget = "app_lib::indexer";
 constexpr std::size_t kEmbedBatchChunks = 64;
 constexpr std::uint64_t kFilesPerSave = 100;
-constexpr auto kPausePoll = milliseconds(100);
-constexpr auto kActiveHoursCacheTime = std::chrono::seconds(30);
 constexpr std::size_t kSummaryMinChars = 500;
 
 std::string setting_or_empty(db::Database& db, std::string_view key) {
@@ -74,7 +73,13 @@ class FolderRun {
           db_(*pipeline.db),
           reporter_(reporter),
           folder_(folder),
-          control_(control) {}
+          control_(db_, folder, control, pipeline.limits.outside_hours_retry, "extracting",
+                   {.save = [this] { save(); },
+                    .report =
+                        [this](std::string stage, std::optional<std::string> current_file) {
+                            report(record(std::move(stage), std::move(current_file)));
+                        },
+                    .at = [this] { return at(); }}) {}
 
     Status run();
 
@@ -100,10 +105,10 @@ class FolderRun {
         return fmt::format("{}/{}", counters_.files_processed, counters_.files_found);
     }
 
-    Next obey_control();
-    Next wait_while_paused();
-    Next obey_active_hours();
     Next stop();
+    // Chunks of the folder stored without vectors (before the text embedder
+    // was there) get them before the run is complete.
+    Next fill_missing();
     // One walk entry, counted as processed whatever became of it.
     void process(const WalkEntry& entry);
     Outcome index_file(const WalkEntry& entry);
@@ -121,7 +126,7 @@ class FolderRun {
     db::Database& db_;
     const ProgressReporter& reporter_;
     const std::string& folder_;
-    const IndexingControlCell& control_;
+    RunControl control_;
 
     bool captions_allowed_ = true;
     bool precompute_summaries_ = false;
@@ -134,7 +139,6 @@ class FolderRun {
     PendingContentHashes content_hashes_;
     std::uint64_t files_since_save_ = 0;
     std::uint64_t files_in_index_ = 0;
-    std::optional<Clock::time_point> hours_checked_;
 };
 
 Status FolderRun::run() {
@@ -142,8 +146,7 @@ Status FolderRun::run() {
     report(record("discovering"));
     const ExtensionSet disabled = disabled_extensions(db_);
     auto walked = walk_folder(
-        folder_, [&] { return control_.load() == IndexingControl::stop; },
-        disabled.empty() ? nullptr : &disabled);
+        folder_, [&] { return control_.stopped(); }, disabled.empty() ? nullptr : &disabled);
     if (!walked) {
         log::warn(kTarget, walked.error().message());
         IndexingProgress failed = record("error");
@@ -162,10 +165,10 @@ Status FolderRun::run() {
         precompute_summaries_ = true;
         log::info(kTarget, "Max tier: file summaries will be pre-computed");
     }
-    if (!pipeline_.embedder) {
+    if (!pipeline_.embedder->get()) {
         log::warn(kTarget,
                   "No text embedder loaded yet: chunks of this run are stored without "
-                  "vectors and get them once it is loaded");
+                  "vectors until it is loaded");
     }
     stored_hashes_ = load_stored_hashes(db_, folder_);
     if (!stored_hashes_.empty()) {
@@ -176,11 +179,14 @@ Status FolderRun::run() {
     counters_ = {.files_found = entries.size()};
     const auto started = Clock::now();
     for (const WalkEntry& entry : entries) {
-        if (obey_control() == Next::stopped) return {};
-        if (obey_active_hours() == Next::stopped) return {};
+        if (!control_.go_on()) {
+            stop();
+            return {};
+        }
         process(entry);
     }
     if (!pending_.empty()) embed_pending(0.0f);
+    if (fill_missing() == Next::stopped) return {};
     update_stats();
     save();
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
@@ -193,74 +199,40 @@ Status FolderRun::run() {
     return {};
 }
 
-FolderRun::Next FolderRun::obey_control() {
-    switch (control_.load()) {
-        case IndexingControl::stop:
-            log::info(kTarget, "Indexing stopped by user at " + at());
-            return stop();
-        case IndexingControl::pause:
-            log::info(kTarget, "Indexing paused at " + at());
-            save();
-            report(record("paused"));
-            return wait_while_paused();
-        case IndexingControl::run:
-            break;
-    }
-    return Next::go_on;
-}
-
-FolderRun::Next FolderRun::wait_while_paused() {
-    while (true) {
-        switch (control_.load()) {
-            case IndexingControl::stop:
-                return stop();
-            case IndexingControl::run:
-                report(record("extracting", "Resuming..."));
-                return Next::go_on;
-            case IndexingControl::pause:
-                runtime::sleep_for(kPausePoll);
-        }
-    }
-}
-
-FolderRun::Next FolderRun::obey_active_hours() {
-    const auto now = Clock::now();
-    if (hours_checked_ && now - *hours_checked_ < kActiveHoursCacheTime) return Next::go_on;
-    hours_checked_ = now;
-    if (is_within_active_hours(db_, folder_)) return Next::go_on;
-
-    log::info(kTarget, fmt::format("Indexing paused at {} (outside active hours)", at()));
-    save();
-    report(record("paused", "Outside active hours"));
-    while (true) {
-        // Waits the retry time, but hears a stop at once.
-        const auto retry_at = Clock::now() + pipeline_.limits.outside_hours_retry;
-        while (Clock::now() < retry_at && control_.load() != IndexingControl::stop) {
-            runtime::sleep_for(std::min(
-                kPausePoll, std::chrono::duration_cast<milliseconds>(retry_at - Clock::now())));
-        }
-        switch (control_.load()) {
-            case IndexingControl::stop:
-                return stop();
-            case IndexingControl::pause:
-                if (wait_while_paused() == Next::stopped) return Next::stopped;
-                break;
-            case IndexingControl::run:
-                break;
-        }
-        if (is_within_active_hours(db_, folder_)) break;
-    }
-    hours_checked_ = Clock::now();
-    report(record("extracting", "Resuming — back in active hours"));
-    return Next::go_on;
-}
-
 FolderRun::Next FolderRun::stop() {
     if (!pending_.empty()) embed_pending(0.0f);
     save();
     update_stats();
     report(record("stopped"));
     return Next::stopped;
+}
+
+FolderRun::Next FolderRun::fill_missing() {
+    auto embedder = pipeline_.embedder->get();
+    if (!embedder) return Next::go_on;
+    const std::uint64_t embedded_before = counters_.embeddings_created;
+    auto filled = fill_missing_vectors(
+        {.db = pipeline_.db,
+         .store = pipeline_.vector_store,
+         .embedder = std::move(embedder),
+         .claims = pipeline_.vector_claims,
+         .runtime = pipeline_.runtime,
+         .vectors_path = pipeline_.vectors_path,
+         .vectors_key = pipeline_.vectors_key,
+         .folder = folder_,
+         .before_batch = [&](const FillProgress& progress) {
+             counters_.embeddings_created = embedded_before + progress.added;
+             if (!control_.go_on()) return false;
+             report(record("embedding",
+                           fmt::format("Generating embeddings ({} chunks)...", progress.batch)));
+             return true;
+         }});
+    if (!filled) {
+        log::warn(kTarget, filled.error().message());
+        return Next::go_on;
+    }
+    counters_.embeddings_created = embedded_before + filled->added;
+    return filled->ended_early ? stop() : Next::go_on;
 }
 
 void FolderRun::process(const WalkEntry& entry) {
@@ -312,7 +284,7 @@ FolderRun::Outcome FolderRun::index_file(const WalkEntry& entry) {
     }
     counters_.chunks_created += file.chunks.size();
     precompute_summary(stored->file_id, name, file.chunks);
-    if (pipeline_.embedder) {
+    if (pipeline_.embedder->get()) {
         // A pass over chunks without vectors may have taken some since the store.
         ClaimedChunks claimed(pipeline_.vector_claims, stored->chunk_ids);
         content_hashes_.file_stored(stored->file_id, std::move(hash), claimed.ids().size());

@@ -2,7 +2,8 @@
 // and their files, and the model handles that embed and enrich files. One
 // instance lives in the application state behind its lock, which is held only
 // to read or install a model: a folder run works on a copy taken at its start
-// (folder_run.h), so installing a model never waits for a run.
+// (folder_run.h), so installing a model never waits for a run. The copy shares
+// the text embedder's slot, so a text model installed meanwhile reaches the run.
 #pragma once
 
 #include <chrono>
@@ -39,7 +40,9 @@ struct IndexingPipeline {
     std::shared_ptr<semantic::ImageCaptioner> captioner;
     std::shared_ptr<db::Database> db;
     std::shared_ptr<semantic::SharedVectorStore> vector_store;
-    std::shared_ptr<semantic::TextEmbedder> embedder;  // empty: chunks are stored without vectors
+    // Empty: chunks are stored without vectors.
+    std::shared_ptr<semantic::TextEmbedderSlot> embedder =
+        std::make_shared<semantic::TextEmbedderSlot>();
     std::shared_ptr<semantic::ImageEmbedder> clip_embedder;
     std::shared_ptr<semantic::SpeechTranscriber> transcriber;
     std::shared_ptr<semantic::SharedVectorStore> clip_vector_store;

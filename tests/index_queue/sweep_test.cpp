@@ -188,7 +188,7 @@ TEST_F(SweepTest, AStopEndsTheRunSilentlyWithTheFolderUnfinished) {
 TEST_F(SweepTest, AFileWhoseTimeAloneChangedKeepsItsRowAndVectors) {
     test::add_folder_row(db(), folder());
     const std::string note = write("note.txt", "the same words as before");
-    state().pipeline->lock()->embedder = embedder_;
+    state().pipeline->lock()->embedder->set(embedder_);
     ASSERT_TRUE(app_.index_folder(folder_.path()));
     const auto indexed = row(note);
     ASSERT_TRUE(indexed && indexed->content_hash);

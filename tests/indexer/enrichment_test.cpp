@@ -36,7 +36,7 @@ class EnrichmentTest : public testing::Test {
   protected:
     void SetUp() override {
         auto pipeline = app_.state().pipeline->lock();
-        pipeline->embedder = std::make_shared<test::FakeTextEmbedder>(16);
+        pipeline->embedder->set(std::make_shared<test::FakeTextEmbedder>(16));
         pipeline->captioner = std::make_shared<ScriptedCaptioner>();
         pipeline->transcriber = std::make_shared<ScriptedTranscriber>();
         pipeline->clip_embedder = std::make_shared<ScriptedImageEmbedder>();

@@ -1,8 +1,8 @@
 // The folder run on real folder trees and a real database, with a fake
 // embedder: what a cold run stores and reports, the unchanged re-run, changed
-// and failing files, the content hash that waits for saved vectors, pause and
-// stop, the extraction time limit and crashes, active hours and an
-// unreadable folder.
+// and failing files, the content hash that waits for saved vectors, a model
+// that arrives during the run, pause and stop, the extraction time limit and
+// crashes, active hours and an unreadable folder.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ class FolderRunTest : public testing::Test {
     db::Database& db() { return *app_.state().db; }
     const fs::path& folder() const { return folder_.path(); }
     void set_embedder(std::shared_ptr<semantic::TextEmbedder> embedder) {
-        app_.state().pipeline->lock()->embedder = std::move(embedder);
+        app_.state().pipeline->lock()->embedder->set(std::move(embedder));
     }
     void write(const std::string& name, std::string_view text) {
         fs::create_directories((folder() / name).parent_path());
@@ -204,8 +204,8 @@ TEST_F(FolderRunTest, UnchangedFilesAreSkippedAndAChangedOneReplaced) {
 }
 
 TEST_F(FolderRunTest, AHashIsStoredOnlyOnceTheFilesVectorsAreSaved) {
-    // No embedder loaded: the file counts as indexed, and the pass over chunks
-    // without vectors gives it its vectors once one is loaded.
+    // No embedder loaded: the file counts as indexed, and the first run with
+    // an embedder gives its chunks their vectors before it completes.
     write("early.txt", prose(40, "early"));
     set_embedder(nullptr);
     index();
@@ -224,19 +224,20 @@ TEST_F(FolderRunTest, AHashIsStoredOnlyOnceTheFilesVectorsAreSaved) {
     EXPECT_EQ(row("a.txt")->content_hash, std::nullopt);
     EXPECT_TRUE(vectors().empty());
 
-    // A working embedder that refuses one file's text: only that file stays unhashed.
+    // A working embedder that refuses one file's text: only that file stays
+    // unhashed (and early.txt gets its vector).
     embedder_->fail_batches = false;
     embedder_->fail_texts_containing = "beta";
     index();
     EXPECT_EQ(row("a.txt")->content_hash, hash_file(folder() / "a.txt"));
     EXPECT_EQ(row("b.txt")->content_hash, std::nullopt);
-    EXPECT_EQ(vectors().size(), 1u);
+    EXPECT_EQ(vectors().size(), 2u);
 
     embedder_->fail_texts_containing.clear();
     index();
     EXPECT_EQ(row("b.txt")->content_hash, hash_file(folder() / "b.txt"));
     EXPECT_EQ(app_.app->progress().back().embeddings_created, 1u);  // only b.txt again
-    EXPECT_EQ(vectors().size(), 2u);
+    EXPECT_EQ(vectors().size(), 3u);
 }
 
 // Runs the folder on a thread of its own; the test steers it through the control.
@@ -266,7 +267,7 @@ TEST_F(FolderRunTest, APauseWaitsUntilResumedOrStopped) {
     };
     for (const Case& c : cases) {
         test::TestApp app(kDimension);
-        app.state().pipeline->lock()->embedder = embedder_;
+        app.state().pipeline->lock()->embedder->set(embedder_);
         test::exec_sql(*app.state().db, "INSERT INTO folders (path, created_at) VALUES ('" +
                                             folder().string() + "', 'x')");
         app.state().indexing_control->store(IndexingControl::pause);
@@ -315,6 +316,33 @@ TEST_F(FolderRunTest, AStopEmbedsAndSavesWhatWasStored) {
     ASSERT_EQ(files->size(), 2u);
     for (const auto& file : *files) EXPECT_TRUE(file.content_hash.has_value()) << file.path;
     EXPECT_EQ(folder_file_count(), 2);
+}
+
+// The run works on a copy of the pipeline, which shares the text embedder's
+// slot: a model installed while the run goes on embeds the files after it,
+// and the files before it get their vectors before the run is complete.
+TEST_F(FolderRunTest, AModelInstalledDuringTheRunGivesEveryChunkAVectorBeforeComplete) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) write(name, prose(10, name));
+    set_embedder(nullptr);
+    IndexingPipeline copy = *app_.state().pipeline->lock();
+    int extracting = 0;
+    std::vector<IndexingProgress> records;
+    ProgressReporter reporter{.broadcast =
+                                  [&](const IndexingProgress& progress) {
+                                      records.push_back(progress);
+                                      if (progress.stage == "extracting" && ++extracting == 2)
+                                          set_embedder(embedder_);
+                                  },
+                              .last_progress = nullptr};
+    ASSERT_TRUE(index_folder(copy, reporter, folder().string(), *app_.state().indexing_control));
+
+    EXPECT_EQ(vectors().size(), 3u);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().stage, "complete");
+    EXPECT_EQ(records.back().embeddings_created, 3u);
+    EXPECT_THAT(records,
+                Contains(Field(&IndexingProgress::current_file,
+                               std::optional<std::string>("Generating embeddings (1 chunks)..."))));
 }
 
 TEST_F(FolderRunTest, AnExtractionPastTheTimeLimitIsSkipped) {
