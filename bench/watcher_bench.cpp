@@ -64,9 +64,9 @@ double watch_count() {
 }
 
 std::unique_ptr<index_queue::FileWatcher> start_watcher(test::TestApp& app) {
-    auto embedder = std::make_shared<test::FakeTextEmbedder>(kDimension);
-    auto watcher =
-        index_queue::start_file_watcher(app.app, {.embedder = [embedder] { return embedder; }});
+    app.state().pipeline->lock()->embedder->set(
+        std::make_shared<test::FakeTextEmbedder>(kDimension));
+    auto watcher = index_queue::start_file_watcher(app.app);
     return watcher ? std::move(*watcher) : nullptr;
 }
 

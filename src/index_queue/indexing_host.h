@@ -18,7 +18,6 @@
 #include "index_queue/index_queue.h"
 #include "index_queue/vector_fill.h"
 #include "indexer/indexing_control.h"
-#include "indexer/path_locks.h"
 #include "indexer/pipeline.h"
 #include "indexer/records.h"
 #include "indexer/vector_claims.h"
@@ -52,9 +51,6 @@ struct IndexingHandles {
     std::shared_ptr<IndexQueue> index_queue;
     std::shared_ptr<tasks::AppModeCell> app_mode;
     std::shared_ptr<indexer::LastProgress> last_progress;  // empty until a run reports
-    // What the watcher and the sweep share with folder runs.
-    std::shared_ptr<indexer::PathLocks> path_locks;       // the pipeline holds the same
-    std::shared_ptr<indexer::FileExtraction> extraction;  // the pipeline holds the same
     // Chunks whose vectors are being made; the pipeline holds the same.
     std::shared_ptr<indexer::VectorClaims> vector_claims =
         std::make_shared<indexer::VectorClaims>();

@@ -157,17 +157,15 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     state.db = *db;
     state.vector_store = text.store;
     state.clip_vector_store = images.store;
-    state.path_locks = std::make_shared<indexer::PathLocks>();
-    state.extraction = services.extraction;
     indexer::IndexingPipeline pipeline;
     pipeline.vectors_path = vectors_path;
     pipeline.clip_vectors_path = clip_vectors_path;
     pipeline.db = state.db;
     pipeline.vector_store = state.vector_store;
     pipeline.clip_vector_store = state.clip_vector_store;
-    pipeline.path_locks = state.path_locks;
+    pipeline.path_locks = std::make_shared<indexer::PathLocks>();
     pipeline.vector_claims = state.vector_claims;
-    pipeline.extraction = state.extraction;  // the same object as the state's
+    pipeline.extraction = services.extraction;
     pipeline.runtime = &runtime;
     pipeline.vectors_key = *key;
     state.pipeline = std::make_shared<PoisonLock<indexer::IndexingPipeline>>(std::move(pipeline));

@@ -12,6 +12,7 @@
 #include "indexer/folder_run.h"
 #include "indexer/walker.h"
 #include "semantic/vector_store/vector_file.h"
+#include "support/counting_extraction.h"
 #include "support/fake_text_embedder.h"
 #include "support/pdf_fixtures.h"
 #include "support/recording_app.h"
@@ -122,7 +123,13 @@ TEST_F(FolderRunTest, ColdRunStoresRowsChunksAndVectorsAndReportsEachStep) {
     EXPECT_THAT(chunks("sub/letter.docx")[0].text, HasSubstr("Dear reader"));
     ASSERT_TRUE(row("notes.md"));
     EXPECT_FALSE(row("broken.docx"));  // failed extraction: skipped, run goes on
-    EXPECT_FALSE(row("blank.txt"));    // nothing to store
+    // No text: stored by its name and metadata, so that the next run and the
+    // sweep leave it alone.
+    const auto blank = row("blank.txt");
+    ASSERT_TRUE(blank);
+    EXPECT_EQ(blank->chunk_count, 0);
+    EXPECT_EQ(blank->metadata_json, "{}");
+    EXPECT_EQ(blank->content_hash, hash_file(folder() / "blank.txt"));
 
     // One vector per chunk, under the chunk's own ids, and saved to the file.
     auto stored = vectors();
@@ -133,8 +140,8 @@ TEST_F(FolderRunTest, ColdRunStoresRowsChunksAndVectorsAndReportsEachStep) {
     auto saved = semantic::vector_store::load_vector_store(app_.vectors_path(), test::test_key());
     ASSERT_TRUE(saved) << saved.error().message();
     EXPECT_EQ(saved->size(), 4u);
-    // The folder counts the files in the index, as Home does: not the broken or blank ones.
-    EXPECT_EQ(folder_file_count(), 3);
+    // The folder counts the files in the index, as Home does: not the broken one.
+    EXPECT_EQ(folder_file_count(), 4);
 
     auto progress = app_.app->progress();
     ASSERT_GE(progress.size(), 3u);
@@ -201,6 +208,54 @@ TEST_F(FolderRunTest, UnchangedFilesAreSkippedAndAChangedOneReplaced) {
     const auto new_chunks = chunks("changed.txt");
     ASSERT_EQ(new_chunks.size(), 1u);
     EXPECT_THAT(vectors(), Contains(std::pair(new_chunks[0].id, new_changed->id)));
+}
+
+// The hash reads the first MiB and the size: a longer file edited further on,
+// its size kept, is told changed by its modification time.
+TEST_F(FolderRunTest, AnEditPastTheFirstMibThatKeepsTheSizeIsIndexed) {
+    std::string text = prose(180'000);
+    ASSERT_GT(text.size(), kHashedBytes + 200'000);
+    write("long.txt", text);
+    index();
+    const auto before = row("long.txt");
+    ASSERT_TRUE(before);
+
+    const std::string old_word = "word179990 ";
+    const std::size_t at = text.rfind(old_word);
+    ASSERT_GT(at, kHashedBytes);
+    text.replace(at, old_word.size(), "quokka9999 ");
+    write("long.txt", text);
+    fs::last_write_time(folder() / "long.txt",
+                        fs::file_time_type::clock::now() + std::chrono::seconds(5));
+    ASSERT_EQ(hash_file(folder() / "long.txt"), before->content_hash);
+    index();
+
+    const auto after = row("long.txt");
+    ASSERT_TRUE(after);
+    EXPECT_NE(after->id, before->id);
+    EXPECT_TRUE(std::ranges::any_of(chunks("long.txt"), [](const db::ChunkRow& chunk) {
+        return chunk.text.find("quokka9999") != std::string::npos;
+    }));
+}
+
+// A refusal is remembered with the file's size and modification time: later
+// runs still name the file, but read it again only once it changed.
+TEST_F(FolderRunTest, AFileThatCouldNotBeReadIsNotExtractedAgainUntilItChanges) {
+    write("broken.docx", "not a zip archive");
+    write("fine.txt", prose(10));
+    auto counting = test::count_extractions(app_.state());
+    const std::string named = "1 file could not be read: " + (folder() / "broken.docx").string();
+    index();
+    EXPECT_EQ(counting->extractions, 2);
+
+    index();
+    EXPECT_EQ(counting->extractions, 2);
+    EXPECT_EQ(app_.app->progress().back().error, named);
+
+    write("broken.docx", "still not a zip archive, but longer");
+    index();
+    EXPECT_EQ(counting->extractions, 3);
+    EXPECT_EQ(app_.app->progress().back().error, named);
 }
 
 TEST_F(FolderRunTest, AHashIsStoredOnlyOnceTheFilesVectorsAreSaved) {
