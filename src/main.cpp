@@ -93,6 +93,7 @@ app::StartupServices startup_services(std::shared_ptr<const app::ModelLoaders> l
 platform::WorkerPoolOptions extraction_workers() {
     platform::WorkerPoolOptions options;
     options.executable = indexer::extractor_worker_beside_program();
+    options.limits.idle_priority = true;  // indexing's extraction is background work
     return options;
 }
 

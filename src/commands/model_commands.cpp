@@ -196,14 +196,15 @@ CommandResult get_model_loaded_status(AppHandle& app) {
 // rest of the program (the stored custom folder, else the default model).
 CommandResult initialize_pipeline(AppHandle& app) {
     AppState& state = app.state();
-    if (state.pipeline->lock()->embedder) return null_result();
+    if (state.pipeline->lock()->embedder->get()) return null_result();
     if (auto created = create_models_dir(state); !created) return fail(created.error());
     auto embedder =
         load_fitting_text_embedder(app, custom_model_folder(*state.db), force_cpu(*state.db));
     if (!embedder) return fail(embedder.error());
     if (!*embedder) return fail(embedder->error());
     auto pipeline = state.pipeline->lock();
-    if (!pipeline->embedder) pipeline->embedder = semantic::loaded_text_embedder(**embedder);
+    if (!pipeline->embedder->get())
+        pipeline->embedder->set(semantic::loaded_text_embedder(**embedder));
     return null_result();
 }
 

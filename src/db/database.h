@@ -49,7 +49,8 @@ class Database {
     // Files. upsert_file replaces a row of the same path, which gets a new id.
     Result<std::int64_t> upsert_file(const FileRow& file);
     // In one transaction: removes the chunks of the path's old row, upserts the
-    // row and inserts the chunks under the new id (their file_id is ignored).
+    // row, inserts the chunks under the new id (their file_id is ignored) and
+    // forgets that the path could not be read.
     Result<StoredFile> store_file_with_chunks(const FileRow& file,
                                               std::span<const ChunkRow> chunks);
     Result<std::optional<FileRow>> get_file_by_path(std::string_view path);

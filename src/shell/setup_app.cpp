@@ -157,17 +157,15 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     state.db = *db;
     state.vector_store = text.store;
     state.clip_vector_store = images.store;
-    state.path_locks = std::make_shared<indexer::PathLocks>();
-    state.extraction = services.extraction;
     indexer::IndexingPipeline pipeline;
     pipeline.vectors_path = vectors_path;
     pipeline.clip_vectors_path = clip_vectors_path;
     pipeline.db = state.db;
     pipeline.vector_store = state.vector_store;
     pipeline.clip_vector_store = state.clip_vector_store;
-    pipeline.path_locks = state.path_locks;
+    pipeline.path_locks = std::make_shared<indexer::PathLocks>();
     pipeline.vector_claims = state.vector_claims;
-    pipeline.extraction = state.extraction;  // the same object as the state's
+    pipeline.extraction = services.extraction;
     pipeline.runtime = &runtime;
     pipeline.vectors_key = *key;
     state.pipeline = std::make_shared<PoisonLock<indexer::IndexingPipeline>>(std::move(pipeline));
@@ -221,6 +219,8 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     runtime.spawn([handle] { apply_theme_at_startup(*handle); });
     refresh_tray_status(app->state());
     runtime.spawn([handle, &services] { reconcile_launch_at_startup(*handle, services); });
+    // Chunks indexed before the start-up task's text embedder is there wait for it.
+    index_queue::TextEmbedderLoad startup_load(app->state());
     work->queue_worker_ = index_queue::start_index_queue_worker(handle);
     if (text.set_aside || images.set_aside) requeue_indexed_folders(*handle);
     runtime.spawn([handle] { app::resume_interrupted_indexing(*handle); });
@@ -234,9 +234,10 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
         [handle, &clock, stop] { app::run_model_idle_monitor(*handle, clock, stop); });
     const app::StartupOptions options{.boot_profile = boot.performance_profile,
                                       .recommended_profile = recommended_profile};
-    work->loops_.emplace_back([handle, &services, options, &clock, stop] {
-        app::run_startup_tasks(handle, services.startup, options, clock, stop);
-    });
+    work->loops_.emplace_back(
+        [handle, &services, options, &clock, stop, loading = std::move(startup_load)] {
+            app::run_startup_tasks(handle, services.startup, options, clock, stop);
+        });
     log::info("app_lib", "Quillstone initialized successfully");
     if (auto audit = app::parse_audit_args()) {
         // A thread of its own: its waits would otherwise hold a runtime worker

@@ -115,11 +115,13 @@ TEST(SetupApp, FirstLaunchShowsTheMainWindowAndBuildsTheWholeState) {
               (app::Shortcut{app::kModCtrl | app::kModShift, 'p'}));
     // The model commands reload through the program's loaders, not the defaults.
     EXPECT_EQ(state.model_loaders, desktop.services.startup.loaders);
-    // The pipeline and the state share one extraction, one lock table and both stores.
+    // The pipeline holds the program's extraction and a lock table, and shares
+    // both stores and the vector claims with the state.
     {
         auto pipeline = state.pipeline->lock();
-        EXPECT_EQ(pipeline->extraction, state.extraction);
-        EXPECT_EQ(pipeline->path_locks, state.path_locks);
+        EXPECT_EQ(pipeline->extraction, desktop.services.extraction);
+        EXPECT_TRUE(pipeline->path_locks);
+        EXPECT_EQ(pipeline->vector_claims, state.vector_claims);
         EXPECT_EQ(pipeline->vector_store, state.vector_store);
         EXPECT_EQ(pipeline->clip_vector_store, state.clip_vector_store);
     }

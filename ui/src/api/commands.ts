@@ -45,6 +45,7 @@ import type {
   Stats,
   TaskProgress,
   TrashReport,
+  UnreadFiles,
   UpdateChannel,
   WatcherStatus,
   WritableSettings,
@@ -99,6 +100,7 @@ export interface CommandArgs {
   get_summary_interrupt_count: Record<string, never>;
   get_watcher_status: Record<string, never>;
   index_directory: { path: string };
+  list_unread_files: { path: string };
   pause_background_summary: Record<string, never>;
   pause_indexing: Record<string, never>;
   promote_in_index_queue: { path: string };
@@ -109,6 +111,7 @@ export interface CommandArgs {
   reorder_index_queue: { newOrder: string[] };
   resume_background_summary: Record<string, never>;
   resume_indexing: Record<string, never>;
+  retry_unreadable_files: { path: string };
   scrub_blip_artifacts_command: Record<string, never>;
   set_app_watcher_enabled: { enabled: boolean };
   set_disabled_extensions: { extensions: string[] };
@@ -209,6 +212,7 @@ export interface CommandAnswers {
   get_summary_interrupt_count: number;
   get_watcher_status: WatcherStatus;
   index_directory: number | null;
+  list_unread_files: UnreadFiles;
   pause_background_summary: null;
   pause_indexing: null;
   promote_in_index_queue: unknown;
@@ -219,6 +223,7 @@ export interface CommandAnswers {
   reorder_index_queue: null;
   resume_background_summary: null;
   resume_indexing: null;
+  retry_unreadable_files: number | null;
   scrub_blip_artifacts_command: unknown;
   set_app_watcher_enabled: null;
   set_disabled_extensions: null;
@@ -369,6 +374,8 @@ export const getWatcherStatus = () =>
   call('get_watcher_status', {});
 export const indexDirectory = (path: string) =>
   call('index_directory', { path });
+export const listUnreadFiles = (path: string) =>
+  call('list_unread_files', { path });
 export const pauseBackgroundSummary = () =>
   call('pause_background_summary', {});
 export const pauseIndexing = () =>
@@ -389,6 +396,8 @@ export const resumeBackgroundSummary = () =>
   call('resume_background_summary', {});
 export const resumeIndexing = () =>
   call('resume_indexing', {});
+export const retryUnreadableFiles = (path: string) =>
+  call('retry_unreadable_files', { path });
 export const scrubBlipArtifactsCommand = () =>
   call('scrub_blip_artifacts_command', {});
 export const setAppWatcherEnabled = (enabled: boolean) =>

@@ -260,6 +260,26 @@ export interface FolderExtensionCount {
   total_size_bytes: number;
 }
 
+/** A file of a folder that could not be read, as it was when it was tried. */
+export interface UnreadableFile {
+  path: string;
+  reason: string;
+  size_bytes: number;
+  modified_at: string;
+}
+
+/** Files of a folder held by name only: their format is not read. */
+export interface NameOnlyCount {
+  extension: string;
+  file_count: number;
+  reason: string;
+}
+
+export interface UnreadFiles {
+  unreadable: UnreadableFile[];
+  name_only: NameOnlyCount[];
+}
+
 export interface DuplicateFile {
   path: string;
   filename: string;

@@ -133,6 +133,7 @@ export function withStartupReplies(core: FakeCore): FakeCore {
       last_indexed: '2024-05-01 10:00:00',
     },
     get_folders: [],
+    list_unread_files: { unreadable: [], name_only: [] },
     get_settings: settings,
     get_hardware_info: {
       total_ram_mb: 16384,

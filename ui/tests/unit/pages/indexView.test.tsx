@@ -128,6 +128,29 @@ describe('Index view', () => {
     expect(screen.queryByRole('status')).toBeNull();
   });
 
+  it('retries a folder’s unreadable files and says where the folder stands', async () => {
+    fake
+      .reply('list_unread_files', () => ({
+        unreadable: [{ path: '/docs/a.pdf', reason: 'protected by a password' }],
+        name_only: [],
+      }))
+      .reply('retry_unreadable_files', () => 2);
+    act(() => appStore.setState({ folders: [folder('/docs')] }));
+    render(<IndexView />);
+    await settleAll();
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await settleAll();
+    expect(fake.argsOf('retry_unreadable_files')).toEqual([{ path: '/docs' }]);
+    expect(messages()).toEqual(['Queued to read the files again (position 2)']);
+
+    fake.refuse('retry_unreadable_files', 'mode_blocked:gaming');
+    act(() => appStore.setState({ folders: [folder('/docs', { file_count: 11 })] }));
+    await settleAll();
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await settleAll();
+    expect(messages()[1]).toBe('Indexing is paused (Gaming mode). Switch back to Active to start.');
+  });
+
   it('adds nothing when either dialog is cancelled', async () => {
     render(<IndexView />);
     fake.reply('shell:dialog_open', () => null);

@@ -21,6 +21,7 @@ import { BRAND, tint } from '../../../lib/color';
 
 interface CardActions {
   onReindex: (path: string) => void;
+  onRetryUnreadable: (path: string) => void;
   onRemove: (path: string) => void;
   blocked: boolean;
 }
@@ -104,6 +105,18 @@ async function reindex(path: string) {
   }
 }
 
+// Forgets the folder's unreadable files and queues it, so that its run reads them again.
+async function retryUnreadable(path: string) {
+  try {
+    const position = await core.retryUnreadableFiles(path);
+    if (position === 1) toast('info', 'Reading the files again');
+    else if (position) toast('info', `Queued to read the files again (position ${position})`);
+  } catch (error) {
+    const { kind, message } = indexRefusalToast(error);
+    toast(kind, message);
+  }
+}
+
 // The files the current or last run could not read, as its progress record names them.
 function UnreadableFiles() {
   const error = useAppStore((state) => state.indexingProgress.error);
@@ -143,6 +156,7 @@ function FolderList() {
   const actions: CardActions & { queue: IndexQueueItem[] } = {
     queue,
     onReindex: (path) => void reindex(path),
+    onRetryUnreadable: (path) => void retryUnreadable(path),
     onRemove: setRemoving,
     blocked,
   };
