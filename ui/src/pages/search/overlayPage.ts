@@ -6,6 +6,7 @@ import { useStore } from 'zustand';
 import * as core from '../../api/commands';
 import { onIndexingProgress } from '../../api/events';
 import { listen, onWindowFocusChanged } from '../../bridge';
+import { attempt } from '../../store/attempt';
 import type { AppStore } from '../../store/types';
 import { appStore } from '../pageStore';
 import { countFirstRunOpen } from './firstRun';
@@ -46,7 +47,7 @@ let firstRunTip: boolean | undefined;
 export const firstRunTipThisLoad = () => (firstRunTip ??= countFirstRunOpen());
 
 export function dismissOverlay(): void {
-  core.dismissOverlay().catch((error) => console.error('Failed to dismiss overlay:', error));
+  void attempt('Failed to dismiss overlay:', core.dismissOverlay);
 }
 
 /** Starts the listeners that live as long as the page; returns what stops them. */

@@ -3,7 +3,7 @@
 // file-type breakdown, the AI-summary strip, the files whose text the index
 // lacks, and removal.
 
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import type { DragControls } from 'framer-motion';
 import {
   AlertTriangle,
@@ -20,12 +20,7 @@ import {
   X,
 } from 'lucide-react';
 import * as core from '../../../api/commands';
-import type {
-  FolderExtensionCount,
-  FolderRow,
-  IndexQueueItem,
-  UnreadFiles,
-} from '../../../api/types';
+import type { FolderExtensionCount, FolderRow, IndexQueueItem } from '../../../api/types';
 import { useCommand } from '../../../api/useCommand';
 import { popoverPanelStyle } from '../../../components/popoverStyles';
 import { usePopover } from '../../../components/usePopover';
@@ -182,6 +177,10 @@ export function FolderSummaryStrip({ path }: { path: string }) {
 const plural = (count: number, one: string) =>
   `${formatCount(count)} ${one}${count === 1 ? '' : 's'}`;
 
+// Read again whenever a run changes the folder.
+const unreadFilesOf = (folder: Pick<FolderRow, 'path' | 'last_scan' | 'file_count'>) =>
+  core.listUnreadFiles(folder.path);
+
 /**
  * The folder's files whose text the index lacks: those that could not be read,
  * each with its reason and a retry, and those held by name only.
@@ -193,23 +192,19 @@ export function UnreadFilesStrip({
   folder: FolderRow;
   onRetry: (path: string) => void;
 }) {
-  const [unread, setUnread] = useState<UnreadFiles | null>(null);
+  // Cleared by a retry until the list is read again.
+  const [retried, setRetried] = useState(false);
   const [open, setOpen] = useState(false);
-  useEffect(() => {
-    let current = true;
-    core
-      .listUnreadFiles(folder.path)
-      .then((files) => current && setUnread(files))
-      .catch((error) => console.error('Failed to load unread files:', error));
-    return () => {
-      current = false;
-    };
-  }, [folder.path, folder.last_scan, folder.file_count]);
+  const unread = useCommand(unreadFilesOf, {
+    log: 'Failed to load unread files:',
+    send: [{ path: folder.path, last_scan: folder.last_scan, file_count: folder.file_count }],
+    onAnswer: () => setRetried(false),
+  }).answer;
   if (!unread) return null;
-  const { unreadable } = unread;
+  const unreadable = retried ? [] : unread.unreadable;
   const nameOnly = unread.name_only.reduce((sum, row) => sum + row.file_count, 0);
   if (unreadable.length === 0 && nameOnly === 0) return null;
-  const linkButton = 'font-semibold text-[#5B7FFF] hover:underline';
+  const linkButton = 'font-semibold text-brand-blue hover:underline';
   return (
     <div className="flex flex-col gap-1 border-t border-[var(--border-subtle)] px-5 py-2 text-[11.5px] text-[var(--text-secondary)]">
       {unreadable.length > 0 && (
@@ -228,7 +223,7 @@ export function UnreadFilesStrip({
             type="button"
             title="Read these files again"
             onClick={() => {
-              setUnread({ ...unread, unreadable: [] });
+              setRetried(true);
               onRetry(folder.path);
             }}
             className={linkButton}

@@ -105,18 +105,6 @@ async function reindex(path: string) {
   }
 }
 
-// Forgets the folder's unreadable files and queues it, so that its run reads them again.
-async function retryUnreadable(path: string) {
-  try {
-    const position = await core.retryUnreadableFiles(path);
-    if (position === 1) toast('info', 'Reading the files again');
-    else if (position) toast('info', `Queued to read the files again (position ${position})`);
-  } catch (error) {
-    const { kind, message } = indexRefusalToast(error);
-    toast(kind, message);
-  }
-}
-
 // The files the current or last run could not read, as its progress record names them.
 function UnreadableFiles() {
   const error = useAppStore((state) => state.indexingProgress.error);
@@ -153,10 +141,21 @@ function FolderList() {
       6000,
     );
   };
+  // Forgets the folder's unreadable files and queues it, so that its run reads them again.
+  const retry = useCommand(core.retryUnreadableFiles, {
+    onAnswer: (position) => {
+      if (position === 1) toast('info', 'Reading the files again');
+      else if (position) toast('info', `Queued to read the files again (position ${position})`);
+    },
+    onFailure: (error) => {
+      const { kind, message } = indexRefusalToast(error);
+      toast(kind, message);
+    },
+  });
   const actions: CardActions & { queue: IndexQueueItem[] } = {
     queue,
     onReindex: (path) => void reindex(path),
-    onRetryUnreadable: (path) => void retryUnreadable(path),
+    onRetryUnreadable: (path) => void retry.run(path),
     onRemove: setRemoving,
     blocked,
   };
