@@ -4,9 +4,7 @@
 
 import { useMemo, useState } from 'react';
 import { Check } from 'lucide-react';
-import * as core from '../../../api/commands';
-import type { DuplicateGroup, TrashReport } from '../../../api/types';
-import { NO_ANSWER, useCommand } from '../../../api/useCommand';
+import type { DuplicateGroup } from '../../../api/types';
 import { formatBytes, plural } from '../../../lib/format';
 import { trashPlace } from '../../../lib/platform';
 import {
@@ -29,7 +27,13 @@ import {
   planTrash,
   type GroupFilters,
 } from './duplicateGroups';
-import { useDuplicateScan, useExcludedGroups, useTicks, type Strength } from './useDuplicates';
+import {
+  useDuplicateScan,
+  useExcludedGroups,
+  useTicks,
+  useTrashCopies,
+  type Strength,
+} from './useDuplicates';
 
 const freshFilters = (tab: Tab): GroupFilters => ({
   name: '',
@@ -63,6 +67,77 @@ function scanSummary(scanned: boolean, tab: Tab, tabGroups: KeyedGroup[], shown:
 const noneFound = (tab: Tab) =>
   tab === 'near' ? 'No near-matches found' : 'No identical duplicates found';
 
+/** The scan's groups, keyed, as the tabs share them out. */
+function tabGroupsOf(keyed: KeyedGroup[], excluded: Set<string>, tab: Tab, filters: GroupFilters) {
+  const visible = keyed.filter(({ key }) => !excluded.has(key));
+  const identical = visible.filter(({ group }) => group.match_type === 'identical');
+  const near = visible.filter(({ group }) => group.match_type === 'near');
+  const hidden = keyed.filter(({ key }) => excluded.has(key));
+  const tabGroups = tab === 'identical' ? identical : near;
+  const shown = filterGroups(tabGroups, filters, tab === 'near');
+  return { identical, near, hidden, tabGroups, shown };
+}
+
+type Ticks = ReturnType<typeof useTicks>;
+
+/** The filters of a tab that has groups; the near-match tab's similarity chips too. */
+function TabFilters(props: {
+  tab: Tab;
+  groups: KeyedGroup[];
+  filters: GroupFilters;
+  onChange: (changes: Partial<GroupFilters>) => void;
+}) {
+  const { groups, filters, onChange } = props;
+  if (groups.length === 0) return null;
+  return (
+    <>
+      <GroupFilterBar tab={props.tab} groups={groups} filters={filters} onChange={onChange} />
+      {props.tab === 'near' && (
+        <SimilarityChips
+          groups={groups}
+          minimum={filters.minSimilarity}
+          onPick={(minSimilarity) => onChange({ minSimilarity })}
+        />
+      )}
+    </>
+  );
+}
+
+/** The shown groups' cards, one open at a time. */
+function GroupCards(props: {
+  shown: KeyedGroup[];
+  copies: Ticks;
+  picked: Ticks;
+  expanded: string | null;
+  onExpand: (key: string | null) => void;
+  onExclude: (keys: string[]) => void;
+}) {
+  const { copies, picked, expanded } = props;
+  return (
+    <div className="flex flex-col gap-1">
+      {props.shown.map(({ group, key }) => (
+        <DuplicateGroupCard
+          key={key}
+          group={group}
+          expanded={expanded === key}
+          selected={copies.ticked}
+          groupSelected={picked.ticked.has(key)}
+          onExpand={() => props.onExpand(expanded === key ? null : key)}
+          onTick={copies.toggle}
+          onSelectCopies={(select) =>
+            copies.change((next) => {
+              if (select) copiesOf(group).forEach((path) => next.add(path));
+              else group.files.forEach((file) => next.delete(file.path));
+            })
+          }
+          onExclude={() => props.onExclude([key])}
+          onTickGroup={() => picked.toggle(key)}
+        />
+      ))}
+    </div>
+  );
+}
+
 export function DuplicatesView() {
   const scan = useDuplicateScan();
   const { excluded, exclude, restore } = useExcludedGroups();
@@ -71,23 +146,20 @@ export function DuplicatesView() {
   const [tab, setTab] = useState<Tab>('identical');
   const [filters, setFilters] = useState<GroupFilters>(() => freshFilters('identical'));
   const [expanded, setExpanded] = useState<string | null>(null);
-  const [outcome, setOutcome] = useState<TrashReport | null>(null);
-  const trash = useCommand(core.trashFiles, { log: 'Failed to trash:' });
+  const trash = useTrashCopies(() => {
+    copies.replace([]);
+    scan.scan();
+  });
   const bin = trashPlace();
 
   const keyed = useMemo(
     () => scan.groups.map((group) => ({ group, key: duplicateGroupKey(group) })),
     [scan.groups],
   );
-  const visible = keyed.filter(({ key }) => !excluded.has(key));
-  const identical = visible.filter(({ group }) => group.match_type === 'identical');
-  const near = visible.filter(({ group }) => group.match_type === 'near');
-  const hidden = keyed.filter(({ key }) => excluded.has(key));
-  const tabGroups = tab === 'identical' ? identical : near;
-  const shown = filterGroups(tabGroups, filters, tab === 'near');
+  const { identical, near, hidden, tabGroups, shown } = tabGroupsOf(keyed, excluded, tab, filters);
   const plan = planTrash(copies.ticked, scan.groups);
 
-  const rescan = (strength?: Strength) => scan.scan(strength) && setOutcome(null);
+  const rescan = (strength?: Strength) => scan.scan(strength) && trash.clearOutcome();
   const openTab = (next: Tab) => {
     setTab(next);
     setFilters(freshFilters(next));
@@ -102,14 +174,6 @@ export function DuplicatesView() {
       leavingGroups.forEach(({ group }) => group.files.forEach((file) => next.delete(file.path))),
     );
     picked.change((next) => keys.forEach((key) => next.delete(key)));
-  };
-  const trashPlanned = async () => {
-    const report = await trash.run(plan.paths);
-    if (report === NO_ANSWER) return false;
-    setOutcome(report);
-    copies.replace([]);
-    scan.scan();
-    return true;
   };
 
   return (
@@ -144,29 +208,20 @@ export function DuplicatesView() {
                 : undefined
             }
           />
-          {tabGroups.length > 0 && (
-            <GroupFilterBar
-              tab={tab}
-              groups={tabGroups}
-              filters={filters}
-              onChange={(changes) => setFilters({ ...filters, ...changes })}
-            />
-          )}
-          {tab === 'near' && tabGroups.length > 0 && (
-            <SimilarityChips
-              groups={tabGroups}
-              minimum={filters.minSimilarity}
-              onPick={(minSimilarity) => setFilters({ ...filters, minSimilarity })}
-            />
-          )}
+          <TabFilters
+            tab={tab}
+            groups={tabGroups}
+            filters={filters}
+            onChange={(changes) => setFilters({ ...filters, ...changes })}
+          />
           <TrashPanel
             plan={plan}
             bytes={plannedBytes(scan.groups, plan.paths)}
             bin={bin}
             onDeselect={() => copies.replace([])}
-            onTrash={trashPlanned}
+            onTrash={() => trash.run(plan.paths)}
           />
-          {outcome && <TrashOutcome report={outcome} bin={bin} />}
+          {trash.outcome && <TrashOutcome report={trash.outcome} bin={bin} />}
           {shown.length > 0 && (
             <GroupPicker
               shown={shown}
@@ -175,27 +230,14 @@ export function DuplicatesView() {
               onExclude={() => excludeGroups([...picked.ticked])}
             />
           )}
-          <div className="flex flex-col gap-1">
-            {shown.map(({ group, key }) => (
-              <DuplicateGroupCard
-                key={key}
-                group={group}
-                expanded={expanded === key}
-                selected={copies.ticked}
-                groupSelected={picked.ticked.has(key)}
-                onExpand={() => setExpanded(expanded === key ? null : key)}
-                onTick={copies.toggle}
-                onSelectCopies={(select) =>
-                  copies.change((next) => {
-                    if (select) copiesOf(group).forEach((path) => next.add(path));
-                    else group.files.forEach((file) => next.delete(file.path));
-                  })
-                }
-                onExclude={() => excludeGroups([key])}
-                onTickGroup={() => picked.toggle(key)}
-              />
-            ))}
-          </div>
+          <GroupCards
+            shown={shown}
+            copies={copies}
+            picked={picked}
+            expanded={expanded}
+            onExpand={setExpanded}
+            onExclude={excludeGroups}
+          />
           <ScanOutcome
             scanned={scan.scanned}
             tab={tab}

@@ -1,10 +1,11 @@
 // The Duplicates view's state, a hook per part: the scan and its groups,
-// the groups set aside, and a set of ticked keys (copies or groups).
+// the groups set aside, a set of ticked keys (copies or groups), and moving
+// copies to the bin.
 
 import { useState } from 'react';
 import * as core from '../../../api/commands';
-import type { DuplicateGroup } from '../../../api/types';
-import { useCommand } from '../../../api/useCommand';
+import type { DuplicateGroup, TrashReport } from '../../../api/types';
+import { NO_ANSWER, useCommand } from '../../../api/useCommand';
 import { backgroundTaskLabels } from '../../../lib/constants';
 import { appStore, useAppStore } from '../../pageStore';
 import { readExcluded, writeExcluded } from './duplicateGroups';
@@ -80,5 +81,23 @@ export function useTicks() {
         if (!next.delete(key)) next.add(key);
         return next;
       }),
+  };
+}
+
+/** Moves copies to the bin; keeps the last outcome until it is cleared. */
+export function useTrashCopies(afterTrash: () => void) {
+  const [outcome, setOutcome] = useState<TrashReport | null>(null);
+  const trash = useCommand(core.trashFiles, { log: 'Failed to trash:' });
+  return {
+    outcome,
+    clearOutcome: () => setOutcome(null),
+    /** Whether the core moved them (its report says which it could). */
+    async run(paths: string[]): Promise<boolean> {
+      const report = await trash.run(paths);
+      if (report === NO_ANSWER) return false;
+      setOutcome(report);
+      afterTrash();
+      return true;
+    },
   };
 }
