@@ -14,7 +14,7 @@
 #include "ml/bert_config.h"
 #include "ml/model_weights.h"
 #include "semantic/reranker/reranker.h"
-#include "support/test_decoder.h"
+#include "support/decoder_folder.h"
 #include "support/eventually.h"
 #include "support/hub_server.h"
 #include "support/scoped_env.h"
