@@ -65,6 +65,21 @@ class KernelPool {
         }
     }
 
+    // A call of no pieces, which every worker answers by running `task`.
+    void run_on_each(void (*task)()) {
+        const std::lock_guard turn(turn_);
+        const uint32_t call = call_.load(std::memory_order_relaxed) + 1;
+        slots_[call % 2].pieces.store(0, std::memory_order_relaxed);
+        helpers_.store(0, std::memory_order_relaxed);
+        each_task_.store(task, std::memory_order_relaxed);
+        each_pending_.store(workers(), std::memory_order_relaxed);
+        each_round_.fetch_add(1);
+        claim_.store(uint64_t{call} << 32);
+        call_.store(call);
+        call_.notify_all();
+        for (int pending; (pending = each_pending_.load()) != 0;) each_pending_.wait(pending);
+    }
+
     int workers() const { return static_cast<int>(threads_.size()); }
 
   private:
@@ -75,7 +90,7 @@ class KernelPool {
     };
 
     void work(int index) {
-        uint32_t seen = 0;
+        uint32_t seen = 0, each_seen = 0;
         for (;;) {
             // call_ is read once per wake: reading it again could take the stop's
             // bump for a call, and the worker would then wait for ever at exit.
@@ -89,6 +104,11 @@ class KernelPool {
             }
             seen = latest;
             if (stopping_.load()) return;
+            if (const uint32_t round = each_round_.load(); round != each_seen) {
+                each_seen = round;
+                each_task_.load(std::memory_order_relaxed)();
+                if (each_pending_.fetch_sub(1) == 1) each_pending_.notify_all();
+            }
             if (index < helpers_.load(std::memory_order_relaxed)) take_pieces(seen);
         }
     }
@@ -120,6 +140,9 @@ class KernelPool {
     std::atomic<bool> stopping_{false};
     Slot slots_[2];
     std::atomic<int> helpers_{0};
+    std::atomic<void (*)()> each_task_{nullptr};
+    std::atomic<uint32_t> each_round_{0};
+    std::atomic<int> each_pending_{0};
     // Each on a line of its own: the idle workers keep reading call_, and every
     // claim and every finished thread would otherwise take the line from all of them.
     alignas(64) std::atomic<uint32_t> call_{0};   // number of the latest call; workers wait on it
@@ -127,8 +150,12 @@ class KernelPool {
     alignas(64) std::atomic<uint32_t> done_{0};
 };
 
+std::atomic<bool> pool_started{false};
+
 KernelPool& pool() {
     static KernelPool instance(std::max(0, omp_get_max_threads() - 1));
+    if (!pool_started.load(std::memory_order_relaxed))
+        pool_started.store(true, std::memory_order_relaxed);
     return instance;
 }
 
@@ -142,6 +169,10 @@ void run_pieces(size_t pieces, int threads, void (*body)(void*, size_t), void* c
     }
     KernelPool& kernels = pool();
     kernels.run(pieces, std::min(threads, kernels.workers() + 1), body, context);
+}
+
+void run_on_pool_workers(void (*task)()) {
+    if (pool_started.load(std::memory_order_relaxed)) pool().run_on_each(task);
 }
 
 }  // namespace app_lib::ml
