@@ -13,6 +13,7 @@
 #include "lib/clock.h"
 #include "lib/log.h"
 #include "lib/time.h"
+#include "platform/process_heap.h"
 
 namespace app_lib::index_queue {
 namespace {
@@ -157,6 +158,9 @@ void IndexQueueWorker::run() {
             (void)state.db->set_folder_indexing_in_progress(item->path, false);
         } else {
             run_queued_folder(*item);
+            // What the run's threads freed (its batches, its copy of the
+            // pipeline) leaves the process now rather than at the next minute.
+            platform::return_free_heap();
         }
         if (state.indexing_cancel->exchange(false)) {
             queue.requeue_active_entry(*app_, item->path);
