@@ -14,6 +14,7 @@
 #include "lib/log.h"
 #include "lib/time.h"
 #include "ml/parallel.h"
+#include "platform/process_heap.h"
 #include "platform/thread_priority.h"
 
 namespace app_lib::index_queue {
@@ -128,6 +129,9 @@ void IndexQueueWorker::run() {
             (void)state.db->set_folder_indexing_in_progress(item->path, false);
         } else {
             run_queued_folder(*item);
+            // What the run's threads freed (its batches, its copy of the
+            // pipeline) leaves the process now rather than at the next minute.
+            platform::return_free_heap();
         }
         if (state.indexing_cancel->exchange(false)) {
             queue.requeue_active_entry(*app_, item->path);
