@@ -212,10 +212,11 @@ class BodyStream {
     std::uint64_t consumed_ = 0;  // body bytes handed out
 };
 
-// Reads count, entries and dimension into a store. Every declared size is
-// checked against the bytes that remain before anything is reserved for it, so
-// the memory taken never exceeds what the file itself holds.
-Result<VectorStore> parse_body(BodyStream& body) {
+// Reads count, entries and dimension into a store being loaded, with room for
+// the entries that a journal of `journal_bytes` can add. Every declared size
+// is checked against the bytes that remain before anything is reserved for it,
+// so the memory taken never exceeds what the files themselves hold.
+Result<VectorStore> parse_body(BodyStream& body, std::uint64_t journal_bytes) {
     auto count = body.get<std::uint64_t>();
     if (!count) return std::unexpected(count.error());
     constexpr std::uint64_t kTail = sizeof(std::uint64_t);  // the dimension
@@ -225,7 +226,8 @@ Result<VectorStore> parse_body(BodyStream& body) {
     const std::uint64_t value_bytes = body.remaining() - kTail - *count * kEntryHeaderSize;
 
     VectorStore store(0);
-    std::jthread mapping = store.prepare_load(*count, value_bytes / sizeof(float));
+    std::jthread mapping = store.prepare_load(*count + journal_bytes / kEntryHeaderSize,
+                                              (value_bytes + journal_bytes) / sizeof(float));
     for (std::uint64_t i = 0; i < *count; ++i) {
         auto header = body.get<EntryHeader>();
         if (!header) return std::unexpected(header.error());
@@ -238,7 +240,6 @@ Result<VectorStore> parse_body(BodyStream& body) {
         if (!filled) return std::unexpected(filled.error());
     }
     if (mapping.joinable()) mapping.join();
-    store.finish_load();
     auto dimension = body.get<std::uint64_t>();
     if (!dimension) return std::unexpected(dimension.error());
     // A plain file is taken for the legacy layout only when it fits it exactly.
@@ -382,52 +383,64 @@ Result<bool> apply_segment(VectorStore& store, JournalRemovals& removals,
     if (check.left() != 0) return false;
 
     removals.record(removed, store.size());
-    std::vector<float> values(store.dimension());
     for (std::uint64_t i = 0; i < *added; ++i) {
         const auto header = in.get<EntryHeader>();
-        in.take(std::as_writable_bytes(std::span(values)));
-        store.add({header->chunk_id, header->file_id, values});
+        auto loaded = store.load_entry(header->chunk_id, header->file_id, header->length,
+                                       [&](std::span<float> values) -> Status {
+                                           in.take(std::as_writable_bytes(values));
+                                           return {};
+                                       });
+        if (!loaded) return std::unexpected(loaded.error());
     }
     return true;
 }
 
-// Applies the journal of `file` to the store just read from it. Returns the
+// Loads the journal of `file` into the store just read from it, and records its
+// removals to be applied once the load is finished. Returns the
 // file with its journal when the journal opened whole; nothing when it belongs
 // to an earlier file or stops at a segment that does not open (the store then
 // holds what the segments before that one made of it). A segment that opens but holds a
 // vector of another dimension than the store's is an error: the store and its
 // file do not belong together.
-Result<std::optional<SavedVectorFile>> apply_journal(VectorStore& store, SavedVectorFile file,
-                                                     const security::IndexKey& key) {
-    const std::filesystem::path path = journal_path(file.path);
+// The journal of the file at `path`, open; none when there is none.
+using JournalFile = Result<std::optional<platform::SequentialFile>>;
+JournalFile open_journal(const std::filesystem::path& path) {
+    const std::filesystem::path journal = journal_path(path);
     std::error_code missing;
-    if (!std::filesystem::exists(path, missing)) return file;
-    auto journal = platform::SequentialFile::open(path);
-    if (!journal) {
+    if (!std::filesystem::exists(journal, missing)) return std::nullopt;
+    return platform::SequentialFile::open(journal);
+}
+
+Result<std::optional<SavedVectorFile>> apply_journal(VectorStore& store, SavedVectorFile file,
+                                                     JournalFile opened, JournalRemovals& removals,
+                                                     const security::IndexKey& key) {
+    if (opened && !*opened) return file;
+    const std::filesystem::path path = journal_path(file.path);
+    if (!opened) {
         log::warn(kTarget, "Vector journal cannot be read; it is left out",
-                  {{"path", path.string()}, {"error", journal.error().message()}});
+                  {{"path", path.string()}, {"error", opened.error().message()}});
         return std::nullopt;
     }
+    platform::SequentialFile& journal = **opened;
     std::array<std::uint8_t, kJournalHeaderSize> head{};
-    if (journal->size() < head.size() || !journal->read_at(0, head) ||
+    if (journal.size() < head.size() || !journal.read_at(0, head) ||
         !std::equal(kJournalMagic.begin(), kJournalMagic.end(), head.begin()) ||
         !std::equal(file.base_nonce.begin(), file.base_nonce.end(),
                     head.begin() + kJournalMagic.size())) {
         log::info(kTarget, "Vector journal of an earlier file ignored", {{"path", path.string()}});
         return std::nullopt;
     }
-    const std::uint64_t size = journal->size();
+    const std::uint64_t size = journal.size();
     std::uint64_t at = head.size();
     std::vector<std::uint8_t> blob;
-    JournalRemovals removals;
     while (at < size) {
         std::array<std::uint8_t, 8> length_bytes{};
         std::uint64_t sealed = 0;
-        if (size - at < length_bytes.size() || !journal->read_at(at, length_bytes)) break;
+        if (size - at < length_bytes.size() || !journal.read_at(at, length_bytes)) break;
         std::memcpy(&sealed, length_bytes.data(), sizeof sealed);
         if (sealed < security::kBlobOverhead || sealed > size - at - length_bytes.size()) break;
         blob.resize(static_cast<std::size_t>(sealed));
-        if (!journal->read_at(at + length_bytes.size(), blob)) break;
+        if (!journal.read_at(at + length_bytes.size(), blob)) break;
         auto plaintext = security::open_blob_in_place(key, blob);
         if (!plaintext) break;
         auto applied =
@@ -437,7 +450,6 @@ Result<std::optional<SavedVectorFile>> apply_journal(VectorStore& store, SavedVe
         at += length_bytes.size() + sealed;
         ++file.journal_segments;
     }
-    removals.apply(store);
     if (at != size) {
         log::warn(kTarget, "Vector journal ends in a segment that does not open; it is left out",
                   {{"path", path.string()}, {"segments", std::to_string(file.journal_segments)}});
@@ -521,9 +533,10 @@ Result<VectorStore> load_vector_store(const std::filesystem::path& path,
                                       const security::IndexKey& key) {
     auto body = open_body(path, key);
     if (!body) return std::unexpected(body.error());
+    JournalFile journal = body->encrypted() ? open_journal(path) : std::nullopt;
     Result<VectorStore> store = [&]() -> Result<VectorStore> {
         try {
-            return parse_body(*body);
+            return parse_body(*body, journal && *journal ? (*journal)->size() : 0);
         } catch (const std::bad_alloc&) {
             return fail("vector file too large to load into memory");
         }
@@ -535,9 +548,10 @@ Result<VectorStore> load_vector_store(const std::filesystem::path& path,
     }
     if (!store) return store;
     std::optional<SavedVectorFile> file;
+    JournalRemovals removals;
     if (body->encrypted()) {
-        auto journalled =
-            apply_journal(*store, {path, body->nonce(), body->file_size(), 0, 0}, key);
+        auto journalled = apply_journal(*store, {path, body->nonce(), body->file_size(), 0, 0},
+                                        std::move(journal), removals, key);
         if (!journalled) return std::unexpected(journalled.error());
         file = std::move(*journalled);
     } else {
@@ -545,6 +559,8 @@ Result<VectorStore> load_vector_store(const std::filesystem::path& path,
                                        "re-encrypted on next save",
                                        path.string()));
     }
+    store->finish_load();
+    removals.apply(*store);
     store->begin_save();
     if (file) store->file_saved(std::move(*file));
     log::info(kTarget, fmt::format("Loaded vector store: {} vectors", store->size()));
