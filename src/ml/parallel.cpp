@@ -1,6 +1,10 @@
-// The kernel pool behind run_pieces: omp_get_max_threads() − 1 workers started on
-// first use, each spinning briefly after a call (the calls of a forward pass
-// follow each other closely) before sleeping on the call counter.
+// The kernel pools behind run_pieces, each started on first use, each worker
+// spinning briefly after a call (the calls of a forward pass follow each other
+// closely) before sleeping on the call counter. The interactive pool has
+// omp_get_max_threads() − 1 workers and the caller takes pieces too; the
+// background pool has omp_get_max_threads() workers at the lowest priority and
+// its caller only waits, so that no piece of a background call runs at the
+// priority of the thread that made it.
 //
 // Pieces are claimed from one 64-bit word holding the call's number and the next
 // piece, so a worker still looking at a finished call cannot claim a piece of the
@@ -19,19 +23,32 @@
 
 #include <emmintrin.h>
 
+#include "platform/thread_priority.h"
+
 namespace app_lib::ml {
 namespace {
 
 constexpr int kSpins = 1 << 12;  // pauses before a worker or the caller sleeps
 
 thread_local bool inside_piece = false;
+thread_local bool background_calls = false;
+
+enum class Lane { interactive, background };
+
+// Whether each lane's pool has been started, so that a call on every worker
+// starts none.
+std::atomic<bool> lane_started[2];
 
 class KernelPool {
   public:
-    explicit KernelPool(int workers) {
+    KernelPool(int workers, Lane lane) : caller_takes_pieces_(lane == Lane::interactive) {
         for (int i = 0; i < workers; ++i) {
-            threads_.emplace_back([this, i] { work(i); });
+            threads_.emplace_back([this, i, lane] {
+                if (lane == Lane::background) platform::lower_this_thread_priority();
+                work(i);
+            });
         }
+        lane_started[static_cast<int>(lane)].store(true);
     }
 
     ~KernelPool() {
@@ -48,12 +65,12 @@ class KernelPool {
         slot.body.store(body, std::memory_order_relaxed);
         slot.context.store(context, std::memory_order_relaxed);
         slot.pieces.store(pieces, std::memory_order_relaxed);
-        helpers_.store(threads - 1, std::memory_order_relaxed);
+        helpers_.store(caller_takes_pieces_ ? threads - 1 : threads, std::memory_order_relaxed);
         done_.store(0, std::memory_order_relaxed);
         claim_.store(uint64_t{call} << 32);
         call_.store(call);
         call_.notify_all();
-        take_pieces(call);
+        if (caller_takes_pieces_) take_pieces(call);
         for (int spin = 0;; ++spin) {
             const uint32_t done = done_.load();
             if (done == pieces) break;
@@ -72,7 +89,7 @@ class KernelPool {
         slots_[call % 2].pieces.store(0, std::memory_order_relaxed);
         helpers_.store(0, std::memory_order_relaxed);
         each_task_.store(task, std::memory_order_relaxed);
-        each_pending_.store(workers(), std::memory_order_relaxed);
+        each_pending_.store(static_cast<int>(threads_.size()), std::memory_order_relaxed);
         each_round_.fetch_add(1);
         claim_.store(uint64_t{call} << 32);
         call_.store(call);
@@ -80,7 +97,8 @@ class KernelPool {
         for (int pending; (pending = each_pending_.load()) != 0;) each_pending_.wait(pending);
     }
 
-    int workers() const { return static_cast<int>(threads_.size()); }
+    // The most threads a call can use.
+    int width() const { return static_cast<int>(threads_.size()) + (caller_takes_pieces_ ? 1 : 0); }
 
   private:
     struct Slot {
@@ -135,6 +153,7 @@ class KernelPool {
         if (done_.fetch_add(ran) + ran == pieces) done_.notify_all();
     }
 
+    const bool caller_takes_pieces_;
     std::vector<std::thread> threads_;
     std::mutex turn_;
     std::atomic<bool> stopping_{false};
@@ -150,12 +169,13 @@ class KernelPool {
     alignas(64) std::atomic<uint32_t> done_{0};
 };
 
-std::atomic<bool> pool_started{false};
+KernelPool& interactive_pool() {
+    static KernelPool instance(std::max(0, omp_get_max_threads() - 1), Lane::interactive);
+    return instance;
+}
 
-KernelPool& pool() {
-    static KernelPool instance(std::max(0, omp_get_max_threads() - 1));
-    if (!pool_started.load(std::memory_order_relaxed))
-        pool_started.store(true, std::memory_order_relaxed);
+KernelPool& background_pool() {
+    static KernelPool instance(std::max(1, omp_get_max_threads()), Lane::background);
     return instance;
 }
 
@@ -167,12 +187,23 @@ void run_pieces(size_t pieces, int threads, void (*body)(void*, size_t), void* c
         for (size_t piece = 0; piece < pieces; ++piece) body(context, piece);
         return;
     }
-    KernelPool& kernels = pool();
-    kernels.run(pieces, std::min(threads, kernels.workers() + 1), body, context);
+    KernelPool& kernels = background_calls ? background_pool() : interactive_pool();
+    kernels.run(pieces, std::min(threads, kernels.width()), body, context);
+}
+
+BackgroundKernels::BackgroundKernels() : outer_(background_calls) {
+    background_calls = true;
+}
+
+BackgroundKernels::~BackgroundKernels() {
+    background_calls = outer_;
 }
 
 void run_on_pool_workers(void (*task)()) {
-    if (pool_started.load(std::memory_order_relaxed)) pool().run_on_each(task);
+    if (lane_started[static_cast<int>(Lane::interactive)].load())
+        interactive_pool().run_on_each(task);
+    if (lane_started[static_cast<int>(Lane::background)].load())
+        background_pool().run_on_each(task);
 }
 
 }  // namespace app_lib::ml

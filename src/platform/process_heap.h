@@ -11,7 +11,8 @@ namespace app_lib::platform {
 void bound_heap_arenas();
 
 // Hands the free pages of every arena back to the system: after work that
-// freed much at once (a generation, a model unload), and once a minute.
+// freed much at once (a folder run, a generation, a model unload), and once a
+// minute.
 void return_free_heap();
 
 }  // namespace app_lib::platform

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -220,6 +221,15 @@ TEST(CancelFlag, CopiesShareOneFlagAndStopSleeps) {
     copy.cancel();
     EXPECT_TRUE(flag.is_cancelled());
     EXPECT_FALSE(runtime::sleep_unless_cancelled(std::chrono::seconds(5), flag));
+
+    // A sleep under way ends at the cancel, not at its end.
+    runtime::CancelFlag stop;
+    std::atomic<bool> slept_through{true};
+    std::thread sleeper(
+        [&] { slept_through = runtime::sleep_unless_cancelled(std::chrono::hours(1), stop); });
+    stop.cancel();
+    sleeper.join();
+    EXPECT_FALSE(slept_through);
 }
 
 }  // namespace
