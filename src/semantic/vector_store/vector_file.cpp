@@ -53,7 +53,7 @@ std::uint64_t body_size(const VectorStore& store) {
 }
 
 std::uint64_t segment_plaintext_size(const VectorStore& store) {
-    const std::size_t removed = store.removed_since_save().size();
+    const std::size_t removed = store.removed_entries().size();
     const std::uint64_t removals = removed == 0 ? 0 : 8 + 8 + sizeof(RemovedEntry) * removed;
     return kSegmentHeadSize + removals + 8 + entries_size(store, store.saved_entries());
 }
@@ -609,7 +609,7 @@ std::filesystem::path journal_path(const std::filesystem::path& path) {
 
 VectorChanges collect_changes(const VectorStore& store) {
     const std::size_t first = store.saved_entries();
-    const auto removed = store.removed_since_save();
+    const auto removed = store.removed_entries();
     VectorChanges changes;
     changes.entries = store.size();
     if (first == store.size() && removed.empty()) return changes;

@@ -125,7 +125,7 @@ void VectorStore::reset_dimension(std::size_t dimension) {
 void VectorStore::begin_save() {
     saved_file_.reset();
     saved_entries_ = size();
-    removed_since_save_ = {};
+    removed_entries_ = {};
 }
 
 template <typename IsRemoved>
@@ -136,7 +136,7 @@ void VectorStore::remove_where(IsRemoved is_removed) {
     odd_length_count_ = 0;
     for (std::size_t i = 0; i < size(); ++i) {
         if (is_removed(i)) {
-            if (i < saved_entries_) removed_since_save_.push_back({chunk_ids_[i], file_ids_[i]});
+            if (i < saved_entries_) removed_entries_.push_back({chunk_ids_[i], file_ids_[i]});
             continue;
         }
         if (i < saved_entries_) ++saved_kept;

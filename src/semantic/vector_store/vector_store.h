@@ -93,9 +93,10 @@ class VectorStore {
     // while unknown (never saved, or a save under way or failed).
     const std::optional<SavedVectorFile>& saved_file() const { return saved_file_; }
     // Entries [0, saved_entries()) are in the file, which also holds the
-    // entries removed since (removed_since_save(), in the order removed).
+    // entries removed since (removed_entries(), in the order removed).
     std::size_t saved_entries() const { return saved_entries_; }
-    std::span<const RemovedEntry> removed_since_save() const { return removed_since_save_; }
+    bool removed_since_save() const { return !removed_entries_.empty(); }
+    std::span<const RemovedEntry> removed_entries() const { return removed_entries_; }
     // Every entry is in the file from now on, and nothing else, which becomes
     // known again only through file_saved().
     void begin_save();
@@ -140,7 +141,7 @@ class VectorStore {
 
     std::optional<SavedVectorFile> saved_file_;
     std::size_t saved_entries_ = 0;
-    std::vector<RemovedEntry> removed_since_save_;
+    std::vector<RemovedEntry> removed_entries_;
 };
 
 template <typename Fill>
