@@ -28,8 +28,9 @@ using vector_store::VectorStore;
 // save rewrites the file whole: loads read most entries through the file's
 // fast path, and a store that grows from nothing is rewritten only each time
 // it has doubled. Removed vectors stay in the file and its journal until
-// then, or until they and the journal's removals are as large as the store,
-// so that at most half of what is on disk is dead.
+// then, or until they and the journal's own bytes are as large as the store:
+// at most half of what is on disk is dead, and a store emptied or shrunk by
+// half is rewritten at its next save.
 constexpr std::uint64_t kJournalSlack = std::uint64_t{1} << 20;
 constexpr std::uint64_t kMaxSegments = 50'000;
 
@@ -40,7 +41,7 @@ bool worth_appending(const VectorStore& store, const SavedVectorFile& file,
         return false;
     const std::uint64_t journal = file.journal_bytes + vector_store::changes_size(store);
     return journal <= file.base_bytes + kJournalSlack &&
-           file.base_bytes + journal <= 2 * vector_store::whole_file_size(store) + kJournalSlack &&
+           file.base_bytes + journal <= 2 * vector_store::whole_file_size(store) &&
            vector_store::journal_matches(file);
 }
 

@@ -270,19 +270,19 @@ void write_file_bytes(const std::filesystem::path& path, std::span<const std::ui
 // the segments before the cut made it, removals included.
 TEST_F(SharedVectorFile, AJournalCutAtAnyByteReopensAsItsCompleteSegments) {
     SharedVectorStore shared{VectorStore(4)};
-    add_entries(shared, 0, 10);
+    add_entries(shared, 0, 40);
     ASSERT_TRUE(shared.save(path, test::test_key()));
     std::vector<std::pair<std::uintmax_t, decltype(contents_of(shared))>> states{
         {0, contents_of(shared)}};
-    const std::int64_t chunk_3[] = {3}, chunk_11[] = {11}, file_1[] = {1};
+    const std::int64_t chunk_3[] = {3}, chunk_42[] = {42}, file_1[] = {1};
     const std::function<void()> changes[] = {
-        [&] { add_entries(shared, 10, 3); },
+        [&] { add_entries(shared, 40, 3); },
         [&] {
             shared.write([&](VectorStore& store) { store.remove_vectors(chunk_3); });
-            add_entries(shared, 13, 1);
+            add_entries(shared, 43, 1);
         },
         [&] { shared.remove_files(file_1); },
-        [&] { shared.write([&](VectorStore& store) { store.remove_vectors(chunk_11); }); },
+        [&] { shared.write([&](VectorStore& store) { store.remove_vectors(chunk_42); }); },
         [&] { add_entries(shared, 1, 1); },  // an id removed with its file, back again
     };
     for (const auto& change : changes) {
@@ -290,7 +290,7 @@ TEST_F(SharedVectorFile, AJournalCutAtAnyByteReopensAsItsCompleteSegments) {
         ASSERT_TRUE(shared.save(path, test::test_key()));
         states.emplace_back(std::filesystem::file_size(journal), contents_of(shared));
     }
-    ASSERT_NE(states[4].second, states[5].second);
+    for (std::size_t i = 1; i < states.size(); ++i) ASSERT_GT(states[i].first, states[i - 1].first);
     const auto whole = file_bytes(journal);
     for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
         write_file_bytes(journal, std::span(whole).first(cut));
