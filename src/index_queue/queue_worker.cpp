@@ -51,8 +51,10 @@ QueueClock system_queue_clock() {
 
 std::optional<IndexQueueItem> pick_next_folder(IndexingHost& app, const QueueClock& clock) {
     IndexingHandles& state = app.indexing();
-    if (state.app_mode->load() != tasks::AppMode::active) return std::nullopt;
+    // Read once by every selection, also one that the mode refuses: a test's
+    // clock counts the worker's rounds by it.
     const std::uint64_t now = std::uint64_t(std::max<std::int64_t>(0, clock.now_unix_ms()));
+    if (state.app_mode->load() != tasks::AppMode::active) return std::nullopt;
     const db::ActiveHours global = indexer::read_global_active_hours(*state.db);
     const std::vector<db::FolderRow> folders =
         state.db->list_folders().value_or(std::vector<db::FolderRow>{});

@@ -65,9 +65,16 @@ TEST(Runtime, IntervalTimerTicksUntilStopped) {
     ASSERT_TRUE(third.wait_for(std::chrono::seconds(10)));
     timer->stop();
     timer.reset();
-    int seen = ticks.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_LE(ticks.load(), seen + 1);
+    const int seen = ticks.load();
+    // A timer of the same period started after the stop: by its third tick the
+    // stopped one would have ticked again.
+    std::atomic<int> later_ticks{0};
+    runtime::Notify later_third;
+    auto later = rt.every(std::chrono::milliseconds(5), [&] {
+        if (++later_ticks == 3) later_third.notify_one();
+    });
+    ASSERT_TRUE(later_third.wait_for(std::chrono::seconds(10)));
+    EXPECT_EQ(ticks.load(), seen);
 }
 
 TEST(Runtime, ShutdownRunsTheTasksAlreadyQueued) {
@@ -150,13 +157,21 @@ TEST(TaskLane, IdleThreadsEndAndTasksBeyondItsLimitWaitTheirTurn) {
             gate.notify_one();  // pass it on
         });
     }
-    for (int i = 0; i < 3; ++i) lane.post([&] { ++done; });
+    // Queued behind the four that wait: none runs before one of them ends.
+    std::atomic<bool> released{false};
+    std::atomic<int> ran_early{0};
+    for (int i = 0; i < 3; ++i) {
+        lane.post([&] {
+            if (!released) ++ran_early;
+            ++done;
+        });
+    }
     EXPECT_EQ(lane.thread_count(), 4u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(done.load(), 1);  // queued behind the four that wait
+    released = true;
     gate.notify_one();
     lane.shutdown();
     EXPECT_EQ(done.load(), 4);
+    EXPECT_EQ(ran_early.load(), 0);
 }
 
 TEST(RuntimeDeathTest, ABlockingWaitOnTheEventLoopEndsTheProgram) {
