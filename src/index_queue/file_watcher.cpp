@@ -199,8 +199,8 @@ class WatcherLoop {
     }
 
     // Saves the vector files, then the hashes of the files whose vectors they
-    // hold; gives chunks stored without vectors theirs and refreshes the
-    // search for the changed files, off this thread.
+    // hold; gives chunks stored without vectors theirs (off this thread) and
+    // refreshes the search for the changed files before the batch is reported.
     static void after_changes(IndexingHost& app, const IndexWriter& writer,
                               std::vector<std::string> changed, bool removed) {
         IndexingHandles& state = app.indexing();
@@ -215,11 +215,8 @@ class WatcherLoop {
             }
         }
         request_vector_fill(app);
-        if (state.index_changed) {
-            app.runtime().spawn([hook = state.index_changed, changed = std::move(changed)] {
-                hook->files_changed(changed);
-            });
-        }
+        // Searchable before the batch is reported.
+        if (state.index_changed) state.index_changed->files_changed(std::move(changed));
     }
 
     static void emit(IndexingHost& app, std::string event_type, std::uint64_t files) {

@@ -193,9 +193,6 @@ void IndexQueueWorker::after_complete_run(const std::string& path) {
         }
     }
     if (watcher_switches_on(db, path)) attach_watcher_after_indexing(*app_, path);
-    app_->runtime().spawn([hook = state.index_changed] {
-        if (hook) (*hook)();
-    });
 }
 
 std::unique_ptr<IndexQueueWorker> start_index_queue_worker(std::shared_ptr<IndexingHost> app,

@@ -182,6 +182,8 @@ Status FolderRun::run() {
     if (!pending_.empty()) embed_pending(0.0f);
     update_stats();
     save();
+    // What the run stored is searchable before the run says it is complete.
+    if (pipeline_.index_changed) (*pipeline_.index_changed)();
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     report(record("complete"));
     log::info(kTarget,

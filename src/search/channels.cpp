@@ -32,39 +32,42 @@ bool narrows_the_vector_search(const SearchFilters& filters) {
 
 }  // namespace
 
-std::vector<SearchResult> keyword_search(const SearchView& view, std::string_view query,
-                                         const SearchFilters& filters, std::size_t depth,
-                                         QueryIntent intent) {
+std::vector<SearchResult> keyword_search(const SearchView& view, const ChunkTexts& texts,
+                                         std::string_view query, const SearchFilters& filters,
+                                         std::size_t depth, QueryIntent intent) {
     std::vector<std::string> terms = split_terms(query);
-    if (depth == 0 || terms.empty() || text::trim(query).size() < 3) return {};
-    const std::vector<db::ChunkRow>& chunks = *view.rows->chunks;
-    const Bm25Index* index = view.index && view.index->doc_count() > 0 ? view.index.get() : nullptr;
+    const Bm25Index& index = *view.index;
+    if (depth == 0 || terms.empty() || text::trim(query).size() < 3 || index.doc_count() == 0)
+        return {};
 
-    const TermStats stats = index ? index->term_stats(terms) : keyword_term_stats(chunks, terms);
+    const TermStats stats = index.term_stats(terms);
     const bool fuzzy =
-        index ? index->count_documents_with_any(terms, kFuzzyDocumentLimit) < kFuzzyDocumentLimit
-              : true;
+        index.count_documents_with_any(terms, kFuzzyDocumentLimit) < kFuzzyDocumentLimit;
     const KeywordQuery keyword_query =
         make_keyword_query(std::move(terms), stats, utf8::to_lower(phrase_text(query)), fuzzy);
 
     std::vector<SearchResult> hits;
     const std::size_t wanted = 3 * depth;
     rank_keyword_chunks(
-        keyword_query, chunks, index, filters.cancel_flag, [&](const ScoredChunk& scored) {
-            if (auto hit = keyword_hit_result(chunks, view.rows->files_by_id, filters, intent,
-                                              query, scored.position, scored.score))
-                hits.push_back(std::move(*hit));
+        keyword_query, texts, &index, filters.cancel_flag, [&](const ScoredChunk& scored) {
+            const db::FileRow* file =
+                matching_file(view.rows->files_by_id, index.file_id(scored.position), filters);
+            if (!file) return true;
+            if (const ChunkView* chunk = texts.chunk(scored.position))
+                hits.push_back(keyword_hit_result(*file, *chunk, intent, query, scored.score));
             return hits.size() < wanted;
         });
     return per_file(hits, depth);
 }
 
-std::vector<SearchResult> semantic_search(const SearchView& view, QueryEmbeddingCache& embeddings,
+std::vector<SearchResult> semantic_search(const SearchView& view, const ChunkTexts& texts,
+                                          QueryEmbeddingCache& embeddings,
                                           const semantic::SharedVectorStore& store,
                                           std::string_view text, const SearchFilters& filters,
                                           std::size_t depth) {
     const std::optional<std::vector<float>> embedding = embeddings.get_query_embedding(text);
-    if (!embedding) return keyword_search(view, text, filters, depth, classify_query_intent(text));
+    if (!embedding)
+        return keyword_search(view, texts, text, filters, depth, classify_query_intent(text));
 
     std::unordered_set<std::int64_t> allowed;
     const bool narrowed = narrows_the_vector_search(filters);
@@ -80,13 +83,19 @@ std::vector<SearchResult> semantic_search(const SearchView& view, QueryEmbedding
             return search_vectors_in_files(vectors, *embedding, 2 * depth,
                                            narrowed ? &allowed : nullptr);
         });
-    if (store_empty) return keyword_search(view, text, filters, depth, classify_query_intent(text));
+    if (store_empty)
+        return keyword_search(view, texts, text, filters, depth, classify_query_intent(text));
 
     std::vector<SearchResult> hits;
     for (const VectorHit& vector_hit : vector_hits) {
-        if (auto hit = semantic_hit_result(view.rows->files_by_id, view.rows->chunks_by_id, filters,
-                                           text, vector_hit))
-            hits.push_back(std::move(*hit));
+        const db::FileRow* file =
+            matching_file(view.rows->files_by_id, vector_hit.file_id, filters);
+        if (!file) continue;
+        // A chunk the snapshot does not hold is not shown, whatever its vector says.
+        const std::optional<std::size_t> position = view.index->position_of(vector_hit.chunk_id);
+        if (!position) continue;
+        if (const ChunkView* chunk = texts.chunk(*position))
+            hits.push_back(semantic_hit_result(*file, *chunk, text, vector_hit));
     }
     sort_by_score(hits);
     return per_file(hits, depth);

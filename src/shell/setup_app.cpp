@@ -14,6 +14,7 @@
 #include "perf_audit/audit_task.h"
 #include "platform/data_folder.h"
 #include "platform/file_launcher.h"
+#include "search/keyword_index_file.h"
 #include "search/search_engine.h"
 #include "semantic/vector_store/vector_file.h"
 #include "shell/overlay_placement.h"
@@ -161,11 +162,13 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     pipeline.extraction = state.extraction;  // the same object as the state's
     pipeline.runtime = &runtime;
     pipeline.vectors_key = *key;
-    state.pipeline = std::make_shared<PoisonLock<indexer::IndexingPipeline>>(std::move(pipeline));
-    auto engine = std::make_shared<search::SearchEngine>(state.db, state.vector_store,
-                                                         state.clip_vector_store);
+    auto engine = std::make_shared<search::SearchEngine>(
+        state.db, state.vector_store, state.clip_vector_store,
+        search::KeywordIndexStore{.path = *data_dir / search::kKeywordIndexFile, .key = *key});
     state.index_changed = std::make_shared<db::IndexChangedHook>();
-    search::connect_index_changed(*state.index_changed, engine, &runtime);
+    search::connect_index_changed(*state.index_changed, engine);
+    pipeline.index_changed = state.index_changed;
+    state.pipeline = std::make_shared<PoisonLock<indexer::IndexingPipeline>>(std::move(pipeline));
     state.search_engine = engine;
     state.file_launcher = platform::desktop_file_launcher();
     state.trash = platform::desktop_trash();
