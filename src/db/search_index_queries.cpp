@@ -102,13 +102,24 @@ Result<SearchIndexChanges> read_search_index_changes(Database& db, std::uint64_t
     return changes;
 }
 
-Result<std::vector<ChunkRow>> read_chunks_after(Database& db, std::int64_t after_id,
-                                                std::size_t limit) {
+Status read_chunks_after(Database& db, std::int64_t after_id, std::size_t limit,
+                         const std::function<void(const ChunkView&)>& found) {
     auto connection = db.connection();
     if (!connection) return fail(connection.error());
-    return (*connection)
-        ->query_all(std::string(kChunkColumns) + " WHERE id > ? ORDER BY id LIMIT ?",
-                    chunk_from_row, after_id, static_cast<std::int64_t>(limit));
+    auto statement =
+        (*connection)
+            ->prepare(
+                "SELECT id, file_id, chunk_index, text, source_location FROM chunks WHERE id > ? "
+                "ORDER BY id LIMIT ?");
+    if (!statement) return fail(statement.error());
+    if (auto bound = statement->bind_all(after_id, static_cast<std::int64_t>(limit)); !bound)
+        return bound;
+    while (true) {
+        auto has_row = statement->step();
+        if (!has_row) return fail(has_row.error());
+        if (!*has_row) return {};
+        found(chunk_view_of(statement->row()));
+    }
 }
 
 Status read_chunks(Database& db, std::span<const std::int64_t> ids,

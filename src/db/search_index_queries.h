@@ -46,9 +46,10 @@ struct ChunkView {
     std::optional<std::string_view> source_location;
 };
 
-// Up to `limit` chunks with ids above `after_id`, ascending by id.
-Result<std::vector<ChunkRow>> read_chunks_after(Database& db, std::int64_t after_id,
-                                                std::size_t limit);
+// Up to `limit` chunks with ids above `after_id`, ascending by id, each
+// handed to `found` (copying nothing).
+Status read_chunks_after(Database& db, std::int64_t after_id, std::size_t limit,
+                         const std::function<void(const ChunkView&)>& found);
 // The chunks of `ids` still stored, each handed to `found` in the order of
 // `ids` (on one connection, copying nothing).
 Status read_chunks(Database& db, std::span<const std::int64_t> ids,

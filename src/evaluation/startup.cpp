@@ -120,6 +120,7 @@ Result<EvalHandles> start_evaluation(const ToolEnvironment& env, const ToolTexts
     handles.search_engine = std::make_shared<search::SearchEngine>(
         handles.db, handles.vector_store, nullptr,
         search::KeywordIndexStore{.path = *data_dir / search::kKeywordIndexFile,
+                                  .texts_path = *data_dir / search::kChunkTextFile,
                                   .key = keys->current,
                                   .writable = false});
     handles.search_engine->reset_query_embedder(semantic::loaded_text_embedder(handles.embedder));

@@ -1,6 +1,7 @@
 // Where a search reads chunk texts: the search cache keeps none, so the texts
 // of the chunks a search needs (a phrase test, a snippet, an exact match) are
-// read from the database by chunk id, each once per search, and kept in
+// read from the text store beside the keyword index (or, for a chunk it does
+// not hold, from the database by chunk id), each once per search, and kept in
 // memory of the search's own that goes back to the system whole when the
 // search ends. Rows in memory stand in for the database where a caller has
 // them already (tests, benchmarks).
@@ -25,6 +26,7 @@
 namespace app_lib::search {
 
 class Bm25Index;
+class ChunkTextStore;
 
 using db::ChunkView;
 
@@ -48,12 +50,32 @@ class ChunkTexts {
         for (std::size_t slot = 0; slot < positions.size(); ++slot)
             if (const auto found = text(positions[slot])) visit(slot, *found);
     }
+    // Reads ahead the chunks at `positions` that chunk() will soon be asked for.
+    virtual void prefetch(std::span<const std::size_t> /*positions*/) const {}
+};
+
+// Views of rows held by the caller.
+std::vector<ChunkView> views_of(std::span<const db::ChunkRow> rows);
+
+// Chunks copied into memory of their own, in whole pages of the system's
+// that go back at once with the batch, for a batch read to be indexed.
+class ChunkBatch {
+  public:
+    ChunkBatch();
+    ~ChunkBatch();
+    void add(const ChunkView& chunk);
+    std::span<const ChunkView> chunks() const { return chunks_; }
+
+  private:
+    std::unique_ptr<std::pmr::memory_resource> pages_;
+    std::pmr::monotonic_buffer_resource arena_;
+    std::vector<ChunkView> chunks_;
 };
 
 // Rows held by the caller, position i being row i.
 class RowChunkTexts final : public ChunkTexts {
   public:
-    explicit RowChunkTexts(std::span<const db::ChunkRow> rows);
+    explicit RowChunkTexts(std::span<const db::ChunkRow> rows) : views_(views_of(rows)) {}
     std::size_t size() const override { return views_.size(); }
     const ChunkView* chunk(std::size_t position) const override { return &views_[position]; }
 
@@ -65,16 +87,31 @@ class RowChunkTexts final : public ChunkTexts {
 // asked for and kept for the life of this object (one search).
 class StoredChunkTexts final : public ChunkTexts {
   public:
-    StoredChunkTexts(std::shared_ptr<db::Database> db, const Bm25Index& index);
+    // `store` is used when the index's texts are there.
+    StoredChunkTexts(std::shared_ptr<db::Database> db, const Bm25Index& index,
+                     std::shared_ptr<const ChunkTextStore> store);
     ~StoredChunkTexts() override;
     std::size_t size() const override;
     const ChunkView* chunk(std::size_t position) const override;
     // On a few database connections side by side.
     void scan(std::span<const std::size_t> positions, const TextVisitor& visit) const override;
+    void prefetch(std::span<const std::size_t> positions) const override;
 
   private:
+    // Keeps a row read for `position` (none: it is gone), unless one is kept
+    // already; under mutex_.
+    const ChunkView* keep(std::size_t position, const ChunkView* row) const;
+    // Reads the chunks at `positions` in parts on a few connections side by
+    // side, each row handed over with its place in the list.
+    using RowVisitor = std::function<void(std::size_t slot, const ChunkView& row)>;
+    void read_in_parts(std::span<const std::size_t> positions, const RowVisitor& visit) const;
+
+    // The chunk from the store into `out`; false when it must come from the database.
+    bool read_stored(std::size_t position, std::vector<std::uint8_t>& buffer, ChunkView& out) const;
+
     std::shared_ptr<db::Database> db_;
     const Bm25Index& index_;
+    std::shared_ptr<const ChunkTextStore> store_;
     mutable std::mutex mutex_;
     // The chunks read so far (none for one gone) and their texts, in whole
     // pages of the system's.

@@ -179,10 +179,10 @@ std::size_t Bm25Index::count_documents_with_any(std::span<const std::string> ter
 
 std::size_t Bm25Index::memory_bytes() const {
     const auto bytes = [](const auto& array) { return array.capacity() * sizeof(array[0]); };
-    return bytes(chunk_ids_) + bytes(file_ids_) + bytes(lengths_) + bytes(fwd_offsets_) +
-           bytes(fwd_bytes_) + bytes(pair_slices_) + bytes(term_bytes_) + bytes(term_offsets_) +
-           bytes(term_heads_) + bytes(by_reversed_text_) + bytes(doc_freqs_) +
-           bytes(post_offsets_) + bytes(post_bytes_);
+    return bytes(chunk_ids_) + bytes(file_ids_) + bytes(lengths_) + bytes(text_offsets_) +
+           bytes(text_lengths_) + bytes(fwd_offsets_) + bytes(fwd_bytes_) + bytes(pair_slices_) +
+           bytes(term_bytes_) + bytes(term_offsets_) + bytes(term_heads_) +
+           bytes(by_reversed_text_) + bytes(doc_freqs_) + bytes(post_offsets_) + bytes(post_bytes_);
 }
 
 // ---- Postings.

@@ -19,6 +19,7 @@
 
 #include "db/rows.h"
 #include "platform/large_memory.h"
+#include "search/chunk_text_store.h"
 #include "search/keyword_scoring.h"
 
 namespace app_lib::search {
@@ -46,6 +47,9 @@ class Bm25Index {
 
     std::int64_t chunk_id(std::size_t doc) const { return chunk_ids_[doc]; }
     std::int64_t file_id(std::size_t doc) const { return file_ids_[doc]; }
+    // Where the document's text lies in the text store of id text_store().
+    TextRef text_ref(std::size_t doc) const { return {text_offsets_[doc], text_lengths_[doc]}; }
+    const TextStoreId& text_store() const { return text_store_; }
     // The document of a chunk; nothing when the chunk is not in the index.
     std::optional<std::size_t> position_of(std::int64_t chunk_id) const;
 
@@ -149,11 +153,14 @@ class Bm25Index {
 
     double avg_doc_len_ = 1.0;
     std::uint64_t generation_ = 0;
+    TextStoreId text_store_{};
 
     // Documents.
     IndexArray<std::int64_t> chunk_ids_;
     IndexArray<std::int64_t> file_ids_;
     IndexArray<std::uint32_t> lengths_;
+    IndexArray<std::uint64_t> text_offsets_;
+    IndexArray<std::uint32_t> text_lengths_;
     // Per document, its entries in [fwd_offsets_[d], fwd_offsets_[d + 1]).
     IndexArray<std::uint64_t> fwd_offsets_{0};
     IndexArray<std::uint8_t> fwd_bytes_;

@@ -9,6 +9,7 @@
 
 #include <omp.h>
 
+#include "search/chunk_texts.h"
 #include "search/keyword_codec.h"
 #include "search/query_terms.h"
 #include "search/text_classes.h"
@@ -97,7 +98,7 @@ struct DocumentSink {
     }
 };
 
-void tokenize_part(std::span<const db::ChunkRow> chunks, Part& part) {
+void tokenize_part(std::span<const db::ChunkView> chunks, Part& part) {
     std::vector<std::uint32_t> stamp, slot;
     std::string scratch;
     part.doc_ends.reserve(chunks.size());
@@ -184,7 +185,7 @@ void append_bits(const std::uint64_t* source, std::size_t from, std::uint64_t* t
 
 }  // namespace
 
-KeywordBatch tokenize_chunks(std::span<const db::ChunkRow> chunks) {
+KeywordBatch tokenize_chunks(std::span<const db::ChunkView> chunks) {
     KeywordBatch batch;
     const std::size_t n = chunks.size();
     if (n == 0) return batch;
@@ -267,7 +268,7 @@ KeywordBatch tokenize_chunks(std::span<const db::ChunkRow> chunks) {
     }
     batch.chunk_ids_.reserve(n);
     batch.file_ids_.reserve(n);
-    for (const db::ChunkRow& chunk : chunks) {
+    for (const db::ChunkView& chunk : chunks) {
         batch.chunk_ids_.push_back(chunk.id);
         batch.file_ids_.push_back(chunk.file_id);
     }
@@ -278,8 +279,18 @@ KeywordBatch tokenize_chunks(std::span<const db::ChunkRow> chunks) {
 class KeywordIndexMerge {
   public:
     KeywordIndexMerge(const Bm25Index& base, const std::unordered_set<std::int64_t>& removed_files,
-                      const KeywordBatch& batch)
-        : base_(base), removed_files_(removed_files), batch_(batch) {}
+                      const KeywordBatch& batch, std::span<const TextRef> batch_texts)
+        : base_(base), removed_files_(removed_files), batch_(batch), batch_texts_(batch_texts) {}
+
+    static Bm25Index with_text_store(Bm25Index index, const TextStoreId& store,
+                                     std::span<const TextRef> texts) {
+        index.text_store_ = store;
+        for (std::size_t doc = 0; doc < texts.size(); ++doc) {
+            index.text_offsets_[doc] = texts[doc].offset;
+            index.text_lengths_[doc] = texts[doc].length;
+        }
+        return index;
+    }
 
     Bm25Index run(std::uint64_t generation) {
         order_documents();
@@ -289,6 +300,7 @@ class KeywordIndexMerge {
         write_postings();
         write_pair_slices();
         out_.generation_ = generation;
+        out_.text_store_ = base_.text_store_;
         return std::move(out_);
     }
 
@@ -439,19 +451,26 @@ class KeywordIndexMerge {
         out_.chunk_ids_.resize(n);
         out_.file_ids_.resize(n);
         out_.lengths_.resize(n);
+        out_.text_offsets_.resize(n);
+        out_.text_lengths_.resize(n);
         std::uint64_t words = 0;
         for (const Run& run : runs_) {
             for (std::uint32_t k = 0; k < run.count; ++k) {
                 const std::size_t source = run.first + k, at = run.at + k;
+                TextRef text{};
                 if (run.from_batch) {
                     out_.chunk_ids_[at] = batch_.chunk_ids_[source];
                     out_.file_ids_[at] = batch_.file_ids_[source];
                     out_.lengths_[at] = batch_.lengths_[source];
+                    if (source < batch_texts_.size()) text = batch_texts_[source];
                 } else {
                     out_.chunk_ids_[at] = base_.chunk_ids_[source];
                     out_.file_ids_[at] = base_.file_ids_[source];
                     out_.lengths_[at] = base_.lengths_[source];
+                    text = base_.text_ref(source);
                 }
+                out_.text_offsets_[at] = text.offset;
+                out_.text_lengths_[at] = text.length;
                 words += out_.lengths_[at];
             }
         }
@@ -667,6 +686,7 @@ class KeywordIndexMerge {
     const Bm25Index& base_;
     const std::unordered_set<std::int64_t>& removed_files_;
     const KeywordBatch& batch_;
+    std::span<const TextRef> batch_texts_;
 
     std::vector<std::uint32_t> base_position_, batch_position_;  // output positions, or kNone
     std::vector<std::uint32_t> removed_docs_;
@@ -679,8 +699,18 @@ class KeywordIndexMerge {
 
 Bm25Index merge_keyword_index(const Bm25Index& base,
                               const std::unordered_set<std::int64_t>& removed_files,
-                              const KeywordBatch& batch, std::uint64_t generation) {
-    return KeywordIndexMerge(base, removed_files, batch).run(generation);
+                              const KeywordBatch& batch, std::uint64_t generation,
+                              std::span<const TextRef> batch_texts) {
+    return KeywordIndexMerge(base, removed_files, batch, batch_texts).run(generation);
+}
+
+Bm25Index with_text_store(Bm25Index index, const TextStoreId& store,
+                          std::span<const TextRef> texts) {
+    return KeywordIndexMerge::with_text_store(std::move(index), store, texts);
+}
+
+KeywordBatch tokenize_chunks(std::span<const db::ChunkRow> chunks) {
+    return tokenize_chunks(views_of(chunks));
 }
 
 Bm25Index bm25_corpus_stats(std::span<const db::ChunkRow> chunks, std::uint64_t generation) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "db/rows.h"
+#include "db/search_index_queries.h"
 #include "search/keyword_index.h"
 
 namespace app_lib::search {
@@ -27,7 +28,7 @@ class KeywordBatch {
     std::size_t size() const { return chunk_ids_.size(); }
 
   private:
-    friend KeywordBatch tokenize_chunks(std::span<const db::ChunkRow> chunks);
+    friend KeywordBatch tokenize_chunks(std::span<const db::ChunkView> chunks);
     friend class KeywordIndexMerge;
 
     std::vector<std::int64_t> chunk_ids_, file_ids_;
@@ -40,12 +41,20 @@ class KeywordBatch {
     std::vector<std::string> vocabulary_;   // in byte order
 };
 
+KeywordBatch tokenize_chunks(std::span<const db::ChunkView> chunks);
 KeywordBatch tokenize_chunks(std::span<const db::ChunkRow> chunks);
 
 // `base` without the documents of `removed_files`, with the batch's
-// documents, tagged `generation`.
+// documents, tagged `generation`. `batch_texts` (one per batch document, or
+// none) tell where the batch's texts went in `base`'s text store.
 Bm25Index merge_keyword_index(const Bm25Index& base,
                               const std::unordered_set<std::int64_t>& removed_files,
-                              const KeywordBatch& batch, std::uint64_t generation);
+                              const KeywordBatch& batch, std::uint64_t generation,
+                              std::span<const TextRef> batch_texts = {});
+
+// The index with its documents' texts in another store, where `texts` (one
+// per document) tell.
+Bm25Index with_text_store(Bm25Index index, const TextStoreId& store,
+                          std::span<const TextRef> texts);
 
 }  // namespace app_lib::search

@@ -16,6 +16,8 @@ struct KeywordIndexFileAccess {
         visit(index.chunk_ids_);
         visit(index.file_ids_);
         visit(index.lengths_);
+        visit(index.text_offsets_);
+        visit(index.text_lengths_);
         visit(index.fwd_offsets_);
         visit(index.fwd_bytes_);
         visit(index.pair_slices_);
@@ -29,6 +31,7 @@ struct KeywordIndexFileAccess {
     }
     static double& average(Bm25Index& index) { return index.avg_doc_len_; }
     static std::uint64_t& generation(Bm25Index& index) { return index.generation_; }
+    static TextStoreId& text_store(Bm25Index& index) { return index.text_store_; }
     static std::size_t& pair_words(Bm25Index& index) { return index.pair_slice_words_; }
     static double average(const Bm25Index& index) { return index.avg_doc_len_; }
     static std::size_t pair_words(const Bm25Index& index) { return index.pair_slice_words_; }
@@ -37,6 +40,7 @@ struct KeywordIndexFileAccess {
     static bool consistent(const Bm25Index& index) {
         const std::size_t docs = index.chunk_ids_.size(), terms = index.doc_freqs_.size();
         return index.file_ids_.size() == docs && index.lengths_.size() == docs &&
+               index.text_offsets_.size() == docs && index.text_lengths_.size() == docs &&
                index.fwd_offsets_.size() == docs + 1 && index.fwd_offsets_.front() == 0 &&
                index.fwd_offsets_.back() == index.fwd_bytes_.size() &&
                index.pair_slice_words_ == (docs + 63) / 64 &&
@@ -62,8 +66,8 @@ struct KeywordIndexFileAccess {
 namespace {
 
 constexpr std::array<std::uint8_t, 5> kMagic = {'Q', 'S', 'K', '1', 0};
-constexpr std::uint32_t kFormat = 2;
-constexpr std::size_t kParts = 13;
+constexpr std::uint32_t kFormat = 3;
+constexpr std::size_t kParts = 15;
 constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
 constexpr std::uint32_t kMaxHeaderBytes = 1 << 16;
 
@@ -158,6 +162,7 @@ Status save_to(const Bm25Index& index, std::string_view identity, platform::Dura
     HeaderWriter header;
     header.put(kFormat);
     header.put(index.generation());
+    header.put(index.text_store());
     header.put_text(identity);
     header.put(KeywordIndexFileAccess::average(index));
     header.put(static_cast<std::uint64_t>(KeywordIndexFileAccess::pair_words(index)));
@@ -206,6 +211,7 @@ Result<StoredKeywordIndex> load_from(platform::SequentialFile& file,
     std::array<std::uint64_t, kParts> sizes{};
     bool complete = header.get(format) && format == kFormat &&
                     header.get(KeywordIndexFileAccess::generation(index)) &&
+                    header.get(KeywordIndexFileAccess::text_store(index)) &&
                     header.get_text(stored.identity) &&
                     header.get(KeywordIndexFileAccess::average(index)) && header.get(pair_words);
     for (std::uint64_t& size : sizes) complete = complete && header.get(size);

@@ -23,6 +23,9 @@ constexpr std::size_t kCancelCheckMask = 1023;
 // thread costs more than it saves.
 constexpr std::size_t kParallelPostings = 1 << 15;
 constexpr std::size_t kParallelWords = 1 << 12;
+// Phrase candidates whose texts are read ahead at once, at first and at most.
+constexpr std::size_t kFirstTextBlock = 32;
+constexpr std::size_t kLastTextBlock = 1024;
 
 bool cancelled(const std::optional<runtime::CancelFlag>& cancel) {
     return cancel && cancel->is_cancelled();
@@ -863,14 +866,27 @@ bool rank_phrase_first(const KeywordQuery& query, const ChunkTexts& texts, const
     for (auto& part : found) ranked.insert(ranked.end(), part.begin(), part.end());
     CandidateStream stream(std::move(ranked));
     std::string scratch;
-    for (std::size_t read = 0; const Candidate* next = stream.peek(); stream.pop(), ++read) {
-        if ((read & kCancelCheckMask) == 0 && cancelled(cancel)) return true;
-        // Without the phrase a chunk scores below the bound: it comes later.
-        if (!holds_phrase(query, texts, next->doc, scratch)) continue;
-        ++visited;
-        if (!visit({next->doc, next->score})) return true;
+    // The texts are read a block ahead, side by side; blocks grow, since a
+    // walk that finds its phrases at once needs few.
+    std::vector<Candidate> block;
+    std::vector<std::size_t> positions;
+    for (std::size_t read = 0, size = kFirstTextBlock;; size = std::min(2 * size, kLastTextBlock)) {
+        block.clear();
+        positions.clear();
+        for (; block.size() < size && stream.peek(); stream.pop()) {
+            block.push_back(*stream.peek());
+            positions.push_back(block.back().doc);
+        }
+        if (block.empty()) return false;
+        texts.prefetch(positions);
+        for (const Candidate& next : block) {
+            if ((read++ & kCancelCheckMask) == 0 && cancelled(cancel)) return true;
+            // Without the phrase a chunk scores below the bound: it comes later.
+            if (!holds_phrase(query, texts, next.doc, scratch)) continue;
+            ++visited;
+            if (!visit({next.doc, next.score})) return true;
+        }
     }
-    return false;
 }
 
 void rank_exact(const KeywordQuery& query, const ChunkTexts& texts, const Bm25Index& index,

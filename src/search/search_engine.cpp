@@ -12,6 +12,7 @@
 #include "lib/blocking_check.h"
 #include "lib/log.h"
 #include "search/channels.h"
+#include "search/chunk_text_store.h"
 #include "search/chunk_texts.h"
 #include "search/exact_search.h"
 #include "search/fusion.h"
@@ -26,8 +27,13 @@ namespace app_lib::search {
 namespace {
 
 constexpr std::string_view kTarget = "app_lib::search";
-// A build reads this many chunks at first, then as many as the index holds.
+// A build reads this many chunks at first, then as many as the index holds,
+// up to the last (which bounds the texts it holds at once).
 constexpr std::size_t kFirstBuildBatch = 8192;
+constexpr std::size_t kLastBuildBatch = 32768;
+// A text store is copied, live texts only, once it holds twice as much as
+// they need and this much more.
+constexpr std::uint64_t kTextStoreSlack = std::uint64_t{64} << 20;
 // More changed files than this are taken in by a build, not a merge.
 constexpr std::size_t kMostMergedFiles = 4096;
 
@@ -223,12 +229,21 @@ Result<KeywordIndexStats> SearchEngine::warm_search_cache(
                           stored->index.doc_count(), double(stored->index.memory_bytes()) / 1e6,
                           files->size(), whole_ms(Clock::now() - started)));
     identity_ = stored->identity;
+    auto texts = ChunkTextStore::open(store_->texts_path, store_->key, stored->index.text_store(),
+                                      store_->writable);
+    if (!texts) return fail(texts.error().context("warm search cache"));
+    texts_ = std::move(*texts);
     const std::size_t file_count = files->size();
     SearchView view{make_snapshot_rows(std::move(*files)),
-                    std::make_shared<const Bm25Index>(std::move(stored->index))};
-    if (writer_) writer_->written(view.index->generation(), identity_);
+                    std::make_shared<const Bm25Index>(std::move(stored->index)), texts_};
     install(view);
     if (installed && view.index->doc_count() > 0) installed(view.index->doc_count(), file_count);
+    if (texts_ && texts_->id() != view.index->text_store()) {
+        // The texts went with their store: built again, while this index answers.
+        log::info(kTarget, "Building the keyword index again (its texts' store is gone)");
+        return rebuild({}, false);
+    }
+    if (writer_) writer_->written(view.index->generation(), identity_);
     return catch_up(std::move(view));
 }
 
@@ -247,12 +262,16 @@ Result<KeywordIndexStats> SearchEngine::catch_up(SearchView view) {
         generation > state->generation)
         return rebuild({});
     if (generation == state->generation) return stats_of(*view.index);
+    const auto started = Clock::now();
     auto changes = db::read_search_index_changes(*db_, generation, kMostMergedFiles);
     if (!changes) return fail(changes.error().context("refresh search cache"));
     if (changes->too_many) return rebuild({});
+    const std::size_t files = changes->file_ids.size();
     auto next = merged(view, std::move(*changes));
     if (!next) return fail(next.error());
     install(*next);
+    log::info(kTarget, fmt::format("Took {} changed files into the search cache in {} ms", files,
+                                   whole_ms(Clock::now() - started)));
     completed(*next);
     return stats_of(*next->index);
 }
@@ -278,13 +297,41 @@ Result<SearchView> SearchEngine::merged(const SearchView& view, db::SearchIndexC
                std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()),
                std::back_inserter(all),
                [](const db::FileRow& a, const db::FileRow& b) { return a.id < b.id; });
-    auto index = std::make_shared<const Bm25Index>(merge_keyword_index(
-        *view.index, removed, tokenize_chunks(changes.chunks), changes.state.generation));
-    return SearchView{make_snapshot_rows(std::move(all)), std::move(index)};
+    const std::vector<ChunkView> chunks = views_of(changes.chunks);
+    auto texts = store_texts(chunks);
+    if (!texts) return fail(texts.error());
+    auto index = with_compact_texts(merge_keyword_index(
+        *view.index, removed, tokenize_chunks(chunks), changes.state.generation, *texts));
+    if (!index) return fail(index.error());
+    return SearchView{make_snapshot_rows(std::move(all)), std::move(*index), texts_};
+}
+
+Result<std::vector<TextRef>> SearchEngine::store_texts(std::span<const ChunkView> chunks) {
+    if (!texts_) return std::vector<TextRef>{};
+    auto stored = texts_->append(chunks);
+    if (!stored) return fail(stored.error().context("store chunk texts"));
+    return stored;
+}
+
+Result<std::shared_ptr<const Bm25Index>> SearchEngine::with_compact_texts(Bm25Index index) {
+    if (!texts_) return std::make_shared<const Bm25Index>(std::move(index));
+    std::vector<TextRef> live(index.doc_count());
+    std::uint64_t live_bytes = 0;
+    for (std::size_t doc = 0; doc < live.size(); ++doc) {
+        live[doc] = index.text_ref(doc);
+        live_bytes += live[doc].length;
+    }
+    if (texts_->size() <= 2 * live_bytes + kTextStoreSlack)
+        return std::make_shared<const Bm25Index>(std::move(index));
+    auto copied = texts_->copy_live(live);
+    if (!copied) return fail(copied.error().context("copy chunk texts"));
+    texts_ = std::move(copied->first);
+    return std::make_shared<const Bm25Index>(
+        with_text_store(std::move(index), texts_->id(), copied->second));
 }
 
 Result<KeywordIndexStats> SearchEngine::rebuild(
-    const std::function<void(std::size_t, std::size_t)>& installed) {
+    const std::function<void(std::size_t, std::size_t)>& installed, bool in_steps) {
     // The log's generation first: what changes while the chunks are read is
     // taken in after them.
     auto state = db::read_search_index_state(*db_);
@@ -292,27 +339,43 @@ Result<KeywordIndexStats> SearchEngine::rebuild(
     auto files = db_->list_all_files();
     if (!files) return fail(files.error().context("build search cache"));
     identity_ = state->identity;
+    if (store_ && store_->writable) {
+        auto texts = ChunkTextStore::open(store_->texts_path, store_->key, std::nullopt, true);
+        if (!texts) return fail(texts.error().context("build search cache"));
+        texts_ = std::move(*texts);
+    }
     const std::size_t file_count = files->size();
-    SearchView view{make_snapshot_rows(std::move(*files)),
-                    std::make_shared<const Bm25Index>(merge_keyword_index(
-                        Bm25Index{}, {}, tokenize_chunks({}), state->generation))};
+    SearchView view{
+        make_snapshot_rows(std::move(*files)),
+        std::make_shared<const Bm25Index>(with_text_store(
+            merge_keyword_index(Bm25Index{}, {}, tokenize_chunks(std::span<const ChunkView>{}),
+                                state->generation),
+            texts_ ? texts_->id() : TextStoreId{}, {})),
+        texts_};
     bool first = true;
     for (std::int64_t after = 0;;) {
-        const std::size_t batch = std::max(kFirstBuildBatch, view.index->doc_count());
-        auto chunks = db::read_chunks_after(*db_, after, batch);
-        if (!chunks) return fail(chunks.error().context("build search cache"));
-        if (!chunks->empty()) {
-            after = chunks->back().id;
-            view.index = std::make_shared<const Bm25Index>(
-                merge_keyword_index(*view.index, {}, tokenize_chunks(*chunks), state->generation));
+        const std::size_t batch =
+            std::clamp(view.index->doc_count(), kFirstBuildBatch, kLastBuildBatch);
+        ChunkBatch chunks;
+        if (auto read = db::read_chunks_after(*db_, after, batch,
+                                              [&](const ChunkView& chunk) { chunks.add(chunk); });
+            !read)
+            return fail(read.error().context("build search cache"));
+        if (!chunks.chunks().empty()) {
+            after = chunks.chunks().back().id;
+            auto texts = store_texts(chunks.chunks());
+            if (!texts) return fail(texts.error());
+            view.index = std::make_shared<const Bm25Index>(merge_keyword_index(
+                *view.index, {}, tokenize_chunks(chunks.chunks()), state->generation, *texts));
         }
+        const bool last = chunks.chunks().size() < batch;
         // Searches see the index grow.
-        install(view);
+        if (in_steps || last) install(view);
         if (first && installed && view.index->doc_count() > 0) {
             installed(view.index->doc_count(), file_count);
             first = false;
         }
-        if (chunks->size() < batch) break;
+        if (last) break;
     }
     // Whole for its generation: what changed since is merged in at once, or
     // at the next start from the log, whichever comes first.
@@ -356,7 +419,7 @@ Result<std::vector<SearchResult>> SearchEngine::search_locked(
     const SearchView& view, std::string_view trimmed, const SearchFilters& filters,
     QueryIntent intent, std::size_t limit, SearchTimings* timings, bool& matched) {
     const std::string& semantic_text = *filters.semantic_query;
-    const StoredChunkTexts texts(db_, *view.index);
+    const StoredChunkTexts texts(db_, *view.index, view.texts);
 
     if (filters.mode == "keyword" || filters.mode == "semantic" || filters.mode == "exact") {
         std::vector<SearchResult> found;

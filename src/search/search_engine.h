@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "db/database.h"
 #include "db/index_changed.h"
 #include "search/channel_thread.h"
+#include "search/chunk_text_store.h"
 #include "search/file_name_index.h"
 #include "search/file_name_scoring.h"
 #include "search/fusion.h"
@@ -65,7 +67,8 @@ struct KeywordIndexStats {
 // first fill has installed anything.
 struct SearchView {
     std::shared_ptr<const SnapshotRows> rows;
-    std::shared_ptr<const Bm25Index> index;  // the chunk snapshot
+    std::shared_ptr<const Bm25Index> index;       // the chunk snapshot
+    std::shared_ptr<const ChunkTextStore> texts;  // none: texts come from the database
 };
 
 // How long one search waited for the engine and then ran under it, and the
@@ -78,10 +81,11 @@ struct SearchTimings {
     std::chrono::steady_clock::duration semantic{};
 };
 
-// Where the keyword index is kept between runs. Console programs read it and
-// leave it alone.
+// Where the keyword index and the chunk texts are kept between runs. Console
+// programs read them and leave them alone.
 struct KeywordIndexStore {
     std::filesystem::path path;
+    std::filesystem::path texts_path;
     security::IndexKey key{};
     bool writable = true;
     // How long the cache must stay unchanged before it is written.
@@ -143,13 +147,19 @@ class SearchEngine {
     // without an image model (its failures make it contribute nothing).
     std::vector<ImageHit> image_channel_hits(std::string_view query, std::size_t depth);
 
-    // Under refresh_mutex_.
     SearchView installed_view();
     void install(SearchView view);
+    // Under refresh_mutex_ from here on.
     Result<KeywordIndexStats> catch_up(SearchView view);
+    // `installed` hears of the first install; with `in_steps` the index is
+    // installed after each batch, so that searches see it grow.
     Result<KeywordIndexStats> rebuild(
-        const std::function<void(std::size_t, std::size_t)>& installed);
+        const std::function<void(std::size_t, std::size_t)>& installed, bool in_steps = true);
     Result<SearchView> merged(const SearchView& view, db::SearchIndexChanges changes);
+    // Where a batch's texts went in the text store; none without one.
+    Result<std::vector<TextRef>> store_texts(std::span<const db::ChunkView> chunks);
+    // The index, its texts moved to a new store when the store holds mostly texts gone.
+    Result<std::shared_ptr<const Bm25Index>> with_compact_texts(Bm25Index index);
     // The index is complete for its generation: it may be written.
     void completed(const SearchView& view);
 
@@ -159,8 +169,10 @@ class SearchEngine {
     std::optional<KeywordIndexStore> store_;
 
     std::mutex refresh_mutex_;  // fills and refreshes, one at a time; taken first
-    std::string identity_;  // of the database the installed index describes; under refresh_mutex_
-    std::mutex mutex_;      // a search holds it throughout, for the models and their cache
+    // Of the database the installed index describes, and its texts' store; under refresh_mutex_.
+    std::string identity_;
+    std::shared_ptr<ChunkTextStore> texts_;
+    std::mutex mutex_;  // a search holds it throughout, for the models and their cache
     QueryEmbeddingCache query_cache_;
     std::shared_ptr<semantic::ImageQueryEmbedder> image_embedder_;
     // Held only to read or swap the view, so that installs never wait for searches.

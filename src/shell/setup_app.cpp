@@ -164,7 +164,9 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     pipeline.vectors_key = *key;
     auto engine = std::make_shared<search::SearchEngine>(
         state.db, state.vector_store, state.clip_vector_store,
-        search::KeywordIndexStore{.path = *data_dir / search::kKeywordIndexFile, .key = *key});
+        search::KeywordIndexStore{.path = *data_dir / search::kKeywordIndexFile,
+                                  .texts_path = *data_dir / search::kChunkTextFile,
+                                  .key = *key});
     state.index_changed = std::make_shared<db::IndexChangedHook>();
     search::connect_index_changed(*state.index_changed, engine);
     pipeline.index_changed = state.index_changed;

@@ -111,9 +111,10 @@ TEST_F(SearchIndexLog, ChunksAreReadByIdInTheOrderAsked) {
     }));
     EXPECT_THAT(texts, ElementsAre("gamma", "beta"));
     EXPECT_THAT(located, ElementsAre(false, true));
-    const auto after = read_chunks_after(db(), chunks[0].id, 1).value();
-    ASSERT_EQ(after.size(), 1u);
-    EXPECT_EQ(after[0].text, "beta");
+    std::vector<std::string> after;
+    ASSERT_TRUE(read_chunks_after(db(), chunks[0].id, 1,
+                                  [&](const ChunkView& chunk) { after.emplace_back(chunk.text); }));
+    EXPECT_THAT(after, ElementsAre("beta"));
 }
 
 }  // namespace

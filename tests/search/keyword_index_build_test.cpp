@@ -138,8 +138,8 @@ TEST(KeywordIndexMerge, RemovingEveryFileLeavesAnEmptyIndex) {
     const std::vector<db::ChunkRow> chunks = corpus(20, 1, 2);
     std::unordered_set<std::int64_t> every;
     for (const db::ChunkRow& chunk : chunks) every.insert(chunk.file_id);
-    const Bm25Index emptied =
-        merge_keyword_index(bm25_corpus_stats(chunks, 1), every, tokenize_chunks({}), 2);
+    const Bm25Index emptied = merge_keyword_index(
+        bm25_corpus_stats(chunks, 1), every, tokenize_chunks(std::span<const db::ChunkRow>{}), 2);
     EXPECT_EQ(emptied.doc_count(), 0u);
     EXPECT_EQ(emptied.unique_terms(), 0u);
     EXPECT_EQ(emptied.avg_doc_len(), 1.0);

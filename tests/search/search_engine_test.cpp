@@ -274,6 +274,7 @@ TEST_F(SearchEngineTest, ChangesMadeWhileTheCacheIsBuiltAreTakenIn) {
 
 TEST_F(SearchEngineTest, AStoredIndexIsReadAtTheNextStartAndCaughtUpWithTheLog) {
     const KeywordIndexStore store{.path = database.dir.path() / "keyword_index.bin",
+                                  .texts_path = database.dir.path() / "chunk_texts.bin",
                                   .key = test::test_key(),
                                   .quiet = std::chrono::milliseconds(0)};
     {
@@ -306,10 +307,26 @@ TEST_F(SearchEngineTest, AStoredIndexIsReadAtTheNextStartAndCaughtUpWithTheLog) 
     };
     EXPECT_EQ(keyword("quarterly budget"), std::vector<std::string>{"budget_plan.txt"});
     EXPECT_EQ(keyword("stored since"), std::vector<std::string>{"since.txt"});
+    // The snippet comes from the text store kept beside the index.
+    const auto shown = second.search("quarterly budget", mode("keyword"), 10);
+    ASSERT_TRUE(shown && !shown->empty());
+    EXPECT_EQ(shown->front().chunk_text, "the quarterly budget plan for marketing");
+
+    // Without its text store the index is built again from the database.
+    std::filesystem::remove(store.texts_path);
+    SearchEngine third(database.db, text_store, image_store, store);
+    ASSERT_TRUE(third.warm_search_cache());
+    const auto gone = third.search("quarterly budget", mode("keyword"), 10);
+    ASSERT_TRUE(gone);
+    EXPECT_TRUE(gone->empty());
+    const auto now = third.search("nothing of before", mode("exact"), 10);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->size(), 3u);  // every file stored before the change
 }
 
 TEST_F(SearchEngineTest, AStoredIndexOfAnotherDatabaseIsBuiltAgain) {
     const KeywordIndexStore store{.path = database.dir.path() / "keyword_index.bin",
+                                  .texts_path = database.dir.path() / "chunk_texts.bin",
                                   .key = test::test_key(),
                                   .quiet = std::chrono::milliseconds(0)};
     {
