@@ -1,4 +1,4 @@
-// The schema: eight tables, six indexes, the triggers that log every change
+// The schema: nine tables, six indexes, the triggers that log every change
 // of a file row or a chunk for the search index, and the migrations that add
 // later columns.
 #include "db/schema.h"
@@ -7,7 +7,7 @@
 
 namespace app_lib::db {
 
-const std::array<std::string_view, 20> kCreationStatements = {
+const std::array<std::string_view, 21> kCreationStatements = {
     R"(CREATE TABLE IF NOT EXISTS files (
         id INTEGER PRIMARY KEY AUTOINCREMENT,
         path TEXT NOT NULL UNIQUE,
@@ -62,6 +62,15 @@ const std::array<std::string_view, 20> kCreationStatements = {
         filters_json TEXT NOT NULL,
         created_at TEXT NOT NULL
     ))",
+    // Files the indexer could not read, as they were then: tried again once
+    // their size or modification time changes, or when the user asks.
+    R"(CREATE TABLE IF NOT EXISTS unreadable_files (
+        path TEXT PRIMARY KEY,
+        size_bytes INTEGER NOT NULL,
+        modified_at TEXT NOT NULL,
+        reason TEXT NOT NULL,
+        noted_at TEXT NOT NULL
+    ))",
     // The search index's log: every change of a file row or of a chunk adds the
     // file's id; the newest entry's id is the database's index generation.
     R"(CREATE TABLE IF NOT EXISTS search_index_changes (
@@ -97,7 +106,7 @@ const std::array<std::string_view, 20> kCreationStatements = {
     END)",
 };
 
-const std::array<std::string_view, 15> kMigrationStatements = {
+const std::array<std::string_view, 16> kMigrationStatements = {
     "ALTER TABLE chunks ADD COLUMN source_location TEXT",
     "ALTER TABLE folders ADD COLUMN transcribe_audio INTEGER DEFAULT 0",
     "ALTER TABLE folders ADD COLUMN analyze_video INTEGER DEFAULT 0",
@@ -113,6 +122,9 @@ const std::array<std::string_view, 15> kMigrationStatements = {
     "ALTER TABLE folders ADD COLUMN fully_indexed_at TEXT",
     "UPDATE folders SET fully_indexed_at = last_scan WHERE last_scan IS NOT NULL AND "
     "fully_indexed_at IS NULL AND COALESCE(indexing_in_progress, 0) = 0",
+    // 1: indexed without the model work of a folder run (captions, transcripts,
+    // image vectors), which the next folder run adds.
+    "ALTER TABLE files ADD COLUMN enrichment_pending INTEGER DEFAULT 0",
     "INSERT INTO search_index_state (identity, pruned_through) SELECT lower(hex(randomblob(16))), "
     "0 WHERE NOT EXISTS (SELECT 1 FROM search_index_state)",
 };

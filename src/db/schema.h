@@ -11,8 +11,8 @@
 
 namespace app_lib::db {
 
-extern const std::array<std::string_view, 20> kCreationStatements;
-extern const std::array<std::string_view, 15> kMigrationStatements;
+extern const std::array<std::string_view, 21> kCreationStatements;
+extern const std::array<std::string_view, 16> kMigrationStatements;
 
 // Runs the creation list (the first error ends it) and then the migration list
 // (errors dropped) on one connection.

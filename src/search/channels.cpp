@@ -8,6 +8,7 @@
 #include "search/grouping.h"
 #include "search/keyword_ranking.h"
 #include "search/keyword_scoring.h"
+#include "search/literal_answers.h"
 #include "search/query_terms.h"
 #include "search/result_filters.h"
 #include "search/text_classes.h"
@@ -18,6 +19,9 @@ namespace {
 
 constexpr std::size_t kFamilyCap = 3;
 constexpr std::size_t kFuzzyDocumentLimit = 400;
+// The best keyword chunks that show how well files of a type, and the
+// others, answer a query's other words.
+constexpr std::size_t kTypeCoverageChunks = 200;
 
 std::vector<SearchResult> per_file(const std::vector<SearchResult>& hits, std::size_t depth) {
     std::vector<SearchResult> grouped = cap_per_name_family(group_hits_by_file(hits), kFamilyCap);
@@ -30,34 +34,71 @@ bool narrows_the_vector_search(const SearchFilters& filters) {
            !filters.file_ids.empty();
 }
 
+// What the keyword channel scores a query with.
+struct PreparedKeywordQuery {
+    TermStats stats;
+    KeywordQuery query;
+};
+
+std::optional<PreparedKeywordQuery> prepare_keyword_query(const Bm25Index& index,
+                                                          std::string_view query) {
+    std::vector<std::string> terms = split_terms(query);
+    if (terms.empty() || text::trim(query).size() < 3 || index.doc_count() == 0)
+        return std::nullopt;
+    PreparedKeywordQuery prepared;
+    prepared.stats = index.term_stats(terms);
+    const bool fuzzy =
+        index.count_documents_with_any(terms, kFuzzyDocumentLimit) < kFuzzyDocumentLimit;
+    prepared.query = make_keyword_query(std::move(terms), prepared.stats,
+                                        utf8::to_lower(phrase_text(query)), fuzzy);
+    return prepared;
+}
+
 }  // namespace
 
 std::vector<SearchResult> keyword_search(const SearchView& view, const ChunkTexts& texts,
                                          std::string_view query, const SearchFilters& filters,
                                          std::size_t depth, QueryIntent intent) {
-    std::vector<std::string> terms = split_terms(query);
     const Bm25Index& index = *view.index;
-    if (depth == 0 || terms.empty() || text::trim(query).size() < 3 || index.doc_count() == 0)
-        return {};
-
-    const TermStats stats = index.term_stats(terms);
-    const bool fuzzy =
-        index.count_documents_with_any(terms, kFuzzyDocumentLimit) < kFuzzyDocumentLimit;
-    const KeywordQuery keyword_query =
-        make_keyword_query(std::move(terms), stats, utf8::to_lower(phrase_text(query)), fuzzy);
-
+    const std::optional<PreparedKeywordQuery> prepared = prepare_keyword_query(index, query);
+    if (depth == 0 || !prepared) return {};
+    const QueryCoverage coverage(prepared->query, prepared->stats, &index);
     std::vector<SearchResult> hits;
     const std::size_t wanted = 3 * depth;
     rank_keyword_chunks(
-        keyword_query, texts, &index, filters.cancel_flag, [&](const ScoredChunk& scored) {
+        prepared->query, texts, &index, filters.cancel_flag, [&](const ScoredChunk& scored) {
             const db::FileRow* file =
                 matching_file(view.rows->files_by_id, index.file_id(scored.position), filters);
             if (!file) return true;
-            if (const ChunkView* chunk = texts.chunk(scored.position))
-                hits.push_back(keyword_hit_result(*file, *chunk, intent, query, scored.score));
+            const ChunkView* chunk = texts.chunk(scored.position);
+            if (!chunk) return true;
+            SearchResult hit = keyword_hit_result(*file, *chunk, intent, query, scored.score);
+            hit.literal_rank = coverage.literal_rank(scored.position, chunk->text);
+            hits.push_back(std::move(hit));
             return hits.size() < wanted;
         });
     return per_file(hits, depth);
+}
+
+bool type_named_in_passing(const SearchView& view, const ChunkTexts& texts, std::string_view rest,
+                           const SearchFilters& filters, std::span<const std::string> types) {
+    const Bm25Index& index = *view.index;
+    const std::optional<PreparedKeywordQuery> prepared = prepare_keyword_query(index, rest);
+    if (!prepared) return true;
+    const QueryCoverage coverage(prepared->query, prepared->stats, &index);
+    std::size_t typed = 0, other = 0, visited = 0;
+    rank_keyword_chunks(
+        prepared->query, texts, &index, filters.cancel_flag, [&](const ScoredChunk& scored) {
+            const db::FileRow* file =
+                matching_file(view.rows->files_by_id, index.file_id(scored.position), filters);
+            if (!file) return true;
+            const std::string extension = utf8::to_lower(file->extension);
+            std::size_t& best = std::ranges::find(types, extension) != types.end() ? typed : other;
+            // With the index, coverage reads the chunk's terms, not its text.
+            best = std::max(best, coverage.terms_held(scored.position, {}));
+            return ++visited < kTypeCoverageChunks;
+        });
+    return other >= typed;
 }
 
 std::vector<SearchResult> semantic_search(const SearchView& view, const ChunkTexts& texts,

@@ -47,6 +47,8 @@ struct SearchIndexChanges;
 
 namespace app_lib::search {
 
+class ChunkTexts;
+
 // The file rows of one installed cache and the maps derived from them, built
 // once per install rather than per query.
 struct SnapshotRows {
@@ -124,11 +126,13 @@ class SearchEngine {
     Result<KeywordIndexStats> refresh_search_cache();
 
     // The whole search of one query: mode dispatch, the channels, fusion. A
-    // type word of the query restricts it to that type unless the caller chose
-    // types or switched that off; when nothing then matches the query's words,
-    // the search runs again without it. A search whose cancel flag is set by
-    // the time it holds the engine answers no hits, and so does one that runs
-    // before the first fill installed anything.
+    // type word of the query restricts it to that type, unless the caller
+    // chose types or switched that off, or the type word was said in passing
+    // among other words (a file of another type answers them as well); when
+    // nothing of the type then matches, the search runs again without it. A
+    // search whose cancel flag is set by the time it holds the engine answers
+    // no hits, and so does one that runs before the first fill installed
+    // anything.
     Result<std::vector<SearchResult>> search(std::string_view query, SearchFilters filters,
                                              std::size_t limit, SearchTimings* timings = nullptr);
 
@@ -138,7 +142,7 @@ class SearchEngine {
     // `intent` ranks the hybrid fusion. `matched`: whether a file matched the
     // query's words (or, through the image channel, its picture); a hybrid
     // search's nearest vectors do not count, since they always answer.
-    Result<std::vector<SearchResult>> search_locked(const SearchView& view,
+    Result<std::vector<SearchResult>> search_locked(const SearchView& view, const ChunkTexts& texts,
                                                     std::string_view trimmed,
                                                     const SearchFilters& filters,
                                                     QueryIntent intent, std::size_t limit,
