@@ -33,18 +33,23 @@ std::optional<std::size_t> Bm25Index::position_of(std::int64_t chunk_id) const {
     return static_cast<std::size_t>(it - chunk_ids_.begin());
 }
 
-std::optional<Bm25Index::TermId> Bm25Index::find(std::string_view wanted) const {
+Bm25Index::TermId Bm25Index::first_term_from(std::string_view text) const {
     TermId low = 0, high = static_cast<TermId>(unique_terms());
     while (low < high) {
         const TermId middle = low + (high - low) / 2;
-        if (term(middle) < wanted) {
+        if (term(middle) < text) {
             low = middle + 1;
         } else {
             high = middle;
         }
     }
-    if (low == unique_terms() || term(low) != wanted) return std::nullopt;
     return low;
+}
+
+std::optional<Bm25Index::TermId> Bm25Index::find(std::string_view wanted) const {
+    const TermId id = first_term_from(wanted);
+    if (id == unique_terms() || term(id) != wanted) return std::nullopt;
+    return id;
 }
 
 std::uint64_t Bm25Index::adjacent_pair(std::string_view first, std::string_view second) {
@@ -69,17 +74,9 @@ void Bm25Index::add_documents_holding_adjacent(std::uint64_t pair,
 
 std::optional<std::vector<Bm25Index::TermId>> Bm25Index::terms_starting_with(
     std::string_view part, std::size_t limit, const TermTest& keep) const {
-    TermId id = 0, high = static_cast<TermId>(unique_terms());
-    while (id < high) {
-        const TermId middle = id + (high - id) / 2;
-        if (term(middle) < part) {
-            id = middle + 1;
-        } else {
-            high = middle;
-        }
-    }
     std::vector<TermId> ids;
-    for (; id < unique_terms() && term(id).starts_with(part); ++id) {
+    for (TermId id = first_term_from(part); id < unique_terms() && term(id).starts_with(part);
+         ++id) {
         if (!keep(term(id))) continue;
         if (ids.size() == limit) return std::nullopt;
         ids.push_back(id);

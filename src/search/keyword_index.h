@@ -151,6 +151,9 @@ class Bm25Index {
     friend class KeywordIndexMerge;
     friend struct KeywordIndexFileAccess;
 
+    // The first term not below `text` in byte order (unique_terms() when none).
+    TermId first_term_from(std::string_view text) const;
+
     double avg_doc_len_ = 1.0;
     std::uint64_t generation_ = 0;
     TextStoreId text_store_{};

@@ -203,8 +203,14 @@ Result<KeywordIndexStats> SearchEngine::warm_search_cache(
     if (!store_) return rebuild(installed);
     const auto started = Clock::now();
     // The file rows are read while the index file is.
-    auto reading_files = std::async(std::launch::async, [&] { return db_->list_all_files(); });
+    Clock::duration files_took{};
+    auto reading_files = std::async(std::launch::async, [&] {
+        auto rows = db_->list_all_files();
+        files_took = Clock::now() - started;
+        return rows;
+    });
     auto stored = load_keyword_index(store_->path, store_->key);
+    const Clock::duration index_took = Clock::now() - started;
     auto files = reading_files.get();
     if (!files) return fail(files.error().context("warm search cache"));
     auto state = db::read_search_index_state(*db_);
@@ -225,10 +231,10 @@ Result<KeywordIndexStats> SearchEngine::warm_search_cache(
         return rebuild(installed);
     }
     log::info(kTarget,
-              fmt::format("Read the keyword index ({} docs, {:.1f} MB) and {} file rows "
-                          "in {} ms",
+              fmt::format("Read the keyword index ({} docs, {:.1f} MB) in {} ms and {} file "
+                          "rows in {} ms",
                           stored->index.doc_count(), double(stored->index.memory_bytes()) / 1e6,
-                          files->size(), whole_ms(Clock::now() - started)));
+                          whole_ms(index_took), files->size(), whole_ms(files_took)));
     identity_ = stored->identity;
     auto texts = ChunkTextStore::open(store_->texts_path, store_->key, stored->index.text_store(),
                                       store_->writable);
