@@ -58,15 +58,6 @@ void expect_found_every_way(test::Desktop& desktop, const std::string& word,
         EXPECT_TRUE(found(desktop, word, mode).contains(file)) << word << " by " << mode;
 }
 
-std::uint64_t reindexed_files(const test::Desktop& desktop) {
-    std::uint64_t files = 0;
-    for (const test::RecordedEvent& event : desktop.events()) {
-        if (event.name == "watcher-event" && event.payload.value("event_type", "") == "reindexed")
-            files += event.payload.value("files_processed", std::uint64_t{0});
-    }
-    return files;
-}
-
 class SearchFreshness : public testing::TestWithParam<TextModel> {
   protected:
     test::DesktopOptions options() {
@@ -99,7 +90,7 @@ TEST_P(SearchFreshness, WhatIndexingReportsDoneIsFoundAtOnce) {
         }
         ASSERT_TRUE(desktop.call("add_folder", {{"path", folder}}).get());
         ASSERT_TRUE(desktop.wait_for_stage("complete"));
-        for (const int note : {0, 17, kNotes - 1})
+        for (int note = 0; note < kNotes; ++note)
             expect_found_every_way(desktop, code_word(note),
                                    "ledger_" + std::to_string(note) + ".txt");
         EXPECT_TRUE(found(desktop, "ledger 23", "hybrid").contains("ledger_23.txt"));
@@ -115,7 +106,7 @@ TEST_P(SearchFreshness, WhatIndexingReportsDoneIsFoundAtOnce) {
             test::write_file(folder_.path() / ("ledger_" + std::to_string(note) + ".txt"),
                              "a rewritten ledger with the word zyfresh" + std::to_string(note));
         test::write_file(folder_.path() / "tideplan.txt", "the new tide plan of zyfreshnew");
-        ASSERT_TRUE(test::eventually([&] { return reindexed_files(desktop) >= 4; }, 60s));
+        ASSERT_TRUE(test::eventually([&] { return desktop.reindexed_files() >= 4; }, 60s));
         for (const int note : {3, 4, 5})
             expect_found_every_way(desktop, "zyfresh" + std::to_string(note),
                                    "ledger_" + std::to_string(note) + ".txt");
