@@ -8,7 +8,7 @@
 
 #include <openssl/evp.h>
 
-#include "tokenizer/base64.h"
+#include "lib/base64.h"
 
 namespace app_lib::shell {
 namespace {
@@ -86,7 +86,7 @@ Result<std::string> signed_message(const std::filesystem::path& file, bool preha
 Result<MinisignPublicKey> parse_public_key(std::string_view text) {
     auto lines = lines_of(text);
     if (lines.empty()) return fail("empty public key");
-    auto blob = tokenizer::base64_decode(lines.back());
+    auto blob = base64::decode(lines.back());
     if (!blob || blob->size() != kKeyBlob || !blob->starts_with("Ed"))
         return fail("not a minisign Ed25519 public key");
     MinisignPublicKey key;
@@ -100,8 +100,8 @@ Result<MinisignSignature> parse_signature(std::string_view text) {
     if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") ||
         !lines[2].starts_with(kTrustedPrefix))
         return fail("malformed signature");
-    auto blob = tokenizer::base64_decode(lines[1]);
-    auto global = tokenizer::base64_decode(lines[3]);
+    auto blob = base64::decode(lines[1]);
+    auto global = base64::decode(lines[3]);
     if (!blob || blob->size() != kSignatureBlob || !global || global->size() != 64)
         return fail("malformed signature");
     MinisignSignature signature;

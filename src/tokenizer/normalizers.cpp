@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tokenizer/base64.h"
+#include "lib/base64.h"
 #include "tokenizer/json_fields.h"
 #include "tokenizer/precompiled_charsmap.h"
 #include "tokenizer/unicode.h"
@@ -258,7 +258,7 @@ Result<std::unique_ptr<const Normalizer>> parse_precompiled(const json& spec) {
     constexpr std::string_view where = "Precompiled normalizer";
     auto encoded = json_fields::optional(spec, "precompiled_charsmap", std::string(), where);
     if (!encoded) return std::unexpected(encoded.error());
-    auto blob = base64_decode(*encoded);
+    auto blob = base64::decode(*encoded);
     if (!blob) return std::unexpected(blob.error().context(where));
     auto map = PrecompiledCharsmap::parse(*blob);
     if (!map) return std::unexpected(map.error().context(where));

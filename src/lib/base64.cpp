@@ -1,11 +1,11 @@
 // Base64 through OpenSSL's block decoder, with the padding bytes it counts taken back off.
-#include "tokenizer/base64.h"
+#include "lib/base64.h"
 
 #include <openssl/evp.h>
 
-namespace app_lib::tokenizer {
+namespace app_lib::base64 {
 
-Result<std::string> base64_decode(std::string_view text) {
+Result<std::string> decode(std::string_view text) {
     if (text.empty()) return std::string();
     if (text.size() % 4 != 0) return fail("invalid base64 text");
     std::string out(text.size() / 4 * 3, '\0');
@@ -18,4 +18,4 @@ Result<std::string> base64_decode(std::string_view text) {
     return out;
 }
 
-}  // namespace app_lib::tokenizer
+}  // namespace app_lib::base64
