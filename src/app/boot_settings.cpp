@@ -1,10 +1,14 @@
 #include "app/boot_settings.h"
 
 #include "lib/log.h"
+#include "security/index_key.h"
+#include "semantic/vector_store/vector_file_rekey.h"
 
 namespace app_lib::app {
 
 namespace {
+
+constexpr std::string_view kOpenFailed = "Failed to initialize database";
 
 std::optional<std::string> stored(db::Database& db, std::string_view key) {
     auto value = db.get_setting(key);
@@ -18,8 +22,19 @@ std::string stored_or(db::Database& db, std::string_view key, std::string_view f
 }  // namespace
 
 Result<std::shared_ptr<db::Database>> open_app_database(const std::filesystem::path& app_data_dir) {
-    return with_context(db::open_database(app_data_dir / "quillstone.db"),
-                        "Failed to initialize database");
+    const auto& keys = security::index_keys();
+    if (!keys) return fail(keys.error().context(kOpenFailed));
+    return open_app_database(app_data_dir, *keys);
+}
+
+Result<std::shared_ptr<db::Database>> open_app_database(const std::filesystem::path& app_data_dir,
+                                                        const security::IndexKeys& keys) {
+    return with_context(db::open_database(app_data_dir / "quillstone.db", keys,
+                                          [app_data_dir](const security::IndexKeys& keys) {
+                                              return semantic::vector_store::rekey_vector_files(
+                                                  app_data_dir, keys);
+                                          }),
+                        kOpenFailed);
 }
 
 bool is_first_launch(db::Database& db) {

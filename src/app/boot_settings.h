@@ -13,6 +13,7 @@
 
 #include "db/database.h"
 #include "lib/error.h"
+#include "security/index_key.h"
 #include "tasks/app_mode.h"
 
 namespace app_lib::app {
@@ -31,8 +32,13 @@ struct BootSettings {
     bool force_cpu() const { return gpu_enabled == "false"; }
 };
 
-// `quillstone.db` in the data folder; "Failed to initialize database: " and the error.
+// `quillstone.db` in the data folder under the process's index keys, with the
+// vector files beside it following its key; "Failed to initialize database: "
+// and the error.
 Result<std::shared_ptr<db::Database>> open_app_database(const std::filesystem::path& app_data_dir);
+// The same under given keys (tests).
+Result<std::shared_ptr<db::Database>> open_app_database(const std::filesystem::path& app_data_dir,
+                                                        const security::IndexKeys& keys);
 
 // True when `has_launched_before` is absent or unreadable; any stored text is a later launch.
 bool is_first_launch(db::Database& db);

@@ -6,7 +6,6 @@
 #include "db/encryption_move.h"
 #include "db/json_functions.h"
 #include "db/schema.h"
-#include "db/vector_file_rekey.h"
 #include "lib/log.h"
 #include "platform/file_io.h"
 #include "security/index_key.h"
@@ -96,15 +95,6 @@ Status private_database_files(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& path) {
-    const auto& keys = security::index_keys();
-    if (!keys) return fail(keys.error());
-    const std::filesystem::path folder = path.parent_path();
-    return open_database(path, *keys, [folder](const security::IndexKeys& keys) {
-        return rekey_vector_files(folder, keys);
-    });
-}
 
 Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& path,
                                                 const security::IndexKey& key) {

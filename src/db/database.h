@@ -137,13 +137,11 @@ class Database {
     std::shared_ptr<Pool> pool_;
 };
 
-// Opens (or creates) the encrypted database at `path` under the process's index
-// keys, with the vector files beside it as companions: moves a plaintext
-// database into encryption once, moves a database (and its companions) from
-// an earlier key to the current one, then applies the schema. The database
-// file and its logs are readable by their owner only.
-Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& path);
-// The same under given keys and companions (tests, and callers that hold the keys already).
+// Opens (or creates) the encrypted database at `path` under `keys`, with
+// `companions` for the files that follow its key: moves a plaintext database
+// into encryption once, moves a database (and its companions) from an earlier
+// key to the current one, then applies the schema. The database file and its
+// logs are readable by their owner only.
 Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& path,
                                                 const security::IndexKeys& keys,
                                                 const CompanionRekey& companions = {});

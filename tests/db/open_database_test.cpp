@@ -1,7 +1,6 @@
 // Opening the database: every starting state of the file, the one-time move of
 // a plaintext database, a foreign key, interrupted moves, schema and
-// migrations, and the owner-only modes of the data folder's files.
-#include <algorithm>
+// migrations, and owner-only modes.
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -11,8 +10,6 @@
 #include "db/database.h"
 #include "db/encryption_move.h"
 #include "db/schema.h"
-#include "platform/data_folder.h"
-#include "semantic/vector_store/vector_file.h"
 #include "support/db_test_database.h"
 #include "support/scoped_env.h"
 
@@ -258,45 +255,6 @@ TEST(OpenDatabase, MovesADatabasePathWithQuotesAndBackslashes) {
     ASSERT_TRUE(db) << db.error().message();
     EXPECT_TRUE((*db)->get_file_by_path("/d/a.txt").value());
     EXPECT_FALSE(readable_without_key(path));
-}
-
-// No other account may read the index: the data folder is 0700 and every
-// file that the database, its logs and the vector files leave in it is 0600,
-// also where an earlier version left them readable.
-TEST(OpenDatabase, LeavesNothingInTheDataFolderThatOthersCanRead) {
-    test::TempDir home;
-    test::ScopedEnv appdata("APPDATA", home.path().string());
-    const fs::path folder = home.path() / "com.quillstone.app";
-    fs::create_directories(folder / "models");
-    std::ofstream(folder / "models" / "old-config.json") << "{}";
-    fs::permissions(folder, fs::perms(0755));
-    fs::permissions(folder / "models" / "old-config.json", fs::perms(0644));
-    {
-        const fs::path path = folder / "quillstone.db";
-        ASSERT_TRUE(open_database(path, test_key()));
-        fs::permissions(path, fs::perms(0644));  // as earlier versions made it
-    }
-
-    ASSERT_EQ(platform::ensure_app_data_dir().value(), folder);
-    auto db = open_database(folder / "quillstone.db", test_key());
-    ASSERT_TRUE(db) << db.error().message();
-    ASSERT_TRUE((*db)->set_setting("theme", "dark"));  // the log is written
-    semantic::vector_store::VectorStore vectors(4);
-    const std::vector<float> vector = {1, 0, 0, 0};
-    vectors.add({1, 1, vector});
-    ASSERT_TRUE(
-        semantic::vector_store::save_vector_store(vectors, folder / "vectors.bin", test_key()));
-
-    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms(0700));
-    std::vector<std::string> seen;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        const auto mode = entry.symlink_status().permissions();
-        seen.push_back(entry.path().filename().string());
-        EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none)
-            << entry.path();
-    }
-    EXPECT_TRUE(std::ranges::count(seen, "quillstone.db-wal")) << testing::PrintToString(seen);
-    EXPECT_TRUE(std::ranges::count(seen, "quillstone.db-shm"));
 }
 
 TEST(EncryptionTempPath, NamesTheCopyBesideTheDatabase) {

@@ -1,5 +1,5 @@
 // Moving the vector files to the current index key.
-#include "db/vector_file_rekey.h"
+#include "semantic/vector_store/vector_file_rekey.h"
 
 #include <system_error>
 
@@ -7,23 +7,23 @@
 #include "lib/utf8.h"
 #include "semantic/vector_store/vector_file.h"
 
-namespace app_lib::db {
+namespace app_lib::semantic::vector_store {
 namespace {
 
-namespace vector_store = semantic::vector_store;
+constexpr std::string_view kLogTarget = "app_lib::semantic::vector_store";
 
 Status rekey_vector_file(const std::filesystem::path& path, const security::IndexKeys& keys) {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) return {};
-    if (semantic::vector_store::load_vector_store(path, keys.current)) return {};
+    if (load_vector_store(path, keys.current)) return {};
     for (const security::IndexKey& key : keys.earlier) {
-        auto store = semantic::vector_store::load_vector_store(path, key);
+        auto store = load_vector_store(path, key);
         if (!store) continue;
-        return with_context(semantic::vector_store::save_vector_store(*store, path, keys.current),
+        return with_context(save_vector_store(*store, path, keys.current),
                             "re-encrypt " + utf8::path_to_display(path));
     }
-    log::warn("app_lib::db", fmt::format("{} reads under no index key; left as it is",
-                                         utf8::path_to_display(path)));
+    log::warn(kLogTarget, fmt::format("{} reads under no index key; left as it is",
+                                      utf8::path_to_display(path)));
     return {};
 }
 
@@ -36,4 +36,4 @@ Status rekey_vector_files(const std::filesystem::path& folder, const security::I
     return {};
 }
 
-}  // namespace app_lib::db
+}  // namespace app_lib::semantic::vector_store

@@ -7,9 +7,9 @@
 
 #include <fstream>
 
+#include "app/boot_settings.h"
 #include "db/database.h"
 #include "db/encryption_move.h"
-#include "db/vector_file_rekey.h"
 #include "security/hex.h"
 #include "semantic/vector_store/vector_file.h"
 #include "support/db_test_database.h"
@@ -50,9 +50,7 @@ class IndexKeyLife : public ::testing::Test {
 
     // A start-up of the desktop program: the database with its vector files.
     Result<std::shared_ptr<Database>> start(const IndexKeys& keys) {
-        return open_database(db_path(), keys, [this](const IndexKeys& keys) {
-            return rekey_vector_files(dir_.path(), keys);
-        });
+        return app::open_app_database(dir_.path(), keys);
     }
 
     // What an earlier version left: a database with one file and both vector files.
