@@ -193,6 +193,12 @@ void Int8Rows::round_rows(size_t begin, size_t end, const float* x, size_t ldx) 
     }
 }
 
+float Int8Rows::value(size_t m, size_t k) const {
+    const int8_t stored = codes(m)[k];
+    const int code = shifted_ ? static_cast<uint8_t>(stored) - 128 : stored;
+    return static_cast<float>(code) * scales(m)[k / kRun];
+}
+
 void Int8Rows::quantize(const float* x, size_t rows, size_t ldx, size_t in, bool shifted) {
     resize(rows, in, shifted);
     parallel_ranges(rows, threads_for(rows * in * 4),
@@ -327,6 +333,9 @@ void multiply_piece(int8::TileKernel kernel, const Int8Rows& a, size_t row0, siz
                 epilogue.residual != nullptr ? epilogue.residual + r * ldy + column : nullptr,
             };
             kernel(tile);
+            if (epilogue.row_bias != nullptr) {
+                add_row_bias(epilogue.row_bias + r, n0, tile.rows, cols, tile.y, ldy);
+            }
             if (epilogue.activation == Activation::None) continue;
             for (size_t i = 0; i < tile.rows; ++i) {
                 activate_span(epilogue.activation, tile.y + i * ldy, cols);
@@ -389,6 +398,7 @@ void reference_product(const Int8Rows& a, const Int8Matrix& w, const GemmEpilogu
                 if (g < w.runs()) value += static_cast<float>(dot) * (x_scales[g] * w.scale(n));
                 if (g != 0) continue;
                 if (epilogue.bias != nullptr) value += epilogue.bias[n];
+                if (epilogue.row_bias != nullptr) value += epilogue.row_bias[m][n];
                 if (epilogue.residual != nullptr) value += epilogue.residual[m * ldy + n];
             }
             row[n] = value;
@@ -430,6 +440,7 @@ void int8_gemm_with(QuantizedKernels kernels, const Int8Rows& x, const Int8Matri
         const size_t at = row0 * ldy + panel0 * kWidth;
         GemmEpilogue piece_epilogue = epilogue;
         if (epilogue.residual != nullptr) piece_epilogue.residual += at;
+        if (epilogue.row_bias != nullptr) piece_epilogue.row_bias += row0;
         multiply_piece(tile_kernel(kernels), x, row0, block, w, panel0, panel1, piece_epilogue,
                        y + at, ldy);
         if (y_rounded != nullptr) y_rounded->round_rows(row0, row0 + block, y, ldy);
@@ -461,10 +472,11 @@ void int8_gemm_rounded_with(QuantizedKernels kernels, const Int8Rows& x, const I
     const Cut cut = cut_product(rows, runs, threads, largest, false);
     // The activation runs over whole rows of a run, once they are finished,
     // rather than over the tiles' short rows as they are.
-    const GemmEpilogue piece_epilogue{.bias = epilogue.bias};
     parallel_for(cut.blocks * cut.groups, threads, [&](size_t piece) {
         const size_t b = piece / cut.groups, group = piece % cut.groups;
         const size_t row0 = b * cut.block, block = std::min(cut.block, rows - row0);
+        GemmEpilogue piece_epilogue{.bias = epilogue.bias};
+        if (epilogue.row_bias != nullptr) piece_epilogue.row_bias = epilogue.row_bias + row0;
         thread_local std::vector<float> outputs;
         outputs.resize(std::max(outputs.size(), block * kRoundedStride));
         for (size_t g = runs * group / cut.groups; g < runs * (group + 1) / cut.groups; ++g) {
@@ -482,6 +494,25 @@ void int8_gemm_rounded_with(QuantizedKernels kernels, const Int8Rows& x, const I
             }
         }
     });
+}
+
+void int8_gemm_fine_with(QuantizedKernels kernels, const float* x, size_t rows, size_t ldx,
+                         const Int8Matrix& w, float* y, size_t ldy, Int8Rows (&terms)[2]) {
+    const size_t in = w.in();
+    int8_round_rows_with(kernels, x, rows, ldx, in, terms[0]);
+    terms[1].resize(rows, in, terms[0].shifted());
+    float missed[kRun];
+    for (size_t m = 0; m < rows; ++m) {
+        for (size_t g = 0; g * kRun < in; ++g) {
+            const size_t at = g * kRun, length = std::min(kRun, in - at);
+            for (size_t j = 0; j < length; ++j) {
+                missed[j] = x[m * ldx + at + j] - terms[0].value(m, at + j);
+            }
+            terms[1].round_run(m, g, missed);
+        }
+    }
+    int8_gemm_with(kernels, terms[0], w, {}, y, ldy);
+    int8_gemm_with(kernels, terms[1], w, {.residual = y}, y, ldy);
 }
 
 void int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,
@@ -503,6 +534,11 @@ void int8_gemm_rounded(const Int8Rows& x, const Int8Matrix& w, const GemmEpilogu
 
 void int8_round_rows(const float* x, size_t rows, size_t ldx, size_t in, Int8Rows& rounded) {
     int8_round_rows_with(best_quantized_kernels(), x, rows, ldx, in, rounded);
+}
+
+void int8_gemm_fine(const float* x, size_t rows, size_t ldx, const Int8Matrix& w, float* y,
+                    size_t ldy, Int8Rows (&terms)[2]) {
+    int8_gemm_fine_with(best_quantized_kernels(), x, rows, ldx, w, y, ldy, terms);
 }
 
 void reference::int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,

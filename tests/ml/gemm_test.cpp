@@ -52,6 +52,7 @@ TEST(PackedProduct, EveryKernelFamilyMatchesTheReferenceWithEachEpilogue) {
         bool bias, residual;
         Activation activation;
         bool norm;
+        bool row_bias = false;
     };
     const Epilogue epilogues[] = {
         {"plain", false, false, Activation::None, false},
@@ -61,6 +62,8 @@ TEST(PackedProduct, EveryKernelFamilyMatchesTheReferenceWithEachEpilogue) {
         {"residual and tanh GELU", false, true, Activation::GeluTanh, false},
         {"bias and quick GELU", true, false, Activation::QuickGelu, false},
         {"bias, residual in place and layer norm", true, true, Activation::None, true},
+        {"bias, row bias and exact GELU", true, false, Activation::GeluErf, false, true},
+        {"row bias, residual in place and layer norm", false, true, Activation::None, true, true},
     };
     const KernelFamily detected = kernel_family();
     for (KernelFamily family : {KernelFamily::Avx2, KernelFamily::Avx512}) {
@@ -72,6 +75,10 @@ TEST(PackedProduct, EveryKernelFamilyMatchesTheReferenceWithEachEpilogue) {
             const auto w = random_values(out * in, 1.0f / std::sqrt(float(in)), out);
             const auto bias = random_values(out, 1.0f, 3);
             const auto gamma = random_values(out, 1.0f, 4);
+            // Three rows of row bias, each row of y taking one of them.
+            const auto row_values = random_values(3 * out, 1.0f, 6);
+            std::vector<const float*> row_bias(rows);
+            for (size_t r = 0; r < rows; ++r) row_bias[r] = row_values.data() + r % 3 * out;
             const PackedMatrix packed = packed_f32(w, out, in);
             for (const Epilogue& e : epilogues) {
                 SCOPED_TRACE(testing::Message() << cpu_kernel_family() << ", " << rows << " x "
@@ -82,12 +89,13 @@ TEST(PackedProduct, EveryKernelFamilyMatchesTheReferenceWithEachEpilogue) {
                 const auto start = random_values(rows * ldy, 1.0f, 5);
                 auto fast = start, slow = start;
                 const auto epilogue_of = [&](std::vector<float>& y) {
-                    return GemmEpilogue{e.bias ? bias.data() : nullptr,
-                                        e.residual ? y.data() : nullptr,
-                                        e.activation,
-                                        e.norm ? gamma.data() : nullptr,
-                                        e.norm ? bias.data() : nullptr,
-                                        1e-5f};
+                    return GemmEpilogue{.bias = e.bias ? bias.data() : nullptr,
+                                        .residual = e.residual ? y.data() : nullptr,
+                                        .activation = e.activation,
+                                        .norm_gamma = e.norm ? gamma.data() : nullptr,
+                                        .norm_beta = e.norm ? bias.data() : nullptr,
+                                        .norm_eps = 1e-5f,
+                                        .row_bias = e.row_bias ? row_bias.data() : nullptr};
                 };
                 gemm(x.data(), rows, ldx, packed, epilogue_of(fast), fast.data(), ldy);
                 reference::gemm(x.data(), rows, ldx, packed, epilogue_of(slow), slow.data(), ldy);
