@@ -139,11 +139,21 @@ QS_AVX512 void quantize_run_avx512(const float* x, size_t length, int8_t offset,
     const auto lanes = [&](size_t j) {
         return static_cast<__mmask16>(length - j >= 16 ? 0xFFFF : (1u << (length - j)) - 1);
     };
-    __m512 amax_v = _mm512_setzero_ps();
-    for (size_t j = 0; j < length; j += 16) {
-        amax_v = _mm512_max_ps(amax_v, _mm512_abs_ps(_mm512_maskz_loadu_ps(lanes(j), x + j)));
+    // Four maxima in flight: the pass runs at the loads' pace.
+    __m512 amax_v[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(),
+                        _mm512_setzero_ps()};
+    const size_t whole = length / 64 * 64;
+    for (size_t j = 0; j < whole; j += 64) {
+#pragma GCC unroll 4
+        for (size_t k = 0; k < 4; ++k) {
+            amax_v[k] = _mm512_max_ps(amax_v[k], _mm512_abs_ps(_mm512_loadu_ps(x + j + 16 * k)));
+        }
     }
-    const float amax = _mm512_reduce_max_ps(amax_v);
+    for (size_t j = whole; j < length; j += 16) {
+        amax_v[0] = _mm512_max_ps(amax_v[0], _mm512_abs_ps(_mm512_maskz_loadu_ps(lanes(j), x + j)));
+    }
+    const float amax = _mm512_reduce_max_ps(
+        _mm512_max_ps(_mm512_max_ps(amax_v[0], amax_v[1]), _mm512_max_ps(amax_v[2], amax_v[3])));
     scale = amax / 127.0f;
     const __m512 inverse = _mm512_set1_ps(amax > 0 ? 127.0f / amax : 0.0f);
     const __m128i shift = _mm_set1_epi8(offset);

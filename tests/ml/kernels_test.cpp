@@ -38,22 +38,28 @@ struct RowShape {
 const RowShape kRowShapes[] = {{1, 1}, {3, 7}, {5, 37}, {17, 131}, {64, 515}};
 
 TEST(Kernels, NormsMatchTheReference) {
-    for (const auto [rows, width] : kRowShapes) {
-        SCOPED_TRACE(testing::Message() << rows << " x " << width);
-        const auto x = random_values(rows * width, 3.0f, 1);
-        const auto residual = random_values(rows * width, 1.0f, 2);
-        const auto gamma = random_values(width, 1.0f, 3);
-        const auto beta = random_values(width, 1.0f, 4);
-        for (const float* with : {static_cast<const float*>(nullptr), residual.data()}) {
+    for (KernelFamily family : {KernelFamily::Avx2, KernelFamily::Avx512}) {
+        if (family > kernel_family()) continue;
+        const test::KernelFamilyLimit limit(family);
+        for (const auto [rows, width] : kRowShapes) {
+            SCOPED_TRACE(testing::Message()
+                         << cpu_kernel_family() << ", " << rows << " x " << width);
+            const auto x = random_values(rows * width, 3.0f, 1);
+            const auto residual = random_values(rows * width, 1.0f, 2);
+            const auto gamma = random_values(width, 1.0f, 3);
+            const auto beta = random_values(width, 1.0f, 4);
+            for (const float* with : {static_cast<const float*>(nullptr), residual.data()}) {
+                auto fast = x, slow = x;
+                layer_norm(fast.data(), with, rows, width, gamma.data(), beta.data(), 1e-5f);
+                reference::layer_norm(slow.data(), with, rows, width, gamma.data(), beta.data(),
+                                      1e-5f);
+                expect_near_all(fast, slow, 1e-4f);
+            }
             auto fast = x, slow = x;
-            layer_norm(fast.data(), with, rows, width, gamma.data(), beta.data(), 1e-5f);
-            reference::layer_norm(slow.data(), with, rows, width, gamma.data(), beta.data(), 1e-5f);
-            expect_near_all(fast, slow, 1e-4f);
+            rms_norm(fast.data(), rows, width, gamma.data(), 1e-6f);
+            reference::rms_norm(slow.data(), rows, width, gamma.data(), 1e-6f);
+            expect_near_all(fast, slow, 1e-5f);
         }
-        auto fast = x, slow = x;
-        rms_norm(fast.data(), rows, width, gamma.data(), 1e-6f);
-        reference::rms_norm(slow.data(), rows, width, gamma.data(), 1e-6f);
-        expect_near_all(fast, slow, 1e-5f);
     }
 }
 
