@@ -336,9 +336,23 @@ std::pair<double, size_t> farthest_score(const test::TestModelSpec& spec,
     return farthest;
 }
 
-// The reranker's full size with random weights: its tokens' states grow
-// nearly alike over the 24 layers, so what tells pairs apart is what 8-bit
-// rounding loses first. One pair at every length the reranker takes.
+// The precision test's model on random pairs of 16 to 512 tokens, every 31st
+// length.
+TEST(RerankerPrecision, ScoresStayWithinAHundredthFrom16To512Tokens) {
+    test::TestModelSpec spec = test::reranker_shape(400);
+    spec.num_hidden_layers = 2;
+    spec.hidden_size = 256;
+    spec.num_attention_heads = 4;
+    spec.intermediate_size = 1024;
+    std::vector<size_t> lengths;
+    for (size_t length = 16; length <= kMaxPairTokens; length += 31) lengths.push_back(length);
+    const auto [distance, length] = farthest_score(spec, lengths);
+    EXPECT_LE(distance, 0.01) << "at " << length << " tokens";
+}
+
+// The reranker's full size with random weights, where a sequence's tokens'
+// states grow nearly alike over the 24 layers, so that what tells pairs apart
+// is what 8-bit rounding loses first: one pair at every length it takes.
 TEST(RerankerPrecision, SlowFullSizeScoresStayWithinAHundredthAtEveryLength) {
     std::vector<size_t> lengths(kMaxPairTokens - 15);
     std::iota(lengths.begin(), lengths.end(), size_t{16});
