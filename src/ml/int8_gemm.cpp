@@ -359,22 +359,27 @@ void multiply_piece(int8::TileKernel kernel, const Int8Rows& a, size_t row0, siz
     }
 }
 
-// A product's pieces: blocks of rows (whole tiles, at most `largest`), each
-// taken by `groups` pieces over consecutive shares of its `units` of columns.
+// A product's pieces: blocks of rows (whole tiles, the tiles shared out
+// evenly, at most `largest` rows each), each taken by `groups` pieces over
+// consecutive shares of its `units` of columns.
 struct Cut {
-    size_t block, blocks, groups;
+    size_t rows, tiles, blocks, groups;
+
+    // The first row of block b, or (b = blocks) the end.
+    size_t row0(size_t b) const { return std::min(rows, int8::kTileRows * (tiles * b / blocks)); }
 };
 
 // About three pieces per thread: short blocks of rows first, then shares of
-// the columns; a row norm needs each piece to own its rows whole.
+// the columns; a row norm needs each piece to own its rows whole. Where there
+// are more blocks than threads, as many as the threads take in whole rounds,
+// so that none waits on a last round the others have no part in.
 Cut cut_product(size_t rows, size_t units, int threads, size_t largest, bool whole_rows) {
-    const size_t wanted = 3 * static_cast<size_t>(threads);
-    const size_t height = int8::kTileRows;
-    const size_t block =
-        std::clamp(ceil_div(ceil_div(rows, wanted), height) * height, height, largest);
-    const size_t blocks = ceil_div(rows, block);
+    const size_t team = static_cast<size_t>(threads), wanted = 3 * team;
+    const size_t tiles = ceil_div(rows, int8::kTileRows);
+    size_t blocks = std::max(ceil_div(tiles, largest / int8::kTileRows), std::min(tiles, wanted));
+    if (blocks > team) blocks = std::min(tiles, ceil_div(blocks, team) * team);
     const size_t groups = whole_rows ? 1 : std::clamp<size_t>(ceil_div(wanted, blocks), 1, units);
-    return {block, blocks, groups};
+    return {rows, tiles, std::max<size_t>(blocks, 1), groups};
 }
 
 // The most rows of `row_bytes` each within `bytes`, in whole tiles.
@@ -444,7 +449,7 @@ void int8_gemm_with(QuantizedKernels kernels, const Int8Rows& x, const Int8Matri
         cut_product(rows, w.panels(), threads, rows_within(kBlockBytes, x.stride()), whole_rows);
     parallel_for(cut.blocks * cut.groups, threads, [&](size_t piece) {
         const size_t b = piece / cut.groups, group = piece % cut.groups;
-        const size_t row0 = b * cut.block, block = std::min(cut.block, rows - row0);
+        const size_t row0 = cut.row0(b), block = cut.row0(b + 1) - row0;
         const size_t panel0 = w.panels() * group / cut.groups;
         const size_t panel1 = w.panels() * (group + 1) / cut.groups;
         const size_t at = row0 * ldy + panel0 * kWidth;
@@ -484,7 +489,7 @@ void int8_gemm_rounded_with(QuantizedKernels kernels, const Int8Rows& x, const I
     // rather than over the tiles' short rows as they are.
     parallel_for(cut.blocks * cut.groups, threads, [&](size_t piece) {
         const size_t b = piece / cut.groups, group = piece % cut.groups;
-        const size_t row0 = b * cut.block, block = std::min(cut.block, rows - row0);
+        const size_t row0 = cut.row0(b), block = cut.row0(b + 1) - row0;
         GemmEpilogue piece_epilogue{.bias = epilogue.bias};
         if (epilogue.row_bias != nullptr) piece_epilogue.row_bias = epilogue.row_bias + row0;
         thread_local std::vector<float> outputs;
