@@ -5,7 +5,8 @@
 // embedded alone, and the rerank of a full search: 60 chunks of the chunker's
 // size (512 words) scored against one query, each pair cut to 512 tokens (the
 // first call, which grows the working buffers, apart from the best of the
-// calls after it).
+// calls after it), beside the processor's peak: the floor of its
+// multiply-adds (rerank_floor.h) and its share of the best call.
 //
 // The words are whole pieces of the test tokenizer, so a chunk is about as
 // many tokens as words (the real model's tokenizer gives some more). Rates
@@ -14,10 +15,14 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <numeric>
 #include <random>
+
+#include <omp.h>
 
 #include "hub/cache_layout.h"
 #include "load_average.h"
+#include "rerank_floor.h"
 #include "semantic/embedder/embedder.h"
 #include "semantic/embedder/embedding.h"
 #include "semantic/reranker/reranker.h"
@@ -118,8 +123,8 @@ void BM_EmbedQuery(benchmark::State& state) {
 
 void BM_RerankPassages(benchmark::State& state) {
     test::TempDir models_dir;
-    place_in_cache(models_dir.path(), semantic::reranker::kRerankerRepo,
-                   test::reranker_shape(8'192));
+    const test::TestModelSpec shape = test::reranker_shape(8'192);
+    place_in_cache(models_dir.path(), semantic::reranker::kRerankerRepo, shape);
     auto model = semantic::reranker::load_reranker_model(models_dir.path(), true);
     if (!model) {
         state.SkipWithError(model.error().message().c_str());
@@ -127,10 +132,11 @@ void BM_RerankPassages(benchmark::State& state) {
     }
     const auto passages = chunk_texts(60, 512);
     const std::string query = "the app report in the rev";
-    std::size_t tokens = 0;
+    std::vector<std::size_t> lengths;
     for (const auto& passage : passages) {
-        tokens += model->tokenizer.encode_pair(query, passage, true)->ids.size();
+        lengths.push_back(model->tokenizer.encode_pair(query, passage, true)->ids.size());
     }
+    const std::size_t tokens = std::accumulate(lengths.begin(), lengths.end(), std::size_t{0});
     // The first call grows the model's working buffers; the searches after it
     // find them grown, as a user's second search does.
     const auto first_start = Clock::now();
@@ -152,6 +158,11 @@ void BM_RerankPassages(benchmark::State& state) {
     state.counters["pairs"] = static_cast<double>(passages.size());
     state.counters["tokens"] = static_cast<double>(tokens);
     state.counters["tokens_per_s"] = static_cast<double>(tokens) / best;
+    const auto work = bench::rerank_work(lengths, shape.num_hidden_layers, shape.hidden_size,
+                                         shape.intermediate_size);
+    const double floor = bench::floor_seconds(work, omp_get_max_threads());
+    state.counters["floor_s"] = floor;
+    state.counters["share_of_peak"] = floor / best;
     state.counters["load_avg"] = bench::load_average();
 }
 
