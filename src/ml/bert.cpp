@@ -365,7 +365,7 @@ void BertEncoder::run_layer_on_first_tokens(const Layer& layer, EncoderWorkspace
     const size_t tokens = workspace.ids.size();
     const size_t sequences = workspace.starts.size() - 1;
     // Empty rows of the batch may make sequences outnumber tokens.
-    const auto grow = [](std::vector<float>& buffer, size_t size) {
+    const auto grow = [](auto& buffer, size_t size) {
         buffer.resize(std::max(buffer.size(), size));
     };
     grow(workspace.qkv, (sequences + 2 * tokens) * width);

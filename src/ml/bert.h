@@ -31,6 +31,7 @@
 #include <span>
 #include <vector>
 
+#include "ml/aligned_vector.h"
 #include "ml/bert_config.h"
 #include "ml/gemm.h"
 #include "ml/int8_gemm.h"
@@ -52,7 +53,9 @@ class EncoderWorkspace {
     friend class XlmRobertaClassifier;
     // Per real token, in packed order (per sequence where the last layer
     // computes first tokens only).
-    std::vector<float> qkv, context, packed_hidden;
+    // qkv on whole cache lines: the product writes it past the caches.
+    AlignedVector<float> qkv;
+    std::vector<float> context, packed_hidden;
     std::vector<float> intermediate;  // float products only
     std::vector<float> first_hidden;  // each sequence's first token, zeros if it is empty
     std::vector<uint32_t> ids, types, positions;

@@ -320,13 +320,14 @@ constexpr size_t kPanelsPerRun = kRun / kWidth;
 // there while the panels do.
 void multiply_piece(int8::TileKernel kernel, const Int8Rows& a, size_t row0, size_t rows,
                     const Int8Matrix& w, size_t panel0, size_t panel1, const GemmEpilogue& epilogue,
-                    float* y, size_t ldy) {
+                    float* y, size_t ldy, bool stream) {
     const size_t height = int8::kTileRows;
+    const bool aligned_rows = ldy * sizeof(float) % 64 == 0;
     for (size_t p = panel0; p < panel1; ++p) {
         const size_t n0 = p * kWidth, cols = std::min(kWidth, w.out() - n0);
         const size_t column = n0 - panel0 * kWidth;
         for (size_t r = 0; r < rows; r += height) {
-            const int8::Tile tile{
+            int8::Tile tile{
                 a.codes(row0 + r),
                 a.stride(),
                 a.scales(row0 + r),
@@ -342,6 +343,8 @@ void multiply_piece(int8::TileKernel kernel, const Int8Rows& a, size_t row0, siz
                 epilogue.bias != nullptr ? epilogue.bias + n0 : nullptr,
                 epilogue.residual != nullptr ? epilogue.residual + r * ldy + column : nullptr,
             };
+            tile.stream = stream && aligned_rows && tile.rows == height && cols == kWidth &&
+                          reinterpret_cast<uintptr_t>(tile.y) % 64 == 0;
             kernel(tile);
             if (epilogue.row_bias != nullptr) {
                 add_row_bias(epilogue.row_bias + r, n0, tile.rows, cols, tile.y, ldy);
@@ -352,6 +355,7 @@ void multiply_piece(int8::TileKernel kernel, const Int8Rows& a, size_t row0, siz
             }
         }
     }
+    if (stream) _mm_sfence();  // what streamed is seen before the piece is done
     // The piece holds whole rows (see cut_product), finished and still in cache.
     if (epilogue.norm_gamma != nullptr) {
         layer_norm(y, nullptr, rows, w.out(), epilogue.norm_gamma, epilogue.norm_beta,
@@ -445,6 +449,10 @@ void int8_gemm_with(QuantizedKernels kernels, const Int8Rows& x, const Int8Matri
     if (rows == 0 || w.out() == 0) return;
     const int threads = threads_for(rows * w.out() * w.in() / 4);
     const bool whole_rows = epilogue.norm_gamma != nullptr || y_rounded != nullptr;
+    // Outputs that nothing reads back here go past the caches: they are far
+    // more than the caches hold, and the next step reads them from memory.
+    const bool stream =
+        !whole_rows && epilogue.activation == Activation::None && epilogue.row_bias == nullptr;
     const Cut cut =
         cut_product(rows, w.panels(), threads, rows_within(kBlockBytes, x.stride()), whole_rows);
     parallel_for(cut.blocks * cut.groups, threads, [&](size_t piece) {
@@ -457,7 +465,7 @@ void int8_gemm_with(QuantizedKernels kernels, const Int8Rows& x, const Int8Matri
         if (epilogue.residual != nullptr) piece_epilogue.residual += at;
         if (epilogue.row_bias != nullptr) piece_epilogue.row_bias += row0;
         multiply_piece(tile_kernel(kernels), x, row0, block, w, panel0, panel1, piece_epilogue,
-                       y + at, ldy);
+                       y + at, ldy, stream);
         if (y_rounded != nullptr) y_rounded->round_rows(row0, row0 + block, y, ldy);
     });
 }
@@ -498,7 +506,7 @@ void int8_gemm_rounded_with(QuantizedKernels kernels, const Int8Rows& x, const I
             const size_t panel0 = g * kPanelsPerRun;
             multiply_piece(tile_kernel(kernels), x, row0, block, w, panel0,
                            std::min(w.panels(), panel0 + kPanelsPerRun), piece_epilogue,
-                           outputs.data(), kRoundedStride);
+                           outputs.data(), kRoundedStride, false);
             const size_t length = std::min(kRun, w.out() - g * kRun);
             for (size_t r = 0; r < block; ++r) {
                 float* row = outputs.data() + r * kRoundedStride;

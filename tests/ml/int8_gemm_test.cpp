@@ -8,6 +8,7 @@
 #include <cmath>
 #include <random>
 
+#include "ml/aligned_vector.h"
 #include "ml/gemm.h"
 #include "ml/int8_gemm.h"
 #include "ml/quantized_matmul.h"
@@ -78,6 +79,10 @@ TEST(Int8Product, EveryFamilyMatchesTheReferenceWithEachEpilogue) {
         {"bias, row bias and exact GELU", true, false, Activation::GeluErf, false, true},
         {"row bias, residual in place and layer norm", false, true, Activation::None, true, true},
     };
+    std::vector<std::pair<Epilogue, bool>> epilogue_cases;
+    for (const Epilogue& e : epilogues) epilogue_cases.push_back({e, false});
+    epilogue_cases.push_back({epilogues[0], true});
+    epilogue_cases.push_back({epilogues[2], true});
     for (const QuantizedKernels kernels : families()) {
         for (const auto [rows, in, out] : shapes) {
             const size_t ldx = in + 3;  // rows of x further apart than their length
@@ -90,15 +95,18 @@ TEST(Int8Product, EveryFamilyMatchesTheReferenceWithEachEpilogue) {
             std::vector<const float*> row_bias(rows);
             for (size_t r = 0; r < rows; ++r) row_bias[r] = row_values.data() + r % 3 * out;
             const Int8Matrix matrix = rounded(w, out, in);
-            for (const Epilogue& e : epilogues) {
-                SCOPED_TRACE(testing::Message() << family_name(kernels) << ", " << rows << " x "
-                                                << in << " x " << out << ", " << e.name);
+            for (const auto& [e, on_lines] : epilogue_cases) {
+                SCOPED_TRACE(testing::Message()
+                             << family_name(kernels) << ", " << rows << " x " << in << " x " << out
+                             << ", " << e.name << (on_lines ? ", rows on cache lines" : ""));
                 // Rows of y further apart than their length (but for a norm): the
-                // gaps stay untouched.
-                const size_t ldy = e.norm ? out : out + 2;
-                const auto start = random_values(rows * ldy, 1.0f, 5);
+                // gaps stay untouched. Rows on whole cache lines may take the
+                // stores past the caches.
+                const size_t ldy = e.norm ? out : on_lines ? (out + 2 + 15) / 16 * 16 : out + 2;
+                const auto values = random_values(rows * ldy, 1.0f, 5);
+                const AlignedVector<float> start(values.begin(), values.end());
                 auto fast = start, slow = start;
-                const auto epilogue_of = [&](std::vector<float>& y) {
+                const auto epilogue_of = [&](AlignedVector<float>& y) {
                     return GemmEpilogue{.bias = e.bias ? bias.data() : nullptr,
                                         .residual = e.residual ? y.data() : nullptr,
                                         .activation = e.activation,
