@@ -312,6 +312,24 @@ constexpr size_t kRoundedBlockBytes = size_t{256} << 10;
 constexpr size_t kRoundedStride = kRun + 16;
 constexpr size_t kPanelsPerRun = kRun / kWidth;
 
+// The residual of the tile after (r, column) in multiply_piece's order (the
+// next rows, or the next panel's first): it comes from memory, and its rows
+// lie too far apart for the processor to fetch them ahead itself.
+void prefetch_next_residual(const float* residual, size_t ldy, size_t rows, size_t r, size_t column,
+                            size_t panels_left) {
+    size_t next = r + int8::kTileRows;
+    if (next >= rows) {
+        if (panels_left <= 1) return;
+        next = 0;
+        column += kWidth;
+    }
+    for (size_t i = next; i < std::min(rows, next + int8::kTileRows); ++i) {
+        const float* line = residual + i * ldy + column;
+        _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(line + 16), _MM_HINT_T0);
+    }
+}
+
 // Rows [row0, row0 + rows) of the activations against panels [panel0, panel1),
 // into y, which (as the epilogue's residual) points at the piece's first row
 // and column: each panel against each tile of rows over the whole inner
@@ -345,6 +363,9 @@ void multiply_piece(int8::TileKernel kernel, const Int8Rows& a, size_t row0, siz
             };
             tile.stream = stream && aligned_rows && tile.rows == height && cols == kWidth &&
                           reinterpret_cast<uintptr_t>(tile.y) % 64 == 0;
+            if (epilogue.residual != nullptr) {
+                prefetch_next_residual(epilogue.residual, ldy, rows, r, column, panel1 - p);
+            }
             kernel(tile);
             if (epilogue.row_bias != nullptr) {
                 add_row_bias(epilogue.row_bias + r, n0, tile.rows, cols, tile.y, ldy);
@@ -453,8 +474,13 @@ void int8_gemm_with(QuantizedKernels kernels, const Int8Rows& x, const Int8Matri
     // more than the caches hold, and the next step reads them from memory.
     const bool stream =
         !whole_rows && epilogue.activation == Activation::None && epilogue.row_bias == nullptr;
-    const Cut cut =
-        cut_product(rows, w.panels(), threads, rows_within(kBlockBytes, x.stride()), whole_rows);
+    // A piece that goes over its rows again (a norm, their rounding) holds
+    // them in the second-level cache for it.
+    const size_t largest = whole_rows
+                               ? std::min(rows_within(kBlockBytes, x.stride()),
+                                          rows_within(kRoundedBlockBytes, w.out() * sizeof(float)))
+                               : rows_within(kBlockBytes, x.stride());
+    const Cut cut = cut_product(rows, w.panels(), threads, largest, whole_rows);
     parallel_for(cut.blocks * cut.groups, threads, [&](size_t piece) {
         const size_t b = piece / cut.groups, group = piece % cut.groups;
         const size_t row0 = cut.row0(b), block = cut.row0(b + 1) - row0;
