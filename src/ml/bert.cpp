@@ -240,7 +240,7 @@ void BertEncoder::pack_tokens(const EncoderInput& input, EncoderWorkspace& works
 void BertEncoder::point_at_sequence_means(EncoderWorkspace& workspace, size_t width) {
     const size_t sequences = workspace.starts.size() - 1;
     workspace.value_means.resize(sequences * width);
-    workspace.mean_products.resize(sequences * width);
+    workspace.mean_products.resize(2 * sequences * width);
     workspace.token_means.resize(workspace.starts.back());
     workspace.first_token_means.resize(sequences);
     for (size_t s = 0; s < sequences; ++s) {

@@ -71,10 +71,11 @@ class EncoderWorkspace {
     // sequence's values (value_means, a row per sequence), whose product with
     // the attention's output weight (mean_products) each row's own product adds
     // back: token_means points each packed token, first_token_means each
-    // sequence's first token, at its sequence's row.
+    // sequence's first token, at its sequence's row (mean_products holds as
+    // many rows again as the fine product's working space).
     std::vector<float> value_means, mean_products;
     std::vector<const float*> token_means, first_token_means;
-    Int8Rows mean_terms[2];
+    Int8Rows mean_terms;
 };
 
 // How the encoder's linear layers are multiplied.

@@ -546,22 +546,28 @@ void int8_gemm_rounded_with(QuantizedKernels kernels, const Int8Rows& x, const I
 }
 
 void int8_gemm_fine_with(QuantizedKernels kernels, const float* x, size_t rows, size_t ldx,
-                         const Int8Matrix& w, float* y, size_t ldy, Int8Rows (&terms)[2]) {
+                         const Int8Matrix& w, float* y, size_t ldy, Int8Rows& terms) {
+    // Rows [0, rows) of the terms: the codes of x; the rest: of what they miss.
+    // One product takes both, so that a few rows fill one tile.
     const size_t in = w.in();
-    int8_round_rows_with(kernels, x, rows, ldx, in, terms[0]);
-    terms[1].resize(rows, in, terms[0].shifted());
+    terms.resize(2 * rows, in, kernels == QuantizedKernels::Avx512Vnni);
+    terms.round_rows(0, rows, x, ldx);
     float missed[kRun];
     for (size_t m = 0; m < rows; ++m) {
         for (size_t g = 0; g * kRun < in; ++g) {
             const size_t at = g * kRun, length = std::min(kRun, in - at);
             for (size_t j = 0; j < length; ++j) {
-                missed[j] = x[m * ldx + at + j] - terms[0].value(m, at + j);
+                missed[j] = x[m * ldx + at + j] - terms.value(m, at + j);
             }
-            terms[1].round_run(m, g, missed);
+            terms.round_run(rows + m, g, missed);
         }
     }
-    int8_gemm_with(kernels, terms[0], w, {}, y, ldy);
-    int8_gemm_with(kernels, terms[1], w, {.residual = y}, y, ldy);
+    int8_gemm_with(kernels, terms, w, {}, y, ldy);
+    for (size_t m = 0; m < rows; ++m) {
+        float* row = y + m * ldy;
+        const float* more = y + (rows + m) * ldy;
+        for (size_t n = 0; n < w.out(); ++n) row[n] += more[n];
+    }
 }
 
 void int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,
@@ -586,7 +592,7 @@ void int8_round_rows(const float* x, size_t rows, size_t ldx, size_t in, Int8Row
 }
 
 void int8_gemm_fine(const float* x, size_t rows, size_t ldx, const Int8Matrix& w, float* y,
-                    size_t ldy, Int8Rows (&terms)[2]) {
+                    size_t ldy, Int8Rows& terms) {
     int8_gemm_fine_with(best_quantized_kernels(), x, rows, ldx, w, y, ldy, terms);
 }
 

@@ -135,9 +135,11 @@ void int8_round_rows(const float* x, size_t rows, size_t ldx, size_t in, Int8Row
 // y = x · Wᵀ, x's rows rounded in two terms (their codes, then the codes of
 // what those miss), so that it comes about as close as a float product: for
 // a few rows whose error many would share, such as a sequence's mean that its
-// tokens' rows were taken less. `terms` holds the two terms afterwards.
+// tokens' rows were taken less. y holds 2 · rows rows, ldy apart: the first
+// `rows` the product, the rest the second term's part of it; `terms` the two
+// terms' codes, one row after another.
 void int8_gemm_fine(const float* x, size_t rows, size_t ldx, const Int8Matrix& w, float* y,
-                    size_t ldy, Int8Rows (&terms)[2]);
+                    size_t ldy, Int8Rows& terms);
 
 // With a chosen family, which the processor must run (tests compare them).
 void int8_gemm_with(QuantizedKernels kernels, const float* x, size_t rows, size_t ldx,
@@ -151,7 +153,7 @@ void int8_gemm_rounded_with(QuantizedKernels kernels, const Int8Rows& x, const I
 void int8_round_rows_with(QuantizedKernels kernels, const float* x, size_t rows, size_t ldx,
                           size_t in, Int8Rows& rounded);
 void int8_gemm_fine_with(QuantizedKernels kernels, const float* x, size_t rows, size_t ldx,
-                         const Int8Matrix& w, float* y, size_t ldy, Int8Rows (&terms)[2]);
+                         const Int8Matrix& w, float* y, size_t ldy, Int8Rows& terms);
 
 namespace reference {
 void int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,

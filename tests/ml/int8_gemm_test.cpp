@@ -246,8 +246,8 @@ TEST(Int8Product, FineRowsComeAsCloseAsFloatsThroughTheRoundedWeights) {
     for (const QuantizedKernels kernels : all) {
         SCOPED_TRACE(static_cast<int>(kernels));
         const size_t ldy = out + 3;
-        std::vector<float> y(rows * ldy);
-        Int8Rows terms[2];
+        std::vector<float> y(2 * rows * ldy);
+        Int8Rows terms;
         int8_gemm_fine_with(kernels, x.data(), rows, in, w, y.data(), ldy, terms);
         double error = 0;
         for (size_t m = 0; m < rows; ++m) {
