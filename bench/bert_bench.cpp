@@ -2,8 +2,8 @@
 // shape on a search query of 16 and of 32 tokens and on the indexing
 // pipeline's own batch (8 texts, the CPU batch size, of 128 tokens, where the
 // model's tokenizer cuts a chunk), and the reranker's XLM-R classifier on the
-// 60 pairs of a full search (chunks of 512 words, cut to 512 tokens per pair)
-// and on 60 short pairs of 50 to 90 tokens.
+// 60 pairs of a full search (chunks of 512 words, cut to 512 tokens per pair),
+// on 60 pairs of 200 to 300 tokens and on 60 short pairs of 50 to 90 tokens.
 //
 // Each run reports the best pass (real tokens per second, padding not counted,
 // and its milliseconds), the spread of the passes, and the one-minute load
@@ -200,6 +200,7 @@ BENCHMARK(BM_EmbedderForward)
 BENCHMARK(BM_RerankerForward)
     ->ArgNames({"pairs", "tokens", "spread"})
     ->Args({60, 512, 0})
+    ->Args({60, 250, 50})
     ->Args({60, 70, 20})
     ->Iterations(3)
     ->UseManualTime()
