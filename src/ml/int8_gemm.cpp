@@ -307,6 +307,9 @@ constexpr size_t kBlockBytes = size_t{384} << 10;
 // Bytes of a rounded product's outputs that a piece holds as floats before
 // rounding them, beside its activation codes and a panel.
 constexpr size_t kRoundedBlockBytes = size_t{256} << 10;
+// Outputs beyond which a product writes past the caches: more than the last
+// level holds.
+constexpr size_t kStreamBytes = size_t{32} << 20;
 // Floats between the rows of those outputs: a run and a cache line, so that a
 // tile's rows do not share the first-level cache's sets.
 constexpr size_t kRoundedStride = kRun + 16;
@@ -470,10 +473,10 @@ void int8_gemm_with(QuantizedKernels kernels, const Int8Rows& x, const Int8Matri
     if (rows == 0 || w.out() == 0) return;
     const int threads = threads_for(rows * w.out() * w.in() / 4);
     const bool whole_rows = epilogue.norm_gamma != nullptr || y_rounded != nullptr;
-    // Outputs that nothing reads back here go past the caches: they are far
-    // more than the caches hold, and the next step reads them from memory.
-    const bool stream =
-        !whole_rows && epilogue.activation == Activation::None && epilogue.row_bias == nullptr;
+    // Outputs that nothing reads back here and that are more than the caches
+    // hold go past them: the next step reads them from memory anyway.
+    const bool stream = !whole_rows && epilogue.activation == Activation::None &&
+                        epilogue.row_bias == nullptr && rows * ldy * sizeof(float) > kStreamBytes;
     // A piece that goes over its rows again (a norm, their rounding) holds
     // them in the second-level cache for it.
     const size_t largest = whole_rows

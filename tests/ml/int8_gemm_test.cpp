@@ -79,10 +79,6 @@ TEST(Int8Product, EveryFamilyMatchesTheReferenceWithEachEpilogue) {
         {"bias, row bias and exact GELU", true, false, Activation::GeluErf, false, true},
         {"row bias, residual in place and layer norm", false, true, Activation::None, true, true},
     };
-    std::vector<std::pair<Epilogue, bool>> epilogue_cases;
-    for (const Epilogue& e : epilogues) epilogue_cases.push_back({e, false});
-    epilogue_cases.push_back({epilogues[0], true});
-    epilogue_cases.push_back({epilogues[2], true});
     for (const QuantizedKernels kernels : families()) {
         for (const auto [rows, in, out] : shapes) {
             const size_t ldx = in + 3;  // rows of x further apart than their length
@@ -95,18 +91,15 @@ TEST(Int8Product, EveryFamilyMatchesTheReferenceWithEachEpilogue) {
             std::vector<const float*> row_bias(rows);
             for (size_t r = 0; r < rows; ++r) row_bias[r] = row_values.data() + r % 3 * out;
             const Int8Matrix matrix = rounded(w, out, in);
-            for (const auto& [e, on_lines] : epilogue_cases) {
-                SCOPED_TRACE(testing::Message()
-                             << family_name(kernels) << ", " << rows << " x " << in << " x " << out
-                             << ", " << e.name << (on_lines ? ", rows on cache lines" : ""));
+            for (const Epilogue& e : epilogues) {
+                SCOPED_TRACE(testing::Message() << family_name(kernels) << ", " << rows << " x "
+                                                << in << " x " << out << ", " << e.name);
                 // Rows of y further apart than their length (but for a norm): the
-                // gaps stay untouched. Rows on whole cache lines may take the
-                // stores past the caches.
-                const size_t ldy = e.norm ? out : on_lines ? (out + 2 + 15) / 16 * 16 : out + 2;
-                const auto values = random_values(rows * ldy, 1.0f, 5);
-                const AlignedVector<float> start(values.begin(), values.end());
+                // gaps stay untouched.
+                const size_t ldy = e.norm ? out : out + 2;
+                const auto start = random_values(rows * ldy, 1.0f, 5);
                 auto fast = start, slow = start;
-                const auto epilogue_of = [&](AlignedVector<float>& y) {
+                const auto epilogue_of = [&](std::vector<float>& y) {
                     return GemmEpilogue{.bias = e.bias ? bias.data() : nullptr,
                                         .residual = e.residual ? y.data() : nullptr,
                                         .activation = e.activation,
@@ -131,6 +124,29 @@ TEST(Int8Product, EveryFamilyMatchesTheReferenceWithEachEpilogue) {
                 }
             }
         }
+    }
+}
+
+// Outputs more than the caches hold, on whole cache lines, go past the caches
+// in the VNNI kernel (a tile's runs kept apart until the last): the same
+// values as the AVX2 kernel's ordinary stores, two runs and a ragged panel.
+TEST(Int8Product, OutputsLargerThanTheCachesComeOutAsTheyWouldThroughThem) {
+    if (best_quantized_kernels() != QuantizedKernels::Avx512Vnni) GTEST_SKIP();
+    const size_t rows = 8'200, in = 600, out = 1'040;
+    const auto x = random_values(rows * in, 1.0f, 31);
+    const auto bias = random_values(out, 1.0f, 32);
+    const Int8Matrix w = rounded(random_values(out * in, 1.0f / 24, 33), out, in);
+    Int8Rows activations;
+    int8_round_rows_with(QuantizedKernels::Avx512Vnni, x.data(), rows, in, in, activations);
+    AlignedVector<float> streamed(rows * out), stored(rows * out);
+    int8_gemm_with(QuantizedKernels::Avx512Vnni, activations, w, {.bias = bias.data()},
+                   streamed.data(), out);
+    int8_round_rows_with(QuantizedKernels::Avx2, x.data(), rows, in, in, activations);
+    int8_gemm_with(QuantizedKernels::Avx2, activations, w, {.bias = bias.data()}, stored.data(),
+                   out);
+    for (size_t i = 0; i < stored.size(); ++i) {
+        ASSERT_NEAR(streamed[i], stored[i], 1e-5f * std::max(1.0f, std::abs(stored[i])))
+            << "at row " << i / out << ", column " << i % out;
     }
 }
 
