@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 
+#include "epilogue_cases.h"
 #include "ml/cpu_features.h"
 #include "ml/gemm.h"
 #include "support/kernel_family_limit.h"
@@ -47,13 +48,7 @@ TEST(PackedProduct, EveryKernelFamilyMatchesTheReferenceWithEachEpilogue) {
         {31, 700, 40},  // an inner dimension cut in two
         {300, 64, 97},  // more blocks of rows than threads
     };
-    struct Epilogue {
-        const char* name;
-        bool bias, residual;
-        Activation activation;
-        bool norm;
-        bool row_bias = false;
-    };
+    using test_cases::Epilogue;
     const Epilogue epilogues[] = {
         {"plain", false, false, Activation::None, false},
         {"bias", true, false, Activation::None, false},
@@ -88,14 +83,9 @@ TEST(PackedProduct, EveryKernelFamilyMatchesTheReferenceWithEachEpilogue) {
                 const size_t ldy = e.norm ? out : out + 2;
                 const auto start = random_values(rows * ldy, 1.0f, 5);
                 auto fast = start, slow = start;
-                const auto epilogue_of = [&](std::vector<float>& y) {
-                    return GemmEpilogue{.bias = e.bias ? bias.data() : nullptr,
-                                        .residual = e.residual ? y.data() : nullptr,
-                                        .activation = e.activation,
-                                        .norm_gamma = e.norm ? gamma.data() : nullptr,
-                                        .norm_beta = e.norm ? bias.data() : nullptr,
-                                        .norm_eps = 1e-5f,
-                                        .row_bias = e.row_bias ? row_bias.data() : nullptr};
+                const auto epilogue_of = [&](const std::vector<float>& y) {
+                    return test_cases::epilogue_of(e, bias.data(), gamma.data(), row_bias.data(),
+                                                   y.data());
                 };
                 gemm(x.data(), rows, ldx, packed, epilogue_of(fast), fast.data(), ldy);
                 reference::gemm(x.data(), rows, ldx, packed, epilogue_of(slow), slow.data(), ldy);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <random>
 
+#include "epilogue_cases.h"
 #include "ml/aligned_vector.h"
 #include "ml/gemm.h"
 #include "ml/int8_gemm.h"
@@ -63,13 +64,7 @@ TEST(Int8Product, EveryFamilyMatchesTheReferenceWithEachEpilogue) {
         {7, 1100, 31},  // three runs, the last partial
         {300, 64, 97},  // more blocks of rows than threads
     };
-    struct Epilogue {
-        const char* name;
-        bool bias, residual;
-        Activation activation;
-        bool norm;
-        bool row_bias = false;
-    };
+    using test_cases::Epilogue;
     const Epilogue epilogues[] = {
         {"plain", false, false, Activation::None, false},
         {"bias", true, false, Activation::None, false},
@@ -99,14 +94,9 @@ TEST(Int8Product, EveryFamilyMatchesTheReferenceWithEachEpilogue) {
                 const size_t ldy = e.norm ? out : out + 2;
                 const auto start = random_values(rows * ldy, 1.0f, 5);
                 auto fast = start, slow = start;
-                const auto epilogue_of = [&](std::vector<float>& y) {
-                    return GemmEpilogue{.bias = e.bias ? bias.data() : nullptr,
-                                        .residual = e.residual ? y.data() : nullptr,
-                                        .activation = e.activation,
-                                        .norm_gamma = e.norm ? gamma.data() : nullptr,
-                                        .norm_beta = e.norm ? bias.data() : nullptr,
-                                        .norm_eps = 1e-5f,
-                                        .row_bias = e.row_bias ? row_bias.data() : nullptr};
+                const auto epilogue_of = [&](const std::vector<float>& y) {
+                    return test_cases::epilogue_of(e, bias.data(), gamma.data(), row_bias.data(),
+                                                   y.data());
                 };
                 Int8Rows scratch;
                 int8_gemm_with(kernels, x.data(), rows, ldx, matrix, epilogue_of(fast), fast.data(),
