@@ -8,15 +8,21 @@
 //   is indexed with a model of the default embedder's shape;
 // - the search cache's refresh after a one-file watcher batch, beside a full
 //   refresh and the compaction that later folds the file into the keyword
-//   index.
+//   index;
+// - keyword and hybrid search latency (p50, p99, max) with a text embedder of
+//   the default shape, as a client that sends a keyword and then a hybrid
+//   search sees it: while the vector fill gives a folder of `files` text files
+//   indexed without a model its vectors, on the idle index, and while a second
+//   such folder is indexed with the model loaded.
 //
 // Each figure is printed with the 1-minute load average beside it.
 //
-// Usage: bench_responsive_core [chunks] (default 100000)
+// Usage: bench_responsive_core [chunks] [files] (defaults 100000 and 3000)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -46,6 +52,8 @@ constexpr std::size_t kChunksPerFile = 20;
 constexpr std::size_t kWordsPerChunk = 150;
 constexpr std::size_t kTextDimension = 384;
 constexpr int kRounds = 200;
+constexpr int kIdleSearchRounds = 60;
+constexpr std::size_t kWordsPerFolderFile = 400;
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -118,6 +126,19 @@ std::string percentiles(Latencies latencies) {
                        latencies.ms.size(), latencies.ms.size() + latencies.unanswered);
 }
 
+// One command, timed until its answer; one that fails or takes longer than
+// `limit` counts as unanswered.
+void time_call(test::Desktop& desktop, std::string_view command, const json::Json& payload,
+               std::chrono::seconds limit, Latencies& latencies) {
+    const auto started = Clock::now();
+    auto answer = desktop.call(command, payload);
+    if (answer.wait_for(limit) != std::future_status::ready || !answer.get()) {
+        ++latencies.unanswered;
+    } else {
+        latencies.ms.push_back(ms_since(started));
+    }
+}
+
 // Rounds of the three cheap commands, one call at a time.
 void measure_commands(test::Desktop& desktop, std::string_view phase, const Words& words) {
     std::map<std::string, Latencies> by_command;
@@ -130,15 +151,7 @@ void measure_commands(test::Desktop& desktop, std::string_view phase, const Word
              {std::pair<std::string, json::Json>{"get_app_mode", json::Json::object()},
               {"get_settings", json::Json::object()},
               {"search", search}}) {
-            const auto started = Clock::now();
-            auto answer = desktop.call(command, payload);
-            Latencies& latencies = by_command[command];
-            if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready ||
-                !answer.get()) {
-                ++latencies.unanswered;
-            } else {
-                latencies.ms.push_back(ms_since(started));
-            }
+            time_call(desktop, command, payload, std::chrono::seconds(10), by_command[command]);
         }
     }
     std::printf("%s (load average %.1f before, %.1f after)\n", std::string(phase).c_str(), load,
@@ -243,13 +256,127 @@ int cache_refresh(std::size_t files, Words& words) {
     return 0;
 }
 
+std::uint64_t stored_chunks(db::Database& db) {
+    auto connection = db.connection();
+    if (!connection) return 0;
+    auto count =
+        (*connection)->query_optional("SELECT COUNT(*) FROM chunks", [](const db::Row& row) {
+            return row.integer(0);
+        });
+    return count && *count ? std::uint64_t(**count) : 0;
+}
+
+std::uint64_t stored_vectors(app::AppState& state) {
+    return state.vector_store->read([](const auto& store) { return store.size(); });
+}
+
+// Rounds of a keyword and then a hybrid search (two words of the folders' own
+// vocabulary, a new pair each round, so that no query embedding is cached)
+// while `busy` holds, at most `max_rounds`.
+void measure_searches(test::Desktop& desktop, std::string_view phase, const Words& words,
+                      int& next_word, const std::function<bool()>& busy, int max_rounds) {
+    std::map<std::string, Latencies> by_mode;
+    const double load = load_average();
+    for (int round = 0; round < max_rounds && busy(); ++round) {
+        const std::string query = words.word(std::size_t(next_word) % 5000) + " " +
+                                  words.word(std::size_t(next_word * 7 + 3) % 5000);
+        ++next_word;
+        for (const char* mode : {"keyword", "hybrid"}) {
+            const json::Json search = {
+                {"query", query}, {"topK", 20u}, {"filters", {{"mode", mode}}}};
+            time_call(desktop, "search", search, std::chrono::seconds(60), by_mode[mode]);
+        }
+    }
+    std::printf("%s (load average %.1f before, %.1f after)\n", std::string(phase).c_str(), load,
+                load_average());
+    for (const auto& [mode, latencies] : by_mode) {
+        const double slowest = latencies.ms.empty() ? 0 : *std::ranges::max_element(latencies.ms);
+        std::printf("  %-8s search %s  max %8.1f ms\n", mode.c_str(),
+                    percentiles(latencies).c_str(), slowest);
+    }
+}
+
+void write_folder(const fs::path& folder, std::size_t files, Words& words) {
+    for (std::size_t i = 0; i < files; ++i)
+        test::write_file(folder / fmt::format("note_{:05}.txt", i),
+                         words.text(kWordsPerFolderFile));
+}
+
+int search_latency(std::size_t files, Words& words) {
+    test::TempDir appdata, first_folder, second_folder, model;
+    write_folder(first_folder.path(), files, words);
+    write_folder(second_folder.path(), files, words);
+    if (auto written = test::write_default_shaped_embedder(model.path()); !written) {
+        std::fprintf(stderr, "%s\n", written.error().message().c_str());
+        return 1;
+    }
+    const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+    {
+        // A first launch without a model: the folder's chunks are stored without vectors.
+        test::Desktop first(appdata.path(), {.blocking_threads = threads});
+        if (!first.set_up()) return 1;
+        const auto started = Clock::now();
+        (void)first.call("add_folder", {{"path", first_folder.path().string()}}).get();
+        if (!first.wait_for_stage("complete")) return 1;
+        std::printf("%zu files indexed without a model in %.1f s (%llu chunks)\n", files,
+                    ms_since(started) / 1000, (unsigned long long)stored_chunks(*first.state().db));
+    }
+
+    test::Desktop desktop(appdata.path(), {.blocking_threads = threads, .text_embedder = [&] {
+                                               return semantic::embedder::load_custom_embedder(
+                                                   model.path().string(), true);
+                                           }});
+    if (!desktop.set_up()) return 1;
+    app::AppState& state = desktop.state();
+    if (!desktop.wait_for([](const test::RecordedEvent& event) {
+            return event.name == "model-status" && event.payload == "ready";
+        })) {
+        std::fprintf(stderr, "the text embedder was not loaded\n");
+        return 1;
+    }
+    int next_word = 0;
+    const auto fill_started = Clock::now();
+    const auto filling = [&] { return stored_vectors(state) < stored_chunks(*state.db); };
+    measure_searches(desktop, "searches during the vector fill", words, next_word, filling,
+                     1'000'000);
+    if (!test::eventually([&] { return !filling(); }, std::chrono::minutes(30))) {
+        std::fprintf(stderr, "the vector fill did not end\n");
+        return 1;
+    }
+    std::printf("  (the fill gave %llu chunks their vectors in %.1f s)\n",
+                (unsigned long long)stored_vectors(state), ms_since(fill_started) / 1000);
+
+    measure_searches(
+        desktop, "searches on the idle index", words, next_word, [] { return true; },
+        kIdleSearchRounds);
+
+    const auto run_started = Clock::now();
+    (void)desktop.call("add_folder", {{"path", second_folder.path().string()}}).get();
+    if (!desktop.wait_for_stage("extracting")) return 1;
+    const auto running = [&] {
+        const auto progress = state.last_progress->get();
+        return !progress || progress->stage != "complete" || filling();
+    };
+    measure_searches(desktop, "searches while a folder is indexed with the model loaded", words,
+                     next_word, running, 1'000'000);
+    if (!test::eventually([&] { return !running(); }, std::chrono::minutes(30))) {
+        std::fprintf(stderr, "the folder run did not end\n");
+        return 1;
+    }
+    std::printf("  (the run indexed %zu files and %llu chunks in %.1f s)\n", files,
+                (unsigned long long)stored_vectors(state), ms_since(run_started) / 1000);
+    return 0;
+}
+
 }  // namespace
 }  // namespace app_lib
 
 int main(int argc, char** argv) {
     const std::size_t chunks = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100'000;
+    const std::size_t folder_files = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 3000;
     const std::size_t files = std::max<std::size_t>(1, chunks / app_lib::kChunksPerFile);
     app_lib::Words words;
     if (int failed = app_lib::cache_refresh(files, words)) return failed;
-    return app_lib::command_latency(files, words);
+    if (int failed = app_lib::command_latency(files, words)) return failed;
+    return app_lib::search_latency(folder_files, words);
 }

@@ -64,9 +64,9 @@ double watch_count() {
 }
 
 std::unique_ptr<index_queue::FileWatcher> start_watcher(test::TestApp& app) {
-    auto embedder = std::make_shared<test::FakeTextEmbedder>(kDimension);
-    auto watcher =
-        index_queue::start_file_watcher(app.app, {.embedder = [embedder] { return embedder; }});
+    app.state().pipeline->lock()->embedder->set(
+        std::make_shared<test::FakeTextEmbedder>(kDimension));
+    auto watcher = index_queue::start_file_watcher(app.app);
     return watcher ? std::move(*watcher) : nullptr;
 }
 
@@ -103,8 +103,8 @@ void BM_TouchFiveThousandIndexedFiles(benchmark::State& state) {
     for (auto _ : state) {
         test::TempDir tree;
         test::TestApp app(kDimension);
-        app.state().pipeline->lock()->embedder =
-            std::make_shared<test::FakeTextEmbedder>(kDimension);
+        app.state().pipeline->lock()->embedder->set(
+            std::make_shared<test::FakeTextEmbedder>(kDimension));
         std::vector<fs::path> files;
         for (int i = 0; i < kFiles; ++i) {
             const fs::path dir = tree.path() / ("d" + std::to_string(i % 50));

@@ -41,6 +41,7 @@
 #include "shell/gtk/tray_host.h"
 #include "shell/gtk/web_windows.h"
 #include "shell/setup_app.h"
+#include "shell/tray_theme.h"
 #include "shell/updater.h"
 #include "shell/window_commands.h"
 
@@ -59,14 +60,9 @@ using shell::gtk::WebWindows;
 constexpr std::string_view kBuiltinLogDirective = "quillstone=info,warn";
 constexpr std::string_view kAuditPrefix = "[perf-audit] ";
 
-std::vector<std::filesystem::path> local_roots(shell::ShellApp& app) {
-    std::vector<std::filesystem::path> roots;
-    if (!app.is_managed()) return roots;
-    roots.push_back(app.state().app_data_dir);
-    if (auto folders = app.state().db->list_folders()) {
-        for (const db::FolderRow& folder : *folders) roots.emplace_back(folder.path);
-    }
-    return roots;
+// The index whose files the pages may load and open, once set-up has opened it.
+std::shared_ptr<db::Database> index_database(shell::ShellApp& app) {
+    return app.is_managed() ? app.state().db : nullptr;
 }
 
 std::string recommended_profile() {
@@ -97,6 +93,7 @@ app::StartupServices startup_services(std::shared_ptr<const app::ModelLoaders> l
 platform::WorkerPoolOptions extraction_workers() {
     platform::WorkerPoolOptions options;
     options.executable = indexer::extractor_worker_beside_program();
+    options.limits.idle_priority = true;  // indexing's extraction is background work
     return options;
 }
 
@@ -193,8 +190,8 @@ int main(int argc, char** argv) {
                             .program = program},
                            restarter);
     windows = std::make_unique<WebWindows>(shell::gtk::PageServing{
-        .assets = context.assets, .update_origin = context.update_origin, .local_roots = [app] {
-            return local_roots(*app);
+        .assets = context.assets, .update_origin = context.update_origin, .index = [app] {
+            return index_database(*app);
         }});
     auto bridge = std::make_shared<shell::Bridge>(
         commands, shell::gtk::shell_operations({
@@ -204,8 +201,9 @@ int main(int argc, char** argv) {
                               return app->is_managed() ? app->state().app_data_dir
                                                        : std::filesystem::path();
                           },
-                      .local_roots = [app] { return local_roots(*app); },
+                      .index = [app] { return index_database(*app); },
                       .updater = &updater,
+                      .tray_available = [] { return shell::gtk::tray_host_present(); },
                       .emit =
                           [&windows](std::string_view event, const json::OrderedJson& payload) {
                               windows->broadcast(event, payload);
@@ -218,12 +216,19 @@ int main(int argc, char** argv) {
         windows->unminimize(shell::kMainWindow);
         windows->focus(shell::kMainWindow);
     };
+    const platform::SystemTheme system_theme([app] {
+        if (app->is_managed()) shell::refresh_tray_status(app->state());
+    });
     auto tray = shell::gtk::IndicatorTray::create(
         {
             .open_main_window = open_main_window,
             .open_tray_popup = [app] { (void)app::show_tray_popup_window(*app); },
+            .quit = [] { shell::gtk::request_quit(); },
         },
-        *data_dir / "tray-icons");
+        *data_dir / "tray-icons",
+        shell::tray_base_icon(
+            shell::select_tray_theme(shell::tray_theme_preference().load(),
+                                     [&system_theme] { return system_theme.prefers_dark(); })));
     if (!tray) {
         std::fprintf(stderr, "Quillstone cannot be set up: %s\n", tray.error().message().c_str());
         return 1;
@@ -232,7 +237,11 @@ int main(int argc, char** argv) {
         if (!app->is_managed()) return;
         switch (shell::hotkey_action(app->state(), shortcut, true)) {
             case shell::HotkeyAction::toggle_mode:
-                app->runtime().spawn([app] { app::cycle_app_mode(*app); });
+                app->runtime().spawn([app] {
+                    const tasks::AppMode mode = app::cycle_app_mode(*app);
+                    log::info("app_lib::shell",
+                              fmt::format("Mode hotkey: now {}", tasks::mode_name(mode)));
+                });
                 break;
             case shell::HotkeyAction::toggle_overlay:
                 app::toggle_search_overlay(*app, false);
@@ -261,9 +270,6 @@ int main(int argc, char** argv) {
             },
         .exit = [](int) { shell::gtk::request_quit(); },
     }));
-    const platform::SystemTheme system_theme([app] {
-        if (app->is_managed()) shell::refresh_tray_status(app->state());
-    });
     const auto loaders = program_model_loaders();
     shell::ShellServices services{
         .windows = windows.get(),

@@ -32,18 +32,34 @@ struct PixelSize {
     friend bool operator==(const PixelSize&, const PixelSize&) = default;
 };
 
+struct ScreenRect {
+    ScreenPoint position;
+    PixelSize size;
+    friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
+};
+
 struct Monitor {
     std::optional<std::string> name;  // as the system names it, when it does
     ScreenPoint position;             // the whole monitor, not its work area
     PixelSize size;
     double scale_factor = 1.0;
+    // What panels leave free; none when the system does not say.
+    std::optional<ScreenRect> work_area;
 };
 
 class ShellWindow {
   public:
     virtual ~ShellWindow() = default;
     virtual Status show() = 0;
+    // Unmaps the window: a hidden window takes no clicks.
     virtual Status hide() = 0;
+    // Whether the window is on screen as far as the program asked for it and
+    // the window system left it so (it may unmap a window itself, for example
+    // on another workspace). Never read from the window's position.
+    virtual Result<bool> is_shown() = 0;
+    // Whether the window's screen has a compositor, so that see-through
+    // pixels show what lies behind rather than black.
+    virtual Result<bool> is_composited() = 0;
     virtual Status unminimize() = 0;
     virtual Status set_focus() = 0;
     virtual Status set_logical_size(double width, double height) = 0;

@@ -1,5 +1,6 @@
 #include "app/text_model.h"
 
+#include "index_queue/folder_completion.h"
 #include "index_queue/vector_fill.h"
 #include "lib/log.h"
 #include "semantic/text_embedder.h"
@@ -28,6 +29,7 @@ void drop_text_vectors(AppState& state) {
 Result<JobOutcome<semantic::embedder::EmbedderHandle>> load_text_embedder_shared(
     AppHandle& app, const ModelLoaders& loaders, const std::optional<std::string>& custom_folder,
     const std::filesystem::path& models_dir, bool force_cpu) {
+    const index_queue::TextEmbedderLoad loading(app.state());
     const std::string key = fmt::format("{}|{}", custom_folder.value_or(""), force_cpu);
     return shared_model_load<semantic::embedder::EmbedderHandle>(
         app.runtime(), app.state().model_loads->text_embedder, key,
@@ -51,7 +53,7 @@ Status check_fits_vector_store(AppState& state, const semantic::embedder::Embedd
 
 void install_text_embedder(AppState& state, const semantic::embedder::EmbedderHandle& embedder) {
     state.search_engine->reset_query_embedder(semantic::loaded_text_embedder(embedder));
-    state.pipeline->lock()->embedder = semantic::loaded_text_embedder(embedder);
+    state.pipeline->lock()->embedder->set(semantic::loaded_text_embedder(embedder));
     *state.embedder->lock() = embedder;
 }
 

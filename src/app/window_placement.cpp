@@ -11,11 +11,15 @@ namespace app_lib::app {
 
 namespace {
 
-constexpr std::int32_t kParked = -32000;
-constexpr std::int32_t kOnScreenAbove = -10000;
 constexpr double kPopupWidth = 340;
 constexpr double kPopupHeight = 460;
 constexpr std::int32_t kPopupMargin = 8;
+// Without a compositor the overlay is an opaque panel, wide enough for the
+// card and its preview, rather than a see-through cover of the monitor.
+constexpr std::uint32_t kPanelWidth = 1472;
+constexpr std::uint32_t kPanelSideRoom = 32;
+constexpr double kPanelTop = 0.1;
+constexpr double kPanelHeight = 0.76;
 
 // Drops the fraction, saturating at the 32-bit limits; 0 for NaN.
 std::int32_t whole_pixels(double value) {
@@ -42,27 +46,22 @@ std::string overlay_choice_text(AppState& state) {
     return choice.poisoned() ? std::string() : *choice;
 }
 
-void park_overlay(ShellWindow& window) {
-    (void)window.set_ignore_cursor_events(true);
-    (void)window.set_physical_size({2, 2});
-    (void)window.set_position({kParked, kParked});
-}
-
-void place_overlay(ShellWindow& window, const Monitor& monitor) {
-    (void)window.set_physical_size(monitor.size);
-    (void)window.set_position(monitor.position);
+void place_overlay(ShellWindow& window, const Monitor& monitor, bool composited) {
+    const ScreenRect frame = overlay_frame(monitor, composited);
+    (void)window.set_physical_size(frame.size);
+    (void)window.set_position(frame.position);
     // A frame the window manager adds is split evenly around the monitor.
     auto outer = window.outer_size();
     if (!outer) return;
     const auto border = [](std::uint32_t outside, std::uint32_t inside) {
         return std::max<std::int64_t>(std::int64_t{outside} - inside, 0);
     };
-    const std::int64_t border_x = border(outer->width, monitor.size.width);
-    const std::int64_t border_y = border(outer->height, monitor.size.height);
+    const std::int64_t border_x = border(outer->width, frame.size.width);
+    const std::int64_t border_y = border(outer->height, frame.size.height);
     const std::int64_t offset_x = border_x / 2, offset_y = border_y / 2;
     if (offset_x != 0 || offset_y != 0) {
-        (void)window.set_position({static_cast<std::int32_t>(monitor.position.x - offset_x),
-                                   static_cast<std::int32_t>(monitor.position.y - offset_y)});
+        (void)window.set_position({static_cast<std::int32_t>(frame.position.x - offset_x),
+                                   static_cast<std::int32_t>(frame.position.y - offset_y)});
     }
     log::console(fmt::format(
         "overlay activate: monitor=({},{}) {}x{} | outer={}x{} border=({},{}) → offset=(-{},-{})",
@@ -112,16 +111,25 @@ std::optional<Monitor> chosen_overlay_monitor(const OverlayMonitorChoice& choice
     return std::nullopt;
 }
 
+ScreenRect overlay_frame(const Monitor& monitor, bool composited) {
+    if (composited) return {monitor.position, monitor.size};
+    const std::uint32_t width = std::min(
+        kPanelWidth, monitor.size.width - std::min(monitor.size.width, 2 * kPanelSideRoom));
+    const auto top = static_cast<std::uint32_t>(monitor.size.height * kPanelTop);
+    const auto height = static_cast<std::uint32_t>(monitor.size.height * kPanelHeight);
+    return {{static_cast<std::int32_t>(monitor.position.x + (monitor.size.width - width) / 2),
+             static_cast<std::int32_t>(monitor.position.y + top)},
+            {width, height}};
+}
+
 void toggle_search_overlay(AppHandle& app, bool force_show) {
     Shell* shell = app.shell();
     if (shell == nullptr) return;
     auto window = shell->window("search");
     if (!window) return;
-    if (!force_show) {
-        if (auto position = window->outer_position(); position && position->x > kOnScreenAbove) {
-            park_overlay(*window);
-            return;
-        }
+    if (!force_show && window->is_shown().value_or(false)) {
+        (void)window->hide();
+        return;
     }
     const OverlayMonitorChoice choice = parse_overlay_monitor(overlay_choice_text(app.state()));
     std::optional<Monitor> monitor;
@@ -129,10 +137,14 @@ void toggle_search_overlay(AppHandle& app, bool force_show) {
         monitor = chosen_overlay_monitor(choice, *monitors, shell->cursor_position());
     }
     if (!monitor) monitor = current_or_primary(*window);
-    if (monitor) place_overlay(*window, *monitor);
+    // A screen whose compositor cannot be asked about is taken to have one.
+    const bool composited = window->is_composited().value_or(true);
+    if (monitor) place_overlay(*window, *monitor, composited);
     (void)window->set_ignore_cursor_events(false);
+    (void)window->show();
     (void)window->set_focus();
-    (void)window->emit("overlay-shown", json::OrderedJson(nullptr));
+    // After the map: a page changed while unmapped is not drawn again until then.
+    (void)window->emit("overlay-shown", json::OrderedJson{{"composited", composited}});
 }
 
 ScreenPoint cursor_position(Shell& shell, ShellWindow& window) {
@@ -145,27 +157,52 @@ ScreenPoint cursor_position(Shell& shell, ShellWindow& window) {
     return {0, 0};
 }
 
+TrayEdge tray_edge(const Monitor& monitor, ScreenPoint cursor) {
+    if (const auto& work = monitor.work_area) {
+        const std::int64_t monitor_right = std::int64_t{monitor.position.x} + monitor.size.width;
+        const std::int64_t monitor_bottom = std::int64_t{monitor.position.y} + monitor.size.height;
+        if (work->position.y > monitor.position.y) return TrayEdge::top;
+        if (std::int64_t{work->position.y} + work->size.height < monitor_bottom)
+            return TrayEdge::bottom;
+        if (work->position.x > monitor.position.x) return TrayEdge::left;
+        if (std::int64_t{work->position.x} + work->size.width < monitor_right)
+            return TrayEdge::right;
+    }
+    // No panel reserves room: the tray is at the edge the pointer is nearer.
+    const std::int64_t middle = std::int64_t{monitor.position.y} + monitor.size.height / 2;
+    return cursor.y < middle ? TrayEdge::top : TrayEdge::bottom;
+}
+
 ScreenPoint tray_popup_position(ScreenPoint cursor, const std::optional<Monitor>& monitor) {
     const double scale = monitor ? monitor->scale_factor : 1.0;
     const std::int32_t width = whole_pixels(kPopupWidth * scale);
     const std::int32_t height = whole_pixels(kPopupHeight * scale);
-    const std::int32_t lift = whole_pixels(6 * scale);
-    std::int32_t x = cursor.x - width + 8;
-    std::int32_t y = cursor.y - height + lift - 2;
-    if (monitor) {
-        const std::int32_t left = monitor->position.x + kPopupMargin;
-        const std::int32_t top = monitor->position.y + kPopupMargin;
-        const std::int32_t right =
-            std::max(left, static_cast<std::int32_t>(monitor->position.x + monitor->size.width -
-                                                     width - kPopupMargin));
-        const std::int32_t bottom =
-            std::max(top, static_cast<std::int32_t>(monitor->position.y + monitor->size.height +
-                                                    lift - height - 2));
-        // When the monitor is too small the lower bound wins.
-        x = std::max(left, std::min(x, right));
-        y = std::max(top, std::min(y, bottom));
+    // Above and left of the pointer, as for a tray at the bottom right.
+    const ScreenPoint beside{cursor.x - width + kPopupMargin, cursor.y - height};
+    if (!monitor) return beside;
+    const ScreenRect area =
+        monitor->work_area.value_or(ScreenRect{monitor->position, monitor->size});
+    const std::int32_t left = area.position.x + kPopupMargin;
+    const std::int32_t top = area.position.y + kPopupMargin;
+    // When the area is too small the lower bound wins.
+    const std::int32_t right = std::max(
+        left, static_cast<std::int32_t>(area.position.x + area.size.width - width - kPopupMargin));
+    const std::int32_t bottom = std::max(
+        top, static_cast<std::int32_t>(area.position.y + area.size.height - height - kPopupMargin));
+    const auto within = [](std::int32_t value, std::int32_t low, std::int32_t high) {
+        return std::max(low, std::min(value, high));
+    };
+    switch (tray_edge(*monitor, cursor)) {
+        case TrayEdge::top:
+            return {within(beside.x, left, right), top};
+        case TrayEdge::bottom:
+            return {within(beside.x, left, right), bottom};
+        case TrayEdge::left:
+            return {left, within(cursor.y - height / 2, top, bottom)};
+        case TrayEdge::right:
+            break;
     }
-    return {x, y};
+    return {right, within(cursor.y - height / 2, top, bottom)};
 }
 
 Status show_tray_popup_window(AppHandle& app) {

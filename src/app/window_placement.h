@@ -1,7 +1,9 @@
 // Where the search overlay and the tray popup open: the overlay covers the
 // monitor that the `overlay_monitor` choice names (or the one under the
-// cursor), the popup opens above and left of the cursor, kept on its monitor.
-// Used by the window commands, the search hotkey and the tray icon.
+// cursor), or, without a compositor, opens as an opaque panel on it; the popup
+// opens against the screen edge that holds the tray, kept inside the area that
+// panels leave free. Used by the window commands, the search hotkey and the
+// tray icon.
 #pragma once
 
 #include <cstdint>
@@ -32,16 +34,30 @@ std::optional<Monitor> chosen_overlay_monitor(const OverlayMonitorChoice& choice
                                               const std::vector<Monitor>& monitors,
                                               std::optional<ScreenPoint> cursor);
 
+// The overlay's rectangle on a monitor: all of it with a compositor, else a
+// panel centred near its top.
+ScreenRect overlay_frame(const Monitor& monitor, bool composited);
+
 // Shows the overlay over the chosen monitor, focused, and tells it
-// `overlay-shown`; or, unless `force_show`, hides it when it is on screen by
-// parking it off screen, 2 × 2 and ignoring the mouse. Failed window
-// operations are dropped; nothing happens without a `search` window.
+// `overlay-shown` with whether the screen is composited (the page then draws
+// a see-through scrim or an opaque panel); or, unless `force_show`, hides
+// (unmaps) it when it is shown. Shown or hidden is the window's own state,
+// never read from its position. Failed window operations are dropped; nothing
+// happens without a `search` window.
 void toggle_search_overlay(AppHandle& app, bool force_show);
 
 // The cursor from the system, else the centre of the window's monitor, else (0, 0).
 ScreenPoint cursor_position(Shell& shell, ShellWindow& window);
 
-// The tray popup's top-left corner for the cursor, clamped to the monitor.
+// The screen edge that holds the tray: the one a panel reserves room at, else
+// the nearer of top and bottom to the cursor (which the tray's menu left near
+// the icon).
+enum class TrayEdge { top, bottom, left, right };
+TrayEdge tray_edge(const Monitor& monitor, ScreenPoint cursor);
+
+// The tray popup's top-left corner: against the tray's edge of the monitor's
+// free area, beside the cursor along it. Without a monitor, above and left of
+// the cursor.
 ScreenPoint tray_popup_position(ScreenPoint cursor, const std::optional<Monitor>& monitor);
 
 // Places, shows and focuses `tray-popup`; "tray-popup window not found"

@@ -7,6 +7,7 @@
 #include "lib/utf8.h"
 #include "llm/llm_state.h"
 #include "llm/one_shot.h"
+#include "ml/parallel.h"
 
 namespace app_lib::background_summary {
 namespace {
@@ -45,9 +46,13 @@ Generation generate(const SummaryContext& context, const std::string& source,
     } else if (auto loaded = llm::ensure_llm_for_profile(context.llm, context.runtime); !loaded) {
         return {fail(loaded.error()), SummaryFailure::model_unavailable};
     }
-    auto job = context.runtime->spawn_blocking([llm = context.llm, source, cancel] {
-        return Result<Result<std::string>>(llm::generate_summary_reply(llm, source, cancel));
-    });
+    if (limits.background) context.llm.interactive->give_way_with(cancel);
+    auto job = context.runtime->spawn_blocking(
+        [llm = context.llm, source, cancel, background = limits.background] {
+            std::optional<ml::BackgroundKernels> lowered;
+            if (background) lowered.emplace();
+            return Result<Result<std::string>>(llm::generate_summary_reply(llm, source, cancel));
+        });
     if (limits.time_limit && job.wait_for(*limits.time_limit) == std::future_status::timeout) {
         cancel.cancel();
         return {fail("no summary within {:g}s",

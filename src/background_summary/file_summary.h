@@ -25,7 +25,11 @@ struct SummaryLimits {
     bool load_model = true;
     // The longest wait for the generation. Past it the generation is cancelled
     // (it stops at its next token) and the model counts as unavailable.
-    std::optional<std::chrono::milliseconds> time_limit;
+    std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
+    // A summary nobody waits for (the worker's, a folder run's): it runs as
+    // background work and gives way to interactive uses of the model, ending
+    // as "cancelled" when one begins.
+    bool background = false;
 };
 
 // One generation at a time: a new one cancels the one running ("cancelled",
@@ -47,7 +51,8 @@ class FileSummaryGenerator final : public SummaryGenerator {
         : context_(std::move(context)), recommended_profile_(std::move(recommended_profile)) {}
 
     std::expected<std::string, SummaryError> summarize_file(std::int64_t file_id) override {
-        return generate_file_summary(context_, file_id, false, recommended_profile_);
+        return generate_file_summary(context_, file_id, false, recommended_profile_,
+                                     {.background = true});
     }
 
   private:

@@ -31,7 +31,7 @@ Status IndexingSummarizer::generate_file_summary(std::int64_t file_id) {
     if (!model_ready()) return fail("language model not ready; left for later");
     auto summary = background_summary::generate_file_summary(
         context_, file_id, false, recommended_profile_,
-        {.load_model = false, .time_limit = options_.time_limit});
+        {.load_model = false, .time_limit = options_.time_limit, .background = true});
     if (summary) return {};
     if (summary.error().kind == SummaryFailure::model_unavailable) {
         std::lock_guard lock(mutex_);

@@ -90,7 +90,8 @@ std::optional<std::string> SummaryWorker::gate_reason() {
         auto task = context_.background_task->lock();
         if (!task.poisoned() && *task) return std::string(tasks::task_label((*task)->key));
     }
-    if (activity.interactive_summaries.load() > 0) return "Recent activity";
+    if (activity.interactive_summaries.load() > 0 || context_.llm.interactive->any())
+        return "Recent activity";
     const std::uint64_t last = activity.last_interactive_summary_ms.load();
     const std::uint64_t now = unix_ms(clock_.now());
     if (last != 0 && (now > last ? now - last : 0) < kRecentActivityMs) return "Recent activity";

@@ -89,10 +89,10 @@ void add_duplicate_commands(app::HandlerTable& table) {
             !allowed) {
             return fail(allowed.error());
         }
-        // A similarity of unit vectors: outside [0, 1] it means nothing.
-        const double threshold = args.payload().at("threshold").get<double>();
-        if (!(threshold >= 0.0 && threshold <= 1.0))
-            return fail("threshold must be between 0 and 1: {}", threshold);
+        // Below 0 the similarity floor holds all the same, and above 1 only
+        // identical files are looked for; taken into [0, 1] first, any number
+        // the page sends converts to a float.
+        const double threshold = std::clamp(args.payload().at("threshold").get<double>(), 0.0, 1.0);
         auto job = MaintenanceJob::claim(app, tasks::TaskKind::find_duplicates);
         if (!job) return fail(job.error());
         return scan_duplicates(app, *job, static_cast<float>(threshold));

@@ -1,7 +1,10 @@
 // Commands that act on files: open with the default program, open a PDF file
 // at a page, show in the file manager, open the data folder, move indexed
 // files to the trash (and out of the index), rename an indexed file. Every
-// path they receive passes the check of commands/command_paths.h first.
+// path they receive passes the check of commands/command_paths.h first, and
+// trash and rename act through the folder held by that check.
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "commands/command_paths.h"
@@ -9,7 +12,7 @@
 #include "commands/registry.h"
 #include "lib/log.h"
 #include "lib/utf8.h"
-#include "platform/rename_no_replace.h"
+#include "platform/held_entry.h"
 
 namespace app_lib::commands {
 namespace {
@@ -61,21 +64,13 @@ CommandResult open_folder(const CommandArgs& args, AppHandle& app) {
 
 // ---- trash ----
 
-// Drops the rows of a trashed path (a folder's files by path prefix) and
-// their vectors; true when anything was in the index.
-bool forget_trashed(AppState& state, const std::string& path, bool was_folder) {
+// Drops the row of a trashed file and its vectors; true when it was in the index.
+bool forget_trashed(AppState& state, const std::string& path) {
     db::Database& db = *state.db;
-    std::vector<std::int64_t> ids;
-    if (auto row = db.get_file_by_path(path); row && *row) ids.push_back((*row)->id);
+    auto row = db.get_file_by_path(path);
     (void)db.delete_file_by_path(path);
-    if (was_folder) {
-        if (auto inside = db.list_file_ids_under(path))
-            ids.insert(ids.end(), inside->begin(), inside->end());
-        if (auto deleted = db.delete_files_under(path); !deleted)
-            log::warn(kTarget, fmt::format("Failed to drop the index rows under {}: {}", path,
-                                           deleted.error().message()));
-    }
-    if (ids.empty()) return false;
+    if (!row || !*row) return false;
+    const std::int64_t ids[] = {(*row)->id};
     state.vector_store->remove_files(ids);
     state.clip_vector_store->remove_files(ids);
     return true;
@@ -96,32 +91,43 @@ void refresh_after_removal(AppHandle& app) {
     });
 }
 
+// Moves one indexed file to the trash: true once moved, false when it was
+// already gone; refusals and failures are logged.
+bool trash_one(AppState& state, const std::string& text) {
+    auto held = held_index_entry(*state.db, text);
+    if (!held) {
+        log::warn(kTarget, fmt::format("Refused to trash: {}", held.error().message()));
+        return false;
+    }
+    const platform::HeldEntry& entry = held->entry;
+    auto status = entry.status();
+    if (!status || !*status) return false;
+    // A folder holds what the index leaves out as well.
+    if (S_ISDIR((*status)->st_mode)) {
+        log::warn(kTarget, fmt::format("Refused to trash the folder {}",
+                                       utf8::path_to_display(held->given)));
+        return false;
+    }
+    if (auto moved = state.trash->move_to_trash(entry); !moved) {
+        log::warn(kTarget,
+                  fmt::format("Failed to trash {}: {}", utf8::path_to_display(entry.real_path()),
+                              moved.error().message()));
+        return false;
+    }
+    return true;
+}
+
 CommandResult trash_files(const CommandArgs& args, AppHandle& app) {
     AppState& state = app.state();
     std::int32_t trashed = 0;
     std::int32_t failed = 0;
     bool index_changed = false;
     for (const std::string& text : args.texts("paths")) {
-        auto path = checked_command_path(*state.db, text, PathUse::modify);
-        if (!path) {
-            log::warn(kTarget, fmt::format("Refused to trash: {}", path.error().message()));
+        if (!trash_one(state, text)) {
             ++failed;
             continue;
         }
-        std::error_code error;
-        const fs::file_status status = fs::symlink_status(path->target, error);
-        if (error || !fs::exists(status)) {
-            ++failed;
-            continue;
-        }
-        if (auto moved = state.trash->move_to_trash(path->target); !moved) {
-            log::warn(kTarget,
-                      fmt::format("Failed to trash {}: {}", utf8::path_to_display(path->target),
-                                  moved.error().message()));
-            ++failed;
-            continue;
-        }
-        index_changed |= forget_trashed(state, path->given.string(), fs::is_directory(status));
+        index_changed |= forget_trashed(state, fs::path(text).lexically_normal().string());
         ++trashed;
     }
     if (index_changed) refresh_after_removal(app);
@@ -159,23 +165,20 @@ CommandResult rename_file(const CommandArgs& args, AppHandle& app) {
     const fs::path old_path = (*row)->path;
     if (!old_path.has_parent_path() || old_path.parent_path() == old_path)
         return fail("file has no parent dir");
-    auto checked = checked_command_path(*state.db, (*row)->path, PathUse::modify);
-    if (!checked) return fail(checked.error());
+    auto held = held_index_entry(*state.db, (*row)->path);
+    if (!held) return fail(held.error());
+    const platform::HeldEntry& entry = held->entry;
     const std::string file_name = new_file_name(name, old_path);
-    const fs::path new_path = old_path.parent_path() / file_name;
-    const fs::path& old_target = checked->target;
-    const fs::path new_target = old_target.parent_path() / file_name;
-    const std::string new_text = utf8::path_to_display(new_path);
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(new_target, error)))
-        return fail("file already exists: {}", new_text);
+    const std::string new_text = utf8::path_to_display(old_path.parent_path() / file_name);
 
-    auto renamed = platform::rename_no_replace(old_target, new_target);
+    auto renamed = entry.rename_to(file_name);
     if (!renamed) return fail(renamed.error());
     if (!*renamed) return fail("file already exists: {}", new_text);
     if (auto updated = state.db->set_file_path(file_id, new_text, file_name); !updated) {
         // The index keeps the old path, so the file goes back to it.
-        if (auto back = platform::rename_no_replace(new_target, old_target); !back || !*back)
+        auto back = platform::rename_no_replace_at(entry.folder_fd(), file_name, entry.folder_fd(),
+                                                   entry.name());
+        if (!back || !*back)
             log::warn(kTarget, fmt::format("Failed to rename {} back to {}", new_text,
                                            utf8::path_to_display(old_path)));
         return fail(updated.error());

@@ -7,6 +7,7 @@
 #include "commands/indexing_stop.h"
 #include "db/folder_prefix.h"
 #include "db/index_maintenance.h"
+#include "db/unread_files.h"
 #include "lib/log.h"
 
 namespace app_lib::commands {
@@ -83,6 +84,8 @@ void cleanup_removed_folder(app::AppHandle& app, const std::string& path, bool w
         log::warn(kTarget, "Removed folder still being indexed; cleaning up anyway: " + path);
     }
     remove_index_entries(app, path);
+    // A folder added again reads its files anew.
+    (void)db::forget_unreadable_files_under(*state.db, path);
     background_summary::reset_summary_progress(app, *state.summary_state);
     (void)app.emit("folder-cleanup-complete", json::OrderedJson{{"path", path}});
 }

@@ -1,7 +1,10 @@
 // Commands that register folders and queue them for indexing: now, at a
 // chosen time, or again (re-indexing); each answers the folder's 1-based
-// position in the index queue. Paths are kept exactly as given: they are the
-// keys of the folder rows and queue entries.
+// position in the index queue. A folder is registered by its resolved path,
+// the key of its row and queue entry and the root of its walks; the root,
+// pseudo file systems and system folders are refused with the reason.
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <optional>
 
@@ -9,12 +12,15 @@
 #include "commands/registry.h"
 #include "db/folder_updates.h"
 #include "lib/time.h"
+#include "lib/utf8.h"
+#include "platform/file_systems.h"
 #include "tasks/app_mode.h"
 
 namespace app_lib::commands {
 
 namespace {
 
+namespace fs = std::filesystem;
 using app::AppHandle;
 using app::CommandArgs;
 using app::CommandResult;
@@ -49,17 +55,67 @@ bool has_noncharacter(std::string_view text) {
 Status check_folder_path(std::string_view path) {
     if (has_control_character(path)) return fail("Folder path contains a control character");
     if (has_noncharacter(path)) return fail("Folder path contains a Unicode noncharacter");
-    if (!std::filesystem::path(path).is_absolute())
-        return fail("Folder path is not absolute: \"{}\"", path);
+    if (!fs::path(path).is_absolute()) return fail("Folder path is not absolute: \"{}\"", path);
     return {};
+}
+
+// Top folders whose entries are the kernel's, and those that hold the system.
+constexpr std::array<std::string_view, 4> kPseudoFolders = {"/proc", "/sys", "/dev", "/run"};
+constexpr std::array<std::string_view, 6> kSystemFolders = {"/etc",  "/usr",  "/bin",
+                                                            "/sbin", "/boot", "/var"};
+
+bool is_system_top(const fs::path& top, const std::optional<fs::path>& home) {
+    const std::string name = top.filename().string();
+    if (std::ranges::count(kSystemFolders, top.string()) > 0 || name.starts_with("lib"))
+        return true;
+    return top == "/root" && !(home && *home == "/root");
+}
+
+bool within(const fs::path& path, const fs::path& folder) {
+    auto [folder_end, path_at] = std::ranges::mismatch(folder, path);
+    return folder_end == folder.end();
+}
+
+// The folder with its links and "." and ".." parts resolved, as it is
+// registered and walked, or why it is no folder to index: the root, a
+// pseudo file system, or a folder of the system's own (a folder inside the
+// user's home is the user's, wherever the home lies).
+Result<fs::path> folder_to_index(std::string_view text) {
+    if (auto checked = check_folder_path(text); !checked) return fail(checked.error());
+    std::error_code error;
+    fs::path folder = fs::weakly_canonical(fs::path(text), error);
+    if (error) folder = fs::path(text).lexically_normal();
+    if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+    const std::string shown = utf8::path_to_display(folder);
+    if (!folder.has_relative_path())
+        return fail(
+            "Folder {} is the root of the file system: it holds the whole system, not "
+            "only your files; add the folders that hold them",
+            shown);
+    const fs::path top = folder.root_path() / *folder.relative_path().begin();
+    if (std::ranges::count(kPseudoFolders, top.string()) > 0 ||
+        platform::on_pseudo_file_system(folder))
+        return fail(
+            "Folder {} is on a pseudo file system: its entries are the kernel's state, "
+            "not files",
+            shown);
+    std::optional<fs::path> home = platform::home_folder();
+    if (home) home = fs::weakly_canonical(*home, error);
+    if (home && home->has_relative_path() && within(folder, *home)) return folder;
+    if (is_system_top(top, home))
+        return fail("Folder {} is a system folder: {} holds the system's own files, not yours",
+                    shown, utf8::path_to_display(top));
+    return folder;
 }
 
 // Records the folder (an existing row stays as it is), stores a scheduled
 // start when one is given, and queues it. Fails, with nothing queued, when
-// the row cannot be written.
-Result<std::size_t> register_folder(AppHandle& app, const std::string& path,
+// the folder may not be indexed or the row cannot be written.
+Result<std::size_t> register_folder(AppHandle& app, std::string_view given,
                                     std::optional<std::uint64_t> scheduled_at_ms) {
-    if (auto checked = check_folder_path(path); !checked) return fail(checked.error());
+    auto folder = folder_to_index(given);
+    if (!folder) return fail(folder.error());
+    const std::string path = folder->string();
     db::Database& db = *app.state().db;
     if (auto inserted = db::insert_folder(db, path, timefmt::now_rfc3339_utc()); !inserted)
         return fail(inserted.error());
@@ -92,8 +148,9 @@ void add_folder_commands(app::HandlerTable& table) {
             !allowed) {
             return fail(allowed.error());
         }
+        // Queued as given, the key of its row; checked as it resolves.
         const std::string path = args.text("path");
-        if (auto checked = check_folder_path(path); !checked) return fail(checked.error());
+        if (auto folder = folder_to_index(path); !folder) return fail(folder.error());
         return json::OrderedJson(app.state().index_queue->enqueue_folder(app, path));
     };
 }

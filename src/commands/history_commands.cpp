@@ -78,11 +78,10 @@ void add_history_commands(app::HandlerTable& table) {
         return null_or_error(app.state().db->delete_view(args.integer("id")));
     };
     table["get_recent_files"] = [](const CommandArgs& args, AppHandle& app) -> CommandResult {
-        // The database reads a negative limit as "no limit".
+        // Passed on as they come: the database reads a negative limit as "every
+        // file" and a negative offset as 0.
         const std::int64_t limit = args.integer("limit");
         const std::int64_t offset = args.optional_integer("offset").value_or(0);
-        if (limit < 0) return fail("limit must not be negative: {}", limit);
-        if (offset < 0) return fail("offset must not be negative: {}", offset);
         db::Database& db = *app.state().db;
         auto total = db.count_files();
         if (!total) return fail(total.error());

@@ -12,6 +12,7 @@
 #include "commands/registry.h"
 #include "db/index_maintenance.h"
 #include "lib/log.h"
+#include "semantic/vector_store/vector_file.h"
 
 namespace app_lib::commands {
 
@@ -29,16 +30,23 @@ void empty_store(semantic::SharedVectorStore& store) {
     });
 }
 
-// Writes the emptied store over its file, so that no old vector comes back at
-// the next start; a file that cannot be written is deleted instead.
+// The vector file and its journal, whose segments hold vectors as well.
+void remove_vector_file(const std::filesystem::path& file) {
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    std::filesystem::remove(semantic::vector_store::journal_path(file), ignored);
+}
+
+// Writes the emptied store over its file (which drops the journal), so that no
+// old vector comes back at the next start; a file that cannot be written is
+// deleted instead.
 void save_empty_store(semantic::SharedVectorStore& store, const std::filesystem::path& file,
                       const security::IndexKey& key) {
     empty_store(store);
     if (auto saved = store.save(file, key); !saved) {
         log::warn(kTarget, "Failed to save emptied vectors after clear_all_data: " +
                                saved.error().message());
-        std::error_code ignored;
-        std::filesystem::remove(file, ignored);
+        remove_vector_file(file);
     }
 }
 
@@ -88,8 +96,7 @@ Status clear_index(app::AppState& state) {
     if (auto watcher = state.watcher->lock(); *watcher) (*watcher)->unwatch_all_folders();
     if (auto cleared = db::clear_index_rows(*state.db); !cleared) return cleared;
     empty_store(*state.vector_store);
-    std::error_code ignored;
-    std::filesystem::remove(state.app_data_dir / "vectors.bin", ignored);
+    remove_vector_file(state.app_data_dir / "vectors.bin");
     if (state.index_changed) (*state.index_changed)();
     return {};
 }

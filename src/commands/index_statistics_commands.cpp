@@ -5,6 +5,7 @@
 
 #include "commands/registry.h"
 #include "db/index_maintenance.h"
+#include "semantic/vector_store/vector_file.h"
 
 namespace app_lib::commands {
 
@@ -14,13 +15,16 @@ using app::AppHandle;
 using app::CommandArgs;
 using app::CommandResult;
 
-// The database with its write-ahead log and shared memory, and the text vectors.
+// The database with its write-ahead log and shared memory, and the text
+// vectors: their file and the journal of the changes saved since it was written.
 std::uint64_t index_size_bytes(const std::filesystem::path& data_dir) {
+    const std::filesystem::path vectors = data_dir / "vectors.bin";
     std::uint64_t total = 0;
-    for (const char* name :
-         {"quillstone.db", "quillstone.db-wal", "quillstone.db-shm", "vectors.bin"}) {
+    for (const std::filesystem::path& file :
+         {data_dir / "quillstone.db", data_dir / "quillstone.db-wal",
+          data_dir / "quillstone.db-shm", vectors, semantic::vector_store::journal_path(vectors)}) {
         std::error_code error;
-        const auto size = std::filesystem::file_size(data_dir / name, error);
+        const auto size = std::filesystem::file_size(file, error);
         if (!error) total += size;
     }
     return total;

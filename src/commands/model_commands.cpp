@@ -9,6 +9,7 @@
 #include "app/text_model.h"
 #include "commands/command_results.h"
 #include "commands/model_commands.h"
+#include "commands/model_registry.h"
 #include "commands/registry.h"
 #include "lib/utf8.h"
 #include "semantic/text_embedder.h"
@@ -94,20 +95,6 @@ void install_text_model(AppHandle& app, const EmbedderHandle& embedder,
     app::align_vectors_with_model(app, app::text_model_identity(custom));
 }
 
-struct ModelFamilyText {
-    std::string_view key;
-    std::string_view label;
-    std::string_view feature;
-    std::string_view word;
-};
-
-constexpr ModelFamilyText kModels[] = {
-    {"embedder", "Text search", "Keyword + semantic search across your files", "minilm"},
-    {"clip", "Image search", "Find images by what they show", "clip-vit"},
-    {"captioner", "Image descriptions", "AI captions for screenshots & photos", "moondream"},
-    {"llm", "AI chat & summaries", "Ask questions about your files in plain language", "qwen"},
-};
-
 struct LoadedFlags {
     bool embedder = false;
     bool clip = false;
@@ -140,42 +127,58 @@ LoadState load_state(bool loaded, const LoadRecord::Snapshot& loads) {
     return {"not_loaded", std::nullopt};
 }
 
+json::OrderedJson download_json(const std::optional<ModelDownload>& download) {
+    if (!download) return nullptr;
+    return {{"model", download->model}, {"size_mb", download->size_mb}};
+}
+
+bool reranker_loaded(AppState& state) {
+    auto model = state.reranker.model->lock();
+    return !model.poisoned() && model->has_value();
+}
+
+// Whether the model of `key` is loaded, and its last load's record.
+std::pair<bool, LoadRecord::Snapshot> model_facts(AppState& state, std::string_view key) {
+    const app::ModelLoads& loads = *state.model_loads;
+    if (key == "embedder") return {slot_holds(state), loads.text_embedder.record.snapshot()};
+    if (key == "clip") return {clip_loaded(state), loads.image_embedder.record.snapshot()};
+    if (key == "captioner") return {captioner_attached(state), loads.captioner.record.snapshot()};
+    if (key == "reranker") return {reranker_loaded(state), state.reranker.load_record->snapshot()};
+    return {llm::is_llm_loaded(state.llm), state.llm.load_record->snapshot()};
+}
+
 CommandResult get_model_status(AppHandle& app) {
     AppState& state = app.state();
     auto stored = state.db->get_setting("performance_profile");
-    const std::string profile = stored && *stored ? **stored : "balanced";
-    const bool lite = profile == "lite";
-    const LoadedFlags flags = loaded_flags(state);
+    const std::string_view profile = app::profile_name(
+        app::parse_performance_profile(stored && *stored ? **stored : std::string())
+            .value_or(app::PerformanceProfile::balanced));
     const fs::path cache = models_dir(state);
-    const app::ModelLoads& loads = *state.model_loads;
-    const struct {
-        std::uint64_t size_mb;
-        bool applies;
-        bool loaded;
-        bool lazy;
-        LoadRecord::Snapshot loads;
-    } facts[] = {
-        {449, true, flags.embedder, false, loads.text_embedder.record.snapshot()},
-        {340, true, flags.clip, false, loads.image_embedder.record.snapshot()},
-        {1400, !lite, flags.captioner, false, loads.captioner.record.snapshot()},
-        {profile == "max" ? 4700u : 2400u, !lite, flags.llm, true,
-         state.llm.load_record->snapshot()},
-    };
     json::OrderedJson entries = json::OrderedJson::array();
-    for (std::size_t i = 0; i < std::size(kModels); ++i) {
-        const LoadState loading = load_state(facts[i].loaded, facts[i].loads);
+    for (const RegisteredModel& model : model_registry()) {
+        const auto [loaded, loads] = model_facts(state, model.key);
+        const LoadState loading = load_state(loaded, loads);
+        // A profile that does not use the model still says what it would take.
+        const std::optional<ModelDownload> download = model.download_for(profile);
+        const ModelDownload shown = download.value_or(model.max.value_or(ModelDownload{}));
         json::OrderedJson entry = json::OrderedJson::object();
-        entry["key"] = kModels[i].key;
-        entry["label"] = kModels[i].label;
-        entry["feature"] = kModels[i].feature;
-        entry["size_mb"] = facts[i].size_mb;
-        entry["applies"] = facts[i].applies;
-        entry["loaded"] = facts[i].loaded;
-        entry["on_disk"] = is_model_cached(cache, kModels[i].word);
-        entry["lazy"] = facts[i].lazy;
+        entry["key"] = model.key;
+        entry["label"] = model.label;
+        entry["feature"] = model.feature;
+        entry["model"] = shown.model;
+        entry["size_mb"] = shown.size_mb;
+        entry["applies"] = download.has_value();
+        entry["loaded"] = loaded;
+        entry["on_disk"] = is_model_cached(cache, model.cache_word);
+        entry["lazy"] = model.lazy;
         entry["state"] = loading.state;
         entry["error"] =
             loading.error ? json::OrderedJson(*loading.error) : json::OrderedJson(nullptr);
+        entry["reason"] = loading.error ? json::OrderedJson(failure_reason(*loading.error))
+                                        : json::OrderedJson(nullptr);
+        entry["tiers"] = {{"lite", download_json(model.lite)},
+                          {"balanced", download_json(model.balanced)},
+                          {"max", download_json(model.max)}};
         entries.push_back(std::move(entry));
     }
     return entries;
@@ -193,14 +196,15 @@ CommandResult get_model_loaded_status(AppHandle& app) {
 // rest of the program (the stored custom folder, else the default model).
 CommandResult initialize_pipeline(AppHandle& app) {
     AppState& state = app.state();
-    if (state.pipeline->lock()->embedder) return null_result();
+    if (state.pipeline->lock()->embedder->get()) return null_result();
     if (auto created = create_models_dir(state); !created) return fail(created.error());
     auto embedder =
         load_fitting_text_embedder(app, custom_model_folder(*state.db), force_cpu(*state.db));
     if (!embedder) return fail(embedder.error());
     if (!*embedder) return fail(embedder->error());
     auto pipeline = state.pipeline->lock();
-    if (!pipeline->embedder) pipeline->embedder = semantic::loaded_text_embedder(**embedder);
+    if (!pipeline->embedder->get())
+        pipeline->embedder->set(semantic::loaded_text_embedder(**embedder));
     return null_result();
 }
 
@@ -265,7 +269,7 @@ CommandResult retry_model_download(AppHandle& app, const std::string& key) {
     if (auto created = create_models_dir(state); !created) return fail(created.error());
     const bool cpu = force_cpu(*state.db);
     // The user expects the downloads to be tried again: also the reranker's,
-    // which the model list does not show and which the next search loads.
+    // which otherwise the next search loads.
     semantic::reranker::allow_reranker_retry(state.reranker);
     Status done;
     if (key == "llm") {
@@ -277,6 +281,8 @@ CommandResult retry_model_download(AppHandle& app, const std::string& key) {
         done = retry_image_embedder(app, cpu);
     } else if (key == "captioner") {
         done = retry_captioner(app, cpu);
+    } else if (key == "reranker") {
+        done = semantic::reranker::ensure_reranker_loaded(state.reranker);
     } else {
         return fail("unknown model_key: " + key);
     }
@@ -323,9 +329,19 @@ struct Reload {
     enum class Setting { keep, store_custom, delete_custom } setting = Setting::keep;
 };
 
+// The new model, loaded and installed everywhere, or the reason it is not;
+// the old one serves meanwhile and after a failure.
+Status load_and_install(AppHandle& app, const Reload& reload) {
+    const bool cpu = reload.cpu.value_or(force_cpu(*app.state().db));
+    auto embedder = load_fitting_text_embedder(app, reload.custom, cpu);
+    if (!embedder) return fail(embedder.error().context("Task failed"));
+    if (!*embedder) return fail(embedder->error().context(reload.failure_prefix));
+    install_text_model(app, **embedder, reload.custom);
+    return {};
+}
+
 Status reload_steps(AppHandle& app, Reload& reload) {
-    AppState& state = app.state();
-    db::Database& db = *state.db;
+    db::Database& db = *app.state().db;
     if (reload.store_gpu) {
         if (auto stored = db.set_setting("gpu_enabled", *reload.store_gpu ? "true" : "false");
             !stored) {
@@ -333,19 +349,17 @@ Status reload_steps(AppHandle& app, Reload& reload) {
         }
     }
     emit_status(app, "model-status", "loading");
-    const bool cpu = reload.cpu.value_or(force_cpu(db));
-    auto embedder = load_fitting_text_embedder(app, reload.custom, cpu);
-    if (!embedder) return fail(embedder.error().context("Task failed"));
-    if (!*embedder) return fail(embedder->error().context(reload.failure_prefix));
-    install_text_model(app, **embedder, reload.custom);
-    if (reload.setting == Reload::Setting::store_custom) {
-        if (auto stored = db.set_setting("custom_model_path", *reload.custom); !stored)
-            return stored;
-    }
-    if (reload.setting == Reload::Setting::delete_custom) {
-        if (auto deleted = db.delete_setting("custom_model_path"); !deleted) return deleted;
+    // Pages that showed "loading" would otherwise keep showing it; the reason
+    // is the command's answer.
+    if (auto installed = load_and_install(app, reload); !installed) {
+        emit_status(app, "model-status", "failed");
+        return installed;
     }
     emit_status(app, "model-status", "ready");
+    if (reload.setting == Reload::Setting::store_custom)
+        return db.set_setting("custom_model_path", *reload.custom);
+    if (reload.setting == Reload::Setting::delete_custom)
+        return db.delete_setting("custom_model_path");
     return {};
 }
 

@@ -90,6 +90,8 @@ CommandResult qa_query(const CommandArgs& args, AppHandle& app) {
     if (!history) return fail(history.error());
     const std::vector<std::int64_t> pinned =
         args.optional_integers("pinnedFileIds").value_or(std::vector<std::int64_t>{});
+    // From the query draft to the answer's last token, background summaries give way.
+    const llm::InteractiveTurns::Turn turn(*state.llm.interactive);
     // A profile without a model goes on to answer "ai_disabled" after its citations.
     if (auto ready = llm::ensure_llm_for_profile(state.llm, &app.runtime());
         !ready && ready.error().message() != "ai_disabled") {

@@ -18,6 +18,7 @@ app::HandlerTable command_handlers() {
     add_duplicate_commands(table);
     add_caption_commands(table);
     add_scanned_pdf_commands(table);
+    add_unread_files_commands(table);
     add_summary_commands(table);
     add_profile_commands(table);
     add_settings_commands(table);

@@ -25,6 +25,7 @@ void add_index_statistics_commands(app::HandlerTable& table);
 void add_duplicate_commands(app::HandlerTable& table);
 void add_caption_commands(app::HandlerTable& table);
 void add_scanned_pdf_commands(app::HandlerTable& table);
+void add_unread_files_commands(app::HandlerTable& table);
 void add_summary_commands(app::HandlerTable& table);
 void add_profile_commands(app::HandlerTable& table);
 void add_settings_commands(app::HandlerTable& table);

@@ -4,7 +4,7 @@
 // OCR; then the text vectors are saved and the search caches refilled.
 #include "commands/maintenance_job.h"
 #include "commands/registry.h"
-#include "index_queue/index_writer.h"
+#include "indexer/file_indexer.h"
 #include "lib/log.h"
 #include "lib/utf8.h"
 
@@ -46,28 +46,31 @@ Result<json::OrderedJson> reindex_scanned_pdfs(AppHandle& app, MaintenanceJob& j
         job.report(0, 0);
         return counts_json(0, 0, 0);
     }
+    // The file indexer on a copy of the pipeline, which shares the text
+    // embedder's slot.
+    indexer::IndexingPipeline pipeline = *state.pipeline->lock();
     // Chunks stored without vectors would be found by keyword only, silently.
-    const index_queue::IndexWriter writer = index_queue::index_writer(app);
-    if (!writer.embedder)
+    if (!pipeline.embedder->get())
         return fail("text embedder not loaded — wait until the models have loaded, then try again");
+    indexer::FileIndexer indexer(pipeline, indexer::kChangedFileOptions);
 
     std::uint64_t reindexed = 0;
     std::uint64_t failed = 0;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         job.report(i, total, display_name(paths[i]));
-        if (auto done = index_queue::reindex_changed_file(writer, paths[i]); done) {
+        if (auto done = indexer::reindex_changed_file(indexer, paths[i]); done) {
             ++reindexed;
         } else {
             log::warn(kTarget,
                       fmt::format("Failed to reindex {}: {}", paths[i], done.error().message()));
             ++failed;
         }
+        if (indexer.batch_full()) indexer.embed_pending();
     }
+    indexer.embed_pending();
     // A failed save keeps the vectors in memory for the next one.
-    if (auto saved = index_queue::save_text_vectors(state, writer); !saved) {
-        log::warn(kTarget, "Failed to save vectors after re-indexing scanned PDFs: " +
-                               saved.error().message());
-    }
+    if (!indexer.save_vectors())
+        log::warn(kTarget, "Failed to save vectors after re-indexing scanned PDFs");
     if (state.index_changed) (*state.index_changed)();
     job.report(total, total);
     return counts_json(reindexed, failed, total);

@@ -1,8 +1,6 @@
 // Commands of the general settings: the settings record of the settings view
 // (theme, the stored hotkey texts, launch at sign-in, the watcher switch), the
 // first-run flag and the update channel.
-#include <algorithm>
-#include <array>
 #include <optional>
 #include <vector>
 
@@ -36,7 +34,7 @@ CommandResult get_settings(AppHandle& app) {
     out["launch_at_startup"] = setting_or(db, "launch_at_startup", "false") == "true";
     out["watcher_enabled"] = setting_or(db, "watcher_enabled", "true") == "true";
     out["model_path"] = nullptr;
-    out["pipeline_ready"] = state.pipeline->lock()->embedder != nullptr;
+    out["pipeline_ready"] = state.pipeline->lock()->embedder->get() != nullptr;
     return out;
 }
 
@@ -45,23 +43,20 @@ const json::Json* member(const json::Json& settings, std::string_view key) {
     return found == settings.end() ? nullptr : &*found;
 }
 
-constexpr std::array<std::string_view, 3> kThemes = {"light", "dark", "system"};
-
-// Keys with a value of another type are passed over. The hotkey texts are not
-// taken here: they change only through `update_hotkeys`, which registers them
-// first, so a stored hotkey is always one that could be registered. The keys
-// of one call are stored in one transaction, so that a crash never leaves a
-// mix of two calls; their effects on the desktop follow the store.
+// Keys with a value of another type are passed over. The theme is stored as
+// the page sends it; the tray reads "dark" and "light" and follows the system
+// for any other text. The hotkey texts are not taken here: they change only
+// through `update_hotkeys`, which registers them first, so a stored hotkey is
+// always one that could be registered. The keys of one call are stored in one
+// transaction, so that a crash never leaves a mix of two calls; their effects
+// on the desktop follow the store.
 CommandResult update_settings(AppHandle& app, const json::Json& settings) {
     if (!settings.is_object()) return null_result();
     std::vector<db::SettingValue> writes;
-    std::string theme_text;
+    std::optional<std::string> theme_text;
     if (const json::Json* theme = member(settings, "theme"); theme && theme->is_string()) {
         theme_text = theme->get<std::string>();
-        if (std::ranges::find(kThemes, theme_text) == kThemes.end()) {
-            return fail("Unknown theme \"{}\": expected light, dark or system", theme_text);
-        }
-        writes.emplace_back("theme", theme_text);
+        writes.emplace_back("theme", *theme_text);
     }
     std::optional<bool> launch_at_startup;
     if (const json::Json* launch = member(settings, "launch_at_startup");
@@ -77,8 +72,7 @@ CommandResult update_settings(AppHandle& app, const json::Json& settings) {
         return fail(stored.error());
 
     app::Shell* shell = app.shell();
-    if (!theme_text.empty() && shell)
-        shell->apply_tray_theme(app::tray_theme_from_setting(theme_text));
+    if (theme_text && shell) shell->apply_tray_theme(app::tray_theme_from_setting(*theme_text));
     if (launch_at_startup) {
         Status applied = shell ? shell->set_launch_at_startup(*launch_at_startup)
                                : Status(fail("no desktop shell"));

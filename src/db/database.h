@@ -49,7 +49,8 @@ class Database {
     // Files. upsert_file replaces a row of the same path, which gets a new id.
     Result<std::int64_t> upsert_file(const FileRow& file);
     // In one transaction: removes the chunks of the path's old row, upserts the
-    // row and inserts the chunks under the new id (their file_id is ignored).
+    // row, inserts the chunks under the new id (their file_id is ignored) and
+    // forgets that the path could not be read.
     Result<StoredFile> store_file_with_chunks(const FileRow& file,
                                               std::span<const ChunkRow> chunks);
     Result<std::optional<FileRow>> get_file_by_path(std::string_view path);
@@ -116,7 +117,6 @@ class Database {
     // values for any other field.
     Result<std::vector<std::string>> distinct_metadata_values(std::string_view field);
     Status set_file_path(std::int64_t id, std::string_view path, std::string_view filename);
-    Status delete_files_under(std::string_view folder);
 
   private:
     friend Result<std::shared_ptr<Database>> open_database(const std::filesystem::path& path,

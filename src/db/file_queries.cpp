@@ -79,6 +79,12 @@ Result<StoredFile> Database::store_file_with_chunks(const FileRow& file,
             }
             stored.chunk_ids.push_back(connection.last_insert_rowid());
         }
+        // A file stored is no longer one that could not be read.
+        if (auto forgotten =
+                connection.execute("DELETE FROM unreadable_files WHERE path = ?", file.path);
+            !forgotten) {
+            return fail(forgotten.error());
+        }
         if (auto committed = transaction->commit(); !committed) return fail(committed.error());
         return stored;
     });

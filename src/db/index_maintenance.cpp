@@ -36,6 +36,7 @@ Status clear_index_rows(Database& db) {
     static constexpr std::string_view kStatements[] = {
         "DELETE FROM chunks",
         "DELETE FROM files",
+        "DELETE FROM unreadable_files",
         "UPDATE folders SET file_count = 0, last_scan = NULL",
     };
     auto connection = db.connection();
@@ -45,10 +46,9 @@ Status clear_index_rows(Database& db) {
 
 Status delete_indexed_data(Database& db) {
     static constexpr std::string_view kStatements[] = {
-        "DELETE FROM chunks",
-        "DELETE FROM files",
-        "DELETE FROM folders",
-        "DELETE FROM search_history",
+        "DELETE FROM chunks",           "DELETE FROM files",
+        "DELETE FROM folders",          "DELETE FROM search_history",
+        "DELETE FROM unreadable_files",
     };
     auto connection = db.connection();
     if (!connection) return fail(connection.error());

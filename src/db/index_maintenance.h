@@ -17,11 +17,12 @@ namespace app_lib::db {
 // Deletes the file rows (their chunks go with them) in one transaction.
 Status delete_files(Database& db, std::span<const std::int64_t> file_ids);
 
-// Deletes every file and chunk and zeroes the folders' file counts and last
-// scans, one statement after another; the first failure ends it.
+// Deletes every file and chunk and what is remembered of unreadable files,
+// and zeroes the folders' file counts and last scans, one statement after
+// another; the first failure ends it.
 Status clear_index_rows(Database& db);
-// Deletes every chunk, file, folder and search-history row in one transaction;
-// settings and saved views stay.
+// Deletes every chunk, file, folder, search-history and unreadable-file row in
+// one transaction; settings and saved views stay.
 Status delete_indexed_data(Database& db);
 
 struct IndexCounts {

@@ -1,11 +1,11 @@
-// The schema: six tables, six indexes and the migrations that add later columns.
+// The schema: seven tables, six indexes and the migrations that add later columns.
 #include "db/schema.h"
 
 #include <fmt/format.h>
 
 namespace app_lib::db {
 
-const std::array<std::string_view, 12> kCreationStatements = {
+const std::array<std::string_view, 13> kCreationStatements = {
     R"(CREATE TABLE IF NOT EXISTS files (
         id INTEGER PRIMARY KEY AUTOINCREMENT,
         path TEXT NOT NULL UNIQUE,
@@ -60,9 +60,18 @@ const std::array<std::string_view, 12> kCreationStatements = {
         filters_json TEXT NOT NULL,
         created_at TEXT NOT NULL
     ))",
+    // Files the indexer could not read, as they were then: tried again once
+    // their size or modification time changes, or when the user asks.
+    R"(CREATE TABLE IF NOT EXISTS unreadable_files (
+        path TEXT PRIMARY KEY,
+        size_bytes INTEGER NOT NULL,
+        modified_at TEXT NOT NULL,
+        reason TEXT NOT NULL,
+        noted_at TEXT NOT NULL
+    ))",
 };
 
-const std::array<std::string_view, 14> kMigrationStatements = {
+const std::array<std::string_view, 15> kMigrationStatements = {
     "ALTER TABLE chunks ADD COLUMN source_location TEXT",
     "ALTER TABLE folders ADD COLUMN transcribe_audio INTEGER DEFAULT 0",
     "ALTER TABLE folders ADD COLUMN analyze_video INTEGER DEFAULT 0",
@@ -78,6 +87,9 @@ const std::array<std::string_view, 14> kMigrationStatements = {
     "ALTER TABLE folders ADD COLUMN fully_indexed_at TEXT",
     "UPDATE folders SET fully_indexed_at = last_scan WHERE last_scan IS NOT NULL AND "
     "fully_indexed_at IS NULL AND COALESCE(indexing_in_progress, 0) = 0",
+    // 1: indexed without the model work of a folder run (captions, transcripts,
+    // image vectors), which the next folder run adds.
+    "ALTER TABLE files ADD COLUMN enrichment_pending INTEGER DEFAULT 0",
 };
 
 namespace {

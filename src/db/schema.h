@@ -11,8 +11,8 @@
 
 namespace app_lib::db {
 
-extern const std::array<std::string_view, 12> kCreationStatements;
-extern const std::array<std::string_view, 14> kMigrationStatements;
+extern const std::array<std::string_view, 13> kCreationStatements;
+extern const std::array<std::string_view, 15> kMigrationStatements;
 
 // Runs the creation list (the first error ends it) and then the migration list
 // (errors dropped) on one connection.

@@ -103,12 +103,4 @@ Status Database::set_file_path(std::int64_t id, std::string_view path, std::stri
     });
 }
 
-Status Database::delete_files_under(std::string_view folder) {
-    PathRange range = folder_path_range(folder);
-    return with_connection([&](Connection& connection) {
-        return connection.execute("DELETE FROM files WHERE path >= ? AND path < ?", range.lower,
-                                  range.upper);
-    });
-}
-
 }  // namespace app_lib::db

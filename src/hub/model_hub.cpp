@@ -1,7 +1,6 @@
 #include "hub/model_hub.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <exception>
 
@@ -11,6 +10,7 @@
 #include "hub/http_client.h"
 #include "hub/remote_file.h"
 #include "lib/log.h"
+#include "lib/percent_encoding.h"
 #include "platform/data_folder.h"
 
 namespace app_lib::hub {
@@ -32,25 +32,11 @@ Result<fs::path> default_cache_dir() {
     return *data_dir / "models";
 }
 
-// Percent-encodes every byte outside the unreserved set and `keep`.
-std::string percent_encode(std::string_view text, std::string_view keep) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' ||
-            keep.find(c) != keep.npos) {
-            out += static_cast<char>(c);
-        } else {
-            fmt::format_to(std::back_inserter(out), "%{:02X}", c);
-        }
-    }
-    return out;
-}
-
 // {endpoint}/{repo}/resolve/{revision, "/" as %2F}/{file}
 std::string resolve_address(const ModelHubApi& api, std::string_view repo_id,
                             std::string_view revision, std::string_view file_name) {
-    return fmt::format("{}/{}/resolve/{}/{}", api.endpoint(), percent_encode(repo_id, "/"),
-                       percent_encode(revision, ""), percent_encode(file_name, "/"));
+    return fmt::format("{}/{}/resolve/{}/{}", api.endpoint(), percent::encode(repo_id, "/"),
+                       percent::encode(revision, ""), percent::encode(file_name, "/"));
 }
 
 Status check_names(std::string_view repo_id, std::string_view revision,

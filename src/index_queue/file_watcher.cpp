@@ -7,14 +7,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include "db/unread_files.h"
 #include "index_queue/folder_reconcile.h"
 #include "index_queue/indexing_host.h"
 #include "index_queue/vector_fill.h"
-#include "indexer/file_store.h"
+#include "indexer/file_indexer.h"
 #include "indexer/records.h"
 #include "indexer/walker.h"
 #include "lib/log.h"
 #include "lib/utf8.h"
+#include "ml/parallel.h"
+#include "platform/thread_priority.h"
 
 namespace app_lib::index_queue {
 
@@ -79,25 +82,17 @@ class ChangeChannel {
 
 namespace {
 
-// Whether a folder run would index the file: a regular file (not a link)
-// whose name the walk accepts. Its size is checked by the re-index.
-bool indexed_by_folder_runs(const fs::path& path, const indexer::ExtensionSet& disabled) {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (error || !fs::is_regular_file(status)) return false;
-    return indexer::accepts_file_name(path, disabled.empty() ? nullptr : &disabled);
-}
-
-// Removes the index entries of a vanished folder's files that are gone too;
-// their paths.
-std::vector<std::string> remove_vanished_below(const IndexWriter& writer,
+// Removes the index entries of a vanished folder's files that are gone too,
+// and what was remembered of its unreadable ones; the paths removed.
+std::vector<std::string> remove_vanished_below(indexer::FileIndexer& indexer, db::Database& db,
                                                const std::string& folder) {
     std::vector<std::string> removed;
-    auto stored = writer.db->list_file_hashes_under(folder);
-    if (!stored) return removed;
-    for (const auto& [path, hash] : *stored) {
-        if (is_gone(path) && remove_file(writer, path)) removed.push_back(path);
+    if (auto stored = db.list_file_hashes_under(folder)) {
+        for (const auto& [path, hash] : *stored) {
+            if (indexer::is_gone(path) && indexer.remove_file(path)) removed.push_back(path);
+        }
     }
+    (void)db::forget_unreadable_files_under(db, folder);
     return removed;
 }
 
@@ -111,6 +106,9 @@ class WatcherLoop {
           options_(std::move(options)) {}
 
     void run() {
+        // This thread does background work alone: lowered for good.
+        platform::lower_this_thread_priority();
+        const ml::BackgroundKernels background;
         while (auto first = channel_->receive()) {
             if (paused_->load()) {
                 discard_until(Clock::now() + options_.batch_window);
@@ -119,8 +117,7 @@ class WatcherLoop {
             collect(std::move(*first));
             if (auto app = app_.lock()) {
                 if (!pending_.empty()) process(*app);
-                for (const std::string& root : lost_in_)
-                    sweep_folder(*app, root, options_.embedder);
+                for (const std::string& root : lost_in_) sweep_folder(*app, root);
             }
             pending_.clear();
             lost_in_.clear();
@@ -139,7 +136,7 @@ class WatcherLoop {
             lost_in_.insert(utf8::path_to_display(message.path));
             return;
         }
-        const bool missing = is_gone(message.path);
+        const bool missing = indexer::is_gone(message.path);
         std::string path = utf8::path_to_display(message.path);
         if (auto [it, inserted] = pending_.try_emplace(path, missing); !inserted)
             it->second = missing;
@@ -164,56 +161,49 @@ class WatcherLoop {
         log::info(kTarget, fmt::format("File watcher: processing {} changed files", order_.size()));
         emit(app, "reindexing", order_.size());
 
-        const IndexWriter writer = index_writer(app, options_.embedder);
-        const indexer::ExtensionSet disabled = indexer::disabled_extensions(*state.db);
+        // The file indexer on a copy of the pipeline, which shares the text
+        // embedder's slot: a model loaded meanwhile embeds this batch.
+        indexer::IndexingPipeline pipeline = *state.pipeline->lock();
+        indexer::FileIndexer indexer(pipeline, indexer::kChangedFileOptions);
         std::uint64_t processed = 0;
         std::vector<std::string> changed;  // the paths whose index entries changed
-        bool removed = false;
         for (const std::string& path : order_) {
             if (pending_.at(path)) {
-                const std::size_t before = changed.size();
-                if (remove_file(writer, path)) {
+                if (indexer.remove_file(path)) {
                     changed.push_back(path);
                 } else {
-                    std::vector<std::string> below = remove_vanished_below(writer, path);
+                    std::vector<std::string> below =
+                        remove_vanished_below(indexer, *state.db, path);
                     std::move(below.begin(), below.end(), std::back_inserter(changed));
                 }
-                removed |= changed.size() > before;
                 log::debug(kTarget, "Watcher: removed " + path);
                 ++processed;
-            } else if (!indexed_by_folder_runs(path, disabled)) {
-                log::debug(kTarget, "Watcher: skipping " + path + " (not indexed by folder runs)");
-                ++processed;
-            } else if (auto done = reindex_changed_file(writer, path); done) {
-                if (*done) changed.push_back(path);
+            } else if (auto done = indexer::reindex_changed_file(indexer, path); done) {
+                if (*done) {
+                    changed.push_back(path);
+                    log::debug(kTarget, "Watcher: reindexed " + path);
+                }
                 ++processed;
             } else {
                 log::warn(kTarget, fmt::format("Watcher: failed to reindex {}: {}", path,
                                                done.error().message()));
             }
+            if (indexer.batch_full()) indexer.embed_pending();
         }
         if (processed == 0) return;
-        if (!changed.empty()) after_changes(app, writer, std::move(changed), removed);
+        if (!changed.empty()) after_changes(app, indexer, std::move(changed));
         emit(app, "reindexed", processed);
         log::info(kTarget, fmt::format("Watcher: reindexed {} files", processed));
     }
 
-    // Saves the vector files, then the hashes of the files whose vectors they
-    // hold; gives chunks stored without vectors theirs and refreshes the
-    // search for the changed files, off this thread.
-    static void after_changes(IndexingHost& app, const IndexWriter& writer,
-                              std::vector<std::string> changed, bool removed) {
+    // Embeds what waits and saves the vector files, then the hashes of the
+    // files whose vectors they hold; gives chunks stored without vectors
+    // theirs and refreshes the search for the changed files, off this thread.
+    static void after_changes(IndexingHost& app, indexer::FileIndexer& indexer,
+                              std::vector<std::string> changed) {
         IndexingHandles& state = app.indexing();
-        if (auto saved = save_text_vectors(state, writer); !saved)
-            log::warn(kTarget, "Watcher: failed to save vector store: " + saved.error().message());
-        if (removed) {
-            if (auto saved = state.clip_vector_store->save(state.app_data_dir / "clip_vectors.bin",
-                                                           state.vectors_key);
-                !saved) {
-                log::warn(kTarget,
-                          "Watcher: failed to save clip vector store: " + saved.error().message());
-            }
-        }
+        indexer.embed_pending();
+        if (!indexer.save_vectors()) log::warn(kTarget, "Watcher: failed to save vector store");
         request_vector_fill(app);
         if (state.index_changed) {
             app.runtime().spawn([hook = state.index_changed, changed = std::move(changed)] {
@@ -276,7 +266,11 @@ Result<std::unique_ptr<FileWatcher>> start_file_watcher(std::shared_ptr<Indexing
         std::thread([loop = std::make_shared<WatcherLoop>(app, watcher->channel_, watcher->paused,
                                                           std::move(options))] { loop->run(); });
 
-    auto send = [channel = watcher->channel_](platform::FileChange change) {
+    // A change that arrives while paused is dropped as it arrives, however
+    // late the (lowered) loop gets to it.
+    auto send = [channel = watcher->channel_,
+                 paused = watcher->paused](platform::FileChange change) {
+        if (paused->load()) return;
         const bool lost = change.kind == platform::FileChange::Kind::overflow;
         for (fs::path& path : change.paths) channel->send({std::move(path), lost});
     };

@@ -2,8 +2,9 @@
 // owns the system's directory watcher, the set of watched folders and the
 // pause flag, and feeds every reported change into one event loop on its own
 // thread. The loop collects the changes of a short window into a batch,
-// removes vanished files from the index, re-indexes the changed ones that a
-// folder run would index, saves the vector files, tells the search and emits
+// removes vanished files from the index, indexes the changed ones that a
+// folder run would index through the file indexer (leaving its model work to
+// the next folder run), saves the vector files, tells the search and emits
 // `watcher-event` before and after. Lost changes (the system's queue
 // overflowed) make it sweep the watched folders. Start-up creates it; the
 // app-mode switch and the folder commands attach, detach and pause it.
@@ -16,7 +17,6 @@
 #include <string>
 #include <thread>
 
-#include "index_queue/index_writer.h"
 #include "lib/error.h"
 #include "platform/directory_watcher.h"
 
@@ -29,8 +29,6 @@ class ChangeChannel;
 struct WatcherOptions {
     // A batch holds the changes that arrive this long after its first one.
     std::chrono::milliseconds batch_window = std::chrono::seconds(2);
-    // Asked once per batch; empty: the embedder slot of the state.
-    EmbedderSource embedder = {};
     platform::DirectoryWatcherFactory create_os_watcher = platform::create_inotify_watcher;
 };
 

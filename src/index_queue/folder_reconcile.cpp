@@ -4,9 +4,11 @@
 #include <optional>
 #include <unordered_set>
 
+#include "db/unread_files.h"
 #include "index_queue/indexing_host.h"
 #include "index_queue/vector_fill.h"
 #include "indexer/active_hours.h"
+#include "indexer/file_indexer.h"
 #include "indexer/file_store.h"
 #include "indexer/records.h"
 #include "indexer/walker.h"
@@ -22,8 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 class Reconcile {
   public:
-    Reconcile(IndexingHost& app, const std::string& folder, const EmbedderSource& embedder)
-        : app_(app), state_(app.indexing()), folder_(folder), embedder_(embedder) {}
+    Reconcile(IndexingHost& app, const std::string& folder)
+        : app_(app), state_(app.indexing()), folder_(folder) {}
 
     ReconcileEnd run();
 
@@ -35,7 +37,7 @@ class Reconcile {
     }
     // False when stopped: the run ends without a word.
     bool reconcile_files(const std::vector<indexer::WalkEntry>& entries);
-    bool is_changed(const indexer::WalkEntry& entry, const std::string& path) const;
+    void reconcile_file(const indexer::WalkEntry& entry, const std::string& path);
     void remove_vanished();
     void save();
     void report(indexer::IndexingProgress progress) {
@@ -48,10 +50,11 @@ class Reconcile {
     IndexingHost& app_;
     IndexingHandles& state_;
     const std::string& folder_;
-    const EmbedderSource& embedder_;
 
-    IndexWriter writer_;
-    indexer::ExtensionSet disabled_;
+    // The file indexer on a copy of the pipeline, which shares the text
+    // embedder's slot; from the file pass on.
+    std::optional<indexer::IndexingPipeline> pipeline_;
+    std::optional<indexer::FileIndexer> indexer_;
     std::unordered_set<std::string> seen_;
     std::uint64_t walked_ = 0;
     std::uint64_t processed_ = 0;
@@ -86,7 +89,6 @@ ReconcileEnd Reconcile::run() {
     if (auto refused = refusal()) return *refused;
     db::Database& db = *state_.db;
     (void)db.set_folder_indexing_in_progress(folder_, true);
-    disabled_ = indexer::disabled_extensions(db);
 
     auto walked = indexer::walk_folder(folder_, [&] { return stopped(); });
     if (!walked) {
@@ -100,7 +102,8 @@ ReconcileEnd Reconcile::run() {
     walked_ = walked->size();
     start_ = Clock::now();
     report(indexer::sweep_progress(walked_, 0, std::nullopt, start_));
-    writer_ = index_writer(app_, embedder_);
+    pipeline_.emplace(*state_.pipeline->lock());
+    indexer_.emplace(*pipeline_, indexer::kChangedFileOptions);
 
     if (!reconcile_files(*walked)) return ReconcileEnd::stopped;
     if (!yielded_) remove_vanished();
@@ -132,23 +135,8 @@ bool Reconcile::reconcile_files(const std::vector<indexer::WalkEntry>& entries) 
         }
         const std::string path = utf8::path_to_display(entry.path);
         seen_.insert(path);
-        const std::string extension =
-            utf8::to_lower(indexer::file_name_parts(entry.path).extension);
-        if (!extension.empty() && disabled_.contains(extension)) {
-            ++processed_;
-            continue;
-        }
-        if (is_changed(entry, path)) {
-            if (auto done = reindex_changed_file(writer_, path); done) {
-                if (*done) {
-                    ++reindexed_;
-                    changed_.push_back(path);
-                }
-            } else {
-                log::warn(kTarget, fmt::format("[sweep] reindex failed {}: {}", path,
-                                               done.error().message()));
-            }
-        }
+        reconcile_file(entry, path);
+        if (indexer_->batch_full()) indexer_->embed_pending();
         if (++processed_ % kQueueCheckFiles == 0)
             report(indexer::sweep_progress(walked_, processed_, path, start_));
     }
@@ -157,56 +145,76 @@ bool Reconcile::reconcile_files(const std::vector<indexer::WalkEntry>& entries) 
 
 // New to the index, or with a modification time other than the one stored
 // with its row or later than its indexing (the stored texts order as the times
-// do), and a content other than the one indexed: a file whose time alone
-// changed keeps its chunks and vectors. The stored time is the one read before
-// the file was, so a change made while it was being indexed, whose time the
-// file system's clock may put before `indexed_at`, still shows.
-bool Reconcile::is_changed(const indexer::WalkEntry& entry, const std::string& path) const {
-    auto row = state_.db->get_file_by_path(path);
-    if (!row || !*row) return true;
-    // No hash: its re-index never reached the vector file (a crash, a failed
-    // embedding), so its chunks may lack vectors or be older than the disk.
-    if (!(*row)->content_hash) return true;
-    if (!entry.modified) return false;
-    const std::string modified = indexer::file_time_rfc3339(*entry.modified);
-    if (modified == (*row)->modified_at && modified <= (*row)->indexed_at) return false;
-    return indexer::hash_file(entry.path) != (*row)->content_hash;
+// do): the file indexer leaves it alone when it still holds what was indexed,
+// so a file whose time alone changed keeps its chunks and vectors. The stored
+// time is the one read before the file was, so a change made while it was
+// being indexed, whose time the file system's clock may put before
+// `indexed_at`, still shows.
+void Reconcile::reconcile_file(const indexer::WalkEntry& entry, const std::string& path) {
+    std::optional<db::IndexedFileState> indexed;
+    if (auto row = state_.db->get_file_by_path(path); row && *row) {
+        const db::FileRow& stored = **row;
+        // No hash: its re-index never reached the vector file (a crash, a
+        // failed embedding), so its chunks may lack vectors or be older than the disk.
+        if (stored.content_hash) {
+            if (!entry.modified) return;
+            const std::string modified = indexer::file_time_rfc3339(*entry.modified);
+            if (modified == stored.modified_at && modified <= stored.indexed_at) return;
+        }
+        indexed = db::IndexedFileState{stored.content_hash, stored.modified_at};
+    }
+    const indexer::IndexedFile done = indexer_->index_file(entry, indexed ? &*indexed : nullptr);
+    switch (done.outcome) {
+        case indexer::FileOutcome::stored:
+            ++reindexed_;
+            changed_.push_back(path);
+            break;
+        case indexer::FileOutcome::unchanged:
+        case indexer::FileOutcome::left_out:
+            break;
+        case indexer::FileOutcome::still_unreadable:
+            log::debug(kTarget, fmt::format("[sweep] {} unchanged since it could not be read: {}",
+                                            path, done.reason));
+            break;
+        case indexer::FileOutcome::unreadable:
+        case indexer::FileOutcome::not_stored:
+            log::warn(kTarget, fmt::format("[sweep] reindex failed {}: {}", path, done.reason));
+            break;
+    }
 }
 
 void Reconcile::remove_vanished() {
-    auto stored = state_.db->list_file_hashes_under(folder_);
-    if (!stored) return;
-    for (const auto& [path, hash] : *stored) {
-        if (stopped()) break;
-        // Only what is gone for certain: a file that cannot be read now stays.
-        if (seen_.contains(path) || !is_gone(path)) continue;
-        remove_file(writer_, path);
-        changed_.push_back(path);
-        ++deleted_;
+    // Only what is gone for certain: a file that cannot be read now stays.
+    auto vanished = [&](const std::string& path) {
+        return !seen_.contains(path) && indexer::is_gone(path);
+    };
+    if (auto stored = state_.db->list_file_hashes_under(folder_)) {
+        for (const auto& [path, hash] : *stored) {
+            if (stopped()) break;
+            if (!vanished(path)) continue;
+            indexer_->remove_file(path);
+            changed_.push_back(path);
+            ++deleted_;
+        }
     }
     if (deleted_ > 0) info(fmt::format("healed {} deleted file(s)", deleted_));
-}
-
-void Reconcile::save() {
-    if (reindexed_ > 0 || deleted_ > 0) {
-        if (auto saved = save_text_vectors(state_, writer_); !saved)
-            log::warn(kTarget, "[sweep] failed to save vector store: " + saved.error().message());
-    }
-    if (deleted_ > 0) {
-        auto saved = state_.clip_vector_store->save(state_.app_data_dir / "clip_vectors.bin",
-                                                    state_.vectors_key);
-        if (!saved) {
-            log::warn(kTarget,
-                      "[sweep] failed to save clip vector store: " + saved.error().message());
+    if (auto unreadable = db::list_unreadable_files_under(*state_.db, folder_)) {
+        for (const db::UnreadableFile& file : *unreadable) {
+            if (vanished(file.path)) (void)db::forget_unreadable_file(*state_.db, file.path);
         }
     }
 }
 
+void Reconcile::save() {
+    if (reindexed_ == 0 && deleted_ == 0) return;
+    indexer_->embed_pending();
+    if (!indexer_->save_vectors()) log::warn(kTarget, "[sweep] failed to save vector store");
+}
+
 }  // namespace
 
-ReconcileEnd sweep_folder(IndexingHost& app, const std::string& folder,
-                          const EmbedderSource& embedder) {
-    return Reconcile(app, folder, embedder).run();
+ReconcileEnd sweep_folder(IndexingHost& app, const std::string& folder) {
+    return Reconcile(app, folder).run();
 }
 
 }  // namespace app_lib::index_queue

@@ -1,6 +1,7 @@
 // The reconcile of one watched folder with the disk, after a time in which
-// the watcher did not report its changes: re-indexes the files that are new
-// or were modified after they were indexed, removes the files that are gone,
+// the watcher did not report its changes: indexes the files that are new or
+// were modified after they were indexed through the file indexer (as the
+// watcher does), removes the files that are gone,
 // saves the vector files when anything changed and reports "sweeping"
 // progress. It gives way to the index queue and obeys a stop. Run by the
 // sweep for each qualifying folder, by a folder's watcher switch, and by the
@@ -9,9 +10,9 @@
 
 #include <string>
 
-#include "index_queue/index_writer.h"
-
 namespace app_lib::index_queue {
+
+class IndexingHost;
 
 // How the reconcile of a folder ended.
 enum class ReconcileEnd {
@@ -22,8 +23,7 @@ enum class ReconcileEnd {
     stopped,   // by the indexing control, which leaves the folder marked for indexing
 };
 
-// Never fails: every failure is logged. `embedder` empty: the state's slot.
-ReconcileEnd sweep_folder(IndexingHost& app, const std::string& folder,
-                          const EmbedderSource& embedder = {});
+// Never fails: every failure is logged.
+ReconcileEnd sweep_folder(IndexingHost& app, const std::string& folder);
 
 }  // namespace app_lib::index_queue

@@ -14,10 +14,10 @@
 #include "db/database.h"
 #include "db/index_changed.h"
 #include "index_queue/file_watcher.h"
+#include "index_queue/folder_completion.h"
 #include "index_queue/index_queue.h"
 #include "index_queue/vector_fill.h"
 #include "indexer/indexing_control.h"
-#include "indexer/path_locks.h"
 #include "indexer/pipeline.h"
 #include "indexer/records.h"
 #include "indexer/vector_claims.h"
@@ -51,13 +51,14 @@ struct IndexingHandles {
     std::shared_ptr<IndexQueue> index_queue;
     std::shared_ptr<tasks::AppModeCell> app_mode;
     std::shared_ptr<indexer::LastProgress> last_progress;  // empty until a run reports
-    // What the watcher and the sweep share with folder runs.
-    std::shared_ptr<indexer::PathLocks> path_locks;       // the pipeline holds the same
-    std::shared_ptr<indexer::FileExtraction> extraction;  // the pipeline holds the same
     // Chunks whose vectors are being made; the pipeline holds the same.
     std::shared_ptr<indexer::VectorClaims> vector_claims =
         std::make_shared<indexer::VectorClaims>();
     std::shared_ptr<VectorFillRequests> vector_fills = std::make_shared<VectorFillRequests>();
+    // Text embedder loads under way or about to start (TextEmbedderLoad).
+    std::shared_ptr<std::atomic<int>> text_embedder_loads = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<FoldersAwaitingVectors> awaiting_vectors =
+        std::make_shared<FoldersAwaitingVectors>();
     std::shared_ptr<db::IndexChangedHook> index_changed;  // filled by the search engine
     security::IndexKey vectors_key{};                     // of both vector files
 };

@@ -5,14 +5,16 @@
 #include <vector>
 
 #include "db/active_hours.h"
+#include "index_queue/folder_completion.h"
 #include "index_queue/indexing_host.h"
 #include "index_queue/vector_fill.h"
 #include "indexer/active_hours.h"
 #include "indexer/folder_run.h"
-#include "indexer/missing_vectors.h"
 #include "lib/clock.h"
 #include "lib/log.h"
 #include "lib/time.h"
+#include "ml/parallel.h"
+#include "platform/thread_priority.h"
 
 namespace app_lib::index_queue {
 namespace {
@@ -20,30 +22,6 @@ namespace {
 constexpr std::string_view kTarget = "app_lib::index_queue";
 using indexer::IndexingControl;
 using tasks::AppMode;
-
-void attach_watcher_after_indexing(IndexingHost& app, const std::string& path) {
-    app.runtime().spawn([slot = app.indexing().watcher, path] {
-        if (!slot) return;
-        auto watcher = slot->lock();
-        if (!*watcher) return;
-        if (auto attached = (*watcher)->watch_folder(path); !attached) {
-            log::warn(kTarget,
-                      fmt::format("Failed to attach watcher to newly-indexed folder {}: {}", path,
-                                  attached.error().message()));
-        }
-    });
-}
-
-// The global switch is off only when stored as "false"; the folder's own is
-// on when the folder has no row or the rows cannot be read.
-bool watcher_switches_on(db::Database& db, const std::string& path) {
-    auto global = db.get_setting("watcher_enabled");
-    if (global && *global && **global == "false") return false;
-    auto folders = db.list_folders();
-    if (!folders) return true;
-    auto row = std::ranges::find(*folders, path, &db::FolderRow::path);
-    return row == folders->end() || row->watcher_enabled;
-}
 
 indexer::IndexingPipeline pipeline_for_run(IndexingHandles& state) {
     {
@@ -61,20 +39,6 @@ indexer::IndexingPipeline pipeline_for_run(IndexingHandles& state) {
     indexer::IndexingPipeline copy = *state.pipeline->lock();
     log::console(fmt::format("Pipeline clip_embedder present: {}", copy.clip_embedder != nullptr));
     return copy;
-}
-
-// With a text embedder loaded, the folder's chunks stored without vectors get
-// them now; false while some still have none.
-bool vectors_complete(IndexingHost& app, const std::string& path) {
-    IndexingHandles& state = app.indexing();
-    if (!fill_missing_vectors_now(app))
-        return true;  // no embedder: they get theirs once it is loaded
-    auto missing = indexer::count_chunks_without_vectors(*state.db, *state.vector_store, path);
-    if (!missing || *missing == 0) return true;
-    log::warn(kTarget, fmt::format("{} chunks of {} have no vector yet; the folder stays marked "
-                                   "for indexing",
-                                   *missing, path));
-    return false;
 }
 
 }  // namespace
@@ -133,11 +97,16 @@ IndexQueueWorker::~IndexQueueWorker() {
 }
 
 void IndexQueueWorker::run() {
+    // This thread does background work alone: lowered for good.
+    platform::lower_this_thread_priority();
+    const ml::BackgroundKernels background;
     IndexingHandles& state = app_->indexing();
     IndexQueue& queue = *state.index_queue;
     while (!stopping_) {
         auto item = pick_next_folder(*app_, options_.clock);
         if (!item) {
+            settle_awaiting_folders(*app_);
+            state.vector_fills->resume_held_back(*app_);
             queue.wake_signal().wait();
             continue;
         }
@@ -170,8 +139,9 @@ void IndexQueueWorker::run() {
 void IndexQueueWorker::run_queued_folder(const IndexQueueItem& item) {
     IndexingHandles& state = app_->indexing();
     state.activity->indexing_active = true;
-    // The run works on the models in place now; a model installed meanwhile
-    // waits for no run (its chunks without vectors get them from the pass below).
+    state.awaiting_vectors->remove(item.path);  // this run decides anew
+    // The run works on a copy of the pipeline, which shares the text embedder's
+    // slot: a model installed meanwhile reaches the run's next file.
     indexer::IndexingPipeline pipeline = pipeline_for_run(state);
     const Status ran = indexer::index_folder(pipeline, indexing_progress_reporter(app_), item.path,
                                              *state.indexing_control);
@@ -183,16 +153,7 @@ void IndexQueueWorker::run_queued_folder(const IndexQueueItem& item) {
 
 void IndexQueueWorker::after_complete_run(const std::string& path) {
     IndexingHandles& state = app_->indexing();
-    db::Database& db = *state.db;
-    if (vectors_complete(*app_, path)) {
-        (void)db.set_folder_indexing_in_progress(path, false);
-        if (auto connection = db.connection()) {
-            (void)(*connection)
-                ->execute("UPDATE folders SET fully_indexed_at = ? WHERE path = ?",
-                          timefmt::now_rfc3339_utc(), path);
-        }
-    }
-    if (watcher_switches_on(db, path)) attach_watcher_after_indexing(*app_, path);
+    complete_folder(*app_, path);
     app_->runtime().spawn([hook = state.index_changed] {
         if (hook) (*hook)();
     });

@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view kTarget = "app_lib::indexer::sweep";
 }  // namespace
 
-SweepPass sweep_all_folders(IndexingHost& app, const EmbedderSource& embedder) {
+SweepPass sweep_all_folders(IndexingHost& app) {
     IndexingHandles& state = app.indexing();
     if (state.app_mode->load() != tasks::AppMode::active) return SweepPass::done;
     auto switch_on = state.db->get_setting("watcher_enabled");
@@ -39,8 +39,7 @@ SweepPass sweep_all_folders(IndexingHost& app, const EmbedderSource& embedder) {
             log::info(kTarget, "[sweep] " + folder.path + " skipped — outside active hours");
             continue;
         }
-        if (sweep_folder(app, folder.path, embedder) == ReconcileEnd::gave_way)
-            pass = SweepPass::gave_way;
+        if (sweep_folder(app, folder.path) == ReconcileEnd::gave_way) pass = SweepPass::gave_way;
     }
     return pass;
 }

@@ -7,11 +7,12 @@
 #include <chrono>
 #include <memory>
 
-#include "index_queue/index_writer.h"
 #include "lib/clock.h"
 #include "lib/runtime.h"
 
 namespace app_lib::index_queue {
+
+class IndexingHost;
 
 // Whether a pass reconciled what it should, or gave way to the index queue
 // somewhere (it was busy, held one of the folders, or gained an entry midway).
@@ -21,7 +22,7 @@ enum class SweepPass { done, gave_way };
 // `watcher_enabled` is "true" (or missing) and the index queue is empty; then
 // reconciles every enabled, watched, fully indexed folder that is not queued,
 // in path order, until a stop.
-SweepPass sweep_all_folders(IndexingHost& app, const EmbedderSource& embedder = {});
+SweepPass sweep_all_folders(IndexingHost& app);
 
 // Runs sweep_all_folders as a task of its own on the state's runtime.
 void run_sweep_task(std::shared_ptr<IndexingHost> app);

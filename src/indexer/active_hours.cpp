@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "lib/clock.h"
 #include "lib/json.h"
 
 namespace app_lib::indexer {
@@ -35,6 +36,12 @@ db::ActiveHours read_global_active_hours(db::Database& db) {
 
 bool is_within_active_hours(db::Database& db, std::string_view folder) {
     return db::folder_within_active_hours(db, folder, read_global_active_hours(db));
+}
+
+bool is_within_global_active_hours(db::Database& db) {
+    const db::ActiveHours global = read_global_active_hours(db);
+    return !global.enabled ||
+           db::within_window(global.start, global.end, system_clock().local_minute_of_day());
 }
 
 }  // namespace app_lib::indexer

@@ -19,5 +19,7 @@ db::ActiveHours read_global_active_hours(db::Database& db);
 
 // Whether the folder may be indexed at the present local time. Never fails.
 bool is_within_active_hours(db::Database& db, std::string_view folder);
+// The same by the global hours alone, for work that spans folders.
+bool is_within_global_active_hours(db::Database& db);
 
 }  // namespace app_lib::indexer

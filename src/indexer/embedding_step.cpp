@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "indexer/blocking_job.h"
 #include "indexer/crash_point.h"
 #include "lib/log.h"
+#include "ml/parallel.h"
 
 namespace app_lib::indexer {
 namespace {
@@ -21,9 +23,12 @@ std::optional<std::string> first_failure(const semantic::embedder::BatchEmbeddin
 }  // namespace
 
 void PendingContentHashes::file_stored(std::int64_t file_id, std::optional<std::string> hash,
-                                       std::size_t chunk_count) {
+                                       std::size_t chunk_count, bool enrichment_pending) {
     if (!hash) return;
-    settle(waiting_.insert_or_assign(file_id, Waiting{std::move(*hash), chunk_count}).first);
+    settle(
+        waiting_
+            .insert_or_assign(file_id, Waiting{std::move(*hash), chunk_count, enrichment_pending})
+            .first);
 }
 
 void PendingContentHashes::chunk_embedded(std::int64_t file_id, bool embedded) {
@@ -36,7 +41,9 @@ void PendingContentHashes::chunk_embedded(std::int64_t file_id, bool embedded) {
 
 void PendingContentHashes::settle(std::unordered_map<std::int64_t, Waiting>::iterator file) {
     if (file->second.chunks_left > 0) return;
-    if (!file->second.failed) embedded_.push_back({file->first, std::move(file->second.hash)});
+    if (!file->second.failed)
+        embedded_.push_back(
+            {file->first, std::move(file->second.hash), file->second.enrichment_pending});
     waiting_.erase(file);
 }
 
@@ -50,35 +57,25 @@ void PendingContentHashes::vectors_saved(db::Database& db) {
 Result<semantic::embedder::BatchEmbeddings> embed_texts_blocking(
     runtime::Runtime& runtime, std::shared_ptr<semantic::TextEmbedder> embedder,
     std::vector<std::string> texts, std::size_t dimension) {
-    return runtime
-        .spawn_blocking([embedder = std::move(embedder), texts = std::move(texts), dimension] {
-            return embedder->embed_texts(texts, dimension);
-        })
-        .get();
+    auto joined = spawn_result_job(runtime, [embedder = std::move(embedder),
+                                             texts = std::move(texts), dimension] {
+                      const ml::BackgroundKernels background;
+                      return embedder->embed_texts(texts, dimension);
+                  }).get();
+    if (!joined) return fail(joined.error().context("spawn_blocking join error"));
+    return std::move(*joined);
 }
 
 std::uint64_t embed_pending_chunks(const std::vector<PendingChunk>& batch,
-                                   const RunCounters& counters, IndexingPipeline& pipeline,
-                                   const ProgressReporter& reporter, float files_per_second,
-                                   PendingContentHashes& hashes) {
-    if (!pipeline.embedder) return 0;
-    report_progress(reporter, {.stage = "embedding",
-                               .files_found = counters.files_found,
-                               .files_processed = counters.files_processed,
-                               .files_total = counters.files_found,
-                               .chunks_created = counters.chunks_created,
-                               .embeddings_created = counters.embeddings_created,
-                               .current_file = fmt::format("Generating embeddings ({} chunks)...",
-                                                           batch.size()),
-                               .files_per_second = files_per_second});
-
+                                   std::shared_ptr<semantic::TextEmbedder> embedder,
+                                   IndexingPipeline& pipeline, PendingContentHashes& hashes) {
     std::vector<std::string> texts;
     texts.reserve(batch.size());
     for (const PendingChunk& chunk : batch) texts.push_back(chunk.text);
     const std::size_t dimension =
         pipeline.vector_store->read([](const auto& store) { return store.dimension(); });
     auto vectors =
-        embed_texts_blocking(*pipeline.runtime, pipeline.embedder, std::move(texts), dimension);
+        embed_texts_blocking(*pipeline.runtime, std::move(embedder), std::move(texts), dimension);
     if (!vectors) {
         log::warn(kTarget, "Batch embedding failed: " + vectors.error().message());
         for (const PendingChunk& chunk : batch) hashes.chunk_embedded(chunk.file_id, false);
@@ -112,8 +109,10 @@ bool save_vector_files(IndexingPipeline& pipeline) {
         if (!saved) log::warn(kTarget, "Failed to save vector store: " + saved.error().message());
         text_saved = saved.has_value();
     }
+    // An emptied store is saved too, so that its removed vectors leave the disk.
     if (pipeline.clip_vectors_path && pipeline.clip_vector_store &&
-        !pipeline.clip_vector_store->read([](const auto& store) { return store.empty(); })) {
+        !pipeline.clip_vector_store->read(
+            [](const auto& store) { return store.empty() && !store.removed_since_save(); })) {
         auto saved =
             pipeline.clip_vector_store->save(*pipeline.clip_vectors_path, pipeline.vectors_key);
         if (!saved)

@@ -1,5 +1,5 @@
-// Embedding and storing of chunk vectors for a folder run: stored chunks wait
-// in a batch, are embedded together on the blocking pool and appended to the
+// Embedding and storing of chunk vectors for the file indexer: stored chunks
+// wait in a batch, are embedded together on the blocking pool and appended to the
 // text vector store; the vector files are saved from snapshots. A file's
 // content hash waits here too, and reaches the database only once all its
 // chunks have vectors and those vectors are on disk: a stored hash means
@@ -19,7 +19,6 @@
 #include "db/database.h"
 #include "db/indexing_queries.h"
 #include "indexer/pipeline.h"
-#include "indexer/records.h"
 
 namespace app_lib::indexer {
 
@@ -30,20 +29,12 @@ struct PendingChunk {
     std::string text;
 };
 
-// The running counters of a folder run, as its progress records carry them.
-struct RunCounters {
-    std::uint64_t files_found = 0;
-    std::uint64_t files_processed = 0;
-    std::uint64_t files_skipped = 0;  // unchanged files
-    std::uint64_t chunks_created = 0;
-    std::uint64_t embeddings_created = 0;
-};
-
 class PendingContentHashes {
   public:
-    // A file was stored and its `chunk_count` chunks queued for vectors.
-    void file_stored(std::int64_t file_id, std::optional<std::string> hash,
-                     std::size_t chunk_count);
+    // A file was stored and its `chunk_count` chunks queued for vectors;
+    // `enrichment_pending`: without the model work of a folder run.
+    void file_stored(std::int64_t file_id, std::optional<std::string> hash, std::size_t chunk_count,
+                     bool enrichment_pending = false);
     // One chunk of the file got its vector, or failed to.
     void chunk_embedded(std::int64_t file_id, bool embedded);
     // The text vectors are on disk: writes the hashes of the files whose
@@ -54,6 +45,7 @@ class PendingContentHashes {
     struct Waiting {
         std::string hash;
         std::size_t chunks_left = 0;
+        bool enrichment_pending = false;
         bool failed = false;
     };
     void settle(std::unordered_map<std::int64_t, Waiting>::iterator file);
@@ -62,23 +54,22 @@ class PendingContentHashes {
     std::vector<db::FileContentHash> embedded_;
 };
 
-// Embeds the batch in one blocking job and appends a vector per chunk to the
-// text store, after an "embedding" progress record. Returns the number of
-// vectors added; an embedding failure is logged and adds nothing. Without an
-// embedder it does nothing at all.
+// Embeds the batch with `embedder` in one blocking job and appends a vector
+// per chunk to the text store. Returns the number of vectors added; an
+// embedding failure is logged and adds nothing.
 std::uint64_t embed_pending_chunks(const std::vector<PendingChunk>& batch,
-                                   const RunCounters& counters, IndexingPipeline& pipeline,
-                                   const ProgressReporter& reporter, float files_per_second,
-                                   PendingContentHashes& hashes);
+                                   std::shared_ptr<semantic::TextEmbedder> embedder,
+                                   IndexingPipeline& pipeline, PendingContentHashes& hashes);
 
-// Runs `embedder` over `texts` on the blocking pool and waits for it.
+// Runs `embedder` over `texts` on the blocking pool, as background work (its
+// kernels on the background pool), and waits for it.
 Result<semantic::embedder::BatchEmbeddings> embed_texts_blocking(
     runtime::Runtime& runtime, std::shared_ptr<semantic::TextEmbedder> embedder,
     std::vector<std::string> texts, std::size_t dimension);
 
 // Saves the text store (also when empty) and the image store (only when it
-// holds an entry); failures are logged. True when the text vectors reached
-// their file.
+// holds an entry or lost one); failures are logged. True when the text
+// vectors reached their file.
 bool save_vector_files(IndexingPipeline& pipeline);
 
 }  // namespace app_lib::indexer

@@ -59,10 +59,10 @@ void add_ocr_text(const FileNameParts& name, const std::filesystem::path& path,
 }  // namespace
 
 EnrichedContent enrich_before_chunking(const FileNameParts& name, const std::filesystem::path& path,
-                                       EnrichedContent content, bool captions_allowed,
+                                       EnrichedContent content, const IndexFileOptions& options,
                                        IndexingPipeline& pipeline) {
     const bool image = is_image_extension(name.extension);
-    if (image && captions_allowed && pipeline.captioner) {
+    if (image && options.model_work && options.captions && pipeline.captioner) {
         content.caption = caption_of(name, path, pipeline);
         if (content.caption) {
             content.text = is_blank(content.text)
@@ -70,7 +70,7 @@ EnrichedContent enrich_before_chunking(const FileNameParts& name, const std::fil
                                : "AI description: " + *content.caption + " " + content.text;
         }
     }
-    if (is_audio_extension(name.extension) && pipeline.transcriber) {
+    if (is_audio_extension(name.extension) && options.model_work && pipeline.transcriber) {
         add_transcript(name, path, *pipeline.transcriber, content);
     }
     if (image && extractor::is_ocr_image(path) && pipeline.extraction) {
@@ -107,6 +107,13 @@ void enrich_after_storing(const FileNameParts& name, const std::filesystem::path
         }
     }
     console("CLIP embedded: " + name.name);
+}
+
+bool leaves_model_work(const FileNameParts& name, const IndexFileOptions& options,
+                       const IndexingPipeline& pipeline) {
+    if (options.model_work) return false;
+    if (is_image_extension(name.extension)) return pipeline.captioner || pipeline.clip_embedder;
+    return is_audio_extension(name.extension) && pipeline.transcriber;
 }
 
 }  // namespace app_lib::indexer

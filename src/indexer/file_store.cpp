@@ -24,16 +24,11 @@ ExtensionSet disabled_extensions(db::Database& db) {
     return lowercase_extension_set(list);
 }
 
-StoredHashes load_stored_hashes(db::Database& db, std::string_view folder) {
-    auto stored = db.list_file_hashes_under(folder);
-    return stored ? std::move(*stored) : StoredHashes{};
-}
-
-bool is_unchanged(const StoredHashes& stored, const std::string& path_text,
-                  const std::optional<std::string>& hash) {
-    if (!hash) return false;
-    auto found = stored.find(path_text);
-    return found != stored.end() && found->second == hash;
+bool holds_indexed_content(const db::IndexedFileState& indexed, const WalkEntry& file,
+                           const std::optional<std::string>& hash) {
+    if (!hash || indexed.content_hash != hash) return false;
+    if (hash_covers_whole(file.size_bytes)) return true;
+    return file.modified && file_time_rfc3339(*file.modified) == indexed.modified_at;
 }
 
 Result<db::StoredFile> store_file(db::Database& db, const FileToStore& file,

@@ -1,7 +1,6 @@
-// Change detection and storing of one file: the stored hashes of a folder,
-// the unchanged test, and the write of a file's row and chunk rows in one
-// transaction followed by the removal of the vectors it replaced. Used by the
-// folder run; the watcher's re-index of a changed file stores through it too.
+// Change detection and storing of one file: the unchanged test, and the write
+// of a file's row and chunk rows in one transaction followed by the removal
+// of the vectors it replaced. Used by the file indexer (file_indexer.h).
 #pragma once
 
 #include <cstdint>
@@ -9,10 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "db/database.h"
+#include "db/indexing_queries.h"
 #include "indexer/chunker.h"
 #include "indexer/walker.h"
 #include "semantic/shared_vector_store.h"
@@ -27,15 +26,11 @@ ExtensionSet disabled_extensions(db::Database& db);
 // the texts compare as the times do.
 std::string file_time_rfc3339(std::filesystem::file_time_type time);
 
-// Stored path -> stored content hash, for the files under one folder.
-using StoredHashes = std::unordered_map<std::string, std::optional<std::string>>;
-
-// Empty when the hashes cannot be read, so that no file counts as unchanged.
-StoredHashes load_stored_hashes(db::Database& db, std::string_view folder);
-
-// True only when the path has a stored hash and it equals `hash`.
-bool is_unchanged(const StoredHashes& stored, const std::string& path_text,
-                  const std::optional<std::string>& hash);
+// Whether the file still holds the content the index holds: its hash is the
+// stored one and covers the whole file, or, for a file longer than the hash
+// reads, the modification time is the stored one as well.
+bool holds_indexed_content(const db::IndexedFileState& indexed, const WalkEntry& file,
+                           const std::optional<std::string>& hash);
 
 struct FileToStore {
     std::string path_text;

@@ -1,24 +1,40 @@
 #include "indexer/missing_vectors.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "db/folder_prefix.h"
+#include "indexer/crash_point.h"
+#include "indexer/embedding_step.h"
 #include "lib/log.h"
 
 namespace app_lib::indexer {
 namespace {
 
 constexpr std::string_view kTarget = "app_lib::indexer";
-// Chunks embedded per job; also under SQLite's limit of bound parameters.
-constexpr std::size_t kFillBatch = 256;
+// Chunks embedded per batch: the pass hears a stop or a pause between batches.
+constexpr std::size_t kFillBatch = 64;
+// Batches between saves of the vectors made so far.
+constexpr std::size_t kBatchesPerSave = 4;
 
 using Ids = std::vector<std::int64_t>;
+using Clock = std::chrono::steady_clock;
 
 std::int64_t first_integer(const db::Row& row) {
     return row.integer(0);
+}
+
+struct StoredChunk {
+    std::int64_t chunk_id = 0;
+    std::int64_t file_id = 0;
+};
+
+StoredChunk stored_chunk(const db::Row& row) {
+    return {row.integer(0), row.integer(1)};
 }
 
 Ids sorted_store_ids(const semantic::SharedVectorStore& store) {
@@ -27,12 +43,6 @@ Ids sorted_store_ids(const semantic::SharedVectorStore& store) {
     });
     std::ranges::sort(ids);
     return ids;
-}
-
-Ids difference(const Ids& sorted, const Ids& without) {
-    Ids out;
-    std::ranges::set_difference(sorted, without, std::back_inserter(out));
-    return out;
 }
 
 struct PendingText {
@@ -71,22 +81,68 @@ Ids still_without_vector(const semantic::SharedVectorStore& store,
     return out;
 }
 
+// The chunks still to do, and how many of each file's are left, for progress.
+class Work {
+  public:
+    explicit Work(std::vector<StoredChunk> missing) : missing_(std::move(missing)) {
+        ids_.reserve(missing_.size());
+        for (const StoredChunk& chunk : missing_) {
+            ids_.push_back(chunk.chunk_id);
+            ++left_per_file_[chunk.file_id];
+        }
+        progress_.chunks_total = missing_.size();
+        progress_.files_total = left_per_file_.size();
+    }
+
+    const Ids& ids() const { return ids_; }
+    FillProgress& progress() { return progress_; }
+
+    void done(std::size_t start, std::size_t count) {
+        for (std::size_t i = start; i < start + count; ++i) {
+            if (--left_per_file_[missing_[i].file_id] == 0) ++progress_.files_done;
+        }
+        progress_.chunks_done += count;
+    }
+
+  private:
+    std::vector<StoredChunk> missing_;
+    Ids ids_;
+    std::unordered_map<std::int64_t, std::size_t> left_per_file_;
+    FillProgress progress_;
+};
+
 class Fill {
   public:
     explicit Fill(const VectorFill& fill) : fill_(fill) {}
 
     Result<FillOutcome> run() {
+        const auto started = Clock::now();
         // The store first: a vector is added only after its chunk row is
         // written, so a vector seen here whose row is missing below is stale.
         const Ids in_store = sorted_store_ids(*fill_.store);
-        auto stored = stored_chunk_ids();
+        auto stored = stored_chunks();
         if (!stored) return fail(stored.error());
-        drop_stale(difference(in_store, *stored));
-        const Ids missing = difference(*stored, in_store);
-        for (std::size_t start = 0; start < missing.size(); start += kFillBatch) {
-            const std::size_t count = std::min(kFillBatch, missing.size() - start);
-            if (auto done = embed_batch(std::span(missing).subspan(start, count)); !done) {
+        if (!fill_.folder) drop_stale(in_store, *stored);
+        Work work(without_vector(in_store, *stored));
+        std::size_t batches_since_save = 0;
+        for (std::size_t start = 0; start < work.ids().size(); start += kFillBatch) {
+            const std::size_t count = std::min(kFillBatch, work.ids().size() - start);
+            FillProgress& progress = work.progress();
+            progress.batch = count;
+            progress.added = outcome_.added;
+            progress.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+            if (fill_.before_batch && !fill_.before_batch(progress)) {
+                outcome_.ended_early = true;
+                break;
+            }
+            if (auto done = embed_batch(std::span(work.ids()).subspan(start, count)); !done) {
+                save();
                 return fail(done.error());
+            }
+            work.done(start, count);
+            if (++batches_since_save == kBatchesPerSave) {
+                save();
+                batches_since_save = 0;
             }
         }
         save();
@@ -94,17 +150,42 @@ class Fill {
     }
 
   private:
-    Result<Ids> stored_chunk_ids() {
+    // Sorted by chunk id.
+    Result<std::vector<StoredChunk>> stored_chunks() {
         auto connection = fill_.db->connection();
         if (!connection) return fail(connection.error());
-        return (*connection)->query_all("SELECT id FROM chunks ORDER BY id", first_integer);
+        if (!fill_.folder) {
+            return (*connection)
+                ->query_all("SELECT id, file_id FROM chunks ORDER BY id", stored_chunk);
+        }
+        const db::PathRange range = db::folder_path_range(*fill_.folder);
+        return (*connection)
+            ->query_all(
+                "SELECT chunks.id, chunks.file_id FROM chunks JOIN files ON files.id = "
+                "chunks.file_id WHERE files.path >= ? AND files.path < ? ORDER BY chunks.id",
+                stored_chunk, range.lower, range.upper);
     }
 
-    void drop_stale(const Ids& stale) {
+    static std::vector<StoredChunk> without_vector(const Ids& in_store,
+                                                   const std::vector<StoredChunk>& stored) {
+        std::vector<StoredChunk> out;
+        for (const StoredChunk& chunk : stored) {
+            if (!std::ranges::binary_search(in_store, chunk.chunk_id)) out.push_back(chunk);
+        }
+        return out;
+    }
+
+    void drop_stale(const Ids& in_store, const std::vector<StoredChunk>& stored) {
+        Ids stored_ids;
+        stored_ids.reserve(stored.size());
+        for (const StoredChunk& chunk : stored) stored_ids.push_back(chunk.chunk_id);
+        Ids stale;
+        std::ranges::set_difference(in_store, stored_ids, std::back_inserter(stale));
         if (stale.empty()) return;
         fill_.store->write(
             [&](semantic::vector_store::VectorStore& vectors) { vectors.remove_vectors(stale); });
         outcome_.dropped += stale.size();
+        unsaved_ = true;
     }
 
     Status embed_batch(std::span<const std::int64_t> batch) {
@@ -120,11 +201,7 @@ class Fill {
         const std::size_t dimension =
             fill_.store->read([](const auto& vectors) { return vectors.dimension(); });
         auto vectors =
-            fill_.runtime
-                ->spawn_blocking([embedder = fill_.embedder, texts = std::move(texts), dimension] {
-                    return embedder->embed_texts(texts, dimension);
-                })
-                .get();
+            embed_texts_blocking(*fill_.runtime, fill_.embedder, std::move(texts), dimension);
         if (!vectors) {
             log::warn(kTarget,
                       "Embedding chunks without vectors failed: " + vectors.error().message());
@@ -141,19 +218,25 @@ class Fill {
                 }
                 store.add({(*rows)[i].chunk_id, (*rows)[i].file_id, *(*vectors)[i]});
                 ++outcome_.added;
+                unsaved_ = true;
             }
         });
         return {};
     }
 
     void save() {
-        if (!fill_.vectors_path || (outcome_.added == 0 && outcome_.dropped == 0)) return;
-        if (auto saved = fill_.store->save(*fill_.vectors_path, fill_.vectors_key); !saved)
+        if (!fill_.vectors_path || !unsaved_) return;
+        reach_before_vector_save();
+        if (auto saved = fill_.store->save(*fill_.vectors_path, fill_.vectors_key); !saved) {
             log::warn(kTarget, "Failed to save vector store: " + saved.error().message());
+            return;
+        }
+        unsaved_ = false;
     }
 
     const VectorFill& fill_;
     FillOutcome outcome_;
+    bool unsaved_ = false;  // vectors added or dropped since the last save
 };
 
 }  // namespace

@@ -5,13 +5,18 @@
 // when the vectors were dropped for another model; the pass runs once an
 // embedder is there, so that such chunks do not wait for their file to be
 // indexed again. It works in batches of claimed chunks (vector_claims.h), so
-// it runs beside folder runs, the watcher and other passes.
+// it runs beside folder runs, the watcher and other passes. It is the longest
+// job of the index and behaves like one: before each batch it asks whether
+// to go on, and it saves the vectors (through the vector file's journal)
+// every few batches, so that a pass cut short keeps what it made.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "db/database.h"
@@ -24,6 +29,17 @@
 
 namespace app_lib::indexer {
 
+// Where a pass stands before one of its batches.
+struct FillProgress {
+    std::uint64_t chunks_total = 0;  // without a vector when the pass began
+    std::uint64_t chunks_done = 0;   // of those, dealt with so far
+    std::uint64_t files_total = 0;   // the files of those chunks
+    std::uint64_t files_done = 0;    // files all of whose chunks were dealt with
+    std::uint64_t added = 0;         // vectors made so far
+    std::size_t batch = 0;           // chunks in the batch about to be embedded
+    double seconds = 0;              // since the pass began
+};
+
 struct VectorFill {
     std::shared_ptr<db::Database> db;
     std::shared_ptr<semantic::SharedVectorStore> store;  // the text vectors
@@ -33,12 +49,18 @@ struct VectorFill {
     // Where the store is saved when the pass changed it; none: not saved.
     std::optional<std::filesystem::path> vectors_path;
     security::IndexKey vectors_key{};
+    // Only the chunks of the files under this folder; none: every chunk (and
+    // then the vectors of gone chunks are dropped).
+    std::optional<std::string> folder = std::nullopt;
+    // Asked before each batch; false ends the pass there, its vectors saved.
+    std::function<bool(const FillProgress&)> before_batch = {};
 };
 
 struct FillOutcome {
     std::uint64_t added = 0;    // vectors made for chunks that had none
     std::uint64_t dropped = 0;  // vectors of chunks that are gone
     std::uint64_t failed = 0;   // chunks the embedder gave no vector
+    bool ended_early = false;   // before_batch ended it
 };
 
 // Blocking: waits for its embedding jobs. Fails only when the chunks cannot be read.

@@ -1,8 +1,13 @@
-// The indexing pipeline's working state: the database, the two vector stores
-// and their files, and the model handles that embed and enrich files. One
-// instance lives in the application state behind its lock, which is held only
-// to read or install a model: a folder run works on a copy taken at its start
-// (folder_run.h), so installing a model never waits for a run.
+// The indexing pipeline's working state, the one record of every road a
+// file arrives by: the database, the two vector stores and their files, the
+// model handles that embed and enrich files, the extraction service and the
+// locks that writers of one file share. One instance lives in the
+// application state behind its lock, which is held only to read or install a
+// model: a folder run, a watcher batch, a sweep and the scanned-PDF pass each
+// work on a copy taken at their start (file_indexer.h), so installing a model
+// never waits for them. The copies share the text embedder's slot, so a text
+// model installed meanwhile reaches them. Beside it, the options in which
+// those roads differ.
 #pragma once
 
 #include <chrono>
@@ -39,7 +44,9 @@ struct IndexingPipeline {
     std::shared_ptr<semantic::ImageCaptioner> captioner;
     std::shared_ptr<db::Database> db;
     std::shared_ptr<semantic::SharedVectorStore> vector_store;
-    std::shared_ptr<semantic::TextEmbedder> embedder;  // empty: chunks are stored without vectors
+    // Empty: chunks are stored without vectors.
+    std::shared_ptr<semantic::TextEmbedderSlot> embedder =
+        std::make_shared<semantic::TextEmbedderSlot>();
     std::shared_ptr<semantic::ImageEmbedder> clip_embedder;
     std::shared_ptr<semantic::SpeechTranscriber> transcriber;
     std::shared_ptr<semantic::SharedVectorStore> clip_vector_store;
@@ -57,6 +64,33 @@ struct IndexingPipeline {
     security::IndexKey vectors_key{};  // encrypts both vector files
     IndexingLimits limits{};
 };
+
+// What differs between the roads a file arrives by (file_indexer.h); the
+// rest of indexing a file is the same for all of them.
+//
+//                       folder run                 watcher, sweep, scanned PDFs
+//   unchanged content   left alone                 the sweep: left alone; the
+//                                                  others extract it again
+//   OCR of images       yes                        yes
+//   captions            unless the profile is lite left to the next folder run
+//   transcripts,        yes                        left to the next folder run
+//   image vectors
+//   summaries           on the max profile         never
+//
+// Whether unchanged content is left alone is the caller's: it hands over what
+// the index holds of the file.
+struct IndexFileOptions {
+    // The model work of a folder run: image captions, audio transcripts and
+    // image vectors. A road that leaves it out (a changed file should not wait
+    // for a model) marks a file that would have had some, and the next folder
+    // run indexes that file again.
+    bool model_work = true;
+    bool captions = true;    // with model_work
+    bool summaries = false;  // pre-computed file summaries
+};
+
+// A single changed file's: the watcher's, the sweep's, the scanned-PDF pass's.
+inline constexpr IndexFileOptions kChangedFileOptions{.model_work = false, .captions = false};
 
 // Loads the default text-embedding model into the pipeline. A failed load
 // returns the loader's error and keeps the embedder the pipeline had.

@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "app_lib::indexer::walker";
 constexpr std::uint64_t kStopCheckInterval = 256;
-constexpr std::size_t kFingerprintBytes = 1 << 20;
 
 constexpr auto kSkippedDirNames = std::to_array<std::string_view>({
     ".git",
@@ -221,9 +220,9 @@ std::optional<std::string> hash_file(const fs::path& path) {
     if (!file) return std::nullopt;
     // Unbuffered, so the one read lands straight in our buffer.
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
-    thread_local std::unique_ptr<char[]> buffer(new char[kFingerprintBytes]);
-    const std::size_t read = std::fread(buffer.get(), 1, kFingerprintBytes, file.get());
-    if (read < kFingerprintBytes && std::ferror(file.get())) return std::nullopt;
+    thread_local std::unique_ptr<char[]> buffer(new char[kHashedBytes]);
+    const std::size_t read = std::fread(buffer.get(), 1, kHashedBytes, file.get());
+    if (read < kHashedBytes && std::ferror(file.get())) return std::nullopt;
 
     std::error_code error;
     const std::uint64_t size = fs::file_size(path, error);

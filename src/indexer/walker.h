@@ -67,4 +67,12 @@ FileNameParts file_name_parts(const std::filesystem::path& path);
 // little-endian bytes, in lower-case hex; none when the file cannot be read.
 std::optional<std::string> hash_file(const std::filesystem::path& path);
 
+// How much of a file its hash reads. An equal hash shows equal content only
+// for a file no longer than this: an edit further on that keeps the size
+// keeps the hash.
+inline constexpr std::uint64_t kHashedBytes = std::uint64_t{1} << 20;
+inline bool hash_covers_whole(std::uint64_t size_bytes) {
+    return size_bytes <= kHashedBytes;
+}
+
 }  // namespace app_lib::indexer

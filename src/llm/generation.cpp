@@ -22,12 +22,23 @@ Result<std::string> generate(LlmEngine& engine, const std::string& prompt,
     GeneratedText text(engine.tokenizer);
     clear_model_cache(engine);
     std::vector<float> scores;
+    const auto cancelled = [&] { return params.cancel && params.cancel->is_cancelled(); };
     for (std::size_t step = 0; step < params.max_tokens; ++step) {
-        if (params.cancel && params.cancel->is_cancelled()) break;
-        // The prompt once, then the newest token alone.
-        const std::span<const std::uint32_t> run =
-            step == 0 ? std::span(tokens) : std::span(tokens).last(1);
-        auto logits = forward_logits(engine, run, tokens.size() - run.size());
+        if (cancelled()) break;
+        // The prompt first, in pieces when asked (a cancel is heard between
+        // them), then the newest token alone.
+        const std::size_t first = step == 0 ? 0 : tokens.size() - 1;
+        const std::size_t piece =
+            step == 0 && params.prompt_piece > 0 ? params.prompt_piece : tokens.size() - first;
+        const auto feed = [&](std::size_t from) {
+            const std::size_t count = std::min(piece, tokens.size() - from);
+            return forward_logits(engine, std::span(tokens).subspan(from, count), from);
+        };
+        auto logits = feed(first);
+        for (std::size_t from = first + piece; logits && from < tokens.size(); from += piece) {
+            if (cancelled()) return text.text();
+            logits = feed(from);
+        }
         if (!logits) return fail(logits.error());
         scores.assign(logits->begin(), logits->end());
         auto next = processor.sample_next_token(scores, tokens);

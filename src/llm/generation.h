@@ -22,6 +22,9 @@ struct GenerationParams {
     std::size_t max_tokens = 0;
     // When set, the run stops before its next token.
     std::optional<runtime::CancelFlag> cancel;
+    // Prompt tokens fed per step, so that a cancel is heard between the
+    // pieces of a long prompt too; 0: the whole prompt in one step.
+    std::size_t prompt_piece = 0;
     // Runs whenever the decoded text has grown, with the text before (a prefix
     // of the text after, ending on a character boundary) and after; false stops
     // the run.

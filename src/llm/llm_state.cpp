@@ -76,6 +76,28 @@ std::optional<EngineStatus::Loaded> EngineStatus::read() const {
     return loaded_;
 }
 
+InteractiveTurns::Turn::Turn(InteractiveTurns& turns) : turns_(turns) {
+    std::lock_guard lock(turns_.mutex_);
+    ++turns_.turns_;
+    if (turns_.giving_way_) turns_.giving_way_->cancel();
+}
+
+InteractiveTurns::Turn::~Turn() {
+    std::lock_guard lock(turns_.mutex_);
+    --turns_.turns_;
+}
+
+bool InteractiveTurns::any() const {
+    std::lock_guard lock(mutex_);
+    return turns_ > 0;
+}
+
+void InteractiveTurns::give_way_with(const runtime::CancelFlag& flag) {
+    std::lock_guard lock(mutex_);
+    giving_way_ = flag;
+    if (turns_ > 0) flag.cancel();
+}
+
 LlmState new_llm_state(std::filesystem::path models_dir, bool force_cpu, std::string profile) {
     return LlmState{
         .models_dir = std::move(models_dir),

@@ -52,6 +52,35 @@ class EngineStatus {
     std::optional<Loaded> loaded_;
 };
 
+// The interactive uses of the model under way (answers with their query
+// drafts, follow-ups, rename suggestions). Background summaries give way to
+// them: the one running stops at its next token, and none starts while a
+// turn lasts, so a question never waits behind a summary.
+class InteractiveTurns {
+  public:
+    // One interactive use, held from its start until its last token.
+    class Turn {
+      public:
+        explicit Turn(InteractiveTurns& turns);
+        ~Turn();
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+      private:
+        InteractiveTurns& turns_;
+    };
+
+    bool any() const;
+    // A background generation's flag: set at once while a turn lasts, else
+    // by the next turn that begins.
+    void give_way_with(const runtime::CancelFlag& flag);
+
+  private:
+    mutable std::mutex mutex_;
+    int turns_ = 0;
+    std::optional<runtime::CancelFlag> giving_way_;
+};
+
 struct LlmState {
     std::filesystem::path models_dir;  // the model download client's cache
     std::shared_ptr<EngineSlot> engine;
@@ -65,6 +94,7 @@ struct LlmState {
     std::shared_ptr<SharedLoad<void>> profile_load;  // the load for the profile under way
     std::shared_ptr<LoadRecord> load_record =
         std::make_shared<LoadRecord>(kModelDownloadRetryPause);
+    std::shared_ptr<InteractiveTurns> interactive = std::make_shared<InteractiveTurns>();
 };
 
 LlmState new_llm_state(std::filesystem::path models_dir, bool force_cpu, std::string profile);

@@ -8,13 +8,20 @@
 namespace app_lib::llm {
 namespace {
 
+// A cancellable run feeds its prompt in pieces of this many tokens, so that
+// it gives the model up soon after its cancel (a question waits for a summary
+// no longer than one piece).
+constexpr std::size_t kCancellablePromptPiece = 64;
+
 Result<std::string> run_once(const LlmState& llm, const PromptBuilder& build_prompt,
                              double temperature, std::size_t max_tokens,
                              std::optional<runtime::CancelFlag> cancel = std::nullopt) {
+    const std::size_t prompt_piece = cancel ? kCancellablePromptPiece : 0;
     return run_generation(llm, build_prompt,
                           GenerationParams{.temperature = temperature,
                                            .max_tokens = max_tokens,
                                            .cancel = std::move(cancel),
+                                           .prompt_piece = prompt_piece,
                                            .on_text = {}});
 }
 
@@ -56,11 +63,20 @@ Result<std::string> generate_completion(const LlmState& llm, std::string_view pr
 
 namespace {
 
+enum class Use { interactive, background };
+
+// An interactive job holds a turn from before the load until its last token,
+// so that background summaries give way to it all that time.
 template <typename Generate>
-GenerationJob generation_job(runtime::Runtime& runtime, const LlmState& llm, Generate generate) {
+GenerationJob generation_job(runtime::Runtime& runtime, const LlmState& llm, Use use,
+                             Generate generate) {
+    auto turn = use == Use::interactive
+                    ? std::make_shared<const InteractiveTurns::Turn>(*llm.interactive)
+                    : nullptr;
     if (auto loaded = ensure_llm_for_profile(llm, &runtime); !loaded)
         return GenerationJob::ready(fail(loaded.error()));
-    return runtime.spawn_blocking(std::move(generate));
+    return runtime.spawn_blocking(
+        [turn = std::move(turn), generate = std::move(generate)] { return generate(); });
 }
 
 }  // namespace
@@ -68,7 +84,7 @@ GenerationJob generation_job(runtime::Runtime& runtime, const LlmState& llm, Gen
 GenerationJob generate_rename_suggestions(runtime::Runtime& runtime, LlmState llm,
                                           std::string current_name, std::string extension,
                                           std::string file_text) {
-    return generation_job(runtime, llm,
+    return generation_job(runtime, llm, Use::interactive,
                           [llm, current_name = std::move(current_name),
                            extension = std::move(extension), file_text = std::move(file_text)] {
                               return generate_rename_reply(llm, current_name, extension, file_text);
@@ -77,14 +93,14 @@ GenerationJob generate_rename_suggestions(runtime::Runtime& runtime, LlmState ll
 
 GenerationJob generate_hyde_fragment(runtime::Runtime& runtime, LlmState llm,
                                      std::string question) {
-    return generation_job(runtime, llm, [llm, question = std::move(question)] {
+    return generation_job(runtime, llm, Use::interactive, [llm, question = std::move(question)] {
         return generate_hyde_reply(llm, question);
     });
 }
 
 GenerationJob generate_followups(runtime::Runtime& runtime, LlmState llm, std::string question,
                                  std::string answer) {
-    return generation_job(runtime, llm,
+    return generation_job(runtime, llm, Use::interactive,
                           [llm, question = std::move(question), answer = std::move(answer)] {
                               return generate_followup_reply(llm, question, answer);
                           });
@@ -93,7 +109,8 @@ GenerationJob generate_followups(runtime::Runtime& runtime, LlmState llm, std::s
 GenerationJob generate_summary_text(runtime::Runtime& runtime, LlmState llm,
                                     std::string document_text, runtime::CancelFlag cancel) {
     return generation_job(
-        runtime, llm, [llm, document_text = std::move(document_text), cancel = std::move(cancel)] {
+        runtime, llm, Use::background,
+        [llm, document_text = std::move(document_text), cancel = std::move(cancel)] {
             return generate_summary_reply(llm, document_text, cancel);
         });
 }

@@ -1,6 +1,10 @@
-// The kernel pool behind run_pieces: omp_get_max_threads() − 1 workers started on
-// first use, each spinning briefly after a call (the calls of a forward pass
-// follow each other closely) before sleeping on the call counter.
+// The kernel pools behind run_pieces, each started on first use, each worker
+// spinning briefly after a call (the calls of a forward pass follow each other
+// closely) before sleeping on the call counter. The interactive pool has
+// omp_get_max_threads() − 1 workers and the caller takes pieces too; the
+// background pool has omp_get_max_threads() workers at the lowest priority and
+// its caller only waits, so that no piece of a background call runs at the
+// priority of the thread that made it.
 //
 // Pieces are claimed from one 64-bit word holding the call's number and the next
 // piece, so a worker still looking at a finished call cannot claim a piece of the
@@ -19,18 +23,26 @@
 
 #include <emmintrin.h>
 
+#include "platform/thread_priority.h"
+
 namespace app_lib::ml {
 namespace {
 
 constexpr int kSpins = 1 << 12;  // pauses before a worker or the caller sleeps
 
 thread_local bool inside_piece = false;
+thread_local bool background_calls = false;
+
+enum class Lane { interactive, background };
 
 class KernelPool {
   public:
-    explicit KernelPool(int workers) {
+    KernelPool(int workers, Lane lane) : caller_takes_pieces_(lane == Lane::interactive) {
         for (int i = 0; i < workers; ++i) {
-            threads_.emplace_back([this, i] { work(i); });
+            threads_.emplace_back([this, i, lane] {
+                if (lane == Lane::background) platform::lower_this_thread_priority();
+                work(i);
+            });
         }
     }
 
@@ -48,12 +60,12 @@ class KernelPool {
         slot.body.store(body, std::memory_order_relaxed);
         slot.context.store(context, std::memory_order_relaxed);
         slot.pieces.store(pieces, std::memory_order_relaxed);
-        helpers_.store(threads - 1, std::memory_order_relaxed);
+        helpers_.store(caller_takes_pieces_ ? threads - 1 : threads, std::memory_order_relaxed);
         done_.store(0, std::memory_order_relaxed);
         claim_.store(uint64_t{call} << 32);
         call_.store(call);
         call_.notify_all();
-        take_pieces(call);
+        if (caller_takes_pieces_) take_pieces(call);
         for (int spin = 0;; ++spin) {
             const uint32_t done = done_.load();
             if (done == pieces) break;
@@ -65,7 +77,8 @@ class KernelPool {
         }
     }
 
-    int workers() const { return static_cast<int>(threads_.size()); }
+    // The most threads a call can use.
+    int width() const { return static_cast<int>(threads_.size()) + (caller_takes_pieces_ ? 1 : 0); }
 
   private:
     struct Slot {
@@ -115,6 +128,7 @@ class KernelPool {
         if (done_.fetch_add(ran) + ran == pieces) done_.notify_all();
     }
 
+    const bool caller_takes_pieces_;
     std::vector<std::thread> threads_;
     std::mutex turn_;
     std::atomic<bool> stopping_{false};
@@ -127,8 +141,13 @@ class KernelPool {
     alignas(64) std::atomic<uint32_t> done_{0};
 };
 
-KernelPool& pool() {
-    static KernelPool instance(std::max(0, omp_get_max_threads() - 1));
+KernelPool& interactive_pool() {
+    static KernelPool instance(std::max(0, omp_get_max_threads() - 1), Lane::interactive);
+    return instance;
+}
+
+KernelPool& background_pool() {
+    static KernelPool instance(std::max(1, omp_get_max_threads()), Lane::background);
     return instance;
 }
 
@@ -140,8 +159,16 @@ void run_pieces(size_t pieces, int threads, void (*body)(void*, size_t), void* c
         for (size_t piece = 0; piece < pieces; ++piece) body(context, piece);
         return;
     }
-    KernelPool& kernels = pool();
-    kernels.run(pieces, std::min(threads, kernels.workers() + 1), body, context);
+    KernelPool& kernels = background_calls ? background_pool() : interactive_pool();
+    kernels.run(pieces, std::min(threads, kernels.width()), body, context);
+}
+
+BackgroundKernels::BackgroundKernels() : outer_(background_calls) {
+    background_calls = true;
+}
+
+BackgroundKernels::~BackgroundKernels() {
+    background_calls = outer_;
 }
 
 }  // namespace app_lib::ml

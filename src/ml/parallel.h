@@ -1,6 +1,7 @@
 // How a kernel call is spread over threads: how many it should use, so that small
-// calls stay on the calling thread instead of paying for a team, and the pool
-// that runs the pieces of the hot products and attention.
+// calls stay on the calling thread instead of paying for a team, and the pools
+// that run the pieces of the hot products and attention: one for interactive
+// work, one for background work.
 #pragma once
 
 #include <omp.h>
@@ -20,13 +21,30 @@ inline int threads_for(size_t work) {
 }
 
 // Runs body(context, piece) once for every piece in [0, pieces), on the calling
-// thread and up to threads − 1 workers of the kernel pool, and returns when every
+// thread and up to threads − 1 workers of the kernel pool (on up to `threads`
+// workers of the background pool for a background call), and returns when every
 // piece has run. Unlike an OpenMP team it waits for the pieces, not for the
 // threads: a worker the system has not yet scheduled when the pieces run out
 // takes no part, so a busy machine delays a call by at most the pieces that were
 // preempted while running. Calls from inside a piece or an OpenMP region run
 // inline; calls from several threads take turns.
 void run_pieces(size_t pieces, int threads, void (*body)(void*, size_t), void* context);
+
+// While one lives on a thread, its calls are background calls (batch
+// embedding, background summaries): they run on a pool of their own whose
+// workers have the lowest priority, and the calling thread only waits for their
+// pieces. A search's calls so never wait for a batch's turn, and a batch's
+// products get the processor only when the user's work leaves it.
+class BackgroundKernels {
+  public:
+    BackgroundKernels();
+    ~BackgroundKernels();
+    BackgroundKernels(const BackgroundKernels&) = delete;
+    BackgroundKernels& operator=(const BackgroundKernels&) = delete;
+
+  private:
+    bool outer_;  // the thread's calls were background calls before
+};
 
 template <typename Body>
 void parallel_for(size_t pieces, int threads, Body&& body) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -123,6 +124,8 @@ Result<DurableFile> DurableFile::create(const std::filesystem::path& path) {
     std::string temporary = path.string() + ".tmp-XXXXXX";
     int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return io_failure("failed to create", temporary, errno);
+    // A new file no one else holds yet: the lock is always had.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     return DurableFile(path, std::move(temporary), fd);
 }
 
@@ -168,6 +171,29 @@ Status DurableFile::commit() {
     FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.valid()) ::fsync(directory.get());
     return {};
+}
+
+std::size_t remove_abandoned_temporaries(const std::filesystem::path& path,
+                                         std::filesystem::file_time_type before) {
+    constexpr std::size_t kUniqueCharacters = 6;  // mkostemp's "XXXXXX"
+    const std::string prefix = path.filename().string() + ".tmp-";
+    std::error_code error;
+    std::filesystem::directory_iterator entries(path.parent_path(), error);
+    if (error) return 0;
+    std::size_t removed = 0;
+    for (const std::filesystem::directory_entry& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() != prefix.size() + kUniqueCharacters || !name.starts_with(prefix) ||
+            !entry.is_regular_file(error) || entry.is_symlink(error) ||
+            entry.last_write_time(error) >= before || error) {
+            error.clear();
+            continue;
+        }
+        FileDescriptor file(::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!file.valid() || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (::unlink(entry.path().c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -49,7 +49,9 @@ class SequentialFile {
 // two writers of one target never share it) and put in the target's place only
 // by commit(): the data is flushed to disk, then renamed over the target, so
 // that a crash or a failed write leaves the old file whole. Dropped without a
-// commit, the temporary file is removed.
+// commit, the temporary file is removed. The writer holds an exclusive lock
+// (flock) on its temporary file until then, so that a program starting
+// meanwhile can tell one that is being written from one a crash left.
 class DurableFile {
   public:
     // The temporary files of `path` are named "<file name>.tmp-" and six characters.
@@ -73,6 +75,13 @@ class DurableFile {
 
 // Replaces the whole content of `path` through a DurableFile, creating its
 // folder (private) first when missing.
+// Removes the temporary files of `path` that a writer left when its program
+// ended before commit (a crash, a kill): those last written before `before`
+// that no writer, of this program or another, holds locked. Answers how many
+// went.
+std::size_t remove_abandoned_temporaries(const std::filesystem::path& path,
+                                         std::filesystem::file_time_type before);
+
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Private files and folders: readable by their owner only (0600, folders

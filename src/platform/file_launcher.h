@@ -1,6 +1,6 @@
 // How the file commands reach the desktop: open a path with its default
 // program, open a PDF file at a page, show an item in the file manager, move
-// a path to the trash. Each call starts something and returns; nothing waits
+// an entry to the trash. Each call starts something and returns; nothing waits
 // for an opened program, and no command line passes through a shell.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "lib/error.h"
+#include "platform/held_entry.h"
 
 namespace app_lib::platform {
 
@@ -28,12 +29,15 @@ class FileLauncher {
 class Trash {
   public:
     virtual ~Trash() = default;
-    // Into the user's trash, from where the file manager can restore it.
-    virtual Status move_to_trash(const std::filesystem::path& path) = 0;
+    // Into the user's trash, from where the file manager can restore it; the
+    // entry is moved out of the folder held, whatever its path leads to now.
+    virtual Status move_to_trash(const HeldEntry& entry) = 0;
 };
 
-// GIO's default handlers, the session bus and GIO's trash.
+// GIO's default handlers and the session bus.
 std::shared_ptr<FileLauncher> desktop_file_launcher();
+// The desktop's trash as the freedesktop.org trash specification lays it out
+// (the trash file managers restore from), written relative to the held folder.
 std::shared_ptr<Trash> desktop_trash();
 
 }  // namespace app_lib::platform

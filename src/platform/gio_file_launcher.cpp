@@ -1,5 +1,5 @@
-// The file launcher and the trash over GIO: default applications by URI, the
-// FileManager1 D-Bus interface, g_spawn with an argument vector, g_file_trash.
+// The file launcher over GIO: default applications by URI, the FileManager1
+// D-Bus interface, g_spawn with an argument vector.
 #include <gio/gio.h>
 
 #include <array>
@@ -117,24 +117,10 @@ class GioFileLauncher final : public FileLauncher {
     }
 };
 
-class GioTrash final : public Trash {
-  public:
-    Status move_to_trash(const std::filesystem::path& path) override {
-        GObjectHolder<GFile> file{g_file_new_for_path(path.c_str())};
-        GErrorHolder error;
-        if (!g_file_trash(file.object, nullptr, &error.error)) return fail(error.take());
-        return {};
-    }
-};
-
 }  // namespace
 
 std::shared_ptr<FileLauncher> desktop_file_launcher() {
     return std::make_shared<GioFileLauncher>();
-}
-
-std::shared_ptr<Trash> desktop_trash() {
-    return std::make_shared<GioTrash>();
 }
 
 }  // namespace app_lib::platform

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,7 +29,11 @@ constexpr std::string_view kShowRequest = "show";
 constexpr std::string_view kDone = "ok";
 constexpr std::size_t kLongestLine = 256;
 constexpr std::size_t kLongestStartupId = 200;
-constexpr timeval kIoLimit{.tv_sec = 2, .tv_usec = 0};
+// A request line must arrive whole within this time, and an answer be sent.
+constexpr std::chrono::seconds kRequestTime{2};
+constexpr timeval kSendLimit{.tv_sec = kRequestTime.count(), .tv_usec = 0};
+// Requests served at once; a connection beyond them is closed unanswered.
+constexpr std::size_t kMostClients = 16;
 
 class Descriptor {
   public:
@@ -82,17 +88,26 @@ const sockaddr* as_address(const SocketAddress& at) {
     return reinterpret_cast<const sockaddr*>(&at.address);
 }
 
-void limit_io(int fd) {
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kIoLimit, sizeof(kIoLimit));
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kIoLimit, sizeof(kIoLimit));
+void limit_sending(int fd) {
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kSendLimit, sizeof(kSendLimit));
 }
 
 // One line without its line feed; none when the peer sent no full line of at
-// most kLongestLine bytes in time.
-std::optional<std::string> read_line(int fd) {
+// most kLongestLine bytes before `deadline`, or `stop` (when given) became
+// readable meanwhile.
+std::optional<std::string> read_line(int fd, std::chrono::steady_clock::time_point deadline,
+                                     int stop = -1) {
     std::string line;
     std::array<char, kLongestLine> chunk{};
     for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        std::array<pollfd, 2> watched{pollfd{.fd = fd, .events = POLLIN, .revents = 0},
+                                      pollfd{.fd = stop, .events = POLLIN, .revents = 0}};
+        const int ready = poll(watched.data(), watched.size(), static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || watched[1].revents != 0) return std::nullopt;
         const ssize_t got = read(fd, chunk.data(), chunk.size());
         if (got <= 0) return std::nullopt;
         line.append(chunk.data(), static_cast<std::size_t>(got));
@@ -141,16 +156,22 @@ Result<std::optional<InstanceLock>> InstanceLock::acquire(const std::filesystem:
     return InstanceLock(fd);
 }
 
+// Each connection is served on a thread of its own, so that a client that is
+// slow to send its line holds up no other launch.
 struct ActivationListener::Parts {
     std::filesystem::path socket_path;
     Descriptor listening;
     Descriptor wake;  // an eventfd: readable once the listener is to stop
     ShowMainWindow show_main_window;
+    std::mutex mutex;
+    std::condition_variable served;
+    std::size_t serving = 0;  // under `mutex`
 
     void serve(int fd) {
-        limit_io(fd);
+        limit_sending(fd);
         if (!same_user(fd)) return;
-        const auto request = read_line(fd);
+        const auto request =
+            read_line(fd, std::chrono::steady_clock::now() + kRequestTime, wake.get());
         if (!request) return;
         const std::string_view line = *request;
         const std::string_view verb = line.substr(0, line.find(' '));
@@ -163,6 +184,28 @@ struct ActivationListener::Parts {
         write_line(fd, kDone);
     }
 
+    void start_serving(Descriptor connection) {
+        {
+            std::lock_guard lock(mutex);
+            if (serving == kMostClients) return;
+            ++serving;
+        }
+        std::thread([this, connection = std::move(connection)]() mutable {
+            serve(connection.get());
+            connection = Descriptor();
+            // Nothing of `this` is touched once the count is down: the
+            // destructor may free it then.
+            std::lock_guard lock(mutex);
+            --serving;
+            served.notify_all();
+        }).detach();
+    }
+
+    void wait_until_served() {
+        std::unique_lock lock(mutex);
+        served.wait(lock, [this] { return serving == 0; });
+    }
+
     void run() {
         std::array<pollfd, 2> watched{pollfd{.fd = listening.get(), .events = POLLIN, .revents = 0},
                                       pollfd{.fd = wake.get(), .events = POLLIN, .revents = 0}};
@@ -173,8 +216,8 @@ struct ActivationListener::Parts {
             }
             if (watched[1].revents != 0) return;
             if ((watched[0].revents & POLLIN) == 0) continue;
-            const Descriptor connection(accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (connection) serve(connection.get());
+            Descriptor connection(accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (connection) start_serving(std::move(connection));
         }
     }
 };
@@ -211,6 +254,7 @@ ActivationListener::~ActivationListener() {
     const std::uint64_t one = 1;
     (void)!write(parts_->wake.get(), &one, sizeof(one));
     thread_.join();
+    parts_->wait_until_served();
     std::error_code ignored;
     std::filesystem::remove(parts_->socket_path, ignored);
 }
@@ -233,14 +277,14 @@ Status request_main_window(const std::filesystem::path& data_dir, std::string_vi
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    limit_io(connection.get());
+    limit_sending(connection.get());
     const std::string id = checked_startup_id(startup_id);
     const std::string request =
         id.empty() ? std::string(kShowRequest) : fmt::format("{} {}", kShowRequest, id);
     if (!write_line(connection.get(), request)) {
         return fail("the running program does not answer: {}", system_error(errno));
     }
-    const auto answer = read_line(connection.get());
+    const auto answer = read_line(connection.get(), steady_clock::now() + kRequestTime);
     if (!answer) return fail("the running program did not answer in time");
     if (*answer != kDone) return fail("the running program refused: {}", *answer);
     return {};

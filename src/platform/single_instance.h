@@ -38,9 +38,11 @@ class InstanceLock {
 
 // The running program's end of the channel. Each connection carries one
 // request line, "show" with the launch's startup-notification id after a
-// blank when it has one; it calls `show_main_window` with that id (empty when
-// none or malformed) on the listener's thread, and is answered "ok" once the
-// call has returned.
+// blank when it has one, which must arrive whole within two seconds; it calls
+// `show_main_window` with that id (empty when none or malformed) and is
+// answered "ok" once the call has returned. Connections are served at once
+// and side by side (up to 16), each on a thread of its own, so
+// `show_main_window` may be called from several threads together.
 class ActivationListener {
   public:
     using ShowMainWindow = std::function<void(std::string startup_id)>;
@@ -50,7 +52,7 @@ class ActivationListener {
     static Result<std::unique_ptr<ActivationListener>> listen(const std::filesystem::path& data_dir,
                                                               const InstanceLock& held,
                                                               ShowMainWindow show_main_window);
-    // Stops listening and waits for a request in progress.
+    // Stops listening and waits for the requests in progress.
     ~ActivationListener();
 
     struct Parts;

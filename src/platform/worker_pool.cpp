@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/thread_priority.h"
 #include "platform/worker_frames.h"
 
 extern char** environ;
@@ -39,7 +40,8 @@ constexpr std::chrono::seconds max_start_time{30};
 std::string encode_limits(const WorkerLimits& limits) {
     std::string bytes;
     for (std::uint64_t value :
-         {limits.memory_bytes, static_cast<std::uint64_t>(limits.cpu_time.count())}) {
+         {limits.memory_bytes, static_cast<std::uint64_t>(limits.cpu_time.count()),
+          static_cast<std::uint64_t>(limits.idle_priority)}) {
         for (int i = 0; i < 8; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
     }
     return bytes;
@@ -224,10 +226,11 @@ std::expected<std::string, WorkerCallFailure> WorkerPool::call(
 }
 
 int serve_worker_requests(const std::function<std::string(std::string_view)>& handler) {
-    auto limits = read_frame(channel_fd, std::nullopt, 16);
-    if (!limits || limits->size() != 16) return 2;
+    auto limits = read_frame(channel_fd, std::nullopt, 24);
+    if (!limits || limits->size() != 24) return 2;
     const std::uint64_t memory = decode_u64(std::string_view(*limits).substr(0, 8));
     const std::uint64_t cpu_seconds = decode_u64(std::string_view(*limits).substr(8, 8));
+    if (decode_u64(std::string_view(*limits).substr(16, 8)) != 0) idle_this_process();
     // A limit can only be lowered below what the process already has.
     auto lower_limit = [](int resource, rlim_t soft, bool hard_too) {
         rlimit current{};

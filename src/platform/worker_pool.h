@@ -26,6 +26,9 @@ struct WorkerLimits {
     std::uint64_t memory_bytes = std::uint64_t{2} << 30;
     // CPU time of one request.
     std::chrono::seconds cpu_time{120};
+    // Background work: the worker runs at SCHED_IDLE and the idle I/O class,
+    // only when nothing else wants the processor (nothing waits on a lock it holds).
+    bool idle_priority = false;
 };
 
 struct WorkerPoolOptions {

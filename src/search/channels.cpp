@@ -8,6 +8,7 @@
 #include "search/grouping.h"
 #include "search/keyword_ranking.h"
 #include "search/keyword_scoring.h"
+#include "search/literal_answers.h"
 #include "search/query_terms.h"
 #include "search/result_filters.h"
 #include "search/text_classes.h"
@@ -18,6 +19,9 @@ namespace {
 
 constexpr std::size_t kFamilyCap = 3;
 constexpr std::size_t kFuzzyDocumentLimit = 400;
+// The best keyword chunks that show how well files of a type, and the
+// others, answer a query's other words.
+constexpr std::size_t kTypeCoverageChunks = 200;
 
 std::vector<SearchResult> per_file(const std::vector<SearchResult>& hits, std::size_t depth) {
     std::vector<SearchResult> grouped = cap_per_name_family(group_hits_by_file(hits), kFamilyCap);
@@ -30,33 +34,76 @@ bool narrows_the_vector_search(const SearchFilters& filters) {
            !filters.file_ids.empty();
 }
 
+// What the keyword channel scores a query with.
+struct PreparedKeywordQuery {
+    const Bm25Index* index = nullptr;  // describing the snapshot's chunks, when usable
+    TermStats stats;
+    KeywordQuery query;
+};
+
+std::optional<PreparedKeywordQuery> prepare_keyword_query(const SearchView& view,
+                                                          std::string_view query) {
+    std::vector<std::string> terms = split_terms(query);
+    if (terms.empty() || text::trim(query).size() < 3) return std::nullopt;
+    PreparedKeywordQuery prepared;
+    prepared.index = view.index && view.index->doc_count() > 0 ? view.index.get() : nullptr;
+    const Bm25Index* index = prepared.index;
+    prepared.stats =
+        index ? index->term_stats(terms) : keyword_term_stats(*view.rows->chunks, terms);
+    const bool fuzzy =
+        index ? index->count_documents_with_any(terms, kFuzzyDocumentLimit) < kFuzzyDocumentLimit
+              : true;
+    prepared.query = make_keyword_query(std::move(terms), prepared.stats,
+                                        utf8::to_lower(phrase_text(query)), fuzzy);
+    return prepared;
+}
+
 }  // namespace
 
 std::vector<SearchResult> keyword_search(const SearchView& view, std::string_view query,
                                          const SearchFilters& filters, std::size_t depth,
                                          QueryIntent intent) {
-    std::vector<std::string> terms = split_terms(query);
-    if (depth == 0 || terms.empty() || text::trim(query).size() < 3) return {};
+    const std::optional<PreparedKeywordQuery> prepared = prepare_keyword_query(view, query);
+    if (depth == 0 || !prepared) return {};
     const std::vector<db::ChunkRow>& chunks = *view.rows->chunks;
-    const Bm25Index* index = view.index && view.index->doc_count() > 0 ? view.index.get() : nullptr;
-
-    const TermStats stats = index ? index->term_stats(terms) : keyword_term_stats(chunks, terms);
-    const bool fuzzy =
-        index ? index->count_documents_with_any(terms, kFuzzyDocumentLimit) < kFuzzyDocumentLimit
-              : true;
-    const KeywordQuery keyword_query =
-        make_keyword_query(std::move(terms), stats, utf8::to_lower(phrase_text(query)), fuzzy);
-
+    const QueryCoverage coverage(prepared->query, prepared->stats, prepared->index);
     std::vector<SearchResult> hits;
     const std::size_t wanted = 3 * depth;
-    rank_keyword_chunks(
-        keyword_query, chunks, index, filters.cancel_flag, [&](const ScoredChunk& scored) {
-            if (auto hit = keyword_hit_result(chunks, view.rows->files_by_id, filters, intent,
-                                              query, scored.position, scored.score))
-                hits.push_back(std::move(*hit));
-            return hits.size() < wanted;
-        });
+    rank_keyword_chunks(prepared->query, chunks, prepared->index, filters.cancel_flag,
+                        [&](const ScoredChunk& scored) {
+                            auto hit =
+                                keyword_hit_result(chunks, view.rows->files_by_id, filters, intent,
+                                                   query, scored.position, scored.score);
+                            if (!hit) return true;
+                            hit->literal_rank = coverage.literal_rank(scored.position,
+                                                                      chunks[scored.position].text);
+                            hits.push_back(std::move(*hit));
+                            return hits.size() < wanted;
+                        });
     return per_file(hits, depth);
+}
+
+bool type_named_in_passing(const SearchView& view, std::string_view rest,
+                           const SearchFilters& filters, std::span<const std::string> types) {
+    const std::optional<PreparedKeywordQuery> prepared = prepare_keyword_query(view, rest);
+    if (!prepared) return true;
+    const std::vector<db::ChunkRow>& chunks = *view.rows->chunks;
+    const QueryCoverage coverage(prepared->query, prepared->stats, prepared->index);
+    std::size_t typed = 0, other = 0, visited = 0;
+    rank_keyword_chunks(prepared->query, chunks, prepared->index, filters.cancel_flag,
+                        [&](const ScoredChunk& scored) {
+                            const db::ChunkRow& chunk = chunks[scored.position];
+                            const auto file = view.rows->files_by_id.find(chunk.file_id);
+                            if (file == view.rows->files_by_id.end() ||
+                                !file_matches_filters(*file->second, filters))
+                                return true;
+                            const std::string extension = utf8::to_lower(file->second->extension);
+                            std::size_t& best =
+                                std::ranges::find(types, extension) != types.end() ? typed : other;
+                            best = std::max(best, coverage.terms_held(scored.position, chunk.text));
+                            return ++visited < kTypeCoverageChunks;
+                        });
+    return other >= typed;
 }
 
 std::vector<SearchResult> semantic_search(const SearchView& view, QueryEmbeddingCache& embeddings,

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +20,12 @@ namespace app_lib::search {
 std::vector<SearchResult> keyword_search(const SearchView& view, std::string_view query,
                                          const SearchFilters& filters, std::size_t depth,
                                          QueryIntent intent);
+
+// Whether a type word was said in passing: `rest`, the query without it,
+// has a file outside `types` whose text holds as many of its content terms
+// as that of any file of the types (among the files the filters allow).
+bool type_named_in_passing(const SearchView& view, std::string_view rest,
+                           const SearchFilters& filters, std::span<const std::string> types);
 
 // Falls back to the keyword channel when no embedding can be made or the
 // store holds no vector.

@@ -1,7 +1,6 @@
 #include "search/file_name_scoring.h"
 
 #include <algorithm>
-#include <array>
 
 #include "lib/utf8.h"
 #include "search/keyword_scoring.h"
@@ -11,33 +10,6 @@
 
 namespace app_lib::search {
 namespace {
-
-// Function words of the languages the type words cover, and the words every
-// file-search question holds; shorter words never match anyway.
-constexpr auto kStopWords = std::to_array<std::string_view>({
-    "aber",  "about",  "after",  "all",  "also",  "and",   "any",   "are",   "auf",  "aus",
-    "avec",  "been",   "before", "bei",  "but",   "can",   "che",   "come",  "como", "con",
-    "could", "dans",   "das",    "dat",  "del",   "dem",   "den",   "der",   "des",  "did",
-    "die",   "does",   "een",    "ein",  "eine",  "einem", "einen", "einer", "est",  "file",
-    "files", "folder", "for",    "from", "für",   "gli",   "had",   "has",   "have", "her",
-    "het",   "his",    "how",    "ich",  "into",  "ist",   "its",   "las",   "les",  "los",
-    "mein",  "meine",  "mit",    "not",  "oder",  "our",   "para",  "por",   "pour", "que",
-    "qui",   "she",    "sie",    "sur",  "than",  "that",  "the",   "their", "them", "then",
-    "there", "these",  "they",   "this", "those", "und",   "une",   "uno",   "von",  "voor",
-    "was",   "were",   "what",   "when", "where", "which", "who",   "why",   "wie",  "with",
-    "would", "you",    "your",   "zum",  "zur",
-});
-
-// Scripts written without spaces (from the CJK radicals on) make words of
-// one or two characters; elsewhere those are particles and initials.
-constexpr char32_t kFirstUnspacedScript = 0x2E80;
-
-bool is_content_term(std::string_view term) {
-    if (std::ranges::find(kStopWords, term) != kStopWords.end()) return false;
-    char32_t first = 0;
-    text::decode(term, 0, first);
-    return first >= kFirstUnspacedScript || utf8::char_count(term) >= 3;
-}
 
 std::string replace_backslashes(std::string text) {
     std::replace(text.begin(), text.end(), '\\', '/');

@@ -1,11 +1,13 @@
 #include "search/fusion.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "lib/utf8.h"
 #include "search/grouping.h"
 #include "search/hit_records.h"
+#include "search/literal_answers.h"
 #include "search/result_filters.h"
 
 namespace app_lib::search {
@@ -32,9 +34,9 @@ void collect_counts_and_locations(const std::vector<SearchResult>& hits, FusionT
 // How strongly a hit answers, against its channel's best. A keyword hit (also
 // one answering for the semantic channel when no vector search can run)
 // counts by its score without the intent's category factor, which the final
-// score applies once; a semantic hit counts by its rank alone.
+// score applies once; a semantic hit by its similarity.
 double strength(const SearchResult& hit, QueryIntent intent) {
-    if (hit.match_type != "content") return 1.0;
+    if (hit.match_type != "content") return hit.score;
     return hit.score / category_intent_boost(utf8::to_lower(hit.extension), intent);
 }
 
@@ -45,7 +47,8 @@ double share_of_best(double strength, double best) {
 
 // Each hit adds the channel's weight by its rank, scaled by its strength: by
 // ranks alone a runaway keyword winner and a near miss stand one rank apart,
-// and the final factors would then reorder them freely.
+// and the file fiftieth nearest in meaning counts nearly as much as the
+// nearest; the final factors would then reorder them freely.
 void add_ranked(const std::vector<SearchResult>& hits, double weight, std::string_view match_type,
                 QueryIntent intent, FusionTables& tables, BestHits& best) {
     std::vector<double> strengths;
@@ -62,8 +65,18 @@ void add_ranked(const std::vector<SearchResult>& hits, double weight, std::strin
     }
 }
 
+// The channels that found each file, for the places of literal answers.
+struct Sources {
+    bool words = false;    // a content term, by the keyword or the file-name channel
+    bool meaning = false;  // the semantic channel
+    bool image = false;
+    bool whole_query = false;  // a keyword hit holding the whole query
+};
+using SourcesByFile = std::unordered_map<std::int64_t, Sources>;
+
 void add_image_hits(std::span<const ImageHit> image_hits, const ImageRecordSource& image_record,
-                    QueryIntent intent, FusionTables& tables, BestHits& best) {
+                    QueryIntent intent, FusionTables& tables, BestHits& best,
+                    SourcesByFile& sources) {
     const double weight = image_channel_weight(intent);
     std::size_t rank = 0;
     for (const ImageHit& hit : image_hits) {
@@ -77,7 +90,14 @@ void add_image_hits(std::span<const ImageHit> image_hits, const ImageRecordSourc
             best.emplace(hit.file_id, std::move(*record));
         }
         tables.fused_scores[hit.file_id] += share;
+        sources[hit.file_id].image = true;
     }
+}
+
+LiteralRank literal_rank(const Sources& found, bool noise) {
+    if (found.whole_query && !noise) return LiteralRank::whole_query;
+    if (found.meaning && !found.words && !found.image) return LiteralRank::meaning_only;
+    return LiteralRank::plain;
 }
 
 }  // namespace
@@ -105,29 +125,50 @@ std::vector<SearchResult> fuse_channels(const ChannelLists& lists,
     collect_counts_and_locations(lists.keyword, tables);
     collect_counts_and_locations(lists.semantic, tables);
 
-    add_ranked(group_hits_by_file(lists.keyword), 1.0, "content", intent, tables, best);
-    add_ranked(group_hits_by_file(lists.semantic), 1.8, "semantic", intent, tables, best);
+    SourcesByFile sources;
+    const std::vector<SearchResult> keyword = group_hits_by_file(lists.keyword);
+    const std::vector<SearchResult> semantic = group_hits_by_file(lists.semantic);
+    for (const SearchResult& hit : keyword) {
+        Sources& found = sources[hit.file_id];
+        found.words = hit.literal_rank != LiteralRank::meaning_only;
+        found.whole_query = hit.literal_rank == LiteralRank::whole_query;
+    }
+    for (const SearchResult& hit : semantic) sources[hit.file_id].meaning = true;
+    for (const FileNameHit& hit : lists.file_name) sources[hit.record.file_id].words = true;
+
+    add_ranked(keyword, 1.0, "content", intent, tables, best);
+    add_ranked(semantic, 1.8, "semantic", intent, tables, best);
     for (std::size_t rank = 0; rank < lists.file_name.size(); ++rank) {
         const FileNameHit& hit = lists.file_name[rank];
         tables.fused_scores[hit.record.file_id] += rank_share(file_name_fusion_weight(hit), rank);
         keep_best_per_file(best, hit.record, "filename");
     }
-    add_image_hits(image_hits, image_record, intent, tables, best);
+    add_image_hits(image_hits, image_record, intent, tables, best, sources);
 
+    const std::optional<std::int64_t> keyword_lead =
+        keyword.empty() ? std::nullopt : std::optional(keyword.front().file_id);
     std::vector<SearchResult> ranked;
     ranked.reserve(best.size());
     for (const auto& [file_id, record] : best) {
         SearchResult result = final_file_score(record, tables, intent, now);
-        if (is_noise_path(result.file_path, result.filename)) result.score *= 0.15;
+        const bool noise = is_noise_path(result.file_path, result.filename);
+        if (noise) result.score *= 0.15;
+        result.literal_rank = literal_rank(sources[file_id], noise);
+        result.keyword_lead = file_id == keyword_lead;
         ranked.push_back(std::move(result));
     }
     sort_by_score(ranked);
+    // Whole-query files above those found by meaning alone, and the keyword
+    // channel's first file, which the overlay's keyword pass showed first,
+    // among the first places.
+    keep_literal_answers(
+        ranked, keyword_lead ? std::span(&*keyword_lead, 1) : std::span<const std::int64_t>());
 
     // The cut-off drops weak name, meaning and image matches, never a file whose
     // text matched: the keyword pass listed it, and this list replaces that one.
     if (!ranked.empty() && ranked.front().score > 0.0) {
         std::unordered_set<std::int64_t> text_matches;
-        for (const SearchResult& hit : lists.keyword) text_matches.insert(hit.file_id);
+        for (const SearchResult& hit : keyword) text_matches.insert(hit.file_id);
         const double floor = 0.25 * ranked.front().score;
         std::erase_if(ranked, [&](const SearchResult& hit) {
             return !(hit.score >= floor) && !text_matches.contains(hit.file_id);

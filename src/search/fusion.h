@@ -1,9 +1,11 @@
 // Channel fusion: the keyword, file-name, semantic and image lists merged into
-// one hit per file by reciprocal rank (keyword hits scaled by their score
-// against the best keyword hit, name hits by their coverage),
-// then the final score, the noise demotion, the quarter cut-off (which spares
-// the keyword channel's files), relevance labels, the name-family cap and the
-// cut to the wanted length.
+// one hit per file by reciprocal rank (keyword and semantic hits scaled by
+// their score against their channel's best, name hits by their coverage),
+// then the final score, the noise demotion, the places of literal answers
+// (whole-query files above files found by meaning alone, the keyword
+// channel's first file among the first three), the quarter cut-off (which
+// spares the keyword channel's files), relevance labels, the name-family cap
+// and the cut to the wanted length.
 #pragma once
 
 #include <chrono>

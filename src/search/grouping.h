@@ -30,7 +30,8 @@ void sort_by_score(std::vector<T>& items) {
 }
 
 // One hit per file, in the order of each file's first hit, each the file's
-// best, with the count and locations of all its hits; noise paths pushed down.
+// best, with the count and locations of all its hits and the literal rank of
+// the most literal of them; noise paths pushed down.
 std::vector<SearchResult> group_hits_by_file(const std::vector<SearchResult>& hits);
 
 // Best hit of each file so far, tagged with the channel that gave it.

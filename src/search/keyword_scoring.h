@@ -1,10 +1,11 @@
 // Keyword scoring of a chunk: a BM25 variant (k1 = 1.2, b = 0.75) that also
 // rewards prefixes and near-misses of query terms, asks that a share of the
 // query be covered, triples the score of a chunk holding the whole query as a
-// phrase and damps very short chunks. A chunk that holds none of the query's
-// terms exactly gets no score. The scorer reads a chunk's terms through a
-// small document interface, so that the keyword index and a chunk tokenized on
-// the fly are scored by the same arithmetic.
+// phrase and damps very short chunks unless they match the whole query. A
+// chunk that holds none of the query's terms exactly gets no score. The scorer
+// reads a chunk's terms through a small document interface, so that the
+// keyword index and a chunk tokenized on the fly are scored by the same
+// arithmetic.
 #pragma once
 
 #include <bit>
@@ -85,18 +86,30 @@ inline double length_norm(double length, double average_length) {
     return 1.2 * (0.25 + 0.75 * length / average_length);
 }
 
+// A term the chunk lacks (k = 0) adds nothing: a constant for it would let a
+// chunk that holds a few frequent terms of the query many times come close
+// to one that holds all of them.
 inline double term_weight(double idf, double k, double norm) {
-    return idf * (1.0 + 2.2 * k / (k + norm));
+    return k > 0.0 ? idf * (1.0 + 2.2 * k / (k + norm)) : 0.0;
 }
 
 // Coverage, phrase and short-chunk factors; nothing when too little of the query is covered.
+// Short chunks are damped because they mostly match by chance: a title, a
+// list of names. One that matches every term of a query of several did not,
+// and is not damped, so that a short note holding the whole query ranks
+// above long texts that each hold one of its terms many times.
 inline std::optional<ScoreParts> finish(double sum, std::size_t matched, std::size_t term_count,
                                         double length) {
     if (!(sum > 0.0)) return std::nullopt;
     if (term_count > 2 && matched * 100 / term_count < 30) return std::nullopt;
     const double covered =
         sum * (0.3 + 0.7 * static_cast<double>(matched) / static_cast<double>(term_count));
-    const double damping = length < 20.0 ? 0.15 : length < 40.0 ? 0.4 : length < 60.0 ? 0.7 : 1.0;
+    const bool whole_query = term_count >= 2 && matched == term_count;
+    const double damping = whole_query     ? 1.0
+                           : length < 20.0 ? 0.15
+                           : length < 40.0 ? 0.4
+                           : length < 60.0 ? 0.7
+                                           : 1.0;
     return ScoreParts{covered * damping, covered * 3.0 * damping};
 }
 

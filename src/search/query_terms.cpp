@@ -97,6 +97,26 @@ const std::array<TypeGroup, 11> kTypeGroups = {{
 }};
 // clang-format on
 
+// Function words of the languages the type words cover, and the words every
+// file-search question holds; shorter words are no content terms anyway.
+constexpr auto kStopWords = std::to_array<std::string_view>({
+    "aber",  "about",  "after",  "all",  "also",  "and",   "any",   "are",   "auf",  "aus",
+    "avec",  "been",   "before", "bei",  "but",   "can",   "che",   "come",  "como", "con",
+    "could", "dans",   "das",    "dat",  "del",   "dem",   "den",   "der",   "des",  "did",
+    "die",   "does",   "een",    "ein",  "eine",  "einem", "einen", "einer", "est",  "file",
+    "files", "folder", "for",    "from", "für",   "gli",   "had",   "has",   "have", "her",
+    "het",   "his",    "how",    "ich",  "into",  "ist",   "its",   "las",   "les",  "los",
+    "mein",  "meine",  "mit",    "not",  "oder",  "our",   "para",  "por",   "pour", "que",
+    "qui",   "she",    "sie",    "sur",  "than",  "that",  "the",   "their", "them", "then",
+    "there", "these",  "they",   "this", "those", "und",   "une",   "uno",   "von",  "voor",
+    "was",   "were",   "what",   "when", "where", "which", "who",   "why",   "wie",  "with",
+    "would", "you",    "your",   "zum",  "zur",
+});
+
+// Scripts written without spaces (from the CJK radicals on) make words of
+// one or two characters; elsewhere those are particles and initials.
+constexpr char32_t kFirstUnspacedScript = 0x2E80;
+
 // Tokens of the text between runs of white space.
 std::vector<std::string_view> white_space_tokens(std::string_view text) {
     std::vector<std::string_view> tokens;
@@ -141,6 +161,37 @@ std::string unquoted(std::string_view text) {
     return out;
 }
 
+// The query without its tokens (outside double quotes) that are one of
+// `words` in lower case; the rest of its text as it stands.
+std::string without_words(std::string_view query, Words words) {
+    std::string out;
+    bool quoted = false;
+    for (std::size_t pos = 0; pos < query.size();) {
+        char32_t cp;
+        std::size_t length = text::decode(query, pos, cp);
+        if (text::is_white_space(cp)) {
+            out.append(query.substr(pos, length));
+            pos += length;
+            continue;
+        }
+        const std::size_t start = pos;
+        bool touches_quotes = quoted;
+        while (pos < query.size()) {
+            length = text::decode(query, pos, cp);
+            if (text::is_white_space(cp)) break;
+            if (is_double_quote(cp)) {
+                quoted = !quoted;
+                touches_quotes = true;
+            }
+            pos += length;
+        }
+        const std::string_view token = query.substr(start, pos - start);
+        if (touches_quotes || std::ranges::find(words, utf8::to_lower(token)) == words.end())
+            out.append(token);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string_view to_string(QueryIntent intent) {
@@ -155,6 +206,13 @@ std::string_view to_string(QueryIntent intent) {
             break;
     }
     return "neutral";
+}
+
+bool is_content_term(std::string_view term) {
+    if (std::ranges::find(kStopWords, term) != kStopWords.end()) return false;
+    char32_t first = 0;
+    text::decode(term, 0, first);
+    return first >= kFirstUnspacedScript || utf8::char_count(term) >= 3;
 }
 
 std::vector<std::string> split_terms(std::string_view text) {
@@ -174,17 +232,34 @@ QueryIntent classify_query_intent(std::string_view query) {
     return QueryIntent::neutral;
 }
 
-std::optional<std::vector<std::string>> query_type_extensions(std::string_view query) {
+std::optional<QueryTypes> query_types(std::string_view query) {
     const std::string lower = unquoted(utf8::to_lower(query));
     const auto tokens = white_space_tokens(lower);
-    if (tokens.empty()) return std::nullopt;
+    const auto is_type_word = [](std::string_view token) {
+        return std::ranges::any_of(kTypeGroups, [&](const TypeGroup& group) {
+            return std::ranges::find(group.words, token) != group.words.end();
+        });
+    };
     for (const auto& [words, extensions] : kTypeGroups) {
         const bool matches = std::any_of(words.begin(), words.end(), [&](std::string_view word) {
             return std::find(tokens.begin(), tokens.end(), word) != tokens.end();
         });
-        if (matches) return std::vector<std::string>(extensions.begin(), extensions.end());
+        if (!matches) continue;
+        QueryTypes types;
+        types.extensions.assign(extensions.begin(), extensions.end());
+        types.alone = std::ranges::all_of(tokens, [&](std::string_view token) {
+            return is_type_word(token) || !is_content_term(token);
+        });
+        types.rest = without_words(query, words);
+        return types;
     }
     return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> query_type_extensions(std::string_view query) {
+    auto types = query_types(query);
+    if (!types) return std::nullopt;
+    return std::move(types->extensions);
 }
 
 std::vector<std::string> satisfied_type_words(std::string_view query,

@@ -23,8 +23,23 @@ std::vector<std::string> split_terms(std::string_view text);
 
 QueryIntent classify_query_intent(std::string_view query);
 
-// The extensions that a type word of the query stands for; nothing without
-// one. Words inside double quotes are never type words.
+// A term that says what a query is about: no function word (nor "file" or
+// "folder"), and three characters or more unless its script is written
+// without spaces.
+bool is_content_term(std::string_view term);
+
+// What the first type word of a query asks for. Words inside double quotes
+// are never type words.
+struct QueryTypes {
+    std::vector<std::string> extensions;
+    // Whether the query asks for files of a type and says nothing else: every
+    // word of it a type word or no content term ("photos", "my pdf files").
+    bool alone = false;
+    std::string rest;  // the query without the type's words
+};
+std::optional<QueryTypes> query_types(std::string_view query);
+
+// The extensions of query_types; nothing without a type word.
 std::optional<std::vector<std::string>> query_type_extensions(std::string_view query);
 
 // The query's type words whose type takes in every one of `file_types`: a

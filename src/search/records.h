@@ -52,6 +52,14 @@ Result<SearchFilters> search_filters_from_json(const json::Json& value);
 // invalid-arguments answer.
 Result<SearchFilters> search_filters_from_invoke(const json::Json& arguments);
 
+// How literally a hit answers the query, for the places the ranking keeps
+// for literal answers; ordered from least to most literal.
+enum class LiteralRank : std::uint8_t {
+    meaning_only,  // found by meaning, or by none of the query's content terms
+    plain,         // by its score alone
+    whole_query,   // its text holds every content term of the query, or a rare code of it
+};
+
 struct SearchResult {
     std::int64_t file_id = 0;
     std::string file_path;
@@ -67,6 +75,10 @@ struct SearchResult {
     std::uint64_t matching_chunk_count = 0;
     std::optional<std::string> source_location = std::nullopt;
     std::vector<std::string> matching_locations;
+
+    // For the ranking only, never on the wire.
+    LiteralRank literal_rank = LiteralRank::plain;
+    bool keyword_lead = false;  // the keyword channel's first file
 };
 
 json::OrderedJson to_json(const SearchResult& result);

@@ -12,6 +12,7 @@
 #include "search/channels.h"
 #include "search/exact_search.h"
 #include "search/fusion.h"
+#include "search/literal_answers.h"
 #include "search/query_terms.h"
 #include "search/result_filters.h"
 #include "search/text_classes.h"
@@ -351,24 +352,35 @@ Result<std::vector<SearchResult>> SearchEngine::search(std::string_view query,
     const std::string_view trimmed = text::trim(query);
     if (trimmed.empty()) return std::vector<SearchResult>{};
     if (!filters.semantic_query) filters.semantic_query = std::string(trimmed);
-    std::optional<SearchFilters> typed;
-    if (filters.file_types.empty() && !filters.no_auto_type_filter) {
-        if (auto types = query_type_extensions(trimmed)) {
-            typed = filters;
-            typed->file_types = std::move(*types);
-        }
-    }
+    std::optional<QueryTypes> types;
+    if (filters.file_types.empty() && !filters.no_auto_type_filter) types = query_types(trimmed);
 
     const auto waited = Clock::now();
     std::lock_guard lock(mutex_);
     const auto held = Clock::now();
     if (timings) timings->lock = held - waited;
     if (cancelled(filters)) return std::vector<SearchResult>{};
+    // A query that only names a type ("photos", "my pdf files") keeps to it.
+    // A type word among other words ("when do the maintainer scripts run")
+    // keeps to the type only while a file of it answers the other words
+    // better than every other file; said in passing, it counts neither as a
+    // filter nor towards the intent.
+    QueryIntent intent = classify_query_intent(trimmed);
+    std::optional<SearchFilters> typed;
+    if (types) {
+        auto view = view_locked();
+        if (!view) return fail(view.error());
+        if (types->alone ||
+            !type_named_in_passing(*view, types->rest, filters, types->extensions)) {
+            typed = filters;
+            typed->file_types = std::move(types->extensions);
+        } else {
+            intent = classify_query_intent(types->rest);
+        }
+    }
     bool matched = false;
-    auto found = search_locked(trimmed, typed ? *typed : filters, classify_query_intent(trimmed),
-                               limit, timings, matched);
-    // A type word said in passing must not empty a search its other words
-    // answer, nor rank that answer by the type it named.
+    auto found = search_locked(trimmed, typed ? *typed : filters, intent, limit, timings, matched);
+    // When no file of the type matches, the type word is a word to find.
     if (typed && found && !matched && !cancelled(filters))
         found = search_locked(trimmed, filters, QueryIntent::neutral, limit, timings, matched);
     if (timings) timings->search = Clock::now() - held;
@@ -389,8 +401,10 @@ Result<std::vector<SearchResult>> SearchEngine::search_locked(std::string_view t
         if (filters.mode == "keyword")
             found = keyword_search(*view, trimmed, filters, limit, intent);
         else if (filters.mode == "semantic")
-            found =
-                semantic_search(*view, query_cache_, *vector_store_, semantic_text, filters, limit);
+            // Meaning first, but never above a file that holds the whole query.
+            found = with_whole_query_answers(
+                semantic_search(*view, query_cache_, *vector_store_, semantic_text, filters, limit),
+                keyword_search(*view, trimmed, filters, limit, intent), limit);
         else
             found = exact_search(*view->rows, trimmed, filters, limit);
         matched = !found.empty();

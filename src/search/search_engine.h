@@ -125,10 +125,12 @@ class SearchEngine {
     Result<std::optional<KeywordIndexStats>> compact_search_cache();
 
     // The whole search of one query: mode dispatch, the channels, fusion. A
-    // type word of the query restricts it to that type unless the caller chose
-    // types or switched that off; when nothing then matches the query's words,
-    // the search runs again without it. A search whose cancel flag is set by
-    // the time it holds the engine answers no hits.
+    // type word of the query restricts it to that type, unless the caller
+    // chose types or switched that off, or the type word was said in passing
+    // among other words (a file of another type answers them as well); when
+    // nothing of the type then matches, the search runs again without it. A
+    // search whose cancel flag is set by the time it holds the engine answers
+    // no hits.
     Result<std::vector<SearchResult>> search(std::string_view query, SearchFilters filters,
                                              std::size_t limit, SearchTimings* timings = nullptr);
 

@@ -12,11 +12,7 @@ std::vector<VectorHit> search_vectors_in_files(
 
 Result<std::vector<float>> embed_query_locked(semantic::TextEmbedder& embedder,
                                               std::string_view text, std::size_t dimension) {
-    const std::string texts[] = {std::string(text)};
-    auto vectors = embedder.embed_texts(texts, dimension);
-    if (!vectors) return fail(vectors.error());
-    if (vectors->empty()) return fail("No embedding generated");
-    return std::move(vectors->front());
+    return embedder.embed_query(text, dimension);
 }
 
 }  // namespace app_lib::search

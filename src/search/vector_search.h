@@ -28,8 +28,8 @@ std::vector<VectorHit> search_vectors_in_files(
     const semantic::vector_store::VectorStore& store, std::span<const float> query, std::size_t k,
     const std::unordered_set<std::int64_t>* allowed_files);
 
-// The query's vector from the text embedder, which runs under its own lock
-// ("Lock error: ..." once an earlier holder failed inside).
+// The query's vector from the text embedder's query lane, which never waits
+// for a batch ("Lock error: ..." once an earlier query failed inside).
 Result<std::vector<float>> embed_query_locked(semantic::TextEmbedder& embedder,
                                               std::string_view text, std::size_t dimension);
 

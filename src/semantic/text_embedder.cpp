@@ -19,14 +19,40 @@ class LoadedTextEmbedder final : public TextEmbedder {
         return embedder::embed_batch_blocking(handle_, texts);
     }
 
+    Result<embedder::Embedding> embed_query(std::string_view text, std::size_t dimension) override {
+        embedder::QueryLane& lane = handle_->query_lane();
+        if (auto fits = embedder::check_embedder_dimension(lane.dimension, dimension); !fits)
+            return fail(fits.error());
+        return embedder::embed_query(lane, text);
+    }
+
   private:
     embedder::EmbedderHandle handle_;
 };
 
 }  // namespace
 
+Result<embedder::Embedding> TextEmbedder::embed_query(std::string_view text,
+                                                      std::size_t dimension) {
+    const std::string texts[] = {std::string(text)};
+    auto vectors = embed_texts(texts, dimension);
+    if (!vectors) return fail(vectors.error());
+    if (vectors->empty()) return fail("No embedding generated");
+    return std::move(vectors->front());
+}
+
 std::shared_ptr<TextEmbedder> loaded_text_embedder(embedder::EmbedderHandle handle) {
     return std::make_shared<LoadedTextEmbedder>(std::move(handle));
+}
+
+std::shared_ptr<TextEmbedder> TextEmbedderSlot::get() const {
+    std::lock_guard lock(mutex_);
+    return embedder_;
+}
+
+void TextEmbedderSlot::set(std::shared_ptr<TextEmbedder> embedder) {
+    std::lock_guard lock(mutex_);
+    embedder_ = std::move(embedder);
 }
 
 }  // namespace app_lib::semantic

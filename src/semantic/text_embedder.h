@@ -1,12 +1,14 @@
-// The text embedder as the indexing pipeline sees it: texts in, one vector per
-// text out. The loaded model is one implementation; tests give a small
-// deterministic one where model quality does not matter.
+// The text embedder as the indexing pipeline and search see it: texts in, one
+// vector per text out. The loaded model is one implementation; tests give a
+// small deterministic one where model quality does not matter.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "lib/error.h"
 #include "semantic/embedder/embedder.h"
@@ -23,9 +25,26 @@ class TextEmbedder {
     // gives vectors that do not fit a store of `dimension`.
     virtual Result<embedder::BatchEmbeddings> embed_texts(std::span<const std::string> texts,
                                                           std::size_t dimension) = 0;
+
+    // Blocking. One short text (a search query), which must not wait for a
+    // batch of embed_texts; by default embedded as a batch of one.
+    virtual Result<embedder::Embedding> embed_query(std::string_view text, std::size_t dimension);
 };
 
-// The loaded model behind its lock.
+// The loaded model behind its lock; queries take its query lane.
 std::shared_ptr<TextEmbedder> loaded_text_embedder(embedder::EmbedderHandle handle);
+
+// Where the indexing work finds the text embedder: one slot shared by the
+// pipeline and every copy of it, so that a model installed while a folder run
+// works on its copy reaches the run's next file. Empty until a model is loaded.
+class TextEmbedderSlot {
+  public:
+    std::shared_ptr<TextEmbedder> get() const;
+    void set(std::shared_ptr<TextEmbedder> embedder);
+
+  private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<TextEmbedder> embedder_;
+};
 
 }  // namespace app_lib::semantic

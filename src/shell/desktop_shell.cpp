@@ -8,11 +8,20 @@
 namespace app_lib::shell {
 namespace {
 
+app::PixelSize to_app(Size size) {
+    return {static_cast<std::uint32_t>(size.width), static_cast<std::uint32_t>(size.height)};
+}
+
 app::Monitor to_app(const Monitor& monitor) {
+    std::optional<app::ScreenRect> work_area;
+    if (monitor.work_area) {
+        work_area = app::ScreenRect{{monitor.work_area->position.x, monitor.work_area->position.y},
+                                    to_app(monitor.work_area->size)};
+    }
     return {.name = monitor.name.empty() ? std::nullopt : std::optional<std::string>(monitor.name),
             .position = {monitor.position.x, monitor.position.y},
-            .size = {static_cast<std::uint32_t>(monitor.size.width),
-                     static_cast<std::uint32_t>(monitor.size.height)}};
+            .size = to_app(monitor.size),
+            .work_area = work_area};
 }
 
 std::optional<app::Monitor> to_app(const std::optional<Monitor>& monitor) {
@@ -31,6 +40,8 @@ class DesktopWindow final : public app::ShellWindow {
     Status hide() override {
         return done([&] { windows_.hide(label_); });
     }
+    Result<bool> is_shown() override { return windows_.is_shown(label_); }
+    Result<bool> is_composited() override { return windows_.composited(); }
     Status unminimize() override {
         return done([&] { windows_.unminimize(label_); });
     }
@@ -59,8 +70,7 @@ class DesktopWindow final : public app::ShellWindow {
     Result<app::PixelSize> outer_size() override {
         auto size = windows_.outer_size(label_);
         if (!size) return fail("the size of window {} is unknown", label_);
-        return app::PixelSize{static_cast<std::uint32_t>(size->width),
-                              static_cast<std::uint32_t>(size->height)};
+        return to_app(*size);
     }
     Status set_ignore_cursor_events(bool ignore) override {
         return done([&] { windows_.set_ignore_mouse(label_, ignore); });

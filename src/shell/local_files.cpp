@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "commands/command_paths.h"
 #include "lib/utf8.h"
 #include "shell/content_types.h"
 
@@ -35,11 +36,6 @@ Result<std::string> percent_decode(std::string_view text) {
     return out;
 }
 
-bool inside(const std::filesystem::path& file, const std::filesystem::path& root) {
-    auto [root_end, file_at] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
-    return root_end == root.end() && file_at != file.end();
-}
-
 std::optional<std::uint64_t> parse_number(std::string_view text) {
     std::uint64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -60,20 +56,18 @@ Result<std::filesystem::path> asset_request_path(std::string_view uri_path) {
 }
 
 Result<std::filesystem::path> admit_local_file(const std::filesystem::path& requested,
-                                               std::span<const std::filesystem::path> roots) {
+                                               db::Database* index) {
     const auto refused = [&] {
         return fail("{}: not an indexed file", utf8::path_to_display(requested));
     };
+    if (index == nullptr) return refused();
+    auto checked =
+        commands::checked_command_path(*index, requested.native(), commands::PathUse::open);
+    if (!checked) return refused();
     std::error_code error;
-    const std::filesystem::path file = std::filesystem::canonical(requested, error);
-    if (error) return refused();
-    const bool admitted = std::ranges::any_of(roots, [&](const std::filesystem::path& root) {
-        std::error_code root_error;
-        const std::filesystem::path canonical_root = std::filesystem::canonical(root, root_error);
-        return !root_error && inside(file, canonical_root);
-    });
-    // Checked inside the roots only, so that nothing outside them is even looked at.
-    if (!admitted || !std::filesystem::is_regular_file(file, error)) return refused();
+    // Looked at only once the index admits it, so nothing else is even examined.
+    const std::filesystem::path file = std::filesystem::canonical(checked->target, error);
+    if (error || !std::filesystem::is_regular_file(file, error)) return refused();
     return file;
 }
 
@@ -125,8 +119,7 @@ LocalFileAnswer plan_local_file_answer(const std::filesystem::path& file, std::u
 
 AssetResponse answer_asset_request(std::string_view uri,
                                    std::optional<std::string_view> range_header,
-                                   std::span<const std::filesystem::path> roots,
-                                   std::string_view page_origin) {
+                                   db::Database* index, std::string_view page_origin) {
     auto refuse = [](int status, std::string_view why) {
         return AssetResponse{status, "text/plain; charset=utf-8", {}, std::string(why), {}};
     };
@@ -134,9 +127,11 @@ AssetResponse answer_asset_request(std::string_view uri,
     const std::size_t path_at =
         uri.starts_with(scheme) ? uri.find('/', scheme.size()) : std::string_view::npos;
     if (path_at == std::string_view::npos) return refuse(400, "not an asset address");
+    if (uri.substr(scheme.size(), path_at - scheme.size()) != "localhost")
+        return refuse(400, "unknown asset host");
     auto requested = asset_request_path(uri.substr(path_at));
     if (!requested) return refuse(400, requested.error().message());
-    auto file = admit_local_file(*requested, roots);
+    auto file = admit_local_file(*requested, index);
     if (!file) return refuse(404, kNotAvailable);
     std::error_code error;
     const std::uint64_t size = std::filesystem::file_size(*file, error);

@@ -1,21 +1,24 @@
 // The asset scheme through which pages load local files (thumbnails, images,
 // audio, video, PDF pages): "asset://localhost/" and the percent-encoded
-// absolute path. Only files inside a registered folder or the data folder are
-// served, judged on canonical paths, so ".." and links that lead outside are
-// refused, all with one answer that tells nothing of what the path is; byte
-// ranges are answered as media elements ask for them, whole files streamed
-// from disk, and only the program's own pages may read the answers.
+// absolute path. Only files the index holds are served, checked as the file
+// actions check the files they open (commands/command_paths.h): inside a
+// registered folder once links are resolved, so ".." and links that lead
+// outside are refused, and never a file the walker left out or one of the
+// data folder (the pages load none of its files); every refusal gets one
+// answer that tells nothing of what the path is. Another host is refused.
+// Byte ranges are answered as media elements ask for them, whole files
+// streamed from disk, and only the program's own pages may read the answers.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "db/database.h"
 #include "lib/error.h"
 
 namespace app_lib::shell {
@@ -24,11 +27,11 @@ namespace app_lib::shell {
 // "/home/a.png"); an error for a malformed escape or a relative path.
 Result<std::filesystem::path> asset_request_path(std::string_view uri_path);
 
-// The canonical file when it is a regular file inside one of `roots`
-// (themselves canonicalised); otherwise one error for every reason, so that
-// a refusal does not tell whether the path exists.
+// The canonical file when it is a regular file that `index` holds;
+// otherwise one error for every reason, so that a refusal does not tell
+// whether the path exists. No index (not open yet) admits nothing.
 Result<std::filesystem::path> admit_local_file(const std::filesystem::path& requested,
-                                               std::span<const std::filesystem::path> roots);
+                                               db::Database* index);
 
 struct ByteRange {
     std::uint64_t first = 0;
@@ -77,11 +80,10 @@ struct AssetResponse {
 inline constexpr std::string_view kNotAvailable = "not available";
 
 // The whole answer to "asset://localhost/<encoded path>" with its optional
-// Range header, for files inside `roots`. Answers that serve a file allow
+// Range header, for the files `index` holds. Answers that serve a file allow
 // `page_origin` (the program's pages) to read them, and no other origin.
 AssetResponse answer_asset_request(std::string_view uri,
                                    std::optional<std::string_view> range_header,
-                                   std::span<const std::filesystem::path> roots,
-                                   std::string_view page_origin);
+                                   db::Database* index, std::string_view page_origin);
 
 }  // namespace app_lib::shell

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cctype>
+#include <optional>
+#include <string>
 
 #include "lib/utf8.h"
 
@@ -50,18 +52,36 @@ std::string percent_decoded(std::string_view text) {
     return out;
 }
 
-// True when a field of the mail address's query is named "attach" or
-// "attachment", in any letter case, percent-encoded or not (its "?" too).
-bool asks_for_attachment(std::string_view mail_address) {
-    const std::string decoded = lowered(percent_decoded(mail_address));
+// Decoded until nothing changes, so that an escape of an escape ("%2561")
+// reads as what a program decoding it again would see; none for text still
+// escaped after a few rounds, which no genuine address is.
+std::optional<std::string> fully_decoded(std::string_view text) {
+    constexpr int kRounds = 8;
+    std::string decoded(text);
+    for (int round = 0; round < kRounds; ++round) {
+        std::string next = percent_decoded(decoded);
+        if (next == decoded) return decoded;
+        decoded = std::move(next);
+    }
+    return std::nullopt;
+}
+
+// True unless every field of the mail address's query is a subject or a
+// body: mail programs take further fields (attachments among them) under
+// names and separators of their own, so only these two are let through,
+// judged on the fully decoded text in any letter case.
+bool asks_for_more_than_a_message(std::string_view mail_address) {
+    const std::optional<std::string> plain = fully_decoded(mail_address);
+    if (!plain) return true;
+    const std::string decoded = lowered(*plain);
     const std::size_t query = decoded.find('?');
     if (query == std::string::npos) return false;
     std::string_view fields = std::string_view(decoded).substr(query + 1);
     while (true) {
-        const std::size_t end = fields.find('&');
+        const std::size_t end = fields.find_first_of("&;");
         const std::string_view field = fields.substr(0, end);
         const std::string_view name = field.substr(0, field.find('='));
-        if (name == "attach" || name == "attachment") return true;
+        if (!field.empty() && name != "subject" && name != "body") return true;
         if (end == std::string_view::npos) return false;
         fields.remove_prefix(end + 1);
     }
@@ -84,7 +104,7 @@ bool may_open_externally(std::string_view target) {
         const std::string_view rest = target.substr(scheme.size());
         // \w+ then .+: a word character, then at least one more character.
         if (rest.size() < 2 || !is_word_character(rest[0])) return false;
-        return scheme != "mailto:" || !asks_for_attachment(target);
+        return scheme != "mailto:" || !asks_for_more_than_a_message(target);
     }
     return false;
 }

@@ -1,9 +1,10 @@
 // Which addresses the shell hands to the system's default programs: those of
 // the form "^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+" (an address of one of
 // the four kinds with a word character right after its scheme), without
-// control characters, and no mail address that asks for an attachment (a
-// page could otherwise have a local file sent away). Used by the shell's
-// "open" operation and by links that open in a new window.
+// control characters, and no mail address whose query holds anything but a
+// subject and a body (a page could otherwise have a local file attached and
+// sent away). Used by the shell's "open" operation and by links that open in
+// a new window.
 #pragma once
 
 #include <string_view>

@@ -13,10 +13,10 @@
 #include "llm/llm_state.h"
 #include "perf_audit/audit_task.h"
 #include "platform/data_folder.h"
+#include "platform/file_io.h"
 #include "platform/file_launcher.h"
 #include "search/search_engine.h"
 #include "semantic/vector_store/vector_file.h"
-#include "shell/overlay_placement.h"
 #include "shell/tray_theme.h"
 #include "shell/window_commands.h"
 
@@ -25,7 +25,6 @@ namespace {
 
 using semantic::SharedVectorStore;
 using semantic::vector_store::VectorStore;
-using std::chrono::milliseconds;
 
 constexpr std::size_t kTextDimension = 384;
 constexpr std::size_t kImageDimension = 512;
@@ -53,6 +52,20 @@ LoadedStore load_store(const std::filesystem::path& path, const security::IndexK
     return {std::make_shared<semantic::SharedVectorStore>(
                 semantic::vector_store::open_vector_store(path, key, dimension)),
             true};
+}
+
+// Saves and re-keys that a crash stopped halfway leave temporary vector files
+// holding encrypted vectors; a console program may be writing one right now,
+// and holds it locked while it does.
+void remove_abandoned_vector_files(const std::filesystem::path& data_dir) {
+    const auto started = std::filesystem::file_time_type::clock::now();
+    std::size_t removed = 0;
+    for (const char* name : {"vectors.bin", "clip_vectors.bin"})
+        removed += platform::remove_abandoned_temporaries(data_dir / name, started);
+    if (removed > 0)
+        log::info("app_lib", fmt::format("Removed {} temporary vector file(s) left by an "
+                                         "interrupted save",
+                                         removed));
 }
 
 // The vectors of every indexed folder were in a file that had to be set aside.
@@ -107,16 +120,12 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     WindowSystem& windows = *services.windows;
     runtime::Runtime& runtime = app->runtime();
 
-    // Windows: the overlay is shown once so that its web view paints, then parked.
-    prepare_search_overlay(windows);
-    runtime.spawn([&windows] {
-        std::this_thread::sleep_for(milliseconds(120));
-        park_search_overlay(windows);
-    });
+    // The overlay stays hidden (unmapped) until a hotkey or a command shows it.
     build_tray(services);
 
     auto data_dir = platform::ensure_app_data_dir();
     if (!data_dir) return fail(data_dir.error().context("Failed to get app data directory"));
+    remove_abandoned_vector_files(*data_dir);
     auto db = app::open_app_database(*data_dir);
     if (!db) return fail(db.error());
 
@@ -148,17 +157,15 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     state.db = *db;
     state.vector_store = text.store;
     state.clip_vector_store = images.store;
-    state.path_locks = std::make_shared<indexer::PathLocks>();
-    state.extraction = services.extraction;
     indexer::IndexingPipeline pipeline;
     pipeline.vectors_path = vectors_path;
     pipeline.clip_vectors_path = clip_vectors_path;
     pipeline.db = state.db;
     pipeline.vector_store = state.vector_store;
     pipeline.clip_vector_store = state.clip_vector_store;
-    pipeline.path_locks = state.path_locks;
+    pipeline.path_locks = std::make_shared<indexer::PathLocks>();
     pipeline.vector_claims = state.vector_claims;
-    pipeline.extraction = state.extraction;  // the same object as the state's
+    pipeline.extraction = services.extraction;
     pipeline.runtime = &runtime;
     pipeline.vectors_key = *key;
     state.pipeline = std::make_shared<PoisonLock<indexer::IndexingPipeline>>(std::move(pipeline));
@@ -212,6 +219,8 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     runtime.spawn([handle] { apply_theme_at_startup(*handle); });
     refresh_tray_status(app->state());
     runtime.spawn([handle, &services] { reconcile_launch_at_startup(*handle, services); });
+    // Chunks indexed before the start-up task's text embedder is there wait for it.
+    index_queue::TextEmbedderLoad startup_load(app->state());
     work->queue_worker_ = index_queue::start_index_queue_worker(handle);
     if (text.set_aside || images.set_aside) requeue_indexed_folders(*handle);
     runtime.spawn([handle] { app::resume_interrupted_indexing(*handle); });
@@ -225,9 +234,10 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
         [handle, &clock, stop] { app::run_model_idle_monitor(*handle, clock, stop); });
     const app::StartupOptions options{.boot_profile = boot.performance_profile,
                                       .recommended_profile = recommended_profile};
-    work->loops_.emplace_back([handle, &services, options, &clock, stop] {
-        app::run_startup_tasks(handle, services.startup, options, clock, stop);
-    });
+    work->loops_.emplace_back(
+        [handle, &services, options, &clock, stop, loading = std::move(startup_load)] {
+            app::run_startup_tasks(handle, services.startup, options, clock, stop);
+        });
     log::info("app_lib", "Quillstone initialized successfully");
     if (auto audit = app::parse_audit_args()) {
         // A thread of its own: its waits would otherwise hold a runtime worker

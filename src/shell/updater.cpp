@@ -9,27 +9,12 @@
 #include <sstream>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "lib/json.h"
+#include "lib/percent_encoding.h"
 #include "shell/updater_signature.h"
 
 namespace app_lib::shell {
 namespace {
-
-std::string form_encode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
 
 std::vector<long> numeric_parts(std::string_view core) {
     std::vector<long> parts;
@@ -41,13 +26,20 @@ std::vector<long> numeric_parts(std::string_view core) {
     return parts;
 }
 
-Result<std::string> fetch_text(const std::string& url, const hub::TransferLimits& limits) {
+// The manifest is a few hundred bytes of unsigned text from the network; a
+// larger answer is cut off as it streams in, before it can take memory.
+constexpr std::size_t kMaxManifestBytes = 64 << 10;
+
+Result<std::string> fetch_manifest(const std::string& url, const hub::TransferLimits& limits) {
     std::string body;
     hub::BodySink sink{[&](std::uint64_t) -> Status {
                            body.clear();
                            return {};
                        },
                        [&](std::string_view bytes) -> Status {
+                           if (bytes.size() > kMaxManifestBytes - body.size())
+                               return fail("manifest is larger than {} KiB",
+                                           kMaxManifestBytes >> 10);
                            body.append(bytes);
                            return {};
                        }};
@@ -55,13 +47,15 @@ Result<std::string> fetch_text(const std::string& url, const hub::TransferLimits
     return body;
 }
 
-std::string text_field(const nlohmann::json& json, const char* key) {
+std::string text_field(const json::Json& json, const char* key) {
     auto found = json.find(key);
     return found != json.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 Result<UpdateOffer> read_manifest(const std::string& text, const std::string& current) {
-    nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+    auto parsed = json::parse_strict(text);
+    if (!parsed) return fail(parsed.error().context("manifest"));
+    const json::Json& json = *parsed;
     if (!json.is_object()) return fail("manifest is not a JSON object");
     UpdateOffer offer;
     offer.version = text_field(json, "version");
@@ -142,9 +136,9 @@ int compare_versions(const std::string& a, const std::string& b) {
 std::string manifest_url(const UpdaterConfig& config) {
     auto base = config.endpoint;
     while (base.ends_with('/')) base.pop_back();
-    return base + "/update/manifest.json?channel=" + form_encode(config.channel) +
-           "&platform=" + form_encode(config.platform) +
-           "&version=" + form_encode(config.current_version);
+    return base + "/update/manifest.json?channel=" + percent::encode(config.channel) +
+           "&platform=" + percent::encode(config.platform) +
+           "&version=" + percent::encode(config.current_version);
 }
 
 Status ExecRestarter::restart(const std::filesystem::path& program) {
@@ -158,7 +152,7 @@ Updater::Updater(UpdaterConfig config, Restarter& restarter)
     : config_(std::move(config)), restarter_(restarter) {}
 
 Result<std::optional<UpdateOffer>> Updater::check() {
-    auto text = fetch_text(manifest_url(config_), config_.limits);
+    auto text = fetch_manifest(manifest_url(config_), config_.limits);
     if (!text) return fail(text.error().context("update check failed"));
     auto offer = read_manifest(*text, config_.current_version);
     if (!offer) return fail(offer.error().context("update check failed"));

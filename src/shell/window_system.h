@@ -26,11 +26,18 @@ struct Size {
     friend bool operator==(const Size&, const Size&) = default;
 };
 
+struct Rect {
+    Point position;
+    Size size;
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
 struct Monitor {
     std::string name;
     Point position;
     Size size;
     bool primary = false;
+    std::optional<Rect> work_area;  // what panels leave free, when the system says
     friend bool operator==(const Monitor&, const Monitor&) = default;
 };
 
@@ -40,7 +47,13 @@ class WindowSystem {
 
     virtual bool has_window(std::string_view label) = 0;
     virtual void show(std::string_view label) = 0;
+    // Unmaps the window.
     virtual void hide(std::string_view label) = 0;
+    // Shown as the program last asked, unless the window system unmapped the
+    // window itself since; answered at once, also while requests are queued.
+    virtual bool is_shown(std::string_view label) = 0;
+    // Whether the screen has a compositor (see-through pixels stay see-through).
+    virtual bool composited() = 0;
     virtual void unminimize(std::string_view label) = 0;
     virtual void focus(std::string_view label) = 0;
     virtual void set_size(std::string_view label, Size size) = 0;

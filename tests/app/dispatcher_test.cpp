@@ -18,10 +18,10 @@ TEST(CommandTable, HoldsEveryCommandGroupedByNameLength) {
         ++groups[spec.name.size()];
         EXPECT_EQ(find_command(spec.name), &spec);
     }
-    EXPECT_EQ(command_specs().size(), 106u);
+    EXPECT_EQ(command_specs().size(), 108u);
     const std::map<std::size_t, int> expected = {
         {6, 1},   {8, 3},  {9, 3},  {10, 5}, {11, 6},  {12, 4}, {13, 5}, {14, 7},
-        {15, 10}, {16, 4}, {17, 7}, {18, 5}, {19, 10}, {20, 6}, {21, 1}, {22, 7},
+        {15, 10}, {16, 4}, {17, 8}, {18, 5}, {19, 10}, {20, 6}, {21, 1}, {22, 8},
         {23, 11}, {24, 2}, {25, 2}, {26, 2}, {27, 1},  {28, 3}, {30, 1}};
     EXPECT_EQ(groups, expected);
 }

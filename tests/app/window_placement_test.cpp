@@ -11,24 +11,37 @@ namespace {
 using testing::ElementsAre;
 
 Monitor monitor(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
-                double scale = 1.0) {
-    return Monitor{std::nullopt, {x, y}, {width, height}, scale};
+                double scale = 1.0, std::optional<ScreenRect> work_area = std::nullopt) {
+    return Monitor{std::nullopt, {x, y}, {width, height}, scale, work_area};
 }
 
-TEST(TrayPopup, OpensAboveLeftOfTheCursorKeptOnItsMonitor) {
+// A 1920 × 1080 monitor whose panel of 30 pixels takes one edge.
+Monitor with_panel(TrayEdge edge) {
+    const ScreenRect work = edge == TrayEdge::top      ? ScreenRect{{0, 30}, {1920, 1050}}
+                            : edge == TrayEdge::bottom ? ScreenRect{{0, 0}, {1920, 1050}}
+                            : edge == TrayEdge::left   ? ScreenRect{{30, 0}, {1890, 1080}}
+                                                       : ScreenRect{{0, 0}, {1890, 1080}};
+    return monitor(0, 0, 1920, 1080, 1.0, work);
+}
+
+TEST(TrayPopup, OpensAgainstTheEdgeThatHoldsTheTray) {
     const struct {
         std::optional<Monitor> monitor;
-        ScreenPoint cursor;
+        ScreenPoint cursor;  // where the tray's menu left the pointer
         ScreenPoint placed;
     } cases[] = {
-        {monitor(0, 0, 1920, 1080), {1900, 1070}, {1568, 614}},
-        {monitor(0, 0, 1920, 1080), {960, 540}, {628, 84}},
+        // A panel at the top: under it, not a popup's height below the pointer.
+        {with_panel(TrayEdge::top), {1900, 60}, {1568, 38}},
+        {with_panel(TrayEdge::bottom), {1900, 1020}, {1568, 582}},
+        {with_panel(TrayEdge::left), {20, 900}, {38, 612}},
+        {with_panel(TrayEdge::right), {1900, 500}, {1542, 270}},
+        // No panel reserves room: the nearer of top and bottom.
+        {monitor(0, 0, 1920, 1080), {1900, 1070}, {1568, 612}},
         {monitor(0, 0, 1920, 1080), {10, 10}, {8, 8}},
-        {monitor(0, 0, 2880, 1620, 1.5), {2800, 1600}, {2298, 917}},
-        {monitor(0, 0, 3840, 2160, 1.25), {3800, 2140}, {3383, 1570}},
-        {monitor(-1920, 0, 1920, 1080), {-10, 500}, {-348, 44}},
+        {monitor(0, 0, 2880, 1620, 1.5), {2800, 1600}, {2298, 922}},
+        {monitor(-1920, 0, 1920, 1080), {-10, 1000}, {-348, 612}},
         {monitor(0, 0, 300, 400), {100, 100}, {8, 8}},  // too small: the lower bounds win
-        {std::nullopt, {0, 0}, {-332, -456}},
+        {std::nullopt, {0, 0}, {-332, -460}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tray_popup_position(c.cursor, c.monitor), c.placed)
@@ -44,7 +57,7 @@ TEST(TrayPopup, ShowWindowPlacesShowsAndFocuses) {
     shell.cursor = ScreenPoint{2800, 1600};
     ASSERT_TRUE(show_tray_popup_window(*test_app.app));
     EXPECT_THAT(popup.requests(),
-                ElementsAre("logical 340x460", "position 2298,917", "show", "focus"));
+                ElementsAre("logical 340x460", "position 2298,922", "show", "focus"));
 
     // No cursor from the system: the centre of the popup's current monitor.
     popup.clear_requests();
@@ -52,7 +65,7 @@ TEST(TrayPopup, ShowWindowPlacesShowsAndFocuses) {
     popup.monitors.reset();
     popup.current = monitor(0, 0, 1920, 1080);
     ASSERT_TRUE(show_tray_popup_window(*test_app.app));
-    EXPECT_EQ(popup.requests()[1], "position 628,84");
+    EXPECT_EQ(popup.requests()[1], "position 628,612");
 
     shell.remove_window("tray-popup");
     EXPECT_EQ(show_tray_popup_window(*test_app.app).error().message(),
@@ -92,7 +105,7 @@ TEST(OverlayMonitor, StoredChoiceNamesAMonitor) {
     EXPECT_FALSE(chosen_overlay_monitor({}, two, ScreenPoint{-5, 0}));
 }
 
-TEST(OverlayToggle, ShowsOverTheChosenMonitorAndParksOffScreen) {
+TEST(OverlayToggle, ShowsOverTheChosenMonitorAndHidesByUnmapping) {
     test::TestApp test_app;
     test::FakeShell& shell = test_app.app->fake_shell();
     test::FakeWindow& overlay = shell.fake_window("search");
@@ -100,17 +113,26 @@ TEST(OverlayToggle, ShowsOverTheChosenMonitorAndParksOffScreen) {
     overlay.frame = {4, 2};  // the window manager's border
     shell.cursor = ScreenPoint{100, 100};
     *test_app.state().overlay_monitor->lock() = "1";
-    overlay.position = ScreenPoint{-32000, -32000};
+    // Where a window manager left the hidden window says nothing of its state.
+    overlay.position = ScreenPoint{-1, -1};
 
-    toggle_search_overlay(*test_app.app, false);  // parked: the toggle shows it
+    toggle_search_overlay(*test_app.app, false);  // hidden: the toggle shows it
     EXPECT_THAT(overlay.requests(),
                 ElementsAre("size 2560x1440", "position 1920,0", "position 1918,-1",
-                            "ignore_cursor false", "focus", "emit overlay-shown"));
+                            "ignore_cursor false", "show", "focus", "emit overlay-shown"));
 
     overlay.clear_requests();
-    toggle_search_overlay(*test_app.app, false);  // on screen now: hidden
-    EXPECT_THAT(overlay.requests(),
-                ElementsAre("ignore_cursor true", "size 2x2", "position -32000,-32000"));
+    toggle_search_overlay(*test_app.app, false);  // shown: unmapped
+    EXPECT_THAT(overlay.requests(), ElementsAre("hide"));
+    overlay.clear_requests();
+    toggle_search_overlay(*test_app.app, false);
+    EXPECT_EQ(overlay.requests().back(), "emit overlay-shown");
+
+    // Unmapped by the window system (another workspace): the next press shows it.
+    overlay.shown = false;
+    overlay.clear_requests();
+    toggle_search_overlay(*test_app.app, false);
+    EXPECT_EQ(overlay.requests().back(), "emit overlay-shown");
 
     // An index past the list falls back to the current monitor, then the primary.
     overlay.clear_requests();
@@ -126,7 +148,27 @@ TEST(OverlayToggle, ShowsOverTheChosenMonitorAndParksOffScreen) {
     overlay.monitors.reset();
     toggle_search_overlay(*test_app.app, true);
     EXPECT_THAT(overlay.requests(),
-                ElementsAre("ignore_cursor false", "focus", "emit overlay-shown"));
+                ElementsAre("ignore_cursor false", "show", "focus", "emit overlay-shown"));
+}
+
+// Without a compositor see-through pixels are black: the overlay becomes a
+// panel near the top of the monitor instead of covering all of it.
+TEST(OverlayToggle, WithoutACompositorOpensAsAPanel) {
+    EXPECT_EQ(overlay_frame(monitor(0, 0, 1920, 1080), true), (ScreenRect{{0, 0}, {1920, 1080}}));
+    EXPECT_EQ(overlay_frame(monitor(0, 0, 1920, 1080), false),
+              (ScreenRect{{224, 108}, {1472, 820}}));
+    EXPECT_EQ(overlay_frame(monitor(1920, 0, 1280, 800), false),
+              (ScreenRect{{1952, 80}, {1216, 608}}));
+    EXPECT_EQ(overlay_frame(monitor(0, 0, 40, 40), false), (ScreenRect{{20, 4}, {0, 30}}));
+
+    test::TestApp test_app;
+    test::FakeWindow& overlay = test_app.app->fake_shell().fake_window("search");
+    overlay.monitors = {monitor(0, 0, 1920, 1080)};
+    overlay.composited = false;
+    toggle_search_overlay(*test_app.app, true);
+    EXPECT_THAT(overlay.requests(),
+                ElementsAre("size 1472x820", "position 224,108", "ignore_cursor false", "show",
+                            "focus", "emit overlay-shown"));
 }
 
 // The placement line on the standard error stream, after each placement
@@ -135,7 +177,6 @@ TEST(OverlayToggle, PrintsEachPlacement) {
     test::TestApp test_app;
     test::FakeShell& shell = test_app.app->fake_shell();
     test::FakeWindow& overlay = shell.fake_window("search");
-    overlay.position = ScreenPoint{-32000, -32000};
     *test_app.state().overlay_monitor->lock() = "0";
     const struct {
         Monitor monitor;

@@ -1,6 +1,7 @@
 // The background worker summarising through the shared summary routine and a
-// tiny scripted model: the summary stored, and a missing model leaving the
-// file available for later.
+// tiny scripted model: the summary stored, a background summary giving way to
+// an interactive use of the model, and a missing model leaving the file
+// available for later.
 #include <gtest/gtest.h>
 
 #include "app/summary_worker.h"
@@ -57,6 +58,29 @@ TEST_F(WorkerSummaryTest, TheWorkerStoresTheModelsSentence) {
               R"({"author":"Ann","summary":"Plans."})");
     EXPECT_EQ(status(), "done");
     EXPECT_EQ(state().summary_state->lock()->done, 1u);
+}
+
+// A summary nobody waits for gives way to a question, a follow-up or a
+// rename suggestion under way: it ends "cancelled" before its first token and
+// the file stays available; a summary the user asked for is written.
+TEST_F(WorkerSummaryTest, ABackgroundSummaryGivesWayToAnInteractiveTurn) {
+    const std::array turns{llm::PromptTurn{llm::PromptRole::system, "x"},
+                           llm::PromptTurn{llm::PromptRole::user, "y"}};
+    test::TestLlmHub hub({.prompt = llm::build_chatml_prompt(turns), .pieces = {" Plans", "."}});
+    state().llm = hub.state("balanced");
+    const SummaryContext context = app::summary_context(*test_app.app);
+    const llm::InteractiveTurns::Turn question(*state().llm.interactive);
+
+    auto background =
+        generate_file_summary(context, file_id, false, "balanced", {.background = true});
+    ASSERT_FALSE(background);
+    EXPECT_EQ(background.error().kind, SummaryFailure::cancelled);
+    EXPECT_EQ(status(), "available");
+    EXPECT_EQ(db().get_file_by_id(file_id).value()->metadata_json, R"({"author":"Ann"})");
+
+    auto asked = generate_file_summary(context, file_id, false, "balanced");
+    ASSERT_TRUE(asked) << asked.error().text;
+    EXPECT_EQ(*asked, "Plans.");
 }
 
 TEST_F(WorkerSummaryTest, WithoutAModelTheFileStaysAvailable) {

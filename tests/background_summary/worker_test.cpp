@@ -280,6 +280,19 @@ TEST_F(SummaryWorkerTest, AnInteractiveSummaryHoldsTheWorkerWhileItRuns) {
     EXPECT_EQ(generator->calls.size(), 1u);
 }
 
+TEST_F(SummaryWorkerTest, AQuestionHoldsTheWorkerUntilItsLastToken) {
+    add_folder("/docs");
+    add_file("/docs/a.txt", "txt");
+    {
+        const llm::InteractiveTurns::Turn question(*state().llm.interactive);
+        worker.pass();
+        EXPECT_TRUE(generator->calls.empty());
+        EXPECT_EQ(record().pause_reason, "Recent activity");
+    }
+    worker.pass();  // resumes at once after it
+    EXPECT_EQ(generator->calls.size(), 1u);
+}
+
 TEST_F(SummaryWorkerTest, TheLoopSleepsHalfASecondBeforeEveryPass) {
     clock.sleeps_left = 3;
     run_background_summary_worker(worker, clock, runtime::CancelFlag());

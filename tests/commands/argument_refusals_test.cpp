@@ -1,19 +1,26 @@
-// Arguments that the dispatcher's types let through but that mean nothing to
-// their command: each is refused with a word on why, and nothing is written.
+// Arguments at the edges of what their command takes: meaningless ones are
+// refused with a word on why and change nothing; the unusual values the
+// commands promise to take (a limit of -1, a negative offset, a threshold
+// outside 0 to 1, a theme of another spelling) are answered as promised.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "support/command_harness.h"
+#include "support/maintenance_fixtures.h"
 
 namespace app_lib::test {
 namespace {
 
+namespace fs = std::filesystem;
+
 TEST(ArgumentRefusals, MeaninglessValuesAreRefusedAndChangeNothing) {
     CommandHarness harness;
     db::Database& db = *harness.state().db;
-    ASSERT_TRUE(db.set_setting("theme", "dark"));
     const std::string absolute = harness.data_dir.path().string();
     const struct {
         std::string_view command;
@@ -27,15 +34,6 @@ TEST(ArgumentRefusals, MeaninglessValuesAreRefusedAndChangeNothing) {
         {"add_folder", {{"path", absolute + "/\xF4\x8F\xBF\xBE"}}, "noncharacter"},  // U+10FFFE
         {"add_folder_scheduled", {{"path", "./later"}, {"scheduledAtMs", 1000u}}, "not absolute"},
         {"index_directory", {{"path", "here"}}, "not absolute"},
-        {"get_recent_files", {{"limit", std::numeric_limits<std::int64_t>::min()}}, "limit"},
-        {"get_recent_files", {{"limit", -1}}, "limit"},
-        {"get_recent_files", {{"limit", 10}, {"offset", -5}}, "offset"},
-        {"find_all_duplicates", {{"threshold", -1e308}}, "threshold"},
-        {"find_all_duplicates", {{"threshold", 1.5}}, "threshold"},
-        {"update_settings", {{"settings", {{"theme", "Dark"}}}}, "Unknown theme"},
-        {"update_settings",
-         {{"settings", {{"theme", ""}, {"watcher_enabled", false}}}},
-         "Unknown theme"},
     };
     for (const auto& c : cases) {
         auto answer = harness.call(c.command, c.payload);
@@ -44,26 +42,105 @@ TEST(ArgumentRefusals, MeaninglessValuesAreRefusedAndChangeNothing) {
     }
     EXPECT_TRUE(db.list_folders().value().empty());
     EXPECT_TRUE(harness.queued_paths().empty());
-    EXPECT_EQ(db.get_setting("theme").value(), "dark");
-    EXPECT_FALSE(db.get_setting("watcher_enabled").value());
-    EXPECT_TRUE(harness.app->fake_shell().themes.empty());
 
-    // Their neighbours inside the range are answered.
-    const struct {
-        std::string_view command;
-        json::Json payload;
-    } accepted[] = {
-        {"add_folder",
-         {{"path", absolute + "/caf\xC3\xA9 \xEF\xBF\xBD"}}},  // U+FFFD is a character
-        {"get_recent_files", {{"limit", 0}}},
-        {"find_all_duplicates", {{"threshold", 0.0}}},
-        {"find_all_duplicates", {{"threshold", 1.0}}},
-        {"update_settings", {{"settings", {{"theme", "light"}}}}},
-    };
-    for (const auto& c : accepted) {
-        auto answer = harness.call(c.command, c.payload);
-        EXPECT_TRUE(answer) << c.command << ": " << answer.error().message();
+    fs::create_directory(harness.data_dir.path() / "caf\xC3\xA9 \xEF\xBF\xBD");
+    auto answer = harness.call("add_folder", {{"path", absolute + "/caf\xC3\xA9 \xEF\xBF\xBD"}});
+    EXPECT_TRUE(answer) << answer.error().message();  // U+FFFD is a character
+}
+
+class UnusualValues : public ::testing::Test {
+  protected:
+    UnusualValues() {
+        for (const char* name : {"a", "b", "c"})
+            add_indexed_file(db(), {.path = fmt::format("/docs/{}.txt", name)});
+        // Two pairs of one size each: the md pair at similarity 0.9, above the
+        // floor of 0.88, the rst pair at 0.85, below it.
+        const auto near = [&](std::string path, std::string extension, float similarity) {
+            const auto id =
+                add_indexed_file(db(), {.path = std::move(path), .extension = std::move(extension)})
+                    .id;
+            add_vector(*harness.state().vector_store, id, vector_at_similarity(16, similarity));
+        };
+        near("/notes/one.md", "md", 1.0f);
+        near("/notes/two.md", "md", 0.9f);
+        near("/notes/one.rst", "rst", 1.0f);
+        near("/notes/two.rst", "rst", 0.85f);
     }
+
+    db::Database& db() { return *harness.state().db; }
+    json::OrderedJson answer(std::string_view command, const json::Json& payload) {
+        auto answered = harness.call(command, payload);
+        EXPECT_TRUE(answered) << command << " " << payload.dump() << ": "
+                              << answered.error().message();
+        return answered.value_or(nullptr);
+    }
+    std::size_t near_groups(double threshold) {
+        harness.app->clear_events();
+        return answer("find_all_duplicates", {{"threshold", threshold}})["groups"].size();
+    }
+    bool compared_similar_files() const {
+        return std::ranges::count(task_trail(*harness.app),
+                                  "progress:0/0:Comparing similar files…") > 0;
+    }
+
+    CommandHarness harness;
+};
+
+TEST_F(UnusualValues, RecentFilesTakeTheDatabasesReadingOfLimitAndOffset) {
+    const struct {
+        json::Json payload;
+        std::size_t files;
+    } cases[] = {
+        {{{"limit", -1}}, 7},
+        {{{"limit", std::numeric_limits<std::int64_t>::min()}}, 7},
+        {{{"limit", -1}, {"offset", 4}}, 3},
+        {{{"limit", 2}, {"offset", -5}}, 2},
+        {{{"limit", 10}, {"offset", std::numeric_limits<std::int64_t>::min()}}, 7},
+        {{{"limit", 0}}, 0},
+    };
+    const json::OrderedJson first_two = answer("get_recent_files", {{"limit", 2}})["files"];
+    for (const auto& c : cases) {
+        const json::OrderedJson page = answer("get_recent_files", c.payload);
+        EXPECT_EQ(page["files"].size(), c.files) << c.payload.dump();
+        EXPECT_EQ(page["total"], 7) << c.payload.dump();
+    }
+    EXPECT_EQ(answer("get_recent_files", {{"limit", 2}, {"offset", -5}})["files"], first_two);
+}
+
+TEST_F(UnusualValues, DuplicateThresholdsOutsideZeroToOneKeepTheFloorAndTheSwitch) {
+    const struct {
+        double threshold;
+        std::size_t groups;
+        bool compared;
+    } cases[] = {
+        {0.88, 1, true},   {0.5, 1, true},  {-1.0, 1, true},   {-1e308, 1, true},
+        {0.999, 0, false}, {1.5, 0, false}, {1e308, 0, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(near_groups(c.threshold), c.groups) << c.threshold;
+        EXPECT_EQ(compared_similar_files(), c.compared) << c.threshold;
+    }
+}
+
+TEST_F(UnusualValues, AnyThemeTextIsStoredAndOnlyLightOrDarkSetTheTray) {
+    const struct {
+        json::Json settings;
+        std::string stored;
+        app::TrayTheme tray;
+    } cases[] = {
+        {{{"theme", "Dark"}}, "Dark", app::TrayTheme::system},
+        {{{"theme", ""}, {"watcher_enabled", false}}, "", app::TrayTheme::system},
+        {{{"theme", "dark"}}, "dark", app::TrayTheme::dark},
+        {{{"theme", "light"}}, "light", app::TrayTheme::light},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(answer("update_settings", {{"settings", c.settings}}), nullptr);
+        EXPECT_EQ(db().get_setting("theme").value(), c.stored);
+        EXPECT_EQ(answer("get_settings", json::Json::object())["theme"], c.stored);
+        ASSERT_FALSE(harness.app->fake_shell().themes.empty());
+        EXPECT_EQ(harness.app->fake_shell().themes.back(), c.tray) << c.settings.dump();
+    }
+    EXPECT_EQ(db().get_setting("watcher_enabled").value(), "false");
 }
 
 }  // namespace

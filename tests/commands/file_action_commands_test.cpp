@@ -1,13 +1,23 @@
 // File actions against a recording launcher and a trash folder: what is
-// opened how, that nothing outside the registered folders (or malformed) is
-// opened, trashed or renamed, what leaves the index with a trashed file, and
-// renaming without ever replacing another file.
-#include <gtest/gtest.h>
-#include <fstream>
+// opened how, that nothing but the index's files (and folders, where a use
+// allows them) is opened, trashed or renamed, not even files inside the
+// registered folders that the index leaves out, what leaves the index with a
+// trashed file, renaming without ever replacing another file, and trash and
+// rename against a folder swapped for a link while they run.
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
 
-#include "platform/rename_no_replace.h"
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "platform/file_launcher.h"
 #include "support/command_harness.h"
 #include "support/eventually.h"
+#include "support/scoped_env.h"
 
 namespace app_lib::test {
 namespace {
@@ -69,6 +79,8 @@ class FileActionCommands : public ::testing::Test {
 
 TEST_F(FileActionCommands, OpeningGoesToTheDefaultHandlerOrAPdfViewer) {
     const std::string d = root().string();
+    for (const char* name : {"a.txt", "a.PDF", "a.pdf", "a.pdfx", ".pdf", "x.txt"})
+        index(root() / name);
     struct Case {
         std::string command;
         json::Json payload;
@@ -98,18 +110,28 @@ TEST_F(FileActionCommands, OpeningGoesToTheDefaultHandlerOrAPdfViewer) {
 
 // What a page could ask for beyond what the index shows: each is refused
 // before anything is started.
-TEST_F(FileActionCommands, OpeningRefusesPathsOutsideTheFoldersAndMalformedOnes) {
+TEST_F(FileActionCommands, OpeningRefusesPathsOutsideTheIndexAndMalformedOnes) {
     const fs::path secret = outside.path() / "private.pdf";
     std::ofstream(secret) << "keep";
     fs::create_directory_symlink(outside.path(), root() / "link");
     fs::create_symlink(secret, root() / "shortcut.pdf");
+    index(root() / "link/private.pdf");
+    index(root() / "shortcut.pdf");
     const std::string d = root().string();
     const std::string outside_text = "path lies outside the indexed folders: ";
+    const std::string unindexed = "path is not an indexed file: ";
     struct Case {
         std::string path;
         std::string error;
     };
     const Case cases[] = {
+        // Inside the folder, but left out by the walker or never indexed.
+        {write(".ssh/id_rsa").string(), unindexed + d + "/.ssh/id_rsa"},
+        {write("node_modules/pkg/index.js").string(), unindexed + d + "/node_modules/pkg/index.js"},
+        {write("loose.pdf").string(), unindexed + d + "/loose.pdf"},
+        {d + "/sub", unindexed + d + "/sub"},
+        {harness.data_dir.path().string() + "/quillstone.db",
+         outside_text + harness.data_dir.path().string() + "/quillstone.db"},
         {"/etc/passwd", outside_text + "/etc/passwd"},
         {"/usr/bin/id", outside_text + "/usr/bin/id"},
         {d + "/../escape.pdf", outside_text + root().parent_path().string() + "/escape.pdf"},
@@ -145,6 +167,7 @@ TEST_F(FileActionCommands, OpeningRefusesPathsOutsideTheFoldersAndMalformedOnes)
 
 TEST_F(FileActionCommands, WithoutAViewerOrHandlerThePdfFallsBackAndErrorsPassOn) {
     const std::string pdf = (root() / "a.pdf").string();
+    index(pdf);
     harness.launcher->has_pdf_viewer = false;
     ASSERT_TRUE(harness.call("open_file_at_page", {{"path", pdf}, {"page", 4}}));
     EXPECT_EQ(harness.launcher->calls().back(), "open " + pdf);
@@ -162,12 +185,12 @@ TEST_F(FileActionCommands, TrashedFilesLeaveTheIndexTheStoresAndTheResults) {
 
     EXPECT_EQ(
         trash({doc.string(), doc.string(), unindexed.string(), (root() / "gone.txt").string()}),
-        counts(2, 2));  // the second doc is gone by then
+        counts(1, 3));  // the second doc is gone by then
     EXPECT_FALSE(fs::exists(doc));
-    EXPECT_FALSE(fs::exists(unindexed));
+    EXPECT_TRUE(fs::exists(unindexed));
     EXPECT_EQ(
         std::distance(fs::directory_iterator(harness.trash->folder()), fs::directory_iterator{}),
-        2);
+        1);
     EXPECT_FALSE(db().get_file_by_id(id).value());
     EXPECT_TRUE(db().get_chunks_for_file(id).value().empty());
     EXPECT_FALSE(has_vectors(id));
@@ -177,33 +200,32 @@ TEST_F(FileActionCommands, TrashedFilesLeaveTheIndexTheStoresAndTheResults) {
     EXPECT_TRUE(eventually([&] { return fs::exists(harness.vectors_path()); }));
 }
 
-TEST_F(FileActionCommands, ATrashedFolderTakesItsFilesRowsAlong) {
-    const std::int64_t inner = index(write("sub/inner.txt"));
-    const std::int64_t sibling = index(write("subway.txt"));
-    EXPECT_EQ(trash({(root() / "sub/").string()}), counts(1, 0));
-    EXPECT_FALSE(db().get_file_by_id(inner).value());
-    EXPECT_FALSE(has_vectors(inner));
-    EXPECT_TRUE(db().get_file_by_id(sibling).value());
-    EXPECT_TRUE(has_vectors(sibling));
-}
-
-TEST_F(FileActionCommands, OnlyPathsInsideTheFoldersAreTrashed) {
+// Only the index's files are trashed: not a folder (it holds what the index
+// leaves out as well), not the files the walker skips, nothing outside.
+TEST_F(FileActionCommands, OnlyIndexedFilesInsideTheFoldersAreTrashed) {
     const fs::path stranger = outside.path() / "private.txt";
     std::ofstream(stranger) << "keep";
     fs::create_directory_symlink(outside.path(), root() / "link");
+    index(root() / "link/private.txt");
     const fs::path refused = write("locked.txt");
     const std::int64_t id = index(refused);
     harness.trash->refused.insert(refused);
+    const std::int64_t inner = index(write("sub/inner.txt"));
+    index(root() / "sub");  // a row that names a folder
+    const fs::path key = write(".ssh/id_rsa");
+    const fs::path module = write("node_modules/pkg/index.js");
     const std::string d = root().string();
     EXPECT_EQ(trash({stranger.string(), "relative.txt", root().string(), refused.string(), "",
                      d + "/link/private.txt", d + std::string("/\0x", 3), d + "/\x01", d + "/..",
-                     d + "sibling/x"}),
-              counts(0, 10));
-    EXPECT_TRUE(fs::exists(stranger));
-    EXPECT_TRUE(fs::exists(root()));
+                     d + "sibling/x", key.string(), module.string(), (root() / "sub").string(),
+                     (root() / "sub/").string(), (root() / "node_modules").string()}),
+              counts(0, 15));
+    for (const fs::path& kept : {stranger, root(), key, module, root() / "sub/inner.txt"})
+        EXPECT_TRUE(fs::exists(kept)) << kept;
     EXPECT_TRUE(fs::is_empty(harness.trash->folder()));
     EXPECT_TRUE(db().get_file_by_id(id).value());  // a refused move keeps the row
     EXPECT_TRUE(has_vectors(id));
+    EXPECT_TRUE(db().get_file_by_id(inner).value());
     EXPECT_EQ(trash({}), counts(0, 0));
 }
 
@@ -212,6 +234,7 @@ TEST_F(FileActionCommands, ALinkLeadingOutIsTrashedAsALink) {
     const fs::path stranger = outside.path() / "private.txt";
     std::ofstream(stranger) << "keep";
     fs::create_symlink(stranger, root() / "shortcut.txt");
+    index(root() / "shortcut.txt");
     EXPECT_EQ(trash({(root() / "shortcut.txt").string()}), counts(1, 0));
     EXPECT_FALSE(fs::exists(fs::symlink_status(root() / "shortcut.txt")));
     EXPECT_TRUE(fs::exists(stranger));
@@ -284,21 +307,6 @@ TEST_F(FileActionCommands, RenameActsOnlyInsideTheFolders) {
     EXPECT_TRUE(fs::exists(outside.path() / "secret.txt"));
 }
 
-TEST(RenameNoReplace, AFileThatAppearedMeanwhileIsNeverReplaced) {
-    TempDir dir;
-    std::ofstream(dir.path() / "from") << "mine";
-    std::ofstream(dir.path() / "to") << "theirs";
-    auto outcome = platform::rename_no_replace(dir.path() / "from", dir.path() / "to");
-    ASSERT_TRUE(outcome);
-    EXPECT_FALSE(*outcome);
-    std::ifstream kept(dir.path() / "to");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "theirs");
-    EXPECT_TRUE(fs::exists(dir.path() / "from"));
-
-    ASSERT_TRUE(platform::rename_no_replace(dir.path() / "from", dir.path() / "free").value());
-    EXPECT_FALSE(platform::rename_no_replace(dir.path() / "missing", dir.path() / "x"));
-}
-
 TEST_F(FileActionCommands, AFailedRowUpdatePutsTheFileBack) {
     const fs::path original = write("keep.txt");
     const std::int64_t id = index(original);
@@ -309,6 +317,84 @@ TEST_F(FileActionCommands, AFailedRowUpdatePutsTheFileBack) {
     EXPECT_TRUE(fs::exists(original));
     EXPECT_FALSE(fs::exists(root() / "clash.txt"));
     EXPECT_EQ(db().get_file_by_id(id).value()->path, original.string());
+}
+
+// A folder inside the registered one is swapped again and again for a link
+// to a folder outside while trash and rename run on a file in it, with the
+// desktop's own trash: each call acts on the folder that was checked or is
+// refused, and nothing outside is ever touched.
+TEST_F(FileActionCommands, AFolderSwappedForALinkMeanwhileLetsNothingOutsideBeTouched) {
+    TempDir data_home;
+    ScopedEnv data_env("XDG_DATA_HOME", data_home.path().string());
+    harness.state().trash = platform::desktop_trash();
+    const fs::path real = write("sub/doc.txt").parent_path();
+    const int real_fd = ::open(real.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(real_fd, 0);
+    std::ofstream(outside.path() / "doc.txt") << "outside";
+    fs::create_directory_symlink(outside.path(), root() / "alt");
+    const std::string doc = (root() / "sub/doc.txt").string();
+
+    std::atomic<bool> swapping = true;
+    std::jthread swapper([&] {
+        const fs::path sub = root() / "sub";
+        const fs::path alt = root() / "alt";
+        while (swapping) ::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, alt.c_str(), RENAME_EXCHANGE);
+    });
+    // The file in the real folder, wherever it stands now, and its row.
+    const auto reset_round = [&] {
+        ::unlinkat(real_fd, "renamed.txt", 0);
+        const int file = ::openat(real_fd, "doc.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(::write(file, "inside", 6), 6);
+        ::close(file);
+        ASSERT_TRUE(db().delete_file_by_path((root() / "sub/renamed.txt").string()));
+        ASSERT_TRUE(db().upsert_file(make_file(doc)));
+    };
+    const auto outside_untouched = [&] {
+        std::ifstream in(outside.path() / "doc.txt");
+        return std::string(std::istreambuf_iterator<char>(in), {}) == "outside" &&
+               std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator{}) == 1;
+    };
+    const struct {
+        std::string_view command;
+        std::function<bool()> act;  // true when it acted
+    } cases[] = {
+        {"trash_files", [&] { return trash({doc})["trashed"] == 1; }},
+        {"rename_file",
+         [&] {
+             const auto row = db().get_file_by_path(doc).value();
+             return row &&
+                    harness.call("rename_file", {{"fileId", row->id}, {"newName", "renamed"}})
+                        .has_value();
+         }},
+    };
+    for (const auto& c : cases) {
+        int acted = 0;
+        int refused = 0;
+        int escapes = 0;
+        for (int round = 0; round < 300; ++round) {
+            reset_round();
+            (c.act() ? acted : refused) += 1;
+            if (!outside_untouched()) {
+                ++escapes;
+                std::ofstream(outside.path() / "doc.txt") << "outside";
+                fs::remove(outside.path() / "renamed.txt");
+            }
+        }
+        EXPECT_EQ(escapes, 0) << c.command;
+        EXPECT_GT(acted, 0) << c.command;
+        EXPECT_EQ(acted + refused, 300) << c.command;
+        std::printf("%s: %d of 300 acted inside, %d refused, %d escaped\n",
+                    std::string(c.command).c_str(), acted, refused, escapes);
+    }
+    swapping = false;
+    swapper.join();
+    ::close(real_fd);
+    // What the trash holds came from inside, every one of them.
+    for (const auto& entry : fs::directory_iterator(data_home.path() / "Trash/files")) {
+        std::ifstream in(entry.path());
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "inside");
+    }
 }
 
 }  // namespace

@@ -7,12 +7,16 @@
 
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "support/command_harness.h"
 #include "support/folder_rows.h"
+#include "support/scoped_env.h"
 
 namespace app_lib::test {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::ElementsAre;
 
 class FolderCommands : public testing::Test {
@@ -48,15 +52,79 @@ TEST_F(FolderCommands, AddingAnswersTheQueuePositionAndQueuesEachExactPathOnce) 
     EXPECT_EQ(call("add_folder", {{"path", "/data/Docs"}}), 1);  // the active entry
     EXPECT_EQ(call("add_folder", {{"path", "/data/Mail"}}), 2);
     EXPECT_EQ(queue_events(), events);
-    EXPECT_EQ(call("add_folder", {{"path", "/data/Mail/"}}), 3);  // another spelling, another entry
+    // Other spellings of one folder are that folder.
+    EXPECT_EQ(call("add_folder", {{"path", "/data/Mail/"}}), 2);
+    EXPECT_EQ(call("add_folder", {{"path", "/data/Docs/../Mail/."}}), 2);
 
     const auto folders = harness.state().db->list_folders().value();
-    ASSERT_EQ(folders.size(), 3u);
+    ASSERT_EQ(folders.size(), 2u);
     EXPECT_EQ(folders[0].path, "/data/Docs");
     EXPECT_TRUE(folders[0].enabled);
     EXPECT_EQ(folders[0].priority, 0);
-    EXPECT_EQ(harness.queued_paths(),
-              (std::vector<std::string>{"/data/Docs", "/data/Mail", "/data/Mail/"}));
+    EXPECT_EQ(harness.queued_paths(), (std::vector<std::string>{"/data/Docs", "/data/Mail"}));
+}
+
+// The root, the kernel's pseudo file systems and the system's folders are
+// no folders to index, also when reached through a link or "..": each is
+// refused with the reason, and nothing is registered or queued.
+TEST_F(FolderCommands, TheRootPseudoAndSystemFoldersAreRefusedWithTheReason) {
+    TempDir home;
+    ScopedEnv home_env("HOME", home.path().string());
+    TempDir links;
+    fs::create_directory_symlink("/etc", links.path() / "settings");
+    const std::string root_text =
+        "is the root of the file system: it holds the whole system, not only your files; add "
+        "the folders that hold them";
+    const std::string pseudo =
+        "is on a pseudo file system: its entries are the kernel's state, not files";
+    const auto system = [](std::string_view top) {
+        return fmt::format("is a system folder: {} holds the system's own files, not yours", top);
+    };
+    const struct {
+        std::string path;
+        std::string shown;  // as the message names it
+        std::string why;
+    } cases[] = {
+        {"/", "/", root_text},
+        {"/etc/..", "/", root_text},
+        {"/proc", "/proc", pseudo},
+        {"/sys/kernel", "/sys/kernel", pseudo},
+        {"/dev", "/dev", pseudo},
+        {"/run/user", "/run/user", pseudo},
+        {"/etc", "/etc", system("/etc")},
+        {"/etc/ssh/", "/etc/ssh", system("/etc")},
+        {"/usr/bin", "/usr/bin", system("/usr")},
+        {"/usr/local/share", "/usr/local/share", system("/usr")},
+        {"/boot", "/boot", system("/boot")},
+        {"/var/log", "/var/log", system("/var")},
+        {"/lib64/nowhere", fs::weakly_canonical("/lib64").string() + "/nowhere",
+         system(fs::weakly_canonical("/lib64").string() == "/lib64" ? "/lib64" : "/usr")},
+        {"/root", "/root", system("/root")},
+        {(links.path() / "settings").string(), "/etc", system("/etc")},
+        {(links.path() / "settings/ssh").string(), "/etc/ssh", system("/etc")},
+        {home.path().string() + "/../../etc", "/etc", system("/etc")},
+    };
+    for (const auto& c : cases) {
+        for (std::string_view command : {"add_folder", "index_directory"}) {
+            EXPECT_EQ(error(command, {{"path", c.path}}), "Folder " + c.shown + " " + c.why)
+                << command << " " << c.path;
+        }
+        EXPECT_EQ(error("add_folder_scheduled", {{"path", c.path}, {"scheduledAtMs", 0u}}),
+                  "Folder " + c.shown + " " + c.why)
+            << c.path;
+    }
+    EXPECT_TRUE(harness.state().db->list_folders().value().empty());
+    EXPECT_TRUE(harness.queued_paths().empty());
+
+    // The home is the user's wherever it lies, and a link is registered as
+    // the folder it leads to.
+    fs::create_directory(home.path() / "Documents");
+    fs::create_directory_symlink(home.path() / "Documents", links.path() / "docs");
+    EXPECT_EQ(call("add_folder", {{"path", (links.path() / "docs").string()}}), 1);
+    EXPECT_EQ(harness.state().db->list_folders().value().at(0).path,
+              fs::canonical(home.path() / "Documents").string());
+    ScopedEnv root_home("HOME", "/root");
+    EXPECT_EQ(call("add_folder", {{"path", "/root/notes"}}), 2);
 }
 
 TEST_F(FolderCommands, AnExistingRowKeepsItsSettingsAndIsQueuedAgain) {

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "commands/model_commands.h"
+#include "commands/model_registry.h"
 #include "hub/model_hub.h"
 #include "ml/device.h"
 #include "semantic/embedder/embedder.h"
@@ -101,9 +103,13 @@ struct ModelHarness : CommandHarness {
 TEST(ModelStatus, FollowsTheCacheFolderAndTheProfile) {
     CommandHarness harness;
     auto status = harness.call("get_model_status").value();
-    ASSERT_EQ(status.size(), 4u);
-    for (const auto& entry : status) EXPECT_EQ(entry["on_disk"], false) << entry["key"];
-    EXPECT_EQ(status[3]["size_mb"], 2400);
+    std::vector<std::string> keys;
+    for (const auto& entry : status) {
+        keys.push_back(entry["key"]);
+        EXPECT_EQ(entry["on_disk"], false) << entry["key"];
+    }
+    EXPECT_THAT(keys, ElementsAre("embedder", "clip", "captioner", "reranker", "llm"));
+    EXPECT_EQ(status[4]["size_mb"], 2100);  // no profile stored: balanced
     EXPECT_EQ(status[2]["applies"], true);
 
     const fs::path models = harness.state().app_data_dir / "models";
@@ -115,25 +121,73 @@ TEST(ModelStatus, FollowsTheCacheFolderAndTheProfile) {
     EXPECT_FALSE(commands::is_model_cached(models / "missing", "clip-vit"));
 
     const struct {
-        std::optional<std::string> profile;
-        bool applies;
+        std::string profile;
+        bool applies;  // of the captions, the ranking and the assistant
         int llm_size;
-    } cases[] = {
-        {"lite", false, 2400}, {"max", true, 4700}, {"MAX", true, 2400}, {"Lite", true, 2400}};
+    } cases[] = {{"lite", false, 4700},
+                 {"max", true, 4700},
+                 {"MAX", true, 4700},
+                 {"balanced", true, 2100},
+                 {"turbo", true, 2100}};
     for (const auto& c : cases) {
-        ASSERT_TRUE(harness.state().db->set_setting("performance_profile", *c.profile));
+        ASSERT_TRUE(harness.state().db->set_setting("performance_profile", c.profile));
         status = harness.call("get_model_status").value();
-        EXPECT_EQ(status[2]["applies"], c.applies) << *c.profile;
-        EXPECT_EQ(status[3]["applies"], c.applies) << *c.profile;
-        EXPECT_EQ(status[3]["size_mb"], c.llm_size) << *c.profile;
+        for (std::size_t lazy_or_heavy : {2u, 3u, 4u}) {
+            EXPECT_EQ(status[lazy_or_heavy]["applies"], c.applies) << c.profile;
+        }
+        EXPECT_EQ(status[0]["applies"], true);
+        EXPECT_EQ(status[4]["size_mb"], c.llm_size) << c.profile;
         EXPECT_EQ(status[1]["on_disk"], true);
         EXPECT_EQ(status[2]["on_disk"], true);
-        EXPECT_EQ(status[3]["on_disk"], false);
+        EXPECT_EQ(status[4]["on_disk"], false);
     }
     EXPECT_EQ(status[3]["lazy"], true);
+    EXPECT_EQ(status[4]["lazy"], true);
     EXPECT_EQ(harness.call("get_model_loaded_status").value(),
               json::OrderedJson::parse(
                   R"({"embedder":false,"clip":false,"captioner":false,"llm":false})"));
+}
+
+// Every page reads sizes and names from the one table: what each profile
+// downloads adds up from the entries.
+TEST(ModelStatus, SaysWhatEachProfileDownloads) {
+    CommandHarness harness;
+    const auto status = harness.call("get_model_status").value();
+    std::map<std::string, std::uint64_t> totals;
+    for (const auto& entry : status) {
+        for (const auto& [tier, download] : entry["tiers"].items()) {
+            if (!download.is_null()) totals[tier] += download["size_mb"].get<std::uint64_t>();
+        }
+    }
+    EXPECT_EQ(totals["lite"], 471u + 605u);
+    EXPECT_EQ(totals["balanced"], 471u + 605u + 1400u + 2270u + 2100u);
+    EXPECT_EQ(totals["max"], 471u + 605u + 1400u + 2270u + 4700u);
+    EXPECT_EQ(status[4]["tiers"]["max"]["model"], "Qwen2.5 7B Instruct (Q4)");
+    EXPECT_EQ(status[2]["label"], "Image captions");
+}
+
+TEST(ModelStatus, SaysWhyADownloadFailedInWords) {
+    const struct {
+        std::string_view error;
+        std::string_view reason;
+    } cases[] = {
+        {"Failed to download model config: request to http://127.0.0.1:9/a/b/resolve/main/"
+         "config.json failed: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't "
+         "connect to server",
+         "Can't reach the model server at 127.0.0.1:9"},
+        {"request to https://hub.local/x/resolve/main/model.gguf failed: HTTP status 404",
+         "The model server at hub.local has no such model"},
+        {"request to https://hub.local/x failed: HTTP status 503",
+         "The model server at hub.local refused the download (HTTP 503)"},
+        {"request to http://h:8/x failed: the transfer stalled after 10 bytes: under 1 bytes/s",
+         "The download from h:8 stalled"},
+        {"request to http://nohost.example/x failed: Could not resolve host: nohost.example",
+         "Can't find the model server nohost.example"},
+        {"stopped model.gguf: the disk is almost full (10 bytes left)",
+         "Not enough free disk space for the model"},
+        {"tokenizer.json: unexpected end of input", "The model could not be loaded"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(commands::failure_reason(c.error), c.reason) << c.error;
 }
 
 TEST(ModelRetry, LoadsTheTextEmbedderAgainAndInstallsItEverywhere) {
@@ -143,7 +197,7 @@ TEST(ModelRetry, LoadsTheTextEmbedderAgainAndInstallsItEverywhere) {
     EXPECT_THAT(statuses(harness, "model-status"), ElementsAre("loading", "ready"));
     EXPECT_TRUE(slot_filled(harness));
     EXPECT_TRUE(harness.search_engine->has_query_embedder());
-    EXPECT_NE(harness.state().pipeline->lock()->embedder, nullptr);
+    EXPECT_NE(harness.state().pipeline->lock()->embedder->get(), nullptr);
     EXPECT_EQ(harness.call("is_pipeline_ready").value(), true);
     EXPECT_EQ(harness.call("get_model_status").value()[0]["on_disk"], true);
     EXPECT_EQ(harness.call("get_model_loaded_status").value()["embedder"], true);
@@ -279,7 +333,7 @@ TEST(CustomModel, RefusedBeforeTheIndexChanges) {
         EXPECT_THAT(answer.error().message(), StartsWith(c.error));
         if (c.claimed) {
             EXPECT_THAT(statuses(harness, "task-state"), ElementsAre("model_reload", "null"));
-            EXPECT_THAT(statuses(harness, "model-status"), ElementsAre("loading"));
+            EXPECT_THAT(statuses(harness, "model-status"), ElementsAre("loading", "failed"));
         } else {
             EXPECT_TRUE(harness.app->events().empty());
         }
@@ -394,7 +448,7 @@ TEST(ModelInfo, GpuSupportIsReportedWhateverTheSwitchAndTheProbe) {
 TEST(PipelineReadiness, InitializeLoadsOnlyWhenThePipelineHasNoEmbedder) {
     ModelHarness harness;
     ASSERT_TRUE(harness.call("initialize_pipeline"));
-    EXPECT_NE(harness.state().pipeline->lock()->embedder, nullptr);
+    EXPECT_NE(harness.state().pipeline->lock()->embedder->get(), nullptr);
     // The pipeline's embedder alone does not make the program ready.
     EXPECT_EQ(harness.call("is_pipeline_ready").value(), false);
     EXPECT_EQ(harness.call("get_settings").value()["pipeline_ready"], true);

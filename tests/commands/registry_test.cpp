@@ -16,7 +16,7 @@ TEST(CommandRegistry, EveryCommandOfTheTableHasItsHandlerAndNoHandlerIsUnlisted)
     for (const auto& [name, handler] : handlers) {
         EXPECT_NE(app::find_command(name), nullptr) << name << " is not a command";
     }
-    EXPECT_EQ(listed, 106u);
+    EXPECT_EQ(listed, 108u);
     EXPECT_EQ(handlers.size(), listed);
 }
 

@@ -3,6 +3,7 @@
 // caches refilled once, and the refusal without a text embedder.
 #include <gtest/gtest.h>
 
+#include "app/text_model.h"
 #include "support/command_harness.h"
 #include "support/maintenance_fixtures.h"
 #include "support/pdf_fixtures.h"
@@ -37,7 +38,7 @@ class ScannedPdfCommandsTest : public ::testing::Test {
 };
 
 TEST_F(ScannedPdfCommandsTest, ReindexesPdfsWithoutOcrWordsOneAfterAnother) {
-    *harness.state().embedder->lock() = tiny_embedder();
+    app::install_text_embedder(harness.state(), tiny_embedder());
     write_text_pdf(folder.path() / "report.PDF", {"quarterly revenue grew strongly"});
     const auto report = pdf("report.PDF", "PDF");
     pdf("gone.pdf", "pdf", R"({"pages":1})");  // never written to disk

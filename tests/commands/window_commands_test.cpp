@@ -17,7 +17,8 @@ TEST(WindowCommands, OpenHideQuitAndMissingWindows) {
     ASSERT_TRUE(harness.call("hide_tray_popup"));
     EXPECT_THAT(shell.fake_window("tray-popup").requests(), ElementsAre("hide"));
     ASSERT_TRUE(harness.call("show_search_overlay"));
-    EXPECT_EQ(shell.fake_window("search").requests().back(), "emit overlay-shown");
+    EXPECT_THAT(shell.fake_window("search").requests(),
+                testing::IsSupersetOf({"emit overlay-shown", "show", "focus"}));
 
     shell.remove_window("main");
     shell.remove_window("tray-popup");
@@ -32,8 +33,8 @@ TEST(WindowCommands, OpenHideQuitAndMissingWindows) {
 TEST(WindowCommands, ListsMonitorsThroughAnyWindow) {
     CommandHarness harness;
     FakeShell& shell = harness.app->fake_shell();
-    const app::Monitor left{std::nullopt, {-1920, 0}, {1920, 1080}, 1.0};
-    const app::Monitor main{"DP-1", {0, 0}, {2560, 1440}, 1.25};
+    const app::Monitor left{std::nullopt, {-1920, 0}, {1920, 1080}, 1.0, std::nullopt};
+    const app::Monitor main{"DP-1", {0, 0}, {2560, 1440}, 1.25, std::nullopt};
     for (auto& [label, window] : shell.windows) {
         window->monitors = {left, main};
         window->primary = main;

@@ -75,7 +75,7 @@ void expect_full_schema(Database& db) {
     EXPECT_EQ(column_names(**connection, "files"),
               (std::vector<std::string>{"id", "path", "filename", "extension", "size_bytes",
                                         "modified_at", "indexed_at", "content_hash", "chunk_count",
-                                        "metadata_json", "summary_status"}));
+                                        "metadata_json", "summary_status", "enrichment_pending"}));
     EXPECT_EQ(column_names(**connection, "chunks"),
               (std::vector<std::string>{"id", "file_id", "chunk_index", "text", "token_count",
                                         "created_at", "source_location"}));
@@ -87,8 +87,9 @@ void expect_full_schema(Database& db) {
                   "watcher_enabled", "scheduled_at", "fully_indexed_at"}));
     EXPECT_EQ(count_rows(**connection,
                          "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                         "('files','chunks','folders','settings','search_history','saved_views')"),
-              6);
+                         "('files','chunks','folders','settings','search_history','saved_views',"
+                         "'unreadable_files')"),
+              7);
     EXPECT_EQ(count_rows(**connection,
                          "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE "
                          "'idx_%'"),

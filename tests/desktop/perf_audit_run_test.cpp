@@ -231,11 +231,7 @@ TEST(DesktopProgram, AnAuditOfAFolderThatIsNotThereDoesNotStart) {
                             "--audit-folder", (home.path() / "corpus").string()},
                            {"APPDATA=" + home.path().string(), "HOME=" + home.path().string()});
     std::string log;
-    program.read_until(
-        log, [](const std::string&) { return false; }, 10s);
-    const int status = program.wait_for_exit(5s);
-    program.pid = -1;
-    program.stop();
+    const int status = program.finish(log, 10s);
     EXPECT_EQ(status, 2) << log;
     EXPECT_THAT(log, HasSubstr("[perf-audit] cannot start: the audit folder " +
                                (home.path() / "corpus").string() + " cannot be found"));

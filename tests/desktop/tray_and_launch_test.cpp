@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "desktop/desktop_session.h"
 #include "desktop/x11_desktop.h"
 #include "support/desktop_process.h"
 #include "support/eventually.h"
@@ -64,11 +65,7 @@ class DesktopSession : public testing::Test {
     // The output of a launch that ends by itself, and its exit status.
     static std::pair<std::string, int> finished(test::Child program) {
         std::string log;
-        program.read_until(
-            log, [](const std::string&) { return false; }, 15s);
-        const int status = program.wait_for_exit(5s);
-        program.pid = -1;
-        program.stop();
+        const int status = program.finish(log, 15s);
         return {log, status};
     }
 
@@ -86,11 +83,7 @@ class DesktopSession : public testing::Test {
     }
 
     static std::string program() {
-#ifdef QS_DESKTOP_PROGRAM
-        return QS_DESKTOP_PROGRAM;
-#else
-        return "";
-#endif
+        return test::desktop_program();
     }
 
     test::XServer x_;

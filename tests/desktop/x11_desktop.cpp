@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <set>
+
 namespace app_lib::test {
 
 X11Desktop::X11Desktop(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
@@ -22,6 +24,38 @@ bool X11Desktop::own_system_tray() {
     XSetSelectionOwner(display_, tray, tray_owner_, CurrentTime);
     XSync(display_, False);
     return XGetSelectionOwner(display_, tray) == tray_owner_;
+}
+
+X11Desktop::Look X11Desktop::look(int x, int y, int width, int height) {
+    Look look;
+    XImage* image =
+        XGetImage(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (image == nullptr) return look;
+    std::set<unsigned long> colours;
+    long black = 0;
+    double brightness = 0;
+    for (int row = 0; row < height; ++row) {
+        for (int column = 0; column < width; ++column) {
+            const unsigned long pixel = XGetPixel(image, column, row);
+            if ((pixel & 0xffffff) == 0) ++black;
+            // The icon is scaled to the tray's height: near the colour counts.
+            const long red = pixel >> 16 & 0xff, green = pixel >> 8 & 0xff, blue = pixel & 0xff;
+            if (red > 220 && green > 130 && green < 190 && blue < 90) ++look.amber;
+            brightness += ((pixel >> 16 & 0xff) + (pixel >> 8 & 0xff) + (pixel & 0xff)) / 3.0;
+            if (colours.size() < 256) colours.insert(pixel);
+        }
+    }
+    XDestroyImage(image);
+    look.colours = static_cast<int>(colours.size());
+    const double pixels = static_cast<double>(width) * height;
+    look.black_share = static_cast<double>(black) / pixels;
+    look.brightness = brightness / pixels;
+    return look;
+}
+
+bool X11Desktop::selection_owned(const std::string& selection) {
+    return XGetSelectionOwner(display_, XInternAtom(display_, selection.c_str(), False)) != None;
 }
 
 std::optional<X11Desktop::TopLevel> X11Desktop::window(const std::string& title) {

@@ -1,7 +1,8 @@
 // What a desktop test sees of its private X server: the program's top-level
-// windows by title, whether each is on screen and the size of its icon; and
-// a stand-in system tray (the XEmbed tray's selection, as a panel takes it),
-// so that the program finds a tray host.
+// windows by title, whether each is on screen and the size of its icon; who
+// holds the selections of a window manager, compositor and tray; and a
+// stand-in system tray (the XEmbed tray's selection, as a panel takes it), so
+// that the program finds a tray host.
 #pragma once
 
 #include <optional>
@@ -20,12 +21,26 @@ class X11Desktop {
 
     bool connected() const { return display_ != nullptr; }
     bool own_system_tray();
+    // Whether a client holds the selection: "_NET_SYSTEM_TRAY_S0" (a tray
+    // host), "_NET_WM_CM_S0" (a compositor), "WM_S0" (a window manager).
+    bool selection_owned(const std::string& selection);
 
     struct TopLevel {
         bool viewable = false;
         int icon_width = 0;  // of the first _NET_WM_ICON; 0 without one
         int icon_height = 0;
     };
+    // What a rectangle of the screen shows: how many distinct colours (a page
+    // with text has dozens, an undrawn window one), the share of black and
+    // the mean brightness (0 to 255).
+    struct Look {
+        int colours = 0;
+        double black_share = 0;
+        double brightness = 0;
+        int amber = 0;  // pixels near the tray's "paused" dot, #F5A524
+    };
+    Look look(int x, int y, int width, int height);
+
     // The top-level window whose WM_NAME is exactly `title`; none without one.
     std::optional<TopLevel> window(const std::string& title);
 

@@ -1,7 +1,8 @@
 // Crash consistency of the index. Child processes (this test program run
 // again, so that each starts clean) index real files through the file watcher
-// or a queued folder run and are killed: at the moment between the database
-// commit and the vector save, or at random moments. The restart then runs as
+// or a queued folder run, or give stored chunks their vectors, and are
+// killed: at the moment between the database commit and the vector save, in
+// the middle of the vector fill, or at random moments. The restart then runs as
 // the program's does (the vector pass after the model is installed, the
 // interrupted folder runs queued again, the sweep after start) and must leave
 // every file indexed as the disk holds it, no vector without its chunk and no
@@ -48,7 +49,9 @@ constexpr int kFiles = 150;
 constexpr std::string_view kChildTest = "CrashChild.Workload";
 
 // What a child process does until it is killed.
-enum class Role { watcher, folder_run };
+enum class Role { watcher, folder_run, fill };
+
+constexpr int kExtraFiles = 400;  // stored without vectors for the fill
 
 std::string file_name(int index) {
     return fmt::format("note-{:02}.txt", index);
@@ -85,6 +88,15 @@ void change_then_die() {
     std::abort();
 }
 
+// The hook of the fill: its first save (after four batches) goes through,
+// the process dies at the next.
+void die_at_second_save() {
+    static int saves = 0;
+    if (++saves < 2) return;
+    ::raise(SIGKILL);
+    std::abort();
+}
+
 void run_child(Role role, const fs::path& data, const fs::path& docs, const fs::path& model,
                int round, bool at_save) {
     test::TestApp app(kDimension, data);
@@ -94,6 +106,11 @@ void run_child(Role role, const fs::path& data, const fs::path& docs, const fs::
                          semantic::embedder::load_custom_embedder(model.string(), true).value()));
     std::mt19937 random(static_cast<unsigned>(round));
     child_docs = docs;
+    if (role == Role::fill) {
+        indexer::before_vector_save_hook = die_at_second_save;
+        (void)fill_missing_vectors_now(*app.app);
+        std::_Exit(3);  // the fill ended before its second save
+    }
     if (role == Role::watcher) {
         auto watcher = start_file_watcher(app.app, {.batch_window = milliseconds(300)});
         ASSERT_TRUE(watcher) << watcher.error().message();
@@ -119,9 +136,11 @@ void run_child(Role role, const fs::path& data, const fs::path& docs, const fs::
 TEST(CrashChild, Workload) {
     const std::string role = env("QS_CRASH_ROLE");
     if (role.empty()) GTEST_SKIP() << "run by the crash tests in a process of its own";
-    run_child(role == "watcher" ? Role::watcher : Role::folder_run, env("QS_CRASH_DATA"),
-              env("QS_CRASH_DOCS"), env("QS_CRASH_MODEL"), std::atoi(env("QS_CRASH_ROUND")),
-              std::string_view(env("QS_CRASH_AT_SAVE")) == "1");
+    run_child(role == "watcher" ? Role::watcher
+              : role == "fill"  ? Role::fill
+                                : Role::folder_run,
+              env("QS_CRASH_DATA"), env("QS_CRASH_DOCS"), env("QS_CRASH_MODEL"),
+              std::atoi(env("QS_CRASH_ROUND")), std::string_view(env("QS_CRASH_AT_SAVE")) == "1");
 }
 
 // ---- the parent ----
@@ -129,7 +148,9 @@ TEST(CrashChild, Workload) {
 // Starts this program again as a child that runs `kChildTest`.
 pid_t spawn_child(Role role, const fs::path& data, const fs::path& docs, int round, bool at_save) {
     std::vector<std::string> variables = {
-        fmt::format("QS_CRASH_ROLE={}", role == Role::watcher ? "watcher" : "folder_run"),
+        fmt::format("QS_CRASH_ROLE={}", role == Role::watcher ? "watcher"
+                                        : role == Role::fill  ? "fill"
+                                                              : "folder_run"),
         "QS_CRASH_DATA=" + data.string(),
         "QS_CRASH_DOCS=" + docs.string(),
         "QS_CRASH_MODEL=" + test::tiny_embedder_folder().string(),
@@ -302,6 +323,26 @@ TEST_F(CrashConsistencyTest, AFolderRunKilledBeforeItsVectorSaveIsRepairedAtTheR
     const IndexCheck torn = torn_state(data(), docs());
     EXPECT_GE(torn.stale.size(), 10u) << torn;
     EXPECT_EQ(torn.chunks_without_vectors, 100u) << torn;
+    const IndexCheck check = restart();
+    EXPECT_TRUE(check.consistent()) << check;
+}
+
+TEST_F(CrashConsistencyTest, AFillKilledMidwayKeepsTheBatchesItSavedAndTheRestartEndsIt) {
+    for (int i = 0; i < kExtraFiles; ++i)
+        test::write_file(docs() / fmt::format("extra-{:03}.txt", i), file_text(0, 1000 + i));
+    {
+        test::TestApp app(kDimension, data());  // no model: the chunks are stored without vectors
+        ASSERT_TRUE(app.index_folder(docs()));
+    }
+    ASSERT_EQ(torn_state(data(), docs()).chunks_without_vectors, std::size_t(kExtraFiles));
+
+    const int status = crash(Role::fill, 1, std::nullopt);
+    ASSERT_TRUE(killed(status)) << "the fill did not reach its second save: " << status;
+    // Its first save held four batches of 64; the batches after it are lost.
+    const IndexCheck torn = torn_state(data(), docs());
+    EXPECT_TRUE(torn.stale.empty()) << torn;
+    EXPECT_EQ(torn.orphan_vectors, 0u) << torn;
+    EXPECT_EQ(torn.chunks_without_vectors, std::size_t(kExtraFiles - 4 * 64)) << torn;
     const IndexCheck check = restart();
     EXPECT_TRUE(check.consistent()) << check;
 }

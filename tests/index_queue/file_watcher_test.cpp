@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "index_queue/file_watcher.h"
+#include "support/command_harness.h"
 #include "support/eventually.h"
 #include "support/fake_text_embedder.h"
 #include "support/folder_rows.h"
+#include "support/image_fixtures.h"
 #include "support/recording_app.h"
 #include "support/zip_fixture.h"
 
@@ -28,10 +30,8 @@ class FileWatcherTest : public testing::Test {
     void SetUp() override {
         test::add_folder_row(*state().db, root().string());
         state().index_changed->set([this] { ++refreshes_; });
-        auto watcher = start_file_watcher(app_.app, {.batch_window = kWindow, .embedder = [this] {
-                                                         std::lock_guard lock(embedder_mutex_);
-                                                         return embedder_;
-                                                     }});
+        set_embedder(std::make_shared<test::FakeTextEmbedder>(kDimension));
+        auto watcher = start_file_watcher(app_.app, {.batch_window = kWindow});
         ASSERT_TRUE(watcher) << watcher.error().message();
         watcher_ = std::move(*watcher);
         ASSERT_TRUE(watcher_->watch_folder(root().string()));
@@ -71,15 +71,11 @@ class FileWatcherTest : public testing::Test {
         return state().vector_store->read([](const auto& store) { return store.size(); });
     }
     void set_embedder(std::shared_ptr<semantic::TextEmbedder> embedder) {
-        std::lock_guard lock(embedder_mutex_);
-        embedder_ = std::move(embedder);
+        state().pipeline->lock()->embedder->set(std::move(embedder));
     }
 
     test::TempDir folder_;
-    test::TestApp app_{kDimension};
-    std::mutex embedder_mutex_;
-    std::shared_ptr<semantic::TextEmbedder> embedder_ =
-        std::make_shared<test::FakeTextEmbedder>(kDimension);
+    test::CommandHarness app_{kDimension};
     std::atomic<int> refreshes_{0};
     std::unique_ptr<FileWatcher> watcher_;
 };
@@ -117,6 +113,35 @@ TEST_F(FileWatcherTest, RenamesAndDeletionsUpdateTheIndex) {
     EXPECT_FALSE(row(root() / "never-indexed.txt"));
     EXPECT_EQ(vector_count(), 0u);
     EXPECT_EQ(batches().back(), "reindexed:2");
+}
+
+// Photos renamed in a watched folder leave their old paths and stay in the
+// index under the new ones, with their EXIF metadata, at once.
+TEST_F(FileWatcherTest, RenamedPhotosStayInTheIndexUnderTheirNewNames) {
+    for (const char* name : {"a.jpg", "b.jpg"}) {
+        test::TempDir scratch;  // written whole, then moved in
+        test::write_plain_image(scratch.path() / name);
+        test::write_exif(scratch.path() / name, {{"Exif.Image.Model", "Pocket Camera"}});
+        fs::rename(scratch.path() / name, root() / name);
+    }
+    wait_batches(1);
+    ASSERT_TRUE(row(root() / "a.jpg") && row(root() / "b.jpg"));
+    fs::rename(root() / "a.jpg", root() / "beach.jpg");
+    fs::rename(root() / "b.jpg", root() / "harbour.jpg");
+    ASSERT_TRUE(test::eventually([&] {
+        return row(root() / "beach.jpg") && row(root() / "harbour.jpg") && !row(root() / "a.jpg") &&
+               !row(root() / "b.jpg");
+    }));
+
+    auto recent = app_.call("get_recent_files", {{"limit", 10}});
+    ASSERT_TRUE(recent) << recent.error().message();
+    std::vector<std::string> paths;
+    for (const auto& file : (*recent)["files"]) paths.push_back(file["path"].get<std::string>());
+    EXPECT_THAT(paths, testing::UnorderedElementsAre((root() / "beach.jpg").string(),
+                                                     (root() / "harbour.jpg").string()));
+    auto beach = row(root() / "beach.jpg");
+    ASSERT_TRUE(beach);
+    EXPECT_THAT(beach->metadata_json.value_or(""), testing::HasSubstr("Pocket Camera"));
 }
 
 TEST_F(FileWatcherTest, FilesThatAFolderRunSkipsAreNotIndexed) {
@@ -177,7 +202,10 @@ TEST_F(FileWatcherTest, APausedWatcherDropsChangesSilently) {
     EXPECT_TRUE(row(root() / "after.txt"));
 }
 
-TEST_F(FileWatcherTest, EachBatchUsesTheEmbedderThatIsCurrentThen) {
+// The batches share the text embedder's slot with folder runs: the first
+// batch after a model arrives embeds its files, and the pass over chunks
+// without vectors that it asks for gives the earlier ones theirs.
+TEST_F(FileWatcherTest, TheFirstBatchAfterAModelArrivesEmbedsItsFilesAndTheEarlierOnes) {
     set_embedder(nullptr);
     write("first.txt", "no model yet");
     wait_batches(1);
@@ -187,7 +215,7 @@ TEST_F(FileWatcherTest, EachBatchUsesTheEmbedderThatIsCurrentThen) {
     set_embedder(std::make_shared<test::FakeTextEmbedder>(kDimension));
     write("second.txt", "model loaded");
     wait_batches(2);
-    EXPECT_EQ(vector_count(), 1u);
+    EXPECT_TRUE(test::eventually([&] { return vector_count() == 2; }));
 }
 
 TEST_F(FileWatcherTest, AFolderIsWatchedOnceAndUnwatchingEndsItsReports) {
@@ -243,11 +271,11 @@ TEST(FileWatcherSetUpTest, LostChangesMakeTheWatcherSweepTheFolder) {
     test::add_folder_row(*app.state().db, folder.path().string());
     test::write_file(folder.path() / "missed.txt", "changed while the system dropped events");
     platform::FileChangeCallback report;
-    auto embedder = std::make_shared<test::FakeTextEmbedder>(kDimension);
+    app.state().pipeline->lock()->embedder->set(
+        std::make_shared<test::FakeTextEmbedder>(kDimension));
     auto watcher = start_file_watcher(
         app.app,
         {.batch_window = kWindow,
-         .embedder = [embedder] { return embedder; },
          .create_os_watcher = [&](platform::FileChangeCallback callback, platform::DescendFilter)
              -> Result<std::unique_ptr<platform::DirectoryWatcher>> {
              report = std::move(callback);

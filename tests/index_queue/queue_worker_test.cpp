@@ -1,13 +1,19 @@
 // The queue worker: its selection (priority, queue order, scheduled starts,
 // active hours with an injected clock, the app mode) as tables, and whole
 // runs of real folders: a complete run, a pause that stays a pause, a stop,
-// the requeue of a run cancelled by a mode switch, and a scheduled start.
+// the requeue of a run cancelled by a mode switch, a scheduled start, and a
+// folder that waits for the vectors of a model still loading.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "index_queue/file_watcher.h"
+#include "index_queue/folder_completion.h"
 #include "index_queue/queue_worker.h"
+#include "index_queue/vector_fill.h"
+#include "indexer/crash_point.h"
+#include "indexer/missing_vectors.h"
 #include "lib/time.h"
+#include "platform/thread_priority.h"
 #include "support/eventually.h"
 #include "support/fake_text_embedder.h"
 #include "support/folder_rows.h"
@@ -149,7 +155,7 @@ TEST(PickNextFolderTest, ATakeClearsAnEarlierStopAndKeepsAPause) {
 class QueueWorkerTest : public testing::Test {
   protected:
     void SetUp() override {
-        state().pipeline->lock()->embedder = std::make_shared<test::FakeTextEmbedder>(16);
+        state().pipeline->lock()->embedder->set(std::make_shared<test::FakeTextEmbedder>(16));
         state().index_changed->set([this] { ++refreshes_; });
         test::write_file(folder_.path() / "notes.txt", "minutes of the meeting");
     }
@@ -243,6 +249,67 @@ TEST_F(QueueWorkerTest, ARunCancelledByAModeSwitchWaitsPendingAndRunsAfterTheRet
     ASSERT_TRUE(eventually([&] { return state().index_queue->is_empty(); }));
     EXPECT_TRUE(row().fully_indexed_at);  // the stop was cleared for the new run
     EXPECT_TRUE(file_indexed());
+}
+
+// While a text embedder is on its way, a folder is fully indexed only once
+// its chunks have vectors: the model's arrival gives them theirs and marks
+// the folder. A load that ends without a model marks a folder as it is.
+TEST_F(QueueWorkerTest, AFolderIndexedWhileTheModelLoadsIsCompleteOnceItsChunksHaveVectors) {
+    const auto missing = [&](const std::string& path) {
+        return indexer::count_chunks_without_vectors(*state().db, *state().vector_store, path)
+            .value();
+    };
+    state().pipeline->lock()->embedder->set(nullptr);
+    test::add_folder_row(*state().db, folder(), {.fully_indexed_at = std::nullopt});
+    std::optional<TextEmbedderLoad> loading(std::in_place, state());
+    start_worker(milliseconds(50));
+    enqueue();
+    ASSERT_TRUE(eventually([&] { return state().index_queue->is_empty() && refreshes_ == 1; }));
+    EXPECT_TRUE(file_indexed());
+    EXPECT_EQ(missing(folder()), 1u);
+    std::this_thread::sleep_for(milliseconds(200));  // idle wakes of the worker change nothing
+    EXPECT_FALSE(row().fully_indexed_at);
+    EXPECT_TRUE(row().indexing_in_progress);  // queued again at the next start
+
+    state().pipeline->lock()->embedder->set(std::make_shared<test::FakeTextEmbedder>(16));
+    request_vector_fill(*app_.app);  // what installing the model asks for
+    loading.reset();
+    ASSERT_TRUE(eventually([&] { return row().fully_indexed_at.has_value(); }));
+    EXPECT_EQ(missing(folder()), 0u);
+    EXPECT_FALSE(row().indexing_in_progress);
+
+    test::TempDir second;
+    test::write_file(second.path() / "more.txt", "notes of the second meeting");
+    test::add_folder_row(*state().db, second.path().string(), {.fully_indexed_at = std::nullopt});
+    state().pipeline->lock()->embedder->set(nullptr);
+    loading.emplace(state());
+    state().index_queue->enqueue_folder(*app_.app, second.path().string());
+    ASSERT_TRUE(eventually([&] { return state().index_queue->is_empty(); }));
+    EXPECT_FALSE(test::folder_row(*state().db, second.path().string()).fully_indexed_at);
+    loading.reset();  // the load failed: no model is coming
+    EXPECT_TRUE(eventually([&] {
+        return test::folder_row(*state().db, second.path().string()).fully_indexed_at.has_value();
+    }));
+    EXPECT_EQ(missing(second.path().string()), 1u);
+}
+
+std::atomic<int> nice_at_save{-100};
+std::atomic<bool> idle_io_at_save{false};
+
+void note_priority() {
+    const platform::ThreadPriority priority = platform::this_thread_priority();
+    nice_at_save = priority.nice;
+    idle_io_at_save = priority.idle_io;
+}
+
+TEST_F(QueueWorkerTest, FoldersAreIndexedAtTheLowestPriority) {
+    indexer::before_vector_save_hook = note_priority;  // runs on the folder run's thread
+    start_worker();
+    enqueue();
+    ASSERT_TRUE(eventually([&] { return state().index_queue->is_empty(); }));
+    indexer::before_vector_save_hook = nullptr;
+    EXPECT_EQ(nice_at_save, 19);
+    EXPECT_TRUE(idle_io_at_save);
 }
 
 TEST_F(QueueWorkerTest, AScheduledFolderIsTakenByTheTickerOnceDue) {

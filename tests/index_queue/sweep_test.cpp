@@ -6,10 +6,12 @@
 
 #include "db/active_hours.h"
 #include "index_queue/folder_reconcile.h"
-#include "index_queue/index_writer.h"
 #include "index_queue/sweep.h"
+#include "indexer/file_indexer.h"
 #include "indexer/walker.h"
 #include "lib/clock.h"
+#include "semantic/vector_store/vector_file.h"
+#include "support/counting_extraction.h"
 #include "support/eventually.h"
 #include "support/fake_neighbours.h"
 #include "support/fake_text_embedder.h"
@@ -29,6 +31,7 @@ class SweepTest : public testing::Test {
   protected:
     void SetUp() override {
         state().index_changed->set([this] { ++refreshes_; });
+        state().pipeline->lock()->embedder->set(embedder_);
     }
 
     app::AppState& state() { return app_.state(); }
@@ -40,9 +43,7 @@ class SweepTest : public testing::Test {
         test::write_file(path, text);
         return path.string();
     }
-    void sweep(const std::string& path) {
-        sweep_folder(*app_.app, path, [this] { return embedder_; });
-    }
+    void sweep(const std::string& path) { sweep_folder(*app_.app, path); }
     std::optional<db::FileRow> row(const std::string& path) {
         auto found = db().get_file_by_path(path);
         return found ? *found : std::nullopt;
@@ -96,6 +97,8 @@ TEST_F(SweepTest, ReconcileCatchesUpWithNewChangedAndVanishedFiles) {
     state().clip_vector_store->write([&](auto& store) {
         store.add({0, vanished_id, std::vector<float>(512, 1.0f)});
     });
+    const fs::path clip_file = app_.data_dir.path() / "clip_vectors.bin";
+    ASSERT_TRUE(state().clip_vector_store->save(clip_file, test::test_key()));
     write("change.txt", "new text");
     fs::last_write_time(change, fs::file_time_type::clock::now() + std::chrono::seconds(5));
     fs::remove(vanish);
@@ -109,7 +112,9 @@ TEST_F(SweepTest, ReconcileCatchesUpWithNewChangedAndVanishedFiles) {
     EXPECT_THAT(vector_files(*state().vector_store),
                 testing::UnorderedElementsAre(row(keep)->id, row(change)->id));
     EXPECT_THAT(vector_files(*state().clip_vector_store), testing::IsEmpty());
-    EXPECT_TRUE(fs::exists(app_.data_dir.path() / "clip_vectors.bin"));
+    auto clip_on_disk = semantic::vector_store::load_vector_store(clip_file, test::test_key());
+    ASSERT_TRUE(clip_on_disk);
+    EXPECT_TRUE(clip_on_disk->empty());  // the removed image vector left the disk too
     EXPECT_FALSE(test::folder_row(db(), folder()).indexing_in_progress);
     EXPECT_TRUE(test::eventually([&] { return refreshes_ == 2; }));
 }
@@ -154,7 +159,7 @@ TEST_F(SweepTest, GatesLeaveTheFolderUntouched) {
         test::write_file(dir.path() / "a.txt", "text");
         test::add_folder_row(*app.state().db, dir.path().string(), gate.row);
         gate.arrange(app.state(), *app.app, dir.path().string());
-        sweep_folder(*app.app, dir.path().string(), [this] { return embedder_; });
+        sweep_folder(*app.app, dir.path().string());
         auto count = app.state().db->count_files();
         EXPECT_EQ(count.value_or(-1), 0) << gate.what;
         EXPECT_THAT(app.app->progress(), testing::IsEmpty()) << gate.what;
@@ -188,7 +193,6 @@ TEST_F(SweepTest, AStopEndsTheRunSilentlyWithTheFolderUnfinished) {
 TEST_F(SweepTest, AFileWhoseTimeAloneChangedKeepsItsRowAndVectors) {
     test::add_folder_row(db(), folder());
     const std::string note = write("note.txt", "the same words as before");
-    state().pipeline->lock()->embedder = embedder_;
     ASSERT_TRUE(app_.index_folder(folder_.path()));
     const auto indexed = row(note);
     ASSERT_TRUE(indexed && indexed->content_hash);
@@ -197,6 +201,42 @@ TEST_F(SweepTest, AFileWhoseTimeAloneChangedKeepsItsRowAndVectors) {
     EXPECT_EQ(row(note), indexed);
     EXPECT_THAT(vector_files(*state().vector_store), ElementsAre(indexed->id));
     EXPECT_EQ(refreshes_, 0);
+}
+
+// Files that a folder run stored without text, or could not read, are
+// handled once: the sweep after the run reads none of them again.
+TEST_F(SweepTest, AfterAFolderRunTheSweepReadsNoFileAgain) {
+    test::add_folder_row(db(), folder());
+    write("blank.txt", " \n\t ");
+    write("broken.docx", "not a zip archive");
+    write("fine.txt", "some words");
+    auto counting = test::count_extractions(state());
+    ASSERT_TRUE(app_.index_folder(folder_.path()));
+    const int extractions = counting->extractions;
+    EXPECT_EQ(extractions, 3);
+    sweep(folder());
+    EXPECT_EQ(counting->extractions, extractions);
+    EXPECT_TRUE(row(folder() + "/blank.txt"));
+    EXPECT_FALSE(row(folder() + "/broken.docx"));
+}
+
+// The hash reads the first MiB and the size: a longer file edited further on,
+// its size kept, is re-indexed by its newer modification time.
+TEST_F(SweepTest, AnEditPastTheFirstMibThatKeepsTheSizeIsIndexed) {
+    test::add_folder_row(db(), folder());
+    std::string text;
+    for (int i = 0; text.size() < 1'600'000; ++i) text += "word" + std::to_string(i) + ' ';
+    const std::string path = write("long.txt", text);
+    sweep(folder());
+    ASSERT_TRUE(row(path));
+    text.replace(text.size() - 11, 10, "quokka9999");
+    write("long.txt", text);
+    fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::seconds(5));
+    sweep(folder());
+    auto chunks = db().get_chunks_for_file(row(path)->id).value();
+    EXPECT_TRUE(std::ranges::any_of(chunks, [](const db::ChunkRow& chunk) {
+        return chunk.text.find("quokka9999") != std::string::npos;
+    }));
 }
 
 TEST_F(SweepTest, DisabledExtensionsAreNeitherIndexedNorRemoved) {
@@ -228,7 +268,7 @@ TEST_F(SweepTest, APassSweepsOnlyWatchedFullyIndexedEnabledFolders) {
             if (row(folder() + "/" + name + "/a.txt")) names.push_back(name);
         return names;
     };
-    auto pass = [&] { sweep_all_folders(*app_.app, [this] { return embedder_; }); };
+    auto pass = [&] { sweep_all_folders(*app_.app); };
 
     ASSERT_TRUE(db().set_setting("watcher_enabled", "True"));  // only "true" is on
     pass();
@@ -253,7 +293,12 @@ TEST_F(SweepTest, TheSweepAfterStartWaitsForTheQueueThenCatchesUp) {
     ASSERT_TRUE(row(edited) && row(cut_short)->content_hash);
     write("edited.txt", "after the crash");
     fs::last_write_time(edited, fs::file_time_type::clock::now() + std::chrono::seconds(5));
-    ASSERT_TRUE(reindex_changed_file(index_writer(*app_.app), cut_short));
+    {
+        indexer::IndexingPipeline pipeline = *state().pipeline->lock();
+        indexer::FileIndexer indexer(pipeline, indexer::kChangedFileOptions);
+        ASSERT_TRUE(indexer::reindex_changed_file(indexer, cut_short));
+        indexer.embed_pending();  // the vectors, but not their save
+    }
     const std::int64_t cut_id = row(cut_short)->id;
     ASSERT_FALSE(row(cut_short)->content_hash);
 

@@ -49,8 +49,9 @@ TEST(WatcherQuiet, OneChangePerFileGivesOneReindexEachAndThenSilence) {
     test::write_file(damaged, std::string(8192, 'x'));
 
     test::add_folder_row(*app.state().db, folder.path().string());
-    auto watcher = start_file_watcher(
-        app.app, {.embedder = [] { return std::make_shared<test::FakeTextEmbedder>(kDimension); }});
+    app.state().pipeline->lock()->embedder->set(
+        std::make_shared<test::FakeTextEmbedder>(kDimension));
+    auto watcher = start_file_watcher(app.app);
     ASSERT_TRUE(watcher) << watcher.error().message();
     ASSERT_TRUE((*watcher)->watch_folder(folder.path().string()));
 

@@ -62,7 +62,7 @@ class EndToEndTest : public testing::Test {
 
 TEST_F(EndToEndTest, EveryChunkGetsItsVectorInTheVectorFile) {
     test::TestApp app(kHidden);
-    app.state().pipeline->lock()->embedder = tiny_bert(model_.path());
+    app.state().pipeline->lock()->embedder->set(tiny_bert(model_.path()));
     ASSERT_TRUE(app.index_folder(folder_.path()));
 
     auto chunks = app.state().db->list_all_chunks();
@@ -89,7 +89,7 @@ TEST_F(EndToEndTest, EveryChunkGetsItsVectorInTheVectorFile) {
 
 TEST_F(EndToEndTest, AModelWhoseVectorsDoNotFitTheStoreIsRefused) {
     test::TestApp app(kHidden * 2);
-    app.state().pipeline->lock()->embedder = tiny_bert(model_.path());
+    app.state().pipeline->lock()->embedder->set(tiny_bert(model_.path()));
     ASSERT_TRUE(app.index_folder(folder_.path()));
 
     EXPECT_TRUE(app.state().vector_store->read([](const auto& store) { return store.empty(); }));
@@ -108,19 +108,19 @@ TEST(InitIndexingPipeline, InstallsTheDefaultModelAndKeepsThePreviousOneOnFailur
     test::ScopedEnv endpoint(hub::kEndpointEnvVar, hub_server.endpoint());
     IndexingPipeline pipeline;
     const auto previous = std::make_shared<test::FakeTextEmbedder>(kHidden);
-    pipeline.embedder = previous;
+    pipeline.embedder->set(previous);
 
     hub_server.set_reachable(false);
     EXPECT_FALSE(init_indexing_pipeline(pipeline, models_dir.path(), true));
-    EXPECT_EQ(pipeline.embedder, previous);
+    EXPECT_EQ(pipeline.embedder->get(), previous);
 
     hub_server.set_reachable(true);
     hub_server.serve_folder(std::string(semantic::embedder::kDefaultModelRepo), "main",
                             std::string(40, 'a'), model.path());
     ASSERT_TRUE(init_indexing_pipeline(pipeline, models_dir.path(), true));
-    ASSERT_NE(pipeline.embedder, previous);
+    ASSERT_NE(pipeline.embedder->get(), previous);
     const std::string text = "hello world";
-    auto vectors = pipeline.embedder->embed_texts(std::span(&text, 1), kHidden);
+    auto vectors = pipeline.embedder->get()->embed_texts(std::span(&text, 1), kHidden);
     ASSERT_TRUE(vectors);
     ASSERT_TRUE(vectors->front());
     EXPECT_EQ(vectors->front()->size(), kHidden);

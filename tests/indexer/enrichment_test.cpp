@@ -11,6 +11,7 @@
 #include "support/fake_text_embedder.h"
 #include "support/image_fixtures.h"
 #include "support/recording_app.h"
+#include "support/scripted_media_models.h"
 
 namespace app_lib::indexer {
 namespace {
@@ -20,26 +21,14 @@ using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
 
-struct ScriptedCaptioner final : semantic::ImageCaptioner {
-    Result<std::string> caption_image(const fs::path&) override { return "a grey square"; }
-};
-struct ScriptedTranscriber final : semantic::SpeechTranscriber {
-    Result<std::string> transcribe_audio_file(const fs::path&) override { return "hello there"; }
-};
-struct ScriptedImageEmbedder final : semantic::ImageEmbedder {
-    Result<std::vector<float>> embed_image(const fs::path&) override {
-        return std::vector<float>(512, 0.5f);
-    }
-};
-
 class EnrichmentTest : public testing::Test {
   protected:
     void SetUp() override {
         auto pipeline = app_.state().pipeline->lock();
-        pipeline->embedder = std::make_shared<test::FakeTextEmbedder>(16);
-        pipeline->captioner = std::make_shared<ScriptedCaptioner>();
-        pipeline->transcriber = std::make_shared<ScriptedTranscriber>();
-        pipeline->clip_embedder = std::make_shared<ScriptedImageEmbedder>();
+        pipeline->embedder->set(std::make_shared<test::FakeTextEmbedder>(16));
+        pipeline->captioner = std::make_shared<test::ScriptedCaptioner>();
+        pipeline->transcriber = std::make_shared<test::ScriptedTranscriber>();
+        pipeline->clip_embedder = std::make_shared<test::ScriptedImageEmbedder>();
 
         test::write_plain_image(folder_.path() / "photo.jpg");
         fs::rename(folder_.path() / "photo.jpg", folder_.path() / "IMG_0001.JPG");

@@ -1,8 +1,8 @@
 // The folder run on real folder trees and a real database, with a fake
 // embedder: what a cold run stores and reports, the unchanged re-run, changed
-// and failing files, the content hash that waits for saved vectors, pause and
-// stop, the extraction time limit and crashes, active hours and an
-// unreadable folder.
+// and failing files, the content hash that waits for saved vectors, a model
+// that arrives during the run, pause and stop, the extraction time limit and
+// crashes, active hours and an unreadable folder.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "indexer/folder_run.h"
 #include "indexer/walker.h"
 #include "semantic/vector_store/vector_file.h"
+#include "support/counting_extraction.h"
 #include "support/fake_text_embedder.h"
 #include "support/pdf_fixtures.h"
 #include "support/recording_app.h"
@@ -49,7 +50,7 @@ class FolderRunTest : public testing::Test {
     db::Database& db() { return *app_.state().db; }
     const fs::path& folder() const { return folder_.path(); }
     void set_embedder(std::shared_ptr<semantic::TextEmbedder> embedder) {
-        app_.state().pipeline->lock()->embedder = std::move(embedder);
+        app_.state().pipeline->lock()->embedder->set(std::move(embedder));
     }
     void write(const std::string& name, std::string_view text) {
         fs::create_directories((folder() / name).parent_path());
@@ -122,7 +123,13 @@ TEST_F(FolderRunTest, ColdRunStoresRowsChunksAndVectorsAndReportsEachStep) {
     EXPECT_THAT(chunks("sub/letter.docx")[0].text, HasSubstr("Dear reader"));
     ASSERT_TRUE(row("notes.md"));
     EXPECT_FALSE(row("broken.docx"));  // failed extraction: skipped, run goes on
-    EXPECT_FALSE(row("blank.txt"));    // nothing to store
+    // No text: stored by its name and metadata, so that the next run and the
+    // sweep leave it alone.
+    const auto blank = row("blank.txt");
+    ASSERT_TRUE(blank);
+    EXPECT_EQ(blank->chunk_count, 0);
+    EXPECT_EQ(blank->metadata_json, "{}");
+    EXPECT_EQ(blank->content_hash, hash_file(folder() / "blank.txt"));
 
     // One vector per chunk, under the chunk's own ids, and saved to the file.
     auto stored = vectors();
@@ -133,7 +140,8 @@ TEST_F(FolderRunTest, ColdRunStoresRowsChunksAndVectorsAndReportsEachStep) {
     auto saved = semantic::vector_store::load_vector_store(app_.vectors_path(), test::test_key());
     ASSERT_TRUE(saved) << saved.error().message();
     EXPECT_EQ(saved->size(), 4u);
-    EXPECT_EQ(folder_file_count(), 5);
+    // The folder counts the files in the index, as Home does: not the broken one.
+    EXPECT_EQ(folder_file_count(), 4);
 
     auto progress = app_.app->progress();
     ASSERT_GE(progress.size(), 3u);
@@ -202,9 +210,57 @@ TEST_F(FolderRunTest, UnchangedFilesAreSkippedAndAChangedOneReplaced) {
     EXPECT_THAT(vectors(), Contains(std::pair(new_chunks[0].id, new_changed->id)));
 }
 
+// The hash reads the first MiB and the size: a longer file edited further on,
+// its size kept, is told changed by its modification time.
+TEST_F(FolderRunTest, AnEditPastTheFirstMibThatKeepsTheSizeIsIndexed) {
+    std::string text = prose(180'000);
+    ASSERT_GT(text.size(), kHashedBytes + 200'000);
+    write("long.txt", text);
+    index();
+    const auto before = row("long.txt");
+    ASSERT_TRUE(before);
+
+    const std::string old_word = "word179990 ";
+    const std::size_t at = text.rfind(old_word);
+    ASSERT_GT(at, kHashedBytes);
+    text.replace(at, old_word.size(), "quokka9999 ");
+    write("long.txt", text);
+    fs::last_write_time(folder() / "long.txt",
+                        fs::file_time_type::clock::now() + std::chrono::seconds(5));
+    ASSERT_EQ(hash_file(folder() / "long.txt"), before->content_hash);
+    index();
+
+    const auto after = row("long.txt");
+    ASSERT_TRUE(after);
+    EXPECT_NE(after->id, before->id);
+    EXPECT_TRUE(std::ranges::any_of(chunks("long.txt"), [](const db::ChunkRow& chunk) {
+        return chunk.text.find("quokka9999") != std::string::npos;
+    }));
+}
+
+// A refusal is remembered with the file's size and modification time: later
+// runs still name the file, but read it again only once it changed.
+TEST_F(FolderRunTest, AFileThatCouldNotBeReadIsNotExtractedAgainUntilItChanges) {
+    write("broken.docx", "not a zip archive");
+    write("fine.txt", prose(10));
+    auto counting = test::count_extractions(app_.state());
+    const std::string named = "1 file could not be read: " + (folder() / "broken.docx").string();
+    index();
+    EXPECT_EQ(counting->extractions, 2);
+
+    index();
+    EXPECT_EQ(counting->extractions, 2);
+    EXPECT_EQ(app_.app->progress().back().error, named);
+
+    write("broken.docx", "still not a zip archive, but longer");
+    index();
+    EXPECT_EQ(counting->extractions, 3);
+    EXPECT_EQ(app_.app->progress().back().error, named);
+}
+
 TEST_F(FolderRunTest, AHashIsStoredOnlyOnceTheFilesVectorsAreSaved) {
-    // No embedder loaded: the file counts as indexed, and the pass over chunks
-    // without vectors gives it its vectors once one is loaded.
+    // No embedder loaded: the file counts as indexed, and the first run with
+    // an embedder gives its chunks their vectors before it completes.
     write("early.txt", prose(40, "early"));
     set_embedder(nullptr);
     index();
@@ -223,19 +279,20 @@ TEST_F(FolderRunTest, AHashIsStoredOnlyOnceTheFilesVectorsAreSaved) {
     EXPECT_EQ(row("a.txt")->content_hash, std::nullopt);
     EXPECT_TRUE(vectors().empty());
 
-    // A working embedder that refuses one file's text: only that file stays unhashed.
+    // A working embedder that refuses one file's text: only that file stays
+    // unhashed (and early.txt gets its vector).
     embedder_->fail_batches = false;
     embedder_->fail_texts_containing = "beta";
     index();
     EXPECT_EQ(row("a.txt")->content_hash, hash_file(folder() / "a.txt"));
     EXPECT_EQ(row("b.txt")->content_hash, std::nullopt);
-    EXPECT_EQ(vectors().size(), 1u);
+    EXPECT_EQ(vectors().size(), 2u);
 
     embedder_->fail_texts_containing.clear();
     index();
     EXPECT_EQ(row("b.txt")->content_hash, hash_file(folder() / "b.txt"));
     EXPECT_EQ(app_.app->progress().back().embeddings_created, 1u);  // only b.txt again
-    EXPECT_EQ(vectors().size(), 2u);
+    EXPECT_EQ(vectors().size(), 3u);
 }
 
 // Runs the folder on a thread of its own; the test steers it through the control.
@@ -265,7 +322,7 @@ TEST_F(FolderRunTest, APauseWaitsUntilResumedOrStopped) {
     };
     for (const Case& c : cases) {
         test::TestApp app(kDimension);
-        app.state().pipeline->lock()->embedder = embedder_;
+        app.state().pipeline->lock()->embedder->set(embedder_);
         test::exec_sql(*app.state().db, "INSERT INTO folders (path, created_at) VALUES ('" +
                                             folder().string() + "', 'x')");
         app.state().indexing_control->store(IndexingControl::pause);
@@ -314,6 +371,33 @@ TEST_F(FolderRunTest, AStopEmbedsAndSavesWhatWasStored) {
     ASSERT_EQ(files->size(), 2u);
     for (const auto& file : *files) EXPECT_TRUE(file.content_hash.has_value()) << file.path;
     EXPECT_EQ(folder_file_count(), 2);
+}
+
+// The run works on a copy of the pipeline, which shares the text embedder's
+// slot: a model installed while the run goes on embeds the files after it,
+// and the files before it get their vectors before the run is complete.
+TEST_F(FolderRunTest, AModelInstalledDuringTheRunGivesEveryChunkAVectorBeforeComplete) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) write(name, prose(10, name));
+    set_embedder(nullptr);
+    IndexingPipeline copy = *app_.state().pipeline->lock();
+    int extracting = 0;
+    std::vector<IndexingProgress> records;
+    ProgressReporter reporter{.broadcast =
+                                  [&](const IndexingProgress& progress) {
+                                      records.push_back(progress);
+                                      if (progress.stage == "extracting" && ++extracting == 2)
+                                          set_embedder(embedder_);
+                                  },
+                              .last_progress = nullptr};
+    ASSERT_TRUE(index_folder(copy, reporter, folder().string(), *app_.state().indexing_control));
+
+    EXPECT_EQ(vectors().size(), 3u);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().stage, "complete");
+    EXPECT_EQ(records.back().embeddings_created, 3u);
+    EXPECT_THAT(records,
+                Contains(Field(&IndexingProgress::current_file,
+                               std::optional<std::string>("Generating embeddings (1 chunks)..."))));
 }
 
 TEST_F(FolderRunTest, AnExtractionPastTheTimeLimitIsSkipped) {

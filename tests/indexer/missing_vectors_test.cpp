@@ -1,10 +1,12 @@
 // The pass over chunks without vectors on a real database and vector store:
-// what it embeds, what it drops, what it leaves to whoever claimed it, and the
-// count of a folder's chunks still without vectors.
+// what it embeds, what it drops, what it leaves to whoever claimed it, a pass
+// for one folder, a pass cut short, and the count of a folder's chunks still
+// without vectors.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "indexer/missing_vectors.h"
+#include "semantic/vector_store/vector_file.h"
 #include "support/db_test_database.h"
 #include "support/fake_text_embedder.h"
 #include "support/temp_dir.h"
@@ -34,14 +36,22 @@ class MissingVectorsTest : public testing::Test {
                 vectors.add({id, file_ids.at(path), std::vector<float>(kDimension, 0.25f)});
         });
     }
-    Result<FillOutcome> fill() {
+    Result<FillOutcome> fill(std::optional<std::string> only_folder = std::nullopt,
+                             std::function<bool(const FillProgress&)> before_batch = {}) {
         return fill_missing_vectors({.db = database.db,
                                      .store = store,
                                      .embedder = embedder,
                                      .claims = claims,
                                      .runtime = &runtime,
                                      .vectors_path = folder.path() / "vectors.bin",
-                                     .vectors_key = test::test_key()});
+                                     .vectors_key = test::test_key(),
+                                     .folder = std::move(only_folder),
+                                     .before_batch = std::move(before_batch)});
+    }
+    std::size_t vectors_on_disk() const {
+        auto loaded = semantic::vector_store::load_vector_store(folder.path() / "vectors.bin",
+                                                                test::test_key());
+        return loaded ? loaded->size() : 0;
     }
     std::vector<std::int64_t> vectors() const {
         return store->read([](const auto& vectors) {
@@ -132,6 +142,53 @@ TEST_F(MissingVectorsTest, WhatTheEmbedderRefusesStaysWithoutAVectorAndIsCounted
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->failed, 2u);
     EXPECT_EQ(vectors().size(), 1u);
+}
+
+TEST_F(MissingVectorsTest, APassForOneFolderGivesOnlyItsChunksVectorsAndDropsNothing) {
+    add_file("/docs/a.txt", 2);
+    add_file("/other/b.txt", 1);
+    const auto gone = add_file("/other/gone.txt", 1);
+    give_vectors("/other/gone.txt", gone);
+    ASSERT_TRUE(database.db->delete_file_by_path("/other/gone.txt"));
+
+    auto outcome = fill("/docs");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->added, 2u);
+    EXPECT_EQ(outcome->dropped, 0u);
+    EXPECT_EQ(missing_under("/docs"), 0u);
+    EXPECT_EQ(missing_under("/other"), 1u);
+    EXPECT_EQ(vectors().size(), 3u);  // the stale one stays for a whole-index pass
+}
+
+// The pass asks before each batch where it stands; told to stop, it ends
+// there with what it made already on disk, and the next pass does the rest.
+TEST_F(MissingVectorsTest, APassCutShortKeepsItsBatchesOnDiskAndReportsWhereItStands) {
+    add_file("/docs/long.txt", 100);
+    add_file("/docs/short.txt", 1);
+    std::vector<FillProgress> asked;
+    auto outcome = fill(std::nullopt, [&](const FillProgress& progress) {
+        asked.push_back(progress);
+        return asked.size() < 2;
+    });
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->ended_early);
+    EXPECT_EQ(outcome->added, 64u);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].chunks_total, 101u);
+    EXPECT_EQ(asked[0].files_total, 2u);
+    EXPECT_EQ(asked[0].chunks_done, 0u);
+    EXPECT_EQ(asked[0].batch, 64u);
+    EXPECT_EQ(asked[1].chunks_done, 64u);
+    EXPECT_EQ(asked[1].files_done, 0u);  // long.txt has 36 chunks left
+    EXPECT_EQ(asked[1].added, 64u);
+    EXPECT_EQ(asked[1].batch, 37u);
+    EXPECT_EQ(vectors_on_disk(), 64u);
+
+    outcome = fill();
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(outcome->ended_early);
+    EXPECT_EQ(outcome->added, 37u);
+    EXPECT_EQ(vectors_on_disk(), 101u);
 }
 
 TEST_F(MissingVectorsTest, WithoutAnEmbedderNothingHappens) {

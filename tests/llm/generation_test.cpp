@@ -2,8 +2,9 @@
 // scores (the fast sampler against the plain one over every id), the text of
 // the generated ids decoded step by step against the whole decode, then whole
 // runs on tiny decoders (random and scripted) for the fixed seed, the token
-// budget, end-of-sequence, cancellation, split characters and the failures, and
-// the one-shot generations with no model for the profile.
+// budget, end-of-sequence, cancellation, a prompt fed in pieces, split
+// characters and the failures, and the one-shot generations with no model for
+// the profile.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -280,6 +281,29 @@ TEST(RunGeneration, IsRepeatableWithTheFixedSeed) {
             EXPECT_EQ(run_generation(state, prompt, params).value(), *first) << id;
         }
     }
+}
+
+// A prompt fed in pieces (so that a cancel is heard between them) leaves the
+// model where the whole prompt does.
+TEST(RunGeneration, APromptFedInPiecesGivesTheTextOfTheWholePrompt) {
+    test::TestLlmHub hub;
+    const LlmState state = hub.state("lite");
+    ASSERT_TRUE(load_llm_by_id(state, "qwen2.5-0.5b"));
+    const auto prompt = [] {
+        return std::string("Once upon a time a fox lived in a wood by a lake");
+    };
+    const auto text = [&](std::size_t piece) {
+        return run_generation(state, prompt,
+                              {.temperature = 0.0,
+                               .max_tokens = 12,
+                               .cancel = runtime::CancelFlag(),
+                               .prompt_piece = piece,
+                               .on_text = {}})
+            .value();
+    };
+    const std::string whole = text(0);
+    EXPECT_EQ(text(3), whole);
+    EXPECT_EQ(text(1), whole);
 }
 
 TEST(RunGeneration, ReportsAPromptThatCannotBeEncoded) {

@@ -1,6 +1,7 @@
 // The language-model state on tiny decoders served by the loopback hub: loads
 // by id and by profile, the cache and offline loads, unload and idle time, the
-// cancellation slots, load failures and recovery from a poisoned engine lock.
+// cancellation slots, interactive turns, load failures and recovery from a
+// poisoned engine lock.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -243,6 +244,28 @@ TEST(LlmPoisonedLock, AGenerationRecoversWhereLoadsByIdAndUnloadGiveUp) {
     EXPECT_TRUE(is_llm_loaded(state));
     unload_llm(state);  // does nothing while the mark stays
     EXPECT_TRUE(is_llm_loaded(state));
+}
+
+// A background generation's flag is set by the next interactive turn that
+// begins, or at once while one lasts.
+TEST(InteractiveTurns, ABackgroundGenerationGivesWayToEveryTurn) {
+    InteractiveTurns turns;
+    const runtime::CancelFlag before;
+    turns.give_way_with(before);
+    EXPECT_FALSE(before.is_cancelled());
+    EXPECT_FALSE(turns.any());
+    {
+        const InteractiveTurns::Turn question(turns);
+        EXPECT_TRUE(turns.any());
+        EXPECT_TRUE(before.is_cancelled());
+        const runtime::CancelFlag during;
+        turns.give_way_with(during);
+        EXPECT_TRUE(during.is_cancelled());
+    }
+    EXPECT_FALSE(turns.any());
+    const runtime::CancelFlag after;
+    turns.give_way_with(after);
+    EXPECT_FALSE(after.is_cancelled());
 }
 
 }  // namespace

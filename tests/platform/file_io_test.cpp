@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 
 #include "support/temp_dir.h"
@@ -94,6 +100,47 @@ TEST(DurableFile, AnUncommittedWriteLeavesTheOldFileAndNoTrace) {
     ASSERT_TRUE(write_whole_file(target, "new commit"));
     EXPECT_EQ(read_whole_file(target).value(), "new commit");
     EXPECT_FALSE(write_whole_file(dir.path() / "refs" / "main" / "below a file", "x"));
+}
+
+// Temporary files left by a writer that died go; those still being written
+// (locked, by this program or another) or newer than the start stay.
+TEST(DurableFile, AbandonedTemporaryFilesAreRemovedAndLiveOnesKept) {
+    test::TempDir dir;
+    const fs::path target = dir.path() / "vectors.bin";
+    const auto now = fs::file_time_type::clock::now();
+    const auto write = [&](const std::string& name, fs::file_time_type written) {
+        std::ofstream(dir.path() / name) << "sealed vectors";
+        fs::last_write_time(dir.path() / name, written);
+    };
+    const auto hour = std::chrono::hours(1);
+    write("vectors.bin", now - hour);
+    write("vectors.bin.tmp-crash1", now - hour);
+    write("vectors.bin.tmp-crash2", now - 24 * hour);
+    write("vectors.bin.tmp-held01", now - hour);
+    write("vectors.bin.tmp-newer1", now + hour);
+    write("vectors.bin.tmp-longer12", now - hour);
+    write("clip_vectors.bin.tmp-other1", now - hour);
+    fs::create_symlink(dir.path() / "vectors.bin", dir.path() / "vectors.bin.tmp-link01");
+    // Another program's writer: a lock through a descriptor of its own.
+    const int held = ::open((dir.path() / "vectors.bin.tmp-held01").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const std::vector<std::string> before_writing = names_in(dir.path());
+    auto writing = DurableFile::create(target);  // this program's writer, begun an hour ago
+    ASSERT_TRUE(writing);
+    for (const std::string& name : names_in(dir.path())) {
+        if (std::ranges::count(before_writing, name) == 0)
+            fs::last_write_time(dir.path() / name, now - hour);
+    }
+
+    EXPECT_EQ(remove_abandoned_temporaries(target, now), 2u);
+    const std::vector<std::string> kept = names_in(dir.path());
+    EXPECT_EQ(kept.size(), 7u);
+    for (const char* name : {"vectors.bin.tmp-crash1", "vectors.bin.tmp-crash2"})
+        EXPECT_EQ(std::ranges::count(kept, name), 0) << name;
+    ::close(held);
+    ASSERT_TRUE(writing->write(bytes_of("live")));
+    ASSERT_TRUE(writing->commit());
+    EXPECT_EQ(read_whole_file(target).value(), "live");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -118,17 +119,22 @@ TEST(ActivationChannel, WaitsForAProgramThatIsStillStarting) {
     EXPECT_EQ(requests.taken().size(), 1u);
 }
 
-// A raw client: the answer to `request`, or "" when the connection closed without one.
-std::string ask(const std::filesystem::path& data, std::string_view request) {
+// A raw client's connection to the channel; -1 when nothing listens.
+int connect_raw(const std::filesystem::path& data) {
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string path = (data / "quillstone.sock").native();
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
-        return "no socket";
-    (void)!write(fd, request.data(), request.size());
-    shutdown(fd, SHUT_WR);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Everything the program sends until it closes the connection.
+std::string read_to_end(int fd) {
     std::string answer;
     char chunk[64];
     for (ssize_t got; (got = read(fd, chunk, sizeof(chunk))) > 0;) answer.append(chunk, got);
@@ -136,12 +142,29 @@ std::string ask(const std::filesystem::path& data, std::string_view request) {
     return answer;
 }
 
-TEST(ActivationChannel, OnlyTheShowRequestActs) {
+// A raw client: the answer to `request`, or "" when the connection closed without one.
+std::string ask(const std::filesystem::path& data, std::string_view request) {
+    const int fd = connect_raw(data);
+    if (fd < 0) return "no socket";
+    (void)!write(fd, request.data(), request.size());
+    shutdown(fd, SHUT_WR);
+    return read_to_end(fd);
+}
+
+// A running program's end of the channel, listening in a data folder of its own.
+struct Listening {
+    Listening() { EXPECT_TRUE(listener) << listener.error().message(); }
     test::TempDir data;
     const InstanceLock lock = held(data.path());
     Requests requests;
-    auto listener = ActivationListener::listen(data.path(), lock, requests.recorder());
-    ASSERT_TRUE(listener);
+    Result<std::unique_ptr<ActivationListener>> listener =
+        ActivationListener::listen(data.path(), lock, requests.recorder());
+};
+
+TEST(ActivationChannel, OnlyTheShowRequestActs) {
+    Listening program;
+    const test::TempDir& data = program.data;
+    Requests& requests = program.requests;
 
     EXPECT_EQ(ask(data.path(), "quit\n"), "unknown request\n");
     EXPECT_EQ(ask(data.path(), "showing\n"), "unknown request\n");
@@ -153,6 +176,43 @@ TEST(ActivationChannel, OnlyTheShowRequestActs) {
     EXPECT_EQ(std::filesystem::status(data.path() / "quillstone.sock").permissions() &
                   std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// Clients that connect and then send nothing, or a line that never ends,
+// hold up no launch, and each is dropped unanswered once its time is up.
+TEST(ActivationChannel, SlowClientsHoldUpNoOtherLaunch) {
+    Listening program;
+    const test::TempDir& data = program.data;
+    Requests& requests = program.requests;
+
+    std::vector<int> slow;
+    for (int i = 0; i < 4; ++i) slow.push_back(connect_raw(data.path()));
+    std::atomic<bool> trickling = true;
+    std::jthread trickle([&, fd = slow[0]] {
+        while (trickling) {
+            if (write(fd, "s", 1) != 1) return;
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    for (int launch = 0; launch < 3; ++launch) {
+        const auto shown = request_main_window(data.path(), "", 0ms);
+        EXPECT_TRUE(shown) << shown.error().message();
+    }
+    EXPECT_EQ(requests.taken().size(), 3u);
+    for (int fd : slow) EXPECT_EQ(read_to_end(fd), "");
+    trickling = false;
+}
+
+// A program that stops while clients are still connected ends at once.
+TEST(ActivationChannel, StoppingDoesNotWaitForSilentClients) {
+    Listening program;
+    const int silent = connect_raw(program.data.path());
+    ASSERT_GE(silent, 0);
+    // The silent one is being served meanwhile.
+    EXPECT_TRUE(request_main_window(program.data.path(), "", 0ms));
+    program.listener->reset();
+    EXPECT_EQ(read_to_end(silent), "");
+    EXPECT_EQ(program.requests.taken().size(), 1u);
 }
 
 }  // namespace

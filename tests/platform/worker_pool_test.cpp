@@ -1,6 +1,7 @@
 // The worker pool with a real worker program that really crashes, spins,
 // sleeps, exits or exhausts its memory on request: each failure ends only
-// its call, with its own message, and the next call gets a working worker.
+// its call, with its own message, and the next call gets a working worker;
+// workers of background work run at idle priority.
 #include "platform/worker_pool.h"
 
 #include <gmock/gmock.h>
@@ -80,6 +81,15 @@ TEST(WorkerPoolTest, CallsRunSideBySideOnAFewWorkers) {
         }));
     }
     for (int i = 0; i < 6; ++i) EXPECT_EQ(replies[i].get(), std::to_string(i));
+}
+
+TEST(WorkerPoolTest, BackgroundWorkersRunAtIdlePriority) {
+    for (const bool idle : {false, true}) {
+        WorkerPool pool(options({.idle_priority = idle}));
+        auto answer = pool.call("priority", 30s);
+        ASSERT_TRUE(answer) << answer.error().message;
+        EXPECT_EQ(*answer, idle ? "idle" : "normal");
+    }
 }
 
 TEST(WorkerPoolTest, AMissingProgramIsReportedAndNothingHangs) {

@@ -188,7 +188,7 @@ TEST(FuseChannels, ChunkCountsAndLocationsComeFromKeywordThenSemanticHits) {
 // A keyword hit adds its weight by rank times its score against the best
 // keyword hit, so a runaway winner keeps its lead over a newer file one rank
 // below it, while a near tie still goes to the newer file. Semantic hits
-// count by rank alone.
+// count the same way by their similarity.
 TEST(FuseChannels, KeywordHitsWeighByRankAndByScoreAgainstTheBest) {
     struct Case {
         const char* name;
@@ -210,11 +210,11 @@ TEST(FuseChannels, KeywordHitsWeighByRankAndByScoreAgainstTheBest) {
 
     ChannelLists lists;
     lists.keyword = {text_hit(1, 8.0), text_hit(2, 2.0), text_hit(3, std::nan(""))};
-    lists.semantic = {hit(4, 0.9), hit(5, 0.1)};  // by rank alone
+    lists.semantic = {hit(4, 0.9), hit(5, 0.8)};
     const auto fused = fuse_channels(lists, {}, {}, QueryIntent::neutral, 10, kNow);
     EXPECT_NEAR(score_of(fused, 2) / score_of(fused, 1), (0.25 / 62.0) / (1.0 / 61.0), 1e-9);
     EXPECT_EQ(score_of(fused, 3), 0.0);  // a score that is no number adds nothing
-    EXPECT_NEAR(score_of(fused, 5) / score_of(fused, 4), 61.0 / 62.0, 1e-9);
+    EXPECT_NEAR(score_of(fused, 5) / score_of(fused, 4), (0.8 / 0.9) * 61.0 / 62.0, 1e-9);
 }
 
 // Keyword scores already carry the intent's category factor, which the final

@@ -29,8 +29,8 @@ TEST(ScoreChunkText, Bm25WorkedExample) {
     const double idf = std::log(990.5 / 10.5 + 1.0);
     EXPECT_NEAR(idf, 4.5574, 1e-4);
     ASSERT_TRUE(score);
-    // Two of four terms: the two misses still add their idf, then coverage 0.65.
-    EXPECT_NEAR(*score, (2 * 2 * idf + 2 * idf) * 0.65, 1e-9);
+    // Two of four terms: the two misses add nothing, then coverage 0.65.
+    EXPECT_NEAR(*score, 2 * 2 * idf * 0.65, 1e-9);
     EXPECT_NEAR(*score_chunk_text(query_of("alpha beta x"), chunk), 18.23 * 1.0, 0.01);
 }
 
@@ -60,14 +60,17 @@ TEST(ScoreChunkText, CoverageCapPhraseAndDamping) {
     EXPECT_DOUBLE_EQ(*score_chunk_text(query_of("echo zz"), repeated + filler(85)),
                      *score_chunk_text(query_of("echo zz"), ten + filler(90)));
 
-    // A 10-word chunk holding the whole query: x3 for the phrase, x0.15 for its length.
+    // A 10-word chunk: x3 for the phrase; x0.15 for its length unless it
+    // holds every term of a query of several.
     const std::string short_chunk = "see the big red fox run away now ok fine";
     const KeywordQuery phrase = query_of("red fox");
     const double idf = phrase.idf[0];
     const double norm = scoring::length_norm(10, 100);
-    const double sum = 2 * scoring::term_weight(idf, 1, norm);
-    EXPECT_NEAR(*score_chunk_text(phrase, short_chunk), sum * 3.0 * 0.15, 1e-12);
-    EXPECT_NEAR(*score_chunk_text(query_of("fox red"), short_chunk), sum * 0.15, 1e-12);
+    const double term = scoring::term_weight(idf, 1, norm);
+    EXPECT_NEAR(*score_chunk_text(phrase, short_chunk), 2 * term * 3.0, 1e-12);
+    EXPECT_NEAR(*score_chunk_text(query_of("fox red"), short_chunk), 2 * term, 1e-12);
+    EXPECT_NEAR(*score_chunk_text(query_of("fox"), short_chunk), term * 3.0 * 0.15, 1e-12);
+    EXPECT_NEAR(*score_chunk_text(query_of("fox owl"), short_chunk), term * 0.65 * 0.15, 1e-12);
 }
 
 TEST(ScoreChunkText, NearMissesOnlyWhenFuzzyAndForLongEnoughTerms) {

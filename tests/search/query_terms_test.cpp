@@ -90,6 +90,30 @@ TEST(QueryTypeExtensions, WholeTokensOfTheFirstMatchingGroup) {
     }
 }
 
+// Whether a query names a type and nothing else, and what it says besides.
+TEST(QueryTypes, AloneOrAmongOtherWords) {
+    const struct {
+        const char* query;
+        bool alone;
+        const char* rest;
+    } cases[] = {
+        {"photos", true, ""},
+        {"my PDF files", true, "my  files"},
+        {"Photos and videos", true, " and videos"},
+        {"when do the maintainer scripts run", false, "when do the maintainer  run"},
+        {"Songs from 2019", false, " from 2019"},
+        {"\"code\" review code", false, "\"code\" review "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const auto types = query_types(c.query);
+        ASSERT_TRUE(types);
+        EXPECT_EQ(types->alone, c.alone);
+        EXPECT_EQ(types->rest, c.rest);
+    }
+    EXPECT_FALSE(query_types("\"code of conduct\""));
+}
+
 TEST(SatisfiedTypeWords, TypeWordsWhoseTypeTakesInEveryChosenType) {
     const Terms images = *query_type_extensions("photos");
     const struct {

@@ -59,6 +59,43 @@ TEST(RerankBlend, EqualBlendedScoresKeepFusedOrderAndUnscoredHitsKeepTheirScore)
     EXPECT_DOUBLE_EQ(partial[0].score, 0.95);
 }
 
+SearchResult literal(std::int64_t file_id, double score, LiteralRank rank, bool lead = false) {
+    SearchResult result = hit(file_id, score);
+    result.literal_rank = rank;
+    result.keyword_lead = lead;
+    return result;
+}
+
+// A cross-encoder that prefers everything else: the literal answers keep
+// their places, the others follow its judgement.
+TEST(RerankBlend, ACrossEncoderBuriesNoLiteralAnswer) {
+    using R = LiteralRank;
+    const struct {
+        const char* name;
+        std::vector<SearchResult> fused;
+        std::vector<float> reader;
+        std::vector<std::int64_t> expected;
+    } cases[] = {
+        {"the whole-query lead stays above the files found by meaning alone",
+         {literal(1, 1.0, R::whole_query, true), literal(2, 0.9, R::plain),
+          literal(3, 0.8, R::meaning_only), literal(4, 0.7, R::meaning_only)},
+         {0.0f, 0.1f, 1.0f, 0.9f},
+         {2, 1, 3, 4}},
+        {"the keyword lead and a first whole-query hit stay among the first three",
+         {literal(1, 1.0, R::whole_query), literal(2, 0.95, R::plain, true),
+          literal(3, 0.9, R::plain), literal(4, 0.85, R::plain), literal(5, 0.8, R::plain)},
+         {0.0f, 0.0f, 1.0f, 0.9f, 0.8f},
+         {3, 1, 2, 4, 5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto blended = blend_reranker_scores(c.fused, c.reader);
+        EXPECT_EQ(ids(blended), c.expected);
+        for (std::size_t i = 1; i < blended.size(); ++i)
+            EXPECT_GE(blended[i - 1].score, blended[i].score);
+    }
+}
+
 TEST(RerankBlend, PassagesNameTheFileBeforeTheSnippet) {
     EXPECT_EQ(rerank_passages({hit(7, 1.0)}), (std::vector<std::string>{"[f7.txt] text 7"}));
 }

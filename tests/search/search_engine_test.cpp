@@ -179,31 +179,54 @@ TEST_F(SearchEngineTest, CancelledSearchesAnswerEmpty) {
     EXPECT_TRUE(during.cancel_flag->is_cancelled());
 }
 
-// A type word said in passing ("script", "photos") restricts the search to
-// that type only while something of the type matches the query's words; the
-// hybrid search's nearest vectors, which always answer, do not count.
-TEST_F(SearchEngineTest, AnAutomaticTypeFilterThatMatchesNothingIsDropped) {
+// A type word keeps the search to its type while something of the type
+// matches, unless it was said in passing among other words that a file of
+// another type answers as well: then it hides nothing and weighs nothing.
+TEST_F(SearchEngineTest, TypeWordsSaidInPassingHideNothing) {
     add_file("/docs/school play.docx", "docx", "the script for the school play about a tailor");
     add_file("/code/backup.py", "py", "def backup(): copy the photo library with rsync");
+    add_file("/code/deploy scripts.sh", "sh", "# deploy scripts: copy the site to the server");
+    add_file("/notes/server.txt", "txt",
+             "the maintainer scripts of the server run every night and copy the photo library");
     hook();
-    for (const char* mode_word : {"keyword", "hybrid"}) {
-        SCOPED_TRACE(mode_word);
-        const auto found = names("school play script", mode(mode_word));
-        ASSERT_FALSE(found.empty());
-        EXPECT_EQ(found.front(), "school play.docx");
+    const struct {
+        const char* query;
+        const char* mode;
+        std::vector<std::string> first;   // the answer's first files, in order
+        std::vector<std::string> listed;  // anywhere in it
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"school play script", "keyword", {"school play.docx"}, {}, {}},
+        {"school play script", "hybrid", {}, {"school play.docx"}, {}},
+        {"when do the maintainer scripts run", "keyword", {"server.txt"}, {}, {}},
+        {"when do the maintainer scripts run", "hybrid", {}, {"server.txt"}, {}},
+        // A file of the type answers the other words best: the type stands.
+        {"backup script rsync", "keyword", {"backup.py"}, {}, {"school play.docx"}},
+        // The type alone: only files of it, while one matches.
+        {"scripts", "hybrid", {"deploy scripts.sh"}, {}, {"school play.docx", "server.txt"}},
+        {"my photo", "keyword", {}, {"backup.py", "server.txt"}, {}},  // no image holds it
+        // A quoted phrase names no type.
+        {"\"the script for the school play\"", "keyword", {"school play.docx"}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.query) + " / " + c.mode);
+        const auto found = names(c.query, mode(c.mode));
+        ASSERT_GE(found.size(), c.first.size());
+        EXPECT_EQ(std::vector(found.begin(), found.begin() + c.first.size()), c.first);
+        for (const std::string& listed : c.listed)
+            EXPECT_EQ(std::ranges::count(found, listed), 1) << listed;
+        for (const std::string& absent : c.absent)
+            EXPECT_EQ(std::ranges::count(found, absent), 0) << absent;
     }
-    // Something of the type matches: the restriction stands.
-    EXPECT_EQ(names("backup script rsync", mode("hybrid")), std::vector<std::string>{"backup.py"});
-    // A quoted phrase names no type.
-    EXPECT_EQ(names("\"the script for the school play\"", mode("keyword")).front(),
-              "school play.docx");
+
     // The user's own types, or the switch, are never second-guessed.
     SearchFilters code_only = mode("keyword");
     code_only.file_types = {"py"};
     EXPECT_TRUE(names("school play", code_only).empty());
-    SearchFilters no_auto = mode("keyword");
+    SearchFilters no_auto = mode("hybrid");
     no_auto.no_auto_type_filter = true;
-    EXPECT_EQ(names("school play script", no_auto).front(), "school play.docx");
+    EXPECT_EQ(names("scripts", no_auto).front(), "deploy scripts.sh");
+    EXPECT_GT(names("scripts", no_auto).size(), 1u);
 }
 
 TEST_F(SearchEngineTest, SearchFollowsIndexChangesThroughTheHook) {

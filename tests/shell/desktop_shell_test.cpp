@@ -46,8 +46,8 @@ TEST_F(DesktopShellTest, WindowRequestsReachTheWindowSystemByLabel) {
 }
 
 TEST_F(DesktopShellTest, MonitorsAndCursorKeepTheirGeometry) {
-    windows.monitor_list = {{"Left", {-1280, 0}, {1280, 1024}, false},
-                            {"", {0, 0}, {2560, 1440}, true}};
+    windows.monitor_list = {{"Left", {-1280, 0}, {1280, 1024}, false, {}},
+                            {"", {0, 0}, {2560, 1440}, true, Rect{{0, 32}, {2560, 1408}}}};
     windows.cursor = Point{-100, 20};
     auto monitors = shell->window("main")->available_monitors();
     ASSERT_TRUE(monitors);
@@ -56,6 +56,8 @@ TEST_F(DesktopShellTest, MonitorsAndCursorKeepTheirGeometry) {
     EXPECT_EQ((*monitors)[0].position, (app::ScreenPoint{-1280, 0}));
     EXPECT_EQ((*monitors)[1].name, std::nullopt);  // the system gave it no name
     EXPECT_EQ((*monitors)[1].size, (app::PixelSize{2560, 1440}));
+    EXPECT_EQ((*monitors)[0].work_area, std::nullopt);
+    EXPECT_EQ((*monitors)[1].work_area, (app::ScreenRect{{0, 32}, {2560, 1408}}));
     auto primary = shell->window("main")->primary_monitor();
     ASSERT_TRUE(primary && *primary);
     EXPECT_EQ((*primary)->size, (app::PixelSize{2560, 1440}));

@@ -1,3 +1,6 @@
+// The asset scheme's admission and answers: only files the index holds, inside
+// a registered folder once links are resolved, byte ranges as media elements
+// ask for them, and one answer for every refusal.
 #include "shell/local_files.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +9,7 @@
 
 #include <fstream>
 
+#include "support/db_test_database.h"
 #include "support/temp_dir.h"
 
 namespace app_lib::shell {
@@ -20,6 +24,20 @@ void write(const fs::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// A database with `folder` registered and `files` indexed (rows only).
+struct Index {
+    Index(const fs::path& folder, std::initializer_list<fs::path> files) {
+        test::exec_sql(*database.db, "INSERT INTO folders (path, created_at) VALUES ('" +
+                                         folder.string() + "', 'x')");
+        for (const fs::path& file : files) add(file);
+    }
+    void add(const fs::path& file) {
+        EXPECT_TRUE(database.db->upsert_file(test::make_file(file.string())));
+    }
+    db::Database* get() { return database.db.get(); }
+    test::TestDatabase database;
+};
+
 TEST(LocalFiles, AddressPathIsPercentDecodedAndAbsolute) {
     EXPECT_EQ(asset_request_path("/%2Fhome%2Fa%20b%2Fc.png"), fs::path("/home/a b/c.png"));
     EXPECT_FALSE(asset_request_path("/home/x.pdf"));  // the path must be encoded whole
@@ -28,30 +46,38 @@ TEST(LocalFiles, AddressPathIsPercentDecodedAndAbsolute) {
     EXPECT_FALSE(asset_request_path("/%2Fnul%00x"));
 }
 
-TEST(LocalFiles, OnlyFilesInsideTheRootsAreAdmitted) {
+TEST(LocalFiles, OnlyFilesTheIndexHoldsAreAdmitted) {
     test::TempDir dir;
     const fs::path indexed = dir.path() / "indexed";
     const fs::path secret = dir.path() / "secret.txt";
     write(indexed / "photo.png", "png");
+    write(indexed / ".ssh" / "id_rsa", "key");
+    write(indexed / "node_modules" / "pkg" / "logo.png", "png");
     write(secret, "do not serve");
     fs::create_directories(indexed / "sub");
     fs::create_symlink(secret, indexed / "link-out.txt");
     fs::create_symlink(indexed / "photo.png", indexed / "sub" / "link-in.png");
-    const std::vector<fs::path> roots{indexed};
+    Index index(indexed, {indexed / "photo.png", indexed / "sub" / "link-in.png",
+                          indexed / "link-out.txt", indexed / "missing.png", indexed / "sub"});
 
-    EXPECT_EQ(admit_local_file(indexed / "photo.png", roots), fs::canonical(indexed / "photo.png"));
-    EXPECT_TRUE(admit_local_file(indexed / "sub" / "link-in.png", roots));
+    EXPECT_EQ(admit_local_file(indexed / "photo.png", index.get()),
+              fs::canonical(indexed / "photo.png"));
+    EXPECT_TRUE(admit_local_file(indexed / "sub" / "link-in.png", index.get()));
+    EXPECT_FALSE(admit_local_file(indexed / "photo.png", nullptr));  // no index open yet
     // Every refusal reads alike, so that none tells whether the path exists.
     for (const fs::path& refused :
-         {indexed / ".." / "secret.txt", indexed / "link-out.txt", secret, indexed / "sub",
-          indexed / "missing.png", fs::path("/etc/shadow"), fs::path("/nowhere/at/all")}) {
-        auto admitted = admit_local_file(refused, roots);
+         {indexed / ".." / "secret.txt", indexed / "link-out.txt", secret, indexed / "sub", indexed,
+          indexed / "missing.png", indexed / ".ssh" / "id_rsa",
+          indexed / "node_modules" / "pkg" / "logo.png", fs::path("/etc/shadow"),
+          fs::path("/nowhere/at/all")}) {
+        auto admitted = admit_local_file(refused, index.get());
         ASSERT_FALSE(admitted) << refused;
         EXPECT_EQ(admitted.error().message(), refused.string() + ": not an indexed file");
     }
-    // A root that is itself a prefix of a sibling's name admits nothing of the sibling.
+    // A folder that is itself a prefix of a sibling's name admits nothing of the sibling.
     write(dir.path() / "indexed-other" / "x.png", "x");
-    EXPECT_FALSE(admit_local_file(dir.path() / "indexed-other" / "x.png", roots));
+    index.add(dir.path() / "indexed-other" / "x.png");
+    EXPECT_FALSE(admit_local_file(dir.path() / "indexed-other" / "x.png", index.get()));
 }
 
 TEST(LocalFiles, ByteRanges) {
@@ -131,10 +157,11 @@ TEST(AssetScheme, AnswersRangesOfIndexedFiles) {
     std::string bytes(1000, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
     write(clip, bytes);
-    const std::vector<fs::path> roots{dir.path()};
+    Index files(dir.path(), {clip});
+    db::Database* index = files.get();
 
     // A whole file is streamed from disk, not read into the answer.
-    const AssetResponse whole = answer_asset_request(asset_uri(clip), std::nullopt, roots, kPages);
+    const AssetResponse whole = answer_asset_request(asset_uri(clip), std::nullopt, index, kPages);
     EXPECT_EQ(whole.status, 200);
     EXPECT_EQ(whole.content_type, "video/mp4");
     EXPECT_TRUE(whole.body.empty());
@@ -144,18 +171,18 @@ TEST(AssetScheme, AnswersRangesOfIndexedFiles) {
     EXPECT_EQ(header(whole, "Accept-Ranges"), "bytes");
     EXPECT_EQ(header(whole, "Access-Control-Allow-Origin"), kPages);
 
-    const AssetResponse part = answer_asset_request(asset_uri(clip), "bytes=26-51", roots, kPages);
+    const AssetResponse part = answer_asset_request(asset_uri(clip), "bytes=26-51", index, kPages);
     EXPECT_EQ(part.status, 206);
     EXPECT_EQ(part.body, "abcdefghijklmnopqrstuvwxyz");
     EXPECT_FALSE(part.stream);
     EXPECT_EQ(header(part, "Content-Range"), "bytes 26-51/1000");
     EXPECT_EQ(header(part, "Access-Control-Allow-Origin"), kPages);
 
-    const AssetResponse tail = answer_asset_request(asset_uri(clip), "bytes=-3", roots, kPages);
+    const AssetResponse tail = answer_asset_request(asset_uri(clip), "bytes=-3", index, kPages);
     EXPECT_EQ(tail.body, bytes.substr(997));
 
     const AssetResponse beyond =
-        answer_asset_request(asset_uri(clip), "bytes=1000-", roots, kPages);
+        answer_asset_request(asset_uri(clip), "bytes=1000-", index, kPages);
     EXPECT_EQ(beyond.status, 416);
     EXPECT_TRUE(beyond.body.empty());
     EXPECT_EQ(header(beyond, "Content-Range"), "bytes */1000");
@@ -167,23 +194,30 @@ TEST(AssetScheme, LongRangesAreAnsweredInPart) {
     const std::uint64_t size = kMaxRangeBytes + 100;
     write(big, "");
     fs::resize_file(big, size);
-    const AssetResponse part = answer_asset_request(asset_uri(big), "bytes=10-",
-                                                    std::vector<fs::path>{dir.path()}, kPages);
+    Index index(dir.path(), {big});
+    const AssetResponse part =
+        answer_asset_request(asset_uri(big), "bytes=10-", index.get(), kPages);
     EXPECT_EQ(part.status, 206);
     EXPECT_EQ(part.body.size(), kMaxRangeBytes);
     EXPECT_EQ(header(part, "Content-Range"),
               fmt::format("bytes 10-{}/{}", 10 + kMaxRangeBytes - 1, size));
 }
 
-// A file that exists outside the roots, one that does not, a folder and a
-// FIFO get the same answer; none tells a page anything or lets it read it.
+// A file that exists outside the index, one that does not, a folder, a FIFO
+// and the data folder's files get the same answer; none tells a page
+// anything or lets it read it. An address of another host is refused.
 TEST(AssetScheme, RefusesWhatItMustNotServeAlike) {
     test::TempDir dir;
     write(dir.path() / "indexed" / "a.png", "png");
     write(dir.path() / "private.key", "secret");
     fs::create_directories(dir.path() / "indexed" / "folder");
     ASSERT_EQ(mkfifo((dir.path() / "indexed" / "pipe").c_str(), 0600), 0);
-    const std::vector<fs::path> roots{dir.path() / "indexed"};
+    const fs::path data = dir.path() / "com.quillstone.app";
+    write(data / "quillstone.db", "encrypted");
+    write(data / "tray-icons" / "dark.png", "png");
+    Index index(dir.path() / "indexed",
+                {dir.path() / "indexed" / "a.png", dir.path() / "indexed" / "folder",
+                 dir.path() / "indexed" / "pipe", dir.path() / "indexed" / "gone.png"});
     struct Case {
         std::string uri;
         int status;
@@ -195,11 +229,17 @@ TEST(AssetScheme, RefusesWhatItMustNotServeAlike) {
              Case{asset_uri(dir.path() / "indexed" / "folder"), 404},
              Case{asset_uri(dir.path() / "indexed" / "pipe"), 404},
              Case{asset_uri("/proc/self/environ"), 404},
+             Case{asset_uri(data / "quillstone.db"), 404},
+             Case{asset_uri(data / "tray-icons" / "dark.png"), 404},
+             Case{"asset://elsewhere/" + asset_uri(dir.path() / "indexed" / "a.png").substr(18),
+                  400},
+             Case{"asset://" + asset_uri(dir.path() / "indexed" / "a.png").substr(18), 400},
              Case{"asset://localhost/relative.png", 400},
              Case{"asset://localhost/%2Fa%2", 400},
              Case{"file:///etc/passwd", 400},
          }) {
-        const AssetResponse response = answer_asset_request(c.uri, std::nullopt, roots, kPages);
+        const AssetResponse response =
+            answer_asset_request(c.uri, std::nullopt, index.get(), kPages);
         EXPECT_EQ(response.status, c.status) << c.uri;
         if (c.status == 404) {
             EXPECT_EQ(response.body, kNotAvailable) << c.uri;

@@ -1,5 +1,6 @@
 // The addresses the shell opens with the system: the four kinds of address
-// with a word character after the scheme, and no mail that attaches a file.
+// with a word character after the scheme, and no mail with more than a
+// subject and a body, however it is written.
 #include "shell/open_addresses.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,14 @@ TEST(OpenAddresses, OpensOnlyAddressesOfTheFourKinds) {
         {"mailto:a@b.org?subject=x&ATTACHMENT=/home/me/.ssh/id_rsa", false},
         {"mailto:a@b.org?%61ttach=/etc/passwd", false},
         {"mailto:a@b.org%3Fattach=/etc/passwd", false},
+        {"mailto:a@b.org?%2561ttach=/etc/passwd", false},
+        {"mailto:a@b.org?subject=x%25253Battach%25253D/etc/passwd", false},
+        {"mailto:a@b.org?subject=x;attach=/etc/passwd", false},
+        {"mailto:a@b.org?body=x&Attachment=file:///etc/passwd", false},
+        {"mailto:a@b.org?cc=c@d.org", false},
+        {"mailto:a@b.org?subject=%25252525252525252525252541", false},
+        {"mailto:a@b.org?subject=Hi&", true},
+        {"mailto:a@b.org?SUBJECT=Hi%20there&Body=What%3F", true},
         {"https://example.org/\nsecond line", false},
         {std::string("https://example.org/\0x", 22), false},
         {"https://example.org/\x7f", false},

@@ -180,13 +180,16 @@ TEST(ResponsiveCore, AFolderResumedBeforeTheEmbedderEndsWithAVectorPerChunk) {
     const OpenAtExit open_at_exit{gate};
     ASSERT_TRUE(later.set_up());
     db::Database& db = *later.state().db;
-    // Without an embedder the run counts as complete: the vectors follow it.
-    ASSERT_TRUE(test::eventually([&] { return fully_indexed(db, folder.path().string()); }, 60s));
-    EXPECT_EQ(chunk_count(db), 30u);
+    // While the embedder loads, the run's chunks wait for their vectors, and
+    // the folder is fully indexed only once they have them.
+    ASSERT_TRUE(test::eventually(
+        [&] { return chunk_count(db) == 30u && later.state().index_queue->is_empty(); }, 60s));
+    EXPECT_FALSE(fully_indexed(db, folder.path().string()));
     EXPECT_EQ(vector_count(later.state()), 0u);
 
     gate.open();
     EXPECT_TRUE(test::eventually([&] { return vector_count(later.state()) == 30; }, 60s));
+    EXPECT_TRUE(test::eventually([&] { return fully_indexed(db, folder.path().string()); }, 60s));
     EXPECT_EQ(chunk_count(db), 30u);
 }
 

@@ -96,9 +96,8 @@ TEST(SetupApp, FirstLaunchShowsTheMainWindowAndBuildsTheWholeState) {
     ASSERT_TRUE(desktop.set_up());
 
     const auto requests = desktop.windows.requests();
-    // The overlay is shown oversized first, then the main window comes up.
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.front(), "size search 1952x1112");
+    // The main window comes up; the overlay stays hidden until asked for.
+    EXPECT_FALSE(contains(requests, "show search"));
     EXPECT_TRUE(contains(requests, "show main"));
     EXPECT_TRUE(contains(requests, "focus main"));
     EXPECT_FALSE(contains(requests, "hide main"));
@@ -116,11 +115,13 @@ TEST(SetupApp, FirstLaunchShowsTheMainWindowAndBuildsTheWholeState) {
               (app::Shortcut{app::kModCtrl | app::kModShift, 'p'}));
     // The model commands reload through the program's loaders, not the defaults.
     EXPECT_EQ(state.model_loaders, desktop.services.startup.loaders);
-    // The pipeline and the state share one extraction, one lock table and both stores.
+    // The pipeline holds the program's extraction and a lock table, and shares
+    // both stores and the vector claims with the state.
     {
         auto pipeline = state.pipeline->lock();
-        EXPECT_EQ(pipeline->extraction, state.extraction);
-        EXPECT_EQ(pipeline->path_locks, state.path_locks);
+        EXPECT_EQ(pipeline->extraction, desktop.services.extraction);
+        EXPECT_TRUE(pipeline->path_locks);
+        EXPECT_EQ(pipeline->vector_claims, state.vector_claims);
         EXPECT_EQ(pipeline->vector_store, state.vector_store);
         EXPECT_EQ(pipeline->clip_vector_store, state.clip_vector_store);
     }
@@ -155,6 +156,10 @@ TEST(SetupApp, UnreadableVectorFileIsSetAsideAndIndexedFoldersQueuedAgain) {
         test::add_folder_row(*first.app->state().db, folder.path().string());
     }
     std::ofstream(data / "clip_vectors.bin", std::ios::binary) << "not a vector file";
+    // A save that a crash stopped halfway.
+    std::ofstream(data / "vectors.bin.tmp-Xy12Ab", std::ios::binary) << "sealed vectors";
+    fs::last_write_time(data / "vectors.bin.tmp-Xy12Ab",
+                        fs::file_time_type::clock::now() - std::chrono::minutes(5));
 
     Desktop later(appdata.path());
     ASSERT_TRUE(later.set_up());
@@ -163,6 +168,7 @@ TEST(SetupApp, UnreadableVectorFileIsSetAsideAndIndexedFoldersQueuedAgain) {
     EXPECT_EQ(state.clip_vector_store->read([](const auto& store) { return store.dimension(); }),
               512u);
     EXPECT_FALSE(fs::exists(data / "clip_vectors.bin"));
+    EXPECT_FALSE(fs::exists(data / "vectors.bin.tmp-Xy12Ab"));
     bool set_aside = false;
     for (const auto& entry : fs::directory_iterator(data)) {
         set_aside |= entry.path().filename().string().starts_with("clip_vectors.bin.unreadable-");

@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -82,7 +84,12 @@ class SigningKey {
 struct Release {
     std::string manifest;
     std::string package;  // the bytes served
+    // When set, the manifest's answer is this piece again and again, without
+    // end (the server gives up after 1 GiB or when the client hangs up).
+    std::string endless_piece = {};
 };
+
+constexpr std::uint64_t kEndlessGivesUpAt = std::uint64_t{1} << 30;
 
 class ReleaseServer {
   public:
@@ -90,7 +97,21 @@ class ReleaseServer {
         server_.Get("/update/manifest.json",
                     [this](const httplib::Request& request, httplib::Response& response) {
                         queries_.push_back(request.params);
-                        response.set_content(release_.manifest, "application/json");
+                        if (release_.endless_piece.empty()) {
+                            response.set_content(release_.manifest, "application/json");
+                            return;
+                        }
+                        response.set_chunked_content_provider(
+                            "application/json", [this](std::size_t, httplib::DataSink& sink) {
+                                if (sent_ >= kEndlessGivesUpAt) {
+                                    sink.done();
+                                    return true;
+                                }
+                                const std::string& piece = release_.endless_piece;
+                                if (!sink.write(piece.data(), piece.size())) return false;
+                                sent_ += piece.size();
+                                return true;
+                            });
                     });
         server_.Get("/pkg", [this](const httplib::Request&, httplib::Response& response) {
             response.set_content(release_.package, "application/octet-stream");
@@ -107,6 +128,7 @@ class ReleaseServer {
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
     void serve(Release release) { release_ = std::move(release); }
     const std::vector<httplib::Params>& queries() const { return queries_; }
+    std::uint64_t manifest_bytes_sent() const { return sent_; }
 
   private:
     httplib::Server server_;
@@ -114,6 +136,7 @@ class ReleaseServer {
     std::thread thread_;
     Release release_;
     std::vector<httplib::Params> queries_;
+    std::atomic<std::uint64_t> sent_{0};
 };
 
 class RecordingRestarter final : public Restarter {
@@ -298,6 +321,41 @@ TEST_F(UpdaterTest, AManifestThatIsNoReleaseFailsTheCheck) {
         ASSERT_FALSE(offer) << text;
         EXPECT_NE(offer.error().message().find("update check failed"), std::string::npos);
     }
+}
+
+// The manifest is unsigned and fetched daily: an answer that never ends, or
+// one nested without end, is cut off at 64 KiB as it arrives, and a short one
+// still has to pass the strict reader.
+TEST_F(UpdaterTest, AnOversizedOrHostileManifestIsCutOffAndRefused) {
+    const std::string release = manifest("1.2.0", key_.sign(kNew, "timestamp:1 version:1.2.0"));
+    const std::string padded = release + std::string((64 << 10) - release.size(), ' ');
+    const struct {
+        std::string name;
+        Release served;
+        std::string error;  // none: the offer is made
+    } cases[] = {
+        {"endless brackets", {"", "", std::string(4096, '[')}, "manifest is larger than 64 KiB"},
+        {"endless blanks", {"", "", std::string(4096, ' ')}, "manifest is larger than 64 KiB"},
+        {"a byte over", {padded + " ", ""}, "manifest is larger than 64 KiB"},
+        {"deep nesting",
+         {std::string(200, '[') + std::string(200, ']'), ""},
+         "nesting deeper than 128 levels"},
+        {"a repeated key", {R"({"version":"1.2.0","version":"9.0.0"})", ""}, "duplicate field"},
+        {"exactly 64 KiB", {padded, ""}, ""},
+    };
+    for (const auto& c : cases) {
+        server_.serve(c.served);
+        auto offer = updater().check();
+        if (c.error.empty()) {
+            ASSERT_TRUE(offer) << c.name << ": " << offer.error().message();
+            EXPECT_TRUE(offer->has_value()) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(offer) << c.name;
+        EXPECT_THAT(offer.error().message(), testing::HasSubstr(c.error)) << c.name;
+    }
+    // The client hung up long before the server would have given up.
+    EXPECT_LT(server_.manifest_bytes_sent(), std::uint64_t{64} << 20);
 }
 
 TEST(UpdaterVersions, ComparesNumericallyWithPreReleasesFirst) {

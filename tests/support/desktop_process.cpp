@@ -62,6 +62,15 @@ int Child::wait_for_exit(std::chrono::milliseconds timeout) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+int Child::finish(std::string& text, std::chrono::milliseconds read_for) {
+    read_until(
+        text, [](const std::string&) { return false; }, read_for);
+    const int status = wait_for_exit(5s);
+    pid = -1;
+    stop();
+    return status;
+}
+
 void Child::stop() {
     if (pid > 0) {
         kill(pid, SIGTERM);

@@ -28,6 +28,10 @@ struct Child {
     int wait_for_exit(std::chrono::milliseconds timeout);
     // Asks it to end (SIGTERM), waits a little, and closes the pipe.
     void stop();
+    // For a process that ends by itself: what it still prints (appended to
+    // `text`, read until it closes its output or `read_for` passes), then its
+    // exit status as `wait_for_exit` gives it; the pipe is closed.
+    int finish(std::string& text, std::chrono::milliseconds read_for);
 };
 
 // How often `needle` stands in what a program printed, overlapping ones too.

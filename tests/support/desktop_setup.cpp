@@ -46,7 +46,9 @@ Desktop::Desktop(const std::filesystem::path& appdata, DesktopOptions options)
     services_.system_prefers_dark = [] { return false; };
     services_.set_launch_at_startup = [](bool) -> Status { return {}; };
     services_.recommend_profile = [profile = options_.first_profile] { return profile; };
-    services_.index_key = [] { return Result<security::IndexKey>(test_key()); };
+    services_.index_key = options_.index_key ? options_.index_key : [] {
+        return Result<security::IndexKey>(test_key());
+    };
     services_.extraction = indexer::worker_process_extraction({.executable = QS_EXTRACTOR_WORKER});
     services_.startup = {.loaders = loaders, .start_summary_worker = [] {}};
     services_.clock = &system_clock();

@@ -30,6 +30,9 @@ struct DesktopOptions {
     std::string first_profile = "lite";
     // The text embedder's loader; none: every load fails with "no model here".
     std::function<Result<semantic::embedder::Embedder>()> text_embedder = {};
+    // The database key; none: the tests' fixed key. The real program's own
+    // derivation lets a test prepare a data folder that program then opens.
+    std::function<Result<security::IndexKey>()> index_key = {};
 };
 
 class Desktop {

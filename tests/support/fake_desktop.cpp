@@ -1,5 +1,7 @@
 #include "support/fake_desktop.h"
 
+#include <fcntl.h>
+
 #include <fmt/format.h>
 
 namespace app_lib::test {
@@ -33,11 +35,12 @@ FolderTrash::FolderTrash(std::filesystem::path folder) : folder_(std::move(folde
     std::filesystem::create_directories(folder_);
 }
 
-Status FolderTrash::move_to_trash(const std::filesystem::path& path) {
-    if (refused.contains(path)) return fail("trash refused");
-    std::error_code error;
-    std::filesystem::rename(path, folder_ / std::to_string(++moved_), error);
-    if (error) return fail(error.message());
+Status FolderTrash::move_to_trash(const platform::HeldEntry& entry) {
+    if (refused.contains(entry.real_path())) return fail("trash refused");
+    auto moved = platform::rename_no_replace_at(entry.folder_fd(), entry.name(), AT_FDCWD,
+                                                (folder_ / std::to_string(++moved_)).string());
+    if (!moved) return fail(moved.error());
+    if (!*moved) return fail("trash slot taken");
     return {};
 }
 

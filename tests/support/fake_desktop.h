@@ -33,10 +33,11 @@ class RecordingLauncher final : public platform::FileLauncher {
 class FolderTrash final : public platform::Trash {
   public:
     explicit FolderTrash(std::filesystem::path folder);
-    Status move_to_trash(const std::filesystem::path& path) override;
+    // Moves the entry out of its held folder, as the desktop trash does.
+    Status move_to_trash(const platform::HeldEntry& entry) override;
 
     const std::filesystem::path& folder() const { return folder_; }
-    // Paths that the trash refuses, as a full disk or a read-only mount would.
+    // Real paths that the trash refuses, as a full disk or a read-only mount would.
     std::set<std::filesystem::path> refused;
 
   private:

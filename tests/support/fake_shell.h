@@ -17,8 +17,16 @@ namespace app_lib::test {
 
 class FakeWindow final : public app::ShellWindow {
   public:
-    Status show() override { return record("show"); }
-    Status hide() override { return record("hide"); }
+    Status show() override {
+        shown = true;
+        return record("show");
+    }
+    Status hide() override {
+        shown = false;
+        return record("hide");
+    }
+    Result<bool> is_shown() override { return shown; }
+    Result<bool> is_composited() override { return composited; }
     Status unminimize() override { return record("unminimize"); }
     Status set_focus() override { return record("focus"); }
     Status set_logical_size(double width, double height) override;
@@ -32,8 +40,8 @@ class FakeWindow final : public app::ShellWindow {
     Result<std::optional<app::Monitor>> current_monitor() override;
     Status emit(std::string_view event, const json::OrderedJson& payload) override;
 
-    // "show", "size 2x2", "logical 340x460", "position -32000,-32000",
-    // "ignore_cursor true", "emit overlay-shown", ...
+    // "show", "hide", "size 1920x1080", "logical 340x460", "position 0,0",
+    // "ignore_cursor false", "emit overlay-shown", ...
     std::vector<std::string> requests() const;
     void clear_requests();
 
@@ -42,6 +50,8 @@ class FakeWindow final : public app::ShellWindow {
     std::optional<std::vector<app::Monitor>> monitors;  // none: the list cannot be read
     std::optional<app::Monitor> primary;
     std::optional<app::Monitor> current;
+    bool shown = false;
+    bool composited = true;
 
   private:
     Status record(std::string request);

@@ -23,6 +23,14 @@ void FakeWindowSystem::hide(std::string_view label) {
     windows.find(label)->second.visible = false;
 }
 
+bool FakeWindowSystem::is_shown(std::string_view label) {
+    return windows.find(label)->second.visible;
+}
+
+bool FakeWindowSystem::composited() {
+    return compositor;
+}
+
 void FakeWindowSystem::unminimize(std::string_view label) {
     record(fmt::format("unminimize {}", label));
 }

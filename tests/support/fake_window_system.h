@@ -28,6 +28,8 @@ class FakeWindowSystem final : public shell::WindowSystem {
     bool has_window(std::string_view label) override;
     void show(std::string_view label) override;
     void hide(std::string_view label) override;
+    bool is_shown(std::string_view label) override;
+    bool composited() override;
     void unminimize(std::string_view label) override;
     void focus(std::string_view label) override;
     void set_size(std::string_view label, shell::Size size) override;
@@ -48,9 +50,10 @@ class FakeWindowSystem final : public shell::WindowSystem {
 
     std::map<std::string, FakeWindow, std::less<>> windows{
         {"main", {}}, {"search", {}}, {"tray-popup", {}}};
-    std::vector<shell::Monitor> monitor_list{{"Display 1", {0, 0}, {1920, 1080}, true}};
+    std::vector<shell::Monitor> monitor_list{{"Display 1", {0, 0}, {1920, 1080}, true, {}}};
     std::optional<shell::Point> cursor = shell::Point{10, 10};
     std::optional<std::size_t> reported_monitor;  // index into monitor_list
+    bool compositor = true;
 
   private:
     void record(std::string line);

@@ -100,9 +100,7 @@ void TestApp::build(std::size_t text_dimension) {
     pipeline.extraction = indexer::worker_process_extraction({.executable = QS_EXTRACTOR_WORKER});
     pipeline.vectors_key = test_key();
     pipeline.path_locks = std::make_shared<indexer::PathLocks>();
-    state.path_locks = pipeline.path_locks;
     pipeline.vector_claims = state.vector_claims;
-    state.extraction = pipeline.extraction;
     state.pipeline = std::make_shared<PoisonLock<indexer::IndexingPipeline>>(std::move(pipeline));
     state.indexing_control =
         std::make_shared<indexer::IndexingControlCell>(indexer::IndexingControl::run);

@@ -147,7 +147,7 @@ std::string docx_document_xml(const std::string& body_xml) {
 }
 
 void write_xlsx(const std::filesystem::path& path, const std::vector<std::string>& sheet_data,
-                const std::vector<std::string>& shared_strings) {
+                const std::vector<std::string>& shared_strings, const std::string& style_sheet) {
     std::string sheets, relationships;
     std::vector<ZipFixtureEntry> entries;
     for (std::size_t i = 1; i <= sheet_data.size(); ++i) {
@@ -182,6 +182,12 @@ void write_xlsx(const std::filesystem::path& path, const std::vector<std::string
                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><sst xmlns=\"http://schemas."
                        "openxmlformats.org/spreadsheetml/2006/main\">" +
                            strings + "</sst>"});
+    if (!style_sheet.empty()) {
+        entries.push_back({"xl/styles.xml",
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?><styleSheet xmlns=\"http://"
+                           "schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
+                               style_sheet + "</styleSheet>"});
+    }
     write_zip(path, entries);
 }
 

@@ -36,8 +36,11 @@ void set_zip_header_field(const std::filesystem::path& path, const std::string& 
 std::string docx_document_xml(const std::string& body_xml);
 
 // An xlsx package: one worksheet part per entry of `sheet_data` (the inner
-// XML of <sheetData>), named Sheet1, Sheet2, ..., and the shared strings.
+// XML of <sheetData>), named Sheet1, Sheet2, ..., the shared strings, and
+// xl/styles.xml holding `style_sheet` (the inner XML of <styleSheet>) when
+// it is not empty.
 void write_xlsx(const std::filesystem::path& path, const std::vector<std::string>& sheet_data,
-                const std::vector<std::string>& shared_strings = {});
+                const std::vector<std::string>& shared_strings = {},
+                const std::string& style_sheet = {});
 
 }  // namespace app_lib::test

@@ -95,6 +95,9 @@ export function listen<T>(event: string, handler: (payload: T) => void): Promise
 const shell = <T>(operation: string, args: Record<string, unknown> = {}) =>
   invoke<T>(`shell:${operation}`, args);
 
+/** Whether a tray shows the program's icon now (a panel may start later). */
+export const trayAvailable = () => shell<boolean>('tray_available');
+
 export type WindowLabel = 'main' | 'search' | 'tray-popup';
 
 /** A window of the program: the page's own when no label is given. */

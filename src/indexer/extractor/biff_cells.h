@@ -1,41 +1,28 @@
-// The cells of a legacy workbook's BIFF stream that FreeXL gets wrong or
-// leaves out: booleans and error values (it hands both out as the numbers 0
-// and 1) and the cached results of formulas (it skips formula cells). The
-// xls reader lays these over what FreeXL reads.
+// The cells of a legacy workbook's BIFF stream (BIFF5 of Excel 5 and 95,
+// BIFF8 of Excel 97 to 2003), read record by record: the sheet list, the
+// shared strings (continued across records, with rich-text runs and Asian
+// phonetic data), the number formats that mark dates, and every kind of cell
+// record. The xls reader uses it for every workbook stream of these
+// versions; FreeXL, which refuses shared strings continued in 16-bit
+// characters, reads only the older bare streams.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
 
-#include "indexer/extractor/spreadsheet.h"
+#include "indexer/extractor/spreadsheet_reader.h"
+#include "lib/error.h"
 
 namespace app_lib::indexer::extractor {
 
-class BiffCells {
-  public:
-    // Scans the workbook stream; an encrypted or unreadable stream gives no cells.
-    static BiffCells scan(std::string_view workbook);
+// True for a stream that opens with a BIFF5 or BIFF8 beginning-of-file record.
+bool is_biff5_or_biff8(std::string_view workbook);
 
-    // The cell at `row` and `column` of the sheet at `sheet` (in workbook
-    // order), or null. Its text stays valid as long as this object.
-    const CellValue* find(std::size_t sheet, std::uint32_t row, std::uint32_t column) const;
-
-  private:
-    struct Cell {
-        CellValue value;
-        std::string text;  // what value.text points into
-    };
-    using SheetCells = std::unordered_map<std::uint64_t, Cell>;
-
-    void add(std::size_t sheet, std::uint32_t row, std::uint32_t column, CellValue value,
-             std::string text = {});
-    void scan_sheet(std::string_view workbook, std::size_t sheet, std::size_t offset, bool biff8);
-
-    std::vector<SheetCells> sheets_;
-};
+// The workbook in `workbook` (the compound file's Workbook or Book stream).
+// Fails for an encrypted workbook (it is protected by a password) and for
+// one whose sheet list cannot be read; a sheet whose records end early gives
+// the cells read before the end.
+Result<std::unique_ptr<Workbook>> open_biff_workbook(std::string workbook);
 
 }  // namespace app_lib::indexer::extractor

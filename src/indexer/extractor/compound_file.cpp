@@ -15,10 +15,7 @@ namespace app_lib::indexer::extractor {
 namespace {
 
 constexpr std::string_view kSignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
-constexpr std::uint32_t kFreeSector = 0xFFFFFFFF;
 constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
-constexpr std::uint32_t kFatSector = 0xFFFFFFFD;
-constexpr std::uint32_t kNoStream = 0xFFFFFFFF;
 constexpr std::size_t kHeaderFatEntries = 109;
 constexpr std::size_t kEntryBytes = 128;
 constexpr std::size_t kMiniSectorBytes = 64;
@@ -35,15 +32,6 @@ std::uint32_t u32_at(std::string_view bytes, std::size_t at) {
 std::uint16_t u16_at(std::string_view bytes, std::size_t at) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
                                       static_cast<unsigned char>(bytes[at + 1]) << 8);
-}
-
-void put_u16(std::string& out, std::size_t at, std::uint16_t value) {
-    out[at] = static_cast<char>(value & 0xFF);
-    out[at + 1] = static_cast<char>(value >> 8);
-}
-
-void put_u32(std::string& out, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
 Error damaged(std::string_view what) {
@@ -82,6 +70,12 @@ class CompoundFile {
             return fail(damaged("no root entry"));
         }
         return {};
+    }
+
+    bool has_stream(std::string_view name) const {
+        return std::ranges::any_of(entries_, [&](const DirectoryEntry& entry) {
+            return entry.type == kStreamEntry && entry.name == lowered(name);
+        });
     }
 
     Result<std::string> stream(std::initializer_list<std::string_view> names) {
@@ -209,20 +203,6 @@ class CompoundFile {
     std::vector<std::uint32_t> mini_fat_;
 };
 
-void write_entry(std::string& out, std::size_t at, std::string_view name, std::uint8_t type,
-                 std::uint32_t child, std::uint32_t start, std::uint64_t size) {
-    for (std::size_t i = 0; i < name.size(); ++i) put_u16(out, at + 2 * i, name[i]);
-    put_u16(out, at + 64, static_cast<std::uint16_t>(2 * (name.size() + 1)));
-    out[at + 66] = static_cast<char>(type);
-    out[at + 67] = 1;  // black
-    put_u32(out, at + 68, kNoStream);
-    put_u32(out, at + 72, kNoStream);
-    put_u32(out, at + 76, child);
-    put_u32(out, at + 116, start);
-    put_u32(out, at + 120, static_cast<std::uint32_t>(size));
-    put_u32(out, at + 124, static_cast<std::uint32_t>(size >> 32));
-}
-
 }  // namespace
 
 Result<std::string> read_compound_stream(std::string_view file,
@@ -232,58 +212,13 @@ Result<std::string> read_compound_stream(std::string_view file,
     return compound.stream(names);
 }
 
-Result<std::string> single_stream_compound_file(std::string_view name, std::string_view stream) {
-    constexpr std::size_t sector = 4096;
-    constexpr std::size_t per_fat_sector = sector / 4;
-    const std::size_t size = std::max<std::size_t>(stream.size(), kMiniStreamCutoff);
-    const std::size_t stream_sectors = (size + sector - 1) / sector;
-    std::size_t fat_sectors = 1;
-    while (fat_sectors * per_fat_sector < fat_sectors + stream_sectors + 1) ++fat_sectors;
-    if (fat_sectors > kHeaderFatEntries || name.size() > 31) {
-        return fail("the stream is too large to be rewritten ({} bytes)", stream.size());
-    }
-    const auto directory_sector = static_cast<std::uint32_t>(fat_sectors + stream_sectors);
+bool is_compound_file(std::string_view file) {
+    return file.starts_with(kSignature);
+}
 
-    std::string out((1 + fat_sectors + stream_sectors + 1) * sector, '\0');
-    out.replace(0, kSignature.size(), kSignature);
-    put_u16(out, 0x18, 0x3E);
-    put_u16(out, 0x1A, 4);
-    put_u16(out, 0x1C, 0xFFFE);
-    put_u16(out, 0x1E, 12);
-    put_u16(out, 0x20, 6);
-    put_u32(out, 0x28, 1);
-    put_u32(out, 0x2C, static_cast<std::uint32_t>(fat_sectors));
-    put_u32(out, 0x30, directory_sector);
-    put_u32(out, 0x38, kMiniStreamCutoff);
-    put_u32(out, 0x3C, kEndOfChain);
-    put_u32(out, 0x44, kEndOfChain);
-    for (std::size_t i = 0; i < kHeaderFatEntries; ++i) {
-        put_u32(out, 0x4C + 4 * i, i < fat_sectors ? static_cast<std::uint32_t>(i) : kFreeSector);
-    }
-
-    auto fat_entry = [&](std::size_t index, std::uint32_t value) {
-        put_u32(out, sector + 4 * index, value);
-    };
-    for (std::size_t i = 0; i < fat_sectors * per_fat_sector; ++i) fat_entry(i, kFreeSector);
-    for (std::size_t i = 0; i < fat_sectors; ++i) fat_entry(i, kFatSector);
-    for (std::size_t i = 0; i < stream_sectors; ++i) {
-        const std::size_t index = fat_sectors + i;
-        fat_entry(index,
-                  i + 1 == stream_sectors ? kEndOfChain : static_cast<std::uint32_t>(index + 1));
-    }
-    fat_entry(directory_sector, kEndOfChain);
-
-    out.replace((1 + fat_sectors) * sector, stream.size(), stream);
-    const std::size_t directory = (1 + std::size_t{directory_sector}) * sector;
-    write_entry(out, directory, "Root Entry", kRootEntry, 1, kEndOfChain, 0);
-    write_entry(out, directory + kEntryBytes, name, kStreamEntry, kNoStream,
-                static_cast<std::uint32_t>(fat_sectors), size);
-    for (std::size_t at = directory + 2 * kEntryBytes; at < directory + sector; at += kEntryBytes) {
-        put_u32(out, at + 68, kNoStream);
-        put_u32(out, at + 72, kNoStream);
-        put_u32(out, at + 76, kNoStream);
-    }
-    return out;
+bool is_encrypted_package(std::string_view file) {
+    CompoundFile compound(file);
+    return compound.open() && compound.has_stream("EncryptedPackage");
 }
 
 }  // namespace app_lib::indexer::extractor

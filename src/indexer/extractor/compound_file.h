@@ -1,8 +1,7 @@
 // Compound files (the container of Office 97-2003 documents: a small file
 // system of sectors, a FAT, a directory and a mini stream for small streams):
-// reading one stream out of one, and writing a compound file that holds one
-// stream in its plainest layout. The legacy workbook reader uses both, so
-// that its BIFF reader never meets the layouts it cannot follow.
+// reading one stream out of one, for the legacy workbook reader, and telling
+// an encrypted Office Open XML package, which is kept in one.
 #pragma once
 
 #include <initializer_list>
@@ -21,11 +20,11 @@ namespace app_lib::indexer::extractor {
 Result<std::string> read_compound_stream(std::string_view file,
                                          std::initializer_list<std::string_view> names);
 
-// A compound file holding `stream` under `name`: 4096-byte sectors, the FAT
-// first, the stream in regular sectors (padded to the mini stream's cutoff so
-// that it never belongs in the mini stream), one directory sector last.
-// Fails for a stream too large for a FAT without extra FAT sectors (over
-// 400 MB).
-Result<std::string> single_stream_compound_file(std::string_view name, std::string_view stream);
+// True for bytes that open with the compound file signature.
+bool is_compound_file(std::string_view file);
+
+// True for a compound file holding an encrypted Office Open XML package (the
+// form in which docx, xlsx and pptx files are saved with a password).
+bool is_encrypted_package(std::string_view file);
 
 }  // namespace app_lib::indexer::extractor

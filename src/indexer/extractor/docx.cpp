@@ -31,7 +31,8 @@ std::string body_text(std::string_view xml) {
             text += page_break_marker(PageKind::section, section);
             text += ' ';
         }
-        text += xml_to_text(xml.substr(piece_start, piece_end - piece_start));
+        text +=
+            xml_to_text(xml.substr(piece_start, piece_end - piece_start), word_processing_markup);
         if (next == std::string_view::npos) break;
         piece_start = next;
     }

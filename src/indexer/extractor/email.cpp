@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "indexer/extractor/email_html.h"
 #include "indexer/extractor/text_file.h"
+#include "indexer/extractor/xml_text.h"
 #include "lib/utf8.h"
 #include "platform/file_io.h"
 
@@ -99,7 +99,7 @@ std::string part_text(GMimePart* part) {
     const std::string_view raw(reinterpret_cast<const char*>(bytes->data), bytes->len);
     GMimeObject* object = GMIME_OBJECT(part);
     std::string text = to_utf8(raw, g_mime_object_get_content_type_parameter(object, "charset"));
-    if (is_text(object, "html")) return html_to_text(text);
+    if (is_text(object, "html")) return xml_to_text(text, mail_html_markup);
     return text;
 }
 

@@ -26,7 +26,7 @@ Result<ExtractedContent> extract_epub(const std::filesystem::path& path) {
         if (!entry) continue;
         auto xml = entry->read_text_salvaging();
         if (!xml) return fail(xml.error());
-        std::string chapter_text = xml_to_text(*xml);
+        std::string chapter_text = xml_to_text(*xml, html_markup);
         if (chapter_text.empty()) continue;
         ++chapter_count;
         if (!text.empty()) text += "\n\n";

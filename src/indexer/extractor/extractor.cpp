@@ -8,12 +8,14 @@
 #include "indexer/extractor/docx.h"
 #include "indexer/extractor/email.h"
 #include "indexer/extractor/epub.h"
+#include "indexer/extractor/html.h"
 #include "indexer/extractor/image_metadata.h"
 #include "indexer/extractor/latex.h"
 #include "indexer/extractor/media_tags.h"
 #include "indexer/extractor/odf.h"
 #include "indexer/extractor/pdf.h"
 #include "indexer/extractor/pptx.h"
+#include "indexer/extractor/rtf.h"
 #include "indexer/extractor/spreadsheet.h"
 #include "indexer/extractor/text_file.h"
 #include "lib/utf8.h"
@@ -29,6 +31,8 @@ enum class Handler {
     epub,
     latex,
     email,
+    html,
+    rtf,
     spreadsheet,
     image_metadata,
     image_file,
@@ -53,6 +57,9 @@ constexpr auto routes = std::to_array<ExtensionRoute>({
     {"tex", Handler::latex},
     {"latex", Handler::latex},
     {"eml", Handler::email},
+    {"htm", Handler::html},
+    {"html", Handler::html},
+    {"rtf", Handler::rtf},
     {"xls", Handler::spreadsheet},
     {"xlsx", Handler::spreadsheet},
     {"jpg", Handler::image_metadata},
@@ -85,13 +92,14 @@ constexpr auto routes = std::to_array<ExtensionRoute>({
     {"webm", Handler::video},
 });
 
+// XML and SVG are read as they are, markup included.
 constexpr auto plain_text_extensions = std::to_array<std::string_view>({
-    "c",    "h",    "m",     "r",     "md",    "py",      "js",        "ts",   "rs",   "go",
-    "cs",   "rb",   "kt",    "sh",    "pl",    "ex",      "tf",        "txt",  "csv",  "xml",
-    "htm",  "svg",  "log",   "yml",   "ini",   "cfg",     "env",       "tsx",  "jsx",  "cpp",
-    "hpp",  "php",  "ps1",   "sql",   "lua",   "zig",     "nim",       "exs",  "clj",  "rtf",
-    "css",  "hcl",  "json",  "html",  "yaml",  "toml",    "conf",      "java", "bash", "dart",
-    "scss", "less", "swift", "scala", "proto", "graphql", "gitignore",
+    "c",    "h",    "m",    "r",    "md",    "py",    "js",    "ts",      "rs",
+    "go",   "cs",   "rb",   "kt",   "sh",    "pl",    "ex",    "tf",      "txt",
+    "csv",  "xml",  "svg",  "log",  "yml",   "ini",   "cfg",   "env",     "tsx",
+    "jsx",  "cpp",  "hpp",  "php",  "ps1",   "sql",   "lua",   "zig",     "nim",
+    "exs",  "clj",  "css",  "hcl",  "json",  "yaml",  "toml",  "conf",    "java",
+    "bash", "dart", "scss", "less", "swift", "scala", "proto", "graphql", "gitignore",
 });
 
 constexpr auto plain_text_names = std::to_array<std::string_view>({
@@ -185,6 +193,10 @@ Result<ExtractedContent> extract_routed(const std::filesystem::path& path, const
             return extract_latex(path);
         case Handler::email:
             return extract_email(path);
+        case Handler::html:
+            return extract_html(path);
+        case Handler::rtf:
+            return extract_rtf(path);
         case Handler::spreadsheet:
             return extract_spreadsheet(path);
         case Handler::image_metadata:

@@ -86,7 +86,7 @@ Result<std::unique_ptr<poppler::document>> open_pdf_document(std::string_view by
     std::unique_ptr<poppler::document> document(
         poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
     if (!document) return fail(poppler_failure("not a readable PDF document"));
-    if (document->is_locked()) return fail("the document is encrypted");
+    if (document->is_locked()) return fail(std::string(password_protected));
     return document;
 }
 

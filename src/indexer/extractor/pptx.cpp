@@ -20,7 +20,7 @@ Result<ExtractedContent> extract_pptx(const std::filesystem::path& path) {
         if (!entry) break;
         auto xml = entry->read_text();
         if (!xml) return fail(xml.error());
-        std::string slide_text = xml_to_text(*xml);
+        std::string slide_text = xml_to_text(*xml, presentation_markup);
         ++slide_count;
         if (slide_text.empty()) continue;
         if (!text.empty()) text += "\n\n";

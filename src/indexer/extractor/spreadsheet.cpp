@@ -3,7 +3,11 @@
 
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <iterator>
+
+#include <fmt/format.h>
 
 #include "indexer/extractor/spreadsheet_reader.h"
 
@@ -42,6 +46,38 @@ void append_number(double value, std::string& out) {
     char buffer[400];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
     out.append(buffer, result.ptr);
+}
+
+// A serial day number as its form shows it; false (nothing appended) for a
+// serial before the date system's start or after 9999, which shows as a number.
+bool append_date_time(const CellValue& cell, std::string& out) {
+    using namespace std::chrono;
+    constexpr double first_serial_after_9999 = 2958466;
+    if (cell.date_form == DateForm::none || !(cell.number >= 0) ||
+        cell.number >= first_serial_after_9999) {
+        return false;
+    }
+    const long long seconds = std::llround(cell.number * 86400);
+    const auto inserter = std::back_inserter(out);
+    if (cell.date_form == DateForm::duration) {
+        fmt::format_to(inserter, "{}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60);
+        return true;
+    }
+    const long long day = seconds / 86400, second_of_day = seconds % 86400;
+    if (cell.date_form != DateForm::time) {
+        // The 1900 date system counts a 29 February 1900 that never was.
+        const sys_days epoch = cell.date_1904 ? sys_days(year{1904} / January / 1)
+                               : day < 61     ? sys_days(year{1899} / December / 31)
+                                              : sys_days(year{1899} / December / 30);
+        const year_month_day date{epoch + days(day)};
+        fmt::format_to(inserter, "{:04}-{:02}-{:02}", static_cast<int>(date.year()),
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+        if (cell.date_form == DateForm::date) return true;
+        out += ' ';
+    }
+    fmt::format_to(inserter, "{:02}:{:02}:{:02}", second_of_day / 3600, second_of_day / 60 % 60,
+                   second_of_day % 60);
+    return true;
 }
 
 bool has_xls_extension(const std::filesystem::path& path) {
@@ -97,11 +133,15 @@ bool append_cell_text(const CellValue& cell, std::string& out) {
             out.append(buffer, result.ptr);
             return true;
         }
-        case CellValue::Kind::number:
         case CellValue::Kind::date_time:
+            if (append_date_time(cell, out)) return true;
+            append_number(cell.number, out);
+            return true;
+        case CellValue::Kind::number:
             append_number(cell.number, out);
             return true;
         case CellValue::Kind::text:
+        case CellValue::Kind::iso_date_time:
             if (cell.text.empty()) return false;
             out += cell.text;
             return true;
@@ -113,7 +153,6 @@ bool append_cell_text(const CellValue& cell, std::string& out) {
             out += error_name(cell.error);
             return true;
         case CellValue::Kind::empty:
-        case CellValue::Kind::iso_date_time:
         case CellValue::Kind::iso_duration:
             return false;
     }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "indexer/extractor/extracted_content.h"
+#include "indexer/extractor/number_formats.h"
 #include "lib/error.h"
 
 namespace app_lib::indexer::extractor {
@@ -28,13 +29,15 @@ struct CellValue {
         number,
         text,
         boolean,
-        date_time,  // a serial day number in `number`
-        iso_date_time,
+        date_time,      // a serial day number in `number`, shown in `date_form`
+        iso_date_time,  // ISO 8601 text in `text`
         iso_duration,
         error,
     };
     Kind kind = Kind::empty;
     bool boolean = false;
+    DateForm date_form = DateForm::none;
+    bool date_1904 = false;  // serial days count from 1904-01-01, not 1899-12-30
     CellError error = CellError::div0;
     std::int64_t integer = 0;
     double number = 0;
@@ -44,7 +47,9 @@ struct CellValue {
 // Appends the cell's text to `out`; false (and nothing appended) when it has none.
 bool append_cell_text(const CellValue& cell, std::string& out);
 
-// The cell's text, or nothing for empty cells, empty texts and ISO texts.
+// The cell's text, or nothing for empty cells, empty texts and ISO durations.
+// Dates and times read "2009-10-01", "20:24:00", "2009-10-01 20:24:00" and,
+// for elapsed times, "36:00:00".
 std::optional<std::string> cell_text(const CellValue& cell);
 
 // Fails with "Failed to open spreadsheet" when the workbook cannot be opened;

@@ -98,13 +98,23 @@ std::optional<std::string_view> binary_kind(std::string_view bytes) {
 
 }  // namespace
 
-Result<std::string> read_text_file(const std::filesystem::path& path) {
+Result<std::string> read_text_file_bytes(const std::filesystem::path& path) {
     auto bytes = platform::read_whole_file(path);
     if (!bytes) return bytes;
     if (const auto kind = binary_kind(*bytes)) {
         return fail("Not a text file: {} holds {}", utf8::path_to_display(path.filename()), *kind);
     }
-    std::string text = utf8::is_valid(*bytes) ? std::move(*bytes) : utf8::to_lossy(*bytes);
+    return bytes;
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+    auto bytes = read_text_file_bytes(path);
+    if (!bytes) return bytes;
+    return text_file_text(std::move(*bytes));
+}
+
+std::string text_file_text(std::string bytes) {
+    std::string text = utf8::is_valid(bytes) ? std::move(bytes) : utf8::to_lossy(bytes);
     if (count_lines(text) <= max_text_file_lines) return text;
     return first_lines_joined(text, max_text_file_lines);
 }

@@ -22,6 +22,13 @@ inline constexpr std::size_t max_text_file_lines = 10'000;
 // so that its bytes are never indexed as text.
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
+// The bytes of a file read as text, undecoded: read_text_file's refusal of
+// binary files without its decoding, for the markup readers.
+Result<std::string> read_text_file_bytes(const std::filesystem::path& path);
+
+// What read_text_file makes of a file's bytes.
+std::string text_file_text(std::string bytes);
+
 // Lines without their line ends: a line ends at "\n" (a "\r" before it goes
 // with it); a last line without "\n" counts; a final "\n" opens no new line.
 std::vector<std::string_view> split_lines(std::string_view text);

@@ -1,19 +1,8 @@
-// Legacy xls workbooks through FreeXL. FreeXL follows only the plainest
-// compound-file layout (it misreads a workbook kept in the mini stream, as
-// spreadsheet libraries write small ones), so the workbook stream is taken
-// out here and handed to it in a compound file of that layout, in memory.
-// FreeXL hands dates and times out as text; they are turned back into the
-// serial numbers the workbook stores. Booleans, error values and formula
-// results, which it gets wrong or skips, come from our own scan of the stream.
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <utility>
-
+// Legacy xls workbooks. Excel 5 to 2003 keep the workbook stream in a
+// compound file; it is taken out (from regular sectors or the mini stream)
+// and read by our own record reader (biff_cells.h). Excel 2.x to 4.0 files
+// are a bare BIFF stream, which FreeXL reads; it hands dates and times out
+// as text in the form the other readers give them.
 #include <freexl.h>
 
 #include "indexer/extractor/biff_cells.h"
@@ -33,11 +22,11 @@ Error freexl_error(int code) {
             return Error("out of memory");
         case FREEXL_INVALID_CFBF_HEADER:
         case FREEXL_CFBF_INVALID_SIGNATURE:
-            return Error("not an Excel 97-2003 workbook");
+            return Error("not an Excel workbook");
         case FREEXL_BIFF_WORKBOOK_NOT_FOUND:
             return Error("no workbook stream");
         case FREEXL_BIFF_INVALID_BOF:
-            return Error("invalid workbook record");
+            return Error("not an Excel workbook");
         case FREEXL_INVALID_CHARACTER:
             return Error("invalid character in a text");
         case FREEXL_UNSUPPORTED_CHARSET:
@@ -47,101 +36,23 @@ Error freexl_error(int code) {
     }
 }
 
-// Days of `date` after the epoch of the workbook's date system.
-double serial_day(std::chrono::year_month_day date, bool date_1904) {
-    using namespace std::chrono;
-    auto epoch =
-        date_1904 ? sys_days(year{1904} / January / 1) : sys_days(year{1899} / December / 30);
-    return static_cast<double>((sys_days(date) - epoch).count());
-}
-
-// "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS" or "HH:MM:SS" as a serial number.
-std::optional<double> serial_number(const char* text, int type, bool date_1904) {
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    double serial = 0;
-    if (type == FREEXL_CELL_TIME) {
-        if (std::sscanf(text, "%d:%d:%d", &h, &mi, &s) != 3) return std::nullopt;
-    } else {
-        int fields = std::sscanf(text, "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s);
-        if (fields != 3 && fields != 6) return std::nullopt;
-        std::chrono::year_month_day date{std::chrono::year{y}, std::chrono::month(mo),
-                                         std::chrono::day(d)};
-        if (!date.ok()) return std::nullopt;
-        serial = serial_day(date, date_1904);
-    }
-    return serial + (h * 3600 + mi * 60 + s) / 86400.0;
-}
-
-// FreeXL reads a path: the file is written to an anonymous file in memory,
-// reached through the process's descriptor table.
-class MemoryFile {
-  public:
-    static Result<MemoryFile> create(std::string_view bytes) {
-        MemoryFile file(::memfd_create("workbook", MFD_CLOEXEC));
-        if (file.fd_ < 0)
-            return fail("cannot hold the workbook in memory: {}", std::strerror(errno));
-        for (std::size_t written = 0; written < bytes.size();) {
-            const ssize_t count = ::write(file.fd_, bytes.data() + written, bytes.size() - written);
-            if (count < 0 && errno == EINTR) continue;
-            if (count <= 0) {
-                return fail("cannot hold the workbook in memory: {}", std::strerror(errno));
-            }
-            written += static_cast<std::size_t>(count);
-        }
-        return file;
-    }
-    MemoryFile(MemoryFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    ~MemoryFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    std::string path() const { return fmt::format("/proc/self/fd/{}", fd_); }
-
-  private:
-    explicit MemoryFile(int fd) : fd_(fd) {}
-    int fd_;
-};
-
-Result<const void*> open_with_freexl(const std::string& path) {
-    const void* handle = nullptr;
-    if (int code = freexl_open(path.c_str(), &handle); code != FREEXL_OK) {
-        if (handle != nullptr) freexl_close(handle);
-        return fail(freexl_error(code));
-    }
-    // FreeXL reports a record it cannot parse as success with no workbook.
-    if (handle == nullptr) return fail("a record of the workbook cannot be read");
-    return handle;
-}
-
-class XlsWorkbook final : public Workbook {
+class FreexlWorkbook final : public Workbook {
   public:
     static Result<std::unique_ptr<Workbook>> open(const std::filesystem::path& path) {
-        auto file = platform::read_whole_file(path);
-        if (!file) return fail(file.error());
         const void* handle = nullptr;
-        BiffCells cells;
-        if (file->starts_with("\xD0\xCF\x11\xE0")) {
-            auto stream = read_compound_stream(*file, {"Workbook", "Book"});
-            if (!stream) return fail(stream.error());
-            auto container = single_stream_compound_file("Workbook", *stream);
-            if (!container) return fail(container.error());
-            auto memory = MemoryFile::create(*container);
-            if (!memory) return fail(memory.error());
-            auto opened = open_with_freexl(memory->path());
-            if (!opened) return fail(opened.error());
-            handle = *opened;
-            cells = BiffCells::scan(*stream);
-        } else {
-            // Excel 2.x to 4.0 files are a bare BIFF stream, which FreeXL reads as it is.
-            auto opened = open_with_freexl(path.string());
-            if (!opened) return fail(opened.error());
-            handle = *opened;
+        if (int code = freexl_open(path.c_str(), &handle); code != FREEXL_OK) {
+            if (handle != nullptr) freexl_close(handle);
+            return fail(freexl_error(code));
         }
-        auto workbook = std::unique_ptr<XlsWorkbook>(new XlsWorkbook(handle, std::move(cells)));
+        // FreeXL reports a record it cannot parse as success with no workbook.
+        if (handle == nullptr)
+            return fail("the workbook is damaged: one of its records cannot be read");
+        auto workbook = std::unique_ptr<FreexlWorkbook>(new FreexlWorkbook(handle));
         if (auto status = workbook->read_sheet_names(); !status) return fail(status.error());
         return std::unique_ptr<Workbook>(std::move(workbook));
     }
 
-    ~XlsWorkbook() override { freexl_close(handle_); }
+    ~FreexlWorkbook() override { freexl_close(handle_); }
 
     const std::vector<std::string>& sheet_names() const override { return sheet_names_; }
 
@@ -167,8 +78,7 @@ class XlsWorkbook final : public Workbook {
                     code != FREEXL_OK) {
                     return fail(freexl_error(code));
                 }
-                const CellValue* scanned = cells_.find(index, row, column);
-                const CellValue value = scanned ? *scanned : to_cell_value(cell);
+                const CellValue value = to_cell_value(cell);
                 if (value.kind != CellValue::Kind::empty) cells.push_back({row, column, value});
             }
             if (!cells.empty() && !sink(row, cells)) return {};
@@ -177,17 +87,13 @@ class XlsWorkbook final : public Workbook {
     }
 
   private:
-    XlsWorkbook(const void* handle, BiffCells cells) : handle_(handle), cells_(std::move(cells)) {}
+    explicit FreexlWorkbook(const void* handle) : handle_(handle) {}
 
     Status read_sheet_names() {
         unsigned int count = 0;
         if (int code = freexl_get_info(handle_, FREEXL_BIFF_SHEET_COUNT, &count);
             code != FREEXL_OK) {
             return fail(freexl_error(code));
-        }
-        unsigned int date_mode = 0;
-        if (freexl_get_info(handle_, FREEXL_BIFF_DATEMODE, &date_mode) == FREEXL_OK) {
-            date_1904_ = date_mode == FREEXL_BIFF_DATEMODE_1904;
         }
         for (unsigned int index = 0; index < count; ++index) {
             const char* name = nullptr;
@@ -201,8 +107,10 @@ class XlsWorkbook final : public Workbook {
         return {};
     }
 
-    // Texts point into FreeXL's own tables, valid until the next sheet is selected.
-    CellValue to_cell_value(const FreeXL_CellValue& cell) const {
+    // Texts point into FreeXL's own tables, valid until the next sheet is
+    // selected. Its dates and times ("2009-10-01", "2009-10-01 20:24:00",
+    // "20:24:00") are kept as the texts they are.
+    static CellValue to_cell_value(const FreeXL_CellValue& cell) {
         CellValue value;
         switch (cell.type) {
             case FREEXL_CELL_INT:
@@ -215,16 +123,11 @@ class XlsWorkbook final : public Workbook {
                 break;
             case FREEXL_CELL_TEXT:
             case FREEXL_CELL_SST_TEXT:
-                value.kind = CellValue::Kind::text;
-                value.text = cell.value.text_value == nullptr ? "" : cell.value.text_value;
-                break;
             case FREEXL_CELL_DATE:
             case FREEXL_CELL_DATETIME:
             case FREEXL_CELL_TIME:
-                if (auto serial = serial_number(cell.value.text_value, cell.type, date_1904_)) {
-                    value.kind = CellValue::Kind::date_time;
-                    value.number = *serial;
-                }
+                value.kind = CellValue::Kind::text;
+                value.text = cell.value.text_value == nullptr ? "" : cell.value.text_value;
                 break;
             default:
                 break;
@@ -233,15 +136,20 @@ class XlsWorkbook final : public Workbook {
     }
 
     const void* handle_;
-    BiffCells cells_;
     std::vector<std::string> sheet_names_;
-    bool date_1904_ = false;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<Workbook>> open_xls_workbook(const std::filesystem::path& path) {
-    return XlsWorkbook::open(path);
+    auto file = platform::read_whole_file(path);
+    if (!file) return fail(file.error());
+    if (!is_compound_file(*file)) return FreexlWorkbook::open(path);
+    if (is_encrypted_package(*file)) return fail(std::string(password_protected));
+    auto stream = read_compound_stream(*file, {"Workbook", "Book"});
+    if (!stream) return fail(stream.error());
+    if (!is_biff5_or_biff8(*stream)) return fail("not an Excel 5 to 2003 workbook");
+    return open_biff_workbook(std::move(*stream));
 }
 
 }  // namespace app_lib::indexer::extractor

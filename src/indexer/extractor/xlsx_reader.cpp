@@ -1,6 +1,7 @@
 // xlsx workbooks: xl/workbook.xml lists the sheets, its relationships part
 // names each sheet's part, xl/sharedStrings.xml holds the shared texts. These
 // small parts are read whole; the sheets stream (xlsx_sheet_parser.h).
+// xl/styles.xml says which cell styles show numbers as dates or times.
 // Element names are matched without their namespace prefix.
 #include <deque>
 #include <unordered_map>
@@ -78,7 +79,7 @@ class XlsxWorkbook final : public Workbook {
         const std::string& name = sheet_parts_[index];
         auto entry = archive_.open_entry(name);
         if (!entry) return fail("missing or unreadable part {}", name);
-        XlsxSheetParser parser(shared_strings_, sink);
+        XlsxSheetParser parser({shared_strings_, style_date_forms_, date_1904_}, sink);
         constexpr std::size_t piece_bytes = 256 * 1024;
         std::string piece;
         while (true) {
@@ -102,15 +103,18 @@ class XlsxWorkbook final : public Workbook {
 
         std::unordered_map<std::string_view, std::string> targets;
         std::string shared_strings_part = "xl/sharedStrings.xml";
+        std::string styles_part = "xl/styles.xml";
         for (pugi::xml_node rel : child((*relationships)->document, "Relationships").children()) {
             std::string target = part_name(rel.attribute("Target").value());
-            if (std::string_view(rel.attribute("Type").value()).ends_with("/sharedStrings")) {
-                shared_strings_part = target;
-            }
+            const std::string_view type = rel.attribute("Type").value();
+            if (type.ends_with("/sharedStrings")) shared_strings_part = target;
+            if (type.ends_with("/styles")) styles_part = target;
             targets.emplace(rel.attribute("Id").value(), std::move(target));
         }
-        for (pugi::xml_node sheet :
-             child(child((*workbook)->document, "workbook"), "sheets").children()) {
+        const pugi::xml_node root = child((*workbook)->document, "workbook");
+        const std::string_view date_1904 = child(root, "workbookPr").attribute("date1904").value();
+        date_1904_ = date_1904 == "1" || date_1904 == "true";
+        for (pugi::xml_node sheet : child(root, "sheets").children()) {
             if (local_name(sheet) != "sheet") continue;
             std::string_view id;
             for (pugi::xml_attribute attribute : sheet.attributes()) {
@@ -121,7 +125,32 @@ class XlsxWorkbook final : public Workbook {
             sheet_names_.emplace_back(sheet.attribute("name").value());
             sheet_parts_.push_back(target == targets.end() ? std::string() : target->second);
         }
+        if (auto status = read_styles(styles_part); !status) return status;
         return read_shared_strings(shared_strings_part);
+    }
+
+    // The date form of each cell style (a cell's "s" attribute), from its
+    // number format: one of the part's own, else a built-in one. A workbook
+    // without styles shows every number as a number; damaged styles fail.
+    Status read_styles(const std::string& name) {
+        if (!archive_.find(name)) return {};
+        auto part = load_part(archive_, name);
+        if (!part) return fail(part.error());
+        const pugi::xml_node style_sheet = child((*part)->document, "styleSheet");
+        std::unordered_map<std::uint32_t, DateForm> format_forms;
+        for (pugi::xml_node format : child(style_sheet, "numFmts").children()) {
+            if (local_name(format) != "numFmt") continue;
+            format_forms[format.attribute("numFmtId").as_uint()] =
+                date_form_of_code(format.attribute("formatCode").value());
+        }
+        for (pugi::xml_node xf : child(style_sheet, "cellXfs").children()) {
+            if (local_name(xf) != "xf") continue;
+            const std::uint32_t id = xf.attribute("numFmtId").as_uint();
+            const auto own = format_forms.find(id);
+            style_date_forms_.push_back(own != format_forms.end() ? own->second
+                                                                  : date_form_of_builtin(id));
+        }
+        return {};
     }
 
     // A workbook without shared texts is fine; a damaged table is not.
@@ -150,6 +179,8 @@ class XlsxWorkbook final : public Workbook {
     std::unique_ptr<XmlPart> shared_strings_storage_;
     std::deque<std::string> shared_strings_owned_;
     std::vector<std::string_view> shared_strings_;
+    std::vector<DateForm> style_date_forms_;
+    bool date_1904_ = false;
 };
 
 }  // namespace

@@ -74,8 +74,9 @@ bool parse_reference(std::string_view reference, std::uint32_t& column) {
     return true;
 }
 
-// A row number attribute from 1; 0 when absent or unreadable.
-std::uint32_t row_attribute(const char* text) {
+// An unsigned number attribute (a row number from 1, a style index); 0 when
+// absent or unreadable.
+std::uint32_t number_attribute(const char* text) {
     if (text == nullptr) return 0;
     std::string_view view(text);
     std::uint32_t number = 0;
@@ -105,7 +106,7 @@ std::optional<CellError> parse_error(std::string_view text) {
 
 struct XlsxSheetParser::State {
     XML_Parser parser = nullptr;
-    std::span<const std::string_view> shared_strings;
+    XlsxWorkbookParts parts;
     const RowSink* sink = nullptr;
     std::vector<Tag> open;  // the elements from the root to the current one
     std::optional<Error> error;
@@ -120,6 +121,7 @@ struct XlsxSheetParser::State {
 
     // The cell being read.
     std::string type;
+    std::uint32_t style = 0;
     std::uint32_t column = 0;
     bool first_cell = true;
     int values_seen = 0;
@@ -153,13 +155,14 @@ struct XlsxSheetParser::State {
         const std::size_t depth = open.size();
         open.push_back(tag);
         if (tag == Tag::row && depth == 2 && in_sheet_data()) {
-            const std::uint32_t number = row_attribute(attribute(attributes, "r"));
+            const std::uint32_t number = number_attribute(attribute(attributes, "r"));
             row = number > 0 ? number - 1 : (first_row ? 0 : row + 1);
             first_row = false;
             first_cell = true;
         } else if (tag == Tag::cell && depth == 3 && in_sheet_data() && parent() == Tag::row) {
             const char* cell_type = attribute(attributes, "t");
             type = cell_type == nullptr ? "" : cell_type;
+            style = number_attribute(attribute(attributes, "s"));
             const char* reference = attribute(attributes, "r");
             if (reference == nullptr || !parse_reference(reference, column)) {
                 column = first_cell ? 0 : column + 1;
@@ -247,11 +250,11 @@ struct XlsxSheetParser::State {
             std::size_t index = 0;
             auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), index);
             if (error != std::errc() || end != value.data() + value.size() ||
-                index >= shared_strings.size()) {
+                index >= parts.shared_strings.size()) {
                 return fail("shared string index {} out of range", value);
             }
             result.kind = CellValue::Kind::text;
-            result.text = shared_strings[index];
+            result.text = parts.shared_strings[index];
         } else if (type == "str") {
             result.kind = CellValue::Kind::text;
             result.text = keep_text(std::move(value));
@@ -265,6 +268,7 @@ struct XlsxSheetParser::State {
             }
         } else if (type == "d") {
             result.kind = CellValue::Kind::iso_date_time;
+            result.text = keep_text(std::string(trim_white_space(value)));
         } else {
             const std::string_view number = trim_white_space(value);
             auto [end, error] =
@@ -273,6 +277,12 @@ struct XlsxSheetParser::State {
                 return fail("number {} cannot be read", value);
             }
             result.kind = CellValue::Kind::number;
+            if (style < parts.style_date_forms.size() &&
+                parts.style_date_forms[style] != DateForm::none) {
+                result.kind = CellValue::Kind::date_time;
+                result.date_form = parts.style_date_forms[style];
+                result.date_1904 = parts.date_1904;
+            }
         }
         return result;
     }
@@ -291,10 +301,9 @@ struct XlsxSheetParser::State {
     }
 };
 
-XlsxSheetParser::XlsxSheetParser(std::span<const std::string_view> shared_strings,
-                                 const RowSink& sink)
+XlsxSheetParser::XlsxSheetParser(XlsxWorkbookParts parts, const RowSink& sink)
     : state_(std::make_unique<State>()) {
-    state_->shared_strings = shared_strings;
+    state_->parts = parts;
     state_->sink = &sink;
     state_->parser = XML_ParserCreate("UTF-8");
     if (state_->parser == nullptr) return;

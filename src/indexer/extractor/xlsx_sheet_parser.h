@@ -13,10 +13,17 @@
 
 namespace app_lib::indexer::extractor {
 
+// What the workbook's other parts say about the cells of its sheets; the
+// spans must outlive the parser.
+struct XlsxWorkbookParts {
+    std::span<const std::string_view> shared_strings;
+    std::span<const DateForm> style_date_forms;  // by cell style index
+    bool date_1904;
+};
+
 class XlsxSheetParser {
   public:
-    // `shared_strings` must outlive the parser.
-    XlsxSheetParser(std::span<const std::string_view> shared_strings, const RowSink& sink);
+    XlsxSheetParser(XlsxWorkbookParts parts, const RowSink& sink);
     ~XlsxSheetParser();
     XlsxSheetParser(const XlsxSheetParser&) = delete;
     XlsxSheetParser& operator=(const XlsxSheetParser&) = delete;

@@ -5,6 +5,8 @@
 
 #include <zip.h>
 
+#include "indexer/extractor/compound_file.h"
+#include "indexer/extractor/extracted_content.h"
 #include "lib/utf8.h"
 #include "platform/file_io.h"
 
@@ -121,6 +123,11 @@ ZipArchive::ZipArchive(std::unique_ptr<std::string> bytes, zip* archive, ZipLimi
     : bytes_(std::move(bytes)), archive_(archive), limits_(limits) {}
 
 Result<ZipArchive> ZipArchive::open(std::string bytes, ZipLimits limits) {
+    // A package saved with a password is encrypted inside a compound file.
+    if (is_compound_file(bytes)) {
+        if (is_encrypted_package(bytes)) return fail(std::string(password_protected));
+        return fail("the file is in the Office 97-2003 format, not a zip package");
+    }
     zip_error_t error;
     // libzip reads zero bytes as an empty archive; an empty file is no package.
     if (bytes.empty()) {

@@ -54,8 +54,16 @@ ForwardPass encoder_forward_pass() {
               std::vector<float>& hidden) { return encoder.forward(input, workspace, hidden); };
 }
 
+EmbedderCell::EmbedderCell(Embedder embedder)
+    : EmbedderCell(
+          std::make_unique<QueryLane>(embedder.model, embedder.tokenizer, embedder.dimension),
+          std::move(embedder)) {}
+
+EmbedderCell::EmbedderCell(std::unique_ptr<QueryLane> lane, Embedder&& embedder)
+    : PoisonLock<Embedder>(std::move(embedder)), query_lane_(std::move(lane)) {}
+
 EmbedderHandle make_embedder_handle(Embedder embedder) {
-    return std::make_shared<PoisonLock<Embedder>>(std::move(embedder));
+    return std::make_shared<EmbedderCell>(std::move(embedder));
 }
 
 Error lock_error() {
@@ -124,7 +132,7 @@ Result<Embedder> build_embedder(const ModelFiles& files, const ml::DeviceChoice&
     log::console(fmt::format("Model loaded! {} dimensions on {}", config->hidden_size,
                              choice.device.type_name()));
     return Embedder{
-        .model = std::move(*encoder),
+        .model = std::make_shared<const ml::BertEncoder>(std::move(*encoder)),
         .tokenizer = std::move(*tokenizer),
         .device = choice.device,
         .device_type = std::string(choice.device.type_name()),
@@ -145,11 +153,15 @@ Result<EmbedderInfo> embedder_model_info(const EmbedderHandle& handle) {
 }
 
 Status check_embedder_dimension(const Embedder& embedder, std::size_t store_dimension) {
-    if (embedder.dimension == store_dimension) return {};
+    return check_embedder_dimension(embedder.dimension, store_dimension);
+}
+
+Status check_embedder_dimension(std::size_t embedder_dimension, std::size_t store_dimension) {
+    if (embedder_dimension == store_dimension) return {};
     return fail(
         "The embedding model gives vectors of {} dimensions, but the vector index holds "
         "vectors of {} dimensions",
-        embedder.dimension, store_dimension);
+        embedder_dimension, store_dimension);
 }
 
 }  // namespace app_lib::semantic::embedder

@@ -1,7 +1,8 @@
 // The loaded text embedder: the default multilingual sentence model fetched
 // through the model download client, or a BERT model folder the user chose.
 // A loaded Embedder is shared through an EmbedderHandle (the embedder behind a
-// poisoning lock); every user takes the lock for the whole of its call.
+// poisoning lock); every batch takes the lock for the whole of its call, and a
+// search query goes its own way into the model, beside a running batch.
 // Loading runs on a blocking-pool thread; embedding lives in embedding.h.
 #pragma once
 
@@ -42,7 +43,7 @@ struct EmbedScratch {
 };
 
 struct Embedder {
-    ml::BertEncoder model;
+    std::shared_ptr<const ml::BertEncoder> model;  // never changed once loaded
     tokenizer::Tokenizer tokenizer;
     ml::Device device;
     std::string device_type;
@@ -56,7 +57,33 @@ struct Embedder {
     EmbedScratch scratch{};
 };
 
-using EmbedderHandle = std::shared_ptr<PoisonLock<Embedder>>;
+// The way of search queries into a loaded model: buffers of their own behind a
+// lock of their own, so that a query runs beside a batch that holds the
+// embedder's lock, and never waits for it. It reads the encoder and the
+// tokenizer, which never change once loaded.
+struct QueryLane {
+    QueryLane(std::shared_ptr<const ml::BertEncoder> model, tokenizer::Tokenizer tokenizer,
+              std::size_t dimension)
+        : model(std::move(model)), tokenizer(std::move(tokenizer)), dimension(dimension) {}
+
+    const std::shared_ptr<const ml::BertEncoder> model;
+    const tokenizer::Tokenizer tokenizer;
+    const std::size_t dimension;
+    PoisonLock<EmbedScratch> scratch;
+};
+
+// The embedder behind its lock, and its query lane beside it.
+class EmbedderCell : public PoisonLock<Embedder> {
+  public:
+    explicit EmbedderCell(Embedder embedder);
+    QueryLane& query_lane() const { return *query_lane_; }
+
+  private:
+    EmbedderCell(std::unique_ptr<QueryLane> lane, Embedder&& embedder);
+    const std::unique_ptr<QueryLane> query_lane_;
+};
+
+using EmbedderHandle = std::shared_ptr<EmbedderCell>;
 EmbedderHandle make_embedder_handle(Embedder embedder);
 
 // "Lock error: " and the poisoned-lock text.
@@ -90,5 +117,6 @@ Result<EmbedderInfo> embedder_model_info(const EmbedderHandle& handle);
 
 // Refuses an embedder whose vectors would not fit the vector store.
 Status check_embedder_dimension(const Embedder& embedder, std::size_t store_dimension);
+Status check_embedder_dimension(std::size_t embedder_dimension, std::size_t store_dimension);
 
 }  // namespace app_lib::semantic::embedder

@@ -57,28 +57,28 @@ void retry_smaller(Embedder& embedder, std::span<const std::string> slice, std::
     }
 }
 
-}  // namespace
+// What one forward pass reads and where it works.
+struct PassParts {
+    const ml::BertEncoder& model;
+    const tokenizer::Tokenizer& tokenizer;
+    std::size_t dimension;
+    const ForwardPass& forward_pass;
+    EmbedScratch& scratch;
+};
 
-bool is_out_of_memory(std::string_view error_text) {
-    std::string text(error_text);
-    std::ranges::transform(text, text.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const auto has = [&](std::string_view word) { return text.find(word) != std::string::npos; };
-    return has("out of memory") || has("oom") || has("alloc") || (has("cuda") && has("memory"));
-}
-
-Result<std::vector<Embedding>> embed_chunk(Embedder& embedder, std::span<const std::string> texts) {
-    auto encodings = embedder.tokenizer.encode_batch(texts, true);
+Result<std::vector<Embedding>> run_pass(const PassParts& parts,
+                                        std::span<const std::string> texts) {
+    auto encodings = parts.tokenizer.encode_batch(texts, true);
     if (!encodings) return fail(encodings.error().context("Tokenization failed"));
 
-    EmbedScratch& scratch = embedder.scratch;
+    EmbedScratch& scratch = parts.scratch;
     const ml::EncoderInput input = scratch.batch.pack(*encodings, 0);
-    if (auto ran = embedder.forward_pass(embedder.model, input, scratch.workspace, scratch.hidden);
+    if (auto ran = parts.forward_pass(parts.model, input, scratch.workspace, scratch.hidden);
         !ran) {
         return fail(ran.error());
     }
 
-    const std::size_t width = embedder.dimension;
+    const std::size_t width = parts.dimension;
     scratch.pooled.resize(input.batch * width);
     ml::mean_pool_masked(scratch.hidden.data(), input.attention_mask.data(), input.batch,
                          input.seq_len, width, scratch.pooled.data());
@@ -93,12 +93,40 @@ Result<std::vector<Embedding>> embed_chunk(Embedder& embedder, std::span<const s
     return vectors;
 }
 
-Result<Embedding> embed_text(Embedder& embedder, std::string_view text) {
-    const std::string texts[] = {std::string(text)};
-    auto vectors = embed_chunk(embedder, texts);
+Result<Embedding> first_vector(Result<std::vector<Embedding>> vectors) {
     if (!vectors) return fail(vectors.error());
     if (vectors->empty()) return fail("No embedding generated");
     return std::move(vectors->front());
+}
+
+}  // namespace
+
+bool is_out_of_memory(std::string_view error_text) {
+    std::string text(error_text);
+    std::ranges::transform(text, text.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto has = [&](std::string_view word) { return text.find(word) != std::string::npos; };
+    return has("out of memory") || has("oom") || has("alloc") || (has("cuda") && has("memory"));
+}
+
+Result<std::vector<Embedding>> embed_chunk(Embedder& embedder, std::span<const std::string> texts) {
+    return run_pass({*embedder.model, embedder.tokenizer, embedder.dimension, embedder.forward_pass,
+                     embedder.scratch},
+                    texts);
+}
+
+Result<Embedding> embed_text(Embedder& embedder, std::string_view text) {
+    const std::string texts[] = {std::string(text)};
+    return first_vector(embed_chunk(embedder, texts));
+}
+
+Result<Embedding> embed_query(QueryLane& lane, std::string_view text) {
+    static const ForwardPass forward_pass = encoder_forward_pass();
+    const std::string texts[] = {std::string(text)};
+    auto scratch = lane.scratch.lock();
+    if (scratch.poisoned()) return fail(lock_error());
+    return first_vector(
+        run_pass({*lane.model, lane.tokenizer, lane.dimension, forward_pass, *scratch}, texts));
 }
 
 BatchEmbeddings embed_batch(Embedder& embedder, std::span<const std::string> texts) {

@@ -2,7 +2,8 @@
 // search, lists of chunk texts in slices for indexing. Vectors are the masked
 // mean of the encoder's last hidden states, L2-normalised, so a dot product is a
 // cosine similarity. All calls expect the embedder's lock to be held, except
-// embed_batch_blocking, which takes it.
+// embed_batch_blocking, which takes it, and embed_query, which takes the query
+// lane's lock instead.
 #pragma once
 
 #include <span>
@@ -22,6 +23,9 @@ using BatchEmbeddings = std::vector<Result<Embedding>>;
 Result<std::vector<Embedding>> embed_chunk(Embedder& embedder, std::span<const std::string> texts);
 
 Result<Embedding> embed_text(Embedder& embedder, std::string_view text);
+
+// One text through the query lane, beside any batch of the same model.
+Result<Embedding> embed_query(QueryLane& lane, std::string_view text);
 
 // Slices of `effective_batch_size` texts. A slice that fails on a GPU for lack
 // of memory halves the batch size for good and is retried in smaller slices,

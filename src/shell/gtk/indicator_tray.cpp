@@ -29,6 +29,7 @@ struct IndicatorTray::Parts {
     AppIndicator* indicator = nullptr;
     GtkWidget* menu = nullptr;
     std::atomic<unsigned> image_serial{0};
+    std::filesystem::file_time_type folder_time{};  // when the first image was written
 
     std::string image_name(unsigned serial) const {
         return fmt::format("{}{}-{}", kImagePrefix, run, serial);
@@ -76,7 +77,8 @@ GtkWidget* menu_item(GtkWidget* menu, const char* label, std::function<void()>* 
 }  // namespace
 
 Result<std::shared_ptr<IndicatorTray>> IndicatorTray::create(TrayClicks clicks,
-                                                             const std::filesystem::path& folder) {
+                                                             const std::filesystem::path& folder,
+                                                             const RgbaImage& first_image) {
     auto parts = std::make_unique<Parts>();
     parts->clicks = std::move(clicks);
     parts->folder = folder;
@@ -92,6 +94,10 @@ Result<std::shared_ptr<IndicatorTray>> IndicatorTray::create(TrayClicks clicks,
         }
     }
     for (const auto& image : earlier) std::filesystem::remove(image, error);
+    if (auto written = write_png(first_image, folder / (parts->image_name(0) + ".png")); !written) {
+        return fail(written.error());
+    }
+    parts->folder_time = std::filesystem::last_write_time(folder, error);
     // Without a tray host on the session bus the indicator falls back to a
     // status icon, which looks for the folder in the icon theme's search path
     // and reads past the path's end when it is not there; put there first, it
@@ -103,6 +109,10 @@ Result<std::shared_ptr<IndicatorTray>> IndicatorTray::create(TrayClicks clicks,
     parts->menu = gtk_menu_new();
     GtkWidget* open = menu_item(parts->menu, "Open Quillstone", &parts->clicks.open_main_window);
     menu_item(parts->menu, "Quick panel", &parts->clicks.open_tray_popup);
+    GtkWidget* separator = gtk_separator_menu_item_new();
+    gtk_menu_shell_append(GTK_MENU_SHELL(parts->menu), separator);
+    gtk_widget_show(separator);
+    menu_item(parts->menu, "Quit Quillstone", &parts->clicks.quit);
     app_indicator_set_menu(parts->indicator, GTK_MENU(parts->menu));
     app_indicator_set_secondary_activate_target(parts->indicator, open);
     app_indicator_set_status(parts->indicator, APP_INDICATOR_STATUS_ACTIVE);
@@ -129,10 +139,17 @@ void IndicatorTray::set_image(const RgbaImage& image) {
         log::warn("app_lib::shell", written.error().message());
         return;
     }
-    post_to_main([parts = parts_.get(), name, previous = parts_->image_name(serial - 1)] {
-        app_indicator_set_icon_full(parts->indicator, name.c_str(), "Quillstone");
+    post_to_main([parts = parts_.get(), name, serial, previous = parts_->image_name(serial - 1)] {
         std::error_code ignored;
         std::filesystem::remove(parts->folder / (previous + ".png"), ignored);
+        // On an XEmbed tray the indicator's status icon finds images through
+        // the icon theme, which lists a folder again only when its time, in
+        // whole seconds, changed: each image moves it on by one second, so
+        // the theme looks again before the new name is asked for.
+        std::filesystem::last_write_time(
+            parts->folder, parts->folder_time + std::chrono::seconds(serial), ignored);
+        gtk_icon_theme_rescan_if_needed(gtk_icon_theme_get_default());
+        app_indicator_set_icon_full(parts->indicator, name.c_str(), "Quillstone");
     });
 }
 

@@ -23,6 +23,10 @@ void pressed(const char*, void* data) {
 KeybinderHotkeys::KeybinderHotkeys(std::function<void(const app::Shortcut&)> on_press)
     : on_press_(std::move(on_press)) {
     keybinder_init();
+    // Cooked accelerators match the keysym that the modifiers produce, so
+    // Control+Shift+P would have to be bound as "P" and "p" never fires;
+    // raw ones match the key and the modifiers as given.
+    keybinder_set_use_cooked_accelerators(FALSE);
 }
 
 KeybinderHotkeys::~KeybinderHotkeys() = default;

@@ -1,5 +1,6 @@
 // Global hotkeys on X11 through keybinder: a shortcut is grabbed by its
-// accelerator text; a press calls the handler on the GTK thread.
+// accelerator text, the key and exactly its modifiers (Shift included); a
+// press calls the handler on the GTK thread.
 #pragma once
 
 #include <functional>

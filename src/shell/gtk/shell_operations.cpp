@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include "commands/command_paths.h"
 #include "shell/app_context.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/local_files.h"
@@ -55,21 +56,12 @@ Result<std::string> open_target(const std::string& target, const OperationContex
         return fail("open: {} is not an address the shell opens", target);
     const std::filesystem::path path(target);
     if (!path.is_absolute()) return fail("open: {} is neither an address nor a local path", target);
-    const auto roots = context.local_roots();
-    std::error_code error;
-    const bool folder = std::filesystem::is_directory(path, error);
-    auto admitted = folder ? Result<std::filesystem::path>(std::filesystem::canonical(path, error))
-                           : admit_local_file(path, roots);
+    // As the file actions open them: a file the index holds or a registered folder.
+    const std::shared_ptr<db::Database> index = context.index();
+    if (!index) return fail("open: {} is not in the index", target);
+    auto admitted = commands::checked_command_path(*index, target, commands::PathUse::open);
     if (!admitted) return fail(admitted.error().context("open"));
-    if (folder) {
-        const bool inside = std::ranges::any_of(roots, [&](const std::filesystem::path& root) {
-            const auto canonical_root = std::filesystem::canonical(root, error);
-            const auto relative = admitted->lexically_relative(canonical_root);
-            return !error && !relative.empty() && *relative.begin() != "..";
-        });
-        if (!inside) return fail("open: {} is outside the indexed folders", target);
-    }
-    gchar* uri = g_filename_to_uri(admitted->c_str(), nullptr, nullptr);
+    gchar* uri = g_filename_to_uri(admitted->target.c_str(), nullptr, nullptr);
     if (uri == nullptr) return fail("open: {} cannot be written as an address", target);
     std::string result = uri;
     g_free(uri);
@@ -143,6 +135,9 @@ std::unordered_map<std::string, ShellOperation> shell_operations(OperationContex
     };
     operations["restart"] = [context](std::string_view, const json::Json&, Answer answer) {
         answer(fail(context.updater->restart().error()));
+    };
+    operations["tray_available"] = [context](std::string_view, const json::Json&, Answer answer) {
+        answer(json::OrderedJson(context.tray_available()));
     };
     operations["app_version"] = [](std::string_view, const json::Json&, Answer answer) {
         answer(json::OrderedJson(kAppVersion));

@@ -1,5 +1,7 @@
 #include "shell/gtk/web_windows.h"
 
+#include <atomic>
+
 #include "lib/log.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/local_files.h"
@@ -41,6 +43,9 @@ struct WebWindows::Window {
     std::string label;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    // What the program asked for last, corrected by the window system's own
+    // maps and unmaps (a workspace switch, iconifying).
+    std::atomic<bool> shown{false};
 };
 
 namespace {
@@ -109,10 +114,10 @@ std::optional<std::string> range_header(WebKitURISchemeRequest* request) {
 
 void serve_local_file(WebKitURISchemeRequest* request, gpointer data) {
     auto* serving = static_cast<PageServing*>(data);
-    const auto roots = serving->local_roots();
+    const std::shared_ptr<db::Database> index = serving->index();
     const auto range = range_header(request);
-    AssetResponse response =
-        answer_asset_request(webkit_uri_scheme_request_get_uri(request), range, roots, kAppOrigin);
+    AssetResponse response = answer_asset_request(webkit_uri_scheme_request_get_uri(request), range,
+                                                  index.get(), kAppOrigin);
     if (response.status >= 400 && response.status != 416) {
         return refuse(request, response.status, response.body);
     }
@@ -133,14 +138,21 @@ void serve_local_file(WebKitURISchemeRequest* request, gpointer data) {
     finish_with(request, response.status, response.content_type, bytes, headers);
 }
 
+Rect physical(const GdkRectangle& area, int scale) {
+    return {{area.x * scale, area.y * scale}, {area.width * scale, area.height * scale}};
+}
+
 Monitor describe(GdkMonitor* monitor, int index) {
-    GdkRectangle area;
+    GdkRectangle area, work;
     gdk_monitor_get_geometry(monitor, &area);
+    gdk_monitor_get_workarea(monitor, &work);
     const int scale = gdk_monitor_get_scale_factor(monitor);
+    const Rect whole = physical(area, scale);
     return {.name = fmt::format("Display {}", index + 1),
-            .position = {area.x * scale, area.y * scale},
-            .size = {area.width * scale, area.height * scale},
-            .primary = gdk_monitor_is_primary(monitor) != 0};
+            .position = whole.position,
+            .size = whole.size,
+            .primary = gdk_monitor_is_primary(monitor) != 0,
+            .work_area = physical(work, scale)};
 }
 
 int monitor_index(GdkDisplay* display, GdkMonitor* monitor) {
@@ -322,6 +334,12 @@ void WebWindows::create(std::span<const WindowDefinition> definitions, const Rgb
                              return TRUE;
                          }),
                          nullptr);
+        auto mapped = +[](GtkWidget*, GdkEvent* event, gpointer data) -> gboolean {
+            static_cast<Window*>(data)->shown.store(event->type == GDK_MAP);
+            return FALSE;
+        };
+        g_signal_connect(widget, "map-event", G_CALLBACK(mapped), window.get());
+        g_signal_connect(widget, "unmap-event", G_CALLBACK(mapped), window.get());
         auto focus_changed = +[](GtkWidget*, GdkEventFocus* event, gpointer data) -> gboolean {
             auto* self = static_cast<Window*>(data);
             self->owner->emit_to(self->label, "window-focus-changed", event->in != 0);
@@ -363,14 +381,28 @@ bool WebWindows::has_window(std::string_view label) {
 }
 
 void WebWindows::show(std::string_view label) {
+    if (Window* window = find(label)) window->shown.store(true);
     post_to_main([this, label = std::string(label)] {
         if (GtkWindow* window = gtk_window(label)) gtk_widget_show(GTK_WIDGET(window));
     });
 }
 
 void WebWindows::hide(std::string_view label) {
+    if (Window* window = find(label)) window->shown.store(false);
     post_to_main([this, label = std::string(label)] {
         if (GtkWindow* window = gtk_window(label)) gtk_widget_hide(GTK_WIDGET(window));
+    });
+}
+
+bool WebWindows::is_shown(std::string_view label) {
+    Window* window = find(label);
+    return window != nullptr && window->shown.load();
+}
+
+bool WebWindows::composited() {
+    return call_on_main<bool>([] {
+        GdkScreen* screen = gdk_screen_get_default();
+        return screen != nullptr && gdk_screen_is_composited(screen) != 0;
     });
 }
 

@@ -18,6 +18,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "db/database.h"
 #include "shell/app_context.h"
 #include "shell/bridge.h"
 #include "shell/page_assets.h"
@@ -28,8 +29,8 @@ namespace app_lib::shell::gtk {
 struct PageServing {
     AssetSet assets;
     std::string update_origin;
-    // The folders whose files pages may load, the data folder included.
-    std::function<std::vector<std::filesystem::path>()> local_roots;
+    // The index whose files pages may load; none before it is open.
+    std::function<std::shared_ptr<db::Database>()> index;
 };
 
 class WebWindows final : public WindowSystem {
@@ -57,6 +58,8 @@ class WebWindows final : public WindowSystem {
     bool has_window(std::string_view label) override;
     void show(std::string_view label) override;
     void hide(std::string_view label) override;
+    bool is_shown(std::string_view label) override;
+    bool composited() override;
     void unminimize(std::string_view label) override;
     void focus(std::string_view label) override;
     void set_size(std::string_view label, Size size) override;

@@ -391,6 +391,24 @@ void write_finance_and_work(CorpusWriter& w) {
           {{"A generic guide for the camping stove: attach the gas canister, open the valve and "
             "light the burner with a match."}});
     w.text("Downloads/New File (2).txt", {"Shopping: batteries, light bulbs, a new doormat."});
+    w.xlsx("Documents/Finance/Outdoor gear.xlsx",
+           {"Item|Price", "Two-person tent|320", "Titanium kayak paddle|240", "Sleeping bag|180"});
+    // The only file that holds all three words is short; longer files hold one each.
+    w.raw("Notes/minutes 3 June.txt",
+          "Minutes: the committee of the Lisbon harbour met on "
+          "Monday about the new moorings.\n");
+    w.docx("Documents/Work/Committee handbook.docx",
+           {"How the works committee is run.",
+            "The committee meets every month; the committee chair sets the agenda.",
+            "Members of the committee serve two years, and the committee reports to the board.",
+            "Any employee may write to the committee."},
+           "People Team");
+    // Words that name file types in passing, where other files of that type
+    // hold a word of the question too.
+    w.text("Notes/Server maintenance.txt",
+           {"The maintainer scripts of the home server run every night at two.",
+            "The source code of the family website is kept in a private repository on the NAS.",
+            "The program that makes the nightly backups mails a report when it fails."});
     w.text("Downloads/file_1234.txt", {"Temporary download of the train timetable for the "
                                        "summer holidays."});
 }
@@ -547,6 +565,8 @@ void write_media(CorpusWriter& w) {
     song("Music/Misc/Report from the Front.wav", C::wav, "Report from the Front", "Iron Kettle",
          "Dispatches", 2015);
     song("Music/Misc/The Code.flac", C::flac, "The Code", "Iron Kettle", "Dispatches", 2015);
+    song("Recordings/Roof leak.ogg", C::ogg, "Voice memo: the leaking roof above the attic",
+         "Paul Meyer", "Voice memos", 2024);
 
     w.photo("Pictures/2023 Holiday/IMG_2041.jpg", "Canon EOS R5", "2023:08:14 18:32:10");
     w.photo("Pictures/2023 Holiday/IMG_2042.jpg", "Canon EOS R5", "2023:08:15 09:05:44");
@@ -572,6 +592,9 @@ void write_code(CorpusWriter& w) {
           "    \"\"\"Mirror the library, deleting files removed at the source.\"\"\"\n"
           "    subprocess.run(['rsync', '-a', '--delete', source, target], check=True)\n\n\n"
           "if __name__ == '__main__':\n    backup_library()\n");
+    w.raw("Code/backup-tools/install.sh",
+          "#!/bin/sh\n# Maintainer: Paul Meyer\n# Installs the backup tools and their nightly "
+          "cron entry.\ncp backup_photos.py rotate_logs.sh /usr/local/bin/\n");
     w.raw("Code/backup-tools/rotate_logs.sh",
           "#!/bin/sh\n# Compress log files older than a week and delete those older than a "
           "month.\nfind /var/log/backup -name '*.log' -mtime +7 -exec gzip {} \\;\nfind "

@@ -80,6 +80,10 @@ const std::string kLogo = "Pictures/Logo draft.gif";
 const std::string kBirthdayVideo = "Videos/Birthday party 2022.mp4";
 const std::string kTireVideo = "Videos/How to fix a flat tire.mp4";
 const std::string kTentVideo = "Videos/Set up the tent.mp4";
+const std::string kGear = "Documents/Finance/Outdoor gear.xlsx";
+const std::string kHarbourMinutes = "Notes/minutes 3 June.txt";
+const std::string kMaintenance = "Notes/Server maintenance.txt";
+const std::string kRoofLeak = "Recordings/Roof leak.ogg";
 
 const std::vector<LabelledQuery>& all_queries() {
     static const std::vector<LabelledQuery> queries = {
@@ -116,6 +120,13 @@ const std::vector<LabelledQuery>& all_queries() {
         {K::keyword, "keeper rowed out at dawn", {kLighthouse}},
         {K::keyword, "camping stove gas canister", {kStove}},
         {K::keyword, "mathematics music excellent", {kReportCard}},
+        {K::keyword, "titanium kayak paddle", {kGear}},
+        {K::keyword, "Lisbon harbour committee", {kHarbourMinutes}},
+        // A type word in passing, while files of that type hold another word.
+        {K::keyword, "when do the maintainer scripts run", {kMaintenance}},
+        {K::keyword, "where is the source code of the family website", {kMaintenance}},
+        {K::keyword, "which program makes the nightly backups", {kMaintenance}},
+        {K::keyword, "voice memo about the leaking roof", {kRoofLeak}},
 
         // Names as the user remembers them.
         {K::file_name, "budget 2024", {kBudget}},

@@ -1,7 +1,6 @@
 // Compound files: a stream found wherever the file keeps it and read back
-// whole, the plain single-stream layout read back by the same reader, and
-// damaged files (cut short, chains that loop or point past the end) ending in
-// an error rather than a loop or a read past the end.
+// whole (a workbook being no encrypted package), and damaged files (cut short, chains that loop or
+// point past the end) ending in an error rather than a loop or a read past the end.
 #include "indexer/extractor/compound_file.h"
 
 #include <gmock/gmock.h>
@@ -30,7 +29,7 @@ class CompoundFileTest : public testing::Test {
     test::TempDir dir_;
 };
 
-TEST_F(CompoundFileTest, FindsTheStreamInEveryLayoutAndRewritesItPlainly) {
+TEST_F(CompoundFileTest, FindsTheStreamInEveryLayout) {
     std::optional<std::string> first;
     for (const auto container :
          {test::XlsContainer::padded, test::XlsContainer::mini_stream_after_summaries,
@@ -44,15 +43,9 @@ TEST_F(CompoundFileTest, FindsTheStreamInEveryLayoutAndRewritesItPlainly) {
         EXPECT_EQ(trimmed, *first) << static_cast<int>(container);
     }
 
-    const std::string large(3 << 20, 'x');
-    for (const std::string& payload : {*first, large}) {
-        auto file = single_stream_compound_file("Workbook", payload);
-        ASSERT_TRUE(file) << file.error().message();
-        auto back = read_compound_stream(*file, {"Book", "Workbook"});
-        ASSERT_TRUE(back) << back.error().message();
-        EXPECT_EQ(back->substr(0, payload.size()), payload);
-        EXPECT_GE(back->size(), 4096u);  // never in the mini stream
-    }
+    const std::string workbook = written(test::XlsContainer::padded);
+    EXPECT_TRUE(is_compound_file(workbook));
+    EXPECT_FALSE(is_encrypted_package(workbook));
 }
 
 TEST_F(CompoundFileTest, DamagedFilesAreErrors) {

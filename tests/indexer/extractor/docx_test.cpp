@@ -37,15 +37,15 @@ TEST_F(DocxTest, BodyTextWithASectionMarkerAtEachSectionPropertiesElement) {
         std::string text;
     } cases[] = {
         {"no section properties", paragraph("Hello"), "Hello"},
-        {"split run", "<w:p><w:r><w:t>Hel</w:t></w:r><w:r><w:t>lo</w:t></w:r></w:p>", "Hel lo"},
+        {"split run", "<w:p><w:r><w:t>Hel</w:t></w:r><w:r><w:t>lo</w:t></w:r></w:p>", "Hello"},
         {"one section", paragraph("Only") + section_properties, "Only " + section(1)},
         {"three sections",
          paragraph("One") + "<w:p><w:pPr>" + section_properties + "</w:pPr></w:p>" +
              paragraph("Two") + "<w:p><w:pPr>" + section_properties + "</w:pPr></w:p>" +
              paragraph("Three") + section_properties,
          "One " + section(1) + " Two " + section(2) + " Three " + section(3)},
-        {"entities", paragraph("&amp;lt; &#8217; &#8220;q&#8221; &#160;"),
-         "&lt; ' \xE2\x80\x9Cq\xE2\x80\x9D &#160;"},
+        {"entities", paragraph("&amp;lt; &#8217; &#8220;q&#8221; &#160;&#x4E2D;"),
+         "&lt; \xE2\x80\x99 \xE2\x80\x9Cq\xE2\x80\x9D \xE4\xB8\xAD"},
         {"table cells and tabs",
          "<w:tbl><w:tr><w:tc>" + paragraph("a") + "</w:tc><w:tc>" + paragraph("b") +
              "</w:tc></w:tr></w:tbl><w:p><w:r><w:t>c</w:t><w:tab/><w:t>d</w:t></w:r></w:p>",

@@ -38,7 +38,8 @@ TEST_F(EpubTest, ChaptersInArchiveOrderNumberingOnlyChaptersWithText) {
                     });
     auto content = extract_epub(path_);
     ASSERT_TRUE(content) << content.error().message();
-    EXPECT_EQ(content->text, chapter(1, "Two Second") + "\n\n" + chapter(2, "One First p{}") +
+    // A chapter's title and blocks stand on lines of their own.
+    EXPECT_EQ(content->text, chapter(1, "Two\nSecond") + "\n\n" + chapter(2, "One\nFirst") +
                                  "\n\n" + chapter(3, "Contents"));
     EXPECT_EQ(content->metadata, json({{"type", "epub"}, {"chapter_count", 3}}));
 }
@@ -50,7 +51,7 @@ TEST_F(EpubTest, UnreadableChaptersContributeNothing) {
     test::set_zip_header_field(path_, "b.xhtml", test::ZipHeaderField::compression_method, 77);
     auto content = extract_epub(path_);
     ASSERT_TRUE(content);
-    EXPECT_EQ(content->text, chapter(1, "C ok"));
+    EXPECT_EQ(content->text, chapter(1, "C\nok"));
     EXPECT_EQ(content->metadata->at("chapter_count"), 1);
 
     test::write_zip(path_, {{"style.css", "body{}"}});

@@ -25,7 +25,7 @@ class ExtractFileTest : public ::testing::Test {
 TEST_F(ExtractFileTest, PlainTextByExtensionOrWholeName) {
     for (std::string name :
          {"notes.TXT", "main.rs", "Makefile", "README", "license", "CHANGELOG", "DockerFile",
-          "README.md", "node.gitignore", "prod.env", "page.HTML", "query.graphql"}) {
+          "README.md", "node.gitignore", "prod.env", "feed.XML", "icon.svg", "query.graphql"}) {
         auto content = extract_file(write(name, "<b>kept as is</b>\n"), ocr_);
         ASSERT_TRUE(content) << name;
         EXPECT_EQ(content->text, "<b>kept as is</b>\n") << name;
@@ -33,6 +33,30 @@ TEST_F(ExtractFileTest, PlainTextByExtensionOrWholeName) {
     }
     auto missing = extract_file(dir_.path() / "missing.txt", ocr_);
     EXPECT_FALSE(missing);
+}
+
+TEST_F(ExtractFileTest, WebPagesAndRichTextGiveTheTextTheyShow) {
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"page.HTML", "<b>Big</b>Company <p>next</p>\n", "BigCompany\nnext"},
+        {"old.htm",
+         "<meta charset=\"iso-8859-1\"><p>\xDC"
+         "bersicht</p>",
+         "\xC3\x9C"
+         "bersicht"},
+        {"letter.rtf", "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 Dear \\b Ann\\b0 ,\\par Bye}",
+         "Dear Ann,\nBye"},
+        {"not really.rtf", "plain words\n", "plain words\n"},
+    };
+    for (const auto& c : cases) {
+        auto content = extract_file(write(c.name, c.bytes), ocr_);
+        ASSERT_TRUE(content) << c.name;
+        EXPECT_EQ(content->text, c.text) << c.name;
+        EXPECT_FALSE(content->metadata) << c.name;
+    }
 }
 
 TEST_F(ExtractFileTest, UnsupportedFilesAreNamedAndPlacedWithoutBeingRead) {

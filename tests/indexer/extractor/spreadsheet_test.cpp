@@ -38,6 +38,9 @@ std::string text_lines(int first, int last) {
 TEST(CellText, EveryKindOfCell) {
     auto number = [](double value) { return CellValue{.kind = Kind::number, .number = value}; };
     auto error = [](CellError e) { return CellValue{.kind = Kind::error, .error = e}; };
+    auto date = [](double serial, DateForm form) {
+        return CellValue{.kind = Kind::date_time, .date_form = form, .number = serial};
+    };
     struct Case {
         CellValue cell;
         std::optional<std::string> text;
@@ -49,12 +52,24 @@ TEST(CellText, EveryKindOfCell) {
         {number(0.1 + 0.2), "0.30000000000000004"},
         {number(1e21), "1000000000000000000000"},
         {number(-0.000001), "-0.000001"},
-        {{.kind = Kind::date_time, .number = 45292.5}, "45292.5"},
+        {date(45292.5, DateForm::date_and_time), "2024-01-01 12:00:00"},
+        {date(45292.5, DateForm::date), "2024-01-01"},
+        {date(40087.85, DateForm::time), "20:24:00"},
+        {date(1.5, DateForm::duration), "36:00:00"},
+        {date(0.999999999, DateForm::time), "00:00:00"},
+        {date(61, DateForm::date), "1900-03-01"},
+        {date(59, DateForm::date), "1900-02-28"},
+        {date(2958465, DateForm::date), "9999-12-31"},
+        {date(2958466, DateForm::date), "2958466"},
+        {date(-1, DateForm::date), "-1"},
+        {date(45292.5, DateForm::none), "45292.5"},
+        {{.kind = Kind::date_time, .date_form = DateForm::date, .date_1904 = true, .number = 0},
+         "1904-01-01"},
         {{.kind = Kind::text, .text = " padded \n line "}, " padded \n line "},
         {{.kind = Kind::text, .text = ""}, std::nullopt},
         {{.kind = Kind::boolean, .boolean = true}, "true"},
         {{.kind = Kind::boolean, .boolean = false}, "false"},
-        {{.kind = Kind::iso_date_time, .text = "2024-01-01T00:00:00"}, std::nullopt},
+        {{.kind = Kind::iso_date_time, .text = "2024-01-01T00:00:00"}, "2024-01-01T00:00:00"},
         {{.kind = Kind::iso_duration, .text = "PT1H"}, std::nullopt},
         {{.kind = Kind::empty}, std::nullopt},
         {error(CellError::div0), "#ERR:Div0"},
@@ -102,9 +117,28 @@ TEST_F(SpreadsheetTest, RowsOfCellTextsUnderOneMarkerPerSheet) {
     ASSERT_TRUE(content) << content.error().message();
     EXPECT_EQ(content->text, sheet(1) +
                                  "\n7 | -7 | 7.5 | true | #ERR:Div0\nName | Age\n"
-                                 "45292.5 | formula | rich text\ntwo\nlines\n" +
+                                 "45292.5 | 2024-01-01 | formula | rich text\ntwo\nlines\n" +
                                  sheet(2) + "\nfalse");
     EXPECT_EQ(content->metadata, json({{"type", "xlsx"}, {"sheet_count", 2}}));
+}
+
+TEST_F(SpreadsheetTest, NumbersShowAsDatesAndTimesWhereTheirStyleSaysSo) {
+    test::write_xlsx(
+        path_,
+        {"<row r=\"1\"><c r=\"A1\"><v>40087.85</v></c><c r=\"B1\" s=\"1\"><v>40087.85</v></c>"
+         "<c r=\"C1\" s=\"2\"><v>40087.85</v></c><c r=\"D1\" s=\"3\"><v>40087.85</v></c>"
+         "<c r=\"E1\" s=\"4\"><v>1.5</v></c><c r=\"F1\" s=\"5\"><v>2.5</v></c>"
+         "<c r=\"G1\" s=\"99\"><v>7</v></c></row>"},
+        {},
+        "<numFmts count=\"3\"><numFmt numFmtId=\"164\" formatCode=\"D. MMMM YYYY\"/>"
+        "<numFmt numFmtId=\"165\" formatCode=\"[h]:mm\"/>"
+        "<numFmt numFmtId=\"166\" formatCode=\"0.0 &quot;days&quot;\"/></numFmts>"
+        "<cellXfs count=\"6\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"21\"/>"
+        "<xf numFmtId=\"164\"/><xf numFmtId=\"165\"/><xf numFmtId=\"166\"/></cellXfs>");
+    auto content = extract_spreadsheet(path_);
+    ASSERT_TRUE(content) << content.error().message();
+    EXPECT_EQ(content->text,
+              sheet(1) + "\n40087.85 | 2009-10-01 | 20:24:00 | 2009-10-01 | 36:00:00 | 2.5 | 7");
 }
 
 TEST_F(SpreadsheetTest, UnreadableSheetsAreSkippedWithTheirNumbers) {
@@ -177,9 +211,8 @@ TEST_F(SpreadsheetTest, DamagedOrHostileSheets) {
 }
 
 // Small workbooks as spreadsheet libraries write them keep their stream in
-// the compound file's mini stream, where FreeXL misreads it (its errors -2
-// and -24); booleans, error values and formula results, which FreeXL gives as
-// numbers or leaves out, come out as they do for xlsx.
+// the compound file's mini stream; booleans, error values and the cached
+// results of formulas come out as they do for xlsx.
 TEST_F(SpreadsheetTest, LegacyXlsInEveryContainerLayoutWithBooleansErrorsAndFormulas) {
     using test::XlsError;
     using test::XlsFormula;
@@ -228,7 +261,8 @@ TEST_F(SpreadsheetTest, LegacyXlsWorkbooksRenderLikeXlsx) {
     auto content = extract_spreadsheet(path);
     ASSERT_TRUE(content) << content.error().message();
     EXPECT_EQ(content->text, sheet(1) +
-                                 "\n7 | -7 | 7.5 | Name | Age\n45292.5 | 1000000000000000000000\n" +
+                                 "\n7 | -7 | 7.5 | Name | Age\n2024-01-01 12:00:00 | "
+                                 "1000000000000000000000\n" +
                                  sheet(2) + "\n" + sheet(3) + "\ntwo\nlines");
     EXPECT_EQ(content->metadata, json({{"type", "xlsx"}, {"sheet_count", 3}}));
 

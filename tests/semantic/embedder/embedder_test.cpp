@@ -1,17 +1,20 @@
 // The text embedder on tiny generated BERT models: loading from a folder and
 // through the loopback hub, unit vectors that do not depend on their batch, the
 // slicing and GPU out-of-memory handling driven by an injected forward pass, and
-// the poisoned lock.
+// the poisoned lock, and the query lane beside a running batch.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "hub/model_hub.h"
 #include "semantic/embedder/embedder.h"
 #include "semantic/embedder/embedding.h"
+#include "semantic/text_embedder.h"
 #include "support/hub_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -242,6 +245,55 @@ TEST_F(EmbedderTest, PoisonedLockRefusesEveryLaterCall) {
     ASSERT_FALSE(batch);
     EXPECT_EQ(batch.error().message(), expected);
     EXPECT_EQ(embedder_model_info(handle).error().message(), expected);
+}
+
+// A search query goes its own way into the model: it is answered while a
+// batch holds the embedder (here, a forward pass that waits to be let go),
+// with the vector the text has alone, and a poisoned batch lock does not
+// take the queries with it.
+TEST_F(EmbedderTest, AQueryIsEmbeddedBesideARunningBatchAndMatchesTheTextAlone) {
+    const Embedding alone = *embed_text(*embedder_, "lazy fox");
+    std::promise<void> inside, let_go;
+    std::shared_future<void> released = let_go.get_future().share();
+    embedder_->forward_pass = [&, real = encoder_forward_pass(), entered = false](
+                                  const ml::BertEncoder& encoder, const ml::EncoderInput& input,
+                                  ml::EncoderWorkspace& workspace,
+                                  std::vector<float>& hidden) mutable -> Status {
+        if (!std::exchange(entered, true)) inside.set_value();
+        released.wait();
+        return real(encoder, input, workspace, hidden);
+    };
+    auto handle = make_embedder_handle(std::move(*embedder_));
+    auto model = loaded_text_embedder(handle);
+    const std::vector<std::string> texts = sample_texts(20);
+    std::atomic<bool> batch_done{false}, batch_ok{false};
+    std::jthread batch([&] {
+        batch_ok = model->embed_texts(texts, kHidden).has_value();
+        batch_done = true;
+    });
+    inside.get_future().wait();
+
+    std::promise<Result<Embedding>> answered;
+    auto query = answered.get_future();
+    std::jthread asking([&] { answered.set_value(model->embed_query("lazy fox", kHidden)); });
+    EXPECT_EQ(query.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the query waited for the batch";
+    EXPECT_FALSE(batch_done);
+    let_go.set_value();
+    batch.join();
+    EXPECT_TRUE(batch_ok);
+    auto vector = query.get();
+    ASSERT_TRUE(vector) << vector.error().message();
+    expect_close(*vector, alone);
+
+    EXPECT_THROW(
+        {
+            auto embedder = handle->lock();
+            throw std::runtime_error("task failed");
+        },
+        std::runtime_error);
+    EXPECT_TRUE(model->embed_query("lazy fox", kHidden));
+    EXPECT_FALSE(model->embed_query("lazy fox", kHidden + 1));
 }
 
 TEST_F(EmbedderTest, DimensionMustMatchTheVectorStore) {

@@ -4,6 +4,7 @@
 //   "fault-crash"  dies of SIGSEGV          "fault-spin"  burns CPU time forever
 //   "fault-sleep"  never answers            "fault-hog"   allocates until refused
 //   "fault-exit"   exits with code 3        "echo:TEXT"   answers TEXT
+//   "priority"     answers "idle" at SCHED_IDLE and the idle I/O class, else "normal"
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "indexer/extractor/extraction_worker.h"
 #include "platform/tesseract_ocr.h"
+#include "platform/thread_priority.h"
 #include "platform/worker_pool.h"
 #include "platform/worker_pool_sanitizer.h"
 
@@ -50,6 +52,10 @@ int main() {
         }
         if (request.find("fault-hog") != std::string_view::npos) return allocate_until_refused();
         if (request.starts_with("echo:")) return std::string(request.substr(5));
+        if (request == "priority") {
+            const auto priority = app_lib::platform::this_thread_priority();
+            return priority.idle_scheduling && priority.idle_io ? "idle" : "normal";
+        }
         return app_lib::indexer::extractor::answer_worker_request(request, ocr);
     });
 }

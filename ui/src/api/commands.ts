@@ -41,6 +41,7 @@ import type {
   Stats,
   TaskProgress,
   TrashReport,
+  UnreadFiles,
   UpdateChannel,
   WatcherEvent,
   WatcherStatus,
@@ -119,6 +120,9 @@ export const updateFolderPriority = (path: string, priority: number) =>
 export const getExtensionCounts = () => invoke<ExtensionCount[]>('get_extension_counts');
 export const getFolderExtensionBreakdown = (path: string) =>
   invoke<FolderExtensionCount[]>('get_folder_extension_breakdown', { path });
+export const listUnreadFiles = (path: string) => invoke<UnreadFiles>('list_unread_files', { path });
+export const retryUnreadableFiles = (path: string) =>
+  invoke<number | null>('retry_unreadable_files', { path });
 export const getDisabledExtensions = () => invoke<string[]>('get_disabled_extensions');
 export const setDisabledExtensions = (extensions: string[]) =>
   invoke<null>('set_disabled_extensions', { extensions });

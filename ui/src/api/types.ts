@@ -13,7 +13,7 @@ export type TaskKind =
   | 'find_duplicates'
   | 'model_reload'
   | 'regenerate_summaries';
-export type ModelKey = 'embedder' | 'clip' | 'captioner' | 'llm';
+export type ModelKey = 'embedder' | 'clip' | 'captioner' | 'reranker' | 'llm';
 export type UpdateChannel = 'stable' | 'beta';
 
 /** The filters sent with every search; the frontend never sends `noAutoTypeFilter` or `fileIds`. */
@@ -260,6 +260,26 @@ export interface FolderExtensionCount {
   total_size_bytes: number;
 }
 
+/** A file of a folder that could not be read, as it was when it was tried. */
+export interface UnreadableFile {
+  path: string;
+  reason: string;
+  size_bytes: number;
+  modified_at: string;
+}
+
+/** Files of a folder held by name only: their format is not read. */
+export interface NameOnlyCount {
+  extension: string;
+  file_count: number;
+  reason: string;
+}
+
+export interface UnreadFiles {
+  unreadable: UnreadableFile[];
+  name_only: NameOnlyCount[];
+}
+
 export interface DuplicateFile {
   path: string;
   filename: string;
@@ -370,24 +390,36 @@ export interface ModelInfo {
   ready: boolean;
 }
 
+/** A model as one profile downloads it; sizes in decimal megabytes. */
+export interface ModelDownload {
+  model: string;
+  size_mb: number;
+}
+
+/** One entry of the core's model registry and how its loads went. */
 export interface ModelStatusEntry {
   key: ModelKey;
   label: string;
   feature: string;
+  /** The published model and its download size for the current profile. */
+  model: string;
   size_mb: number;
   applies: boolean;
   loaded: boolean;
   on_disk: boolean;
   lazy: boolean;
-  /** How its loads went: `failed` holds the reason in `error`. */
+  /** How its loads went: `failed` holds the raw error in `error`, in words in `reason`. */
   state: ModelLoadState;
   error: string | null;
+  reason: string | null;
+  /** What each profile downloads of it; null where the profile does not use it. */
+  tiers: Record<PerformanceProfile, ModelDownload | null>;
 }
 
 /** `not_loaded`: no load has run yet, or the model was unloaded since. */
 export type ModelLoadState = 'ready' | 'loading' | 'failed' | 'not_loaded';
 
-export type ModelLoadedStatus = Record<ModelKey, boolean>;
+export type ModelLoadedStatus = Record<Exclude<ModelKey, 'reranker'>, boolean>;
 
 export interface LlmStatus {
   loaded: boolean;

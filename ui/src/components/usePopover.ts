@@ -1,7 +1,8 @@
 // The open state of a floating panel under its trigger: one open per page
 // (announced through "qs:dropdown-open"), placed by `placeDropdown` and again
 // on resize, closed by a press outside the panel and trigger, by Esc, or by
-// another panel opening. `onClose` runs on every close.
+// another panel opening. `onClose` runs on every close. Esc closes it as the
+// innermost layer (lib/escapeLayers).
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import {
@@ -11,6 +12,7 @@ import {
   useDropdownId,
   type DropdownPlacement,
 } from '../lib/dropdown';
+import { useEscapeLayer } from '../lib/escapeLayers';
 
 export interface PopoverOptions {
   width: number;
@@ -55,16 +57,10 @@ export function usePopover<Trigger extends HTMLElement = HTMLButtonElement>(
       const target = event.target as Node;
       if (!panelRef.current?.contains(target) && !triggerRef.current?.contains(target)) close();
     };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') close();
-    };
     document.addEventListener('mousedown', onPress);
-    document.addEventListener('keydown', onKey);
-    return () => {
-      document.removeEventListener('mousedown', onPress);
-      document.removeEventListener('keydown', onKey);
-    };
+    return () => document.removeEventListener('mousedown', onPress);
   }, [open, close]);
+  useEscapeLayer(open, close);
 
   const toggle = useCallback(() => {
     if (open) return close();

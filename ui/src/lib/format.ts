@@ -38,8 +38,9 @@ export const formatBytesOrDash = (bytes: number) =>
 export const formatBytesUpToMb = (bytes: number) =>
   formatSize(bytes, { kb: 1, mb: 1, gb: null, gap: ' ' });
 
+/** Model sizes are decimal megabytes, as the model hub counts them. */
 export const formatModelSize = (megabytes: number) =>
-  megabytes >= 1024 ? `${(megabytes / 1024).toFixed(1)} GB` : `${megabytes} MB`;
+  megabytes >= 1000 ? `${(megabytes / 1000).toFixed(1)} GB` : `${megabytes} MB`;
 
 export const formatFilterSize = (bytes: number | null) =>
   bytes === null ? '' : formatSize(bytes, { kb: 0, mb: filterMbDecimals, gb: 1, gap: ' ' });

@@ -67,7 +67,14 @@ export const createLibrarySlice: SliceCreator<LibrarySlice> = (set, get) => ({
   disabledExtensions: [],
   activeView: 'home',
 
-  updateIndexingProgress: (progress) => set({ indexingProgress: progress }),
+  // The run's unreadable files stay named until the next run starts: the
+  // vector fill and the sweep report progress too, without the run's error.
+  updateIndexingProgress: (progress) =>
+    set((state) => {
+      const runStarts = progress.stage === 'discovering' && progress.files_processed === 0;
+      const error = progress.error ?? (runStarts ? null : state.indexingProgress.error);
+      return { indexingProgress: { ...progress, error } };
+    }),
 
   async loadFolders() {
     const folders = await attempt('Failed to load folders:', core.getFolders);

@@ -4,6 +4,7 @@
 import { useState } from 'react';
 import { Power } from 'lucide-react';
 import { relaunchApp } from './updateClient';
+import { quitByHand, useTrayAvailable } from '../lib/tray';
 
 /** Restarts the program; keeps the error text of a failed try. */
 export function useRestart(logLead: string) {
@@ -27,6 +28,7 @@ export function useRestart(logLead: string) {
 export const GAMING = '#F5A524';
 
 export function GamingRestartCard() {
+  const tray = useTrayAvailable();
   const { busy, error, restart } = useRestart('[GamingRestartCard] relaunch failed:');
   return (
     <div className="flex flex-col gap-1">
@@ -64,7 +66,7 @@ export function GamingRestartCard() {
       </div>
       {error && (
         <p className="rounded-lg border border-[rgba(229,72,77,0.35)] bg-[rgba(229,72,77,0.08)] px-2.5 py-2 text-[10px] text-[#E5484D]">
-          Couldn't restart automatically: {error}. Use Quit from the tray and reopen Quillstone
+          Couldn't restart automatically: {error}. {quitByHand(tray)} and reopen Quillstone
           manually.
         </p>
       )}

@@ -40,6 +40,7 @@ describe('pages', () => {
         'get_watcher_status',
         'llm_status',
         'shell:app_version',
+        'shell:tray_available',
       ],
     ],
     [

@@ -11,7 +11,8 @@ import { artifacts, open } from './browserSession';
 const failedModels = `.reply('get_model_status', () => [
   { key: 'embedder', label: 'Text search model', feature: 'Search by meaning', size_mb: 449,
     applies: true, loaded: false, on_disk: false, lazy: false, state: 'failed',
-    error: 'download model.safetensors: request to https://models.example/x failed: the server sent nothing for 30 s' },
+    error: 'download model.safetensors: request to https://models.example/x failed: the server sent nothing for 30 s',
+    reason: 'The download from models.example stalled' },
   { key: 'clip', label: 'Image search model', feature: 'Find photos', size_mb: 340,
     applies: true, loaded: true, on_disk: true, lazy: false, state: 'ready', error: null },
   { key: 'captioner', label: 'Captions', feature: 'Describe images', size_mb: 1400,
@@ -93,6 +94,9 @@ describe('setup and settings', () => {
     await page.getByRole('button', { name: 'Continue' }).click();
     await page.getByRole('button', { name: 'Continue' }).click();
     const text = page.getByRole('group', { name: 'Text search' });
+    // What happened in words; the transport's own text behind Details.
+    await text.getByText('The download from models.example stalled').waitFor();
+    await text.getByText('Details').click();
     await text.getByText('the server sent nothing for 30 s', { exact: false }).waitFor();
     await text.getByRole('button', { name: 'Retry' }).waitFor();
     await page.getByText("A download didn't finish", { exact: false }).waitFor();
@@ -106,7 +110,7 @@ describe('setup and settings', () => {
     const card = home.page.getByText('Setting up AI models');
     await card.waitFor();
     await home.page.getByText('Failed', { exact: true }).waitFor();
-    await home.page.getByText('the server sent nothing for 30 s', { exact: false }).waitFor();
+    await home.page.getByText('The download from models.example stalled').waitFor();
     await home.page.getByRole('button', { name: 'Retry' }).click();
     await expect
       .poll(() => home.page.evaluate(() => window.__QS_FAKE_CORE__!.argsOf('retry_model_download')))

@@ -8,6 +8,7 @@
 // table (commandTable.json, written by quillstone-command-table).
 
 import commandTable from './commandTable.json';
+import { registryEntries } from './modelEntries';
 
 export type Reply = (args: Record<string, unknown>) => unknown;
 
@@ -132,6 +133,7 @@ export function withStartupReplies(core: FakeCore): FakeCore {
       last_indexed: '2024-05-01 10:00:00',
     },
     get_folders: [],
+    list_unread_files: { unreadable: [], name_only: [] },
     get_settings: settings,
     get_hardware_info: {
       total_ram_mb: 16384,
@@ -170,7 +172,7 @@ export function withStartupReplies(core: FakeCore): FakeCore {
     get_update_channel: 'stable',
     get_global_active_hours: { enabled: false, start_min: 1320, end_min: 360 },
     get_recent_files: { files: [], total: 0 },
-    get_model_status: [],
+    get_model_status: registryEntries(),
     get_watcher_status: { active: true, watched_folders: 0 },
     llm_status: {
       loaded: false,
@@ -189,6 +191,7 @@ export function withStartupReplies(core: FakeCore): FakeCore {
       gpu_enabled: false,
     },
     'shell:app_version': '1.0.0',
+    'shell:tray_available': true,
   };
   for (const [cmd, value] of Object.entries(startup)) core.reply(cmd, () => value);
   return core;

@@ -19,9 +19,17 @@ export function followCore(store: AppStore): () => void {
       (error) => console.error('Event listener failed:', error),
     );
   const state = () => store.getState();
+  // The watcher starts after the models load and follows every folder change,
+  // so its state is read again then: once at mount would keep "inactive".
+  const refreshWatcher = () =>
+    core.getWatcherStatus().then(
+      (status) => !stopped && state().setWatcherActive(status.active),
+      () => undefined,
+    );
   const reloadLibrary = () => {
     void state().loadStats();
     void state().loadFolders();
+    void refreshWatcher();
   };
   const refreshDeviceType = () =>
     core.getModelInfo().then(
@@ -29,10 +37,7 @@ export function followCore(store: AppStore): () => void {
       () => undefined,
     );
 
-  core.getWatcherStatus().then(
-    (status) => state().setWatcherActive(status.active),
-    () => undefined,
-  );
+  void refreshWatcher();
   // The text model's state now: its events may have come before the page.
   core.getModelStatus().then(
     (entries) => {
@@ -67,6 +72,7 @@ export function followCore(store: AppStore): () => void {
     );
   }, PIPELINE_POLL_MS);
   keep(listen('folder-cleanup-complete', reloadLibrary));
+  keep(listen('clip-status', () => void refreshWatcher()));
   keep(listen('hotkey-changed', () => void state().loadSettings()));
   keep(
     core.onWatcherEvent((event) => {

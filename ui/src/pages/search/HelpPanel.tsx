@@ -1,9 +1,10 @@
 // The overlay's help: search modes, keyboard shortcuts, AI features, app
 // modes and tips.
 
-import { useEffect, type ReactNode } from 'react';
+import { type ReactNode } from 'react';
 import { Bot, Gauge, Pause, Sparkles, X, Zap, type LucideIcon } from 'lucide-react';
 import { KeyCap } from '../../components/KeyCap';
+import { useEscapeLayer } from '../../lib/escapeLayers';
 import { formatHotkey } from '../../lib/hotkeys';
 import { useAppStore } from '../pageStore';
 import { modeInfo } from './modes';
@@ -161,14 +162,7 @@ export function HelpPanel({ open, onClose }: { open: boolean; onClose: () => voi
   const hotkey = useAppStore((state) => state.settings.hotkey);
   const backupHotkey = useAppStore((state) => state.settings.hotkey_secondary);
 
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') onClose();
-    };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
-  }, [open, onClose]);
+  useEscapeLayer(open, onClose);
 
   if (!open) return null;
   return (

@@ -3,10 +3,12 @@
 
 import { useState } from 'react';
 import { relaunch } from '../../bridge';
+import { quitByHand, useTrayAvailable } from '../../lib/tray';
 
 const ORANGE = '#F5A524';
 
 export function PausedCard({ onResume }: { onResume: () => void }) {
+  const tray = useTrayAvailable();
   const [whyOpen, setWhyOpen] = useState(false);
   const [restarting, setRestarting] = useState(false);
   const [restartError, setRestartError] = useState<string | null>(null);
@@ -94,7 +96,7 @@ export function PausedCard({ onResume }: { onResume: () => void }) {
       </div>
       {restartError && (
         <p role="alert" style={{ fontSize: 12, color: '#EF4444', maxWidth: 480 }}>
-          Couldn't restart automatically: {restartError}. Quit from the tray and reopen Quillstone
+          Couldn't restart automatically: {restartError}. {quitByHand(tray)} and reopen Quillstone
           manually.
         </p>
       )}

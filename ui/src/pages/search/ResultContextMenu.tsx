@@ -4,6 +4,7 @@ import { useEffect, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { Bot, Copy, ExternalLink, FolderOpen, Link, Pencil, type LucideIcon } from 'lucide-react';
 import * as core from '../../api/commands';
+import { useEscapeLayer } from '../../lib/escapeLayers';
 import type { AppMode, SearchResult } from '../../api/types';
 import { writeClipboardText } from '../../bridge';
 import { appModeLabels } from '../../lib/constants';
@@ -75,6 +76,7 @@ function Item(props: {
 export function ResultContextMenu(props: Props) {
   const { row, onClose } = props;
 
+  useEscapeLayer(true, onClose);
   useEffect(() => {
     const onClick = () => onClose();
     window.addEventListener('click', onClick);

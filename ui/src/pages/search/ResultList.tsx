@@ -8,6 +8,7 @@ import {
   FileText,
   Image as ImageIcon,
   Music,
+  Loader2,
   SearchX,
   Video,
   type LucideIcon,
@@ -21,6 +22,8 @@ import {
   folderText,
   hasThumbnail,
   highlightPieces,
+  rowKeys,
+  snippetText,
   matchTypeColors,
   moreSectionsText,
   pinnedDocOf,
@@ -220,7 +223,7 @@ function ResultRow(props: {
         >
           {folderText(row.file_path)}
         </div>
-        {row.chunk_text && <Snippet text={row.chunk_text} query={props.queryText} />}
+        {snippetText(row) && <Snippet text={snippetText(row)} query={props.queryText} />}
         <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
           <span
             style={{
@@ -248,7 +251,26 @@ export function ResultList(props: Props) {
   const closeMenu = () => setMenu(null);
 
   if (rows.length === 0) {
-    if (props.searching || !props.committed || !props.queryText.trim()) return null;
+    if (props.searching) {
+      return (
+        <div
+          role="status"
+          style={{
+            display: 'flex',
+            alignItems: 'center',
+            justifyContent: 'center',
+            gap: 8,
+            padding: '28px 0',
+            fontSize: 12.5,
+            color: 'var(--overlay-text-secondary)',
+          }}
+        >
+          <Loader2 size={15} className="animate-spin" />
+          Searching…
+        </div>
+      );
+    }
+    if (!props.committed || !props.queryText.trim()) return null;
     return (
       <div
         style={{
@@ -270,6 +292,7 @@ export function ResultList(props: Props) {
     );
   }
 
+  const keys = rowKeys(rows);
   const pinned = props.pinnedFileIds.length > 0;
   const lookOf = (row: SearchResult, index: number): RowLook => {
     if (row.file_id === props.similarSourceFileId && row.match_type === 'source') return 'source';
@@ -283,7 +306,7 @@ export function ResultList(props: Props) {
     <div role="listbox" aria-label="Results" style={{ padding: '4px 0' }}>
       {rows.map((row, index) => (
         <ResultRow
-          key={`${row.file_id}:${row.chunk_index}:${row.match_type === 'source' ? 's' : ''}`}
+          key={keys[index]}
           row={row}
           index={index}
           look={lookOf(row, index)}

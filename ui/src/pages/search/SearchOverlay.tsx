@@ -1,10 +1,13 @@
-// The search overlay's root: the scrim over the whole window, the card with
-// input, filters, chips, saved views and results (or the paused card), the
-// preview to its right, the help button and panel, and the overlay's keys.
+// The search overlay's root: the scrim over the whole window (or, on a screen
+// without a compositor, where see-through pixels would be black, an opaque
+// panel that is the whole window), the card with input, filters, chips, saved
+// views and results (or the paused card), the preview to its right, the help
+// button and panel, and the overlay's keys.
 
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { CircleHelp } from 'lucide-react';
 import type { SearchResult } from '../../api/types';
+import { closeInnermostLayer, useEscapeLayer } from '../../lib/escapeLayers';
 import { startOverlay } from '../../store/eventBuses';
 import { appStore, useAppStore } from '../pageStore';
 import { ChatPanel } from './chat/ChatPanel';
@@ -35,7 +38,18 @@ import { activePin, orderRows, pinnedDocOf, rowsOnHand } from './results';
 import { SavedViewsBar } from './SavedViewsBar';
 import { SearchInput } from './SearchInput';
 
-const CARD_TOP = '12vh';
+// Where the card, preview and chat start and how tall they may be, over a
+// scrim and in a panel window.
+const FRAMES = {
+  scrim: { top: '12vh', card: '60vh', side: '70vh', chat: 'min(70vh, 720px)' },
+  panel: {
+    top: '16px',
+    card: 'calc(100vh - 32px)',
+    side: 'calc(100vh - 32px)',
+    chat: 'calc(100vh - 32px)',
+  },
+};
+type Frame = (typeof FRAMES)['scrim'];
 
 function isTextEntry(element: EventTarget | null): boolean {
   if (!(element instanceof HTMLElement)) return false;
@@ -83,12 +97,16 @@ function useFeatureAllowed(feature: 'rag' | 'rename' | 'summaries'): boolean {
 /** The chat beside the card when there is room, else centred over a dimming layer. */
 function ChatPlacement({
   layout,
+  frame,
   onClose,
 }: {
   layout: OverlayLayout['chat'];
+  frame: Frame;
   onClose: () => void;
 }) {
   const side = layout.placement === 'side';
+  // Over the card it is a layer of its own that Esc closes first.
+  useEscapeLayer(!side, onClose);
   return (
     <>
       {!side && (
@@ -103,10 +121,10 @@ function ChatPlacement({
         className={side ? 'animate-slide-left' : 'animate-in'}
         style={{
           position: 'fixed',
-          top: CARD_TOP,
+          top: frame.top,
           zIndex: side ? 1 : 31,
           width: layout.width,
-          height: 'min(70vh, 720px)',
+          height: frame.chat,
           ...(side ? { right: layout.right } : { left: 0, right: 0, margin: '0 auto' }),
           overflow: 'hidden',
           borderRadius: 14,
@@ -149,6 +167,12 @@ export function SearchOverlay() {
   const running = isSearching || isRefining || Boolean(similar?.loading);
 
   const layout = overlayLayout(useWindowWidth());
+  const frame = overlay.composited ? FRAMES.scrim : FRAMES.panel;
+  // Each new search's list starts at its top.
+  const resultsRegion = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    resultsRegion.current?.scrollTo?.({ top: 0 });
+  }, [overlay.listEpoch]);
   const [showTip, setShowTip] = useState(firstRunTipThisLoad);
 
   useEffect(() => startOverlay(appStore), []);
@@ -202,6 +226,12 @@ export function SearchOverlay() {
   const onKeyDown = (event: KeyboardEvent | globalThis.KeyboardEvent) => {
     const target = event.target;
     const keysForList = isSearchInput(target) || !isTextEntry(target);
+    // Esc closes the innermost open layer (a menu, the help, a dialog) first.
+    if (event.key === 'Escape' && closeInnermostLayer()) {
+      event.preventDefault();
+      event.stopPropagation();
+      return;
+    }
     if (palette) {
       if (event.key === 'Escape') dismissOverlay();
       return;
@@ -274,16 +304,24 @@ export function SearchOverlay() {
       onMouseUp={(event) => {
         const dismiss = scrimPress.current && event.target === event.currentTarget;
         scrimPress.current = false;
-        if (dismiss) dismissOverlay();
+        // A panel is the window itself: its bare space is no way out.
+        if (dismiss && overlay.composited) dismissOverlay();
       }}
-      style={{ position: 'fixed', inset: 0, background: 'var(--overlay-scrim)' }}
+      data-surface={overlay.composited ? 'scrim' : 'panel'}
+      style={{
+        position: 'fixed',
+        inset: 0,
+        ...(overlay.composited
+          ? { background: 'var(--overlay-scrim)' }
+          : { background: 'var(--bg-primary)', border: '1px solid var(--overlay-border)' }),
+      }}
     >
       <div
         key={overlay.showCounter}
         className="overlay-content-anim"
         style={{
           position: 'fixed',
-          top: CARD_TOP,
+          top: frame.top,
           left: 0,
           right: 0,
           margin: '0 auto',
@@ -300,7 +338,7 @@ export function SearchOverlay() {
             style={{
               display: 'flex',
               flexDirection: 'column',
-              maxHeight: '60vh',
+              maxHeight: frame.card,
               overflow: 'hidden',
               borderRadius: 14,
               background: 'var(--overlay-bg)',
@@ -362,7 +400,7 @@ export function SearchOverlay() {
                         running={running}
                       />
                     )}
-                    <div style={{ flex: 1, minHeight: 0, overflowY: 'auto' }}>
+                    <div ref={resultsRegion} style={{ flex: 1, minHeight: 0, overflowY: 'auto' }}>
                       {notice && notice.total > 0 && notice.done < notice.total && (
                         <IndexingNotice done={notice.done} total={notice.total} />
                       )}
@@ -401,10 +439,10 @@ export function SearchOverlay() {
           className="animate-slide-right"
           style={{
             position: 'fixed',
-            top: CARD_TOP,
+            top: frame.top,
             left: `calc(50% + 340px + 12px)`,
             width: layout.preview.width,
-            maxHeight: '70vh',
+            maxHeight: frame.side,
             display: 'flex',
             flexDirection: 'column',
             overflow: 'hidden',
@@ -431,6 +469,7 @@ export function SearchOverlay() {
       {aiAllowed && modeOk && chatOpen && (
         <ChatPlacement
           layout={layout.chat}
+          frame={frame}
           onClose={() => appStore.getState().setChatOpen(false)}
         />
       )}

@@ -1,6 +1,6 @@
 // The overlay page's own store beside the page's `AppStore`, and the
-// page-long listeners of the overlay: showings, window focus and indexing
-// progress.
+// page-long listeners of the overlay: showings (from the first script on),
+// window focus and indexing progress.
 
 import { useStore } from 'zustand';
 import * as core from '../../api/commands';
@@ -11,6 +11,29 @@ import { countFirstRunOpen } from './firstRun';
 import { createOverlayStore, type OverlayState, type OverlayStore } from './overlayState';
 
 export const overlayStore = createOverlayStore(appStore);
+
+/**
+ * Runs once the page is on screen and draws again: after its next frame, as
+ * the frames of a hidden page are held back until its window maps.
+ */
+function whenDrawn(run: () => void): void {
+  const afterFrame = () => void requestAnimationFrame(() => requestAnimationFrame(run));
+  if (document.visibilityState === 'visible') return afterFrame();
+  const onChange = () => {
+    if (document.visibilityState !== 'visible') return;
+    document.removeEventListener('visibilitychange', onChange);
+    afterFrame();
+  };
+  document.addEventListener('visibilitychange', onChange);
+}
+
+// Followed from the page's first script on: a showing that comes before the
+// page has mounted still counts. Without a compositor the core says so, and
+// the page draws an opaque panel; that is applied once the window is on
+// screen, since what changes while it is unmapped is not drawn when it maps.
+void listen<{ composited?: boolean } | null>('overlay-shown', (shown) =>
+  whenDrawn(() => overlayStore.getState().overlayShown(shown?.composited !== false)),
+);
 
 export function useOverlay<Selected>(selector: (state: OverlayState) => Selected): Selected {
   return useStore(overlayStore, selector);
@@ -28,18 +51,16 @@ export function dismissOverlay(): void {
 /** Starts the listeners that live as long as the page; returns what stops them. */
 export function followOverlayEvents(app: AppStore, overlay: OverlayStore): () => void {
   const stops = [
-    listen('overlay-shown', () => overlay.getState().overlayShown()),
     core.onIndexingProgress((progress) => overlay.getState().indexingProgress(progress)),
+    // Changes made in the main window take effect. Losing the focus stops
+    // nothing: an answer goes on while the user looks at another window, and
+    // the chat's Stop button ends it.
     onWindowFocusChanged((focused) => {
-      if (focused) {
-        const state = app.getState();
-        void state.loadSettings();
-        void state.loadPerformanceProfile();
-        void state.loadAppMode();
-      } else {
-        // Stops a streaming answer or summary; the overlay stays on screen.
-        core.cancelActiveLlmWork().catch(() => undefined);
-      }
+      if (!focused) return;
+      const state = app.getState();
+      void state.loadSettings();
+      void state.loadPerformanceProfile();
+      void state.loadAppMode();
     }),
   ];
   return () => stops.forEach((stop) => void stop.then((unlisten) => unlisten()));

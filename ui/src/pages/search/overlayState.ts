@@ -47,6 +47,10 @@ export interface OverlayState {
   renameTarget: SearchResult | null;
   helpOpen: boolean;
   showCounter: number;
+  /** Whether the screen shows see-through windows: a scrim over it, else an opaque panel. */
+  composited: boolean;
+  /** Counts the result lists of new searches, so the list can start at its top again. */
+  listEpoch: number;
   indexingNotice: IndexingNotice | null;
 
   changeQuery(text: string): void;
@@ -67,7 +71,7 @@ export interface OverlayState {
   leaveSimilar(): void;
   setRenameTarget(row: SearchResult | null): void;
   setHelpOpen(open: boolean): void;
-  overlayShown(): void;
+  overlayShown(composited: boolean): void;
   indexingProgress(progress: IndexingProgress): void;
 }
 
@@ -85,146 +89,167 @@ export function createOverlayStore(app: AppStore): OverlayStore {
   let searchCounter = 0;
   let filterTimer: ReturnType<typeof setTimeout> | undefined;
 
-  /** Runs `search` later, unless a newer edit or search took its turn meanwhile. */
-  const scheduleSearch = (delayMs: number, query: () => string) => {
-    const ticket = ++searchCounter;
-    clearTimeout(filterTimer);
-    const run = () => {
-      if (ticket === searchCounter) void app.getState().performSearch(query());
-    };
-    if (delayMs > 0) filterTimer = setTimeout(run, delayMs);
-    else setTimeout(run, 0);
-  };
+  return createStore<OverlayState>()((set, get) => {
+    // The query of the last submission, so that a second Enter while it runs
+    // does not start it again.
+    let submitted: string | null = null;
 
-  return createStore<OverlayState>()((set, get) => ({
-    selection: { index: 0, rememberedFileId: null },
-    sortKey: 'relevance',
-    sortDirection: 'desc',
-    similar: null,
-    pins: { pins: [], active: 0 },
-    previewDismissed: false,
-    renameTarget: null,
-    helpOpen: false,
-    showCounter: 0,
-    indexingNotice: null,
-
-    changeQuery(text) {
-      const state = app.getState();
-      if (text === '') state.clearSearch();
-      else state.setQuery(text);
-      searchCounter += 1;
-      set({
-        selection: { index: 0, rememberedFileId: null },
-        similar: null,
-        pins: { pins: [], active: 0 },
-        previewDismissed: false,
-      });
-    },
-
-    submit() {
-      const query = app.getState().query.trim();
-      if (!query) return;
-      void app.getState().analyzeCurrentQuery(query);
-      scheduleSearch(0, () => query);
-    },
-
-    changeMode(mode) {
-      app.getState().setFilter('mode', mode);
-      if (isCommitted(app.getState())) scheduleSearch(0, () => app.getState().query);
-      else searchCounter += 1;
-    },
-
-    filtersChanged() {
-      if (isCommitted(app.getState())) {
-        scheduleSearch(FILTER_RESEARCH_DELAY_MS, () => app.getState().query.trim());
-      }
-    },
-
-    runRecentSearch(query) {
-      get().changeQuery(query);
-      void app.getState().performSearch(query);
-      void app.getState().analyzeCurrentQuery(query);
-      set({ selection: { index: 0, rememberedFileId: null } });
-    },
-
-    selectIndex(index, rows) {
-      set({ selection: { index, rememberedFileId: rows[index]?.file_id ?? null } });
-    },
-
-    moveSelection(step, rows) {
-      get().selectIndex(stepSelection(get().selection.index, step, rows.length), rows);
-    },
-
-    syncSelection(rows) {
-      const current = get().selection;
-      const next = followSelection(rows, current);
-      if (next.index !== current.index || next.rememberedFileId !== current.rememberedFileId) {
-        set({ selection: next });
-      }
-    },
-
-    clickRow(index, row) {
-      set((state) => ({
-        selection: { index, rememberedFileId: row.file_id },
-        previewDismissed: false,
-        pins: pinsAfterPlainClick(state.pins, row),
-      }));
-    },
-
-    ctrlClickRow: (row) =>
-      set((state) => ({ pins: togglePin(state.pins, row), previewDismissed: false })),
-
-    activatePin: (position) => set((state) => ({ pins: { ...state.pins, active: position } })),
-
-    unpin: (position) => set((state) => ({ pins: removePin(state.pins, position) })),
-
-    dismissPreview: () => set({ previewDismissed: true, pins: { pins: [], active: 0 } }),
-
-    setSort: (sortKey, sortDirection) => set({ sortKey, sortDirection }),
-
-    async findSimilar(fileId, rows) {
-      const source = rows.find((row) => row.file_id === fileId);
-      const similar: SimilarState = {
-        label: source?.filename ?? 'file',
-        rows: [],
-        loading: true,
-        sourceFileId: fileId,
-        savedQuery: app.getState().query,
+    /**
+     * Runs `search` later, unless a newer edit or search took its turn
+     * meanwhile. A new search's list starts at its first row, scrolled to the
+     * top: the previous query's selection means nothing to it.
+     */
+    const scheduleSearch = (delayMs: number, query: () => string) => {
+      const ticket = ++searchCounter;
+      clearTimeout(filterTimer);
+      const run = () => {
+        if (ticket !== searchCounter) return;
+        set((state) => ({
+          selection: { index: 0, rememberedFileId: null },
+          listEpoch: state.listEpoch + 1,
+        }));
+        submitted = query();
+        void app.getState().performSearch(submitted);
       };
-      set({ similar });
-      let found: SearchResult[] = [];
-      try {
-        found = similarRows(source, await core.findSimilarFiles(fileId, SIMILAR_TOP_K));
-      } catch (error) {
-        console.error('Find similar failed:', error);
-      }
-      // Left or replaced meanwhile: the reply belongs to nobody.
-      if (get().similar !== similar) return;
-      set({
-        similar: { ...similar, rows: found, loading: false },
-        selection: { index: 0, rememberedFileId: found[0]?.file_id ?? null },
-      });
-    },
+      if (delayMs > 0) filterTimer = setTimeout(run, delayMs);
+      else setTimeout(run, 0);
+    };
 
-    leaveSimilar() {
-      const saved = get().similar?.savedQuery ?? '';
-      set({ similar: null });
-      if (saved) {
-        app.getState().setQuery(saved);
-        void app.getState().performSearch(saved);
-      }
-    },
+    return {
+      selection: { index: 0, rememberedFileId: null },
+      sortKey: 'relevance',
+      sortDirection: 'desc',
+      similar: null,
+      pins: { pins: [], active: 0 },
+      previewDismissed: false,
+      renameTarget: null,
+      helpOpen: false,
+      showCounter: 0,
+      composited: true,
+      listEpoch: 0,
+      indexingNotice: null,
 
-    setRenameTarget: (renameTarget) => set({ renameTarget }),
-    setHelpOpen: (helpOpen) => set({ helpOpen }),
-    overlayShown: () => set((state) => ({ showCounter: state.showCounter + 1 })),
+      changeQuery(text) {
+        const state = app.getState();
+        if (text === '') state.clearSearch();
+        else state.setQuery(text);
+        searchCounter += 1;
+        submitted = null;
+        set({
+          selection: { index: 0, rememberedFileId: null },
+          similar: null,
+          pins: { pins: [], active: 0 },
+          previewDismissed: false,
+        });
+      },
 
-    indexingProgress(progress) {
-      set({
-        indexingNotice: IDLE_STAGES.has(progress?.stage)
-          ? null
-          : { done: progress.files_processed, total: progress.files_total },
-      });
-    },
-  }));
+      submit() {
+        const state = app.getState();
+        const query = state.query.trim();
+        if (!query) return;
+        if (query === submitted && (state.isSearching || state.isRefining)) return;
+        void app.getState().analyzeCurrentQuery(query);
+        scheduleSearch(0, () => query);
+      },
+
+      changeMode(mode) {
+        app.getState().setFilter('mode', mode);
+        if (isCommitted(app.getState())) scheduleSearch(0, () => app.getState().query);
+        else searchCounter += 1;
+      },
+
+      filtersChanged() {
+        if (isCommitted(app.getState())) {
+          scheduleSearch(FILTER_RESEARCH_DELAY_MS, () => app.getState().query.trim());
+        }
+      },
+
+      runRecentSearch(query) {
+        get().changeQuery(query);
+        void app.getState().analyzeCurrentQuery(query);
+        scheduleSearch(0, () => query);
+      },
+
+      selectIndex(index, rows) {
+        set({ selection: { index, rememberedFileId: rows[index]?.file_id ?? null } });
+      },
+
+      moveSelection(step, rows) {
+        get().selectIndex(stepSelection(get().selection.index, step, rows.length), rows);
+      },
+
+      syncSelection(rows) {
+        const current = get().selection;
+        const next = followSelection(rows, current);
+        if (next.index !== current.index || next.rememberedFileId !== current.rememberedFileId) {
+          set({ selection: next });
+        }
+      },
+
+      clickRow(index, row) {
+        set((state) => ({
+          selection: { index, rememberedFileId: row.file_id },
+          previewDismissed: false,
+          pins: pinsAfterPlainClick(state.pins, row),
+        }));
+      },
+
+      ctrlClickRow: (row) =>
+        set((state) => ({ pins: togglePin(state.pins, row), previewDismissed: false })),
+
+      activatePin: (position) => set((state) => ({ pins: { ...state.pins, active: position } })),
+
+      unpin: (position) => set((state) => ({ pins: removePin(state.pins, position) })),
+
+      dismissPreview: () => set({ previewDismissed: true, pins: { pins: [], active: 0 } }),
+
+      setSort: (sortKey, sortDirection) => set({ sortKey, sortDirection }),
+
+      async findSimilar(fileId, rows) {
+        const source = rows.find((row) => row.file_id === fileId);
+        const similar: SimilarState = {
+          label: source?.filename ?? 'file',
+          rows: [],
+          loading: true,
+          sourceFileId: fileId,
+          savedQuery: app.getState().query,
+        };
+        set({ similar });
+        let found: SearchResult[] = [];
+        try {
+          found = similarRows(source, await core.findSimilarFiles(fileId, SIMILAR_TOP_K));
+        } catch (error) {
+          console.error('Find similar failed:', error);
+        }
+        // Left or replaced meanwhile: the reply belongs to nobody.
+        if (get().similar !== similar) return;
+        set({
+          similar: { ...similar, rows: found, loading: false },
+          selection: { index: 0, rememberedFileId: found[0]?.file_id ?? null },
+        });
+      },
+
+      leaveSimilar() {
+        const saved = get().similar?.savedQuery ?? '';
+        set({ similar: null });
+        if (saved) {
+          app.getState().setQuery(saved);
+          void app.getState().performSearch(saved);
+        }
+      },
+
+      setRenameTarget: (renameTarget) => set({ renameTarget }),
+      setHelpOpen: (helpOpen) => set({ helpOpen }),
+      overlayShown: (composited) =>
+        set((state) => ({ showCounter: state.showCounter + 1, composited })),
+
+      indexingProgress(progress) {
+        set({
+          indexingNotice: IDLE_STAGES.has(progress?.stage)
+            ? null
+            : { done: progress.files_processed, total: progress.files_total },
+        });
+      },
+    };
+  });
 }

@@ -68,17 +68,20 @@ export interface Selection {
   rememberedFileId: number | null;
 }
 
-/** The selection follows the remembered file wherever the rows put it. */
+/**
+ * The selection follows the file the user chose (by click or ↑/↓) wherever
+ * the rows put it; without one it stays on its row, the first of a new list.
+ */
 export function followSelection(rows: SearchResult[], selection: Selection): Selection {
   if (rows.length === 0) return { index: selection.index, rememberedFileId: null };
   const { rememberedFileId, index } = selection;
-  if (rememberedFileId !== null) {
-    const found = rows.findIndex((row) => row.file_id === rememberedFileId);
-    if (found >= 0 && found !== index) return { index: found, rememberedFileId };
+  // Nothing chosen: the selection stays where it is, the top row of a new list.
+  if (rememberedFileId === null) {
+    return index < rows.length ? selection : { index: 0, rememberedFileId: null };
   }
-  const current = rows[index] ?? rows[0];
-  if (current.file_id === rememberedFileId) return selection;
-  return { index, rememberedFileId: current.file_id };
+  const found = rows.findIndex((row) => row.file_id === rememberedFileId);
+  if (found >= 0) return found === index ? selection : { index: found, rememberedFileId };
+  return { index: Math.min(index, rows.length - 1), rememberedFileId: null };
 }
 
 /** ↑/↓: one row up or down, kept within the rows (0 for no rows). */
@@ -169,15 +172,34 @@ export interface SnippetPiece {
 
 const escapePattern = (word: string) => word.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
-/** The snippet cut at every occurrence of a query word of three or more letters. */
-export function highlightPieces(snippet: string, query: string): SnippetPiece[] {
+/**
+ * A pattern that finds the words, with `wholeWords` only where no letter or
+ * digit touches them ("the" not inside "their"); one capture group.
+ */
+export function wordsPattern(words: string[], wholeWords: boolean, flags = 'giu'): RegExp {
+  const alternatives = words.map(escapePattern).join('|');
+  return new RegExp(
+    wholeWords ? `(?<![\\p{L}\\p{N}])(${alternatives})(?![\\p{L}\\p{N}])` : `(${alternatives})`,
+    flags,
+  );
+}
+
+/**
+ * The snippet cut at every occurrence of a query word of three or more
+ * letters; the preview marks whole words only.
+ */
+export function highlightPieces(
+  snippet: string,
+  query: string,
+  { wholeWords = false }: { wholeWords?: boolean } = {},
+): SnippetPiece[] {
   const words = query
     .toLowerCase()
     .split(/\s+/)
     .filter((word) => word.length >= 3);
   if (words.length === 0) return [{ text: snippet, hit: false }];
   try {
-    const pattern = new RegExp(`(${words.map(escapePattern).join('|')})`, 'gi');
+    const pattern = wordsPattern(words, wholeWords);
     return snippet
       .split(pattern)
       .filter((piece) => piece !== '')
@@ -185,6 +207,31 @@ export function highlightPieces(snippet: string, query: string): SnippetPiece[] 
   } catch {
     return [{ text: snippet, hit: false }];
   }
+}
+
+/**
+ * What a row shows as its snippet: a file-name hit's text starts with a
+ * "File: /full/path" line that the row's own lines already show.
+ */
+export function snippetText(row: Pick<SearchResult, 'chunk_text' | 'file_path'>): string {
+  const text = row.chunk_text ?? '';
+  if (!text.startsWith('File: ')) return text;
+  const end = text.indexOf('\n');
+  const firstLine = end < 0 ? text : text.slice(0, end);
+  return firstLine.trim() === `File: ${row.file_path}` || end < 0
+    ? text.slice(firstLine.length).trimStart()
+    : text;
+}
+
+/** A key for each row, unique also when the core lists one chunk twice. */
+export function rowKeys(rows: SearchResult[]): string[] {
+  const seen = new Map<string, number>();
+  return rows.map((row) => {
+    const base = `${row.file_id}:${row.chunk_index}:${row.match_type === 'source' ? 's' : ''}`;
+    const count = seen.get(base) ?? 0;
+    seen.set(base, count + 1);
+    return count === 0 ? base : `${base}#${count}`;
+  });
 }
 
 /** "+1 more section", "+2 more sections"; nothing for a single match. */

@@ -192,7 +192,7 @@ export function TrayPopup() {
   return (
     <section
       aria-label="Quillstone Tray"
-      className="qs-tray-popup flex max-h-[440px] min-h-[200px] w-[320px] select-none flex-col rounded-[14px] border border-[var(--border-color)] bg-[var(--bg-primary)] shadow-[0_14px_40px_rgba(0,0,0,0.4),0_0_0_1px_rgba(0,0,0,0.5)] animate-slide-up"
+      className="qs-tray-popup flex h-full w-full select-none flex-col border border-[var(--border-color)] bg-[var(--bg-primary)]"
     >
       <header className="flex items-center gap-2 border-b border-[var(--border-subtle)] px-3.5 pb-2.5 pt-3">
         <Logo height={18} />

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DuplicateFile, DuplicateGroup } from '../../../src/api/types';
 import { DuplicatesView } from '../../../src/pages/main/duplicates/DuplicatesView';
@@ -77,7 +77,7 @@ describe('duplicate groups', () => {
     });
     const plan = planTrash(new Set(['/a', '/b', '/c']), [identical, near]);
     expect(plan.paths).toEqual(['/c']);
-    expect(plan.perGroup).toEqual([{ name: 'b', count: 1 }]);
+    expect(plan.perGroup).toEqual([{ moving: ['/c'], kept: '/b' }]);
   });
 });
 
@@ -147,7 +147,11 @@ describe('Duplicates view', () => {
 
     fireEvent.click(screen.getByRole('button', { name: 'Move to Trash' }));
     const confirmation = screen.getByRole('alertdialog', { name: 'Move to the Trash' });
-    expect(confirmation).toHaveTextContent('new.txt: 2 files');
+    // It lists the files that go, not the group's name, which is the kept file's.
+    const listed = within(confirmation)
+      .getAllByRole('listitem')
+      .map((item) => item.textContent);
+    expect(listed).toEqual(['/x/old.txt — keeps /x/new.txt', '/y/older.txt — keeps /x/new.txt']);
     expect(confirmation).toHaveTextContent('Move 2 files (200 B) to the Trash?');
     expect(confirmation).toHaveTextContent('Files can be recovered from the Trash.');
     fireEvent.click(screen.getByRole('button', { name: 'Confirm' }));

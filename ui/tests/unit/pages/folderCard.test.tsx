@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { FolderRow, IndexingProgress, IndexQueueItem } from '../../../src/api/types';
 import { FolderCard } from '../../../src/pages/main/index/FolderCard';
@@ -90,6 +90,7 @@ describe('FolderCard', () => {
       .reply('remove_from_index_queue', () => null);
   });
 
+  const retried: string[] = [];
   const draw = (folder: FolderRow, queue: IndexQueueItem[] = [], blocked = false) =>
     render(
       <FolderCard
@@ -97,6 +98,7 @@ describe('FolderCard', () => {
         queue={queue}
         blocked={blocked}
         onReindex={() => undefined}
+        onRetryUnreadable={(path) => retried.push(path)}
         onRemove={() => undefined}
       />,
     );
@@ -111,6 +113,7 @@ describe('FolderCard', () => {
         queue={[item('/data/docs')]}
         blocked={false}
         onReindex={() => undefined}
+        onRetryUnreadable={() => undefined}
         onRemove={() => undefined}
       />,
     );
@@ -173,6 +176,52 @@ describe('FolderCard', () => {
     await act(settle);
     expect(screen.getByTitle('Priority: High')).toBeInTheDocument();
     expect(fake.argsOf('update_folder_priority')).toEqual([{ path: '/data/docs', priority: 1 }]);
+  });
+
+  it('lists every file that could not be read with its reason, and those read by name only', async () => {
+    const unreadable = Array.from({ length: 7 }, (_, i) => ({
+      path: `/data/docs/broken-${i}.docx`,
+      reason: i === 0 ? 'protected by a password' : 'Not a zip archive',
+      size_bytes: 10,
+      modified_at: '2026-01-01T10:00:00+00:00',
+    }));
+    fake.reply('list_unread_files', () => ({
+      unreadable,
+      name_only: [
+        { extension: 'doc', file_count: 12, reason: 'Word 97–2003 documents (.doc) are not read' },
+        {
+          extension: 'ppt',
+          file_count: 1,
+          reason: 'PowerPoint 97–2003 presentations (.ppt) are not read',
+        },
+      ],
+    }));
+    draw(row());
+    await act(settle);
+    expect(fake.argsOf('list_unread_files')).toEqual([{ path: '/data/docs' }]);
+    expect(screen.getByRole('status')).toHaveTextContent('7 files could not be read');
+    expect(
+      screen.getByText(
+        '13 files indexed by name only: Word 97–2003 documents (.doc) are not read; PowerPoint 97–2003 presentations (.ppt) are not read',
+      ),
+    ).toBeInTheDocument();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Show all' }));
+    const list = screen.getByRole('list', { name: 'Files that could not be read' });
+    expect(within(list).getAllByRole('listitem')).toHaveLength(7);
+    expect(list).toHaveTextContent('/data/docs/broken-0.docx — protected by a password');
+
+    retried.length = 0;
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    expect(retried).toEqual(['/data/docs']);
+    expect(screen.queryByRole('status')).toBeNull();
+  });
+
+  it('a folder whose files were all read shows no strip', async () => {
+    draw(row());
+    await act(settle);
+    expect(screen.queryByRole('status')).toBeNull();
+    expect(screen.queryByText(/indexed by name only/)).toBeNull();
   });
 
   it('the AI-summary strip shows only for its folder while summaries run', () => {

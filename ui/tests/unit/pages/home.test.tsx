@@ -1,9 +1,10 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { IndexingProgress, ModelStatusEntry } from '../../../src/api/types';
 import { HomeView } from '../../../src/pages/main/home/HomeView';
 import { appStore } from '../../../src/pages/pageStore';
 import { attachFakeCore } from '../../support/attachFakeCore';
+import { modelEntry } from '../../support/modelEntries';
 import type { FakeCore } from '../../support/fakeCore';
 
 let fake: FakeCore;
@@ -36,20 +37,26 @@ afterEach(() => {
 });
 
 const model = (changes: Partial<ModelStatusEntry>): ModelStatusEntry => ({
-  key: 'embedder',
+  ...modelEntry('embedder'),
   label: 'Text search model',
   feature: 'Search by meaning',
   size_mb: 449,
-  applies: true,
-  loaded: false,
-  on_disk: false,
-  lazy: false,
-  state: 'not_loaded',
-  error: null,
   ...changes,
 });
 
 describe('Home', () => {
+  it('says where the hotkey works without pointing to a tray that is not there', async () => {
+    render(<HomeView />);
+    await advance(1);
+    expect(screen.getByText(/even when the app is hidden in the tray/)).toBeInTheDocument();
+    cleanup();
+    fake.reply('shell:tray_available', () => false);
+    render(<HomeView />);
+    await advance(1);
+    expect(screen.getByText(/even when this window is closed/)).toBeInTheDocument();
+    expect(screen.queryByText(/tray/)).toBeNull();
+  });
+
   it('shows a model download that failed before it opened, with its reason and a Retry', async () => {
     fake
       .reply('get_model_status', () => [
@@ -65,8 +72,9 @@ describe('Home', () => {
     expect(screen.getByText('download model.safetensors: connection refused')).toBeInTheDocument();
     expect(screen.getByText('stalled')).toBeInTheDocument();
     expect(screen.getByText('Downloading…')).toBeInTheDocument(); // the image model, still under way
-    expect(screen.getAllByRole('button', { name: /Retry|Download/ })).toHaveLength(2);
-    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    expect(screen.getAllByText('The download failed')).toHaveLength(2);
+    expect(screen.getAllByRole('button', { name: 'Retry' })).toHaveLength(2);
+    fireEvent.click(screen.getAllByRole('button', { name: 'Retry' })[0]);
     await advance(0);
     expect(fake.argsOf('retry_model_download')).toEqual([{ modelKey: 'embedder' }]);
   });

@@ -119,10 +119,36 @@ describe('Index view', () => {
     expect(screen.getByRole('status')).toHaveTextContent(
       '16 files could not be read: /docs/a.pdf, /docs/b.docx and 14 more',
     );
-    act(() =>
-      appStore.setState({ indexingProgress: { ...complete, stage: 'discovering', error: null } }),
-    );
+    // The vector fill's progress carries no error: the run's warning stays.
+    const update = (changes: Partial<IndexingProgress>) =>
+      act(() => appStore.getState().updateIndexingProgress({ ...complete, ...changes }));
+    update({ stage: 'embedding', error: null });
+    expect(screen.getByRole('status')).toHaveTextContent('16 files could not be read');
+    update({ stage: 'discovering', files_processed: 0, error: null });
     expect(screen.queryByRole('status')).toBeNull();
+  });
+
+  it('retries a folder’s unreadable files and says where the folder stands', async () => {
+    fake
+      .reply('list_unread_files', () => ({
+        unreadable: [{ path: '/docs/a.pdf', reason: 'protected by a password' }],
+        name_only: [],
+      }))
+      .reply('retry_unreadable_files', () => 2);
+    act(() => appStore.setState({ folders: [folder('/docs')] }));
+    render(<IndexView />);
+    await settleAll();
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await settleAll();
+    expect(fake.argsOf('retry_unreadable_files')).toEqual([{ path: '/docs' }]);
+    expect(messages()).toEqual(['Queued to read the files again (position 2)']);
+
+    fake.refuse('retry_unreadable_files', 'mode_blocked:gaming');
+    act(() => appStore.setState({ folders: [folder('/docs', { file_count: 11 })] }));
+    await settleAll();
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await settleAll();
+    expect(messages()[1]).toBe('Indexing is paused (Gaming mode). Switch back to Active to start.');
   });
 
   it('adds nothing when either dialog is cancelled', async () => {

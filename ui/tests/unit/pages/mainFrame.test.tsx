@@ -83,6 +83,46 @@ describe('main window frame', () => {
     expect(fake.argsOf('is_pipeline_ready')).toHaveLength(polls);
   });
 
+  it('reads the watcher again when it can have started, and says when the AI summarises', async () => {
+    let active = false;
+    fake.reply('get_watcher_status', () => ({ active, watched_folders: 1 }));
+    await openWindow();
+    expect(screen.getByText('Watcher inactive')).toBeInTheDocument();
+    // The start-up task attaches the watcher after the models; an indexing run also ends.
+    active = true;
+    act(() => fake.emit('clip-status', 'failed'));
+    await advance(0);
+    expect(screen.getByText(/^Watching \d+ folders?$/)).toBeInTheDocument();
+    act(() =>
+      fake.emit('background-summary-state', {
+        enabled: true,
+        paused_by_user: false,
+        stopped_by_user: false,
+        done: 1,
+        total: 4,
+        current_folder_path: null,
+        current_folder_done: 0,
+        current_folder_total: 0,
+        current: 'notes.md',
+        pause_reason: null,
+      }),
+    );
+    await advance(0);
+    expect(screen.getByText('AI summarizing')).toHaveAttribute('title', 'Summarizing notes.md');
+  });
+
+  it('quits on Ctrl+Q and from the title bar, which says closing keeps the program running', async () => {
+    fake.reply('quit_app', () => null);
+    await openWindow();
+    fireEvent.keyDown(document, { key: 'q', ctrlKey: true });
+    expect(fake.argsOf('quit_app')).toHaveLength(1);
+    fireEvent.click(screen.getByRole('button', { name: 'Quit Quillstone (Ctrl+Q)' }));
+    expect(fake.argsOf('quit_app')).toHaveLength(2);
+    expect(
+      screen.getByRole('button', { name: 'Close (Quillstone keeps running)' }),
+    ).toBeInTheDocument();
+  });
+
   it('counts watcher updates within five minutes and starts over after them', async () => {
     await openWindow();
     const statsLoads = () => fake.argsOf('get_stats').length;

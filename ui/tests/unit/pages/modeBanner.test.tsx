@@ -39,9 +39,21 @@ describe('AppModeBanner', () => {
     await act(settle);
     expect(
       screen.getByText(
-        "Couldn't restart automatically: no permission. You can quit from the tray and reopen Quillstone manually.",
+        "Couldn't restart automatically: no permission. Quit from the tray and reopen Quillstone manually.",
       ),
     ).toBeInTheDocument();
     expect(screen.getByRole('button', { name: /^Restart$/ })).toBeEnabled();
+  });
+
+  it('without a tray the advice names Ctrl+Q instead', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    fake.refuse('shell:restart', 'no permission').reply('shell:tray_available', () => false);
+    appStore.setState({ appMode: 'gaming' });
+    render(<AppModeBanner />);
+    fireEvent.click(screen.getByRole('button', { name: /^Restart/ }));
+    await act(settle);
+    expect(
+      screen.getByText(/Quit with Ctrl\+Q in the Quillstone window and reopen Quillstone manually/),
+    ).toBeInTheDocument();
   });
 });

@@ -13,13 +13,16 @@ const entry = (changes: Partial<ModelStatusEntry>): ModelStatusEntry => ({
   key: 'embedder',
   label: 'Embedder',
   feature: 'Search by meaning',
-  size_mb: 1024,
+  model: 'a model',
+  size_mb: 1000,
   applies: true,
   loaded: false,
   on_disk: false,
   lazy: false,
   state: 'not_loaded',
   error: null,
+  reason: null,
+  tiers: { lite: null, balanced: null, max: null },
   ...changes,
 });
 
@@ -35,7 +38,7 @@ describe('model status', () => {
     [{ loaded: true, lazy: true }, 'ready'],
     [{ on_disk: true }, 'loading'],
     [{ on_disk: true, lazy: true }, 'lazy'],
-    [{ lazy: true }, 'lazy'],
+    [{ lazy: true }, 'first_use'],
     [{}, 'downloading'],
     [{ state: 'failed' }, 'failed'],
     [{ state: 'failed', lazy: true, on_disk: true }, 'failed'],
@@ -48,12 +51,32 @@ describe('model status', () => {
   it('offers a download of the language model and shows a failed retry in its row', async () => {
     fake.refuse('retry_model_download', 'disk full');
     render(<ModelStatusRow entry={entry({ key: 'llm', lazy: true })} compact={false} retry />);
-    expect(screen.getByText('Loads on first use')).toBeInTheDocument();
+    expect(screen.getByText('Downloads on first use')).toBeInTheDocument();
     expect(screen.getByText('1.0 GB')).toBeInTheDocument();
-    fireEvent.click(screen.getByRole('button', { name: 'Download' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Download now' }));
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(fake.argsOf('retry_model_download')).toEqual([{ modelKey: 'llm' }]);
-    expect(screen.getByText('disk full')).toBeInTheDocument();
+    expect(screen.getByText("The download didn't finish")).toBeInTheDocument();
+    expect(screen.getByText('disk full')).not.toBeVisible();
+  });
+
+  it('says why a load failed in words and keeps the raw error behind Details', () => {
+    const raw = 'request to http://127.0.0.1:9/x failed: Failed to connect to 127.0.0.1 port 9';
+    render(
+      <ModelStatusRow
+        entry={entry({
+          state: 'failed',
+          error: raw,
+          reason: "Can't reach the model server at 127.0.0.1:9",
+        })}
+        compact={false}
+        retry
+      />,
+    );
+    expect(screen.getByText("Can't reach the model server at 127.0.0.1:9")).toBeVisible();
+    expect(screen.getByText(raw)).not.toBeVisible();
+    fireEvent.click(screen.getByText('Details'));
+    expect(screen.getByText(raw)).toBeVisible();
   });
 
   it('reads the list again on a model event, also after its polling stopped', async () => {

@@ -184,15 +184,22 @@ describe('Settings view', () => {
     expect(screen.getByText(text)).toBeInTheDocument();
   });
 
-  it('dark mode is off for the system theme and stores dark when turned on', async () => {
+  it('the theme follows the system, light or dark, and can follow the system again', async () => {
     render(<SettingsView />);
     await flush();
-    const dark = screen.getByRole('switch', { name: 'Dark mode' });
-    expect(dark).toHaveAttribute('aria-checked', 'false');
-    fireEvent.click(dark);
+    const choice = (name: string) =>
+      within(screen.getByRole('group', { name: 'Theme choice' })).getByRole('button', { name });
+    expect(choice('Follow system')).toHaveAttribute('aria-pressed', 'true');
+    fireEvent.click(choice('Dark'));
     await flush();
-    expect(fake.argsOf('update_settings')).toEqual([{ settings: { theme: 'dark' } }]);
-    expect(dark).toHaveAttribute('aria-checked', 'true');
+    expect(choice('Dark')).toHaveAttribute('aria-pressed', 'true');
+    fireEvent.click(choice('Follow system'));
+    await flush();
+    expect(fake.argsOf('update_settings')).toEqual([
+      { settings: { theme: 'dark' } },
+      { settings: { theme: 'system' } },
+    ]);
+    expect(choice('Follow system')).toHaveAttribute('aria-pressed', 'true');
   });
 
   it('clearing the history twice toasts twice; the mark lasts 3 seconds', async () => {

@@ -7,6 +7,7 @@ import { CaptionMigrationCard } from '../../../src/pages/main/settings/CaptionMi
 import { appStore } from '../../../src/pages/pageStore';
 import { attachFakeCore, settle } from '../../support/attachFakeCore';
 import type { FakeCore } from '../../support/fakeCore';
+import { modelEntry } from '../../support/modelEntries';
 
 const flush = () => act(settle);
 const task = (key: TaskProgress['key'], done = 0, total = 0): TaskProgress => ({
@@ -70,6 +71,16 @@ describe('AI & Models tab', () => {
       { feature: 'rag', enabled: false },
       { feature: 'rag', enabled: true },
     ]);
+  });
+
+  it('each profile says what it downloads, from the model registry of the core', async () => {
+    render(<AiModelsTab />);
+    await flush();
+    const card = (name: RegExp) => screen.getByRole('button', { name });
+    expect(card(/^Lite/)).toHaveTextContent('1.1 GB to download');
+    expect(card(/^Balanced/)).toHaveTextContent('6.8 GB to download');
+    expect(card(/^Balanced/)).toHaveTextContent('AI Q&A with citations (Qwen2.5 3B Instruct (Q4))');
+    expect(card(/^Max/)).toHaveTextContent('9.4 GB to download');
   });
 
   it('switches profile only through the confirmation', async () => {
@@ -199,6 +210,24 @@ describe('Advanced tab', () => {
     expect(
       screen.getByText("Cleared 0 cached summaries — they'll be rebuilt in the background."),
     ).toBeInTheDocument();
+  });
+
+  it('offers no regeneration of summaries while the language model failed, and has no repeated header', async () => {
+    fake
+      .reply('get_model_info', () => info())
+      .reply('get_model_status', () => [
+        modelEntry('llm', {
+          state: 'failed',
+          error: 'request to http://127.0.0.1:9/q failed: Failed to connect',
+          reason: "Can't reach the model server at 127.0.0.1:9",
+        }),
+      ]);
+    render(<AdvancedTab />);
+    await flush();
+    const run = screen.getByRole('button', { name: 'Run' });
+    expect(run).toBeDisabled();
+    expect(run.title).toContain("Can't reach the model server at 127.0.0.1:9");
+    expect(screen.queryByRole('button', { name: 'Advanced' })).toBeNull();
   });
 
   it('clearing the index empties what the window shows', async () => {

@@ -37,6 +37,13 @@ describe('status bar indicators', () => {
   ])('language model %j', (state, text, tip) => {
     expect(llmIndicator(state)).toMatchObject({ text, tip });
   });
+
+  it('the AI is busy while a summary runs, loaded or not', () => {
+    expect(llmIndicator({ loaded: false, loading: false, modelId: '' }, 'a.md')).toMatchObject({
+      text: 'AI summarizing',
+      tip: 'Summarizing a.md',
+    });
+  });
 });
 
 describe('background task pill', () => {

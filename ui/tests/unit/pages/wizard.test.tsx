@@ -1,6 +1,5 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ModelStatusEntry } from '../../../src/api/types';
 import { MainWindow } from '../../../src/pages/main/MainWindow';
 import {
   allSettled,
@@ -13,16 +12,7 @@ import { hotkeyCaps } from '../../../src/pages/main/wizard/steps';
 import { appStore } from '../../../src/pages/pageStore';
 import { attachFakeCore } from '../../support/attachFakeCore';
 import type { FakeCore } from '../../support/fakeCore';
-
-const entry = (key: ModelStatusEntry['key'], changes: Partial<ModelStatusEntry>) =>
-  ({
-    key,
-    applies: true,
-    loaded: false,
-    on_disk: false,
-    lazy: false,
-    ...changes,
-  }) as ModelStatusEntry;
+import { modelEntry as entry } from '../../support/modelEntries';
 
 describe('models step', () => {
   it('the lite tier needs only the search models', () => {
@@ -30,27 +20,33 @@ describe('models step', () => {
       embedder: 'downloading',
       clip: 'downloading',
       captioner: 'skipped',
+      reranker: 'skipped',
       llm: 'skipped',
     });
   });
 
-  it('takes loaded models as ready and lazy ones on disk as waiting, never undoing', () => {
+  it('takes loaded models as ready and lazy ones as waiting or first use, never undoing', () => {
     const start = { ...initialStatuses('balanced'), clip: 'failed' as const };
+    expect(start.llm).toBe('first_use');
     const next = applyModelList(start, [
       entry('embedder', { loaded: true }),
-      entry('llm', { lazy: true, on_disk: true }),
-      entry('captioner', { lazy: true, on_disk: false }),
+      entry('llm', { on_disk: true }),
+      entry('reranker', { state: 'loading' }),
+      entry('captioner', {}),
       entry('clip', {}),
     ]);
     expect(next).toEqual({
       embedder: 'ready',
       clip: 'failed',
       captioner: 'downloading',
+      reranker: 'downloading',
       llm: 'waiting',
     });
     expect(applyModelList(next, [entry('embedder', {})])).toBe(next);
     expect(allSettled(next)).toBe(false);
-    expect(allSettled({ ...next, clip: 'ready', captioner: 'skipped' })).toBe(true);
+    expect(
+      allSettled({ ...next, clip: 'ready', captioner: 'skipped', reranker: 'first_use' }),
+    ).toBe(true);
   });
 
   it.each([
@@ -91,7 +87,9 @@ describe('models step shown after a failed download', () => {
     render(<ModelsStep />);
     await act(() => vi.advanceTimersByTimeAsync(1));
     const row = screen.getByRole('group', { name: 'Text search' });
-    expect(row).toHaveTextContent(reason);
+    expect(row).toHaveTextContent('The download failed');
+    expect(screen.getByText(reason)).not.toBeVisible();
+    expect(row).toHaveTextContent('471 MB');
     expect(screen.getByText(/A download didn't finish/)).toBeInTheDocument();
     expect(screen.queryByText('Downloading')).toBeNull();
 
@@ -99,8 +97,32 @@ describe('models step shown after a failed download', () => {
     await act(() => vi.advanceTimersByTimeAsync(2000));
     expect(fake.argsOf('retry_model_download')).toEqual([{ modelKey: 'embedder' }]);
     expect(row).toHaveTextContent('Downloading');
-    expect(row).not.toHaveTextContent(reason);
+    expect(row).not.toHaveTextContent('The download failed');
     expect(screen.getByRole('group', { name: 'Image search' })).toHaveTextContent('Ready');
+  });
+
+  it('says the language model downloads on first use, and downloads it now on request', async () => {
+    appStore.getState().updateOnboardingDraft({ tier: 'balanced' });
+    const fake = attachFakeCore()
+      .reply('get_model_status', () => [
+        entry('embedder', { loaded: true }),
+        entry('clip', { loaded: true }),
+        entry('captioner', { loaded: true }),
+        entry('reranker'),
+        entry('llm'),
+      ])
+      .reply('retry_model_download', () => null);
+    render(<ModelsStep />);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    const row = screen.getByRole('group', { name: 'AI assistant' });
+    expect(row).toHaveTextContent('Downloads on first use (2.1 GB)');
+    expect(row).not.toHaveTextContent('Downloading');
+    expect(screen.getByRole('group', { name: 'Result ranking' })).toHaveTextContent('(2.3 GB)');
+    expect(screen.getByText(/The rest downloads when you first use it/)).toBeInTheDocument();
+    fireEvent.click(within(row).getByRole('button', { name: 'Download now' }));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(fake.argsOf('retry_model_download')).toEqual([{ modelKey: 'llm' }]);
+    expect(row).toHaveTextContent('Downloading');
   });
 });
 
@@ -120,8 +142,9 @@ describe('setup wizard', () => {
       .reply('get_model_status', () => [
         entry('embedder', { loaded: true }),
         entry('clip', { loaded: true }),
-        entry('captioner', { lazy: true, on_disk: true }),
-        entry('llm', { lazy: true, on_disk: true }),
+        entry('captioner', { loaded: true }),
+        entry('reranker', { on_disk: true }),
+        entry('llm', { on_disk: true }),
       ]);
   });
   afterEach(() => vi.useRealTimers());
@@ -145,7 +168,13 @@ describe('setup wizard', () => {
       'aria-pressed',
       'true',
     );
-    fireEvent.click(screen.getByRole('button', { name: /^Max\s*~6 GB/ }));
+    // What each tier really downloads, from the core's registry.
+    await tick();
+    expect(screen.getByRole('button', { name: /^Lite\s*1\.1 GB to download/ })).toBeInTheDocument();
+    expect(
+      screen.getByRole('button', { name: /Balanced\s*6\.8 GB to download/ }),
+    ).toHaveTextContent('AI chat with Qwen2.5 3B Instruct (Q4)');
+    fireEvent.click(screen.getByRole('button', { name: /^Max\s*9\.4 GB to download/ }));
     primary(/Continue/);
     fireEvent.click(screen.getByRole('button', { name: 'Dark' }));
     expect(document.documentElement).toHaveClass('dark');

@@ -6,6 +6,7 @@ import { useState } from 'react';
 import { ChevronDown, ChevronUp, Pause, Power, X, Zap } from 'lucide-react';
 import { GAMING, useRestart } from '../../../update/restartCards';
 import { appStore, useAppStore } from '../../pageStore';
+import { quitByHand, useTrayAvailable } from '../../../lib/tray';
 
 const LOOKS = {
   performance: {
@@ -25,6 +26,7 @@ const LOOKS = {
 };
 
 export function AppModeBanner() {
+  const tray = useTrayAvailable();
   const mode = useAppStore((state) => state.appMode);
   const [why, setWhy] = useState(false);
   const { busy, error, restart } = useRestart('[AppModeBanner] relaunch failed:');
@@ -100,8 +102,8 @@ export function AppModeBanner() {
           )}
           {error && (
             <p className="rounded-lg border border-[rgba(229,72,77,0.35)] bg-[rgba(229,72,77,0.08)] px-3 py-2 text-[11px] text-[#E5484D]">
-              Couldn't restart automatically: {error}. You can quit from the tray and reopen
-              Quillstone manually.
+              Couldn't restart automatically: {error}. {quitByHand(tray)} and reopen Quillstone
+              manually.
             </p>
           )}
         </>

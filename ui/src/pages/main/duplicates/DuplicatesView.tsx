@@ -19,6 +19,7 @@ import {
   filterGroups,
   pickKeepFile,
   planTrash,
+  shortenPath,
   readExcluded,
   writeExcluded,
   type DuplicateSort,
@@ -352,12 +353,18 @@ export function DuplicatesView() {
                 <AlertTriangle size={13} color="#EF4444" />
                 Move {plural(plan.paths.length, 'file')} ({formatBytes(selectedBytes)}) {bin.to}?
               </p>
-              <ul className="my-1 text-[var(--text-secondary)]">
-                {plan.perGroup.map((entry, index) => (
-                  <li key={index}>
-                    {entry.name}: {plural(entry.count, 'file')}
-                  </li>
-                ))}
+              <ul className="my-1 max-h-40 overflow-y-auto text-[var(--text-secondary)]">
+                {plan.perGroup.map((entry) =>
+                  entry.moving.map((path) => (
+                    <li key={path} title={path} className="truncate font-mono text-[11px]">
+                      {shortenPath(path)}
+                      <span className="font-sans text-[var(--text-tertiary)]">
+                        {' '}
+                        — keeps {shortenPath(entry.kept)}
+                      </span>
+                    </li>
+                  )),
+                )}
               </ul>
               <p className="text-[var(--text-tertiary)]">Files can be recovered {bin.from}.</p>
               <div className="mt-2 flex gap-2">

@@ -41,8 +41,11 @@ export function shortenPath(path: string): string {
 
 export interface TrashPlan {
   paths: string[];
-  /** Files to move per group, for the confirmation; groups with none are left out. */
-  perGroup: { name: string; count: number }[];
+  /**
+   * Per group, for the confirmation: the files that go and the one that
+   * stays; groups with none going are left out.
+   */
+  perGroup: { moving: string[]; kept: string }[];
 }
 
 /**
@@ -56,10 +59,10 @@ export function planTrash(selected: Set<string>, groups: DuplicateGroup[]): Tras
   const moving = new Set(paths);
   const perGroup = groups
     .map((group) => ({
-      name: group.files[0]!.filename,
-      count: group.files.filter((file) => moving.has(file.path)).length,
+      moving: group.files.filter((file) => moving.has(file.path)).map((file) => file.path),
+      kept: pickKeepFile(group).path,
     }))
-    .filter((entry) => entry.count > 0);
+    .filter((entry) => entry.moving.length > 0);
   return { paths, perGroup };
 }
 

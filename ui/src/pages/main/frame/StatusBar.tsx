@@ -126,11 +126,16 @@ export function StatusBar() {
   const folderCount = useAppStore((state) => state.folders.length);
   const stats = useAppStore((state) => state.stats);
   const llm = useLlmState();
+  // A document being summarised, unless the worker waits (a pause reason).
+  const summarizing = useAppStore((state) => {
+    const summary = state.backgroundSummary;
+    return summary?.enabled && summary.current && !summary.pause_reason ? summary.current : null;
+  });
   return (
     <footer className="flex h-[26px] shrink-0 items-center justify-between border-t border-[var(--border-subtle)] bg-[var(--bg-secondary)] px-4 text-[11px] text-[var(--text-tertiary)]">
       <IndicatorView indicator={modelIndicator(modelStatus, deviceType)} />
       <IndicatorView indicator={watcherIndicator(reindexing, watching, folderCount)} />
-      <IndicatorView indicator={llmIndicator(llm)} />
+      <IndicatorView indicator={llmIndicator(llm, summarizing)} />
       <BackgroundTaskPill />
       <RecentlyUpdatedIndicator />
       <span className="flex items-center gap-3">

@@ -1,7 +1,10 @@
-// The frameless window's own title bar: mode chip, drag region, window buttons.
+// The frameless window's own title bar: mode chip, drag region, window
+// buttons, and Quit (also Ctrl+Q): closing only hides the window, and without
+// a tray there would be no other way out.
 
-import { useState, type MouseEvent, type ReactNode } from 'react';
-import { Minus, Square, X } from 'lucide-react';
+import { useEffect, useState, type MouseEvent, type ReactNode } from 'react';
+import { Minus, Power, Square, X } from 'lucide-react';
+import * as core from '../../../api/commands';
 import { windowHandle } from '../../../bridge';
 import { AppModeChip } from './AppModeChip';
 
@@ -38,8 +41,20 @@ function WindowButton(props: {
   );
 }
 
+const quit = () => void core.quitApp().catch(logFailure);
+
 export function TitleBar() {
   const [maximized, setMaximized] = useState(false);
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === 'q') {
+        event.preventDefault();
+        quit();
+      }
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, []);
   const toggleMaximize = () =>
     void thisWindow
       .toggleMaximize()
@@ -56,13 +71,20 @@ export function TitleBar() {
         <AppModeChip />
       </div>
       <div className="flex">
+        <WindowButton label="Quit Quillstone (Ctrl+Q)" onClick={quit}>
+          <Power size={13} />
+        </WindowButton>
         <WindowButton label="Minimize" onClick={() => void thisWindow.minimize().catch(logFailure)}>
           <Minus size={14} />
         </WindowButton>
         <WindowButton label={maximized ? 'Restore' : 'Maximize'} onClick={toggleMaximize}>
           <Square size={12} />
         </WindowButton>
-        <WindowButton label="Close" danger onClick={() => void thisWindow.hide().catch(logFailure)}>
+        <WindowButton
+          label="Close (Quillstone keeps running)"
+          danger
+          onClick={() => void thisWindow.hide().catch(logFailure)}
+        >
           <X size={14} />
         </WindowButton>
       </div>

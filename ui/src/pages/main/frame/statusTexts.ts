@@ -34,7 +34,17 @@ export interface LlmState {
   modelId: string;
 }
 
-export function llmIndicator({ loaded, loading, modelId }: LlmState): Indicator {
+/**
+ * The language model's state; while the background summaries work on a
+ * document the AI is busy, whether or not its model is loaded yet.
+ */
+export function llmIndicator(
+  { loaded, loading, modelId }: LlmState,
+  summarizing: string | null = null,
+): Indicator {
+  if (summarizing) {
+    return { dot: GREEN, text: 'AI summarizing', tip: `Summarizing ${summarizing}` };
+  }
   if (loaded)
     return { dot: GREEN, text: `AI ${modelId}`, tip: `AI loaded (${modelId || 'model'})` };
   if (loading) return { dot: AMBER, text: 'AI loading', tip: 'Loading AI…' };

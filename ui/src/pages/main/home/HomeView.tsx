@@ -24,6 +24,7 @@ import { RecentActivity } from './RecentActivity';
 import { SectionHeading } from './SectionHeading';
 import { IndexingCard, ScheduledFoldersCard, SummaryCard, useScheduledFolders } from './WorkCards';
 import { currentWork, isIndexingStage, isLibraryEmpty } from './workState';
+import { useTrayAvailable } from '../../../lib/tray';
 
 const BANNER_KEY = 'qs.profileBannerDismissed';
 
@@ -88,6 +89,7 @@ export function KeyCaps({ hotkey, size = 11 }: { hotkey: string; size?: number }
 }
 
 function HotkeyCard({ compact }: { compact: boolean }) {
+  const tray = useTrayAvailable();
   const gaming = useAppStore((state) => state.appMode === 'gaming');
   const hotkey = useAppStore((state) => state.settings.hotkey) || 'Ctrl+K';
   const secondary = useAppStore((state) => state.settings.hotkey_secondary);
@@ -113,7 +115,7 @@ function HotkeyCard({ compact }: { compact: boolean }) {
               hidden.
             </>
           ) : (
-            'Works system-wide, even when the app is hidden in the tray.'
+            `Works system-wide, even when ${tray ? 'the app is hidden in the tray' : 'this window is closed'}.`
           )}
         </p>
       </div>

@@ -1,10 +1,12 @@
 // One folder of the Index view with its controls: state and progress, queue
 // place, pause, cancel or unqueue, (re-)index, priority, auto-update, the
-// file-type breakdown, the AI-summary strip and removal.
+// file-type breakdown, the AI-summary strip, the files whose text the index
+// lacks, and removal.
 
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import type { DragControls } from 'framer-motion';
 import {
+  AlertTriangle,
   ChevronDown,
   ChevronRight,
   Clock,
@@ -18,7 +20,12 @@ import {
   X,
 } from 'lucide-react';
 import * as core from '../../../api/commands';
-import type { FolderExtensionCount, FolderRow, IndexQueueItem } from '../../../api/types';
+import type {
+  FolderExtensionCount,
+  FolderRow,
+  IndexQueueItem,
+  UnreadFiles,
+} from '../../../api/types';
 import { popoverPanelStyle } from '../../../components/popoverStyles';
 import { usePopover } from '../../../components/usePopover';
 import { formatBytes, formatCount } from '../../../lib/format';
@@ -169,6 +176,83 @@ export function FolderSummaryStrip({ path }: { path: string }) {
   );
 }
 
+const plural = (count: number, one: string) =>
+  `${formatCount(count)} ${one}${count === 1 ? '' : 's'}`;
+
+/**
+ * The folder's files whose text the index lacks: those that could not be read,
+ * each with its reason and a retry, and those held by name only.
+ */
+export function UnreadFilesStrip({
+  folder,
+  onRetry,
+}: {
+  folder: FolderRow;
+  onRetry: (path: string) => void;
+}) {
+  const [unread, setUnread] = useState<UnreadFiles | null>(null);
+  const [open, setOpen] = useState(false);
+  useEffect(() => {
+    let current = true;
+    core
+      .listUnreadFiles(folder.path)
+      .then((files) => current && setUnread(files))
+      .catch((error) => console.error('Failed to load unread files:', error));
+    return () => {
+      current = false;
+    };
+  }, [folder.path, folder.last_scan, folder.file_count]);
+  if (!unread) return null;
+  const { unreadable } = unread;
+  const nameOnly = unread.name_only.reduce((sum, row) => sum + row.file_count, 0);
+  if (unreadable.length === 0 && nameOnly === 0) return null;
+  const linkButton = 'font-semibold text-[#5B7FFF] hover:underline';
+  return (
+    <div className="flex flex-col gap-1 border-t border-[var(--border-subtle)] px-5 py-2 text-[11.5px] text-[var(--text-secondary)]">
+      {unreadable.length > 0 && (
+        <div role="status" className="flex items-center gap-2">
+          <AlertTriangle size={13} color="#F59E0B" className="shrink-0" />
+          <span className="flex-1">{plural(unreadable.length, 'file')} could not be read</span>
+          <button
+            type="button"
+            aria-expanded={open}
+            onClick={() => setOpen(!open)}
+            className={linkButton}
+          >
+            {open ? 'Hide' : 'Show all'}
+          </button>
+          <button
+            type="button"
+            title="Read these files again"
+            onClick={() => {
+              setUnread({ ...unread, unreadable: [] });
+              onRetry(folder.path);
+            }}
+            className={linkButton}
+          >
+            Retry
+          </button>
+        </div>
+      )}
+      {open && unreadable.length > 0 && (
+        <ul aria-label="Files that could not be read" className="flex flex-col gap-0.5 pl-5">
+          {unreadable.map((file) => (
+            <li key={file.path} className="break-words">
+              <span className="text-[var(--text-primary)]">{file.path}</span> — {file.reason}
+            </li>
+          ))}
+        </ul>
+      )}
+      {nameOnly > 0 && (
+        <p>
+          {plural(nameOnly, 'file')} indexed by name only:{' '}
+          {unread.name_only.map((row) => row.reason).join('; ')}
+        </p>
+      )}
+    </div>
+  );
+}
+
 const BREAKDOWN_ROWS = 15;
 
 function Breakdown({ rows }: { rows: FolderExtensionCount[] | null }) {
@@ -302,6 +386,7 @@ export interface FolderCardProps {
   folder: FolderRow;
   queue: IndexQueueItem[];
   onReindex: (path: string) => void;
+  onRetryUnreadable: (path: string) => void;
   onRemove: (path: string) => void;
   blocked: boolean;
   dragControls?: DragControls;
@@ -311,6 +396,7 @@ export function FolderCard({
   folder,
   queue,
   onReindex,
+  onRetryUnreadable,
   onRemove,
   blocked,
   dragControls,
@@ -455,6 +541,7 @@ export function FolderCard({
         </div>
       </div>
       {folder.fully_indexed_at && <FolderSummaryStrip path={folder.path} />}
+      {folder.last_scan && <UnreadFilesStrip folder={folder} onRetry={onRetryUnreadable} />}
       {breakdownOpen && <Breakdown rows={breakdown} />}
     </article>
   );

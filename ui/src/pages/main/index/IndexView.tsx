@@ -19,6 +19,7 @@ import { folderColumns, indexRefusalToast } from './folderColumns';
 
 interface CardActions {
   onReindex: (path: string) => void;
+  onRetryUnreadable: (path: string) => void;
   onRemove: (path: string) => void;
   blocked: boolean;
 }
@@ -117,6 +118,18 @@ async function reindex(path: string) {
   }
 }
 
+// Forgets the folder's unreadable files and queues it, so that its run reads them again.
+async function retryUnreadable(path: string) {
+  try {
+    const position = await core.retryUnreadableFiles(path);
+    if (position === 1) toast('info', 'Reading the files again');
+    else if (position) toast('info', `Queued to read the files again (position ${position})`);
+  } catch (error) {
+    const { kind, message } = indexRefusalToast(error);
+    toast(kind, message);
+  }
+}
+
 // The files the current or last run could not read, as its progress record names them.
 function UnreadableFiles() {
   const error = useAppStore((state) => state.indexingProgress.error);
@@ -141,6 +154,7 @@ function FolderList() {
   const actions: CardActions & { queue: IndexQueueItem[] } = {
     queue,
     onReindex: (path) => void reindex(path),
+    onRetryUnreadable: (path) => void retryUnreadable(path),
     onRemove: setRemoving,
     blocked,
   };

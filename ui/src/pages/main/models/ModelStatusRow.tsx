@@ -17,13 +17,16 @@ import { listen } from '../../../bridge';
 import type { ModelKey, ModelStatusEntry } from '../../../api/types';
 import { formatModelSize } from '../../../lib/format';
 
-export type ModelStatusKind = 'ready' | 'failed' | 'loading' | 'lazy' | 'downloading';
+export type ModelStatusKind = 'ready' | 'failed' | 'loading' | 'lazy' | 'first_use' | 'downloading';
 
-/** A lazy model that is on disk but not loaded waits for first use; it is not loading. */
+/**
+ * A lazy model waits for its first use: on disk it loads then (`lazy`),
+ * otherwise it downloads then (`first_use`); neither is under way now.
+ */
 export function modelStatusKind(entry: ModelStatusEntry): ModelStatusKind {
   if (entry.loaded) return 'ready';
   if (entry.state === 'failed') return 'failed';
-  if (entry.lazy && entry.state !== 'loading') return 'lazy';
+  if (entry.lazy && entry.state !== 'loading') return entry.on_disk ? 'lazy' : 'first_use';
   return entry.on_disk ? 'loading' : 'downloading';
 }
 
@@ -58,6 +61,13 @@ const CHIPS: Record<
     background: 'var(--bg-hover)',
     border: 'var(--border-subtle)',
   },
+  first_use: {
+    text: 'Downloads on first use',
+    icon: Clock,
+    colour: 'var(--text-tertiary)',
+    background: 'var(--bg-hover)',
+    border: 'var(--border-subtle)',
+  },
   downloading: { text: 'Downloading…', icon: Download, ...BLUE },
 };
 
@@ -74,22 +84,47 @@ export function ModelStatusChip({ kind }: { kind: ModelStatusKind }) {
   );
 }
 
+/** Why a load failed, in words, with the raw error behind a disclosure. */
+export function FailureReason({ reason, detail }: { reason: string; detail: string | null }) {
+  return (
+    <div className="text-[11px] text-[#E5484D]">
+      <p>{reason}</p>
+      {detail && detail !== reason && (
+        <details className="text-[var(--text-tertiary)]">
+          <summary className="cursor-pointer select-none">Details</summary>
+          <p className="select-text break-words font-mono text-[10.5px]">{detail}</p>
+        </details>
+      )}
+    </div>
+  );
+}
+
+/** A failed row's words and detail: the row's own failed retry first, else the core's. */
+export function failureOf(
+  entry: ModelStatusEntry | undefined,
+  retryError: string,
+): { reason: string; detail: string | null } | null {
+  if (retryError) return { reason: "The download didn't finish", detail: retryError };
+  if (entry?.state !== 'failed') return null;
+  return { reason: entry.reason || 'The download failed', detail: entry.error };
+}
+
 export function ModelRetryButton({
   modelKey,
+  lazy,
   onError,
 }: {
   modelKey: ModelKey;
+  /** A model that downloads on first use: the button starts it now. */
+  lazy: boolean;
   onError: (text: string) => void;
 }) {
   const [busy, setBusy] = useState(false);
-  const llm = modelKey === 'llm';
   return (
     <button
       type="button"
       disabled={busy}
-      title={
-        llm ? 'Download the AI model now (instead of waiting until first use)' : 'Retry download'
-      }
+      title={lazy ? 'Download it now (instead of waiting until first use)' : 'Retry download'}
       onClick={() => {
         setBusy(true);
         onError('');
@@ -101,7 +136,7 @@ export function ModelRetryButton({
       className="inline-flex items-center gap-1 rounded-full border border-[rgba(91,127,255,0.3)] bg-[rgba(91,127,255,0.12)] px-[9px] py-[3px] text-[11px] font-semibold text-[#5B7FFF] disabled:cursor-wait disabled:opacity-55"
     >
       <RefreshCw size={12} className={busy ? 'animate-spin' : ''} />
-      {llm ? 'Download' : 'Retry'}
+      {lazy ? 'Download now' : 'Retry'}
     </button>
   );
 }
@@ -120,11 +155,10 @@ export function ModelStatusRow({
   const note =
     kind === 'ready'
       ? entry.feature
-      : kind === 'lazy'
+      : kind === 'lazy' || kind === 'first_use'
         ? `${entry.feature} — ready when you first use it`
         : `${entry.feature} — unavailable until this finishes`;
-  // The row's own failed retry first, else why the core's last load failed.
-  const reason = error || (kind === 'failed' ? entry.error || 'download failed' : '');
+  const failure = failureOf(entry, error);
   return (
     <div
       className={`flex items-center gap-3 border-b border-[var(--border-subtle)] ${compact ? 'py-2' : 'py-3'}`}
@@ -139,15 +173,11 @@ export function ModelStatusRow({
           </span>
         </p>
         <p className="text-[11.5px] text-[var(--text-secondary)]">{note}</p>
-        {reason && (
-          <p title={reason} className="break-words text-[11px] text-[#E5484D]">
-            {reason}
-          </p>
-        )}
+        {failure && <FailureReason reason={failure.reason} detail={failure.detail} />}
       </div>
       <ModelStatusChip kind={kind} />
-      {retry && kind !== 'ready' && !(kind === 'lazy' && entry.on_disk) && (
-        <ModelRetryButton modelKey={entry.key} onError={setError} />
+      {retry && kind !== 'ready' && kind !== 'lazy' && (
+        <ModelRetryButton modelKey={entry.key} lazy={kind === 'first_use'} onError={setError} />
       )}
     </div>
   );

@@ -8,7 +8,7 @@ import type { ModelInfo } from '../../../api/types';
 import { openWithSystem, pickPath } from '../../../bridge';
 import { appStore, useAppStore } from '../../pageStore';
 import { ConfirmDialog } from '../frame/ConfirmDialog';
-import { FoldingSection } from './FoldingSection';
+import { useModelStatus } from '../models/ModelStatusRow';
 import { SettingsCard, SettingsDivider, SettingsRow } from './SettingsBlocks';
 
 const BUSY_STAGES = new Set(['discovering', 'extracting', 'embedding']);
@@ -197,6 +197,9 @@ function GpuBlock({ info, setInfo }: { info: ModelInfo; setInfo: (info: ModelInf
 
 function RegenerateSummariesRow() {
   const task = useAppStore((state) => state.backgroundTask);
+  // Summaries are written by the language model: none can be rebuilt while it failed.
+  const assistant = useModelStatus().find((entry) => entry.key === 'llm');
+  const modelFailed = assistant?.state === 'failed';
   const [cleared, setCleared] = useState<number | null>(null);
   const running = task?.key === 'regenerate_summaries';
   const other = task !== null && !running;
@@ -235,8 +238,16 @@ function RegenerateSummariesRow() {
       control={
         <button
           type="button"
-          disabled={task !== null}
-          title={running ? 'Clearing in progress…' : other ? 'Another task is running' : undefined}
+          disabled={task !== null || modelFailed}
+          title={
+            running
+              ? 'Clearing in progress…'
+              : other
+                ? 'Another task is running'
+                : modelFailed
+                  ? `The AI model couldn't be loaded (${assistant?.reason ?? 'its load failed'}) — retry it under AI & Models first`
+                  : undefined
+          }
           onClick={() => void run()}
           className={`rounded-lg border border-[rgba(91,127,255,0.2)] bg-[rgba(91,127,255,0.1)] px-3.5 py-1.5 text-[12px] font-medium text-[#5B7FFF] disabled:opacity-60 ${running ? 'disabled:cursor-wait' : 'disabled:cursor-not-allowed'}`}
         >
@@ -333,10 +344,7 @@ function AdvancedBody() {
   );
 }
 
+// The tab's own name is its heading: the body starts with its cards.
 export function AdvancedTab() {
-  return (
-    <FoldingSection title="Advanced">
-      <AdvancedBody />
-    </FoldingSection>
-  );
+  return <AdvancedBody />;
 }

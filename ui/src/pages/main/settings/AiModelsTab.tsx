@@ -18,8 +18,10 @@ import { appModeLabels } from '../../../lib/constants';
 import { appStore, useAppStore } from '../../pageStore';
 import { MODE_LOOKS } from '../frame/AppModeChip';
 import { ModelStatusRow, useModelStatus } from '../models/ModelStatusRow';
+import { languageModelOf, tierDownloadText } from '../models/modelRegistry';
 import { HotkeyCapture } from './HotkeyCapture';
 import { SettingsCard, SettingsSectionTitle, SettingsSwitch } from './SettingsBlocks';
+import { useTrayAvailable } from '../../../lib/tray';
 
 const MODES: AppMode[] = ['active', 'performance', 'gaming'];
 const MODE_SHORT: Record<AppMode, string> = {
@@ -48,7 +50,7 @@ interface ProfileOption {
   id: PerformanceProfile;
   label: string;
   tagline: string;
-  bullets: string[];
+  bullets: (languageModel: string | null) => string[];
   ram: string;
   accent: string;
   icon: LucideIcon;
@@ -59,9 +61,9 @@ const PROFILES: ProfileOption[] = [
     id: 'lite',
     label: 'Lite',
     tagline: 'Core search, no heavy AI',
-    bullets: [
+    bullets: () => [
       'Multilingual text + image search',
-      'CLIP visual search + BLIP captions',
+      'CLIP visual search, no image captions',
       'No AI Q&A, no transcription, no video',
     ],
     ram: '~1 GB RAM',
@@ -72,9 +74,9 @@ const PROFILES: ProfileOption[] = [
     id: 'balanced',
     label: 'Balanced',
     tagline: 'Search + AI Q&A',
-    bullets: [
-      'Everything in Lite',
-      'AI Q&A with citations (Qwen 2.5 3B)',
+    bullets: (model) => [
+      'Everything in Lite, with image captions',
+      `AI Q&A with citations (${model ?? 'the small model'})`,
       'AI document summaries + file rename',
     ],
     ram: '~3 GB RAM',
@@ -85,9 +87,9 @@ const PROFILES: ProfileOption[] = [
     id: 'max',
     label: 'Max',
     tagline: 'Pre-computed summaries + larger model',
-    bullets: [
+    bullets: (model) => [
       'Everything in Balanced',
-      'AI Q&A with larger model (Qwen 2.5 7B)',
+      `AI Q&A with the larger ${model ?? 'model'}`,
       'Pre-computed summaries during indexing',
     ],
     ram: '~6 GB RAM, GPU recommended',
@@ -179,6 +181,7 @@ function ModeFeatureTable() {
 }
 
 function AppModeSection() {
+  const tray = useTrayAvailable();
   const current = useAppStore((state) => state.appMode) ?? 'active';
   const hotkey = useAppStore((state) => state.modeToggleHotkey);
   const [details, setDetails] = useState(false);
@@ -233,7 +236,7 @@ function AppModeSection() {
         <div className="flex flex-wrap items-center gap-2 border-t border-[var(--border-subtle)] px-4 pb-3 pt-2">
           <p className="flex-1 text-[11px] text-[var(--text-secondary)]">
             Hotkey toggles between Active and Performance. Gaming is a deliberate choice — pick it
-            from the tray or the title-bar chip.
+            {tray ? ' from the tray or the title-bar chip.' : ' from the title-bar chip.'}
           </p>
           <button
             type="button"
@@ -323,6 +326,7 @@ function PerformanceSection() {
   const [switching, setSwitching] = useState<ProfileOption | null>(null);
   const [overridesOpen, setOverridesOpen] = useState(false);
   const [notice, setNotice] = useState<(typeof OVERRIDES)[number] | null>(null);
+  const entries = useModelStatus();
   if (!performance) return <p className="p-5 text-[12px] text-[var(--text-tertiary)]">Loading…</p>;
 
   const toggleFeature = (feature: (typeof OVERRIDES)[number]) => {
@@ -374,12 +378,15 @@ function PerformanceSection() {
                 {profile.tagline}
               </span>
               <ul className="flex list-disc flex-col gap-[3px] pl-4 text-[11px] text-[var(--text-tertiary)]">
-                {profile.bullets.map((bullet) => (
+                {profile.bullets(languageModelOf(entries, profile.id)).map((bullet) => (
                   <li key={bullet}>{bullet}</li>
                 ))}
               </ul>
-              <span className="mt-auto text-[10.5px] text-[var(--text-tertiary)] opacity-70">
-                {profile.ram}
+              <span
+                title={tierDownloadText(entries, profile.id).tip}
+                className="mt-auto text-[10.5px] text-[var(--text-tertiary)] opacity-70"
+              >
+                {tierDownloadText(entries, profile.id).text} · {profile.ram}
               </span>
             </button>
           );

@@ -13,6 +13,7 @@ import {
   WandSparkles,
 } from 'lucide-react';
 import * as core from '../../../api/commands';
+import type { ThemeChoice } from '../../../api/types';
 import { appStore, useAppStore } from '../../pageStore';
 import { HotkeyCapture } from './HotkeyCapture';
 import { OverlayMonitorPicker } from './OverlayMonitorPicker';
@@ -36,6 +37,12 @@ export async function saveSearchHotkey(which: 'primary' | 'secondary', text: str
   if (which === 'primary') await updateSettings({ hotkey: registered.primary });
   else await updateSettings({ hotkey_secondary: registered.secondary ?? '' });
 }
+
+const THEME_CHOICES: { value: ThemeChoice; label: string }[] = [
+  { value: 'system', label: 'Follow system' },
+  { value: 'light', label: 'Light' },
+  { value: 'dark', label: 'Dark' },
+];
 
 function ClearHistoryButton() {
   const [cleared, setCleared] = useState(false);
@@ -69,7 +76,8 @@ function ClearHistoryButton() {
 export function GeneralTab() {
   const settings = useAppStore((state) => state.settings);
   const { updateSettings, setAppWatcherEnabled, startOnboarding } = appStore.getState();
-  const dark = settings.theme === 'dark';
+  const theme: ThemeChoice =
+    settings.theme === 'dark' || settings.theme === 'light' ? settings.theme : 'system';
   return (
     <>
       <SettingsSectionTitle label="Appearance" />
@@ -90,15 +98,27 @@ export function GeneralTab() {
         />
         <SettingsDivider />
         <SettingsRow
-          icon={dark ? Moon : Sun}
-          label="Dark mode"
-          description="Switch between light and dark appearance"
+          icon={theme === 'dark' ? Moon : theme === 'light' ? Sun : Monitor}
+          label="Theme"
+          description="Follow the system's light or dark appearance, or keep one"
           control={
-            <SettingsSwitch
-              label="Dark mode"
-              checked={dark}
-              onChange={(on) => void updateSettings({ theme: on ? 'dark' : 'light' })}
-            />
+            <div
+              role="group"
+              aria-label="Theme choice"
+              className="flex rounded-lg bg-[var(--bg-hover)] p-0.5"
+            >
+              {THEME_CHOICES.map((choice) => (
+                <button
+                  key={choice.value}
+                  type="button"
+                  aria-pressed={theme === choice.value}
+                  onClick={() => void updateSettings({ theme: choice.value })}
+                  className={`rounded-md px-2.5 py-1 text-[11.5px] font-medium ${theme === choice.value ? 'bg-[var(--bg-secondary)] text-[var(--text-primary)] shadow-sm' : 'text-[var(--text-tertiary)] hover:text-[var(--text-primary)]'}`}
+                >
+                  {choice.label}
+                </button>
+              ))}
+            </div>
           }
         />
         <SettingsDivider />

@@ -11,20 +11,22 @@ import {
   Clock,
   Download,
   Image,
+  ListOrdered,
   Loader2,
   RotateCw,
   Sparkles,
   type LucideIcon,
 } from 'lucide-react';
 import * as core from '../../../api/commands';
-import type { ModelKey } from '../../../api/types';
+import type { ModelKey, ModelStatusEntry } from '../../../api/types';
 import { listen } from '../../../bridge';
+import { formatModelSize } from '../../../lib/format';
 import { useAppStore } from '../../pageStore';
+import { FailureReason, failureOf } from '../models/ModelStatusRow';
 import {
   WIZARD_MODELS,
   allSettled,
   applyModelList,
-  failureReasons,
   initialStatuses,
   statusFromEvent,
   type WizardModelStatus,
@@ -32,34 +34,23 @@ import {
 
 const POLL_MS = 2000;
 
-const MODELS: Record<ModelKey, { label: string; size: string; icon: LucideIcon; text: string }> = {
-  embedder: {
-    label: 'Text search',
-    size: '≈ 449 MB',
-    icon: Brain,
-    text: 'Multilingual semantic + keyword search',
-  },
-  clip: {
-    label: 'Image search',
-    size: '≈ 340 MB',
-    icon: Image,
-    text: "Find photos by describing what's in them",
-  },
-  captioner: {
-    label: 'Image captions',
-    size: '≈ 350 MB',
-    icon: Sparkles,
-    text: 'Auto-described image previews',
-  },
-  llm: {
-    label: 'AI assistant',
-    size: '≈ 2 – 4.5 GB',
-    icon: Bot,
-    text: 'File Q&A, summaries, AI rename',
-  },
+const ICONS: Record<ModelKey, LucideIcon> = {
+  embedder: Brain,
+  clip: Image,
+  captioner: Sparkles,
+  reranker: ListOrdered,
+  llm: Bot,
 };
 
-function StatusCell({ status, onRetry }: { status: WizardModelStatus; onRetry: () => void }) {
+function StatusCell({
+  status,
+  sizeLabel,
+  onRetry,
+}: {
+  status: WizardModelStatus;
+  sizeLabel: string;
+  onRetry: () => void;
+}) {
   if (status === 'ready')
     return (
       <span className="flex items-center gap-1 text-[11.5px] text-[#22C55E]">
@@ -70,6 +61,22 @@ function StatusCell({ status, onRetry }: { status: WizardModelStatus; onRetry: (
     return (
       <span className="flex items-center gap-1 text-[11.5px] text-[var(--text-tertiary)]">
         <Clock size={13} /> Loads on first use
+      </span>
+    );
+  if (status === 'first_use')
+    return (
+      <span className="flex flex-col items-end gap-1 text-right">
+        <span className="flex items-center gap-1 text-[11.5px] text-[var(--text-tertiary)]">
+          <Clock size={13} /> Downloads on first use ({sizeLabel})
+        </span>
+        <button
+          type="button"
+          title="Download it now instead of on first use"
+          onClick={onRetry}
+          className="flex items-center gap-1 rounded-md bg-[rgba(91,127,255,0.12)] px-2 py-0.5 text-[11px] font-semibold text-[#5B7FFF]"
+        >
+          <Download size={11} /> Download now
+        </button>
       </span>
     );
   if (status === 'failed')
@@ -93,10 +100,11 @@ function StatusCell({ status, onRetry }: { status: WizardModelStatus; onRetry: (
 export function ModelsStep() {
   const draftTier = useAppStore((state) => state.onboardingDraft.tier);
   const recommended = useAppStore((state) => state.hardwareInfo?.recommended_profile);
-  const [statuses, setStatuses] = useState(() =>
-    initialStatuses(draftTier ?? recommended ?? 'balanced'),
-  );
-  const [reasons, setReasons] = useState<Partial<Record<ModelKey, string>>>({});
+  const tier = draftTier ?? recommended ?? 'balanced';
+  const [statuses, setStatuses] = useState(() => initialStatuses(tier));
+  // Names, sizes and failure reasons come from the core's model list.
+  const [entries, setEntries] = useState<ModelStatusEntry[]>([]);
+  const [retryErrors, setRetryErrors] = useState<Partial<Record<ModelKey, string>>>({});
 
   useEffect(() => {
     const stops = (['model-status', 'clip-status'] as const).map((event) =>
@@ -117,7 +125,7 @@ export function ModelsStep() {
         (entries) => {
           if (!live) return;
           setStatuses((previous) => applyModelList(previous, entries));
-          setReasons((previous) => ({ ...previous, ...failureReasons(entries) }));
+          setEntries(entries);
         },
         () => undefined,
       );
@@ -128,16 +136,22 @@ export function ModelsStep() {
       clearInterval(timer);
     };
   }, [statuses, settled]);
+  // The list once more after settling, so that the names and sizes are there.
+  useEffect(() => {
+    void core.getModelStatus().then(setEntries, () => undefined);
+  }, []);
 
   const retry = (key: ModelKey) => {
     setStatuses((previous) => ({ ...previous, [key]: 'downloading' }));
+    setRetryErrors((previous) => ({ ...previous, [key]: '' }));
     core.retryModelDownload(key).catch((error: unknown) => {
       setStatuses((previous) => ({ ...previous, [key]: 'failed' }));
-      setReasons((previous) => ({ ...previous, [key]: String(error ?? '') || 'download failed' }));
+      setRetryErrors((previous) => ({ ...previous, [key]: String(error ?? '') || 'failed' }));
     });
   };
 
-  const listed = WIZARD_MODELS.filter((key) => statuses[key] !== 'skipped');
+  const entryOf = (key: ModelKey) => entries.find((entry) => entry.key === key);
+  const listed = WIZARD_MODELS.filter((key) => statuses[key] !== 'skipped' && entryOf(key));
   const failed = listed.some((key) => statuses[key] === 'failed');
   return (
     <div className="mx-auto flex max-w-[560px] flex-col items-center text-center">
@@ -152,8 +166,11 @@ export function ModelsStep() {
       </p>
       <div className="mt-5 w-full rounded-[var(--card-radius)] border border-[var(--border-subtle)] bg-[var(--bg-secondary)] text-left">
         {listed.map((key, index) => {
-          const model = MODELS[key];
+          const entry = entryOf(key)!;
+          const Icon = ICONS[key];
+          const sizeLabel = formatModelSize(entry.tiers?.[tier]?.size_mb ?? entry.size_mb);
           const status = statuses[key];
+          const failure = status === 'failed' ? failureOf(entry, retryErrors[key] ?? '') : null;
           const tint =
             status === 'ready'
               ? 'rgba(34,197,94,0.14)'
@@ -164,46 +181,43 @@ export function ModelsStep() {
             <div
               key={key}
               role="group"
-              aria-label={model.label}
+              aria-label={entry.label}
               className={`flex items-center gap-3 px-4 py-3 ${index > 0 ? 'border-t border-[var(--border-subtle)]' : ''}`}
             >
               <span
                 className="flex h-[26px] w-[26px] shrink-0 items-center justify-center rounded-md"
                 style={{ background: tint }}
               >
-                <model.icon size={14} color="#5B7FFF" />
+                <Icon size={14} color="#5B7FFF" />
               </span>
               <span className="min-w-0 flex-1">
                 <span className="flex text-[12.5px] font-semibold text-[var(--text-primary)]">
-                  {model.label}
+                  {entry.label}
                   <span className="ml-auto pl-2 text-[11px] font-normal text-[var(--text-tertiary)]">
-                    {model.size}
+                    {sizeLabel}
                   </span>
                 </span>
                 <span className="block text-[11.5px] text-[var(--text-tertiary)]">
-                  {model.text}
+                  {entry.feature}
                 </span>
-                {status === 'failed' && reasons[key] && (
-                  <span
-                    title={reasons[key]}
-                    className="block break-words text-[11px] text-[#E5484D]"
-                  >
-                    {reasons[key]}
-                  </span>
-                )}
+                {failure && <FailureReason reason={failure.reason} detail={failure.detail} />}
               </span>
               <span className="flex min-w-[78px] justify-end">
-                <StatusCell status={status} onRetry={() => retry(key)} />
+                <StatusCell status={status} sizeLabel={sizeLabel} onRetry={() => retry(key)} />
               </span>
             </div>
           );
         })}
       </div>
       <p className="mt-3 flex items-center gap-1.5 text-[12px]">
-        {listed.every((key) => statuses[key] === 'ready' || statuses[key] === 'waiting') ? (
+        {listed.every((key) => ['ready', 'waiting', 'first_use'].includes(statuses[key])) ? (
           <>
             <Check size={13} color="#22C55E" />
-            <span className="text-[var(--text-secondary)]">All models ready.</span>
+            <span className="text-[var(--text-secondary)]">
+              {listed.some((key) => statuses[key] === 'first_use')
+                ? 'Ready. The rest downloads when you first use it.'
+                : 'All models ready.'}
+            </span>
           </>
         ) : failed ? (
           <span className="flex items-center gap-1.5 text-[#EF4444]">

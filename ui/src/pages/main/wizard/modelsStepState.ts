@@ -3,23 +3,34 @@
 
 import type { ModelKey, ModelStatusEntry, PerformanceProfile } from '../../../api/types';
 
-/** `waiting`: on disk, loads the first time it is used. */
-export type WizardModelStatus = 'downloading' | 'ready' | 'waiting' | 'failed' | 'skipped';
+/**
+ * `waiting`: on disk, loads the first time it is used; `first_use`: not on
+ * disk, downloads the first time it is used (nothing is under way now).
+ */
+export type WizardModelStatus =
+  'downloading' | 'ready' | 'waiting' | 'first_use' | 'failed' | 'skipped';
 
 export type WizardStatuses = Record<ModelKey, WizardModelStatus>;
 
-export const WIZARD_MODELS: ModelKey[] = ['embedder', 'clip', 'captioner', 'llm'];
+export const WIZARD_MODELS: ModelKey[] = ['embedder', 'clip', 'captioner', 'reranker', 'llm'];
 
 export function initialStatuses(tier: PerformanceProfile): WizardStatuses {
   const heavy = tier === 'lite' ? 'skipped' : 'downloading';
-  return { embedder: 'downloading', clip: 'downloading', captioner: heavy, llm: heavy };
+  const lazy = tier === 'lite' ? 'skipped' : 'first_use';
+  return {
+    embedder: 'downloading',
+    clip: 'downloading',
+    captioner: heavy,
+    reranker: lazy,
+    llm: lazy,
+  };
 }
 
 /**
  * A model list answer: loaded is ready, a failed last load is failed, a load
- * under way is downloading, on disk and lazy is waiting; nothing else
- * changes. The same record comes back when nothing changed, so the poll is
- * not restarted by its own answers.
+ * under way is downloading, a lazy model waits (on disk) or downloads on
+ * first use unless its download was asked for; nothing else changes. The same record comes back when nothing
+ * changed, so the poll is not restarted by its own answers.
  */
 export function applyModelList(
   statuses: WizardStatuses,
@@ -35,24 +46,17 @@ export function applyModelList(
         ? 'failed'
         : entry.state === 'loading'
           ? 'downloading'
-          : entry.lazy && entry.on_disk
-            ? 'waiting'
+          : entry.lazy && current !== 'downloading'
+            ? entry.on_disk
+              ? 'waiting'
+              : 'first_use'
             : current;
     if (status !== current) next = { ...next, [entry.key]: status };
   }
   return next;
 }
 
-/** Why each model's last load failed, as the model list says. */
-export function failureReasons(entries: ModelStatusEntry[]): Partial<Record<ModelKey, string>> {
-  const reasons: Partial<Record<ModelKey, string>> = {};
-  for (const entry of entries) {
-    if (entry.state === 'failed' && entry.error) reasons[entry.key] = entry.error;
-  }
-  return reasons;
-}
-
-const DONE = new Set<WizardModelStatus>(['ready', 'waiting', 'skipped']);
+const DONE = new Set<WizardModelStatus>(['ready', 'waiting', 'first_use', 'skipped']);
 
 export const allSettled = (statuses: WizardStatuses) =>
   WIZARD_MODELS.every((key) => DONE.has(statuses[key]));

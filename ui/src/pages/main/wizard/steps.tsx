@@ -3,10 +3,12 @@
 
 import { useEffect } from 'react';
 import { FolderIcon, FolderPlus, Lock, Monitor, Search, Sparkles, X } from 'lucide-react';
-import type { PerformanceProfile, ThemeChoice } from '../../../api/types';
+import type { ModelStatusEntry, PerformanceProfile, ThemeChoice } from '../../../api/types';
 import { pickPath } from '../../../bridge';
 import { applyTheme } from '../../../lib/theme';
 import { appStore, useAppStore } from '../../pageStore';
+import { languageModelOf, tierDownloadText } from '../models/modelRegistry';
+import { useModelStatus } from '../models/ModelStatusRow';
 
 const heading = 'text-[28px] font-bold text-[var(--text-primary)]';
 const lead = 'mt-2 text-[13px] text-[var(--text-secondary)]';
@@ -114,35 +116,49 @@ export function FoldersStep() {
   );
 }
 
+// Sizes and the language model's name come from the core's model registry.
 const TIERS: {
   tier: PerformanceProfile;
   label: string;
-  size: string;
   tagline: string;
-  bullets: string[];
+  bullets: (languageModel: string | null) => string[];
 }[] = [
   {
     tier: 'lite',
     label: 'Lite',
-    size: '~600 MB on disk',
     tagline: 'Fast keyword + semantic search. No AI chat.',
-    bullets: ['BM25 + embeddings', 'CLIP visual search', 'Lowest CPU/GPU usage'],
+    bullets: () => ['BM25 + embeddings', 'CLIP visual search', 'Lowest CPU/GPU usage'],
   },
   {
     tier: 'balanced',
     label: 'Balanced',
-    size: '~3.5 GB on disk',
     tagline: 'Search + AI chat with the small model.',
-    bullets: ['Everything in Lite', 'AI chat (Qwen 2.5 3B)', 'On-demand summaries'],
+    bullets: (model) => [
+      'Everything in Lite',
+      `AI chat with ${model ?? 'the small model'}`,
+      'On-demand summaries',
+    ],
   },
   {
     tier: 'max',
     label: 'Max',
-    size: '~6 GB on disk',
     tagline: 'Pre-computed summaries + the larger model.',
-    bullets: ['Everything in Balanced', 'AI chat (Qwen 2.5 7B)', 'Pre-computed summaries'],
+    bullets: (model) => [
+      'Everything in Balanced',
+      `AI chat with ${model ?? 'the larger model'}`,
+      'Pre-computed summaries',
+    ],
   },
 ];
+
+function TierSize({ entries, tier }: { entries: ModelStatusEntry[]; tier: PerformanceProfile }) {
+  const { text, tip } = tierDownloadText(entries, tier);
+  return (
+    <span title={tip} className="text-[11px] text-[var(--text-tertiary)]">
+      {text}
+    </span>
+  );
+}
 
 export function ProfileStep() {
   const hardware = useAppStore((state) => state.hardwareInfo);
@@ -152,6 +168,7 @@ export function ProfileStep() {
   }, []);
   const recommended = hardware?.recommended_profile ?? 'balanced';
   const selected = draftTier ?? recommended;
+  const entries = useModelStatus();
   return (
     <div>
       <h1 className={heading}>Pick your AI experience</h1>
@@ -176,9 +193,9 @@ export function ProfileStep() {
             <span className="text-[15px] font-semibold text-[var(--text-primary)]">
               {card.label}
             </span>
-            <span className="text-[11px] text-[var(--text-tertiary)]">{card.size}</span>
+            <TierSize entries={entries} tier={card.tier} />
             <span className="text-[12px] text-[var(--text-secondary)]">{card.tagline}</span>
-            {card.bullets.map((bullet) => (
+            {card.bullets(languageModelOf(entries, card.tier)).map((bullet) => (
               <span key={bullet} className="text-[11.5px] text-[var(--text-tertiary)]">
                 <span className="mr-1.5 text-[#5B7FFF]">•</span>
                 {bullet}

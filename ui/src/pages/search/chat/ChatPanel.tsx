@@ -3,7 +3,8 @@
 // Results dropped on the panel are pinned to a chat.
 
 import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent } from 'react';
-import { Loader2, Plus, Send, Sparkles } from 'lucide-react';
+import { Plus, Send, Sparkles, Square } from 'lucide-react';
+import * as core from '../../../api/commands';
 import { KeyCap } from '../../../components/KeyCap';
 import { answerWaitingMessages, pickWaitingMessage } from '../../../lib/waitingMessages';
 import type { ChatTab, PinnedDoc } from '../../../store/types';
@@ -209,23 +210,47 @@ function ChatConversation({ tab }: { tab: ChatTab }) {
               color: 'var(--overlay-text)',
             }}
           />
-          <button
-            type="button"
-            title={streaming ? 'Sending…' : 'Send (Enter)'}
-            aria-label="Send"
-            disabled={streaming}
-            onClick={send}
-            style={{
-              display: 'inline-flex',
-              padding: 6,
-              borderRadius: 8,
-              cursor: 'pointer',
-              color: streaming ? ACCENT : '#fff',
-              background: streaming ? 'var(--overlay-bg-hover)' : ACCENT,
-            }}
-          >
-            {streaming ? <Loader2 size={13} className="animate-spin-smooth" /> : <Send size={13} />}
-          </button>
+          {streaming ? (
+            // The answer ends with qa-cancelled and what it had written so far.
+            <button
+              type="button"
+              title="Stop the answer"
+              aria-label="Stop"
+              onClick={() => void core.cancelActiveLlmWork().catch(() => undefined)}
+              style={{
+                display: 'inline-flex',
+                alignItems: 'center',
+                gap: 4,
+                padding: '5px 8px',
+                borderRadius: 8,
+                cursor: 'pointer',
+                fontSize: 11.5,
+                fontWeight: 600,
+                color: '#EF4444',
+                background: 'rgba(239,68,68,0.1)',
+                border: '1px solid rgba(239,68,68,0.2)',
+              }}
+            >
+              <Square size={11} fill="currentColor" /> Stop
+            </button>
+          ) : (
+            <button
+              type="button"
+              title="Send (Enter)"
+              aria-label="Send"
+              onClick={send}
+              style={{
+                display: 'inline-flex',
+                padding: 6,
+                borderRadius: 8,
+                cursor: 'pointer',
+                color: '#fff',
+                background: ACCENT,
+              }}
+            >
+              <Send size={13} />
+            </button>
+          )}
         </div>
         <div
           style={{

@@ -18,7 +18,7 @@ import {
 export function Highlighted({ text, query }: { text: string; query: string }) {
   return (
     <>
-      {highlightPieces(text, query).map((piece, index) =>
+      {highlightPieces(text, query, { wholeWords: true }).map((piece, index) =>
         piece.hit ? (
           <mark
             key={index}

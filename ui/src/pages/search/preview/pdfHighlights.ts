@@ -1,6 +1,7 @@
 // Where the query's words sit on a drawn PDF page: rectangles from the
 // page's text layer, or from the OCR word boxes of a scanned page.
 
+import { wordsPattern } from '../results';
 import type { OcrWord } from '../../../api/types';
 
 export interface Rect {
@@ -26,10 +27,9 @@ export const pdfQueryWords = (query: string) =>
     .split(/\s+/)
     .filter((word) => word.length >= 2);
 
-const holds = (text: string, words: string[]) => {
-  const lower = text.toLowerCase();
-  return words.some((word) => lower.includes(word));
-};
+// Whole words only: "the" does not mark an item that reads "their".
+const holds = (text: string, words: string[]) =>
+  words.length > 0 && wordsPattern(words, true, 'iu').test(text);
 
 /** Text items in PDF space (origin bottom left) to boxes on the drawn page (origin top left). */
 export function textLayerRects(

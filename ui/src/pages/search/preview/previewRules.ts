@@ -3,6 +3,7 @@
 
 import type { FileChunk } from '../../../api/types';
 import { formatShortDate } from '../../../lib/format';
+import { wordsPattern } from '../results';
 
 const words = (list: string) => list.split(' ');
 
@@ -222,10 +223,6 @@ const COMMENT_START = /^\s*(\/\/|#|--|\/\*)/;
 const STRING = /^(["'`]).*\1$/s;
 const NUMBER = /^\d+(\.\d+)?$/;
 
-function escapeWords(list: string[]) {
-  return list.map((word) => word.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('|');
-}
-
 /** One line of code as coloured tokens; query words of three letters and more are marked. */
 export function highlightCodeLine(line: string, extension: string, query: string): CodeToken[] {
   const keywords = new Set((KEYWORDS[bareExtension(extension)] ?? KEYWORDS.js).split(' '));
@@ -233,7 +230,7 @@ export function highlightCodeLine(line: string, extension: string, query: string
   if (COMMENT_START.test(line)) {
     if (needles.length === 0) return [{ text: line, kind: 'comment' }];
     return line
-      .split(new RegExp(`(${escapeWords(needles)})`, 'i'))
+      .split(wordsPattern(needles, true, 'iu'))
       .filter((piece) => piece !== '')
       .map((piece) => ({
         text: piece,

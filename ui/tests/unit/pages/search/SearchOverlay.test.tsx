@@ -49,6 +49,13 @@ async function loadOverlay() {
 }
 
 const field = () => screen.getByRole('textbox', { name: 'Search' });
+
+// A showing takes effect once the page draws again: two frames later.
+async function showOverlay(payload?: { composited: boolean }) {
+  act(() => fake.emit('overlay-shown', payload));
+  await act(() => new Promise((resolve) => setTimeout(resolve, 60)));
+  await act(settle);
+}
 const dismissals = () => fake.argsOf('dismiss_overlay').length;
 
 async function searchFor(text: string) {
@@ -73,6 +80,26 @@ describe('keys and dismissal', () => {
     expect(screen.queryByRole('textbox', { name: 'View name' })).toBeNull();
     expect(dismissals()).toBe(1);
     expect(fake.argsOf('search')).toEqual([]);
+  });
+
+  it('Esc closes the innermost open layer first: a menu, then the help, then the overlay', async () => {
+    await loadOverlay();
+    const user = userEvent.setup();
+    await user.click(screen.getByRole('button', { name: /Relevance/ }));
+    const tip = /click an already-selected option to flip its direction/;
+    expect(screen.getByText(tip)).toBeInTheDocument();
+    await user.keyboard('{Escape}');
+    expect(screen.queryByText(tip)).toBeNull();
+    expect(dismissals()).toBe(0);
+    await user.click(screen.getByRole('button', { name: 'Help' }));
+    await user.click(screen.getByRole('button', { name: /Relevance/ }));
+    await user.keyboard('{Escape}');
+    expect(screen.getByRole('dialog', { name: 'How to use search' })).toBeInTheDocument();
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(dismissals()).toBe(0);
+    await user.keyboard('{Escape}');
+    expect(dismissals()).toBe(1);
   });
 
   it('a press and release on the bare scrim dismisses; a drag out of the card does not', async () => {
@@ -119,6 +146,47 @@ describe('keys and dismissal', () => {
     expect(within(help).getByText('Run the search')).toBeInTheDocument();
     await user.click(within(help).getByRole('button', { name: 'Close help' }));
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
+
+describe('result lists', () => {
+  const selected = () =>
+    within(screen.getByRole('listbox', { name: 'Results' }))
+      .getAllByRole('option')
+      .findIndex((row) => row.getAttribute('aria-selected') === 'true');
+
+  it('a new search selects its first result, wherever the last one was', async () => {
+    await loadOverlay();
+    const user = await searchFor('budget');
+    await user.keyboard('{ArrowDown}{ArrowDown}');
+    expect(selected()).toBe(2);
+    // The next query's hits hold the file that was selected, now at the top.
+    fake.reply('search', () => [hit(3, 'c.pdf'), hit(4, 'd.pdf'), hit(5, 'e.pdf')]);
+    await user.clear(field());
+    await searchFor('report');
+    expect(selected()).toBe(0);
+    fake.reply('search', () => [hit(6, 'f.pdf'), hit(3, 'c.pdf')]);
+    await user.keyboard('{Enter}');
+    await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+    expect(selected()).toBe(0);
+  });
+
+  it('a second Enter while the search runs neither repeats it nor doubles a row', async () => {
+    let answer: (rows: SearchResult[]) => void = () => undefined;
+    fake.reply('search', () => new Promise<SearchResult[]>((resolve) => (answer = resolve)));
+    await loadOverlay();
+    const user = userEvent.setup();
+    await user.type(field(), 'budget{Enter}{Enter}');
+    await act(settle);
+    // A slow search says so rather than leaving the card empty.
+    expect(screen.getByText('Searching…')).toBeInTheDocument();
+    expect(fake.argsOf('search')).toHaveLength(1);
+    await act(async () => {
+      answer([hit(1, 'a.pdf'), hit(1, 'a.pdf')]);
+      await settle();
+    });
+    const rows = within(screen.getByRole('listbox', { name: 'Results' })).getAllByRole('option');
+    expect(rows).toHaveLength(2);
   });
 });
 
@@ -250,20 +318,34 @@ describe('first-run tip', () => {
 });
 
 describe('showings and focus', () => {
-  it('each showing refocuses the input and reloads folders; losing focus stops the model', async () => {
+  it('each showing refocuses the input and reloads folders; losing focus stops nothing', async () => {
     const store = await loadOverlay();
     await searchFor('budget');
     const foldersBefore = fake.argsOf('get_folders').length;
     field().blur();
-    act(() => fake.emit('overlay-shown'));
-    await act(settle);
+    await showOverlay();
     expect(field()).toHaveFocus();
     expect(field()).toHaveValue('budget');
     expect(fake.argsOf('get_folders').length).toBe(foldersBefore + 1);
     expect(store.getState().results).toHaveLength(3);
     act(() => fake.emit('window-focus-changed', false));
-    expect(fake.argsOf('cancel_active_llm_work')).toHaveLength(1);
+    expect(fake.argsOf('cancel_active_llm_work')).toHaveLength(0);
     expect(dismissals()).toBe(0);
+  });
+
+  it('draws an opaque panel without the scrim when the screen has no compositor', async () => {
+    await loadOverlay();
+    const scrim = screen.getByTestId('overlay-scrim');
+    expect(scrim).toHaveAttribute('data-surface', 'scrim');
+    await showOverlay({ composited: false });
+    expect(scrim).toHaveAttribute('data-surface', 'panel');
+    expect(scrim.style.background).toBe('var(--bg-primary)');
+    // The panel's bare space is the window itself: a click there dismisses nothing.
+    fireEvent.mouseDown(scrim);
+    fireEvent.mouseUp(scrim);
+    expect(dismissals()).toBe(0);
+    await showOverlay({ composited: true });
+    expect(scrim).toHaveAttribute('data-surface', 'scrim');
   });
 });
 

@@ -8,7 +8,9 @@ import {
   moreSectionsText,
   orderRows,
   pinsAfterPlainClick,
+  rowKeys,
   rowsOnHand,
+  snippetText,
   similarRows,
   stepSelection,
   togglePin,
@@ -80,10 +82,14 @@ describe('selection', () => {
     expect(followSelection(quick, picked)).toBe(picked);
   });
 
-  it('remembers the first row when the index lies beyond the rows, and forgets on none', () => {
+  it('keeps an unchosen selection on its row, and forgets a file that left the rows', () => {
+    // A new list: nothing was chosen, so the first row stays selected whatever it holds.
+    const fresh = { index: 0, rememberedFileId: null };
+    expect(followSelection([row(4), row(1)], fresh)).toBe(fresh);
+    expect(followSelection([row(5)], { index: 3, rememberedFileId: null })).toEqual(fresh);
     expect(followSelection([row(5)], { index: 3, rememberedFileId: 9 })).toEqual({
-      index: 3,
-      rememberedFileId: 5,
+      index: 0,
+      rememberedFileId: null,
     });
     expect(followSelection([], { index: 1, rememberedFileId: 5 })).toEqual({
       index: 1,
@@ -97,6 +103,38 @@ describe('selection', () => {
     expect(index).toBe(2);
     expect(stepSelection(0, -1, 3)).toBe(0);
     expect(stepSelection(4, 1, 0)).toBe(0);
+  });
+});
+
+describe('snippets and highlights', () => {
+  it('drops the path line a file-name hit starts with', () => {
+    expect(
+      snippetText({ chunk_text: 'File: /home/me/notes.md', file_path: '/home/me/notes.md' }),
+    ).toBe('');
+    expect(
+      snippetText({ chunk_text: 'File: /home/me/a.md\nthe text', file_path: '/home/me/a.md' }),
+    ).toBe('the text');
+    expect(snippetText({ chunk_text: 'File: a heading\nbody', file_path: '/x' })).toBe(
+      'File: a heading\nbody',
+    );
+    expect(snippetText({ chunk_text: 'plain', file_path: '/x' })).toBe('plain');
+  });
+
+  it('marks whole words in the preview, any occurrence in a row', () => {
+    const marked = (pieces: { text: string; hit: boolean }[]) =>
+      pieces.filter((piece) => piece.hit).map((piece) => piece.text);
+    expect(marked(highlightPieces('their theme: the end', 'the'))).toEqual(['the', 'the', 'the']);
+    expect(marked(highlightPieces('their theme: the end', 'the', { wholeWords: true }))).toEqual([
+      'the',
+    ]);
+    expect(marked(highlightPieces('Über über-all', 'über', { wholeWords: true }))).toEqual([
+      'Über',
+      'über',
+    ]);
+  });
+
+  it('gives every row its own key, also a chunk listed twice', () => {
+    expect(rowKeys([row(1), row(2), row(1)])).toEqual(['1:0:', '2:0:', '1:0:#1']);
   });
 });
 

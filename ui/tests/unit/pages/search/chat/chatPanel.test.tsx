@@ -6,8 +6,11 @@ import { attachFakeCore } from '../../../../support/attachFakeCore';
 
 beforeAll(() => import('../../../../../src/pages/search/chat/ChatPanel'), 120_000);
 
+let fake: ReturnType<typeof attachFakeCore>;
 beforeEach(() => {
-  attachFakeCore('search').reply('qa_query', () => null);
+  fake = attachFakeCore('search')
+    .reply('qa_query', () => null)
+    .reply('cancel_active_llm_work', () => null);
 });
 
 async function loadPanel() {
@@ -29,6 +32,18 @@ const dropOf = (doc: object | string) => {
 };
 
 describe('ChatPanel', () => {
+  it('offers Stop while an answer streams, which cancels it in the core', async () => {
+    await loadPanel();
+    const box = screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+    box.value = 'What is in the budget?';
+    fireEvent.input(box);
+    fireEvent.keyDown(box, { key: 'Enter' });
+    await act(() => Promise.resolve());
+    expect(screen.queryByRole('button', { name: 'Send' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Stop' }));
+    expect(fake.argsOf('cancel_active_llm_work')).toHaveLength(1);
+  });
+
   it('starts an empty chat, and a dropped result opens a chat pinned to it', async () => {
     const store = await loadPanel();
     expect(store.getState().chatTabs.map((tab) => tab.title)).toEqual(['New chat']);

@@ -1,0 +1,107 @@
+// The one way a file enters the index, whatever brought it: the folder run,
+// the watcher, the sweep and the re-index of scanned PDFs all call
+// `index_file`, which hashes the file, leaves it alone when it holds what the
+// index holds or could not be read as it is, extracts it, enriches it, chunks
+// it, replaces its row and chunks in one write and queues the chunks for
+// their vectors. The roads differ only by the options of pipeline.h. The
+// chunks of many files wait for one batch; the caller embeds them and saves
+// the vector files, and only then are the files' content hashes stored: a
+// stored hash means "indexed and embedded".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/indexing_queries.h"
+#include "indexer/chunker.h"
+#include "indexer/embedding_step.h"
+#include "indexer/pipeline.h"
+#include "indexer/vector_claims.h"
+#include "indexer/walker.h"
+#include "lib/error.h"
+
+namespace app_lib::indexer {
+
+// Chunks embedded together; fewer wait for more files.
+inline constexpr std::size_t kEmbedBatchChunks = 64;
+
+enum class FileOutcome {
+    stored,            // its row, its chunks (none for an empty text) and their queued vectors
+    unchanged,         // it holds what the index holds
+    left_out,          // not a file the index takes: its name, extension or size
+    unreadable,        // its extraction failed
+    still_unreadable,  // its extraction failed before, and it has not changed since
+    not_stored,        // the database refused the write
+};
+
+struct IndexedFile {
+    FileOutcome outcome = FileOutcome::stored;
+    std::string reason;  // unreadable, still_unreadable and not_stored: why
+    std::size_t chunks = 0;
+};
+
+class FileIndexer {
+  public:
+    // `extracting` is told of each file before its extraction.
+    FileIndexer(IndexingPipeline& pipeline, IndexFileOptions options,
+                std::function<void(const FileNameParts&)> extracting = {});
+
+    // `indexed`: what the index holds of the file, given by a caller that
+    // leaves a file holding it alone.
+    IndexedFile index_file(const WalkEntry& file, const db::IndexedFileState* indexed = nullptr);
+
+    std::size_t pending_chunks() const { return pending_.size(); }
+    bool batch_full() const { return pending_.size() >= kEmbedBatchChunks; }
+    // Embeds the waiting chunks in one batch, after telling `announce` their
+    // number; the vectors added. Nothing while no text embedder is loaded.
+    std::uint64_t embed_pending(const std::function<void(std::size_t)>& announce = {});
+    // Saves both vector files, then stores the hashes of the files whose
+    // chunks all have their vectors on disk. True when the text vectors
+    // reached their file.
+    bool save_vectors();
+
+    // Removes a vanished file from the index: its row and chunks, its vectors
+    // in both stores and what was remembered of it. False when the index had
+    // no row for it.
+    bool remove_file(const std::string& path);
+
+  private:
+    bool admits(const WalkEntry& file) const;
+    std::optional<std::string> remembered_refusal(const WalkEntry& file,
+                                                  const std::string& path_text);
+    void note_refusal(const WalkEntry& file, const std::string& path_text,
+                      const std::string& reason);
+    void queue_chunks(const db::StoredFile& stored, std::vector<TextChunk> chunks,
+                      std::optional<std::string> hash, bool enrichment_pending);
+    void precompute_summary(std::int64_t file_id, const FileNameParts& name,
+                            const std::vector<TextChunk>& chunks);
+
+    IndexingPipeline& pipeline_;
+    IndexFileOptions options_;
+    std::function<void(const FileNameParts&)> extracting_;
+    ExtensionSet disabled_;
+    std::vector<PendingChunk> pending_;
+    std::vector<ClaimedChunks> pending_claims_;  // held until their batch is in the store
+    PendingContentHashes content_hashes_;
+};
+
+// The file at `path` indexed again, as a changed file is (the watcher's and
+// the scanned-PDF pass's road): true when its index entry changed, false when
+// it is no file the index takes. Fails, with the index unchanged, when the
+// file cannot be looked at or read, or its row cannot be written.
+Result<bool> reindex_changed_file(FileIndexer& indexer, const std::string& path);
+
+// The file at `path` as a walk lists it; none when it is no regular file (a
+// folder, a link), an error when it cannot be looked at.
+Result<std::optional<WalkEntry>> file_entry(const std::filesystem::path& path);
+
+// Whether a path is gone for certain: "not found", never another error (a
+// drive that cannot be read loses nothing).
+bool is_gone(const std::filesystem::path& path);
+
+}  // namespace app_lib::indexer

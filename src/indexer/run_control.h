@@ -1,0 +1,53 @@
+// How background indexing obeys the user between its steps (the files of a
+// folder run, the batches of the vector fill): the indexing switch, read at
+// every step (a pause waits, a stop ends the work), and the active hours,
+// asked at most every 30 seconds (outside them the work waits). Each wait is
+// preceded by a save, reported as `indexing-progress` and logged.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "db/database.h"
+#include "indexer/indexing_control.h"
+
+namespace app_lib::indexer {
+
+class RunControl {
+  public:
+    struct Hooks {
+        std::function<void()> save;  // what was done, before every wait
+        // A record of where the work stands, under `stage`.
+        std::function<void(std::string stage, std::optional<std::string> current_file)> report;
+        std::function<std::string()> at;  // where the work stands, for the log: "12/40"
+    };
+
+    // `folder`: whose own active hours apply; none: the global hours. A wait
+    // that ends reports `working_stage`.
+    RunControl(db::Database& db, std::optional<std::string> folder,
+               const IndexingControlCell& control, std::chrono::milliseconds outside_hours_retry,
+               std::string working_stage, Hooks hooks);
+
+    // Before a step: false once the user stopped the work, seen now or during a wait.
+    bool go_on();
+    // Whether the switch reads stop now, without waiting or reporting.
+    bool stopped() const { return control_.load() == IndexingControl::stop; }
+
+  private:
+    bool obey_control();
+    bool wait_while_paused();
+    bool obey_active_hours();
+    bool within_hours();
+
+    db::Database& db_;
+    const std::optional<std::string> folder_;
+    const IndexingControlCell& control_;
+    const std::chrono::milliseconds outside_hours_retry_;
+    const std::string working_stage_;
+    const Hooks hooks_;
+    std::optional<std::chrono::steady_clock::time_point> hours_checked_;
+};
+
+}  // namespace app_lib::indexer

@@ -1,0 +1,321 @@
+// The real program in a session as many Linux users have it: openbox on X11,
+// first without a tray host or a compositor, then with a tray panel at the
+// top and with a compositor. Keys are real key events, window state is what
+// the X server reports; screenshots of the screens the user meets go to
+// ui/test-results/ for a person to look at.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "desktop/desktop_session.h"
+#include "security/index_key.h"
+#include "semantic/embedder/embedder.h"
+#include "support/desktop_process.h"
+#include "support/desktop_setup.h"
+#include "support/hub_server.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/test_model.h"
+
+namespace app_lib {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+
+constexpr std::string_view kKeyFallback = "window-manager-test";
+const std::string kMain = "Quillstone";
+const std::string kSearch = "Quillstone Search";
+const std::string kTray = "Quillstone Tray";
+
+// Polls the X server (each look runs a tool) until `holds` or the time is up.
+bool settles(const std::function<bool()>& holds, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+class DesktopWindowManager : public testing::Test {
+  protected:
+    void start_session(test::SessionOptions options) {
+#ifndef QS_DESKTOP_PROGRAM
+        GTEST_SKIP() << "this build has no desktop program (QUILLSTONE_BUILD_UI=OFF)";
+#else
+        if (auto why = session_.start(options)) GTEST_SKIP() << "no desktop session: " << *why;
+#endif
+    }
+
+    test::Child launch(const std::string& endpoint = "http://127.0.0.1:9") {
+        return test::Child::start(
+            {program()},
+            {"DISPLAY=" + session_.display(), "APPDATA=" + home_.path().string(),
+             "HOME=" + home_.path().string(),
+             "XDG_CONFIG_HOME=" + (home_.path() / "config").string(),
+             "QUILLSTONE_LOG=warn,app_lib::shell=info", "QUILLSTONE_MODEL_ENDPOINT=" + endpoint,
+             "QUILLSTONE_KEY_FALLBACK=" + std::string(kKeyFallback),
+             "DBUS_SESSION_BUS_ADDRESS=disabled:"});
+    }
+
+    // Until the three pages have loaded.
+    static bool started(test::Child& program, std::string& log) {
+        return program.read_until(
+            log,
+            [](const std::string& text) { return test::occurrences(text, "Page loaded") == 3; },
+            60s);
+    }
+
+    // What the program printed until it ended by itself, and its exit status.
+    static int exit_status(test::Child& program, std::string& log) {
+        return program.finish(log, 15s);
+    }
+
+    // Until the program has printed `line`.
+    static bool printed(test::Child& program, std::string& log, const std::string& line) {
+        return program.read_until(
+            log, [&](const std::string& text) { return text.find(line) != std::string::npos; },
+            60s);
+    }
+
+    static std::string program() {
+        return test::desktop_program();
+    }
+
+    test::DesktopSession session_;
+    test::TempDir home_;
+};
+
+// A data folder prepared through the program's own set-up step and
+// commands, with the key the program derives, for the program to open.
+void prepare_data_folder(const std::filesystem::path& appdata,
+                         const std::function<void(test::Desktop&)>& commands) {
+    test::ScopedEnv key("QUILLSTONE_KEY_FALLBACK", std::string(kKeyFallback));
+    test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    test::Desktop desktop(appdata, {.index_key = [] { return security::index_key(); }});
+    ASSERT_TRUE(desktop.set_up());
+    commands(desktop);
+    ASSERT_TRUE(desktop.call("set_setup_completed", {{"completed", true}}).get());
+}
+
+// An indexed folder of a few notes.
+void index_notes(test::Desktop& desktop, const std::filesystem::path& notes) {
+    const struct {
+        const char* name;
+        const char* text;
+    } files[] = {
+        {"budget 2024.md", "The budget for 2024 covers travel, rent and their theme nights."},
+        {"budget notes.txt", "Notes on the budget: the travel line grows every quarter."},
+        {"quarterly report.md", "The quarterly report sums up the budget and the hiring plan."},
+        {"recipes.txt", "Bread, soup and a cake for the weekend."},
+    };
+    for (const auto& file : files) std::ofstream(notes / file.name) << file.text << "\n";
+    ASSERT_TRUE(desktop.call("add_folder", {{"path", notes.string()}}).get());
+    ASSERT_TRUE(desktop.wait_for_stage("complete"));
+}
+
+TEST_F(DesktopWindowManager, HotkeysOpenAndHideTheOverlayAndSwitchTheMode) {
+    start_session({});
+    // A backup search hotkey with Alt and Shift, as the capture box takes them.
+    ASSERT_NO_FATAL_FAILURE(prepare_data_folder(home_.path(), [](test::Desktop& desktop) {
+        ASSERT_TRUE(desktop.state().db->set_setting("hotkey_secondary", "Alt+Shift+F"));
+    }));
+    test::Child program = launch();
+    std::string log;
+    ASSERT_TRUE(started(program, log)) << log;
+    ASSERT_TRUE(settles([&] { return session_.visible(kMain); })) << log;
+    // Hidden is unmapped: the window takes no clicks in the screen's corner.
+    EXPECT_FALSE(session_.window(kSearch)->viewable);
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        session_.key("ctrl+k");
+        ASSERT_TRUE(settles([&] { return session_.visible(kSearch); })) << log;
+        // No compositor: an opaque panel near the top, drawn, not a black screen.
+        const auto shown = session_.window(kSearch);
+        EXPECT_EQ(shown->width, 1216);
+        EXPECT_EQ(shown->height, 608);
+        EXPECT_EQ(shown->y, 80);
+        EXPECT_TRUE(session_.drawn(*shown, 10s));
+        // Above the card the panel is the page's own light background, no scrim.
+        const test::WindowState above_card{
+            .viewable = true, .x = shown->x + 8, .y = shown->y + 4, .width = 200, .height = 8};
+        EXPECT_TRUE(settles([&] { return session_.look(above_card).brightness > 200; }))
+            << session_.look(above_card).brightness;
+        EXPECT_LT(session_.look(*shown).black_share, 0.05);
+        // The card with the search field is drawn at the panel's top.
+        EXPECT_TRUE(session_.drawn({.viewable = true,
+                                    .x = shown->x + shown->width / 2 - 340,
+                                    .y = shown->y + 16,
+                                    .width = 680,
+                                    .height = 60},
+                                   5s));
+        if (round == 1) session_.screenshot("overlay-panel");
+        session_.key("ctrl+k");
+        ASSERT_TRUE(settles([&] { return !session_.window(kSearch)->viewable; })) << log;
+    }
+
+    // The backup hotkey, Shift and Alt with it, opens and hides it too.
+    session_.key("alt+shift+f");
+    ASSERT_TRUE(settles([&] { return session_.visible(kSearch); })) << log;
+    session_.key("alt+shift+f");
+    ASSERT_TRUE(settles([&] { return !session_.window(kSearch)->viewable; })) << log;
+
+    // Shift is part of the default mode hotkey.
+    session_.key("ctrl+shift+p");
+    ASSERT_TRUE(printed(program, log, "Mode hotkey: now performance")) << log;
+    session_.key("ctrl+shift+p");
+    ASSERT_TRUE(printed(program, log, "Mode hotkey: now active")) << log;
+
+    // Without a tray, Control+Q in the main window is the way out.
+    session_.activate(kMain);
+    session_.key("ctrl+q");
+    EXPECT_EQ(exit_status(program, log), 0) << log;
+}
+
+TEST_F(DesktopWindowManager, TheTrayMenuTheQuickPanelAndASecondLaunch) {
+    start_session({.tray = true});
+    {
+        // The first launch shows the window; its tray menu ends with Quit.
+        test::Child first = launch();
+        std::string log;
+        ASSERT_TRUE(started(first, log)) << log;
+        ASSERT_TRUE(settles([&] { return session_.visible(kMain); })) << log;
+        // The tray shows the program's icon from the start, not a missing image.
+        EXPECT_TRUE(
+            session_.drawn({.viewable = true, .x = 1252, .y = 0, .width = 28, .height = 28}, 5s));
+        ASSERT_TRUE(session_.drawn(*session_.window(kMain), 20s));
+        session_.click(1266, 14);
+        ASSERT_TRUE(
+            session_.drawn({.viewable = true, .x = 1112, .y = 28, .width = 168, .height = 84}, 5s));
+        session_.screenshot("tray-menu");
+        session_.click(1190, 95);  // "Quit Quillstone", the menu's last item
+        EXPECT_EQ(exit_status(first, log), 0) << log;
+    }
+
+    // A later launch starts in the tray.
+    test::Child running = launch();
+    std::string log;
+    ASSERT_TRUE(started(running, log)) << log;
+    EXPECT_FALSE(settles([&] { return session_.visible(kMain); }, 1s));
+
+    // The icon follows the status: the mode hotkey pauses, and the dot is amber.
+    const test::WindowState icon{.viewable = true, .x = 1252, .y = 0, .width = 28, .height = 28};
+    session_.key("ctrl+shift+p");
+    EXPECT_TRUE(settles([&] { return session_.look(icon).amber > 4; }));
+    session_.screenshot("tray-paused");
+    session_.key("ctrl+shift+p");
+    EXPECT_TRUE(settles([&] { return session_.look(icon).amber == 0; }));
+
+    // The quick panel opens under the top panel, against its edge.
+    session_.click(1266, 14);
+    session_.click(1180, 69);  // "Quick panel"
+    ASSERT_TRUE(settles([&] { return session_.visible(kTray); })) << log;
+    const auto panel = session_.window(kTray);
+    EXPECT_EQ(panel->y, 28 + 8);
+    EXPECT_LE(panel->x + panel->width, 1280 - 8);
+    // The panel is the whole window: no see-through part that shows black.
+    ASSERT_TRUE(session_.drawn(*panel, 10s));
+    EXPECT_LT(session_.look(*panel).black_share, 0.05);
+    session_.screenshot("quick-panel");
+
+    // A second launch shows the running program's window and ends.
+    test::Child second = launch();
+    std::string second_log;
+    EXPECT_EQ(exit_status(second, second_log), 0) << second_log;
+    EXPECT_THAT(second_log, HasSubstr("Quillstone is already running; its window is shown"));
+    ASSERT_TRUE(settles([&] { return session_.visible(kMain); })) << log;
+
+    session_.activate(kMain);
+    session_.key("ctrl+q");
+    EXPECT_EQ(exit_status(running, log), 0) << log;
+}
+
+TEST_F(DesktopWindowManager, WithACompositorTheOverlayCoversTheScreenWithResults) {
+    start_session({.compositor = true});
+    test::TempDir notes_dir;
+    const auto notes = std::filesystem::canonical(notes_dir.path());
+    ASSERT_NO_FATAL_FAILURE(prepare_data_folder(
+        home_.path(), [&](test::Desktop& desktop) { index_notes(desktop, notes); }));
+
+    // A text embedder of the default's shape from a loopback hub; the other
+    // models are not there, which the model rows say in words.
+    test::TempDir embedder;
+    ASSERT_TRUE(test::write_default_shaped_embedder(embedder.path()));
+    test::HubServer hub;
+    hub.serve_folder(std::string(semantic::embedder::kDefaultModelRepo), "main",
+                     std::string(40, 'e'), embedder.path());
+
+    test::Child program = launch(hub.endpoint());
+    std::string log;
+    ASSERT_TRUE(started(program, log)) << log;
+    // Set up before: the window stays in the tray's place, which no tray holds here.
+    ASSERT_TRUE(settles([&] { return session_.visible(kMain); })) << log;
+    ASSERT_TRUE(printed(program, log, "CLIP model load error")) << log;
+    ASSERT_TRUE(session_.drawn(*session_.window(kMain), 20s));
+    std::this_thread::sleep_for(2500ms);  // Home reads the model list every 2 s
+    session_.screenshot("home");
+
+    session_.key("ctrl+k");
+    ASSERT_TRUE(settles([&] { return session_.visible(kSearch); })) << log;
+    const auto shown = session_.window(kSearch);
+    EXPECT_EQ(shown->x, 0);
+    EXPECT_EQ(shown->y, 0);
+    EXPECT_EQ(shown->width, 1280);
+    EXPECT_EQ(shown->height, 800);
+    ASSERT_TRUE(session_.drawn(*shown, 10s));
+    session_.type("budget");
+    session_.key("Return");
+    session_.key("Return");           // a second Enter neither repeats the search nor doubles a row
+    std::this_thread::sleep_for(2s);  // the results slide in; only the picture needs it
+    session_.screenshot("overlay-results");
+    session_.key("Escape");
+    ASSERT_TRUE(settles([&] { return !session_.window(kSearch)->viewable; })) << log;
+
+    kill(program.pid, SIGTERM);
+    EXPECT_EQ(exit_status(program, log), 0) << log;
+}
+
+TEST_F(DesktopWindowManager, TheWizardsModelsStepSaysWhatDownloadsWhen) {
+    start_session({});
+    test::Child program = launch();
+    std::string log;
+    ASSERT_TRUE(started(program, log)) << log;
+    ASSERT_TRUE(settles([&] { return session_.visible(kMain); })) << log;
+    const auto main = session_.window(kMain);
+    // After the splash the footer shows "Skip setup"; then each click on the
+    // primary button (centred above the footer) brings the next step in.
+    const test::WindowState footer{
+        .viewable = true, .x = main->x + 880, .y = main->y + 655, .width = 100, .height = 30};
+    ASSERT_TRUE(session_.drawn(footer, 20s)) << log;
+    const test::WindowState content{
+        .viewable = true, .x = main->x + 60, .y = main->y + 60, .width = 880, .height = 500};
+    for (int step = 1; step <= 4; ++step) {
+        SCOPED_TRACE(step);
+        const double before = session_.look(content).brightness;
+        session_.click(main->x + main->width / 2, main->y + 606);
+        ASSERT_TRUE(settles([&] { return session_.look(content).brightness != before; }));
+        // The step slides in over 0.32 s: the next look is of the step in place.
+        ASSERT_TRUE(session_.still(content, 10s));
+    }
+    session_.screenshot("wizard-models");
+    // The last rows, the lazy models, below the fold of a 700-pixel window.
+    session_.run({"xdotool", "mousemove", std::to_string(main->x + main->width / 2),
+                  std::to_string(main->y + 400), "click", "--repeat", "6", "5"});
+    ASSERT_TRUE(session_.still(content, 10s));
+    session_.screenshot("wizard-models-lazy");
+    kill(program.pid, SIGTERM);
+    EXPECT_EQ(exit_status(program, log), 0) << log;
+}
+
+}  // namespace
+}  // namespace app_lib

@@ -1,0 +1,143 @@
+// The vector fill as the application runs it, over chunks stored without
+// vectors in a real database: its progress records, a pause that holds it and
+// a stop that ends it with its batches saved, and a pass held back by the app
+// mode that the queue worker runs again once the mode allows.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <semaphore>
+
+#include "index_queue/queue_worker.h"
+#include "index_queue/vector_fill.h"
+#include "semantic/vector_store/vector_file.h"
+#include "support/eventually.h"
+#include "support/fake_text_embedder.h"
+#include "support/recording_app.h"
+
+namespace app_lib::index_queue {
+namespace {
+
+using indexer::IndexingControl;
+using test::eventually;
+
+constexpr std::size_t kDimension = 16;
+
+// The fake model, one batch at a time when told to: each batch waits until
+// the test lets it go.
+class GatedEmbedder final : public semantic::TextEmbedder {
+  public:
+    Result<semantic::embedder::BatchEmbeddings> embed_texts(std::span<const std::string> texts,
+                                                            std::size_t dimension) override {
+        entered.release();
+        if (gated) let_go.acquire();
+        return model.embed_texts(texts, dimension);
+    }
+
+    test::FakeTextEmbedder model{kDimension};
+    std::atomic<bool> gated{false};
+    std::counting_semaphore<> entered{0};
+    std::counting_semaphore<> let_go{0};
+};
+
+class VectorFillTest : public testing::Test {
+  protected:
+    void SetUp() override { state().pipeline->lock()->embedder->set(embedder_); }
+
+    app::AppState& state() { return app_.state(); }
+    // A file of `chunks` chunks stored without vectors, as a run without a model leaves it.
+    void add_file(const std::string& path, int chunks) {
+        std::vector<db::ChunkRow> rows;
+        for (int i = 0; i < chunks; ++i)
+            rows.push_back(test::make_chunk(i, fmt::format("{} part {}", path, i)));
+        ASSERT_TRUE(state().db->store_file_with_chunks(test::make_file(path), rows));
+    }
+    std::size_t vectors() {
+        return state().vector_store->read([](const auto& store) { return store.size(); });
+    }
+    std::size_t vectors_on_disk() {
+        auto loaded =
+            semantic::vector_store::load_vector_store(app_.vectors_path(), test::test_key());
+        return loaded ? loaded->size() : 0;
+    }
+    std::vector<indexer::IndexingProgress> reports(std::string_view stage) {
+        std::vector<indexer::IndexingProgress> out;
+        for (const auto& progress : app_.app->progress())
+            if (progress.stage == stage) out.push_back(progress);
+        return out;
+    }
+
+    test::TestApp app_{kDimension};
+    std::shared_ptr<GatedEmbedder> embedder_ = std::make_shared<GatedEmbedder>();
+};
+
+TEST_F(VectorFillTest, APassReportsItsFilesChunksAndTimeLeftAndEndsComplete) {
+    add_file("/docs/long.txt", 100);
+    add_file("/docs/a.txt", 1);
+    add_file("/docs/b.txt", 1);
+    auto outcome = fill_missing_vectors_now(*app_.app);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->added, 102u);
+
+    const auto embedding = reports("embedding");
+    ASSERT_EQ(embedding.size(), 2u);  // batches of 64 and 38
+    EXPECT_EQ(embedding[0].files_total, 3u);
+    EXPECT_EQ(embedding[0].files_processed, 0u);
+    EXPECT_EQ(embedding[0].current_file, "Generating embeddings (0 of 102 chunks)...");
+    EXPECT_EQ(embedding[1].current_file, "Generating embeddings (64 of 102 chunks)...");
+    EXPECT_EQ(embedding[1].embeddings_created, 64u);
+    const auto complete = app_.app->progress().back();
+    EXPECT_EQ(complete.stage, "complete");
+    EXPECT_EQ(complete.files_processed, 3u);
+    EXPECT_EQ(complete.embeddings_created, 102u);
+    EXPECT_EQ(state().last_progress->get()->stage, "complete");
+    EXPECT_EQ(vectors_on_disk(), 102u);
+
+    // Nothing left: the next pass reports nothing.
+    app_.app->clear_events();
+    ASSERT_TRUE(fill_missing_vectors_now(*app_.app));
+    EXPECT_TRUE(app_.app->progress().empty());
+}
+
+TEST_F(VectorFillTest, APauseHoldsThePassAndAStopEndsItWithItsBatchesSaved) {
+    add_file("/docs/long.txt", 200);
+    state().indexing_control->store(IndexingControl::pause);
+    embedder_->gated = true;
+    auto pass = std::async(std::launch::async, [&] { return fill_missing_vectors_now(*app_.app); });
+    ASSERT_TRUE(app_.app->wait_for_stage("paused"));
+    EXPECT_EQ(vectors(), 0u);
+
+    state().indexing_control->store(IndexingControl::run);
+    embedder_->entered.acquire();  // the first batch is being embedded
+    embedder_->let_go.release();
+    embedder_->entered.acquire();  // and the second
+    state().indexing_control->store(IndexingControl::stop);
+    embedder_->let_go.release();
+    auto outcome = pass.get();
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->ended_early);
+    EXPECT_EQ(outcome->added, 128u);
+    EXPECT_EQ(vectors_on_disk(), 128u);
+    EXPECT_THAT(reports("embedding"),
+                testing::Contains(testing::Field(&indexer::IndexingProgress::current_file,
+                                                 std::optional<std::string>("Resuming..."))));
+    EXPECT_TRUE(reports("complete").empty());
+}
+
+TEST_F(VectorFillTest, APassHeldBackByTheModeRunsAgainWhenTheQueueWorkerIsIdle) {
+    add_file("/docs/a.txt", 3);
+    state().app_mode->store(tasks::AppMode::performance);
+    auto outcome = fill_missing_vectors_now(*app_.app);
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->ended_early);
+    EXPECT_EQ(vectors(), 0u);
+
+    auto worker = start_index_queue_worker(app_.app, {.tick = std::chrono::milliseconds(50)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(vectors(), 0u);  // still held back: the mode is not `active`
+    state().app_mode->store(tasks::AppMode::active);
+    EXPECT_TRUE(eventually([&] { return vectors() == 3; }));
+}
+
+}  // namespace
+}  // namespace app_lib::index_queue
