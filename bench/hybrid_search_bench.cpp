@@ -19,7 +19,8 @@
 // the file name and the hit's snippet), and on the same candidates carrying
 // whole chunks of the chunker's size (512 words; the whole file where one of
 // 30 to 2,000 words is shorter), which the reranker cuts at 512 tokens. Each
-// line gives the pairs' tokens after the cut (their total and longest).
+// line gives the pairs' tokens after the cut (their total and longest) and the
+// processor time of every thread, which a shared machine does not stretch.
 //
 // With --results FILE it also writes every search's hits (file, match type and
 // score in full precision), so that two builds can be shown to answer alike.
@@ -40,6 +41,7 @@
 #include "hub/cache_layout.h"
 #include "indexer/chunker.h"
 #include "load_average.h"
+#include "register_ceilings.h"
 #include "search/rerank_blend.h"
 #include "search/search_engine.h"
 #include "search/vector_search.h"
@@ -163,11 +165,15 @@ void time_rerank(const semantic::reranker::RerankerState& reranker, std::string_
                  const std::vector<SearchResult>& hits, const char* passages) {
     const auto [total, longest] = pair_tokens(reranker, query, hits);
     const auto start = Clock::now();
+    const double cpu_start = bench::process_seconds();
     const auto reranked = rerank_results(reranker, query, hits);
+    const double cpu = bench::process_seconds() - cpu_start;
     const double elapsed = ms(Clock::now() - start);
     if (reranked.size() != hits.size()) std::abort();
-    std::printf("  rerank of %zu candidates (%s): %.0f ms, %zu tokens, longest %zu  (load %.1f)\n",
-                hits.size(), passages, elapsed, total, longest, bench::load_average());
+    std::printf(
+        "  rerank of %zu candidates (%s): %.0f ms (%.1f CPU-s), %zu tokens, longest %zu  "
+        "(load %.1f)\n",
+        hits.size(), passages, elapsed, cpu, total, longest, bench::load_average());
 }
 
 void run(std::size_t chunk_count, std::size_t reranked_queries, std::FILE* results_out) {

@@ -3,10 +3,13 @@
 // accumulators deep, so that the loop runs at the instruction's throughput and
 // not its latency (a core that runs 512-bit instructions whole needs that
 // many in flight), on as many threads at once as the measured work uses, so
-// that the clock is the one the processor keeps with that many busy.
+// that the clock is the one the processor keeps with that many busy. Each
+// thread is timed by its own processor time, so that a shared machine that
+// preempts it does not lower the peak.
 #pragma once
 
-#include <chrono>
+#include <time.h>
+
 #include <cstddef>
 #include <thread>
 #include <vector>
@@ -49,14 +52,25 @@ __attribute__((target("avx512f"))) inline void vfmadd_loop(size_t n) {
 #undef QS_REGISTER_LOOP
 #undef QS_ON_SIXTEEN
 
-// Multiply-adds per second of one thread: `loop` of sixteen instructions of
-// `macs` multiply-adds each, `iterations` times.
+// Processor time of the calling thread, and of the whole process.
+inline double processor_seconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+inline double thread_seconds() {
+    return processor_seconds(CLOCK_THREAD_CPUTIME_ID);
+}
+inline double process_seconds() {
+    return processor_seconds(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+// Multiply-adds per second of the calling thread's processor time: `loop` of
+// sixteen instructions of `macs` multiply-adds each, `iterations` times.
 inline double register_ceiling(void (*loop)(size_t), double macs, size_t iterations) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = thread_seconds();
     loop(iterations);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return 16.0 * macs * static_cast<double>(iterations) / seconds;
+    return 16.0 * macs * static_cast<double>(iterations) / (thread_seconds() - start);
 }
 
 enum class Instruction { Vpdpbusd, Vdpbf16ps, FloatFma };
