@@ -20,7 +20,8 @@ const page = (file: string) => resolve(import.meta.dirname, file);
 function subresourceIntegrity(): Plugin {
   const digestOf = (file: string) =>
     `sha256-${createHash('sha256').update(readFileSync(file)).digest('base64')}`;
-  const scriptTag = /<(script type="module"[^>]*? src|link rel="modulepreload"[^>]*? href)="([^"]+)"/g;
+  const scriptTag =
+    /<(script type="module"[^>]*? src|link rel="modulepreload"[^>]*? href)="([^"]+)"/g;
   return {
     name: 'qs-subresource-integrity',
     apply: 'build',
@@ -31,10 +32,14 @@ function subresourceIntegrity(): Plugin {
       for (const item of Object.values(bundle)) {
         if (item.type !== 'asset' || !item.fileName.endsWith('.html')) continue;
         const file = join(outDir, item.fileName);
-        const html = readFileSync(file, 'utf8').replace(scriptTag, (tag, _start, address: string) => {
-          if (!address.startsWith('/')) throw new Error(`${item.fileName}: ${address} is not a built script`);
-          return `${tag} integrity="${digestOf(join(outDir, address))}"`;
-        });
+        const html = readFileSync(file, 'utf8').replace(
+          scriptTag,
+          (tag, _start, address: string) => {
+            if (!address.startsWith('/'))
+              throw new Error(`${item.fileName}: ${address} is not a built script`);
+            return `${tag} integrity="${digestOf(join(outDir, address))}"`;
+          },
+        );
         writeFileSync(file, html);
       }
     },

@@ -1,9 +1,10 @@
 // The named commands that the frontend can invoke: the arguments each decodes
-// from its JSON payload (camelCase keys) and their kinds, and the windows whose
-// pages may call it. Each command's handler is registered by its group under
-// src/commands/ (a test holds the two to the same names); the frontend's tests
-// read this table from ui/tests/support/commandTable.json, which
-// `quillstone-command-table` writes.
+// from its JSON payload (camelCase keys) and their kinds, what it answers, and
+// the windows whose pages may call it. Each command's handler is registered by
+// its group under src/commands/ (a test holds the two to the same names). The
+// frontend's command client (ui/src/api/commands.ts) and its tests' copy of
+// the table (ui/tests/support/commandTable.json) are written from this table
+// by `quillstone-command-table`; a test holds both to it.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,11 @@ struct ArgSpec {
     std::string_view key;
     ArgKind kind;
     bool optional = false;  // absent or null reads as none
+    // For the frontend's client: the type of the values, where narrower than
+    // the kind's ("FeatureKey", a type of ui/src/api/types.ts), and the value
+    // sent when the caller gives none (TypeScript text, "20").
+    std::string_view client_type = {};
+    std::string_view client_default = {};
 };
 
 // The main window drives the whole program and may call every command; the
@@ -51,6 +57,10 @@ inline constexpr std::string_view kTrayPopupWindow = "tray-popup";
 struct CommandSpec {
     std::string_view name;
     std::span<const ArgSpec> args;
+    // What the frontend's client hands back: a type as ui/src/api/types.ts
+    // names the records ("SearchResult[]"), "null" for no answer, "unknown"
+    // for an answer that no page reads.
+    std::string_view answer;
     CallerWindows windows = CallerWindows::main;
 };
 

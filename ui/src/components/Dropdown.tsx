@@ -6,7 +6,7 @@
 import { Fragment, useState, type CSSProperties, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { Check, ChevronDown } from 'lucide-react';
-import { ACCENT, accentTint } from '../lib/color';
+import { BRAND, tint } from '../lib/color';
 import { formatCount } from '../lib/format';
 import {
   popoverDividerStyle,
@@ -76,9 +76,9 @@ function triggerStyle(active: boolean): CSSProperties {
     fontWeight: 500,
     cursor: 'pointer',
     whiteSpace: 'nowrap',
-    color: active ? ACCENT : 'var(--text-secondary)',
-    background: active ? accentTint(ACCENT, 0.12) : 'var(--bg-secondary)',
-    border: `1px solid ${active ? accentTint(ACCENT, 0.35) : 'var(--border-subtle)'}`,
+    color: active ? BRAND : 'var(--text-secondary)',
+    background: active ? tint(BRAND, 0.12) : 'var(--bg-secondary)',
+    border: `1px solid ${active ? tint(BRAND, 0.35) : 'var(--border-subtle)'}`,
   };
 }
 
@@ -94,8 +94,8 @@ function TickBox({ ticked }: { ticked: boolean }) {
         height: 14,
         flexShrink: 0,
         borderRadius: 4,
-        border: `1px solid ${ticked ? ACCENT : 'var(--overlay-border)'}`,
-        background: ticked ? ACCENT : 'transparent',
+        border: `1px solid ${ticked ? BRAND : 'var(--overlay-border)'}`,
+        background: ticked ? BRAND : 'transparent',
         color: '#fff',
       }}
     >
@@ -138,8 +138,8 @@ function OptionRow(props: {
                 fontWeight: 700,
                 padding: '1px 5px',
                 borderRadius: 4,
-                color: ACCENT,
-                background: accentTint(ACCENT, 0.18),
+                color: BRAND,
+                background: tint(BRAND, 0.18),
               }}
             >
               SUGGESTED
@@ -172,7 +172,7 @@ export function Dropdown(props: DropdownProps) {
   } = props;
   const [searchText, setSearchText] = useState('');
   const [customText, setCustomText] = useState('');
-  const popover = usePopover({
+  const { open, toggle, close, triggerRef, panelRef, panelPosition } = usePopover({
     width,
     maxHeight: WANTED_HEIGHT,
     bottomFraction: maxBottomFraction,
@@ -181,7 +181,6 @@ export function Dropdown(props: DropdownProps) {
       setCustomText('');
     },
   });
-  const { close } = popover;
 
   const selectedValues = props.multi ? props.selected : props.selected ? [props.selected] : [];
   const active = selectedValues.length > 0;
@@ -217,15 +216,15 @@ export function Dropdown(props: DropdownProps) {
   const allSelected =
     options.length > 0 && options.every((option) => selectedValues.includes(option.value));
 
-  const panel = popover.open && (
+  const panel = open && (
     <div
-      ref={popover.panelRef}
+      ref={panelRef}
       role="listbox"
       aria-multiselectable={props.multi || undefined}
       aria-label={props.label}
       style={{
         ...popoverPanelStyle,
-        ...popover.panelPosition,
+        ...panelPosition,
         padding: 4,
       }}
     >
@@ -300,19 +299,19 @@ export function Dropdown(props: DropdownProps) {
   return (
     <>
       <button
-        ref={popover.triggerRef}
+        ref={triggerRef}
         type="button"
         aria-haspopup="listbox"
-        aria-expanded={popover.open}
+        aria-expanded={open}
         style={triggerStyle(active)}
-        onClick={popover.toggle}
+        onClick={toggle}
       >
         {props.triggerIcon}
         {triggerText(props)}
         <ChevronDown
           size={12}
           style={{
-            transform: popover.open ? 'rotate(180deg)' : undefined,
+            transform: open ? 'rotate(180deg)' : undefined,
             transition: 'transform 0.12s',
           }}
         />

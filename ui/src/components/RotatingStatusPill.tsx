@@ -2,7 +2,7 @@
 // `active`; it fades out when work ends and is removed shortly after, unless
 // work starts again first.
 
-import { useEffect, useRef, useState, type CSSProperties } from 'react';
+import { useEffect, useState, type CSSProperties } from 'react';
 import { pickWaitingMessage } from '../lib/waitingMessages';
 
 const ROTATE_MS = 10_000;
@@ -18,31 +18,38 @@ interface Props {
   style?: CSSProperties;
 }
 
+const nextPick =
+  (pool: readonly string[]) =>
+  (previous: { serial: number }): { text: string; serial: number } => ({
+    text: pickWaitingMessage(pool),
+    serial: previous.serial + 1,
+  });
+
 export function RotatingStatusPill({ pool, active, className, style }: Props) {
   const [phase, setPhase] = useState<Phase>(active ? 'shown' : 'gone');
   const [pick, setPick] = useState(() => ({
     text: active ? pickWaitingMessage(pool) : '',
     serial: 0,
   }));
-  const firstRun = useRef(true);
+  // Work that starts (again) shows a new text; a pill created active already holds its first.
+  if (active && phase !== 'shown') {
+    setPhase('shown');
+    setPick(nextPick(pool));
+  } else if (!active && phase === 'shown') {
+    setPhase('fading');
+  }
 
   useEffect(() => {
-    const fresh = () =>
-      setPick((previous) => ({ text: pickWaitingMessage(pool), serial: previous.serial + 1 }));
-    const mounting = firstRun.current;
-    firstRun.current = false;
-    if (active) {
-      setPhase('shown');
-      // A pill created active already holds its first text.
-      if (!mounting) fresh();
-      const rotation = setInterval(fresh, ROTATE_MS);
-      return () => clearInterval(rotation);
-    }
-    setPhase((current) => (current === 'gone' ? current : 'fading'));
-    // Turning active again before this fires cancels the removal.
+    if (!active) return;
+    const rotation = setInterval(() => setPick(nextPick(pool)), ROTATE_MS);
+    return () => clearInterval(rotation);
+  }, [active, pool]);
+  // Turning active again before this fires cancels the removal.
+  useEffect(() => {
+    if (phase !== 'fading') return;
     const removal = setTimeout(() => setPhase('gone'), FADE_MS + REMOVE_AFTER_FADE_MS);
     return () => clearTimeout(removal);
-  }, [active, pool]);
+  }, [phase]);
 
   if (phase === 'gone') return null;
   return (

@@ -3,7 +3,7 @@
 // these presets so that they read as one family.
 
 import type { CSSProperties } from 'react';
-import { ACCENT, accentTint } from '../lib/color';
+import { BRAND, tint } from '../lib/color';
 
 const TRANSITION = 'background 0.12s, color 0.12s, border-color 0.12s';
 
@@ -48,8 +48,8 @@ export function popoverOptionStyle(active: boolean, fullWidth = true): CSSProper
     textAlign: 'left',
     border: 'none',
     cursor: 'pointer',
-    color: active ? ACCENT : 'var(--overlay-text)',
-    background: active ? accentTint(ACCENT, 0.12) : undefined,
+    color: active ? BRAND : 'var(--overlay-text)',
+    background: active ? tint(BRAND, 0.12) : undefined,
     transition: TRANSITION,
   };
 }
@@ -60,14 +60,14 @@ export function popoverTileStyle(active: boolean): CSSProperties {
     borderRadius: 6,
     fontSize: 11,
     cursor: 'pointer',
-    color: active ? ACCENT : 'var(--overlay-text)',
-    background: active ? accentTint(ACCENT, 0.12) : 'var(--overlay-bg-subtle)',
-    border: `1px solid ${active ? accentTint(ACCENT, 0.35) : 'var(--overlay-border)'}`,
+    color: active ? BRAND : 'var(--overlay-text)',
+    background: active ? tint(BRAND, 0.12) : 'var(--overlay-bg-subtle)',
+    border: `1px solid ${active ? tint(BRAND, 0.35) : 'var(--overlay-border)'}`,
     transition: TRANSITION,
   };
 }
 
-export function popoverChipStyle(active: boolean, color = ACCENT): CSSProperties {
+export function popoverChipStyle(active: boolean, color = BRAND): CSSProperties {
   return {
     display: 'inline-flex',
     alignItems: 'center',
@@ -77,8 +77,8 @@ export function popoverChipStyle(active: boolean, color = ACCENT): CSSProperties
     whiteSpace: 'nowrap',
     cursor: 'pointer',
     color: active ? color : 'var(--overlay-text-secondary)',
-    background: active ? accentTint(color, 0.12) : 'transparent',
-    border: `1px solid ${active ? accentTint(color, 0.3) : 'transparent'}`,
+    background: active ? tint(color, 0.12) : 'transparent',
+    border: `1px solid ${active ? tint(color, 0.3) : 'transparent'}`,
     transition: TRANSITION,
   };
 }

@@ -31,7 +31,9 @@ export function usePopover<Trigger extends HTMLElement = HTMLButtonElement>(
   const triggerRef = useRef<Trigger>(null);
   const panelRef = useRef<HTMLDivElement>(null);
   const onCloseRef = useRef(onClose);
-  onCloseRef.current = onClose;
+  useLayoutEffect(() => {
+    onCloseRef.current = onClose;
+  });
 
   const close = useCallback(() => {
     setOpen(false);

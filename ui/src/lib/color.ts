@@ -1,11 +1,10 @@
-// Colour helpers for the accent tints of pickers and chips.
+// The pages' colour tokens for inline styles: the style sheet's variables
+// (globals.css `@theme`), where each colour is defined once; classes use the
+// same tokens as utilities (`text-brand-blue`, `bg-brand-blue/12`).
 
-export const ACCENT = '#5B7FFF';
+export const BRAND = 'var(--color-brand-blue)';
+export const BRAND_HOVER = 'var(--color-brand-blue-hover)';
 
-/** "#22C55E", 0.12 → "rgba(34, 197, 94, 0.12)"; anything else tints the accent. */
-export function accentTint(color: string, opacity: number): string {
-  const match = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(color);
-  if (!match) return `rgba(91,127,255,${opacity})`;
-  const [red, green, blue] = match.slice(1).map((hex) => parseInt(hex, 16));
-  return `rgba(${red}, ${green}, ${blue}, ${opacity})`;
-}
+/** The colour (a token or any CSS colour) at the given opacity. */
+export const tint = (color: string, opacity: number): string =>
+  `color-mix(in srgb, ${color} ${+(opacity * 100).toFixed(2)}%, transparent)`;

@@ -3,7 +3,7 @@
 // layer registers while it is open; the page's own Esc handling asks
 // `closeInnermostLayer` first and goes on only when nothing was open.
 
-import { useEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef } from 'react';
 
 const layers: { close: () => void }[] = [];
 
@@ -18,7 +18,9 @@ export function closeInnermostLayer(): boolean {
 /** Keeps a layer on the stack while it is open; `close` runs on its Esc. */
 export function useEscapeLayer(open: boolean, close: () => void): void {
   const closeRef = useRef(close);
-  closeRef.current = close;
+  useLayoutEffect(() => {
+    closeRef.current = close;
+  });
   useEffect(() => {
     if (!open) return;
     const layer = { close: () => closeRef.current() };

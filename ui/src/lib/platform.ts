@@ -6,7 +6,12 @@ export function onWindows(): boolean {
 }
 
 /** Where removed files go, in "to …" and "from …" phrases. */
-export function trashPlace(): { to: string; from: string } {
+export interface TrashPlace {
+  to: string;
+  from: string;
+}
+
+export function trashPlace(): TrashPlace {
   return onWindows()
     ? { to: 'to Recycle Bin', from: 'from the Recycle Bin' }
     : { to: 'to the Trash', from: 'from the Trash' };

@@ -2,10 +2,11 @@
 // offers an update, and the dialog that follows its download and install.
 // Checks once 5 s after mount, then daily.
 
-import { useCallback, useEffect, useReducer } from 'react';
+import { useCallback, useEffect, useReducer, useRef } from 'react';
 import { AlertTriangle, Check, Download, RefreshCw, X } from 'lucide-react';
-import * as core from '../api/commands';
 import type { UpdateChannel } from '../api/types';
+import { useCommand } from '../api/useCommand';
+import { Dialog } from '../components/Dialog';
 import { formatBytesUpToMb } from '../lib/format';
 import {
   PENDING_WHATS_NEW_KEY,
@@ -13,6 +14,7 @@ import {
   checkForUpdate,
   followHandedOverUpdates,
   installUpdate,
+  readUpdateChannel,
   relaunchApp,
   type PendingWhatsNew,
   type UpdateCheckResult,
@@ -23,23 +25,17 @@ import {
   promptView,
   updatePromptReducer,
 } from './updatePromptState';
+import { BRAND } from '../lib/color';
 
 const FIRST_CHECK_MS = 5000;
 const CHECK_EVERY_MS = 86_400_000;
 
 const primary =
-  'inline-flex items-center gap-1.5 rounded-lg bg-[var(--color-brand-blue)] px-4 py-2 text-[13px] font-semibold text-white shadow-[0_2px_8px_rgba(91,127,255,0.25)]';
+  'inline-flex items-center gap-1.5 rounded-lg bg-brand-blue px-4 py-2 text-[13px] font-semibold text-white shadow-[0_2px_8px_color-mix(in_srgb,var(--color-brand-blue)_25%,transparent)]';
 const secondary =
   'rounded-lg border border-[var(--border-color)] bg-transparent px-3.5 py-2 text-[13px] font-medium text-[var(--text-secondary)]';
 
-function ModalBackdrop({ children }: { children: React.ReactNode }) {
-  return (
-    <div className="fixed inset-0 z-[9999] flex items-center justify-center bg-[rgba(0,0,0,0.55)]">
-      {children}
-    </div>
-  );
-}
-
+const DIALOG_LAYER = 9999;
 const dialogSurface =
   'rounded-[14px] bg-[var(--bg-primary)] p-7 shadow-[var(--shadow-lg)] max-w-[92vw]';
 
@@ -61,16 +57,19 @@ function rememberWhatsNew(result: UpdateCheckResult) {
 export function UpdatePrompt() {
   const [state, dispatch] = useReducer(updatePromptReducer, initialPromptState);
   const offer = useCallback((result: UpdateCheckResult) => dispatch({ type: 'offer', result }), []);
+  // The channel as stored; "stable" until it is read.
+  const channel = useRef<UpdateChannel>('stable');
+  useCommand(readUpdateChannel, {
+    send: [],
+    onAnswer: (stored) => {
+      channel.current = stored;
+    },
+  });
 
   useEffect(() => {
-    let channel: UpdateChannel = 'stable';
     let live = true;
-    core.getUpdateChannel().then(
-      (stored) => (channel = stored),
-      () => undefined,
-    );
     const check = () =>
-      checkForUpdate(channel).then(
+      checkForUpdate(channel.current).then(
         (result) => live && result && offer(result),
         (error) => console.error('update check failed:', error),
       );
@@ -113,7 +112,7 @@ export function UpdatePrompt() {
       <div
         role="status"
         aria-label="Update available"
-        className="animate-slide-up fixed bottom-6 right-6 z-[9998] w-[360px] rounded-xl border border-l-[3px] border-[var(--border-color)] border-l-[var(--color-brand-blue)] bg-[var(--bg-secondary)] px-4 py-3.5 shadow-[var(--shadow-lg)]"
+        className="animate-slide-up fixed bottom-6 right-6 z-[9998] w-[360px] rounded-xl border border-l-[3px] border-[var(--border-color)] border-l-brand-blue bg-[var(--bg-secondary)] px-4 py-3.5 shadow-[var(--shadow-lg)]"
       >
         <button
           type="button"
@@ -124,7 +123,7 @@ export function UpdatePrompt() {
           <X size={14} />
         </button>
         <p className="flex items-center gap-2 text-[13px] font-semibold text-[var(--text-primary)]">
-          <Download size={15} color="#5B7FFF" />
+          <Download size={15} color={BRAND} />
           Update available — v{update.version}
         </p>
         {notes && (
@@ -143,114 +142,110 @@ export function UpdatePrompt() {
 
   if (view === 'security' && update)
     return (
-      <ModalBackdrop>
-        <div
-          role="dialog"
-          aria-label="Security update available"
-          className={`${dialogSurface} w-[460px]`}
-        >
-          <span className="flex h-10 w-10 items-center justify-center rounded-full bg-[rgba(245,158,11,0.15)]">
-            <AlertTriangle size={20} color="#F59E0B" />
-          </span>
-          <h2 className="mt-3 text-[17px] font-bold text-[var(--text-primary)]">
-            Security update available
-          </h2>
-          <p className="mt-1 text-[13px] text-[var(--text-secondary)]">
-            Quillstone v{update.version} — recommended for everyone.
-          </p>
-          {notes && <p className="mt-2 text-[12px] text-[var(--text-secondary)]">{notes}</p>}
-          <div className="mt-5 flex justify-end gap-2">
-            <button type="button" onClick={later} className={secondary}>
-              Later
-            </button>
-            <button type="button" onClick={() => void install()} className={primary}>
-              Install now
-            </button>
-          </div>
+      <Dialog
+        label="Security update available"
+        layer={DIALOG_LAYER}
+        className={`${dialogSurface} w-[460px]`}
+      >
+        <span className="flex h-10 w-10 items-center justify-center rounded-full bg-[rgba(245,158,11,0.15)]">
+          <AlertTriangle size={20} color="#F59E0B" />
+        </span>
+        <h2 className="mt-3 text-[17px] font-bold text-[var(--text-primary)]">
+          Security update available
+        </h2>
+        <p className="mt-1 text-[13px] text-[var(--text-secondary)]">
+          Quillstone v{update.version} — recommended for everyone.
+        </p>
+        {notes && <p className="mt-2 text-[12px] text-[var(--text-secondary)]">{notes}</p>}
+        <div className="mt-5 flex justify-end gap-2">
+          <button type="button" onClick={later} className={secondary}>
+            Later
+          </button>
+          <button type="button" onClick={() => void install()} className={primary}>
+            Install now
+          </button>
         </div>
-      </ModalBackdrop>
+      </Dialog>
     );
 
   if (view !== 'progress') return null;
   const percent = downloadPercent(state.downloaded, state.total);
   const version = update?.version ?? '';
   return (
-    <ModalBackdrop>
-      <div
-        role="dialog"
-        aria-label="Update progress"
-        className={`${dialogSurface} w-[420px] text-center`}
-      >
-        {state.phase === 'downloading' && (
-          <>
-            <span className="mx-auto flex h-12 w-12 items-center justify-center rounded-full bg-[rgba(91,127,255,0.12)]">
-              <Download size={22} color="#5B7FFF" />
-            </span>
-            <h2 className="mt-3 text-[16px] font-bold text-[var(--text-primary)]">
-              Downloading v{version}…
-            </h2>
-            <div className="mt-4 h-1.5 overflow-hidden rounded-[3px] bg-[var(--bg-secondary)]">
-              <div
-                role="progressbar"
-                aria-valuenow={percent ?? undefined}
-                className="h-full rounded-[3px] bg-[linear-gradient(90deg,#4ECDC4,#5B7FFF,#8B5CF6)] transition-[width] duration-[180ms]"
-                style={
-                  percent === null
-                    ? {
-                        width: '30%',
-                        backgroundSize: '200% 100%',
-                        animation: 'progress-shimmer-slide 1.4s linear infinite',
-                      }
-                    : { width: `${percent}%` }
-                }
-              />
-            </div>
-            <p className="mt-2 text-[12px] text-[var(--text-tertiary)]">
-              {percent === null
-                ? `${formatBytesUpToMb(state.downloaded)} downloaded`
-                : `${percent}% — ${formatBytesUpToMb(state.downloaded)} / ${formatBytesUpToMb(state.total ?? 0)}`}
-            </p>
-          </>
-        )}
-        {state.phase === 'installed' && (
-          <>
-            <span className="mx-auto flex h-14 w-14 items-center justify-center rounded-full bg-[rgba(34,197,94,0.14)]">
-              <Check size={26} color="#22C55E" />
-            </span>
-            <h2 className="mt-3 text-[16px] font-bold text-[var(--text-primary)]">
-              Update ready — v{version}
-            </h2>
-            <p className="mt-1 text-[13px] text-[var(--text-secondary)]">
-              Restart Quillstone to start using the new version.
-            </p>
-            <div className="mt-5 flex justify-center gap-2">
-              <button type="button" onClick={later} className={secondary}>
-                Restart later
-              </button>
-              <button type="button" onClick={() => void restart()} className={primary}>
-                <RefreshCw size={13} />
-                Restart now
-              </button>
-            </div>
-          </>
-        )}
-        {state.phase === 'error' && (
-          <>
-            <span className="mx-auto flex h-12 w-12 items-center justify-center rounded-full bg-[rgba(229,72,77,0.14)]">
-              <AlertTriangle size={22} color="#E5484D" />
-            </span>
-            <h2 className="mt-3 text-[16px] font-bold text-[var(--text-primary)]">Update failed</h2>
-            <p className="mt-1 text-[13px] text-[var(--text-secondary)]">
-              {state.error || "Something went wrong. We'll try again later."}
-            </p>
-            <div className="mt-5 flex justify-center">
-              <button type="button" onClick={later} className={primary}>
-                OK
-              </button>
-            </div>
-          </>
-        )}
-      </div>
-    </ModalBackdrop>
+    <Dialog
+      label="Update progress"
+      layer={DIALOG_LAYER}
+      className={`${dialogSurface} w-[420px] text-center`}
+    >
+      {state.phase === 'downloading' && (
+        <>
+          <span className="mx-auto flex h-12 w-12 items-center justify-center rounded-full bg-brand-blue/12">
+            <Download size={22} color={BRAND} />
+          </span>
+          <h2 className="mt-3 text-[16px] font-bold text-[var(--text-primary)]">
+            Downloading v{version}…
+          </h2>
+          <div className="mt-4 h-1.5 overflow-hidden rounded-[3px] bg-[var(--bg-secondary)]">
+            <div
+              role="progressbar"
+              aria-valuenow={percent ?? undefined}
+              className="h-full rounded-[3px] bg-[linear-gradient(90deg,#4ECDC4,var(--color-brand-blue),#8B5CF6)] transition-[width] duration-[180ms]"
+              style={
+                percent === null
+                  ? {
+                      width: '30%',
+                      backgroundSize: '200% 100%',
+                      animation: 'progress-shimmer-slide 1.4s linear infinite',
+                    }
+                  : { width: `${percent}%` }
+              }
+            />
+          </div>
+          <p className="mt-2 text-[12px] text-[var(--text-tertiary)]">
+            {percent === null
+              ? `${formatBytesUpToMb(state.downloaded)} downloaded`
+              : `${percent}% — ${formatBytesUpToMb(state.downloaded)} / ${formatBytesUpToMb(state.total ?? 0)}`}
+          </p>
+        </>
+      )}
+      {state.phase === 'installed' && (
+        <>
+          <span className="mx-auto flex h-14 w-14 items-center justify-center rounded-full bg-[rgba(34,197,94,0.14)]">
+            <Check size={26} color="#22C55E" />
+          </span>
+          <h2 className="mt-3 text-[16px] font-bold text-[var(--text-primary)]">
+            Update ready — v{version}
+          </h2>
+          <p className="mt-1 text-[13px] text-[var(--text-secondary)]">
+            Restart Quillstone to start using the new version.
+          </p>
+          <div className="mt-5 flex justify-center gap-2">
+            <button type="button" onClick={later} className={secondary}>
+              Restart later
+            </button>
+            <button type="button" onClick={() => void restart()} className={primary}>
+              <RefreshCw size={13} />
+              Restart now
+            </button>
+          </div>
+        </>
+      )}
+      {state.phase === 'error' && (
+        <>
+          <span className="mx-auto flex h-12 w-12 items-center justify-center rounded-full bg-[rgba(229,72,77,0.14)]">
+            <AlertTriangle size={22} color="#E5484D" />
+          </span>
+          <h2 className="mt-3 text-[16px] font-bold text-[var(--text-primary)]">Update failed</h2>
+          <p className="mt-1 text-[13px] text-[var(--text-secondary)]">
+            {state.error || "Something went wrong. We'll try again later."}
+          </p>
+          <div className="mt-5 flex justify-center">
+            <button type="button" onClick={later} className={primary}>
+              OK
+            </button>
+          </div>
+        </>
+      )}
+    </Dialog>
   );
 }

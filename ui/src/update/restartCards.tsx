@@ -5,6 +5,7 @@ import { useState } from 'react';
 import { Power } from 'lucide-react';
 import { relaunchApp } from './updateClient';
 import { quitByHand, useTrayAvailable } from '../lib/tray';
+import { tint } from '../lib/color';
 
 /** Restarts the program; keeps the error text of a failed try. */
 export function useRestart(logLead: string) {
@@ -35,13 +36,13 @@ export function GamingRestartCard() {
       <div
         className="flex items-center gap-2.5 rounded-[var(--card-radius)] border px-3 py-2"
         style={{
-          background: `linear-gradient(90deg, ${GAMING}1A, ${GAMING}0F)`,
-          borderColor: `${GAMING}55`,
+          background: `linear-gradient(90deg, ${tint(GAMING, 0.102)}, ${tint(GAMING, 0.059)})`,
+          borderColor: `${tint(GAMING, 0.333)}`,
         }}
       >
         <span
           className="flex h-6 w-6 shrink-0 items-center justify-center rounded-md"
-          style={{ background: `${GAMING}26` }}
+          style={{ background: `${tint(GAMING, 0.149)}` }}
         >
           <Power size={13} color={GAMING} />
         </span>

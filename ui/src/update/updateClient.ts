@@ -10,6 +10,7 @@ import {
   appVersion,
   type AvailableUpdate,
 } from '../bridge';
+import { getUpdateChannel } from '../api/commands';
 import type { UpdateChannel } from '../api/types';
 
 export interface UpdateExtras {
@@ -82,6 +83,10 @@ const handleOf = (found: AvailableUpdate): UpdateHandle => ({
   currentVersion: found.current_version ?? '',
   ...(found.body ? { body: found.body } : {}),
 });
+
+/** The stored channel: "beta" only when the core answers exactly that. */
+export const readUpdateChannel = async (): Promise<UpdateChannel> =>
+  (await getUpdateChannel()) === 'beta' ? 'beta' : 'stable';
 
 export async function checkForUpdate(
   channel: UpdateChannel = 'stable',

@@ -2,6 +2,7 @@
 // progress, model readiness, watcher activity and settings changes.
 
 import * as core from '../../api/commands';
+import { onIndexingProgress, onWatcherEvent } from '../../api/events';
 import { listen } from '../../bridge';
 import type { ModelStatus } from '../../api/types';
 import type { AppStore } from '../../store/types';
@@ -49,7 +50,7 @@ export function followCore(store: AppStore): () => void {
     () => undefined,
   );
   keep(
-    core.onIndexingProgress((progress) => {
+    onIndexingProgress((progress) => {
       state().updateIndexingProgress(progress);
       if (FINISHED_STAGES.has(progress.stage)) reloadLibrary();
     }),
@@ -75,7 +76,7 @@ export function followCore(store: AppStore): () => void {
   keep(listen('clip-status', () => void refreshWatcher()));
   keep(listen('hotkey-changed', () => void state().loadSettings()));
   keep(
-    core.onWatcherEvent((event) => {
+    onWatcherEvent((event) => {
       if (event.event_type === 'reindexing') {
         state().setWatcherReindexing(true);
         state().setWatcherActive(true);

@@ -2,22 +2,25 @@
 // state when the command fails or is not confirmed in time.
 
 import { useCallback, useEffect, useState } from 'react';
+import { useCommand } from '../../api/useCommand';
 
 const CONFIRM_WITHIN_MS = 5000;
 
 export function useOptimisticToggle(
   value: boolean,
-  onToggle: (next: boolean) => unknown,
+  onToggle: (next: boolean) => Promise<unknown>,
 ): [boolean, () => void] {
   const [pending, setPending] = useState<boolean | null>(null);
+  // Confirmed: the core's state shows again.
+  if (pending !== null && pending === value) setPending(null);
   const shown = pending ?? value;
+  const { run } = useCommand(onToggle, {
+    log: 'useOptimisticToggle: onToggle failed',
+    onFailure: () => setPending(null),
+  });
 
   useEffect(() => {
-    if (pending === null) return;
-    if (pending === value) {
-      setPending(null);
-      return;
-    }
+    if (pending === null || pending === value) return;
     const timer = setTimeout(() => setPending(null), CONFIRM_WITHIN_MS);
     return () => clearTimeout(timer);
   }, [pending, value]);
@@ -25,13 +28,8 @@ export function useOptimisticToggle(
   const toggle = useCallback(() => {
     const next = !shown;
     setPending(next);
-    Promise.resolve()
-      .then(() => onToggle(next))
-      .catch((error) => {
-        console.error('useOptimisticToggle: onToggle failed', error);
-        setPending(null);
-      });
-  }, [shown, onToggle]);
+    void run(next);
+  }, [shown, run]);
 
   return [shown, toggle];
 }

@@ -6,6 +6,7 @@ import { KeyCap } from '../../components/KeyCap';
 import { RotatingStatusPill } from '../../components/RotatingStatusPill';
 import { formatCount } from '../../lib/format';
 import { searchWaitingMessages } from '../../lib/waitingMessages';
+import { BRAND, tint } from '../../lib/color';
 
 export function FirstRunTip({ onClose }: { onClose: () => void }) {
   return (
@@ -19,12 +20,12 @@ export function FirstRunTip({ onClose }: { onClose: () => void }) {
         borderRadius: 8,
         fontSize: 12,
         color: 'var(--overlay-text-secondary)',
-        background: 'rgba(91,127,255,0.08)',
-        border: '1px solid rgba(91,127,255,0.2)',
+        background: tint(BRAND, 0.08),
+        border: `1px solid ${tint(BRAND, 0.2)}`,
       }}
     >
       <span style={{ flex: 1 }}>
-        Press <KeyCap>?</KeyCap> for help. Try <strong style={{ color: '#5B7FFF' }}>Hybrid</strong>{' '}
+        Press <KeyCap>?</KeyCap> for help. Try <strong style={{ color: BRAND }}>Hybrid</strong>{' '}
         (smart default), or switch modes with the pills below.
       </span>
       <button
@@ -102,8 +103,8 @@ export function IndexingNotice({ done, total }: { done: number; total: number })
         borderRadius: 8,
         fontSize: 11.5,
         color: 'var(--overlay-text-secondary)',
-        background: 'rgba(91,127,255,0.10)',
-        border: '1px solid rgba(91,127,255,0.25)',
+        background: tint(BRAND, 0.1),
+        border: `1px solid ${tint(BRAND, 0.25)}`,
       }}
     >
       <span
@@ -112,7 +113,7 @@ export function IndexingNotice({ done, total }: { done: number; total: number })
           width: 6,
           height: 6,
           borderRadius: '50%',
-          background: '#5B7FFF',
+          background: BRAND,
           animation: 'progress-card-pulse 1.6s ease-in-out infinite',
         }}
       />

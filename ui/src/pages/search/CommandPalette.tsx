@@ -1,11 +1,14 @@
 // The command list that a leading ">" turns the search field into: its
 // highlight and keys, and the actions of its commands.
 
-import { useEffect, useState, type KeyboardEvent } from 'react';
+import { type KeyboardEvent } from 'react';
 import { Eraser, FolderOpen, Search, Settings, Cpu, type LucideIcon } from 'lucide-react';
 import * as core from '../../api/commands';
+import { useCommand } from '../../api/useCommand';
 import { appDataDir, windowHandle } from '../../bridge';
 import { matchingCommands, type PaletteCommand, type PaletteCommandId } from './palette';
+import { BRAND, tint } from '../../lib/color';
+import { useKeyedState } from '../../lib/useKeyedState';
 
 const ICONS: Record<PaletteCommandId, LucideIcon> = {
   'open-settings': Settings,
@@ -27,32 +30,34 @@ async function showMainWindowAndDismiss() {
   await core.dismissOverlay();
 }
 
-/** Runs a command; failures show nothing. */
-export async function runPaletteCommand(id: PaletteCommandId, actions: PaletteActions) {
-  try {
-    switch (id) {
-      case 'open-settings':
-      case 'model-status':
-        return await showMainWindowAndDismiss();
-      case 'open-search':
-        return actions.clearQuery();
-      case 'clear-history':
-        await core.clearSearchHistory();
-        await actions.reloadHistory();
-        return actions.clearQuery();
-      case 'open-folder':
-        return await core.openFolder(await appDataDir());
-    }
-  } catch (error) {
-    console.warn('Palette command failed:', error);
+async function runPaletteCommand(id: PaletteCommandId, actions: PaletteActions) {
+  switch (id) {
+    case 'open-settings':
+    case 'model-status':
+      return showMainWindowAndDismiss();
+    case 'open-search':
+      return actions.clearQuery();
+    case 'clear-history':
+      await core.clearSearchHistory();
+      await actions.reloadHistory();
+      return actions.clearQuery();
+    case 'open-folder':
+      return core.openFolder(await appDataDir());
   }
 }
 
-/** The matching commands, the highlighted one, and the field's ↑/↓/Enter. */
+/**
+ * The matching commands, the highlighted one, the field's ↑/↓/Enter, and
+ * running a command (its failures show nothing).
+ */
 export function useCommandPalette(query: string, actions: PaletteActions) {
   const matches = matchingCommands(query);
-  const [highlight, setHighlight] = useState(0);
-  useEffect(() => setHighlight(0), [matches.length]);
+  const [highlight, setHighlight] = useKeyedState(matches.length, 0);
+  const { run: runCommand } = useCommand(runPaletteCommand, {
+    log: 'Palette command failed:',
+    level: 'warn',
+  });
+  const run = (command: PaletteCommand) => void runCommand(command.id, actions);
 
   const onKey = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp' && event.key !== 'Enter') return;
@@ -60,14 +65,14 @@ export function useCommandPalette(query: string, actions: PaletteActions) {
     event.stopPropagation();
     if (event.key === 'Enter') {
       const command = matches[highlight];
-      if (command) void runPaletteCommand(command.id, actions);
+      if (command) run(command);
       return;
     }
     const step = event.key === 'ArrowDown' ? 1 : -1;
     setHighlight((current) => Math.max(0, Math.min(matches.length - 1, current + step)));
   };
 
-  return { matches, highlight, setHighlight, onKey };
+  return { matches, highlight, setHighlight, onKey, run };
 }
 
 export function CommandPalette(props: {
@@ -113,11 +118,11 @@ export function CommandPalette(props: {
                 padding: '8px 12px',
                 borderRadius: 6,
                 cursor: 'pointer',
-                background: lit ? 'rgba(91,127,255,0.1)' : 'transparent',
-                boxShadow: lit ? 'inset 2px 0 0 #5B7FFF' : undefined,
+                background: lit ? tint(BRAND, 0.1) : 'transparent',
+                boxShadow: lit ? `inset 2px 0 0 ${BRAND}` : undefined,
               }}
             >
-              <Icon size={15} style={{ color: lit ? '#5B7FFF' : 'var(--overlay-text-muted)' }} />
+              <Icon size={15} style={{ color: lit ? BRAND : 'var(--overlay-text-muted)' }} />
               <span style={{ fontSize: 13, fontWeight: 500, color: 'var(--overlay-text)' }}>
                 {command.label}
               </span>

@@ -1,10 +1,11 @@
 // The exclusion filter: one pattern per line, applied when the panel closes.
 
-import { useEffect, useRef, useState } from 'react';
 import { FunnelX } from 'lucide-react';
 import { popoverInputStyle } from '../../components/popoverStyles';
 import { excludePatternsFromText } from './filterRules';
 import { FilterPopover, PanelSection } from './FilterPopover';
+import { BRAND } from '../../lib/color';
+import { useKeyedState } from '../../lib/useKeyedState';
 
 interface Props {
   patterns: string[];
@@ -14,14 +15,12 @@ interface Props {
 const codeStyle = { fontFamily: 'var(--font-mono)', fontSize: 10.5 } as const;
 
 export function ExcludeFilter({ patterns, onChange }: Props) {
-  const [text, setText] = useState(patterns.join('\n'));
   // Chips and saved views change the list from outside: show it.
-  useEffect(() => setText(patterns.join('\n')), [patterns]);
-  const textRef = useRef(text);
-  textRef.current = text;
+  const shown = patterns.join('\n');
+  const [text, setText] = useKeyedState(shown, shown);
 
   const apply = () => {
-    const next = excludePatternsFromText(textRef.current);
+    const next = excludePatternsFromText(text);
     if (next.join('\n') !== patterns.join('\n')) onChange(next);
   };
 
@@ -56,7 +55,6 @@ export function ExcludeFilter({ patterns, onChange }: Props) {
               type="button"
               onClick={() => {
                 setText('');
-                textRef.current = '';
                 onChange([]);
               }}
               style={{ ...popoverInputStyle, cursor: 'pointer' }}
@@ -70,8 +68,8 @@ export function ExcludeFilter({ patterns, onChange }: Props) {
                 ...popoverInputStyle,
                 cursor: 'pointer',
                 color: '#fff',
-                background: '#5B7FFF',
-                border: '1px solid #5B7FFF',
+                background: BRAND,
+                border: `1px solid ${BRAND}`,
               }}
             >
               Apply

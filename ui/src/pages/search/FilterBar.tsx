@@ -2,9 +2,10 @@
 // on the first row; date, size, metadata and exclusions on the second,
 // shown while "More filters" is open.
 
-import { useEffect, useState } from 'react';
+import { useEffect } from 'react';
 import { Filter, Folder, MapPin, Plus } from 'lucide-react';
 import * as core from '../../api/commands';
+import { useCommand } from '../../api/useCommand';
 import type { ExtensionCount, SearchFilters, SearchMode } from '../../api/types';
 import { Dropdown } from '../../components/Dropdown';
 import { HoverTip } from '../../components/HoverTip';
@@ -71,12 +72,11 @@ function ScopePicker({ filters, setFilter }: Pick<Props, 'filters' | 'setFilter'
   );
 }
 
+const NO_COUNTS: ExtensionCount[] = [];
+
 function TypePicker({ filters, setFilter }: Pick<Props, 'filters' | 'setFilter'>) {
-  const [counts, setCounts] = useState<ExtensionCount[]>([]);
+  const counts = useCommand(core.getExtensionCounts, { send: [] }).answer ?? NO_COUNTS;
   const suggested = useAppStore((state) => state.queryAnalysis?.suggested_extensions) ?? [];
-  useEffect(() => {
-    core.getExtensionCounts().then(setCounts, () => setCounts([]));
-  }, []);
   const options = typeOptions(counts, suggested).map((option) => ({
     ...option,
     icon: option.color ? (

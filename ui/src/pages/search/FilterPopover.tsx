@@ -13,7 +13,7 @@ import {
   popoverTileStyle,
 } from '../../components/popoverStyles';
 import { usePopover } from '../../components/usePopover';
-import { ACCENT } from '../../lib/color';
+import { BRAND } from '../../lib/color';
 
 const BOTTOM_FRACTION = 0.66;
 
@@ -39,13 +39,13 @@ export function Chevron({ open }: { open: boolean }) {
   );
 }
 
-export function filterButtonStyle(active: boolean, accent = ACCENT): CSSProperties {
+export function filterButtonStyle(active: boolean, accent = BRAND): CSSProperties {
   return { ...popoverChipStyle(active, accent), gap: 5, fontWeight: 500 };
 }
 
 export function FilterPopover(props: Props) {
-  const { icon: Icon, active, accent = ACCENT } = props;
-  const popover = usePopover({
+  const { icon: Icon, active, accent = BRAND } = props;
+  const { close, open, panelPosition, panelRef, toggle, triggerRef } = usePopover({
     width: props.width,
     maxHeight: props.maxHeight,
     bottomFraction: BOTTOM_FRACTION,
@@ -54,27 +54,27 @@ export function FilterPopover(props: Props) {
   return (
     <>
       <button
-        ref={popover.triggerRef}
+        ref={triggerRef}
         type="button"
         aria-haspopup="dialog"
-        aria-expanded={popover.open}
+        aria-expanded={open}
         style={filterButtonStyle(active, accent)}
-        onClick={popover.toggle}
+        onClick={toggle}
       >
         <Icon size={11} />
         {props.label}
-        <Chevron open={popover.open} />
+        <Chevron open={open} />
       </button>
-      {popover.open &&
+      {open &&
         createPortal(
           <div
-            ref={popover.panelRef}
+            ref={panelRef}
             role="dialog"
             aria-label={props.name}
             className="animate-in"
-            style={{ ...popoverPanelStyle, ...popover.panelPosition }}
+            style={{ ...popoverPanelStyle, ...panelPosition }}
           >
-            {props.children(popover.close)}
+            {props.children(close)}
           </div>,
           document.body,
         )}

@@ -2,14 +2,13 @@
 // modes and tips.
 
 import { type ReactNode } from 'react';
-import { Bot, Gauge, Pause, Sparkles, X, Zap, type LucideIcon } from 'lucide-react';
+import { Bot, Gauge, Pause, Sparkles, Zap, type LucideIcon } from 'lucide-react';
+import { Dialog, DialogClose, overlayCloseStyle } from '../../components/Dialog';
 import { KeyCap } from '../../components/KeyCap';
-import { useEscapeLayer } from '../../lib/escapeLayers';
 import { formatHotkey } from '../../lib/hotkeys';
 import { useAppStore } from '../pageStore';
 import { modeInfo } from './modes';
-
-const BRAND = '#5B7FFF';
+import { BRAND } from '../../lib/color';
 
 const helpModes: readonly {
   name: string;
@@ -21,7 +20,7 @@ const helpModes: readonly {
 }[] = [
   {
     name: 'Hybrid',
-    color: '#5B7FFF',
+    color: BRAND,
     icon: modeInfo('hybrid').icon,
     summary: 'AI + keyword combined. The smart default for most searches.',
     detail:
@@ -87,7 +86,7 @@ const appModes: readonly { name: string; color: string; icon: LucideIcon; detail
   },
   {
     name: 'Performance',
-    color: '#5B7FFF',
+    color: BRAND,
     icon: Zap,
     detail:
       'Search + Duplicates only. Indexing + AI summaries + AI chat + file watcher all paused. LLM and image captioner unloaded — search-channel models stay loaded for instant Ctrl+K.',
@@ -162,114 +161,42 @@ export function HelpPanel({ open, onClose }: { open: boolean; onClose: () => voi
   const hotkey = useAppStore((state) => state.settings.hotkey);
   const backupHotkey = useAppStore((state) => state.settings.hotkey_secondary);
 
-  useEscapeLayer(open, onClose);
-
   if (!open) return null;
   return (
-    <div
-      onClick={(event) => {
-        if (event.target === event.currentTarget) onClose();
-      }}
+    <Dialog
+      label="How to use search"
+      layer={99998}
+      scrim={0.6}
+      backdropClassName="animate-[tooltipFadeIn_0.15s_ease-out]"
+      onDismiss={onClose}
+      onEscape={onClose}
       style={{
-        position: 'fixed',
-        inset: 0,
-        zIndex: 99998,
-        background: 'rgba(0,0,0,0.6)',
-        animation: 'tooltipFadeIn 0.15s ease-out',
+        position: 'absolute',
+        top: 60,
+        left: '50%',
+        transform: 'translateX(-50%)',
+        width: 'min(720px, 92vw)',
+        maxHeight: 'calc(100vh - 120px)',
+        display: 'flex',
+        flexDirection: 'column',
+        borderRadius: 14,
+        background: 'var(--overlay-bg)',
+        color: 'var(--overlay-text)',
+        boxShadow: '0 30px 80px rgba(0,0,0,0.5)',
+        padding: '24px 28px',
       }}
     >
-      <div
-        role="dialog"
-        aria-label="How to use search"
-        style={{
-          position: 'absolute',
-          top: 60,
-          left: '50%',
-          transform: 'translateX(-50%)',
-          width: 'min(720px, 92vw)',
-          maxHeight: 'calc(100vh - 120px)',
-          display: 'flex',
-          flexDirection: 'column',
-          borderRadius: 14,
-          background: 'var(--overlay-bg)',
-          color: 'var(--overlay-text)',
-          boxShadow: '0 30px 80px rgba(0,0,0,0.5)',
-          padding: '24px 28px',
-        }}
-      >
-        <header style={{ display: 'flex', alignItems: 'center', gap: 10, marginBottom: 16 }}>
-          <Sparkles size={18} color={BRAND} />
-          <h2 style={{ fontSize: 16, fontWeight: 600, flex: 1 }}>How to use search</h2>
-          <button
-            type="button"
-            aria-label="Close help"
-            onClick={onClose}
-            style={{
-              display: 'inline-flex',
-              color: 'var(--overlay-text-muted)',
-              cursor: 'pointer',
-            }}
-          >
-            <X size={16} />
-          </button>
-        </header>
-        <div style={{ overflowY: 'auto', display: 'flex', flexDirection: 'column', gap: 20 }}>
-          <Section title="Search modes">
-            {helpModes.map((mode) => (
-              <div key={mode.name} style={card}>
-                <div>
-                  <span
-                    style={{
-                      display: 'inline-flex',
-                      alignItems: 'center',
-                      gap: 6,
-                      color: mode.color,
-                      fontWeight: 600,
-                    }}
-                  >
-                    <mode.icon size={13} />
-                    {mode.name}
-                  </span>{' '}
-                  — {mode.summary}
-                </div>
-                <div>{mode.detail}</div>
-                <div style={{ fontStyle: 'italic', color: mode.color }}>{mode.example}</div>
-              </div>
-            ))}
-          </Section>
-          <Section title="Keyboard shortcuts">
-            <div style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: '6px 16px' }}>
-              {shortcutRows(hotkey, backupHotkey).map(([keys, action]) => (
-                <div
-                  key={action}
-                  style={{
-                    display: 'flex',
-                    justifyContent: 'space-between',
-                    alignItems: 'center',
-                    fontSize: 12,
-                  }}
-                >
-                  <span style={{ color: 'var(--overlay-text-secondary)' }}>{action}</span>
-                  <KeyCap>{keys}</KeyCap>
-                </div>
-              ))}
-            </div>
-          </Section>
-          <Section title="AI features">
-            {aiFeatures.map(([name, detail]) => (
-              <div key={name} style={{ ...card, display: 'flex', gap: 10 }}>
-                <Bot size={15} color={BRAND} style={{ flexShrink: 0, marginTop: 2 }} />
-                <div>
-                  <div style={{ fontWeight: 600, color: 'var(--overlay-text)' }}>{name}</div>
-                  <div>{detail}</div>
-                </div>
-              </div>
-            ))}
-          </Section>
-          <Section title="App modes">
-            {appModes.map((mode) => (
-              <div key={mode.name} style={card}>
-                <div
+      <header style={{ display: 'flex', alignItems: 'center', gap: 10, marginBottom: 16 }}>
+        <Sparkles size={18} color={BRAND} />
+        <h2 style={{ fontSize: 16, fontWeight: 600, flex: 1 }}>How to use search</h2>
+        <DialogClose label="Close help" onClick={onClose} style={overlayCloseStyle} />
+      </header>
+      <div style={{ overflowY: 'auto', display: 'flex', flexDirection: 'column', gap: 20 }}>
+        <Section title="Search modes">
+          {helpModes.map((mode) => (
+            <div key={mode.name} style={card}>
+              <div>
+                <span
                   style={{
                     display: 'inline-flex',
                     alignItems: 'center',
@@ -280,30 +207,80 @@ export function HelpPanel({ open, onClose }: { open: boolean; onClose: () => voi
                 >
                   <mode.icon size={13} />
                   {mode.name}
-                </div>
-                <div>{mode.detail}</div>
+                </span>{' '}
+                — {mode.summary}
+              </div>
+              <div>{mode.detail}</div>
+              <div style={{ fontStyle: 'italic', color: mode.color }}>{mode.example}</div>
+            </div>
+          ))}
+        </Section>
+        <Section title="Keyboard shortcuts">
+          <div style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: '6px 16px' }}>
+            {shortcutRows(hotkey, backupHotkey).map(([keys, action]) => (
+              <div
+                key={action}
+                style={{
+                  display: 'flex',
+                  justifyContent: 'space-between',
+                  alignItems: 'center',
+                  fontSize: 12,
+                }}
+              >
+                <span style={{ color: 'var(--overlay-text-secondary)' }}>{action}</span>
+                <KeyCap>{keys}</KeyCap>
               </div>
             ))}
-          </Section>
-          <Section title="Pro tips">
-            <ul
-              style={{
-                paddingLeft: 18,
-                fontSize: 12,
-                lineHeight: 1.7,
-                color: 'var(--overlay-text-secondary)',
-              }}
-            >
-              {tips.map((tip) => (
-                <li key={tip}>{tip}</li>
-              ))}
-            </ul>
-          </Section>
-          <p style={{ fontSize: 11.5, color: 'var(--overlay-text-muted)' }}>
-            Press <KeyCap>Esc</KeyCap> to close
-          </p>
-        </div>
+          </div>
+        </Section>
+        <Section title="AI features">
+          {aiFeatures.map(([name, detail]) => (
+            <div key={name} style={{ ...card, display: 'flex', gap: 10 }}>
+              <Bot size={15} color={BRAND} style={{ flexShrink: 0, marginTop: 2 }} />
+              <div>
+                <div style={{ fontWeight: 600, color: 'var(--overlay-text)' }}>{name}</div>
+                <div>{detail}</div>
+              </div>
+            </div>
+          ))}
+        </Section>
+        <Section title="App modes">
+          {appModes.map((mode) => (
+            <div key={mode.name} style={card}>
+              <div
+                style={{
+                  display: 'inline-flex',
+                  alignItems: 'center',
+                  gap: 6,
+                  color: mode.color,
+                  fontWeight: 600,
+                }}
+              >
+                <mode.icon size={13} />
+                {mode.name}
+              </div>
+              <div>{mode.detail}</div>
+            </div>
+          ))}
+        </Section>
+        <Section title="Pro tips">
+          <ul
+            style={{
+              paddingLeft: 18,
+              fontSize: 12,
+              lineHeight: 1.7,
+              color: 'var(--overlay-text-secondary)',
+            }}
+          >
+            {tips.map((tip) => (
+              <li key={tip}>{tip}</li>
+            ))}
+          </ul>
+        </Section>
+        <p style={{ fontSize: 11.5, color: 'var(--overlay-text-muted)' }}>
+          Press <KeyCap>Esc</KeyCap> to close
+        </p>
       </div>
-    </div>
+    </Dialog>
   );
 }

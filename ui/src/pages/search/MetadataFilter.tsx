@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Camera, FileText, Music, Tag, X, type LucideIcon } from 'lucide-react';
 import * as core from '../../api/commands';
+import { useCommand } from '../../api/useCommand';
 import { popoverInputStyle } from '../../components/popoverStyles';
 import {
   emptyMetadata,
@@ -15,6 +16,7 @@ import {
 } from './filterRules';
 import { FilterPopover, PanelSection, PresetButton } from './FilterPopover';
 import { useDraftNumber } from './useDraftNumber';
+import { BRAND } from '../../lib/color';
 
 type Tab = 'image' | 'audio' | 'document';
 type SuggestedField = 'camera' | 'artist' | 'album' | 'author';
@@ -199,6 +201,19 @@ interface Props {
   onChange: (values: MetadataValues) => void;
 }
 
+/** The known values of each field; a field whose values could not be read is left out. */
+async function suggestionsOf(fields: SuggestedField[]) {
+  const lists = await Promise.all(
+    fields.map((field) =>
+      core.getDistinctMetadataValues(field).then(
+        (list) => [[field, list]] as const,
+        () => [],
+      ),
+    ),
+  );
+  return Object.fromEntries(lists.flat()) as Partial<Record<SuggestedField, string[]>>;
+}
+
 export function MetadataFilter({ values, onChange }: Props) {
   const [tab, setTab] = useState<Tab>('image');
   const [open, setOpen] = useState(false);
@@ -206,17 +221,11 @@ export function MetadataFilter({ values, onChange }: Props) {
   const active = metadataActive(values);
 
   // Suggestions of the shown tab, fetched once each; a failure is tried on the next opening.
-  useEffect(() => {
-    if (!open) return;
-    const fields = TABS.find(([name]) => name === tab)![2];
-    for (const field of fields) {
-      if (suggestions[field]) continue;
-      core.getDistinctMetadataValues(field).then(
-        (list) => setSuggestions((known) => ({ ...known, [field]: list })),
-        () => undefined,
-      );
-    }
-  }, [open, tab, suggestions]);
+  const missing = TABS.find(([name]) => name === tab)![2].filter((field) => !suggestions[field]);
+  useCommand(suggestionsOf, {
+    send: open && missing.length > 0 ? [missing] : null,
+    onAnswer: (found) => setSuggestions((known) => ({ ...known, ...found })),
+  });
 
   const edit = <Field extends MetadataField>(field: Field, value: MetadataValues[Field]) =>
     onChange({ ...values, [field]: value });
@@ -266,8 +275,8 @@ export function MetadataFilter({ values, onChange }: Props) {
                   fontSize: 11.5,
                   fontWeight: 500,
                   cursor: 'pointer',
-                  color: tab === name ? '#5B7FFF' : 'var(--overlay-text-secondary)',
-                  borderBottom: `2px solid ${tab === name ? '#5B7FFF' : 'transparent'}`,
+                  color: tab === name ? BRAND : 'var(--overlay-text-secondary)',
+                  borderBottom: `2px solid ${tab === name ? BRAND : 'transparent'}`,
                 }}
               >
                 <Icon size={12} />

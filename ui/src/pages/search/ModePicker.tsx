@@ -9,6 +9,7 @@ import { popoverPanelStyle } from '../../components/popoverStyles';
 import { usePopover } from '../../components/usePopover';
 import { Chevron } from './FilterPopover';
 import { modeInfo, searchModes } from './modes';
+import { tint } from '../../lib/color';
 
 interface Props {
   mode: string;
@@ -18,7 +19,11 @@ interface Props {
 export function ModePicker({ mode, onChange }: Props) {
   const current = modeInfo(mode);
   const Icon = current.icon;
-  const popover = usePopover({ width: 360, maxHeight: 480, bottomFraction: 0.66 });
+  const { close, open, panelPosition, panelRef, toggle, triggerRef } = usePopover({
+    width: 360,
+    maxHeight: 480,
+    bottomFraction: 0.66,
+  });
   return (
     <>
       <HoverTip
@@ -34,12 +39,12 @@ export function ModePicker({ mode, onChange }: Props) {
         }
       >
         <button
-          ref={popover.triggerRef}
+          ref={triggerRef}
           type="button"
           aria-haspopup="listbox"
-          aria-expanded={popover.open}
+          aria-expanded={open}
           aria-label={`Search mode: ${current.label}`}
-          onClick={popover.toggle}
+          onClick={toggle}
           style={{
             display: 'inline-flex',
             alignItems: 'center',
@@ -49,7 +54,7 @@ export function ModePicker({ mode, onChange }: Props) {
             cursor: 'pointer',
             color: current.color,
             background: current.tint,
-            border: `1px solid ${current.color}40`,
+            border: `1px solid ${tint(current.color, 0.251)}`,
           }}
         >
           <Icon size={13} />
@@ -59,17 +64,17 @@ export function ModePicker({ mode, onChange }: Props) {
               {current.subtitle}
             </span>
           </span>
-          <Chevron open={popover.open} />
+          <Chevron open={open} />
         </button>
       </HoverTip>
-      {popover.open &&
+      {open &&
         createPortal(
           <div
-            ref={popover.panelRef}
+            ref={panelRef}
             role="listbox"
             aria-label="Search modes"
             className="animate-in"
-            style={{ ...popoverPanelStyle, ...popover.panelPosition, padding: 6 }}
+            style={{ ...popoverPanelStyle, ...panelPosition, padding: 6 }}
           >
             {searchModes.map((row) => {
               const RowIcon = row.icon;
@@ -82,7 +87,7 @@ export function ModePicker({ mode, onChange }: Props) {
                   className={selected ? undefined : 'qs-popover-option'}
                   onClick={() => {
                     onChange(row.value);
-                    popover.close();
+                    close();
                   }}
                   style={{
                     display: 'flex',
@@ -91,8 +96,8 @@ export function ModePicker({ mode, onChange }: Props) {
                     marginBottom: 2,
                     borderRadius: 8,
                     cursor: 'pointer',
-                    background: selected ? `${row.color}15` : undefined,
-                    border: `1px solid ${selected ? `${row.color}40` : 'transparent'}`,
+                    background: selected ? `${tint(row.color, 0.082)}` : undefined,
+                    border: `1px solid ${selected ? `${tint(row.color, 0.251)}` : 'transparent'}`,
                   }}
                 >
                   <RowIcon size={16} color={row.color} style={{ flexShrink: 0, marginTop: 2 }} />

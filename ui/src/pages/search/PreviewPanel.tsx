@@ -5,6 +5,7 @@ import { X } from 'lucide-react';
 import type { SearchResult } from '../../api/types';
 import { PreviewPane } from './preview/PreviewPane';
 import type { BlockedReason } from './ResultContextMenu';
+import { BRAND } from '../../lib/color';
 
 interface Props {
   target: SearchResult;
@@ -52,7 +53,7 @@ function PinTabs(props: Pick<Props, 'pins' | 'activePin' | 'onActivatePin' | 'on
               fontWeight: active ? 700 : 500,
               color: active ? 'var(--overlay-text)' : 'var(--overlay-text-secondary)',
               background: active ? 'var(--overlay-bg-hover)' : undefined,
-              boxShadow: active ? 'inset 0 -2px 0 #5B7FFF' : undefined,
+              boxShadow: active ? `inset 0 -2px 0 ${BRAND}` : undefined,
             }}
           >
             <span

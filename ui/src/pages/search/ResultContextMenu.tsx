@@ -4,6 +4,7 @@ import { useEffect, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { Bot, Copy, ExternalLink, FolderOpen, Link, Pencil, type LucideIcon } from 'lucide-react';
 import * as core from '../../api/commands';
+import { useCommand } from '../../api/useCommand';
 import { useEscapeLayer } from '../../lib/escapeLayers';
 import type { AppMode, SearchResult } from '../../api/types';
 import { writeClipboardText } from '../../bridge';
@@ -75,6 +76,8 @@ function Item(props: {
 
 export function ResultContextMenu(props: Props) {
   const { row, onClose } = props;
+  const openFile = useCommand(core.openFile);
+  const openFolder = useCommand(core.openFolder);
 
   useEscapeLayer(true, onClose);
   useEffect(() => {
@@ -117,16 +120,8 @@ export function ResultContextMenu(props: Props) {
         boxShadow: '0 8px 30px rgba(0,0,0,0.3), 0 0 0 1px var(--overlay-border)',
       }}
     >
-      {item(
-        ExternalLink,
-        'Open',
-        ignore(() => core.openFile(row.file_path)),
-      )}
-      {item(
-        FolderOpen,
-        'Open Folder',
-        ignore(() => core.openFolder(row.file_path)),
-      )}
+      {item(ExternalLink, 'Open', () => void openFile.run(row.file_path))}
+      {item(FolderOpen, 'Open Folder', () => void openFolder.run(row.file_path))}
       {props.onAskAi &&
         item(Bot, 'Ask AI about this', () => props.onAskAi!(row), props.blockedReason)}
       {item(Link, 'Find Similar', () => props.onFindSimilar(row.file_id))}

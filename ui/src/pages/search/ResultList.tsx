@@ -31,6 +31,7 @@ import {
   rowIconKind,
   type RowIconKind,
 } from './results';
+import { BRAND, tint } from '../../lib/color';
 
 const ROW_ICONS: Record<RowIconKind, LucideIcon> = {
   document: FileText,
@@ -123,9 +124,9 @@ type RowLook = 'source' | 'active-pin' | 'pinned' | 'selected' | 'plain';
 
 const LOOKS: Record<Exclude<RowLook, 'plain'>, { background: string; bar: string }> = {
   source: { background: 'rgba(139,92,246,0.12)', bar: '#8B5CF6' },
-  'active-pin': { background: 'rgba(91,127,255,0.12)', bar: '#5B7FFF' },
+  'active-pin': { background: tint(BRAND, 0.12), bar: BRAND },
   pinned: { background: 'rgba(139,92,246,0.08)', bar: '#8B5CF6' },
-  selected: { background: 'rgba(91,127,255,0.1)', bar: '#5B7FFF' },
+  selected: { background: tint(BRAND, 0.1), bar: BRAND },
 };
 
 function ResultRow(props: {
@@ -203,7 +204,7 @@ function ResultRow(props: {
               padding: '1px 5px',
               borderRadius: 4,
               color,
-              background: `${color}20`,
+              background: `${tint(color, 0.125)}`,
             }}
           >
             {row.extension.replace(/^\./, '')}

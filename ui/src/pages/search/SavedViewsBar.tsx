@@ -5,6 +5,7 @@ import { useEffect, useState, type KeyboardEvent } from 'react';
 import { BookmarkCheck, Plus, Star, Trash2, X } from 'lucide-react';
 import type { SavedView, SearchFilters } from '../../api/types';
 import { useAppStore } from '../pageStore';
+import { BRAND, tint } from '../../lib/color';
 
 /** The view holds exactly these filters; unreadable views never do. */
 export function isCurrentView(view: SavedView, filters: SearchFilters): boolean {
@@ -176,9 +177,9 @@ export function SavedViewsBar({ filters }: { filters: SearchFilters }) {
             style={{
               ...pill,
               padding: '0 4px 0 0',
-              color: current ? '#5B7FFF' : 'var(--overlay-text)',
-              background: current ? 'rgba(91,127,255,0.15)' : 'var(--overlay-bg-subtle)',
-              border: `1px solid ${current ? 'rgba(91,127,255,0.4)' : 'var(--overlay-border)'}`,
+              color: current ? BRAND : 'var(--overlay-text)',
+              background: current ? tint(BRAND, 0.15) : 'var(--overlay-bg-subtle)',
+              border: `1px solid ${current ? tint(BRAND, 0.4) : 'var(--overlay-border)'}`,
             }}
           >
             <button

@@ -7,6 +7,7 @@ import type { AppMode } from '../../api/types';
 import { KeyCap } from '../../components/KeyCap';
 import { appModeLabels } from '../../lib/constants';
 import { isPaletteQuery } from './palette';
+import { BRAND, tint } from '../../lib/color';
 
 interface Props {
   value: string;
@@ -21,8 +22,6 @@ interface Props {
   showEnterHint: boolean;
   onPaletteKey?: (event: KeyboardEvent<HTMLInputElement>) => void;
 }
-
-const BRAND = '#5B7FFF';
 
 function LeadingIcon(props: { similar: boolean; palette: boolean; busy: boolean }) {
   if (props.similar) return <Link size={18} color={BRAND} />;
@@ -65,8 +64,8 @@ function AiButton(props: {
           : lit
             ? BRAND
             : 'var(--overlay-text-secondary)',
-        background: lit ? 'rgba(91,127,255,0.18)' : 'var(--overlay-bg-subtle)',
-        border: `1px solid ${lit ? 'rgba(91,127,255,0.4)' : 'var(--overlay-border)'}`,
+        background: lit ? tint(BRAND, 0.18) : 'var(--overlay-bg-subtle)',
+        border: `1px solid ${lit ? tint(BRAND, 0.4) : 'var(--overlay-border)'}`,
       }}
     >
       <Sparkles size={13} />

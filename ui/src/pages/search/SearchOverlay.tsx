@@ -4,14 +4,14 @@
 // views and results (or the paused card), the preview to its right, the help
 // button and panel, and the overlay's keys.
 
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { CircleHelp } from 'lucide-react';
 import type { SearchResult } from '../../api/types';
 import { closeInnermostLayer, useEscapeLayer } from '../../lib/escapeLayers';
 import { startOverlay } from '../../store/eventBuses';
 import { appStore, useAppStore } from '../pageStore';
 import { ChatPanel } from './chat/ChatPanel';
-import { CommandPalette, runPaletteCommand, useCommandPalette } from './CommandPalette';
+import { CommandPalette, useCommandPalette } from './CommandPalette';
 import { FirstRunTip, IndexingNotice, KeyHints, ResultHeader } from './CardParts';
 import { FilterBar } from './FilterBar';
 import { FilterChips } from './FilterChips';
@@ -204,12 +204,13 @@ export function SearchOverlay() {
     return () => document.removeEventListener('keydown', onKey);
   }, []);
 
-  const memory = useRef<SearchResult[]>([]);
+  // The rows last shown, kept from render to render.
+  const [memory, setMemory] = useState<SearchResult[]>([]);
   const onHand = rowsOnHand(
     { query, committed, running: isSearching || isRefining, results },
-    memory.current,
+    memory,
   );
-  memory.current = onHand.memory;
+  if (onHand.memory !== memory) setMemory(onHand.memory);
   const { sortKey, sortDirection } = overlay;
   const rows = useMemo(
     () => (similar ? similar.rows : orderRows(onHand.rows, sortKey, sortDirection)),
@@ -251,7 +252,9 @@ export function SearchOverlay() {
   // With nothing focused (the paused card, a click on bare card space) keys
   // land on the body, outside the scrim: they count as the overlay's too.
   const keyHandler = useRef(onKeyDown);
-  keyHandler.current = onKeyDown;
+  useLayoutEffect(() => {
+    keyHandler.current = onKeyDown;
+  });
   useEffect(() => {
     const onBodyKey = (event: globalThis.KeyboardEvent) => {
       if (event.target === document.body) keyHandler.current(event);
@@ -372,12 +375,7 @@ export function SearchOverlay() {
                 matches={palettePicker.matches}
                 highlight={palettePicker.highlight}
                 onHighlight={palettePicker.setHighlight}
-                onRun={(command) =>
-                  void runPaletteCommand(command.id, {
-                    clearQuery: () => overlay.changeQuery(''),
-                    reloadHistory: () => appStore.getState().loadSearchHistory(),
-                  })
-                }
+                onRun={palettePicker.run}
               />
             ) : (
               <>

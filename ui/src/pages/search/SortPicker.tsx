@@ -7,6 +7,7 @@ import { popoverOptionStyle, popoverPanelStyle } from '../../components/popoverS
 import { usePopover } from '../../components/usePopover';
 import { Chevron, filterButtonStyle } from './FilterPopover';
 import type { SortDirection, SortKey } from './results';
+import { BRAND } from '../../lib/color';
 
 export interface SortOption {
   value: SortKey;
@@ -75,33 +76,37 @@ interface Props {
 }
 
 export function SortPicker({ sortKey, direction, onChange }: Props) {
-  const popover = usePopover({ width: 280, maxHeight: 320, bottomFraction: 0.66 });
+  const { open, panelPosition, panelRef, toggle, triggerRef } = usePopover({
+    width: 280,
+    maxHeight: 320,
+    bottomFraction: 0.66,
+  });
   const current = sortOptions.find((option) => option.value === sortKey);
   return (
     <>
       <HoverTip tip="Sort results. Click an already-selected option to flip ascending / descending.">
         <button
-          ref={popover.triggerRef}
+          ref={triggerRef}
           type="button"
           aria-haspopup="listbox"
-          aria-expanded={popover.open}
-          onClick={popover.toggle}
+          aria-expanded={open}
+          onClick={toggle}
           style={filterButtonStyle(sortKey !== 'relevance')}
         >
           <ArrowUpDown size={11} />
           {current?.label ?? 'Relevance'}
           {current?.directed && <DirectionIcon direction={direction} />}
-          <Chevron open={popover.open} />
+          <Chevron open={open} />
         </button>
       </HoverTip>
-      {popover.open &&
+      {open &&
         createPortal(
           <div
-            ref={popover.panelRef}
+            ref={panelRef}
             role="listbox"
             aria-label="Sort results"
             className="animate-in"
-            style={{ ...popoverPanelStyle, ...popover.panelPosition, padding: 6 }}
+            style={{ ...popoverPanelStyle, ...panelPosition, padding: 6 }}
           >
             {sortOptions.map((option) => {
               const selected = option.value === sortKey;
@@ -117,7 +122,7 @@ export function SortPicker({ sortKey, direction, onChange }: Props) {
                 >
                   <Check size={12} style={{ opacity: selected ? 1 : 0, flexShrink: 0 }} />
                   <span style={{ display: 'flex', flexDirection: 'column', flex: 1 }}>
-                    <span style={{ fontWeight: 600, color: selected ? '#5B7FFF' : undefined }}>
+                    <span style={{ fontWeight: 600, color: selected ? BRAND : undefined }}>
                       {option.label}
                     </span>
                     <span style={{ fontSize: 10.5, color: 'var(--overlay-text-faint)' }}>

@@ -4,6 +4,7 @@
 import type { SearchFilters } from '../../api/types';
 import { formatCompactSize } from '../../lib/format';
 import { dateLabel, folderName } from './filterRules';
+import { BRAND } from '../../lib/color';
 
 export interface FilterChip {
   key: string;
@@ -45,7 +46,7 @@ export function filterChips(filters: SearchFilters): FilterChip[] {
     add('scope', `📁 ${folderName(filters.scope)}`, '#4ECDC4', { scope: null });
   }
   const date = dateLabel(filters, filters.dateField, false);
-  if (date) add('date', date, '#5B7FFF', { dateFrom: null, dateTo: null });
+  if (date) add('date', date, BRAND, { dateFrom: null, dateTo: null });
   if (filters.sizeMin !== null || filters.sizeMax !== null) {
     const { sizeMin: min, sizeMax: max } = filters;
     const label =

@@ -3,6 +3,7 @@
 
 import { Compass, Hash, Target, Zap, type LucideIcon } from 'lucide-react';
 import type { SearchMode } from '../../api/types';
+import { BRAND, tint } from '../../lib/color';
 
 export interface ModeInfo {
   value: SearchMode;
@@ -23,8 +24,8 @@ export const searchModes: readonly ModeInfo[] = [
     description: 'The smart default — combines all techniques and ranks the best result.',
     example: 'Try: "Q4 budget proposal"',
     icon: Zap,
-    color: '#5B7FFF',
-    tint: 'rgba(91,127,255,0.15)',
+    color: BRAND,
+    tint: tint(BRAND, 0.15),
   },
   {
     value: 'semantic',

@@ -4,7 +4,9 @@
 
 import { useStore } from 'zustand';
 import * as core from '../../api/commands';
+import { onIndexingProgress } from '../../api/events';
 import { listen, onWindowFocusChanged } from '../../bridge';
+import { attempt } from '../../store/attempt';
 import type { AppStore } from '../../store/types';
 import { appStore } from '../pageStore';
 import { countFirstRunOpen } from './firstRun';
@@ -45,13 +47,13 @@ let firstRunTip: boolean | undefined;
 export const firstRunTipThisLoad = () => (firstRunTip ??= countFirstRunOpen());
 
 export function dismissOverlay(): void {
-  core.dismissOverlay().catch((error) => console.error('Failed to dismiss overlay:', error));
+  void attempt('Failed to dismiss overlay:', core.dismissOverlay);
 }
 
 /** Starts the listeners that live as long as the page; returns what stops them. */
 export function followOverlayEvents(app: AppStore, overlay: OverlayStore): () => void {
   const stops = [
-    core.onIndexingProgress((progress) => overlay.getState().indexingProgress(progress)),
+    onIndexingProgress((progress) => overlay.getState().indexingProgress(progress)),
     // Changes made in the main window take effect. Losing the focus stops
     // nothing: an answer goes on while the user looks at another window, and
     // the chat's Stop button ends it.

@@ -7,6 +7,7 @@
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import * as core from '../../api/commands';
 import type { IndexingProgress, SearchMode, SearchResult } from '../../api/types';
+import { attempt, FAILED } from '../../store/attempt';
 import type { AppStore, AppStoreState } from '../../store/types';
 import {
   followSelection,
@@ -215,12 +216,10 @@ export function createOverlayStore(app: AppStore): OverlayStore {
           savedQuery: app.getState().query,
         };
         set({ similar });
-        let found: SearchResult[] = [];
-        try {
-          found = similarRows(source, await core.findSimilarFiles(fileId, SIMILAR_TOP_K));
-        } catch (error) {
-          console.error('Find similar failed:', error);
-        }
+        const answer = await attempt('Find similar failed:', () =>
+          core.findSimilarFiles(fileId, SIMILAR_TOP_K),
+        );
+        const found = answer === FAILED ? [] : similarRows(source, answer);
         // Left or replaced meanwhile: the reply belongs to nobody.
         if (get().similar !== similar) return;
         set({

@@ -21,11 +21,15 @@ export interface RowsInput {
  * The rows to show and the new memory of the last rows shown: while a new
  * submission runs with nothing yet, the previous rows stay on screen.
  */
+const NO_ROWS: SearchResult[] = [];
+
 export function rowsOnHand(
   input: RowsInput,
   memory: SearchResult[],
 ): { rows: SearchResult[]; memory: SearchResult[] } {
-  if (!input.query.trim() || (!input.committed && !input.running)) return { rows: [], memory: [] };
+  if (!input.query.trim() || (!input.committed && !input.running)) {
+    return { rows: NO_ROWS, memory: NO_ROWS };
+  }
   if (input.running && input.results.length === 0) return { rows: memory, memory };
   return { rows: input.results, memory: input.results };
 }

@@ -3,17 +3,20 @@
 // changes to something else (a preset, a chip, a saved view), so that
 // half-typed text such as "0." stays as typed.
 
-import { useEffect, useState } from 'react';
+import { useCallback, useState } from 'react';
 
 export function useDraftNumber(
   value: number | null,
   parse: (text: string) => number | null,
   show: (value: number | null) => string,
 ) {
-  const [text, setText] = useState(() => show(value));
-  useEffect(() => {
-    setText((current) => (parse(current) === value ? current : show(value)));
-    // Only a new bound from outside replaces the text.
-  }, [value]);
+  const [draft, setDraft] = useState(() => ({ value, text: show(value) }));
+  // Only a new bound from outside replaces the text.
+  const text = draft.value === value || parse(draft.text) === value ? draft.text : show(value);
+  if (draft.value !== value) setDraft({ value, text });
+  const setText = useCallback(
+    (typed: string) => setDraft((held) => ({ ...held, text: typed })),
+    [],
+  );
   return [text, setText] as const;
 }

@@ -19,6 +19,7 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import * as core from '../../api/commands';
+import { useCommand } from '../../api/useCommand';
 import type { AppMode, BackgroundSummaryState, IndexingProgress } from '../../api/types';
 import { listen, onWindowFocusChanged } from '../../bridge';
 import { Logo } from '../../components/Logo';
@@ -36,11 +37,11 @@ import {
   type TrayIndexing,
   type TrayTile,
 } from './trayStatus';
+import { BRAND, tint } from '../../lib/color';
 
 const HIDE_AFTER_BLUR_MS = 100;
 const ERROR_LIMIT = 60;
 const ignore = () => undefined;
-const hide = () => void core.hideTrayPopup().catch(ignore);
 
 const MODE_ROWS: { mode: AppMode; line: string; icon: LucideIcon; colour: string }[] = [
   {
@@ -49,7 +50,7 @@ const MODE_ROWS: { mode: AppMode; line: string; icon: LucideIcon; colour: string
     icon: Gauge,
     colour: 'var(--text-secondary)',
   },
-  { mode: 'performance', line: 'Search + Duplicates only', icon: Zap, colour: '#5B7FFF' },
+  { mode: 'performance', line: 'Search + Duplicates only', icon: Zap, colour: BRAND },
   { mode: 'gaming', line: 'All paused + AI models unloaded', icon: Pause, colour: GAMING },
 ];
 
@@ -61,6 +62,7 @@ const TRAY_COMMANDS: Record<TrayCommand, () => Promise<null>> = {
   resume_background_summary: core.resumeBackgroundSummary,
   stop_background_summary: core.stopBackgroundSummary,
 };
+const runTrayCommand = (command: TrayCommand) => TRAY_COMMANDS[command]();
 
 const indexingOf = (progress: Partial<IndexingProgress> | null): TrayIndexing => ({
   stage: progress?.stage ?? 'idle',
@@ -104,7 +106,11 @@ function TrayModeBadge({ mode }: { mode: AppMode }) {
   return (
     <span
       className="flex items-center gap-1 rounded-full border px-2 py-px text-[10px] font-semibold"
-      style={{ color: row.colour, background: `${row.colour}1A`, borderColor: `${row.colour}55` }}
+      style={{
+        color: row.colour,
+        background: `${tint(row.colour, 0.102)}`,
+        borderColor: `${tint(row.colour, 0.333)}`,
+      }}
     >
       <row.icon size={10} />
       {appModeLabels[mode]}
@@ -121,12 +127,21 @@ export function TrayPopup() {
   const [checking, setChecking] = useState(false);
   const [updateStatus, setUpdateStatus] = useState<string | null>(null);
   const hideTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  const { run: hidePopup } = useCommand(core.hideTrayPopup);
+  const hide = () => void hidePopup();
+  const { run: readMode } = useCommand(core.getAppMode, {
+    onAnswer: (read) => isAppMode(read) && setMode(read),
+  });
+  const { run: readTheme } = useCommand(core.getSettings, {
+    onAnswer: (settings) => applyTheme(settings.theme ?? 'system'),
+  });
+  const storeMode = useCommand(core.setAppMode, { log: 'setAppMode failed:', level: 'warn' });
+  const runTile = useCommand(runTrayCommand);
+  const showOverlay = useCommand(core.showSearchOverlay);
+  const openMainWindow = useCommand(core.openMainWindow);
+  const quit = useCommand(core.quitApp);
 
   useEffect(() => {
-    const readMode = () =>
-      core.getAppMode().then((read) => isAppMode(read) && setMode(read), ignore);
-    const readTheme = () =>
-      core.getSettings().then((settings) => applyTheme(settings.theme ?? 'system'), ignore);
     void readMode();
     void readTheme();
     getAppVersion().then((read) => setVersion(read ?? ''), ignore);
@@ -145,18 +160,18 @@ export function TrayPopup() {
         hideTimer.current = setTimeout(() => {
           setMenuOpen(false);
           setUpdateStatus(null);
-          hide();
+          void hidePopup();
         }, HIDE_AFTER_BLUR_MS);
       }),
     ];
-    const onKey = (event: KeyboardEvent) => event.key === 'Escape' && hide();
+    const onKey = (event: KeyboardEvent) => event.key === 'Escape' && void hidePopup();
     document.addEventListener('keydown', onKey);
     return () => {
       clearTimeout(hideTimer.current);
       document.removeEventListener('keydown', onKey);
       for (const stop of stops) void stop.then((unlisten) => unlisten());
     };
-  }, []);
+  }, [hidePopup, readMode, readTheme]);
 
   const state = { mode, indexing, summary };
   const progress = trayProgress(state);
@@ -166,9 +181,9 @@ export function TrayPopup() {
     setMenuOpen(false);
     if (next === mode) return;
     setMode(next);
-    core.setAppMode(next).catch((error) => console.warn('setAppMode failed:', error));
+    void storeMode.run(next);
   };
-  const act = (tile: TrayTile) => tile.command && void TRAY_COMMANDS[tile.command]().catch(ignore);
+  const act = (tile: TrayTile) => tile.command && void runTile.run(tile.command);
   const checkUpdates = async () => {
     if (checking) return;
     setChecking(true);
@@ -223,13 +238,13 @@ export function TrayPopup() {
             label="Search"
             disabled={gaming}
             tooltip={gaming ? 'Gaming mode — Ctrl+K paused' : 'Open Ctrl+K search'}
-            onClick={() => void core.showSearchOverlay().catch(ignore).then(hide)}
+            onClick={() => void showOverlay.run().then(hide)}
           />
           <TrayActionButton
             icon={Settings}
             label="Settings"
             tooltip="Show the Quillstone window"
-            onClick={() => void core.openMainWindow().catch(ignore).then(hide)}
+            onClick={() => void openMainWindow.run().then(hide)}
           />
           <TrayActionButton
             icon={Gauge}
@@ -301,7 +316,7 @@ export function TrayPopup() {
         <button
           type="button"
           onClick={() => void checkUpdates()}
-          className={`flex min-w-0 items-center gap-1 truncate text-[11px] text-[var(--text-tertiary)] hover:text-[var(--color-brand-blue)] ${checking ? 'cursor-wait' : ''}`}
+          className={`flex min-w-0 items-center gap-1 truncate text-[11px] text-[var(--text-tertiary)] hover:text-brand-blue ${checking ? 'cursor-wait' : ''}`}
         >
           <Download size={11} className="shrink-0" />
           {checking ? 'Checking…' : (updateStatus ?? 'Check for updates')}
@@ -309,7 +324,7 @@ export function TrayPopup() {
         <button
           type="button"
           title="Quit Quillstone"
-          onClick={() => void core.quitApp().catch(ignore)}
+          onClick={() => void quit.run()}
           className="qs-quit-btn ml-auto flex items-center gap-1 rounded-md border border-[var(--border-subtle)] bg-[var(--bg-hover)] px-2 py-1 text-[11px] font-semibold text-[var(--text-secondary)]"
         >
           <Power size={11} />

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import * as core from '../../../src/api/commands';
+import * as events from '../../../src/api/events';
 import { invoke, listen } from '../../../src/bridge';
 import { attachFakeCore } from '../../support/attachFakeCore';
 import type { FakeCore } from '../../support/fakeCore';
@@ -62,17 +63,6 @@ describe('command client', () => {
     expect(fake.calls.at(-1)).toEqual({ cmd, args });
   });
 
-  it.each([
-    ['beta', 'beta'],
-    ['stable', 'stable'],
-    ['', 'stable'],
-    ['BETA', 'stable'],
-    [null, 'stable'],
-  ])('reads the update channel %j as %j', async (answer, channel) => {
-    fake.reply('get_update_channel', () => answer);
-    await expect(core.getUpdateChannel()).resolves.toBe(channel);
-  });
-
   it("rejects with the core's error text unchanged", async () => {
     fake.refuse('search', 'mode_blocked:gaming');
     await expect(core.search('q', 50, {} as never)).rejects.toBe('mode_blocked:gaming');
@@ -110,7 +100,7 @@ describe('command client', () => {
 describe('events', () => {
   it('passes payloads to subscribers until they stop', async () => {
     const seen: unknown[] = [];
-    const stop = await core.onWatcherEvent((event) => seen.push(event));
+    const stop = await events.onWatcherEvent((event) => seen.push(event));
     fake.emit('watcher-event', { event_type: 'reindexing', path: '/a', files_processed: 0 });
     stop();
     fake.emit('watcher-event', { event_type: 'reindexed', path: '/a', files_processed: 3 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { accentTint } from '../../../src/lib/color';
+import { BRAND, tint } from '../../../src/lib/color';
 import { placeDropdown } from '../../../src/lib/dropdown';
 
 describe('placeDropdown', () => {
@@ -50,14 +50,12 @@ describe('placeDropdown', () => {
   });
 });
 
-describe('accentTint', () => {
+describe('tint', () => {
   it.each([
-    ['#22C55E', 0.12, 'rgba(34, 197, 94, 0.12)'],
-    ['#5b7fff', 0.35, 'rgba(91, 127, 255, 0.35)'],
-    ['red', 0.3, 'rgba(91,127,255,0.3)'],
-    ['#12345', 0.5, 'rgba(91,127,255,0.5)'],
-    ['#GG0000', 0.5, 'rgba(91,127,255,0.5)'],
-  ])('%s at %d is %s', (color, opacity, tint) => {
-    expect(accentTint(color, opacity)).toBe(tint);
+    ['#22C55E', 0.12, 'color-mix(in srgb, #22C55E 12%, transparent)'],
+    [BRAND, 0.07, 'color-mix(in srgb, var(--color-brand-blue) 7%, transparent)'],
+    [BRAND, 0.355, 'color-mix(in srgb, var(--color-brand-blue) 35.5%, transparent)'],
+  ])('%s at %d is %s', (color, opacity, tinted) => {
+    expect(tint(color, opacity)).toBe(tinted);
   });
 });

@@ -13,6 +13,7 @@ import {
   installUpdate,
   manifestExtrasUrl,
   readExtras,
+  readUpdateChannel,
   type UpdateCheckResult,
 } from '../../../src/update/updateClient';
 import {
@@ -140,6 +141,17 @@ describe('update client', () => {
       const seen: unknown[] = [];
       await installUpdate((downloaded, total) => seen.push([downloaded, total]));
       expect(seen).toEqual(expected);
+    });
+
+    it.each([
+      ['beta', 'beta'],
+      ['stable', 'stable'],
+      ['', 'stable'],
+      ['BETA', 'stable'],
+      [null, 'stable'],
+    ])('reads the update channel %j as %j', async (answer, channel) => {
+      fake.reply('get_update_channel', () => answer);
+      await expect(readUpdateChannel()).resolves.toBe(channel);
     });
   });
 });

@@ -7,10 +7,11 @@ import { ChevronDown, ChevronUp, Pause, Power, X, Zap } from 'lucide-react';
 import { GAMING, useRestart } from '../../../update/restartCards';
 import { appStore, useAppStore } from '../../pageStore';
 import { quitByHand, useTrayAvailable } from '../../../lib/tray';
+import { BRAND, tint } from '../../../lib/color';
 
 const LOOKS = {
   performance: {
-    colour: '#5B7FFF',
+    colour: BRAND,
     icon: Zap,
     title: 'Performance mode',
     text: 'Search + Duplicates only. Indexing, AI summaries, AI chat, and the file watcher are paused. AI models unloaded from VRAM.',
@@ -42,13 +43,13 @@ export function AppModeBanner() {
       <div
         className="flex items-center gap-3 rounded-[var(--card-radius)] border px-4 py-2.5"
         style={{
-          background: `linear-gradient(90deg, ${look.colour}1A, ${look.colour}0F)`,
-          borderColor: `${look.colour}55`,
+          background: `linear-gradient(90deg, ${tint(look.colour, 0.102)}, ${tint(look.colour, 0.059)})`,
+          borderColor: `${tint(look.colour, 0.333)}`,
         }}
       >
         <span
           className="flex h-7 w-7 shrink-0 items-center justify-center rounded-[7px]"
-          style={{ background: `${look.colour}26` }}
+          style={{ background: `${tint(look.colour, 0.149)}` }}
         >
           <look.icon size={16} color={look.colour} />
         </span>

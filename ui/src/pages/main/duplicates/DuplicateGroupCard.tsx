@@ -17,6 +17,7 @@ import {
 } from 'lucide-react';
 import * as core from '../../../api/commands';
 import type { DuplicateFile, DuplicateGroup } from '../../../api/types';
+import { useCommand } from '../../../api/useCommand';
 import { assetUrl } from '../../../bridge';
 import { formatBytes, formatDaysAgo } from '../../../lib/format';
 import {
@@ -26,6 +27,7 @@ import {
   similarityBand,
   type FileKind,
 } from './duplicateGroups';
+import { BRAND, tint } from '../../../lib/color';
 
 const BAND_LOOKS = {
   very_high: { label: 'Very similar', colour: '#EF4444', background: 'rgba(239,68,68,0.14)' },
@@ -69,8 +71,6 @@ export function FileThumb({
   return <Icon size={Math.round(size * 0.6)} className="shrink-0 text-[var(--text-tertiary)]" />;
 }
 
-const ignore = () => undefined;
-
 export interface DuplicateGroupCardProps {
   group: DuplicateGroup;
   expanded: boolean;
@@ -90,14 +90,16 @@ export function DuplicateGroupCard(props: DuplicateGroupCardProps) {
   const copies = group.files.filter((file) => file !== kept);
   const allCopies = copies.every((file) => selected.has(file.path));
   const band = BAND_LOOKS[similarityBand(group)];
-  const open = (file: DuplicateFile) => void core.openFile(file.path).catch(ignore);
+  const openFile = useCommand(core.openFile);
+  const openFolder = useCommand(core.openFolder);
+  const open = (file: DuplicateFile) => void openFile.run(file.path);
   return (
     <article
       aria-label={first.filename}
       className="rounded-[var(--card-radius)] border bg-[var(--bg-secondary)]"
       style={
         props.groupSelected
-          ? { background: 'rgba(91,127,255,0.06)', borderColor: 'rgba(91,127,255,0.35)' }
+          ? { background: tint(BRAND, 0.06), borderColor: tint(BRAND, 0.35) }
           : { borderColor: 'var(--border-subtle)' }
       }
     >
@@ -145,7 +147,7 @@ export function DuplicateGroupCard(props: DuplicateGroupCardProps) {
             <button
               type="button"
               onClick={() => props.onSelectCopies(!allCopies)}
-              className="text-[#5B7FFF]"
+              className="text-brand-blue"
             >
               {allCopies ? 'Deselect All' : 'Select All Copies'}
             </button>
@@ -186,7 +188,7 @@ export function DuplicateGroupCard(props: DuplicateGroupCardProps) {
               <button
                 type="button"
                 title="Open folder"
-                onClick={() => void core.openFolder(file.path).catch(ignore)}
+                onClick={() => void openFolder.run(file.path)}
                 className="rounded p-1 text-[var(--text-tertiary)] hover:bg-[var(--bg-hover)]"
               >
                 <FolderOpen size={12} />

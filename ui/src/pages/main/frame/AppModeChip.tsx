@@ -5,10 +5,11 @@ import { Check, Gauge, Pause, Zap, type LucideIcon } from 'lucide-react';
 import type { AppMode } from '../../../api/types';
 import { appModeLabels } from '../../../lib/constants';
 import { appStore, useAppStore } from '../../pageStore';
+import { BRAND, tint } from '../../../lib/color';
 
 export const MODE_LOOKS: Record<AppMode, { colour: string; icon: LucideIcon }> = {
   active: { colour: 'var(--text-secondary)', icon: Gauge },
-  performance: { colour: '#5B7FFF', icon: Zap },
+  performance: { colour: BRAND, icon: Zap },
   gaming: { colour: '#F5A524', icon: Pause },
 };
 const MODES: AppMode[] = ['active', 'performance', 'gaming'];
@@ -63,7 +64,7 @@ export function AppModeChip() {
             : hover
               ? 'var(--bg-hover)'
               : 'transparent',
-          borderColor: tinted ? `${colour}55` : 'var(--border-subtle)',
+          borderColor: tinted ? `${tint(colour, 0.333)}` : 'var(--border-subtle)',
         }}
       >
         <Icon size={12} />

@@ -1,8 +1,10 @@
 // A modal question with a cancel and a confirm button; the caller shows and
 // hides it. Escape cancels, Enter confirms.
 
-import { useEffect, useRef } from 'react';
-import { AlertTriangle, X } from 'lucide-react';
+import { useRef } from 'react';
+import { AlertTriangle } from 'lucide-react';
+import { Dialog, DialogClose } from '../../../components/Dialog';
+import { BRAND, tint } from '../../../lib/color';
 
 export interface ConfirmDialogProps {
   title: string;
@@ -24,79 +26,61 @@ export function ConfirmDialog({
   onCancel,
 }: ConfirmDialogProps) {
   const confirmButton = useRef<HTMLButtonElement>(null);
-  const callbacks = useRef({ onConfirm, onCancel });
-  callbacks.current = { onConfirm, onCancel };
-  const accent = confirmKind === 'danger' ? '#EF4444' : '#5B7FFF';
-
-  useEffect(() => {
-    confirmButton.current?.focus();
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') {
-        event.preventDefault();
-        callbacks.current.onCancel();
-      } else if (event.key === 'Enter') {
-        event.preventDefault();
-        callbacks.current.onConfirm();
-      }
-    };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
-  }, []);
+  const accent = confirmKind === 'danger' ? '#EF4444' : BRAND;
 
   return (
-    <div
-      onClick={onCancel}
-      className="fixed inset-0 z-[1200] flex items-center justify-center p-5 backdrop-blur-[2px]"
-      style={{ background: 'rgba(0,0,0,0.55)' }}
+    <Dialog
+      label={title}
+      modal
+      layer={1200}
+      blur
+      onDismiss={onCancel}
+      onEscape={onCancel}
+      onEnter={onConfirm}
+      initialFocus={confirmButton}
+      className="animate-slide-up w-full max-w-[420px] rounded-[14px] border border-[var(--border-subtle)] bg-[var(--bg-secondary)] shadow-[var(--shadow-lg)]"
     >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label={title}
-        onClick={(event) => event.stopPropagation()}
-        className="animate-slide-up w-full max-w-[420px] rounded-[14px] border border-[var(--border-subtle)] bg-[var(--bg-secondary)] shadow-[var(--shadow-lg)]"
-      >
-        <div className="flex items-start gap-3 px-6 pb-3.5 pt-[22px]">
-          <div
-            className="flex h-9 w-9 shrink-0 items-center justify-center rounded-[9px] border"
-            style={{ background: `${accent}1F`, borderColor: `${accent}40`, color: accent }}
-          >
-            <AlertTriangle size={18} />
-          </div>
-          <h2 className="flex-1 self-center text-[15px] font-bold tracking-[-0.01em] text-[var(--text-primary)]">
-            {title}
-          </h2>
-          <button
-            type="button"
-            aria-label="Cancel"
-            onClick={onCancel}
-            className="flex h-[30px] w-[30px] items-center justify-center rounded-md text-[var(--text-tertiary)] hover:bg-[var(--bg-hover)]"
-          >
-            <X size={16} />
-          </button>
+      <div className="flex items-start gap-3 px-6 pb-3.5 pt-[22px]">
+        <div
+          className="flex h-9 w-9 shrink-0 items-center justify-center rounded-[9px] border"
+          style={{
+            background: `${tint(accent, 0.122)}`,
+            borderColor: `${tint(accent, 0.251)}`,
+            color: accent,
+          }}
+        >
+          <AlertTriangle size={18} />
         </div>
-        <div className="px-6 pb-[18px] text-[13px] leading-[1.55] text-[var(--text-secondary)]">
-          {message}
-        </div>
-        <div className="flex justify-end gap-2 border-t border-[var(--border-subtle)] px-5 pb-5 pt-3.5">
-          <button
-            type="button"
-            onClick={onCancel}
-            className="min-w-[92px] rounded-lg border border-[var(--border-subtle)] bg-[var(--bg-hover)] px-[18px] py-[9px] text-[12.5px] font-semibold text-[var(--text-secondary)] hover:bg-[var(--bg-active)]"
-          >
-            {cancelLabel}
-          </button>
-          <button
-            ref={confirmButton}
-            type="button"
-            onClick={onConfirm}
-            className="min-w-[92px] rounded-lg px-[18px] py-[9px] text-[12.5px] font-semibold text-white hover:brightness-[0.92]"
-            style={{ background: accent }}
-          >
-            {confirmLabel}
-          </button>
-        </div>
+        <h2 className="flex-1 self-center text-[15px] font-bold tracking-[-0.01em] text-[var(--text-primary)]">
+          {title}
+        </h2>
+        <DialogClose
+          label="Cancel"
+          onClick={onCancel}
+          className="flex h-[30px] w-[30px] items-center justify-center rounded-md text-[var(--text-tertiary)] hover:bg-[var(--bg-hover)]"
+        />
       </div>
-    </div>
+      <div className="px-6 pb-[18px] text-[13px] leading-[1.55] text-[var(--text-secondary)]">
+        {message}
+      </div>
+      <div className="flex justify-end gap-2 border-t border-[var(--border-subtle)] px-5 pb-5 pt-3.5">
+        <button
+          type="button"
+          onClick={onCancel}
+          className="min-w-[92px] rounded-lg border border-[var(--border-subtle)] bg-[var(--bg-hover)] px-[18px] py-[9px] text-[12.5px] font-semibold text-[var(--text-secondary)] hover:bg-[var(--bg-active)]"
+        >
+          {cancelLabel}
+        </button>
+        <button
+          ref={confirmButton}
+          type="button"
+          onClick={onConfirm}
+          className="min-w-[92px] rounded-lg px-[18px] py-[9px] text-[12.5px] font-semibold text-white hover:brightness-[0.92]"
+          style={{ background: accent }}
+        >
+          {confirmLabel}
+        </button>
+      </div>
+    </Dialog>
   );
 }

@@ -35,7 +35,7 @@ export function Sidebar() {
           const current = view === activeView;
           const locked = gaming && view !== 'home';
           const look = current
-            ? 'bg-[var(--bg-active)] font-semibold text-[#5B7FFF]'
+            ? 'bg-[var(--bg-active)] font-semibold text-brand-blue'
             : 'font-medium text-[var(--text-secondary)]';
           const hover = locked
             ? 'cursor-not-allowed opacity-40'
@@ -53,7 +53,7 @@ export function Sidebar() {
               className={`relative flex h-[38px] items-center gap-2.5 rounded-lg px-3 text-left text-[13px] ${look} ${hover}`}
             >
               {current && (
-                <span className="absolute bottom-2.5 left-1 top-2.5 w-0.5 rounded bg-[#5B7FFF]" />
+                <span className="absolute bottom-2.5 left-1 top-2.5 w-0.5 rounded bg-brand-blue" />
               )}
               <Icon size={16} />
               <span className="flex-1">{label}</span>

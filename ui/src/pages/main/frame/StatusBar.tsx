@@ -3,6 +3,7 @@
 
 import { useEffect, useState } from 'react';
 import * as core from '../../../api/commands';
+import { NO_ANSWER, useCommand } from '../../../api/useCommand';
 import { listen } from '../../../bridge';
 import { formatBytes } from '../../../lib/format';
 import { appStore, useAppStore } from '../../pageStore';
@@ -16,6 +17,8 @@ import {
   type Indicator,
   type LlmState,
 } from './statusTexts';
+import { BRAND, tint } from '../../../lib/color';
+import { useNow } from '../../../lib/useNow';
 
 const RECENT_RERENDER_MS = 30_000;
 
@@ -45,17 +48,16 @@ interface LlmStatusEvent {
 
 function useLlmState(): LlmState {
   const [state, setState] = useState<LlmState>({ loaded: false, loading: false, modelId: '' });
+  const { run: readStatus } = useCommand(core.llmStatus);
   useEffect(() => {
-    let live = true;
-    core.llmStatus().then(
+    void readStatus().then(
       (status) =>
-        live &&
+        status !== NO_ANSWER &&
         setState((previous) => ({
           ...previous,
           loaded: status.loaded === true,
           modelId: status.model_id ?? '',
         })),
-      () => undefined,
     );
     const registration = listen<LlmStatusEvent>('llm-status', (payload) =>
       setState((previous) => ({
@@ -66,13 +68,12 @@ function useLlmState(): LlmState {
     );
     registration.catch((error) => console.error('Event listener failed:', error));
     return () => {
-      live = false;
       void registration.then(
         (stop) => stop(),
         () => undefined,
       );
     };
-  }, []);
+  }, [readStatus]);
   return state;
 }
 
@@ -89,10 +90,10 @@ export function BackgroundTaskPill() {
           .getState()
           .setActiveView(task.key === 'find_duplicates' ? 'duplicates' : 'settings')
       }
-      className="flex h-5 max-w-[260px] items-center gap-1.5 rounded-[10px] border px-2 text-[10.5px] font-semibold text-[#5B7FFF]"
-      style={{ background: 'rgba(91,127,255,0.12)', borderColor: 'rgba(91,127,255,0.25)' }}
+      className="flex h-5 max-w-[260px] items-center gap-1.5 rounded-[10px] border px-2 text-[10.5px] font-semibold text-brand-blue"
+      style={{ background: tint(BRAND, 0.12), borderColor: tint(BRAND, 0.25) }}
     >
-      <Dot colour="#5B7FFF" className="animate-pulse-soft" />
+      <Dot colour={BRAND} className="animate-pulse-soft" />
       <span className="truncate">{text}</span>
     </button>
   );
@@ -100,12 +101,8 @@ export function BackgroundTaskPill() {
 
 export function RecentlyUpdatedIndicator() {
   const { count, lastBumpAt } = useAppStore((state) => state.recentlyUpdatedFiles);
-  const [now, setNow] = useState(Date.now);
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), RECENT_RERENDER_MS);
-    return () => clearInterval(timer);
-  }, []);
-  const text = recentlyUpdatedText(count, lastBumpAt, Math.max(now, Date.now()));
+  const now = useNow(RECENT_RERENDER_MS);
+  const text = recentlyUpdatedText(count, lastBumpAt, now);
   if (!text) return null;
   return (
     <IndicatorView

@@ -5,6 +5,7 @@
 import { useEffect, useState, type MouseEvent, type ReactNode } from 'react';
 import { Minus, Power, Square, X } from 'lucide-react';
 import * as core from '../../../api/commands';
+import { useCommand } from '../../../api/useCommand';
 import { windowHandle } from '../../../bridge';
 import { AppModeChip } from './AppModeChip';
 
@@ -41,20 +42,20 @@ function WindowButton(props: {
   );
 }
 
-const quit = () => void core.quitApp().catch(logFailure);
-
 export function TitleBar() {
   const [maximized, setMaximized] = useState(false);
+  const { run: quitApp } = useCommand(core.quitApp, { log: 'Window operation failed:' });
+  const quit = () => void quitApp();
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === 'q') {
         event.preventDefault();
-        quit();
+        void quitApp();
       }
     };
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
-  }, []);
+  }, [quitApp]);
   const toggleMaximize = () =>
     void thisWindow
       .toggleMaximize()

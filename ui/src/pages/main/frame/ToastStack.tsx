@@ -5,9 +5,10 @@ import { useEffect } from 'react';
 import { AlertTriangle, CheckCircle2, Info, X, XCircle, type LucideIcon } from 'lucide-react';
 import type { Toast, ToastKind } from '../../../store/types';
 import { appStore, useAppStore } from '../../pageStore';
+import { BRAND, tint } from '../../../lib/color';
 
 const KINDS: Record<ToastKind, { icon: LucideIcon; accent: string; border: string }> = {
-  info: { icon: Info, accent: '#5B7FFF', border: 'rgba(91,127,255,0.45)' },
+  info: { icon: Info, accent: BRAND, border: tint(BRAND, 0.45) },
   success: { icon: CheckCircle2, accent: '#22C55E', border: 'rgba(34,197,94,0.45)' },
   warning: { icon: AlertTriangle, accent: '#F59E0B', border: 'rgba(245,158,11,0.45)' },
   error: { icon: XCircle, accent: '#EF4444', border: 'rgba(239,68,68,0.45)' },

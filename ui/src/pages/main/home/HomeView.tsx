@@ -15,6 +15,7 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import * as core from '../../../api/commands';
+import { useCommand } from '../../../api/useCommand';
 import type { PerformanceProfile } from '../../../api/types';
 import { formatBytes } from '../../../lib/format';
 import { hotkeyParts } from '../../../lib/hotkeys';
@@ -25,6 +26,7 @@ import { SectionHeading } from './SectionHeading';
 import { IndexingCard, ScheduledFoldersCard, SummaryCard, useScheduledFolders } from './WorkCards';
 import { currentWork, isIndexingStage, isLibraryEmpty } from './workState';
 import { useTrayAvailable } from '../../../lib/tray';
+import { BRAND, tint } from '../../../lib/color';
 
 const BANNER_KEY = 'qs.profileBannerDismissed';
 
@@ -41,14 +43,14 @@ function ProfileBanner() {
   if (dismissed || !known) return null;
   return (
     <div className="mb-6 flex items-center gap-3 rounded-[var(--card-radius)] border border-[var(--border-subtle)] bg-[var(--bg-secondary)] px-4 py-3">
-      <span className="flex h-7 w-7 shrink-0 items-center justify-center rounded-md bg-[rgba(91,127,255,0.12)]">
-        <Cpu size={14} color="#5B7FFF" />
+      <span className="flex h-7 w-7 shrink-0 items-center justify-center rounded-md bg-brand-blue/12">
+        <Cpu size={14} color={BRAND} />
       </span>
       <p className="flex-1 text-[12px] leading-[1.5] text-[var(--text-secondary)]">
         Quillstone matched your hardware to <b>{known.label}</b> mode — {known.tagline}.{' '}
         <button
           type="button"
-          className="font-semibold text-[#5B7FFF]"
+          className="font-semibold text-brand-blue"
           onClick={() => appStore.getState().setActiveView('settings')}
         >
           Change in Settings
@@ -93,16 +95,17 @@ function HotkeyCard({ compact }: { compact: boolean }) {
   const gaming = useAppStore((state) => state.appMode === 'gaming');
   const hotkey = useAppStore((state) => state.settings.hotkey) || 'Ctrl+K';
   const secondary = useAppStore((state) => state.settings.hotkey_secondary);
+  const showOverlay = useCommand(core.showSearchOverlay, { log: 'show_search_overlay failed:' });
   if (gaming) return null;
   return (
     <div
-      className={`flex items-center gap-3 rounded-[var(--card-radius)] border border-[rgba(91,127,255,0.18)] ${compact ? 'px-4 py-3' : 'mb-8 px-[18px] py-3.5'}`}
+      className={`flex items-center gap-3 rounded-[var(--card-radius)] border border-brand-blue/18 ${compact ? 'px-4 py-3' : 'mb-8 px-[18px] py-3.5'}`}
       style={{
-        background: 'linear-gradient(135deg, rgba(91,127,255,0.08), rgba(167,139,250,0.06))',
+        background: `linear-gradient(135deg, ${tint(BRAND, 0.08)}, rgba(167,139,250,0.06))`,
       }}
     >
-      <span className="flex h-[30px] w-[30px] shrink-0 items-center justify-center rounded-lg bg-[rgba(91,127,255,0.15)]">
-        <Search size={15} color="#5B7FFF" />
+      <span className="flex h-[30px] w-[30px] shrink-0 items-center justify-center rounded-lg bg-brand-blue/15">
+        <Search size={15} color={BRAND} />
       </span>
       <div className="flex-1">
         <p className="text-[13px] font-semibold text-[var(--text-primary)]">
@@ -121,12 +124,8 @@ function HotkeyCard({ compact }: { compact: boolean }) {
       </div>
       <button
         type="button"
-        onClick={() =>
-          core
-            .showSearchOverlay()
-            .catch((error) => console.error('show_search_overlay failed:', error))
-        }
-        className="flex items-center gap-1.5 rounded-lg bg-[#5B7FFF] px-3 py-1.5 text-[12px] text-white hover:bg-[#4A6EEE]"
+        onClick={() => void showOverlay.run()}
+        className="flex items-center gap-1.5 rounded-lg bg-brand-blue px-3 py-1.5 text-[12px] text-white hover:bg-brand-blue-hover"
       >
         <Search size={12} />
         Open Search
@@ -149,7 +148,7 @@ function GettingStarted() {
           key={title}
           className="flex items-center gap-3 rounded-[var(--card-radius)] border border-[var(--border-subtle)] bg-[var(--bg-secondary)] px-4 py-3"
         >
-          <span className="flex h-7 w-7 shrink-0 items-center justify-center rounded-full bg-[#5B7FFF] text-[12px] font-semibold text-white">
+          <span className="flex h-7 w-7 shrink-0 items-center justify-center rounded-full bg-brand-blue text-[12px] font-semibold text-white">
             {index + 1}
           </span>
           <div>
@@ -161,7 +160,7 @@ function GettingStarted() {
       <button
         type="button"
         onClick={() => appStore.getState().setActiveView('index')}
-        className="flex w-full items-center justify-center gap-2 rounded-lg bg-[#5B7FFF] px-6 py-3 text-[14px] text-white hover:bg-[#4A6EEE]"
+        className="flex w-full items-center justify-center gap-2 rounded-lg bg-brand-blue px-6 py-3 text-[14px] text-white hover:bg-brand-blue-hover"
       >
         <FolderPlus size={16} />
         Add Your First Folder
@@ -178,9 +177,9 @@ function ModelSetupCard() {
   );
   if (pending.length === 0) return null;
   return (
-    <div className="mb-4 rounded-[var(--card-radius)] border border-[rgba(91,127,255,0.25)] bg-[var(--bg-secondary)] px-[18px] py-3.5">
+    <div className="mb-4 rounded-[var(--card-radius)] border border-brand-blue/25 bg-[var(--bg-secondary)] px-[18px] py-3.5">
       <p className="flex items-center gap-2 text-[13px] font-semibold text-[var(--text-primary)]">
-        <Download size={14} color="#5B7FFF" />
+        <Download size={14} color={BRAND} />
         Setting up AI models
       </p>
       <p className="text-[11.5px] text-[var(--text-tertiary)]">

@@ -5,6 +5,7 @@ import type { LucideIcon } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { cutMiddle, formatDuration, percentOf } from './progressMath';
 import { useThrottledValue } from './useProgressHooks';
+import { BRAND, tint } from '../../../lib/color';
 
 const CALM_MS = 900;
 
@@ -25,7 +26,7 @@ export interface ProgressCardProps {
 
 export function ProgressCard({
   icon: Icon,
-  iconColor = '#5B7FFF',
+  iconColor = BRAND,
   title,
   done,
   total,
@@ -44,7 +45,7 @@ export function ProgressCard({
     <section
       aria-label={title}
       className="animate-slide-up mb-6 rounded-[var(--card-radius)] border bg-[var(--bg-secondary)] px-6 py-5 transition-colors duration-300"
-      style={{ borderColor: isActive ? 'rgba(91,127,255,0.35)' : 'var(--border-subtle)' }}
+      style={{ borderColor: isActive ? tint(BRAND, 0.35) : 'var(--border-subtle)' }}
     >
       <div className="mb-3 flex items-center gap-2">
         <span className="relative">

@@ -1,11 +1,13 @@
 // The files indexed most recently, a page of 50 at a time, filtered locally.
 
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { Clock } from 'lucide-react';
 import * as core from '../../../api/commands';
+import { useCommand } from '../../../api/useCommand';
 import type { RecentFile } from '../../../api/types';
 import { formatAge } from '../../../lib/format';
 import { SectionHeading } from './SectionHeading';
+import { tint } from '../../../lib/color';
 
 const PAGE_SIZE = 50;
 const MAX_PAGES = 99;
@@ -41,27 +43,16 @@ export function filterFiles(files: RecentFile[], filter: string): RecentFile[] {
 }
 
 export function RecentActivity() {
-  const [files, setFiles] = useState<RecentFile[]>([]);
-  const [total, setTotal] = useState(0);
   const [page, setPage] = useState(1);
   const [filter, setFilter] = useState('');
   const [expanded, setExpanded] = useState(false);
-
-  useEffect(() => {
-    let current = true;
-    core.getRecentFiles(PAGE_SIZE, (page - 1) * PAGE_SIZE).then(
-      (answer) => {
-        // A late answer for a page no longer chosen must not replace the list.
-        if (!current) return;
-        setFiles(answer.files);
-        setTotal(answer.total);
-      },
-      (error) => console.error('get_recent_files failed:', error),
-    );
-    return () => {
-      current = false;
-    };
-  }, [page]);
+  // A late answer for a page no longer chosen does not replace the list.
+  const recent = useCommand(core.getRecentFiles, {
+    log: 'get_recent_files failed:',
+    send: [PAGE_SIZE, (page - 1) * PAGE_SIZE],
+  });
+  const files = recent.answer?.files ?? [];
+  const total = recent.answer?.total ?? 0;
 
   const matching = filterFiles(files, filter);
   const shown = expanded ? matching : matching.slice(0, COLLAPSED_ROWS);
@@ -86,7 +77,7 @@ export function RecentActivity() {
           files.length > COLLAPSED_ROWS && (
             <button
               type="button"
-              className="ml-auto text-[12px] text-[#5B7FFF]"
+              className="ml-auto text-[12px] text-brand-blue"
               onClick={() => setExpanded(true)}
             >
               View more
@@ -114,7 +105,7 @@ export function RecentActivity() {
               <li key={file.id} className="flex items-center gap-2.5 px-4 py-2.5">
                 <span
                   className="rounded-[3px] px-[5px] py-px text-[9px] font-semibold uppercase"
-                  style={{ color: colour, background: `${colour}20` }}
+                  style={{ color: colour, background: `${tint(colour, 0.125)}` }}
                 >
                   .{file.extension}
                 </span>

@@ -1,18 +1,19 @@
 // The cards of the work under way: an indexing run, the background summary
 // worker, and folders scheduled for later.
 
-import { useEffect, useState, type ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { ChevronRight, Clock, Layers, Pause, Play, Sparkles, Square } from 'lucide-react';
 import * as core from '../../../api/commands';
+import { useCommand } from '../../../api/useCommand';
 import { formatCountdown } from '../../../lib/format';
 import { appStore, useAppStore } from '../../pageStore';
 import { ConfirmDialog } from '../frame/ConfirmDialog';
+import { setIndexingPaused } from '../indexingPause';
 import { useOptimisticToggle } from '../useOptimisticToggle';
 import { ProgressCard } from './ProgressCard';
 import { folderName } from './progressMath';
 import { useEtaEstimate } from './useProgressHooks';
-
-const logFailure = (what: string) => (error: unknown) => console.error(`${what} failed:`, error);
+import { useNow } from '../../../lib/useNow';
 
 function CardButton(props: {
   onClick: () => void;
@@ -44,9 +45,11 @@ const STAGE_TITLES: Record<string, string> = {
 export function IndexingCard() {
   const progress = useAppStore((state) => state.indexingProgress);
   const [confirmStop, setConfirmStop] = useState(false);
-  const [paused, togglePaused] = useOptimisticToggle(progress.stage === 'paused', (pause) =>
-    pause ? core.pauseIndexing() : core.resumeIndexing(),
+  const [paused, togglePaused] = useOptimisticToggle(
+    progress.stage === 'paused',
+    setIndexingPaused,
   );
+  const stop = useCommand(core.stopIndexing, { log: 'stop_indexing failed:' });
   const active = !paused && progress.stage !== 'idle' && progress.stage !== 'complete';
   const title = paused ? 'Paused' : (STAGE_TITLES[progress.stage] ?? 'Processing');
   const estimate = useEtaEstimate(progress.files_processed, progress.files_total, paused, active);
@@ -88,7 +91,7 @@ export function IndexingCard() {
           confirmKind="danger"
           onConfirm={() => {
             setConfirmStop(false);
-            core.stopIndexing().catch(logFailure('stop_indexing'));
+            void stop.run();
           }}
           onCancel={() => setConfirmStop(false)}
         />
@@ -175,14 +178,9 @@ const SCHEDULE_RERENDER_MS = 30_000;
 /** The queue's folders that wait for a later start, earliest first. */
 export function useScheduledFolders() {
   const queue = useAppStore((state) => state.indexQueue);
-  const [now, setNow] = useState(Date.now);
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), SCHEDULE_RERENDER_MS);
-    return () => clearInterval(timer);
-  }, []);
-  const at = Math.max(now, Date.now());
+  const now = useNow(SCHEDULE_RERENDER_MS);
   return queue
-    .filter((item) => item.status === 'pending' && (item.scheduled_at_ms ?? 0) > at)
+    .filter((item) => item.status === 'pending' && (item.scheduled_at_ms ?? 0) > now)
     .sort((a, b) => a.scheduled_at_ms! - b.scheduled_at_ms!);
 }
 

@@ -25,7 +25,8 @@ export function useThrottledValue<Value>(value: Value, interval: number): Value 
 
 /** Seconds left by the median time per item, or null while there is too little to go on. */
 export function useEtaEstimate(done: number, total: number, paused: boolean, active: boolean) {
-  const estimator = useRef<EtaEstimator | null>(null);
-  estimator.current ??= new EtaEstimator(done, total, Date.now());
-  return estimator.current.update(done, total, paused, active, Date.now());
+  const [estimator] = useState(() => new EtaEstimator(done, total, Date.now()));
+  // Each render follows a progress report: its time is the sample.
+  // eslint-disable-next-line react-hooks/purity
+  return estimator.update(done, total, paused, active, Date.now());
 }

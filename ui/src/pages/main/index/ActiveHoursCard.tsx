@@ -4,8 +4,10 @@
 import { useEffect, useState } from 'react';
 import { ChevronDown, ChevronRight, Clock } from 'lucide-react';
 import * as core from '../../../api/commands';
+import { NO_ANSWER, useCommand } from '../../../api/useCommand';
 import { NumberSpinner } from '../schedule/NumberSpinner';
 import { formatTimeOfDay, fromClock, toClock } from './fileTypes';
+import { BRAND } from '../../../lib/color';
 
 export function ActiveHoursSwitch({
   on,
@@ -26,8 +28,8 @@ export function ActiveHoursSwitch({
       }}
       className="relative h-5 w-9 shrink-0 rounded-full"
       style={{
-        background: on ? '#5B7FFF' : 'transparent',
-        border: on ? '1.5px solid #5B7FFF' : '1.5px solid var(--border-color)',
+        background: on ? BRAND : 'transparent',
+        border: on ? `1.5px solid ${BRAND}` : '1.5px solid var(--border-color)',
       }}
     >
       <span
@@ -75,7 +77,7 @@ export function TimeOfDayPicker({
             type="button"
             aria-pressed={current}
             onClick={() => change({ pm: half === 'PM' })}
-            className={`rounded-md px-2 py-1 text-[11px] font-semibold ${current ? 'bg-[#5B7FFF] text-white' : 'text-[var(--text-secondary)] hover:bg-[var(--bg-hover)]'}`}
+            className={`rounded-md px-2 py-1 text-[11px] font-semibold ${current ? 'bg-brand-blue text-white' : 'text-[var(--text-secondary)] hover:bg-[var(--bg-hover)]'}`}
           >
             {half}
           </button>
@@ -100,20 +102,23 @@ export function activeHoursSummary({ enabled, start, end }: Hours): string {
 export function ActiveHoursCard() {
   const [hours, setHours] = useState<Hours>({ enabled: false, start: 1320, end: 360 });
   const [open, setOpen] = useState(false);
+  const { run: read } = useCommand(core.getGlobalActiveHours, {
+    log: 'Failed to load active hours:',
+  });
+  const save = useCommand(core.setGlobalActiveHours, { log: 'Failed to save active hours:' });
 
   useEffect(() => {
-    core
-      .getGlobalActiveHours()
-      .then((read) => setHours({ enabled: read.enabled, start: read.start_min, end: read.end_min }))
-      .catch((error) => console.error('Failed to load active hours:', error));
-  }, []);
+    void read().then(
+      (stored) =>
+        stored !== NO_ANSWER &&
+        setHours({ enabled: stored.enabled, start: stored.start_min, end: stored.end_min }),
+    );
+  }, [read]);
 
   const change = (changes: Partial<Hours>) => {
     const next = { ...hours, ...changes };
     setHours(next);
-    core
-      .setGlobalActiveHours(next.enabled, next.start, next.end)
-      .catch((error) => console.error('Failed to save active hours:', error));
+    void save.run(next.enabled, next.start, next.end);
   };
 
   return (
@@ -130,10 +135,10 @@ export function ActiveHoursCard() {
         className="flex cursor-pointer items-center gap-2"
       >
         {open ? <ChevronDown size={13} /> : <ChevronRight size={13} />}
-        <Clock size={14} color={hours.enabled ? '#5B7FFF' : 'var(--text-tertiary)'} />
+        <Clock size={14} color={hours.enabled ? BRAND : 'var(--text-tertiary)'} />
         <span className="text-[12.5px] font-semibold text-[var(--text-primary)]">Active hours</span>
         <span
-          className={`text-[12px] ${hours.enabled ? 'font-semibold text-[#5B7FFF]' : 'text-[var(--text-tertiary)]'}`}
+          className={`text-[12px] ${hours.enabled ? 'font-semibold text-brand-blue' : 'text-[var(--text-tertiary)]'}`}
         >
           {activeHoursSummary(hours)}
         </span>

@@ -1,9 +1,10 @@
 // The File Types tab: how many files of each extension the index holds, and
 // switching content indexing off or on per extension or per category.
 
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { ChevronDown, ChevronRight } from 'lucide-react';
 import * as core from '../../../api/commands';
+import { useCommand } from '../../../api/useCommand';
 import { formatBytesOrDash, formatCount } from '../../../lib/format';
 import { appStore, useAppStore } from '../../pageStore';
 import {
@@ -94,7 +95,7 @@ function ExtensionChip({
       className={
         disabled
           ? `${base} border-[var(--border-subtle)] bg-[var(--bg-primary)] text-[var(--text-tertiary)] line-through opacity-55`
-          : `${base} border-[rgba(91,127,255,0.25)] bg-[var(--bg-active)] text-[var(--text-primary)]`
+          : `${base} border-brand-blue/25 bg-[var(--bg-active)] text-[var(--text-primary)]`
       }
     >
       {label}
@@ -182,17 +183,18 @@ function CategoryCard({
 
 export function FileTypesPanel() {
   const disabled = useAppStore((state) => state.disabledExtensions);
-  const [counts, setCounts] = useState<Map<string, ExtensionStats>>(new Map());
   const [search, setSearch] = useState('');
   const [sort, setSort] = useState<TypeSort>('files');
   const [folded, setFolded] = useState<Set<string>>(new Set());
 
+  const records = useCommand(core.getExtensionCounts, {
+    log: 'Failed to load extension counts:',
+    send: [],
+  }).answer;
+  const counts = useMemo(() => countMap(records ?? []), [records]);
+
   useEffect(() => {
     void appStore.getState().loadDisabledExtensions();
-    core
-      .getExtensionCounts()
-      .then((records) => setCounts(countMap(records)))
-      .catch((error) => console.error('Failed to load extension counts:', error));
   }, []);
 
   const card = (category: Category) => {

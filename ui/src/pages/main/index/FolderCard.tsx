@@ -3,7 +3,7 @@
 // file-type breakdown, the AI-summary strip, the files whose text the index
 // lacks, and removal.
 
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import type { DragControls } from 'framer-motion';
 import {
   AlertTriangle,
@@ -20,16 +20,13 @@ import {
   X,
 } from 'lucide-react';
 import * as core from '../../../api/commands';
-import type {
-  FolderExtensionCount,
-  FolderRow,
-  IndexQueueItem,
-  UnreadFiles,
-} from '../../../api/types';
+import type { FolderExtensionCount, FolderRow, IndexQueueItem } from '../../../api/types';
+import { useCommand } from '../../../api/useCommand';
 import { popoverPanelStyle } from '../../../components/popoverStyles';
 import { usePopover } from '../../../components/usePopover';
 import { formatBytes, formatCount } from '../../../lib/format';
 import { useAppStore } from '../../pageStore';
+import { setIndexingPaused } from '../indexingPause';
 import { useOptimisticToggle } from '../useOptimisticToggle';
 import {
   PRIORITIES,
@@ -43,25 +40,26 @@ import {
   type FolderCardState,
   type QueueBadgeKind,
 } from './folderCardState';
+import { BRAND, tint } from '../../../lib/color';
 
 const iconButton =
   'flex h-8 w-8 items-center justify-center rounded-lg text-[var(--text-tertiary)] hover:bg-[var(--bg-hover)]';
 
-const BADGE_LOOKS: Record<QueueBadgeKind, { rgb: string; fill: number; edge: number }> = {
-  scheduled: { rgb: '168,85,247', fill: 0.12, edge: 0.35 },
-  paused: { rgb: '245,158,11', fill: 0.18, edge: 0.45 },
-  indexing: { rgb: '91,127,255', fill: 0.15, edge: 0.35 },
-  pending: { rgb: '245,158,11', fill: 0.12, edge: 0.3 },
+const BADGE_LOOKS: Record<QueueBadgeKind, { colour: string; fill: number; edge: number }> = {
+  scheduled: { colour: '#A855F7', fill: 0.12, edge: 0.35 },
+  paused: { colour: '#F59E0B', fill: 0.18, edge: 0.45 },
+  indexing: { colour: BRAND, fill: 0.15, edge: 0.35 },
+  pending: { colour: '#F59E0B', fill: 0.12, edge: 0.3 },
 };
 
 function Pill({
-  rgb,
+  colour,
   fill,
   edge,
   title,
   children,
 }: {
-  rgb: string;
+  colour: string;
   fill: number;
   edge: number;
   title?: string;
@@ -72,9 +70,9 @@ function Pill({
       title={title}
       className="inline-flex items-center gap-1 rounded-full border px-2 py-px text-[10.5px] font-semibold"
       style={{
-        color: `rgb(${rgb})`,
-        background: `rgba(${rgb},${fill})`,
-        borderColor: `rgba(${rgb},${edge})`,
+        color: colour,
+        background: tint(colour, fill),
+        borderColor: tint(colour, edge),
       }}
     >
       {children}
@@ -127,7 +125,7 @@ export function FolderActionButton(props: {
       title={title}
       disabled={blocked}
       onClick={props.onReindex}
-      className={`${cta ? 'flex h-8 w-8 items-center justify-center rounded-lg bg-[#5B7FFF] text-white hover:bg-[#4A6EEE]' : iconButton} disabled:cursor-not-allowed disabled:opacity-40`}
+      className={`${cta ? 'flex h-8 w-8 items-center justify-center rounded-lg bg-brand-blue text-white hover:bg-brand-blue-hover' : iconButton} disabled:cursor-not-allowed disabled:opacity-40`}
       style={
         state === 'fresh' && !blocked ? { animation: 'fresh-cta-pulse 1.8s infinite' } : undefined
       }
@@ -168,7 +166,7 @@ export function FolderSummaryStrip({ path }: { path: string }) {
           className="h-full transition-[width] duration-[240ms]"
           style={{
             width: `${percent}%`,
-            background: 'linear-gradient(90deg, #14B8A6, #5B7FFF, #A855F7)',
+            background: `linear-gradient(90deg, #14B8A6, ${BRAND}, #A855F7)`,
           }}
         />
       </div>
@@ -178,6 +176,10 @@ export function FolderSummaryStrip({ path }: { path: string }) {
 
 const plural = (count: number, one: string) =>
   `${formatCount(count)} ${one}${count === 1 ? '' : 's'}`;
+
+// Read again whenever a run changes the folder.
+const unreadFilesOf = (folder: Pick<FolderRow, 'path' | 'last_scan' | 'file_count'>) =>
+  core.listUnreadFiles(folder.path);
 
 /**
  * The folder's files whose text the index lacks: those that could not be read,
@@ -190,23 +192,19 @@ export function UnreadFilesStrip({
   folder: FolderRow;
   onRetry: (path: string) => void;
 }) {
-  const [unread, setUnread] = useState<UnreadFiles | null>(null);
+  // Cleared by a retry until the list is read again.
+  const [retried, setRetried] = useState(false);
   const [open, setOpen] = useState(false);
-  useEffect(() => {
-    let current = true;
-    core
-      .listUnreadFiles(folder.path)
-      .then((files) => current && setUnread(files))
-      .catch((error) => console.error('Failed to load unread files:', error));
-    return () => {
-      current = false;
-    };
-  }, [folder.path, folder.last_scan, folder.file_count]);
+  const unread = useCommand(unreadFilesOf, {
+    log: 'Failed to load unread files:',
+    send: [{ path: folder.path, last_scan: folder.last_scan, file_count: folder.file_count }],
+    onAnswer: () => setRetried(false),
+  }).answer;
   if (!unread) return null;
-  const { unreadable } = unread;
+  const unreadable = retried ? [] : unread.unreadable;
   const nameOnly = unread.name_only.reduce((sum, row) => sum + row.file_count, 0);
   if (unreadable.length === 0 && nameOnly === 0) return null;
-  const linkButton = 'font-semibold text-[#5B7FFF] hover:underline';
+  const linkButton = 'font-semibold text-brand-blue hover:underline';
   return (
     <div className="flex flex-col gap-1 border-t border-[var(--border-subtle)] px-5 py-2 text-[11.5px] text-[var(--text-secondary)]">
       {unreadable.length > 0 && (
@@ -225,7 +223,7 @@ export function UnreadFilesStrip({
             type="button"
             title="Read these files again"
             onClick={() => {
-              setUnread({ ...unread, unreadable: [] });
+              setRetried(true);
               onRetry(folder.path);
             }}
             className={linkButton}
@@ -282,34 +280,36 @@ function Breakdown({ rows }: { rows: FolderExtensionCount[] | null }) {
 
 function PriorityButton({ path, initial }: { path: string; initial: number }) {
   const [value, setValue] = useState(initial);
-  const popover = usePopover({ width: 110, maxHeight: 120 });
+  const { close, open, panelPosition, panelRef, toggle, triggerRef } = usePopover({
+    width: 110,
+    maxHeight: 120,
+  });
+  const update = useCommand(core.updateFolderPriority, { log: 'Failed to update priority:' });
   const name = priorityName(value);
   const colour =
     name === 'High' ? '#EF4444' : name === 'Low' ? 'var(--text-tertiary)' : 'var(--text-secondary)';
   const choose = (next: number) => {
     setValue(next);
-    popover.close();
-    core
-      .updateFolderPriority(path, next)
-      .catch((error) => console.error('Failed to update priority:', error));
+    close();
+    void update.run(path, next);
   };
   return (
     <>
       <button
-        ref={popover.triggerRef}
+        ref={triggerRef}
         type="button"
         title={`Priority: ${name}`}
-        onClick={popover.toggle}
+        onClick={toggle}
         className={iconButton}
         style={{ color: colour, opacity: name === 'Low' ? 0.5 : 1 }}
       >
         <Flag size={14} />
       </button>
-      {popover.open && (
+      {open && (
         <div
-          ref={popover.panelRef}
+          ref={panelRef}
           role="menu"
-          style={{ ...popoverPanelStyle, ...popover.panelPosition, padding: 4, minWidth: 110 }}
+          style={{ ...popoverPanelStyle, ...panelPosition, padding: 4, minWidth: 110 }}
         >
           {PRIORITIES.map((priority) => (
             <button
@@ -349,9 +349,7 @@ function AutoUpdateButton({ on, onToggle }: { on: boolean; onToggle: () => void 
 
 /** The pause pill of the folder being indexed, and the paused state it shows. */
 function usePausePill(reported: boolean) {
-  const [paused, toggle] = useOptimisticToggle(reported, (pause) =>
-    pause ? core.pauseIndexing() : core.resumeIndexing(),
-  );
+  const [paused, toggle] = useOptimisticToggle(reported, setIndexingPaused);
   return {
     paused,
     pill: (
@@ -405,7 +403,16 @@ export function FolderCard({
   const globalWatcher = useAppStore((state) => state.settings.watcher_enabled);
   const [watching, setWatching] = useState(folder.watcher_enabled !== false);
   const [breakdownOpen, setBreakdownOpen] = useState(false);
-  const [breakdown, setBreakdown] = useState<FolderExtensionCount[] | null>(null);
+  const breakdownCounts = useCommand(core.getFolderExtensionBreakdown, {
+    log: 'Failed to load breakdown:',
+  });
+  const breakdown = breakdownCounts.answer ?? null;
+  const watch = useCommand(core.setFolderWatcherEnabled, {
+    log: 'setFolderWatcherEnabled failed:',
+    onFailure: (_error, [, enabled]) => setWatching(!enabled),
+  });
+  const unqueue = useCommand(core.removeFromIndexQueue, { log: 'removeFromIndexQueue failed:' });
+  const cancelRun = useCommand(core.cancelActiveIndexing, { log: 'cancelActiveIndexing failed:' });
   const place = queuePlace(folder, queue);
   const state = folderCardState(folder, place);
   const active = state === 'active';
@@ -419,20 +426,13 @@ export function FolderCard({
   const toggleWatching = () => {
     const next = !watching;
     setWatching(next);
-    core.setFolderWatcherEnabled(folder.path, next).catch((error) => {
-      console.error('setFolderWatcherEnabled failed:', error);
-      setWatching(!next);
-    });
+    void watch.run(folder.path, next);
   };
 
   const toggleBreakdown = () => {
     const open = !breakdownOpen;
     setBreakdownOpen(open);
-    if (open && !breakdown)
-      core
-        .getFolderExtensionBreakdown(folder.path)
-        .then(setBreakdown)
-        .catch((error) => console.error('Failed to load breakdown:', error));
+    if (open && !breakdown) void breakdownCounts.run(folder.path);
   };
 
   const badge = place && queueBadge(place, paused);
@@ -456,7 +456,7 @@ export function FolderCard({
         ) : (
           <span className="h-8 w-[26px] shrink-0" />
         )}
-        <Folder size={16} color="#5B7FFF" className="shrink-0" />
+        <Folder size={16} color={BRAND} className="shrink-0" />
         <div className="min-w-0 flex-1">
           <p className="truncate text-[13px] font-semibold text-[var(--text-primary)]">
             {folder.path}
@@ -472,13 +472,13 @@ export function FolderCard({
               {line.text}
             </span>
             {fresh && !place && (
-              <Pill rgb="245,158,11" fill={0.12} edge={0.3}>
+              <Pill colour="#F59E0B" fill={0.12} edge={0.3}>
                 0 indexed
               </Pill>
             )}
             {partial && (
               <Pill
-                rgb="245,158,11"
+                colour="#F59E0B"
                 fill={0.12}
                 edge={0.3}
                 title={`Indexing was stopped — ${formatCount(folder.file_count)} files indexed so far. Click the Resume button to finish.`}
@@ -518,16 +518,8 @@ export function FolderCard({
             blocked={blocked}
             hideReindex={showAutoUpdate && autoUpdate}
             onReindex={() => onReindex(folder.path)}
-            onRemoveFromQueue={() =>
-              void core
-                .removeFromIndexQueue(folder.path)
-                .catch((error) => console.error('removeFromIndexQueue failed:', error))
-            }
-            onCancelCurrent={() =>
-              void core
-                .cancelActiveIndexing()
-                .catch((error) => console.error('cancelActiveIndexing failed:', error))
-            }
+            onRemoveFromQueue={() => void unqueue.run(folder.path)}
+            onCancelCurrent={() => void cancelRun.run()}
           />
           <button
             type="button"

@@ -6,6 +6,7 @@ import { useState } from 'react';
 import { Reorder, useDragControls } from 'framer-motion';
 import { AlertTriangle, FolderOpen, Plus } from 'lucide-react';
 import * as core from '../../../api/commands';
+import { NO_ANSWER, useCommand } from '../../../api/useCommand';
 import type { FolderRow, IndexQueueItem } from '../../../api/types';
 import { appStore, useAppStore } from '../../pageStore';
 import { ConfirmDialog } from '../frame/ConfirmDialog';
@@ -16,6 +17,7 @@ import { ActiveHoursCard } from './ActiveHoursCard';
 import { FileTypesPanel } from './FileTypesPanel';
 import { FolderCard } from './FolderCard';
 import { folderColumns, indexRefusalToast } from './folderColumns';
+import { BRAND, tint } from '../../../lib/color';
 
 interface CardActions {
   onReindex: (path: string) => void;
@@ -61,8 +63,8 @@ function FolderColumn(props: {
           className="rounded-full border px-1.5 text-[10px]"
           style={{
             color: props.tint,
-            background: `${props.tint}1F`,
-            borderColor: `${props.tint}38`,
+            background: `${tint(props.tint, 0.122)}`,
+            borderColor: `${tint(props.tint, 0.22)}`,
           }}
         >
           {props.count}
@@ -91,39 +93,12 @@ async function addNow(path: string) {
   else if (position > 1) toast('success', `Folder added — queued (position ${position})`);
 }
 
-async function addLater(path: string, startMs: number) {
-  try {
-    const position = await core.addFolderScheduled(path, startMs);
-    await appStore.getState().loadFolders();
-    toast(
-      'success',
-      `Folder added — scheduled for ${localTime(startMs)} (queue position ${position ?? 0})`,
-      6000,
-    );
-  } catch (error) {
-    console.error('addFolderScheduled failed:', error);
-    toast('error', `Failed to schedule folder: ${String(error)}`);
-  }
-}
-
 async function reindex(path: string) {
   if (appStore.getState().backgroundTask) return;
   try {
     const position = await appStore.getState().indexDirectory(path);
     if (position === 1) toast('info', 'Reindex started');
     else if (position > 1) toast('info', `Queued for reindex (position ${position})`);
-  } catch (error) {
-    const { kind, message } = indexRefusalToast(error);
-    toast(kind, message);
-  }
-}
-
-// Forgets the folder's unreadable files and queues it, so that its run reads them again.
-async function retryUnreadable(path: string) {
-  try {
-    const position = await core.retryUnreadableFiles(path);
-    if (position === 1) toast('info', 'Reading the files again');
-    else if (position) toast('info', `Queued to read the files again (position ${position})`);
   } catch (error) {
     const { kind, message } = indexRefusalToast(error);
     toast(kind, message);
@@ -151,10 +126,36 @@ function FolderList() {
   const blocked = useAppStore((state) => state.backgroundTask !== null);
   const [scheduling, setScheduling] = useState<string | null>(null);
   const [removing, setRemoving] = useState<string | null>(null);
+  const reorder = useCommand(core.reorderIndexQueue, { log: 'reorderIndexQueue failed:' });
+  const schedule = useCommand(core.addFolderScheduled, {
+    log: 'addFolderScheduled failed:',
+    onFailure: (error) => toast('error', `Failed to schedule folder: ${error}`),
+  });
+  const addLater = async (path: string, startMs: number) => {
+    const position = await schedule.run(path, startMs);
+    if (position === NO_ANSWER) return;
+    await appStore.getState().loadFolders();
+    toast(
+      'success',
+      `Folder added — scheduled for ${localTime(startMs)} (queue position ${position ?? 0})`,
+      6000,
+    );
+  };
+  // Forgets the folder's unreadable files and queues it, so that its run reads them again.
+  const retry = useCommand(core.retryUnreadableFiles, {
+    onAnswer: (position) => {
+      if (position === 1) toast('info', 'Reading the files again');
+      else if (position) toast('info', `Queued to read the files again (position ${position})`);
+    },
+    onFailure: (error) => {
+      const { kind, message } = indexRefusalToast(error);
+      toast(kind, message);
+    },
+  });
   const actions: CardActions & { queue: IndexQueueItem[] } = {
     queue,
     onReindex: (path) => void reindex(path),
-    onRetryUnreadable: (path) => void retryUnreadable(path),
+    onRetryUnreadable: (path) => void retry.run(path),
     onRemove: setRemoving,
     blocked,
   };
@@ -184,7 +185,7 @@ function FolderList() {
         <div className="grid grid-cols-[repeat(auto-fit,minmax(380px,1fr))] gap-4">
           <FolderColumn
             title="Up next"
-            tint="#5B7FFF"
+            tint={BRAND}
             count={upNextCount}
             hint="Nothing scheduled. New folders will land here."
           >
@@ -193,11 +194,7 @@ function FolderList() {
               <Reorder.Group
                 axis="y"
                 values={columns.pending.map((folder) => folder.path)}
-                onReorder={(newOrder: string[]) =>
-                  void core
-                    .reorderIndexQueue(newOrder)
-                    .catch((error) => console.error('reorderIndexQueue failed:', error))
-                }
+                onReorder={(newOrder: string[]) => void reorder.run(newOrder)}
                 className="flex flex-col gap-2.5"
               >
                 {columns.pending.map((folder) => (
@@ -224,7 +221,7 @@ function FolderList() {
       <button
         type="button"
         onClick={() => void addFolder()}
-        className="mt-4 flex w-full items-center justify-center gap-2 rounded-xl border-[1.5px] border-dashed border-[var(--border-color)] bg-transparent py-3 text-[13px] text-[var(--text-tertiary)] hover:border-[#5B7FFF] hover:bg-[var(--bg-active)] hover:text-[#5B7FFF]"
+        className="mt-4 flex w-full items-center justify-center gap-2 rounded-xl border-[1.5px] border-dashed border-[var(--border-color)] bg-transparent py-3 text-[13px] text-[var(--text-tertiary)] hover:border-brand-blue hover:bg-[var(--bg-active)] hover:text-brand-blue"
       >
         <Plus size={14} />
         Add folder
@@ -286,7 +283,7 @@ export function IndexView() {
             role="tab"
             aria-selected={tab === id}
             onClick={() => setTab(id)}
-            className={`rounded-md px-3 py-1 font-medium ${tab === id ? 'bg-[var(--bg-active)] text-[#5B7FFF]' : 'text-[var(--text-secondary)]'}`}
+            className={`rounded-md px-3 py-1 font-medium ${tab === id ? 'bg-[var(--bg-active)] text-brand-blue' : 'text-[var(--text-secondary)]'}`}
           >
             {label}
           </button>

@@ -13,9 +13,11 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import * as core from '../../../api/commands';
+import { NO_ANSWER, useCommand } from '../../../api/useCommand';
 import { listen } from '../../../bridge';
 import type { ModelKey, ModelStatusEntry } from '../../../api/types';
 import { formatModelSize } from '../../../lib/format';
+import { BRAND, tint } from '../../../lib/color';
 
 export type ModelStatusKind = 'ready' | 'failed' | 'loading' | 'lazy' | 'first_use' | 'downloading';
 
@@ -31,9 +33,9 @@ export function modelStatusKind(entry: ModelStatusEntry): ModelStatusKind {
 }
 
 const BLUE = {
-  colour: '#5B7FFF',
-  background: 'rgba(91,127,255,0.12)',
-  border: 'rgba(91,127,255,0.3)',
+  colour: BRAND,
+  background: tint(BRAND, 0.12),
+  border: tint(BRAND, 0.3),
 };
 const CHIPS: Record<
   ModelStatusKind,
@@ -119,21 +121,21 @@ export function ModelRetryButton({
   lazy: boolean;
   onError: (text: string) => void;
 }) {
-  const [busy, setBusy] = useState(false);
+  const retry = useCommand(core.retryModelDownload, {
+    fallback: 'download failed',
+    onFailure: onError,
+  });
+  const busy = retry.loading;
   return (
     <button
       type="button"
       disabled={busy}
       title={lazy ? 'Download it now (instead of waiting until first use)' : 'Retry download'}
       onClick={() => {
-        setBusy(true);
         onError('');
-        core
-          .retryModelDownload(modelKey)
-          .catch((error: unknown) => onError(String(error ?? '') || 'download failed'))
-          .finally(() => setBusy(false));
+        void retry.run(modelKey);
       }}
-      className="inline-flex items-center gap-1 rounded-full border border-[rgba(91,127,255,0.3)] bg-[rgba(91,127,255,0.12)] px-[9px] py-[3px] text-[11px] font-semibold text-[#5B7FFF] disabled:cursor-wait disabled:opacity-55"
+      className="inline-flex items-center gap-1 rounded-full border border-brand-blue/30 bg-brand-blue/12 px-[9px] py-[3px] text-[11px] font-semibold text-brand-blue disabled:cursor-wait disabled:opacity-55"
     >
       <RefreshCw size={12} className={busy ? 'animate-spin' : ''} />
       {lazy ? 'Download now' : 'Retry'}
@@ -193,35 +195,31 @@ const settled = (entries: ModelStatusEntry[]) =>
  * needs is loaded, and read again (polling again if need be) on every model
  * event, so a lazy model's load or a retry elsewhere shows too.
  */
+const NO_ENTRIES: ModelStatusEntry[] = [];
+
 export function useModelStatus(): ModelStatusEntry[] {
-  const [entries, setEntries] = useState<ModelStatusEntry[]>([]);
+  const { run, answer } = useCommand(core.getModelStatus);
   useEffect(() => {
-    let live = true;
     let timer: ReturnType<typeof setInterval> | undefined;
     const ask = () =>
-      core.getModelStatus().then(
-        (answer) => {
-          if (!live) return;
-          setEntries(answer);
-          if (settled(answer)) {
-            clearInterval(timer);
-            timer = undefined;
-          } else if (timer === undefined) {
-            timer = setInterval(ask, POLL_MS);
-          }
-        },
-        () => undefined,
-      );
+      run().then((entries) => {
+        if (entries === NO_ANSWER) return;
+        if (settled(entries)) {
+          clearInterval(timer);
+          timer = undefined;
+        } else if (timer === undefined) {
+          timer = setInterval(ask, POLL_MS);
+        }
+      });
     timer = setInterval(ask, POLL_MS);
     void ask();
     const stops = (['model-status', 'clip-status'] as const).map((event) =>
       listen<unknown>(event, () => void ask()),
     );
     return () => {
-      live = false;
       clearInterval(timer);
       stops.forEach((stop) => void stop.then((unlisten) => unlisten()));
     };
-  }, []);
-  return entries;
+  }, [run]);
+  return answer ?? NO_ENTRIES;
 }

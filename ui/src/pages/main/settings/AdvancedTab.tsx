@@ -5,16 +5,19 @@ import { useEffect, useRef, useState } from 'react';
 import { Brain, FolderOpen, Sparkles, Trash2, Zap } from 'lucide-react';
 import * as core from '../../../api/commands';
 import type { ModelInfo } from '../../../api/types';
+import { useCommand } from '../../../api/useCommand';
 import { openWithSystem, pickPath } from '../../../bridge';
 import { appStore, useAppStore } from '../../pageStore';
 import { ConfirmDialog } from '../frame/ConfirmDialog';
 import { useModelStatus } from '../models/ModelStatusRow';
 import { SettingsCard, SettingsDivider, SettingsRow } from './SettingsBlocks';
+import { clearIndex, loadCustomModel, revertToDefaultModel, toggleGpu } from './advancedCommands';
+import { BRAND } from '../../../lib/color';
 
 const BUSY_STAGES = new Set(['discovering', 'extracting', 'embedding']);
 const DRIVER_PAGE = 'https://www.nvidia.com/Download/index.aspx';
 const ERROR_LIMIT = 120;
-const slotBusy = (error: unknown) => String(error).startsWith('task_already_running:');
+const slotBusy = (error: string) => error.startsWith('task_already_running:');
 
 function useTaskState() {
   const task = useAppStore((state) => state.backgroundTask);
@@ -24,23 +27,26 @@ function useTaskState() {
   return { task, indexingBusy, reloading, blocked: task !== null || indexingBusy };
 }
 
-/** Runs a model change in the task slot, with the status bar following it. */
-async function changeModel(
-  run: () => Promise<unknown>,
+/** A model change in the task slot, with the status bar following it. */
+function useModelChange<Args extends unknown[]>(
+  change: (...args: Args) => Promise<ModelInfo>,
   failureLog: string,
   setInfo: (info: ModelInfo) => void,
 ) {
-  const { setModelStatus } = appStore.getState();
-  setModelStatus('loading');
-  try {
-    await run();
-    setInfo(await core.getModelInfo());
-    setModelStatus('ready');
-  } catch (error) {
-    if (slotBusy(error)) return;
-    console.error(failureLog, error);
-    setModelStatus('failed');
-  }
+  const { run } = useCommand(change, {
+    log: failureLog,
+    expected: slotBusy,
+    onAnswer: (info) => {
+      setInfo(info);
+      appStore.getState().setModelStatus('ready');
+    },
+    // A busy slot changed nothing: the status stays as the running task left it.
+    onFailure: (error) => !slotBusy(error) && appStore.getState().setModelStatus('failed'),
+  });
+  return (...args: Args) => {
+    appStore.getState().setModelStatus('loading');
+    return run(...args);
+  };
 }
 
 function EmbeddingModelBlock({
@@ -56,15 +62,16 @@ function EmbeddingModelBlock({
       ? 'Model is reloading…'
       : 'Another task is running'
     : undefined;
+  const loadModel = useModelChange(loadCustomModel, 'Failed to load custom model:', setInfo);
+  const revertModel = useModelChange(revertToDefaultModel, 'Failed to revert model:', setInfo);
   const loadCustom = async () => {
     const path = await pickPath({ directory: true, title: 'Select model directory' }).catch(
       () => null,
     );
     if (!path || blocked) return;
-    await changeModel(() => core.loadCustomModel(path), 'Failed to load custom model:', setInfo);
+    await loadModel(path);
   };
-  const revert = () =>
-    !blocked && void changeModel(core.revertToDefaultModel, 'Failed to revert model:', setInfo);
+  const revert = () => !blocked && void revertModel();
   const button =
     'flex items-center gap-1.5 rounded-lg border px-3 py-1.5 text-[12px] font-medium disabled:cursor-not-allowed disabled:opacity-50';
   return (
@@ -127,18 +134,19 @@ function GpuBlock({ info, setInfo }: { info: ModelInfo; setInfo: (info: ModelInf
         : task
           ? 'Another task is running'
           : undefined;
+  const switchGpu = useCommand(toggleGpu, {
+    log: 'Failed to toggle GPU:',
+    expected: slotBusy,
+    onAnswer: (next) => {
+      setInfo(next);
+      appStore.getState().setDeviceType(next.device_type);
+    },
+  });
   const toggle = async () => {
     if (!usable) return;
-    const { setModelStatus, setDeviceType } = appStore.getState();
+    const { setModelStatus } = appStore.getState();
     setModelStatus('loading');
-    try {
-      await core.toggleGpu(!info.gpu_enabled);
-      const next = await core.getModelInfo();
-      setInfo(next);
-      setDeviceType(next.device_type);
-    } catch (error) {
-      if (!slotBusy(error)) console.error('Failed to toggle GPU:', error);
-    }
+    await switchGpu.run(!info.gpu_enabled);
     setModelStatus('ready');
   };
   return (
@@ -166,7 +174,7 @@ function GpuBlock({ info, setInfo }: { info: ModelInfo; setInfo: (info: ModelInf
           onClick={() => void toggle()}
           className="relative ml-4 h-5 w-9 rounded-[10px] disabled:cursor-not-allowed disabled:opacity-40"
           style={{
-            background: info.gpu_enabled && usable ? '#5B7FFF' : 'var(--bg-hover)',
+            background: info.gpu_enabled && usable ? BRAND : 'var(--bg-hover)',
             border:
               info.gpu_enabled && info.gpu_available ? 'none' : '1.5px solid var(--border-color)',
           }}
@@ -186,7 +194,7 @@ function GpuBlock({ info, setInfo }: { info: ModelInfo; setInfo: (info: ModelInf
         <button
           type="button"
           onClick={() => void openWithSystem(DRIVER_PAGE).catch(() => undefined)}
-          className="ml-[31px] mt-2 rounded-md border border-[var(--border-color)] bg-[var(--bg-hover)] px-2.5 py-1 text-[11px] font-medium text-[#5B7FFF]"
+          className="ml-[31px] mt-2 rounded-md border border-[var(--border-color)] bg-[var(--bg-hover)] px-2.5 py-1 text-[11px] font-medium text-brand-blue"
         >
           Update NVIDIA Drivers
         </button>
@@ -203,27 +211,27 @@ function RegenerateSummariesRow() {
   const [cleared, setCleared] = useState<number | null>(null);
   const running = task?.key === 'regenerate_summaries';
   const other = task !== null && !running;
-  const run = async () => {
-    const { pushToast } = appStore.getState();
-    try {
-      const result = await core.regenerateAllSummaries();
+  const regenerate = useCommand(core.regenerateAllSummaries, {
+    log: 'regenerate summaries failed:',
+    expected: slotBusy,
+    onAnswer: (result) => {
       setCleared(result.cleared);
-      pushToast({
+      appStore.getState().pushToast({
         kind: 'success',
         message:
           result.cleared > 0
             ? `Cleared ${result.cleared} cached summaries. They'll be rebuilt in the background.`
             : 'No cached summaries to clear.',
       });
-    } catch (error) {
-      if (slotBusy(error)) return;
-      console.error('regenerate summaries failed:', error);
-      pushToast({
+    },
+    onFailure: (error) =>
+      !slotBusy(error) &&
+      appStore.getState().pushToast({
         kind: 'error',
-        message: `Couldn't regenerate summaries: ${String(error).slice(0, ERROR_LIMIT)}`,
-      });
-    }
-  };
+        message: `Couldn't regenerate summaries: ${error.slice(0, ERROR_LIMIT)}`,
+      }),
+  });
+  const run = () => regenerate.run();
   return (
     <SettingsRow
       icon={Sparkles}
@@ -249,7 +257,7 @@ function RegenerateSummariesRow() {
                   : undefined
           }
           onClick={() => void run()}
-          className={`rounded-lg border border-[rgba(91,127,255,0.2)] bg-[rgba(91,127,255,0.1)] px-3.5 py-1.5 text-[12px] font-medium text-[#5B7FFF] disabled:opacity-60 ${running ? 'disabled:cursor-wait' : 'disabled:cursor-not-allowed'}`}
+          className={`rounded-lg border border-brand-blue/20 bg-brand-blue/10 px-3.5 py-1.5 text-[12px] font-medium text-brand-blue disabled:opacity-60 ${running ? 'disabled:cursor-wait' : 'disabled:cursor-not-allowed'}`}
         >
           {running ? 'Clearing...' : 'Run'}
         </button>
@@ -258,29 +266,18 @@ function RegenerateSummariesRow() {
   );
 }
 
-async function clearIndex() {
-  const store = appStore.getState();
-  try {
-    await core.clearAllData();
-    const [queue, summary] = await Promise.all([
-      core.getIndexQueue(),
-      core.getBackgroundSummaryState(),
-      store.loadStats(),
-      store.loadFolders(),
-    ]);
-    appStore.setState({ indexQueue: queue, backgroundSummary: summary });
-    store.pushToast({
-      kind: 'success',
-      message: 'Index cleared. All indexed files, folders, and embeddings were removed.',
-    });
-  } catch (error) {
-    console.error('Failed to clear index:', error);
-    store.pushToast({ kind: 'error', message: `Couldn't clear index: ${String(error)}` });
-  }
-}
-
 function ClearIndexRow() {
   const [confirming, setConfirming] = useState(false);
+  const clear = useCommand(clearIndex, {
+    log: 'Failed to clear index:',
+    onAnswer: () =>
+      appStore.getState().pushToast({
+        kind: 'success',
+        message: 'Index cleared. All indexed files, folders, and embeddings were removed.',
+      }),
+    onFailure: (error) =>
+      appStore.getState().pushToast({ kind: 'error', message: `Couldn't clear index: ${error}` }),
+  });
   return (
     <>
       <SettingsRow
@@ -305,7 +302,7 @@ function ClearIndexRow() {
           confirmKind="danger"
           onConfirm={() => {
             setConfirming(false);
-            void clearIndex();
+            void clear.run();
           }}
           onCancel={() => setConfirming(false)}
         />
@@ -318,14 +315,13 @@ function AdvancedBody() {
   const [info, setInfo] = useState<ModelInfo | null>(null);
   const reloading = useAppStore((state) => state.backgroundTask?.key === 'model_reload');
   const wasReloading = useRef(reloading);
-
+  useCommand(core.getModelInfo, { log: 'get_model_info failed:', send: [], onAnswer: setInfo });
+  const { run: reread } = useCommand(core.getModelInfo, { onAnswer: setInfo });
+  // A reload that ended changed the model.
   useEffect(() => {
-    core.getModelInfo().then(setInfo, (error) => console.error('get_model_info failed:', error));
-  }, []);
-  useEffect(() => {
-    if (wasReloading.current && !reloading) core.getModelInfo().then(setInfo, () => undefined);
+    if (wasReloading.current && !reloading) void reread();
     wasReloading.current = reloading;
-  }, [reloading]);
+  }, [reloading, reread]);
 
   return (
     <SettingsCard>

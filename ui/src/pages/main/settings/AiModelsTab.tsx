@@ -14,6 +14,7 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import type { AppMode, FeatureKey, PerformanceProfile } from '../../../api/types';
+import { Dialog } from '../../../components/Dialog';
 import { appModeLabels } from '../../../lib/constants';
 import { appStore, useAppStore } from '../../pageStore';
 import { MODE_LOOKS } from '../frame/AppModeChip';
@@ -22,6 +23,7 @@ import { languageModelOf, tierDownloadText } from '../models/modelRegistry';
 import { HotkeyCapture } from './HotkeyCapture';
 import { SettingsCard, SettingsSectionTitle, SettingsSwitch } from './SettingsBlocks';
 import { useTrayAvailable } from '../../../lib/tray';
+import { BRAND } from '../../../lib/color';
 
 const MODES: AppMode[] = ['active', 'performance', 'gaming'];
 const MODE_SHORT: Record<AppMode, string> = {
@@ -80,7 +82,7 @@ const PROFILES: ProfileOption[] = [
       'AI document summaries + file rename',
     ],
     ram: '~3 GB RAM',
-    accent: '#5B7FFF',
+    accent: BRAND,
     icon: Zap,
   },
   {
@@ -269,7 +271,7 @@ function HeavyFeatureNotice({
       <span>
         Heads up: <b>{feature.key}</b> may use significant resources. {feature.cost}.
       </span>
-      <button type="button" onClick={onClose} className="shrink-0 font-semibold text-[#5B7FFF]">
+      <button type="button" onClick={onClose} className="shrink-0 font-semibold text-brand-blue">
         Got it
       </button>
     </div>
@@ -284,39 +286,35 @@ function ProfileSwitchDialog({ target, onClose }: { target: ProfileOption; onClo
     onClose();
   };
   return (
-    <div
-      onClick={onClose}
-      className="fixed inset-0 z-[1100] flex items-center justify-center bg-[rgba(0,0,0,0.5)]"
+    <Dialog
+      label={`Switch to ${target.label}?`}
+      layer={1100}
+      scrim={0.5}
+      onDismiss={onClose}
+      className="w-[min(420px,92vw)] rounded-[var(--card-radius)] border border-[var(--border-color)] bg-[var(--bg-primary)] px-6 py-5 shadow-[0_20px_60px_rgba(0,0,0,0.4)]"
     >
-      <div
-        role="dialog"
-        aria-label={`Switch to ${target.label}?`}
-        onClick={(event) => event.stopPropagation()}
-        className="w-[min(420px,92vw)] rounded-[var(--card-radius)] border border-[var(--border-color)] bg-[var(--bg-primary)] px-6 py-5 shadow-[0_20px_60px_rgba(0,0,0,0.4)]"
-      >
-        <p className="flex items-center gap-2 text-[14px] font-bold text-[var(--text-primary)]">
-          <AlertTriangle size={16} color="#F59E0B" />
-          Switch to {target.label}?
-        </p>
-        <p className="mt-2 text-[12px] text-[var(--text-secondary)]">
-          Switching profiles will reset any per-feature overrides you've set. All AI features will
-          revert to the new profile's defaults.
-        </p>
-        <div className="mt-4 flex justify-end gap-2 text-[12px]">
-          <button type="button" onClick={onClose} className="rounded-lg px-3 py-1.5">
-            Cancel
-          </button>
-          <button
-            type="button"
-            disabled={busy}
-            onClick={() => void confirm()}
-            className="rounded-lg bg-[#5B7FFF] px-3 py-1.5 font-semibold text-white"
-          >
-            Switch
-          </button>
-        </div>
+      <p className="flex items-center gap-2 text-[14px] font-bold text-[var(--text-primary)]">
+        <AlertTriangle size={16} color="#F59E0B" />
+        Switch to {target.label}?
+      </p>
+      <p className="mt-2 text-[12px] text-[var(--text-secondary)]">
+        Switching profiles will reset any per-feature overrides you've set. All AI features will
+        revert to the new profile's defaults.
+      </p>
+      <div className="mt-4 flex justify-end gap-2 text-[12px]">
+        <button type="button" onClick={onClose} className="rounded-lg px-3 py-1.5">
+          Cancel
+        </button>
+        <button
+          type="button"
+          disabled={busy}
+          onClick={() => void confirm()}
+          className="rounded-lg bg-brand-blue px-3 py-1.5 font-semibold text-white"
+        >
+          Switch
+        </button>
       </div>
-    </div>
+    </Dialog>
   );
 }
 
@@ -357,7 +355,7 @@ function PerformanceSection() {
               type="button"
               aria-pressed={current}
               onClick={() => !current && setSwitching(profile)}
-              className={`flex min-h-[150px] flex-col gap-2 rounded-[var(--card-radius)] p-3.5 text-left ${current ? 'cursor-default bg-[rgba(91,127,255,0.08)]' : 'border border-[var(--border-subtle)] bg-[var(--bg-secondary)] hover:bg-[var(--bg-hover)]'}`}
+              className={`flex min-h-[150px] flex-col gap-2 rounded-[var(--card-radius)] p-3.5 text-left ${current ? 'cursor-default bg-brand-blue/8' : 'border border-[var(--border-subtle)] bg-[var(--bg-secondary)] hover:bg-[var(--bg-hover)]'}`}
               style={current ? { border: `1.5px solid ${profile.accent}` } : undefined}
             >
               <span className="flex items-center gap-2">

@@ -1,13 +1,15 @@
 // After the performance profile was raised: the offer to caption images
 // indexed before, its progress while the backfill runs, and the result.
 
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { Loader2, Sparkles, X } from 'lucide-react';
 import * as core from '../../../api/commands';
 import type { PendingMigration } from '../../../api/types';
+import { NO_ANSWER, useCommand } from '../../../api/useCommand';
 import { backgroundTaskLabels } from '../../../lib/constants';
 import { formatCount } from '../../../lib/format';
 import { useAppStore } from '../../pageStore';
+import { BRAND } from '../../../lib/color';
 
 const capitalised = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
 const images = (count: number) => `existing image${count === 1 ? '' : 's'}`;
@@ -19,51 +21,39 @@ export function CaptionMigrationCard() {
   const running = task?.key === 'backfill_captions';
   const other = task !== null && !running;
 
-  useEffect(() => {
-    let live = true;
-    core.getPendingMigration().then(
-      (answer) => live && setPending(answer),
-      (error) => console.error('getPendingMigration failed:', error),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-
+  useCommand(core.getPendingMigration, {
+    log: 'getPendingMigration failed:',
+    send: [],
+    onAnswer: setPending,
+  });
   // A backfill that ended while nobody waited for its answer.
-  useEffect(() => {
-    if (task !== null || !pending) return;
-    let live = true;
-    core.getPendingMigration().then(
-      (answer) => {
-        if (!live || answer) return;
-        setCaptioned(pending.missing_captions);
-        setPending(null);
-      },
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-  }, [task, pending]);
+  useCommand(core.getPendingMigration, {
+    send: task === null && pending ? [] : null,
+    onAnswer: (answer) => {
+      if (answer || !pending) return;
+      setCaptioned(pending.missing_captions);
+      setPending(null);
+    },
+  });
+  const dismissCommand = useCommand(core.dismissPendingMigration, {
+    log: 'dismissPendingMigration failed:',
+  });
+  const backfillCommand = useCommand(core.backfillAiMetadata, {
+    log: 'backfillAiMetadata failed:',
+    expected: (error) => error.startsWith('task_already_running:'),
+  });
 
   const dismiss = async () => {
-    await core
-      .dismissPendingMigration()
-      .catch((error) => console.error('dismissPendingMigration failed:', error));
+    await dismissCommand.run();
     setPending(null);
     setCaptioned(null);
   };
 
   const backfill = async () => {
-    try {
-      const count = await core.backfillAiMetadata();
-      setCaptioned(count);
-      setPending(null);
-    } catch (error) {
-      if (!String(error).startsWith('task_already_running:'))
-        console.error('backfillAiMetadata failed:', error);
-    }
+    const count = await backfillCommand.run();
+    if (count === NO_ANSWER) return;
+    setCaptioned(count);
+    setPending(null);
   };
 
   const dismissButton = (
@@ -79,8 +69,8 @@ export function CaptionMigrationCard() {
 
   if (!pending && captioned !== null)
     return (
-      <div className="mb-6 flex items-center gap-2.5 rounded-[var(--card-radius)] border border-[rgba(91,127,255,0.25)] bg-[linear-gradient(135deg,rgba(91,127,255,0.08),rgba(167,139,250,0.06))] px-[18px] py-3.5 text-[13px] text-[var(--text-primary)]">
-        <Sparkles size={16} color="#5B7FFF" />
+      <div className="mb-6 flex items-center gap-2.5 rounded-[var(--card-radius)] border border-brand-blue/25 bg-[linear-gradient(135deg,color-mix(in_srgb,var(--color-brand-blue)_8%,transparent),rgba(167,139,250,0.06))] px-[18px] py-3.5 text-[13px] text-[var(--text-primary)]">
+        <Sparkles size={16} color={BRAND} />
         <span className="flex-1">
           AI captions added to <b>{captioned}</b> existing image{captioned === 1 ? '' : 's'}.
         </span>
@@ -94,9 +84,9 @@ export function CaptionMigrationCard() {
   const missing = pending.missing_captions;
   const blockedLabel = other ? backgroundTaskLabels[task.key] : null;
   return (
-    <div className="mb-6 rounded-[var(--card-radius)] border border-[rgba(91,127,255,0.30)] bg-[linear-gradient(135deg,rgba(91,127,255,0.10),rgba(167,139,250,0.08))] px-[18px] py-4">
+    <div className="mb-6 rounded-[var(--card-radius)] border border-brand-blue/30 bg-[linear-gradient(135deg,color-mix(in_srgb,var(--color-brand-blue)_10%,transparent),rgba(167,139,250,0.08))] px-[18px] py-4">
       <div className="flex items-start gap-3">
-        <Sparkles size={20} color="#5B7FFF" className="shrink-0" />
+        <Sparkles size={20} color={BRAND} className="shrink-0" />
         <div className="min-w-0 flex-1">
           <p className="text-[14px] font-semibold text-[var(--text-primary)]">
             You upgraded from {capitalised(pending.from)} to {capitalised(pending.to)}
@@ -120,7 +110,7 @@ export function CaptionMigrationCard() {
               </p>
               <div className="mt-1.5 h-1 overflow-hidden rounded-full bg-[var(--bg-hover)]">
                 <div
-                  className="h-full bg-[linear-gradient(90deg,#5B7FFF,#A78BFA)] transition-[width] duration-200"
+                  className="h-full bg-[linear-gradient(90deg,var(--color-brand-blue),#A78BFA)] transition-[width] duration-200"
                   style={{ width: `${percent}%` }}
                 />
               </div>
@@ -133,7 +123,7 @@ export function CaptionMigrationCard() {
                   disabled={task !== null}
                   title={blockedLabel ? `Blocked: ${blockedLabel} is running` : undefined}
                   onClick={() => void backfill()}
-                  className="rounded-lg bg-[#5B7FFF] px-3 py-1.5 font-semibold text-white disabled:cursor-not-allowed disabled:opacity-50"
+                  className="rounded-lg bg-brand-blue px-3 py-1.5 font-semibold text-white disabled:cursor-not-allowed disabled:opacity-50"
                 >
                   Add AI captions
                 </button>

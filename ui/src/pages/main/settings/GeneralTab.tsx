@@ -13,6 +13,7 @@ import {
   WandSparkles,
 } from 'lucide-react';
 import * as core from '../../../api/commands';
+import { NO_ANSWER, useCommand } from '../../../api/useCommand';
 import type { ThemeChoice } from '../../../api/types';
 import { appStore, useAppStore } from '../../pageStore';
 import { HotkeyCapture } from './HotkeyCapture';
@@ -48,16 +49,14 @@ function ClearHistoryButton() {
   const [cleared, setCleared] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
-  const clear = () =>
-    core
-      .clearSearchHistory()
-      .then(() => {
-        setCleared(true);
-        clearTimeout(timer.current);
-        timer.current = setTimeout(() => setCleared(false), CLEARED_FOR_MS);
-        appStore.getState().pushToast({ kind: 'success', message: 'Search history cleared.' });
-      })
-      .catch((error) => console.error('clear search history:', error));
+  const { run } = useCommand(core.clearSearchHistory, { log: 'clear search history:' });
+  const clear = async () => {
+    if ((await run()) === NO_ANSWER) return;
+    setCleared(true);
+    clearTimeout(timer.current);
+    timer.current = setTimeout(() => setCleared(false), CLEARED_FOR_MS);
+    appStore.getState().pushToast({ kind: 'success', message: 'Search history cleared.' });
+  };
   return (
     <button
       type="button"
@@ -76,6 +75,7 @@ function ClearHistoryButton() {
 export function GeneralTab() {
   const settings = useAppStore((state) => state.settings);
   const { updateSettings, setAppWatcherEnabled, startOnboarding } = appStore.getState();
+  const openDataFolder = useCommand(core.openDataFolder, { log: 'open data folder:' });
   const theme: ThemeChoice =
     settings.theme === 'dark' || settings.theme === 'light' ? settings.theme : 'system';
   return (
@@ -90,7 +90,7 @@ export function GeneralTab() {
             <button
               type="button"
               onClick={() => void startOnboarding('revisit')}
-              className="rounded-lg border-[1.5px] border-[var(--color-brand-blue)] bg-transparent px-3.5 py-[7px] text-[12px] font-semibold text-[var(--color-brand-blue)] hover:bg-[rgba(91,127,255,0.08)]"
+              className="rounded-lg border-[1.5px] border-brand-blue bg-transparent px-3.5 py-[7px] text-[12px] font-semibold text-brand-blue hover:bg-brand-blue/8"
             >
               Run again
             </button>
@@ -198,15 +198,7 @@ export function GeneralTab() {
           label="Data folder"
           description="See where Quillstone stores your index, embeddings, and models. Everything stays on this machine — nothing is uploaded."
           control={
-            <button
-              type="button"
-              onClick={() =>
-                void core
-                  .openDataFolder()
-                  .catch((error) => console.error('open data folder:', error))
-              }
-              className={quietButton}
-            >
+            <button type="button" onClick={() => void openDataFolder.run()} className={quietButton}>
               Open folder
             </button>
           }

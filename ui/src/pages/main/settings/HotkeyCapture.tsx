@@ -5,10 +5,9 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { Check, Pencil, X } from 'lucide-react';
+import { NO_ANSWER, useCommand } from '../../../api/useCommand';
 import { hotkeyFromKeyEvent, hotkeyParts, parseHotkey } from '../../../lib/hotkeys';
-
-const errorText = (error: unknown, fallback: string) =>
-  typeof error === 'string' && error ? error : fallback;
+import { BRAND, tint } from '../../../lib/color';
 
 /** Why a global hotkey cannot be this press: a key alone, or a typed character
  * with Shift alone, could no longer be used in any other app. */
@@ -79,7 +78,15 @@ export function HotkeyCapture({
   const [editing, setEditing] = useState(false);
   const [captured, setCaptured] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [saving, setSaving] = useState(false);
+  const saveCommand = useCommand(onSave, {
+    fallback: "Couldn't bind that hotkey",
+    onFailure: setError,
+  });
+  const clearCommand = useCommand(onSave, {
+    fallback: "Couldn't clear hotkey",
+    onFailure: setError,
+  });
+  const saving = saveCommand.loading || clearCommand.loading;
   const box = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -99,29 +106,15 @@ export function HotkeyCapture({
 
   const save = async () => {
     if (!captured || saving) return;
-    setSaving(true);
     setError(null);
-    try {
-      await onSave(captured);
-      setEditing(false);
-      setCaptured(null);
-    } catch (failure) {
-      setError(errorText(failure, "Couldn't bind that hotkey"));
-    } finally {
-      setSaving(false);
-    }
+    if ((await saveCommand.run(captured)) === NO_ANSWER) return;
+    setEditing(false);
+    setCaptured(null);
   };
 
   const clear = async () => {
-    setSaving(true);
     setError(null);
-    try {
-      await onSave('');
-    } catch (failure) {
-      setError(errorText(failure, "Couldn't clear hotkey"));
-    } finally {
-      setSaving(false);
-    }
+    await clearCommand.run('');
   };
 
   const onKeyDown = (event: React.KeyboardEvent) => {
@@ -150,7 +143,7 @@ export function HotkeyCapture({
         className="flex min-h-[30px] min-w-[100px] items-center justify-center rounded-lg px-2.5 py-[5px] font-mono text-[12px] font-bold text-[var(--text-secondary)] outline-none"
         style={
           editing
-            ? { background: 'rgba(91,127,255,0.1)', border: '1.5px solid #5B7FFF', cursor: 'text' }
+            ? { background: tint(BRAND, 0.1), border: `1.5px solid ${BRAND}`, cursor: 'text' }
             : {
                 background: 'var(--bg-hover)',
                 border: '1px solid var(--border-color)',
@@ -159,7 +152,7 @@ export function HotkeyCapture({
         }
       >
         {editing && !captured ? (
-          <span className="font-medium italic text-[#5B7FFF]">Press a key…</span>
+          <span className="font-medium italic text-brand-blue">Press a key…</span>
         ) : shown ? (
           <KeyCaps text={shown} />
         ) : (

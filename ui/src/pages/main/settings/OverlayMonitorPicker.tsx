@@ -1,13 +1,12 @@
 // Which monitor the search overlay opens on: automatic, or one of the
 // monitors the core lists.
 
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { Check, Monitor as MonitorIcon } from 'lucide-react';
 import * as core from '../../../api/commands';
 import type { Monitor } from '../../../api/types';
-
-const errorText = (error: unknown, fallback: string) =>
-  typeof error === 'string' && error ? error : fallback;
+import { useCommand } from '../../../api/useCommand';
+import { BRAND } from '../../../lib/color';
 
 interface Option {
   value: string;
@@ -30,32 +29,23 @@ export function monitorOptions(monitors: Monitor[]): Option[] {
   ];
 }
 
-export function OverlayMonitorPicker() {
-  const [monitors, setMonitors] = useState<Monitor[]>([]);
-  const [selected, setSelected] = useState('auto');
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState<string | null>(null);
+const readMonitors = () => Promise.all([core.listMonitors(), core.getOverlayMonitor()]);
 
-  useEffect(() => {
-    let live = true;
-    Promise.all([core.listMonitors(), core.getOverlayMonitor()])
-      .then(([list, stored]) => {
-        if (!live) return;
-        setMonitors(list);
-        setSelected(stored || 'auto');
-      })
-      .catch((failure) => live && setError(errorText(failure, "Couldn't read monitors")))
-      .finally(() => live && setLoading(false));
-    return () => {
-      live = false;
-    };
-  }, []);
+export function OverlayMonitorPicker() {
+  const [selected, setSelected] = useState('auto');
+  const read = useCommand(readMonitors, {
+    send: [],
+    fallback: "Couldn't read monitors",
+    onAnswer: ([, stored]) => setSelected(stored || 'auto'),
+  });
+  const save = useCommand(core.setOverlayMonitor, { fallback: "Couldn't save" });
+  const monitors = read.answer?.[0] ?? [];
+  const { loading } = read;
+  const error = read.error ?? save.error;
 
   const choose = (value: string) => {
     setSelected(value);
-    core
-      .setOverlayMonitor(value === 'auto' ? '' : value)
-      .catch((failure) => setError(errorText(failure, "Couldn't save")));
+    void save.run(value === 'auto' ? '' : value);
   };
 
   if (loading)
@@ -77,13 +67,13 @@ export function OverlayMonitorPicker() {
             type="button"
             aria-pressed={current}
             onClick={() => choose(option.value)}
-            className={`flex w-full items-center gap-2.5 rounded-lg border px-3 py-2 text-left ${current ? 'border-[rgba(91,127,255,0.35)] bg-[rgba(91,127,255,0.08)]' : 'border-[var(--border-subtle)] bg-[var(--bg-secondary)] hover:bg-[var(--bg-hover)]'}`}
+            className={`flex w-full items-center gap-2.5 rounded-lg border px-3 py-2 text-left ${current ? 'border-brand-blue/35 bg-brand-blue/8' : 'border-[var(--border-subtle)] bg-[var(--bg-secondary)] hover:bg-[var(--bg-hover)]'}`}
           >
-            <MonitorIcon size={14} color={current ? '#5B7FFF' : 'var(--text-tertiary)'} />
+            <MonitorIcon size={14} color={current ? BRAND : 'var(--text-tertiary)'} />
             <span className="min-w-0 flex-1">
               <span
                 className="block text-[12px] font-semibold"
-                style={{ color: current ? '#5B7FFF' : 'var(--text-primary)' }}
+                style={{ color: current ? BRAND : 'var(--text-primary)' }}
               >
                 {option.label}
               </span>
@@ -91,7 +81,7 @@ export function OverlayMonitorPicker() {
                 {option.detail}
               </span>
             </span>
-            {current && <Check size={13} color="#5B7FFF" />}
+            {current && <Check size={13} color={BRAND} />}
           </button>
         );
       })}

@@ -2,6 +2,7 @@
 // dividers and the switch.
 
 import type { LucideIcon } from 'lucide-react';
+import { BRAND } from '../../../lib/color';
 
 export function SettingsSectionTitle({ label }: { label: string }) {
   return (
@@ -69,7 +70,7 @@ export function SettingsSwitch({
       onClick={() => onChange(!checked)}
       className="relative h-5 w-9 shrink-0 rounded-full"
       style={{
-        background: checked ? '#5B7FFF' : 'transparent',
+        background: checked ? BRAND : 'transparent',
         border: checked ? 'none' : '1.5px solid var(--text-tertiary)',
       }}
     >

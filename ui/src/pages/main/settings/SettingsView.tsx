@@ -43,7 +43,7 @@ export function SettingsView() {
               role="tab"
               aria-selected={selected}
               onClick={() => setTab(entry.id)}
-              className={`rounded-lg border px-3.5 py-1.5 text-[13px] font-semibold ${selected ? 'border-[rgba(91,127,255,0.35)] bg-[rgba(91,127,255,0.12)] text-[#5B7FFF]' : 'border-transparent text-[var(--text-secondary)] hover:bg-[var(--bg-hover)]'}`}
+              className={`rounded-lg border px-3.5 py-1.5 text-[13px] font-semibold ${selected ? 'border-brand-blue/35 bg-brand-blue/12 text-brand-blue' : 'border-transparent text-[var(--text-secondary)] hover:bg-[var(--bg-hover)]'}`}
             >
               {entry.label}
             </button>

@@ -4,7 +4,13 @@ import { useEffect, useRef, useState } from 'react';
 import { Check, Download, FlaskConical, RefreshCw } from 'lucide-react';
 import * as core from '../../../api/commands';
 import type { UpdateChannel } from '../../../api/types';
-import { announceUpdate, checkForUpdate, getAppVersion } from '../../../update/updateClient';
+import { useCommand } from '../../../api/useCommand';
+import {
+  announceUpdate,
+  checkForUpdate,
+  getAppVersion,
+  readUpdateChannel,
+} from '../../../update/updateClient';
 import {
   SettingsCard,
   SettingsDivider,
@@ -23,13 +29,18 @@ export function UpdatesPanel() {
   const [upToDate, setUpToDate] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  useCommand(readUpdateChannel, { send: [], onAnswer: setChannel });
+  // A failed switch goes back to the channel before it.
+  const storeChannel = useCommand(core.setUpdateChannel, {
+    log: 'set_update_channel failed:',
+    onFailure: (_error, [tried]) => setChannel(tried === 'beta' ? 'stable' : 'beta'),
+  });
 
   useEffect(() => {
     getAppVersion().then(
       (answer) => setVersion(answer ?? ''),
       () => undefined,
     );
-    core.getUpdateChannel().then(setChannel, () => undefined);
     return () => clearTimeout(timer.current);
   }, []);
 
@@ -54,13 +65,9 @@ export function UpdatesPanel() {
   };
 
   const switchChannel = (beta: boolean) => {
-    const previous = channel;
     const next: UpdateChannel = beta ? 'beta' : 'stable';
     setChannel(next);
-    core.setUpdateChannel(next).catch((failure) => {
-      console.error('set_update_channel failed:', failure);
-      setChannel(previous);
-    });
+    void storeChannel.run(next);
   };
 
   return (

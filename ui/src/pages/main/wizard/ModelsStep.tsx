@@ -18,7 +18,8 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import * as core from '../../../api/commands';
-import type { ModelKey, ModelStatusEntry } from '../../../api/types';
+import type { ModelKey, ModelStatusEntry, PerformanceProfile } from '../../../api/types';
+import { NO_ANSWER, useCommand } from '../../../api/useCommand';
 import { listen } from '../../../bridge';
 import { formatModelSize } from '../../../lib/format';
 import { useAppStore } from '../../pageStore';
@@ -31,6 +32,7 @@ import {
   statusFromEvent,
   type WizardModelStatus,
 } from './modelsStepState';
+import { BRAND } from '../../../lib/color';
 
 const POLL_MS = 2000;
 
@@ -73,7 +75,7 @@ function StatusCell({
           type="button"
           title="Download it now instead of on first use"
           onClick={onRetry}
-          className="flex items-center gap-1 rounded-md bg-[rgba(91,127,255,0.12)] px-2 py-0.5 text-[11px] font-semibold text-[#5B7FFF]"
+          className="flex items-center gap-1 rounded-md bg-brand-blue/12 px-2 py-0.5 text-[11px] font-semibold text-brand-blue"
         >
           <Download size={11} /> Download now
         </button>
@@ -97,6 +99,67 @@ function StatusCell({
   );
 }
 
+/** One model the tier downloads, with its own retry. */
+function ModelRow(props: {
+  modelKey: ModelKey;
+  entry: ModelStatusEntry;
+  tier: PerformanceProfile;
+  status: WizardModelStatus;
+  retryError: string;
+  first: boolean;
+  onRetry: () => void;
+  onRetryFailed: (error: string) => void;
+}) {
+  const { modelKey, entry, status } = props;
+  const retry = useCommand(core.retryModelDownload, {
+    fallback: 'failed',
+    onFailure: props.onRetryFailed,
+  });
+  const Icon = ICONS[modelKey];
+  const sizeLabel = formatModelSize(entry.tiers?.[props.tier]?.size_mb ?? entry.size_mb);
+  const failure = status === 'failed' ? failureOf(entry, props.retryError) : null;
+  const tint =
+    status === 'ready'
+      ? 'rgba(34,197,94,0.14)'
+      : status === 'failed'
+        ? 'rgba(239,68,68,0.14)'
+        : 'var(--bg-hover)';
+  return (
+    <div
+      role="group"
+      aria-label={entry.label}
+      className={`flex items-center gap-3 px-4 py-3 ${props.first ? '' : 'border-t border-[var(--border-subtle)]'}`}
+    >
+      <span
+        className="flex h-[26px] w-[26px] shrink-0 items-center justify-center rounded-md"
+        style={{ background: tint }}
+      >
+        <Icon size={14} color={BRAND} />
+      </span>
+      <span className="min-w-0 flex-1">
+        <span className="flex text-[12.5px] font-semibold text-[var(--text-primary)]">
+          {entry.label}
+          <span className="ml-auto pl-2 text-[11px] font-normal text-[var(--text-tertiary)]">
+            {sizeLabel}
+          </span>
+        </span>
+        <span className="block text-[11.5px] text-[var(--text-tertiary)]">{entry.feature}</span>
+        {failure && <FailureReason reason={failure.reason} detail={failure.detail} />}
+      </span>
+      <span className="flex min-w-[78px] justify-end">
+        <StatusCell
+          status={status}
+          sizeLabel={sizeLabel}
+          onRetry={() => {
+            props.onRetry();
+            void retry.run(modelKey);
+          }}
+        />
+      </span>
+    </div>
+  );
+}
+
 export function ModelsStep() {
   const draftTier = useAppStore((state) => state.onboardingDraft.tier);
   const recommended = useAppStore((state) => state.hardwareInfo?.recommended_profile);
@@ -117,37 +180,33 @@ export function ModelsStep() {
   }, []);
 
   const settled = allSettled(statuses);
+  const { run: readList } = useCommand(core.getModelStatus);
   useEffect(() => {
     if (settled) return;
     let live = true;
     const poll = () =>
-      core.getModelStatus().then(
-        (entries) => {
-          if (!live) return;
-          setStatuses((previous) => applyModelList(previous, entries));
-          setEntries(entries);
-        },
-        () => undefined,
-      );
+      readList().then((list) => {
+        if (!live || list === NO_ANSWER) return;
+        setStatuses((previous) => applyModelList(previous, list));
+        setEntries(list);
+      });
     void poll();
     const timer = setInterval(poll, POLL_MS);
     return () => {
       live = false;
       clearInterval(timer);
     };
-  }, [statuses, settled]);
+  }, [statuses, settled, readList]);
   // The list once more after settling, so that the names and sizes are there.
-  useEffect(() => {
-    void core.getModelStatus().then(setEntries, () => undefined);
-  }, []);
+  useCommand(core.getModelStatus, { send: [], onAnswer: setEntries });
 
-  const retry = (key: ModelKey) => {
+  const retryStarted = (key: ModelKey) => {
     setStatuses((previous) => ({ ...previous, [key]: 'downloading' }));
     setRetryErrors((previous) => ({ ...previous, [key]: '' }));
-    core.retryModelDownload(key).catch((error: unknown) => {
-      setStatuses((previous) => ({ ...previous, [key]: 'failed' }));
-      setRetryErrors((previous) => ({ ...previous, [key]: String(error ?? '') || 'failed' }));
-    });
+  };
+  const retryFailed = (key: ModelKey, error: string) => {
+    setStatuses((previous) => ({ ...previous, [key]: 'failed' }));
+    setRetryErrors((previous) => ({ ...previous, [key]: error }));
   };
 
   const entryOf = (key: ModelKey) => entries.find((entry) => entry.key === key);
@@ -155,8 +214,8 @@ export function ModelsStep() {
   const failed = listed.some((key) => statuses[key] === 'failed');
   return (
     <div className="mx-auto flex max-w-[560px] flex-col items-center text-center">
-      <span className="flex h-12 w-12 items-center justify-center rounded-full bg-[rgba(91,127,255,0.12)]">
-        <Download size={22} color="#5B7FFF" />
+      <span className="flex h-12 w-12 items-center justify-center rounded-full bg-brand-blue/12">
+        <Download size={22} color={BRAND} />
       </span>
       <h2 className="mt-3 text-[24px] font-bold text-[var(--text-primary)]">
         Setting up AI models
@@ -165,49 +224,19 @@ export function ModelsStep() {
         One-time download. Cached locally afterwards.
       </p>
       <div className="mt-5 w-full rounded-[var(--card-radius)] border border-[var(--border-subtle)] bg-[var(--bg-secondary)] text-left">
-        {listed.map((key, index) => {
-          const entry = entryOf(key)!;
-          const Icon = ICONS[key];
-          const sizeLabel = formatModelSize(entry.tiers?.[tier]?.size_mb ?? entry.size_mb);
-          const status = statuses[key];
-          const failure = status === 'failed' ? failureOf(entry, retryErrors[key] ?? '') : null;
-          const tint =
-            status === 'ready'
-              ? 'rgba(34,197,94,0.14)'
-              : status === 'failed'
-                ? 'rgba(239,68,68,0.14)'
-                : 'var(--bg-hover)';
-          return (
-            <div
-              key={key}
-              role="group"
-              aria-label={entry.label}
-              className={`flex items-center gap-3 px-4 py-3 ${index > 0 ? 'border-t border-[var(--border-subtle)]' : ''}`}
-            >
-              <span
-                className="flex h-[26px] w-[26px] shrink-0 items-center justify-center rounded-md"
-                style={{ background: tint }}
-              >
-                <Icon size={14} color="#5B7FFF" />
-              </span>
-              <span className="min-w-0 flex-1">
-                <span className="flex text-[12.5px] font-semibold text-[var(--text-primary)]">
-                  {entry.label}
-                  <span className="ml-auto pl-2 text-[11px] font-normal text-[var(--text-tertiary)]">
-                    {sizeLabel}
-                  </span>
-                </span>
-                <span className="block text-[11.5px] text-[var(--text-tertiary)]">
-                  {entry.feature}
-                </span>
-                {failure && <FailureReason reason={failure.reason} detail={failure.detail} />}
-              </span>
-              <span className="flex min-w-[78px] justify-end">
-                <StatusCell status={status} sizeLabel={sizeLabel} onRetry={() => retry(key)} />
-              </span>
-            </div>
-          );
-        })}
+        {listed.map((key, index) => (
+          <ModelRow
+            key={key}
+            modelKey={key}
+            entry={entryOf(key)!}
+            tier={tier}
+            status={statuses[key]}
+            retryError={retryErrors[key] ?? ''}
+            first={index === 0}
+            onRetry={() => retryStarted(key)}
+            onRetryFailed={(error) => retryFailed(key, error)}
+          />
+        ))}
       </div>
       <p className="mt-3 flex items-center gap-1.5 text-[12px]">
         {listed.every((key) => ['ready', 'waiting', 'first_use'].includes(statuses[key])) ? (

@@ -22,7 +22,7 @@ function WizardSplash() {
       <img
         src={dark ? logoDark : logoLight}
         alt="Quillstone"
-        className="logo-splash-intro h-[72px] drop-shadow-[0_0_24px_rgba(91,127,255,0.35)]"
+        className="logo-splash-intro h-[72px] drop-shadow-[0_0_24px_color-mix(in_srgb,var(--color-brand-blue)_35%,transparent)]"
       />
     </div>
   );
@@ -98,7 +98,7 @@ export function SetupWizard() {
           type="button"
           disabled={finishing}
           onClick={next}
-          className={`flex items-center gap-1.5 rounded-lg bg-[var(--color-brand-blue)] px-5 py-2 text-[14px] font-semibold text-white disabled:cursor-not-allowed disabled:opacity-85 ${finishing ? 'logo-glow-pulse' : ''}`}
+          className={`flex items-center gap-1.5 rounded-lg bg-brand-blue px-5 py-2 text-[14px] font-semibold text-white disabled:cursor-not-allowed disabled:opacity-85 ${finishing ? 'logo-glow-pulse' : ''}`}
         >
           {step === LAST && <Sparkles size={14} />}
           {primaryLabel(step, revisit)}

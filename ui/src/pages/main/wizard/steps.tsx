@@ -9,15 +9,17 @@ import { applyTheme } from '../../../lib/theme';
 import { appStore, useAppStore } from '../../pageStore';
 import { languageModelOf, tierDownloadText } from '../models/modelRegistry';
 import { useModelStatus } from '../models/ModelStatusRow';
+import { BRAND } from '../../../lib/color';
 
 const heading = 'text-[28px] font-bold text-[var(--text-primary)]';
 const lead = 'mt-2 text-[13px] text-[var(--text-secondary)]';
-const selectedLook = 'border-[var(--color-brand-blue)] shadow-[0_0_0_4px_rgba(91,127,255,0.12)]';
-const idleLook = 'border-[var(--border-subtle)] hover:border-[var(--color-brand-blue)]';
+const selectedLook =
+  'border-brand-blue shadow-[0_0_0_4px_color-mix(in_srgb,var(--color-brand-blue)_12%,transparent)]';
+const idleLook = 'border-[var(--border-subtle)] hover:border-brand-blue';
 
 function Illustration({ children }: { children: React.ReactNode }) {
   return (
-    <div className="flex aspect-square w-full max-w-[320px] items-center justify-center rounded-[24px] bg-[linear-gradient(135deg,rgba(78,205,196,0.14),rgba(91,127,255,0.14),rgba(139,92,246,0.14))]">
+    <div className="flex aspect-square w-full max-w-[320px] items-center justify-center rounded-[24px] bg-[linear-gradient(135deg,rgba(78,205,196,0.14),color-mix(in_srgb,var(--color-brand-blue)_14%,transparent),rgba(139,92,246,0.14))]">
       {children}
     </div>
   );
@@ -28,7 +30,7 @@ export function WelcomeStep() {
   return (
     <div className="grid grid-cols-2 items-center gap-12">
       <Illustration>
-        <Search size={96} color="#5B7FFF" strokeWidth={1.5} />
+        <Search size={96} color={BRAND} strokeWidth={1.5} />
       </Illustration>
       <div>
         <h1 className="text-[32px] font-bold text-[var(--text-primary)]">
@@ -60,7 +62,7 @@ export function FoldersStep() {
   return (
     <div className="grid grid-cols-[1fr_1.2fr] items-center gap-12">
       <Illustration>
-        <FolderIcon size={96} color="#5B7FFF" strokeWidth={1.5} />
+        <FolderIcon size={96} color={BRAND} strokeWidth={1.5} />
       </Illustration>
       <div>
         <h1 className={heading}>Pick folders to index</h1>
@@ -81,7 +83,7 @@ export function FoldersStep() {
                 key={path}
                 className="flex items-center gap-2 rounded-lg border border-[var(--border-subtle)] bg-[var(--bg-secondary)] px-3 py-2 text-[12px]"
               >
-                <FolderIcon size={14} color="#5B7FFF" className="shrink-0" />
+                <FolderIcon size={14} color={BRAND} className="shrink-0" />
                 <span
                   title={path}
                   className="min-w-0 flex-1 truncate text-left text-[var(--text-primary)]"
@@ -106,7 +108,7 @@ export function FoldersStep() {
         <button
           type="button"
           onClick={() => void add()}
-          className="mt-3 flex items-center gap-2 rounded-lg border border-dashed border-[var(--color-brand-blue)] px-3.5 py-2 text-[13px] font-medium text-[var(--color-brand-blue)]"
+          className="mt-3 flex items-center gap-2 rounded-lg border border-dashed border-brand-blue px-3.5 py-2 text-[13px] font-medium text-brand-blue"
         >
           <FolderPlus size={14} />
           Add folder
@@ -186,7 +188,7 @@ export function ProfileStep() {
             className={`relative flex flex-col gap-1.5 rounded-[var(--card-radius)] border-[1.5px] bg-[var(--bg-secondary)] p-4 text-left ${card.tier === selected ? selectedLook : idleLook}`}
           >
             {card.tier === recommended && (
-              <span className="absolute right-3 top-3 flex items-center rounded-full bg-[rgba(91,127,255,0.12)] px-2 py-0.5 text-[9px] font-bold uppercase text-[#5B7FFF]">
+              <span className="absolute right-3 top-3 flex items-center rounded-full bg-brand-blue/12 px-2 py-0.5 text-[9px] font-bold uppercase text-brand-blue">
                 <Sparkles size={9} /> Recommended
               </span>
             )}
@@ -197,7 +199,7 @@ export function ProfileStep() {
             <span className="text-[12px] text-[var(--text-secondary)]">{card.tagline}</span>
             {card.bullets(languageModelOf(entries, card.tier)).map((bullet) => (
               <span key={bullet} className="text-[11.5px] text-[var(--text-tertiary)]">
-                <span className="mr-1.5 text-[#5B7FFF]">•</span>
+                <span className="mr-1.5 text-brand-blue">•</span>
                 {bullet}
               </span>
             ))}
@@ -228,7 +230,7 @@ function Miniature({ palette }: { palette: keyof typeof PALETTES }) {
       {[16, 28, 40, 52].map((y) => (
         <rect key={y} x="8" y={y} width="26" height="4" rx="2" fill={p.dim} />
       ))}
-      <rect x="6" y="14" width="2" height="8" fill="#5B7FFF" />
+      <rect x="6" y="14" width="2" height="8" fill={BRAND} />
       {[14, 66].map((y) => (
         <g key={y}>
           <rect x="54" y={y} width="136" height="42" rx="6" fill={p.card} stroke={p.border} />
@@ -236,7 +238,7 @@ function Miniature({ palette }: { palette: keyof typeof PALETTES }) {
           <rect x="64" y={y + 22} width="56" height="4" rx="2" fill={p.dim} />
         </g>
       ))}
-      <circle cx="178" cy="26" r="4" fill="#5B7FFF" />
+      <circle cx="178" cy="26" r="4" fill={BRAND} />
     </svg>
   );
 }
@@ -280,7 +282,7 @@ export function ThemeStep() {
                       <Miniature palette="dark" />
                     </span>
                   </span>
-                  <span className="absolute inset-y-0 left-1/2 w-px bg-[#5B7FFF]" />
+                  <span className="absolute inset-y-0 left-1/2 w-px bg-brand-blue" />
                 </>
               ) : (
                 <Miniature palette={theme} />
@@ -331,7 +333,7 @@ export function FinishStep() {
           <Search size={14} className="text-[var(--text-tertiary)]" />
           Q4 budget<span className="animate-pulse">|</span>
         </p>
-        <p className="mt-2 rounded-md border-l-2 border-[#5B7FFF] bg-[rgba(91,127,255,0.08)] px-2 py-1.5">
+        <p className="mt-2 rounded-md border-l-2 border-brand-blue bg-brand-blue/8 px-2 py-1.5">
           <span className="block font-medium text-[var(--text-primary)]">
             budget_2024_q4_final.xlsx
           </span>

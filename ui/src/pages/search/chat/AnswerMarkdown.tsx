@@ -5,17 +5,19 @@ import { Children, type ReactNode } from 'react';
 import type { Components } from 'react-markdown';
 import * as core from '../../../api/commands';
 import type { QaCitation } from '../../../api/types';
+import { useCommand } from '../../../api/useCommand';
 import { Markdown } from '../../../components/Markdown';
 import { citationMap, markCitations, splitCitations, unmarkCitations } from './citations';
 
 export function CitationChip({ n, citation }: { n: number; citation?: QaCitation }) {
+  const openFile = useCommand(core.openFile);
   return (
     <button
       type="button"
       className="qs-citation-chip"
       title={citation ? `${citation.filename} — ${citation.snippet}` : `Source ${n}`}
       onClick={() => {
-        if (citation) core.openFile(citation.file_path).catch(() => undefined);
+        if (citation) void openFile.run(citation.file_path);
       }}
     >
       {n}

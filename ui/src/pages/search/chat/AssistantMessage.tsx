@@ -15,6 +15,7 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import * as core from '../../../api/commands';
+import { useCommand } from '../../../api/useCommand';
 import type { QaCitation } from '../../../api/types';
 import { writeClipboardText } from '../../../bridge';
 import { RotatingStatusPill } from '../../../components/RotatingStatusPill';
@@ -22,8 +23,8 @@ import { answerWaitingMessages } from '../../../lib/waitingMessages';
 import type { ChatMessage } from '../../../store/types';
 import { AnswerMarkdown } from './AnswerMarkdown';
 import { copyableAnswer, isNoDirectAnswer } from './citations';
+import { BRAND, tint } from '../../../lib/color';
 
-const ACCENT = '#5B7FFF';
 const COPIED_MS = 1200;
 
 export function UserMessageBubble({ text }: { text: string }) {
@@ -37,8 +38,8 @@ export function UserMessageBubble({ text }: { text: string }) {
           fontSize: 12.5,
           whiteSpace: 'pre-wrap',
           wordBreak: 'break-word',
-          background: 'rgba(91,127,255,0.14)',
-          border: '1px solid rgba(91,127,255,0.25)',
+          background: tint(BRAND, 0.14),
+          border: `1px solid ${tint(BRAND, 0.25)}`,
         }}
       >
         {text}
@@ -47,10 +48,8 @@ export function UserMessageBubble({ text }: { text: string }) {
   );
 }
 
-const openCited = (citation: QaCitation) =>
-  void core.openFile(citation.file_path).catch(() => undefined);
-
 function CitationList({ citations }: { citations: QaCitation[] }) {
+  const openFile = useCommand(core.openFile);
   return (
     <div
       aria-label="Sources"
@@ -69,7 +68,7 @@ function CitationList({ citations }: { citations: QaCitation[] }) {
           key={`${citation.n}-${index}`}
           type="button"
           title={`${citation.filename} — ${citation.snippet}`}
-          onClick={() => openCited(citation)}
+          onClick={() => void openFile.run(citation.file_path)}
           className="qs-popover-option"
           style={{
             display: 'inline-flex',
@@ -83,7 +82,7 @@ function CitationList({ citations }: { citations: QaCitation[] }) {
             border: '1px solid var(--overlay-border)',
           }}
         >
-          <strong style={{ color: ACCENT }}>[{citation.n}]</strong>
+          <strong style={{ color: BRAND }}>[{citation.n}]</strong>
           <span
             style={{
               maxWidth: 150,
@@ -255,7 +254,7 @@ function StatusView(props: { message: ChatMessage; onRegenerate: () => void }) {
                 padding: '3px 10px',
                 borderRadius: 6,
                 color: '#fff',
-                background: ACCENT,
+                background: BRAND,
                 cursor: 'pointer',
               }}
             >
@@ -300,7 +299,7 @@ export function AssistantMessage(props: {
   return (
     <div style={{ display: 'flex', flexDirection: 'column', gap: 8 }}>
       <div style={{ display: 'flex', alignItems: 'center', gap: 6 }}>
-        <Sparkles size={12} color={ACCENT} />
+        <Sparkles size={12} color={BRAND} />
         <span
           style={{
             fontSize: 10,
@@ -311,7 +310,7 @@ export function AssistantMessage(props: {
         >
           Assistant
         </span>
-        {busy && <Loader2 size={11} className="animate-spin-smooth" color={ACCENT} />}
+        {busy && <Loader2 size={11} className="animate-spin-smooth" color={BRAND} />}
       </div>
       <StatusView message={message} onRegenerate={props.onRegenerate} />
       {citations.length > 0 && (status === 'streaming' || status === 'done') && (

@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent } from 'react';
 import { Plus, Send, Sparkles, Square } from 'lucide-react';
 import * as core from '../../../api/commands';
+import { useCommand } from '../../../api/useCommand';
 import { KeyCap } from '../../../components/KeyCap';
 import { answerWaitingMessages, pickWaitingMessage } from '../../../lib/waitingMessages';
 import type { ChatTab, PinnedDoc } from '../../../store/types';
@@ -15,23 +16,25 @@ import { ChatTabBar, PinnedFilesBar } from './ChatTabs';
 import { SlashCommandMenu } from './SlashCommandMenu';
 import { regenerate, sendQuestion } from './conversation';
 import { matchingSlashCommands, slashFilter, type SlashCommand } from './slashCommands';
+import { BRAND, tint } from '../../../lib/color';
+import { useKeyedState } from '../../../lib/useKeyedState';
 
-const ACCENT = '#5B7FFF';
 const MAX_BOX_HEIGHT = 120;
 const WAITING_ROTATE_MS = 10_000;
 const REFINE_TEXT = 'Tell me more about ';
 
 function useWaitingText(active: boolean): string | null {
-  const [text, setText] = useState<string | null>(null);
+  const [text, setText] = useKeyedState(active, () =>
+    active ? pickWaitingMessage(answerWaitingMessages) : null,
+  );
   useEffect(() => {
-    if (!active) return setText(null);
-    setText(pickWaitingMessage(answerWaitingMessages));
+    if (!active) return;
     const rotation = setInterval(
       () => setText(pickWaitingMessage(answerWaitingMessages)),
       WAITING_ROTATE_MS,
     );
     return () => clearInterval(rotation);
-  }, [active]);
+  }, [active, setText]);
   return text;
 }
 
@@ -40,14 +43,15 @@ function ChatConversation({ tab }: { tab: ChatTab }) {
   const commandsRef = useRef<HTMLButtonElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
   const [slash, setSlash] = useState<string | null>(null);
-  const [highlight, setHighlight] = useState(0);
   const streaming = tab.isStreaming;
   const waiting = useWaitingText(streaming);
   const matches = slash === null ? [] : matchingSlashCommands(slash);
+  // The first row is highlighted whenever the menu opens or its rows change.
+  const [highlight, setHighlight] = useKeyedState(`${slash === null}/${matches.length}`, 0);
   const menuShown = slash !== null && matches.length > 0;
+  const cancelAnswer = useCommand(core.cancelActiveLlmWork);
 
   useEffect(() => boxRef.current?.focus(), []);
-  useEffect(() => setHighlight(0), [matches.length, slash === null]);
   useEffect(() => {
     const list = listRef.current;
     if (list) list.scrollTop = list.scrollHeight;
@@ -180,7 +184,7 @@ function ChatConversation({ tab }: { tab: ChatTab }) {
               padding: 5,
               borderRadius: 6,
               cursor: 'pointer',
-              color: menuShown ? ACCENT : 'var(--overlay-text-muted)',
+              color: menuShown ? BRAND : 'var(--overlay-text-muted)',
             }}
           >
             <Plus size={14} />
@@ -216,7 +220,7 @@ function ChatConversation({ tab }: { tab: ChatTab }) {
               type="button"
               title="Stop the answer"
               aria-label="Stop"
-              onClick={() => void core.cancelActiveLlmWork().catch(() => undefined)}
+              onClick={() => void cancelAnswer.run()}
               style={{
                 display: 'inline-flex',
                 alignItems: 'center',
@@ -245,7 +249,7 @@ function ChatConversation({ tab }: { tab: ChatTab }) {
                 borderRadius: 8,
                 cursor: 'pointer',
                 color: '#fff',
-                background: ACCENT,
+                background: BRAND,
               }}
             >
               <Send size={13} />
@@ -268,7 +272,7 @@ function ChatConversation({ tab }: { tab: ChatTab }) {
       </div>
       {menuShown && (
         <SlashCommandMenu
-          anchor={commandsRef.current}
+          anchor={commandsRef}
           commands={matches}
           highlight={highlight}
           onHighlight={setHighlight}
@@ -341,7 +345,7 @@ export function ChatPanel({ onClose }: { onClose: () => void }) {
         display: 'flex',
         flexDirection: 'column',
         height: '100%',
-        outline: dropping ? `2px solid ${ACCENT}` : undefined,
+        outline: dropping ? `2px solid ${BRAND}` : undefined,
         outlineOffset: -2,
       }}
     >
@@ -366,10 +370,10 @@ export function ChatPanel({ onClose }: { onClose: () => void }) {
             justifyContent: 'center',
             pointerEvents: 'none',
             backdropFilter: 'blur(2px)',
-            background: 'rgba(91,127,255,0.1)',
+            background: tint(BRAND, 0.1),
             fontSize: 13,
             fontWeight: 600,
-            color: ACCENT,
+            color: BRAND,
           }}
         >
           Drop to ask AI about this file

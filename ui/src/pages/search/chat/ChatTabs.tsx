@@ -6,8 +6,7 @@ import { File as FileIcon, Plus, Sparkles, X } from 'lucide-react';
 import { MAX_CHAT_TABS, MAX_PINNED_DOCS } from '../../../store/chatSlice';
 import type { ChatTab } from '../../../store/types';
 import { appStore, useAppStore } from '../../pageStore';
-
-const ACCENT = '#5B7FFF';
+import { BRAND } from '../../../lib/color';
 
 function ChatTabButton({ tab, active }: { tab: ChatTab; active: boolean }) {
   const [editing, setEditing] = useState(false);
@@ -37,7 +36,7 @@ function ChatTabButton({ tab, active }: { tab: ChatTab; active: boolean }) {
         fontWeight: active ? 600 : 500,
         color: active ? 'var(--overlay-text)' : 'var(--overlay-text-muted)',
         background: active ? 'var(--overlay-bg-hover)' : undefined,
-        boxShadow: active ? `inset 0 -2px 0 ${ACCENT}` : undefined,
+        boxShadow: active ? `inset 0 -2px 0 ${BRAND}` : undefined,
       }}
     >
       {tab.isStreaming && (
@@ -48,7 +47,7 @@ function ChatTabButton({ tab, active }: { tab: ChatTab; active: boolean }) {
             height: 6,
             borderRadius: '50%',
             flexShrink: 0,
-            background: ACCENT,
+            background: BRAND,
             animation: 'pulse-soft 1.2s ease-in-out infinite',
           }}
         />
@@ -113,7 +112,7 @@ export function ChatTabBar({ onClose }: { onClose: () => void }) {
         borderBottom: '1px solid var(--overlay-border)',
       }}
     >
-      <Sparkles size={14} color={ACCENT} style={{ flexShrink: 0 }} />
+      <Sparkles size={14} color={BRAND} style={{ flexShrink: 0 }} />
       <div
         role="tablist"
         aria-label="Chats"

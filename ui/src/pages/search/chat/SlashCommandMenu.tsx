@@ -1,16 +1,15 @@
 // The floating list of slash commands above the chat's composer.
 
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 import { Wand2 } from 'lucide-react';
 import { popoverPanelStyle } from '../../../components/popoverStyles';
 import { placeDropdown, type DropdownPlacement } from '../../../lib/dropdown';
 import type { SlashCommand } from './slashCommands';
-
-const ACCENT = '#5B7FFF';
+import { BRAND, tint } from '../../../lib/color';
 
 export function SlashCommandMenu(props: {
-  anchor: HTMLElement | null;
+  anchor: RefObject<HTMLElement | null>;
   commands: SlashCommand[];
   highlight: number;
   onHighlight: (index: number) => void;
@@ -22,7 +21,7 @@ export function SlashCommandMenu(props: {
   const [placement, setPlacement] = useState<DropdownPlacement | null>(null);
   useLayoutEffect(() => {
     const place = () => {
-      const rect = anchor?.getBoundingClientRect();
+      const rect = anchor.current?.getBoundingClientRect();
       if (rect) setPlacement(placeDropdown(rect, 320, 360, 0.66));
     };
     place();
@@ -32,7 +31,7 @@ export function SlashCommandMenu(props: {
   useEffect(() => {
     const onPress = (event: MouseEvent) => {
       const target = event.target as Node;
-      if (!panelRef.current?.contains(target) && !anchor?.contains(target)) onClose();
+      if (!panelRef.current?.contains(target) && !anchor.current?.contains(target)) onClose();
     };
     document.addEventListener('mousedown', onPress);
     return () => document.removeEventListener('mousedown', onPress);
@@ -89,8 +88,8 @@ export function SlashCommandMenu(props: {
                 display: 'inline-flex',
                 padding: 5,
                 borderRadius: 6,
-                color: lit ? ACCENT : 'var(--overlay-text-muted)',
-                background: lit ? 'rgba(91,127,255,0.14)' : 'var(--overlay-bg-subtle)',
+                color: lit ? BRAND : 'var(--overlay-text-muted)',
+                background: lit ? tint(BRAND, 0.14) : 'var(--overlay-bg-subtle)',
               }}
             >
               <Icon size={12} />

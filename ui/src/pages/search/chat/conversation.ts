@@ -2,7 +2,7 @@
 // it, the tab's automatic title, and Regenerate. The answer itself arrives
 // through the store's answer events.
 
-import { invoke } from '../../../bridge';
+import { qaQuery } from '../../../api/commands';
 import type { ChatTurn } from '../../../api/types';
 import { randomBase36 } from '../../../lib/ids';
 import type { AppStore, ChatMessage } from '../../../store/types';
@@ -40,13 +40,8 @@ async function startQuestion(
   const pinned = tab?.pinnedDocs.map((doc) => doc.fileId) ?? [];
   state.setTabStreaming(tabId, true, qaId);
   try {
-    // The command client has no wrapper for this one: its reply is the event stream.
-    await invoke<null>('qa_query', {
-      qaId,
-      question,
-      history,
-      pinnedFileIds: pinned.length > 0 ? pinned : null,
-    });
+    // The answer itself streams as events.
+    await qaQuery(qaId, question, history, pinned.length > 0 ? pinned : null);
   } catch (error) {
     console.error('qa_query failed:', error);
     const current = store.getState();

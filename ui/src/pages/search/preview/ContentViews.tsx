@@ -1,8 +1,9 @@
 // The content views of the preview, one per kind of file, with the query's
 // words highlighted.
 
-import { useEffect, useState, type CSSProperties, type ReactNode } from 'react';
+import { useState, type CSSProperties, type ReactNode } from 'react';
 import * as core from '../../../api/commands';
+import { useCommand } from '../../../api/useCommand';
 import { assetUrl } from '../../../bridge';
 import { highlightPieces } from '../results';
 import {
@@ -14,6 +15,7 @@ import {
   stripPageBreaks,
   type CodeTokenKind,
 } from './previewRules';
+import { BRAND } from '../../../lib/color';
 
 export function Highlighted({ text, query }: { text: string; query: string }) {
   return (
@@ -169,7 +171,7 @@ function Card({ title, children }: { title: string; children: ReactNode }) {
       style={{
         padding: '8px 10px',
         borderRadius: 8,
-        borderLeft: '2px solid #5B7FFF',
+        borderLeft: `2px solid ${BRAND}`,
         background: 'var(--overlay-bg-subtle)',
       }}
     >
@@ -189,26 +191,19 @@ function Card({ title, children }: { title: string; children: ReactNode }) {
   );
 }
 
+const wholeTextOf = (fileId: number) =>
+  core
+    .getFileChunks(fileId)
+    .then((chunks) => ({ fileId, text: chunks.map((chunk) => chunk.text).join('\n\n') }));
+
 /** A result that matched on its name carries only the file's header: show the whole file. */
 function useWholeDocument(fileId: number, text: string, matchType: string) {
   const wanted = matchType === 'filename' || text.startsWith('File: ');
-  const [loaded, setLoaded] = useState<{ fileId: number; text: string } | null>(null);
-  useEffect(() => {
-    if (!wanted) return;
-    let live = true;
-    // An empty or failed load keeps the text on hand.
-    const keep = (whole: string) => live && setLoaded({ fileId, text: whole });
-    core.getFileChunks(fileId).then(
-      (chunks) => keep(chunks.length > 0 ? chunks.map((chunk) => chunk.text).join('\n\n') : text),
-      () => keep(text),
-    );
-    return () => {
-      live = false;
-    };
-  }, [wanted, fileId, text]);
+  const whole = useCommand(wholeTextOf, { send: wanted ? [fileId] : null });
   if (!wanted) return { text, loading: false };
-  if (loaded?.fileId === fileId) return { text: loaded.text, loading: false };
-  return { text, loading: true };
+  // An empty or failed load keeps the text on hand.
+  if (whole.answer?.fileId === fileId) return { text: whole.answer.text || text, loading: false };
+  return { text, loading: whole.error === null };
 }
 
 export function DocumentContentView(props: {

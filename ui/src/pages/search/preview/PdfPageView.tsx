@@ -2,9 +2,10 @@
 // from the page's text layer or, on a scanned page, from its OCR boxes. The
 // renderer and its worker load from the page's own origin on first use.
 
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { ChevronLeft, ChevronRight } from 'lucide-react';
 import * as core from '../../../api/commands';
+import { NO_ANSWER, useCommand } from '../../../api/useCommand';
 import type { OcrWord } from '../../../api/types';
 import { assetUrl } from '../../../bridge';
 import {
@@ -14,6 +15,7 @@ import {
   textLayerRects,
   type PdfTextItem,
 } from './pdfHighlights';
+import { BRAND, tint } from '../../../lib/color';
 
 type PdfModule = typeof import('pdfjs-dist');
 type PdfDocument = Awaited<ReturnType<PdfModule['getDocument']>['promise']>;
@@ -33,7 +35,7 @@ function loadRenderer(): Promise<PdfModule> {
   return renderer;
 }
 
-const FILL = 'rgba(91, 127, 255, 0.3)';
+const FILL = tint(BRAND, 0.3);
 
 interface Props {
   path: string;
@@ -53,21 +55,24 @@ export function PdfPageView({ path, initialPage, goToPage, query, fileId }: Prop
   const [pageCount, setPageCount] = useState(0);
   const [loading, setLoading] = useState(true);
   const initialRef = useRef(initialPage);
-  initialRef.current = initialPage;
+  useLayoutEffect(() => {
+    initialRef.current = initialPage;
+  });
 
+  const { run: readOcrWords } = useCommand(core.getOcrWords);
   useEffect(() => {
     ocrRef.current = [];
-    core.getOcrWords(fileId).then(
-      (words) => {
-        if (words.length > 0) ocrRef.current = words;
-      },
-      () => undefined,
-    );
-  }, [fileId]);
+    void readOcrWords(fileId).then((words) => {
+      if (words !== NO_ANSWER && words.length > 0) ocrRef.current = words;
+    });
+  }, [fileId, readOcrWords]);
 
   useEffect(() => {
+    // A new document starts loading in pdf.js: the one shown goes at once.
+    /* eslint-disable react-hooks/set-state-in-effect */
     setLoading(true);
     setDoc(null);
+    /* eslint-enable react-hooks/set-state-in-effect */
     const marks = marksRef.current;
     marks?.getContext('2d')?.clearRect(0, 0, marks.width, marks.height);
     let live = true;
@@ -96,7 +101,9 @@ export function PdfPageView({ path, initialPage, goToPage, query, fileId }: Prop
     };
   }, [path, query]);
 
+  // A page asked for by the caller, once the document it belongs to is there.
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect
     if (doc && goToPage !== null) setPage(Math.max(1, Math.min(goToPage, doc.numPages)));
   }, [goToPage, doc]);
 

@@ -1,7 +1,7 @@
 // The preview of one result: header, metadata chips, the navigator over its
 // matches, the AI summary, the content view of its kind, and actions.
 
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { createElement, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import {
   ChevronDown,
   ChevronLeft,
@@ -23,6 +23,7 @@ import {
 } from 'lucide-react';
 import * as core from '../../../api/commands';
 import type { SearchResult } from '../../../api/types';
+import { useCommand } from '../../../api/useCommand';
 import { writeClipboardText } from '../../../bridge';
 import { appModeLabels } from '../../../lib/constants';
 import { formatBytes, formatShortDate } from '../../../lib/format';
@@ -50,6 +51,8 @@ import {
 } from './previewRules';
 import { imageCaption } from './summaryRules';
 import { SummaryBox } from './SummaryBox';
+import { BRAND, tint } from '../../../lib/color';
+import { useKeyedState } from '../../../lib/useKeyedState';
 
 const COPIED_MS = 1500;
 const HEADER_DOCUMENTS = new Set('pdf docx doc xlsx xls pptx ppt txt rtf csv epub'.split(' '));
@@ -75,51 +78,32 @@ interface Props {
   summariesEnabled: boolean;
 }
 
+// Answers carry their file, so that a late one for the file before is never shown.
+const metadataOf = (fileId: number) =>
+  core.getFileMetadata(fileId).then((reply) => ({ fileId, value: reply?.metadata ?? null }));
+const chunksOf = (fileId: number) =>
+  core.getFileChunks(fileId).then((chunks) => ({ fileId, chunks }));
+
 function useMetadataChips(result: SearchResult): MetadataChip[] {
-  const [metadata, setMetadata] = useState<{
-    fileId: number;
-    value: Record<string, unknown> | null;
-  } | null>(null);
-  useEffect(() => {
-    let live = true;
-    setMetadata(null);
-    core.getFileMetadata(result.file_id).then(
-      (reply) => live && setMetadata({ fileId: result.file_id, value: reply?.metadata ?? null }),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-  }, [result.file_id]);
+  const metadata = useCommand(metadataOf, { send: [result.file_id] }).answer;
   const value = metadata?.fileId === result.file_id ? metadata.value : null;
   return buildMetadataChips(result.file_path, value);
 }
 
 function useMatches(result: SearchResult, query: string): MatchEntry[] | null {
-  const [entries, setEntries] = useState<MatchEntry[] | null>(null);
   const many = result.matching_chunk_count > 1;
-  useEffect(() => {
-    setEntries(null);
-    if (!many) return;
-    let live = true;
-    const location = parseSourceLocation(result.source_location);
-    core.getFileChunks(result.file_id).then(
-      (chunks) => {
-        if (!live) return;
-        setEntries(
-          matchEntries(chunks, query, previewKind(result.extension) === 'pdf', {
-            text: result.chunk_text,
-            location,
-          }),
-        );
-      },
-      (error) => console.error('Failed to load matches:', error),
-    );
-    return () => {
-      live = false;
-    };
-  }, [result.file_id, query, many, result.chunk_text, result.extension, result.source_location]);
-  return entries;
+  const loaded = useCommand(chunksOf, {
+    log: 'Failed to load matches:',
+    send: many ? [result.file_id] : null,
+  }).answer;
+  const { file_id: fileId, chunk_text: text, extension, source_location: location } = result;
+  return useMemo(() => {
+    if (!many || loaded?.fileId !== fileId) return null;
+    return matchEntries(loaded.chunks, query, previewKind(extension) === 'pdf', {
+      text,
+      location: parseSourceLocation(location),
+    });
+  }, [many, loaded, fileId, query, text, extension, location]);
 }
 
 function MatchNavigator(props: {
@@ -225,7 +209,7 @@ function MatchNavigator(props: {
                     padding: '5px 8px',
                     borderRadius: 4,
                     cursor: 'pointer',
-                    boxShadow: position === index ? 'inset 2px 0 0 #5B7FFF' : undefined,
+                    boxShadow: position === index ? `inset 2px 0 0 ${BRAND}` : undefined,
                   }}
                 >
                   Match {position + 1}
@@ -288,7 +272,8 @@ function Footer({
     clearTimeout(timer.current);
     timer.current = setTimeout(() => setCopied(null), COPIED_MS);
   };
-  const ignore = (call: () => Promise<unknown>) => () => void call().catch(() => undefined);
+  const openFile = useCommand(core.openFile);
+  const openFolder = useCommand(core.openFolder);
   return (
     <div
       style={{
@@ -303,7 +288,7 @@ function Footer({
         primary
         icon={ExternalLink}
         label="Open"
-        onClick={ignore(() => core.openFile(result.file_path))}
+        onClick={() => void openFile.run(result.file_path)}
       />
       {onAskAi && (
         <ActionButton
@@ -321,7 +306,7 @@ function Footer({
       <ActionButton
         icon={FolderOpen}
         label="Folder"
-        onClick={ignore(() => core.openFolder(result.file_path))}
+        onClick={() => void openFolder.run(result.file_path)}
       />
       <ActionButton
         icon={Copy}
@@ -340,16 +325,16 @@ function Footer({
 export function PreviewPane(props: Props) {
   const { result, query } = props;
   const kind = previewKind(result.extension);
-  const Icon = headerIcon(kind, result.extension);
   const chips = useMetadataChips(result);
   const entries = useMatches(result, query);
-  const [matchIndex, setMatchIndex] = useState(0);
-  useEffect(() => setMatchIndex(0), [result.file_id]);
+  const [matchIndex, setMatchIndex] = useKeyedState(result.file_id, 0);
+  const openAtPage = useCommand(core.openFileAtPage);
+  const { run: prewarm } = useCommand(core.ensureLlmLoaded);
   useEffect(() => {
     if (llmPrewarmed) return;
     llmPrewarmed = true;
-    core.ensureLlmLoaded().catch(() => undefined);
-  }, []);
+    void prewarm();
+  }, [prewarm]);
 
   const location = parseSourceLocation(result.source_location);
   const many = result.matching_chunk_count > 1;
@@ -401,10 +386,10 @@ export function PreviewPane(props: Props) {
   return (
     <div style={{ display: 'flex', flexDirection: 'column', minHeight: 0, flex: 1 }}>
       <header style={{ display: 'flex', gap: 10, padding: '14px 44px 10px 16px' }}>
-        <Icon
-          size={18}
-          style={{ flexShrink: 0, marginTop: 2, color: 'var(--overlay-text-muted)' }}
-        />
+        {createElement(headerIcon(kind, result.extension), {
+          size: 18,
+          style: { flexShrink: 0, marginTop: 2, color: 'var(--overlay-text-muted)' },
+        })}
         <div style={{ minWidth: 0, display: 'flex', flexDirection: 'column', gap: 3 }}>
           <h2
             style={{
@@ -434,15 +419,13 @@ export function PreviewPane(props: Props) {
             <div style={{ display: 'flex', alignItems: 'center', gap: 6, fontSize: 11 }}>
               <button
                 type="button"
-                onClick={() =>
-                  void core.openFileAtPage(result.file_path, location.value).catch(() => undefined)
-                }
+                onClick={() => void openAtPage.run(result.file_path, location.value)}
                 style={{
                   padding: '1px 8px',
                   borderRadius: 6,
                   cursor: 'pointer',
-                  color: '#5B7FFF',
-                  background: 'rgba(91,127,255,0.12)',
+                  color: BRAND,
+                  background: tint(BRAND, 0.12),
                 }}
               >
                 {locationLabel(location)}

@@ -6,6 +6,7 @@ import type { SearchResult } from '../../../api/types';
 import { useAppStore } from '../../pageStore';
 import { imageCaption, isImageExtension, summarySkipped } from './summaryRules';
 import { useSummary } from './useSummary';
+import { BRAND } from '../../../lib/color';
 
 /** Files whose box the user closed, for as long as the page lives. */
 const dismissed = new Set<number>();
@@ -46,7 +47,7 @@ export function SummaryBox({
       {image ? (
         <Lightbulb size={13} color="#F59E0B" style={{ flexShrink: 0, marginTop: 3 }} />
       ) : (
-        <Sparkles size={13} color="#5B7FFF" style={{ flexShrink: 0, marginTop: 3 }} />
+        <Sparkles size={13} color={BRAND} style={{ flexShrink: 0, marginTop: 3 }} />
       )}
       <div style={{ flex: 1, color: 'var(--overlay-text-secondary)' }}>
         <strong style={{ color: 'var(--overlay-text)' }}>

@@ -4,8 +4,9 @@
 // done); an answer cancelled by the core is asked for again only while the
 // window has focus, a few times at most.
 
-import { useEffect, useState } from 'react';
+import { useEffect } from 'react';
 import * as core from '../../../api/commands';
+import { useKeyedState } from '../../../lib/useKeyedState';
 
 export const SUMMARY_DELAY_MS = 300;
 export const SUMMARY_WATCHDOG_MS = 30_000;
@@ -23,10 +24,9 @@ const idle: SummaryState = { summary: null, generating: false, error: null, paus
 
 /** Follows one file; `fileId` null asks for nothing. */
 export function useSummary(fileId: number | null): SummaryState {
-  const [state, setState] = useState<SummaryState>(idle);
+  const [state, setState] = useKeyedState<SummaryState>(fileId, idle);
 
   useEffect(() => {
-    setState(idle);
     if (fileId === null) return;
     let live = true;
     let retries = 0;
@@ -67,7 +67,7 @@ export function useSummary(fileId: number | null): SummaryState {
       clearTimeout(timer);
       clearTimeout(watchdog);
     };
-  }, [fileId]);
+  }, [fileId, setState]);
 
   return state;
 }
