@@ -5,11 +5,14 @@
 //   files per second of the cold run and the unchanged run's speed-up.
 // - A 500-file slice with a model of the default embedder's shape (random
 //   weights, its tokenizer truncating at 128 tokens like the real model's):
-//   the share of the run's wall time spent outside the encoder's forward
-//   passes.
+//   files per second, the share of the run's wall time spent outside the
+//   encoder's forward passes, and the process's busy cores (processor time
+//   over wall time; the extractor processes not counted).
 //
 // Each figure is printed with the 1-minute load average beside it.
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <random>
@@ -99,6 +102,14 @@ void write_corpus(const fs::path& root, std::size_t count) {
     }
 }
 
+// The processor time of this process's threads so far.
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double seconds_of(const std::function<void()>& work) {
     const auto start = Clock::now();
     work();
@@ -150,9 +161,10 @@ Result<semantic::embedder::Embedder> default_shaped_model(const fs::path& folder
 }
 
 void BM_ShareOutsideForwardPasses(benchmark::State& state) {
+    constexpr std::size_t kFiles = 500;
     test::TempDir corpus;
     test::TempDir model_folder;
-    write_corpus(corpus.path(), 500);
+    write_corpus(corpus.path(), kFiles);
     auto model = default_shaped_model(model_folder.path());
     if (!model) {
         state.SkipWithError(model.error().message().c_str());
@@ -175,8 +187,11 @@ void BM_ShareOutsideForwardPasses(benchmark::State& state) {
         app.state().pipeline->lock()->embedder->set(embedder);
         *forward_seconds = 0.0;
         const double load = load_average();
+        const double cpu_before = process_cpu_seconds();
         const double wall = seconds_of([&] { index_or_skip(app, corpus.path(), state); });
         state.SetIterationTime(wall);
+        state.counters["files_per_s"] = kFiles / wall;
+        state.counters["busy_cores"] = (process_cpu_seconds() - cpu_before) / wall;
         state.counters["forward_s"] = forward_seconds->load();
         state.counters["share_outside_forward"] = 1.0 - forward_seconds->load() / wall;
         state.counters["load"] = load;

@@ -25,6 +25,7 @@
 #include "platform/data_folder.h"
 #include "platform/hardware.h"
 #include "platform/launch_at_startup.h"
+#include "platform/process_heap.h"
 #include "platform/single_instance.h"
 #include "platform/system_theme.h"
 #include "security/index_key.h"
@@ -127,6 +128,7 @@ int hand_over_to_running_program(const std::filesystem::path& data_dir,
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::bound_heap_arenas();
     log::init(kBuiltinLogDirective);
     const std::vector<std::string> args(argv, argv + argc);
     const auto audit = app::parse_audit_args(args);

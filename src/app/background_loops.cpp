@@ -1,6 +1,7 @@
 #include "app/background_loops.h"
 
 #include "lib/log.h"
+#include "platform/process_heap.h"
 
 namespace app_lib::app {
 
@@ -55,6 +56,9 @@ void run_idle_monitor_pass(AppHandle& app) {
                       "Reranker unloaded (idle for {}s)",
                       whole_seconds(std::chrono::duration_cast<std::chrono::nanoseconds>(*idle))));
     }
+    // What was freed since the last pass (a run's buffers on many threads, a
+    // replaced search cache) would otherwise stay with the heap's arenas.
+    platform::return_free_heap();
 }
 
 void run_model_idle_monitor(AppHandle& app, Clock& clock, const runtime::CancelFlag& stop) {

@@ -100,6 +100,7 @@ std::optional<EmbedderHandle> load_text_embedder(AppHandle& app, const StartupSe
 
 void install_and_announce(AppHandle& app, const EmbedderHandle& embedder,
                           const std::optional<std::string>& custom) {
+    fit_vector_store_to_model(app.state(), *embedder->lock());
     install_text_embedder(app.state(), embedder);
     align_vectors_with_model(app, text_model_identity(custom));
     log::console("Emitting model-status: ready");

@@ -51,6 +51,17 @@ Status check_fits_vector_store(AppState& state, const semantic::embedder::Embedd
     return semantic::embedder::check_embedder_dimension(embedder, dimension);
 }
 
+void fit_vector_store_to_model(AppState& state, const semantic::embedder::Embedder& embedder) {
+    const auto had = state.vector_store->restart_unless_of_dimension(
+        embedder.dimension, state.app_data_dir / "vectors.bin");
+    if (!had) return;
+    log::warn(
+        kLogTarget,
+        fmt::format("The text vectors do not fit the model's {} dimensions (the store's: {}); "
+                    "re-embedding the index",
+                    embedder.dimension, *had));
+}
+
 void install_text_embedder(AppState& state, const semantic::embedder::EmbedderHandle& embedder) {
     state.search_engine->reset_query_embedder(semantic::loaded_text_embedder(embedder));
     state.pipeline->lock()->embedder->set(semantic::loaded_text_embedder(embedder));

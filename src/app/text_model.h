@@ -30,6 +30,12 @@ std::string text_model_identity(const std::optional<std::string>& custom_folder)
 // Refuses an embedder whose output size differs from the text store's dimension.
 Status check_fits_vector_store(AppState& state, const semantic::embedder::Embedder& embedder);
 
+// For the model the index is kept for: text vectors that are not of its output
+// size (another program's or another model's) can be neither searched nor
+// added to, so the store starts empty at the model's size, its file kept aside,
+// and the vector fill that follows the install re-embeds every chunk.
+void fit_vector_store_to_model(AppState& state, const semantic::embedder::Embedder& embedder);
+
 // The search engine (whose query cache is emptied), then the pipeline, then the
 // state's slot; one lock at a time, none of them waiting for a folder run.
 void install_text_embedder(AppState& state, const semantic::embedder::EmbedderHandle& embedder);

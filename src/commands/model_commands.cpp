@@ -73,9 +73,10 @@ bool captioner_attached(AppState& state) {
     return state.pipeline->lock()->captioner != nullptr;
 }
 
-// The text embedder of `custom` (none: the default model) that fits the text
-// store, loaded once however many ask at the same time. The outer error is the
-// load job's own failure.
+// The text embedder of `custom` (none: the default model), loaded once however
+// many ask at the same time. A model newly chosen must fit the text store; the
+// stored model's own makes the store fit it. The outer error is the load job's
+// own failure.
 Result<Result<EmbedderHandle>> load_fitting_text_embedder(AppHandle& app,
                                                           const std::optional<std::string>& custom,
                                                           bool cpu) {
@@ -84,8 +85,11 @@ Result<Result<EmbedderHandle>> load_fitting_text_embedder(AppHandle& app,
     if (!job) return fail(job.error());
     if (!job->value) return Result<EmbedderHandle>(fail(job->value.error()));
     auto model = (*job->value)->lock();
-    if (auto fits = app::check_fits_vector_store(state, *model); !fits)
+    if (custom == custom_model_folder(*state.db)) {
+        app::fit_vector_store_to_model(state, *model);
+    } else if (auto fits = app::check_fits_vector_store(state, *model); !fits) {
         return Result<EmbedderHandle>(fail(fits.error()));
+    }
     return Result<EmbedderHandle>(*job->value);
 }
 

@@ -14,6 +14,7 @@
 #include "lib/log.h"
 #include "lib/time.h"
 #include "ml/parallel.h"
+#include "platform/process_heap.h"
 #include "platform/thread_priority.h"
 
 namespace app_lib::index_queue {
@@ -50,8 +51,10 @@ QueueClock system_queue_clock() {
 
 std::optional<IndexQueueItem> pick_next_folder(IndexingHost& app, const QueueClock& clock) {
     IndexingHandles& state = app.indexing();
-    if (state.app_mode->load() != tasks::AppMode::active) return std::nullopt;
+    // Read once by every selection, also one that the mode refuses: a test's
+    // clock counts the worker's rounds by it.
     const std::uint64_t now = std::uint64_t(std::max<std::int64_t>(0, clock.now_unix_ms()));
+    if (state.app_mode->load() != tasks::AppMode::active) return std::nullopt;
     const db::ActiveHours global = indexer::read_global_active_hours(*state.db);
     const std::vector<db::FolderRow> folders =
         state.db->list_folders().value_or(std::vector<db::FolderRow>{});
@@ -126,6 +129,9 @@ void IndexQueueWorker::run() {
             (void)state.db->set_folder_indexing_in_progress(item->path, false);
         } else {
             run_queued_folder(*item);
+            // What the run's threads freed (its batches, its copy of the
+            // pipeline) leaves the process now rather than at the next minute.
+            platform::return_free_heap();
         }
         if (state.indexing_cancel->exchange(false)) {
             queue.requeue_active_entry(*app_, item->path);

@@ -54,31 +54,53 @@ void PendingContentHashes::vectors_saved(db::Database& db) {
     embedded_.clear();
 }
 
-Result<semantic::embedder::BatchEmbeddings> embed_texts_blocking(
-    runtime::Runtime& runtime, std::shared_ptr<semantic::TextEmbedder> embedder,
-    std::vector<std::string> texts, std::size_t dimension) {
-    auto joined = spawn_result_job(runtime, [embedder = std::move(embedder),
-                                             texts = std::move(texts), dimension] {
-                      const ml::BackgroundKernels background;
-                      return embedder->embed_texts(texts, dimension);
-                  }).get();
+EmbeddingJobResult spawn_embedding(runtime::Runtime& runtime,
+                                   std::shared_ptr<semantic::TextEmbedder> embedder,
+                                   std::vector<std::string> texts, std::size_t dimension) {
+    return spawn_result_job(runtime,
+                            [embedder = std::move(embedder), texts = std::move(texts), dimension] {
+                                const ml::BackgroundKernels background;
+                                return embedder->embed_texts(texts, dimension);
+                            });
+}
+
+Result<semantic::embedder::BatchEmbeddings> embedded_texts(EmbeddingJobResult job) {
+    auto joined = job.get();
     if (!joined) return fail(joined.error().context("spawn_blocking join error"));
     return std::move(*joined);
 }
 
-std::uint64_t embed_pending_chunks(const std::vector<PendingChunk>& batch,
-                                   std::shared_ptr<semantic::TextEmbedder> embedder,
-                                   IndexingPipeline& pipeline, PendingContentHashes& hashes) {
+Result<semantic::embedder::BatchEmbeddings> embed_texts_blocking(
+    runtime::Runtime& runtime, std::shared_ptr<semantic::TextEmbedder> embedder,
+    std::vector<std::string> texts, std::size_t dimension) {
+    return embedded_texts(
+        spawn_embedding(runtime, std::move(embedder), std::move(texts), dimension));
+}
+
+namespace {
+
+std::vector<std::string> take_texts(std::vector<PendingChunk>& batch) {
     std::vector<std::string> texts;
     texts.reserve(batch.size());
-    for (const PendingChunk& chunk : batch) texts.push_back(chunk.text);
-    const std::size_t dimension =
-        pipeline.vector_store->read([](const auto& store) { return store.dimension(); });
-    auto vectors =
-        embed_texts_blocking(*pipeline.runtime, std::move(embedder), std::move(texts), dimension);
+    for (PendingChunk& chunk : batch) texts.push_back(std::move(chunk.text));
+    return texts;
+}
+
+}  // namespace
+
+EmbeddingJob::EmbeddingJob(std::vector<PendingChunk> batch,
+                           std::shared_ptr<semantic::TextEmbedder> embedder,
+                           IndexingPipeline& pipeline)
+    : batch_(std::move(batch)),
+      job_(spawn_embedding(
+          *pipeline.runtime, std::move(embedder), take_texts(batch_),
+          pipeline.vector_store->read([](const auto& store) { return store.dimension(); }))) {}
+
+std::uint64_t EmbeddingJob::finish(IndexingPipeline& pipeline, PendingContentHashes& hashes) {
+    auto vectors = embedded_texts(std::move(job_));
     if (!vectors) {
         log::warn(kTarget, "Batch embedding failed: " + vectors.error().message());
-        for (const PendingChunk& chunk : batch) hashes.chunk_embedded(chunk.file_id, false);
+        for (const PendingChunk& chunk : batch_) hashes.chunk_embedded(chunk.file_id, false);
         return 0;
     }
     if (auto failure = first_failure(*vectors))
@@ -86,16 +108,16 @@ std::uint64_t embed_pending_chunks(const std::vector<PendingChunk>& batch,
 
     std::uint64_t added = 0;
     pipeline.vector_store->write([&](semantic::vector_store::VectorStore& store) {
-        store.reserve(store.size() + batch.size(),
-                      (store.size() + batch.size()) * store.dimension());
-        for (std::size_t i = 0; i < batch.size(); ++i) {
+        store.reserve(store.size() + batch_.size(),
+                      (store.size() + batch_.size()) * store.dimension());
+        for (std::size_t i = 0; i < batch_.size(); ++i) {
             const bool fits =
                 i < vectors->size() && (*vectors)[i] && (*vectors)[i]->size() == store.dimension();
             if (fits) {
-                store.add({batch[i].chunk_id, batch[i].file_id, *(*vectors)[i]});
+                store.add({batch_[i].chunk_id, batch_[i].file_id, *(*vectors)[i]});
                 ++added;
             }
-            hashes.chunk_embedded(batch[i].file_id, fits);
+            hashes.chunk_embedded(batch_[i].file_id, fits);
         }
     });
     return added;

@@ -1,6 +1,7 @@
 // Embedding and storing of chunk vectors for the file indexer: stored chunks
-// wait in a batch, are embedded together on the blocking pool and appended to the
-// text vector store; the vector files are saved from snapshots. A file's
+// wait in a batch, are embedded together on the blocking pool while the
+// indexer goes on with the next files, and are appended to the text vector
+// store; the vector files are saved from snapshots. A file's
 // content hash waits here too, and reaches the database only once all its
 // chunks have vectors and those vectors are on disk: a stored hash means
 // "indexed and embedded", so a file whose embedding failed is tried again.
@@ -19,6 +20,7 @@
 #include "db/database.h"
 #include "db/indexing_queries.h"
 #include "indexer/pipeline.h"
+#include "lib/runtime.h"
 
 namespace app_lib::indexer {
 
@@ -54,15 +56,37 @@ class PendingContentHashes {
     std::vector<db::FileContentHash> embedded_;
 };
 
-// Embeds the batch with `embedder` in one blocking job and appends a vector
-// per chunk to the text store. Returns the number of vectors added; an
-// embedding failure is logged and adds nothing.
-std::uint64_t embed_pending_chunks(const std::vector<PendingChunk>& batch,
-                                   std::shared_ptr<semantic::TextEmbedder> embedder,
-                                   IndexingPipeline& pipeline, PendingContentHashes& hashes);
+// The vectors of a batch, or the error of the embedder (inside) or of the job.
+using EmbeddingJobResult = runtime::BlockingJob<Result<semantic::embedder::BatchEmbeddings>>;
+
+// A batch of chunks whose vectors are being made on the blocking pool, as
+// background work, while the caller goes on; `finish` waits for them and
+// appends a vector per chunk to the text store.
+class EmbeddingJob {
+  public:
+    // Takes the texts of `batch`.
+    EmbeddingJob(std::vector<PendingChunk> batch, std::shared_ptr<semantic::TextEmbedder> embedder,
+                 IndexingPipeline& pipeline);
+    // The number of vectors added; an embedding failure is logged and adds
+    // nothing. Once only.
+    std::uint64_t finish(IndexingPipeline& pipeline, PendingContentHashes& hashes);
+
+  private:
+    std::vector<PendingChunk> batch_;
+    EmbeddingJobResult job_;
+};
 
 // Runs `embedder` over `texts` on the blocking pool, as background work (its
-// kernels on the background pool), and waits for it.
+// kernels on the background pool).
+EmbeddingJobResult spawn_embedding(runtime::Runtime& runtime,
+                                   std::shared_ptr<semantic::TextEmbedder> embedder,
+                                   std::vector<std::string> texts, std::size_t dimension);
+
+// Waits for a job of spawn_embedding; a failure of the job itself reads as a
+// join error.
+Result<semantic::embedder::BatchEmbeddings> embedded_texts(EmbeddingJobResult job);
+
+// spawn_embedding, waited for.
 Result<semantic::embedder::BatchEmbeddings> embed_texts_blocking(
     runtime::Runtime& runtime, std::shared_ptr<semantic::TextEmbedder> embedder,
     std::vector<std::string> texts, std::size_t dimension);

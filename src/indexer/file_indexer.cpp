@@ -155,16 +155,29 @@ void FileIndexer::precompute_summary(std::int64_t file_id, const FileNameParts& 
     }
 }
 
-std::uint64_t FileIndexer::embed_pending(const std::function<void(std::size_t)>& announce) {
-    if (pending_.empty()) return 0;
-    std::uint64_t added = 0;
+std::uint64_t FileIndexer::start_embedding(const std::function<void(std::size_t)>& announce) {
+    const std::uint64_t added = collect_batch();
+    if (pending_.empty()) return added;
     if (auto embedder = pipeline_.embedder->get()) {
         if (announce) announce(pending_.size());
-        added = embed_pending_chunks(pending_, std::move(embedder), pipeline_, content_hashes_);
+        in_flight_.emplace(EmbeddingJob(std::move(pending_), std::move(embedder), pipeline_),
+                           std::move(pending_claims_));
     }
     pending_.clear();
     pending_claims_.clear();
     return added;
+}
+
+std::uint64_t FileIndexer::collect_batch() {
+    if (!in_flight_) return 0;
+    const std::uint64_t added = in_flight_->job.finish(pipeline_, content_hashes_);
+    in_flight_.reset();
+    return added;
+}
+
+std::uint64_t FileIndexer::embed_pending(const std::function<void(std::size_t)>& announce) {
+    const std::uint64_t added = start_embedding(announce);
+    return added + collect_batch();
 }
 
 bool FileIndexer::save_vectors() {

@@ -4,9 +4,10 @@
 // index holds or could not be read as it is, extracts it, enriches it, chunks
 // it, replaces its row and chunks in one write and queues the chunks for
 // their vectors. The roads differ only by the options of pipeline.h. The
-// chunks of many files wait for one batch; the caller embeds them and saves
-// the vector files, and only then are the files' content hashes stored: a
-// stored hash means "indexed and embedded".
+// chunks of many files wait for one batch; the caller embeds them (a folder
+// run while it reads the next files) and saves the vector files, and only
+// then are the files' content hashes stored: a stored hash means "indexed
+// and embedded".
 #pragma once
 
 #include <cstddef>
@@ -57,12 +58,21 @@ class FileIndexer {
 
     std::size_t pending_chunks() const { return pending_.size(); }
     bool batch_full() const { return pending_.size() >= kEmbedBatchChunks; }
-    // Embeds the waiting chunks in one batch, after telling `announce` their
-    // number; the vectors added. Nothing while no text embedder is loaded.
+    // Hands the waiting chunks to the embedder as one batch, after telling
+    // `announce` their number, and returns while it embeds them, so that the
+    // next files are extracted, chunked and stored meanwhile. One batch is in
+    // flight at a time: the one before is collected first. The vectors that
+    // collection added; nothing is embedded while no text embedder is loaded.
+    std::uint64_t start_embedding(const std::function<void(std::size_t)>& announce = {});
+    // Waits for the batch in flight and puts its vectors in the store; the
+    // vectors added.
+    std::uint64_t collect_batch();
+    // start_embedding, then collect_batch: every queued chunk has its vector
+    // in the store (or failed to get one); the vectors added.
     std::uint64_t embed_pending(const std::function<void(std::size_t)>& announce = {});
     // Saves both vector files, then stores the hashes of the files whose
     // chunks all have their vectors on disk. True when the text vectors
-    // reached their file.
+    // reached their file. A batch still in flight is left for the next save.
     bool save_vectors();
 
     // Removes a vanished file from the index: its row and chunks, its vectors
@@ -71,6 +81,11 @@ class FileIndexer {
     bool remove_file(const std::string& path);
 
   private:
+    struct BatchInFlight {
+        EmbeddingJob job;
+        std::vector<ClaimedChunks> claims;  // held until the batch is in the store
+    };
+
     bool admits(const WalkEntry& file) const;
     std::optional<std::string> remembered_refusal(const WalkEntry& file,
                                                   const std::string& path_text);
@@ -86,7 +101,8 @@ class FileIndexer {
     std::function<void(const FileNameParts&)> extracting_;
     ExtensionSet disabled_;
     std::vector<PendingChunk> pending_;
-    std::vector<ClaimedChunks> pending_claims_;  // held until their batch is in the store
+    std::vector<ClaimedChunks> pending_claims_;
+    std::optional<BatchInFlight> in_flight_;
     PendingContentHashes content_hashes_;
 };
 

@@ -115,7 +115,10 @@ class FolderRun {
     Next fill_missing();
     // One walk entry, counted as processed whatever became of it.
     void process(const WalkEntry& entry);
-    void embed_pending(float files_per_second);
+    // Embeds a full batch while the next files are read.
+    void start_embedding(float files_per_second);
+    // Every queued chunk embedded, before the end of the run or a stop.
+    void embed_pending();
     void save();
     // The folder's count is of the files in the index, as every other count
     // is; a file that could not be read is processed but not there.
@@ -177,7 +180,7 @@ Status FolderRun::run() {
         }
         process(entry);
     }
-    embed_pending(0.0f);
+    embed_pending();
     if (fill_missing() == Next::stopped) return {};
     update_stats();
     save();
@@ -192,7 +195,7 @@ Status FolderRun::run() {
 }
 
 FolderRun::Next FolderRun::stop() {
-    embed_pending(0.0f);
+    embed_pending();
     save();
     update_stats();
     report(record("stopped"));
@@ -259,23 +262,33 @@ void FolderRun::process(const WalkEntry& entry) {
     counters_.chunks_created += done.chunks;
     ++files_since_save_;
     durations_.add(std::chrono::duration<double>(Clock::now() - started).count());
-    if (indexer_->batch_full()) embed_pending(durations_.embedding_rate());
+    if (indexer_->batch_full()) start_embedding(durations_.embedding_rate());
     if (files_since_save_ >= kFilesPerSave) {
-        save();
+        // The batch in flight goes on; its files' hashes wait for the next save.
+        indexer_->save_vectors();
         update_stats();
         files_since_save_ = 0;
     }
 }
 
-void FolderRun::embed_pending(float files_per_second) {
-    counters_.embeddings_created += indexer_->embed_pending([&](std::size_t chunks) {
+void FolderRun::start_embedding(float files_per_second) {
+    counters_.embeddings_created += indexer_->start_embedding([&](std::size_t chunks) {
         report(record("embedding", fmt::format("Generating embeddings ({} chunks)...", chunks),
                       {.files_per_second = files_per_second}));
     });
 }
 
+void FolderRun::embed_pending() {
+    start_embedding(0.0f);
+    counters_.embeddings_created += indexer_->collect_batch();
+}
+
+// The batch in flight is collected first, so that a pause, a stop or the end
+// of the run leaves nothing unsaved.
 void FolderRun::save() {
-    if (indexer_) indexer_->save_vectors();
+    if (!indexer_) return;
+    counters_.embeddings_created += indexer_->collect_batch();
+    indexer_->save_vectors();
 }
 
 }  // namespace

@@ -31,17 +31,22 @@ bool Notify::wait_for(std::chrono::milliseconds timeout) {
     return true;
 }
 
+void CancelFlag::cancel() const {
+    {
+        // Under the lock, so that a sleeper between its check and its wait sees it.
+        std::lock_guard lock(state_->mutex);
+        state_->cancelled.store(true, std::memory_order_relaxed);
+    }
+    state_->cancelled_changed.notify_all();
+}
+
 bool sleep_unless_cancelled(std::chrono::milliseconds duration, const CancelFlag& cancel) {
     expect_blocking_wait("sleep");
-    constexpr std::chrono::milliseconds kPoll{50};
-    auto deadline = std::chrono::steady_clock::now() + duration;
-    while (!cancel.is_cancelled()) {
-        auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return true;
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(kPoll, deadline - now));
-    }
-    return false;
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    CancelFlag::State& state = *cancel.state_;
+    std::unique_lock lock(state.mutex);
+    return !state.cancelled_changed.wait_until(lock, deadline,
+                                               [&] { return cancel.is_cancelled(); });
 }
 
 void sleep_for(std::chrono::milliseconds duration) {

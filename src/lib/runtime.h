@@ -34,15 +34,23 @@
 
 namespace app_lib::runtime {
 
-// A shared flag that a running search, generation or job polls.
+// A shared flag that a running search, generation or job polls, and that a
+// background loop's sleep wakes on.
 class CancelFlag {
   public:
-    CancelFlag() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
-    void cancel() const { flag_->store(true, std::memory_order_relaxed); }
-    bool is_cancelled() const { return flag_->load(std::memory_order_relaxed); }
+    CancelFlag() : state_(std::make_shared<State>()) {}
+    void cancel() const;
+    bool is_cancelled() const { return state_->cancelled.load(std::memory_order_relaxed); }
 
   private:
-    std::shared_ptr<std::atomic<bool>> flag_;
+    friend bool sleep_unless_cancelled(std::chrono::milliseconds duration,
+                                       const CancelFlag& cancel);
+    struct State {
+        std::atomic<bool> cancelled{false};
+        std::mutex mutex;
+        std::condition_variable cancelled_changed;
+    };
+    std::shared_ptr<State> state_;
 };
 
 // A wake-up signal that keeps at most one pending notification.

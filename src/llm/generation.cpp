@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "llm/generation_text.h"
+#include "ml/thread_scratch.h"
 
 namespace app_lib::llm {
 namespace {
@@ -20,7 +21,6 @@ Result<std::string> generate(LlmEngine& engine, const std::string& prompt,
 
     LogitsProcessor processor(kSamplingSeed, params.temperature, kTopP);
     GeneratedText text(engine.tokenizer);
-    clear_model_cache(engine);
     std::vector<float> scores;
     const auto cancelled = [&] { return params.cancel && params.cancel->is_cancelled(); };
     for (std::size_t step = 0; step < params.max_tokens; ++step) {
@@ -54,6 +54,14 @@ Result<std::string> generate(LlmEngine& engine, const std::string& prompt,
     return text.text();
 }
 
+// What a run grew (the key/value cache, the step rows, the kernels' working
+// buffers, all sized by its prompt) goes with it: an idle model keeps its
+// weights alone.
+void release_generation_memory(LlmEngine& engine) {
+    clear_model_cache(engine);
+    ml::release_working_buffers();
+}
+
 }  // namespace
 
 Result<std::string> run_generation(const LlmState& state, const PromptBuilder& build_prompt,
@@ -66,7 +74,9 @@ Result<std::string> run_generation(const LlmState& state, const PromptBuilder& b
         LlmEngine& engine = **slot;
         engine.last_used = SteadyClock::now();
         state.status->touch(engine.last_used);
-        return generate(engine, prompt, params);
+        auto text = generate(engine, prompt, params);
+        release_generation_memory(engine);
+        return text;
     } catch (...) {
         // The lock is poisoned on the way out: readers see no model from now on.
         state.status->publish(std::nullopt);

@@ -1,6 +1,7 @@
 #include "llm/llm_state.h"
 
 #include "lib/log.h"
+#include "ml/thread_scratch.h"
 
 namespace app_lib::llm {
 namespace {
@@ -187,10 +188,13 @@ std::optional<std::chrono::nanoseconds> llm_idle_time(const LlmState& state) {
 }
 
 void unload_llm(const LlmState& state) {
-    auto slot = state.engine->lock();
-    if (slot.poisoned()) return;
-    slot->reset();
-    state.status->publish(std::nullopt);
+    {
+        auto slot = state.engine->lock();
+        if (slot.poisoned()) return;
+        slot->reset();
+        state.status->publish(std::nullopt);
+    }
+    ml::release_working_buffers();
 }
 
 void set_llm_profile(const LlmState& state, std::string profile) {

@@ -7,6 +7,7 @@
 // mask goes to the key/value cache's kernel where it is vectorised for the head
 // size (cached_attention.h).
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "ml/kernels.h"
 #include "ml/parallel.h"
 #include "ml/simd_math.h"
+#include "ml/thread_scratch.h"
 
 namespace app_lib::ml {
 namespace {
@@ -40,8 +42,8 @@ size_t kv_head_of(const AttentionArgs& a, size_t h) {
 enum class Scratch { Keys, Scores };
 
 float* working_rows(Scratch which, size_t count) {
-    thread_local std::vector<float> rows[2];
-    std::vector<float>& buffer = rows[static_cast<size_t>(which)];
+    thread_local ThreadScratch<std::array<std::vector<float>, 2>> rows;
+    std::vector<float>& buffer = (*rows)[static_cast<size_t>(which)];
     if (buffer.size() < count) buffer.resize(count);
     return buffer.data();
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ml/simd_math.h"
+#include "ml/thread_scratch.h"
 
 namespace app_lib::ml {
 namespace {
@@ -46,8 +47,8 @@ struct Buffers {
 };
 
 Buffers& buffers() {
-    thread_local Buffers b;
-    return b;
+    thread_local ThreadScratch<Buffers> b;
+    return *b;
 }
 
 // The 16 × 16 words of v transposed in place: word j of v[i] becomes word i

@@ -17,6 +17,7 @@
 #include "ml/cpu_features.h"
 #include "ml/parallel.h"
 #include "ml/simd_math.h"
+#include "ml/thread_scratch.h"
 
 namespace app_lib::ml {
 namespace {
@@ -309,9 +310,9 @@ Plan make_plan(const AttentionArgs& a, int threads, RangeKernel kernel) {
 }
 
 float* scratch(size_t count) {
-    thread_local std::vector<float> buffer;  // grows to the longest range seen
-    if (buffer.size() < count) buffer.resize(count);
-    return buffer.data();
+    thread_local ThreadScratch<std::vector<float>> buffer;  // grows to the longest range seen
+    if (buffer->size() < count) buffer->resize(count);
+    return buffer->data();
 }
 
 // Key/value group g's queries of chunk `chunk` against range `range`.
@@ -372,7 +373,8 @@ void run_piece(const Plan& plan, size_t piece) {
 // a register.
 QS_AVX2 void merge_ranges(const Plan& plan, size_t first, size_t last) {
     const AttentionArgs& a = plan.a;
-    thread_local std::vector<float> weights;  // per range, grown to the most ranges seen
+    thread_local ThreadScratch<std::vector<float>> range_weights;  // grown to the most ranges
+    std::vector<float>& weights = *range_weights;                  // per range
     if (weights.size() < plan.ranges) weights.resize(plan.ranges);
     const size_t columns = a.head_dim / 8 * 8;
     for (size_t head = first; head < last; ++head) {
@@ -425,7 +427,8 @@ void cached_attention(const AttentionArgs& a) {
         parallel_for(plan.pieces(), threads, [&](size_t piece) { run_piece(plan, piece); });
         return;
     }
-    thread_local std::vector<float> partials;  // grows to the largest call seen
+    thread_local ThreadScratch<std::vector<float>> range_partials;  // grows to the largest call
+    std::vector<float>& partials = *range_partials;
     const size_t slots = a.q_len * a.heads * plan.ranges;
     partials.resize(std::max(partials.size(), slots * (a.head_dim + 2)));
     plan.partials = partials.data();

@@ -19,6 +19,7 @@
 #include "ml/kernels.h"
 #include "ml/parallel.h"
 #include "ml/simd_math.h"
+#include "ml/thread_scratch.h"
 
 namespace app_lib::ml {
 namespace {
@@ -117,7 +118,8 @@ void matmul_by_expansion(const float* x, size_t rows, const Tensor& weight, cons
     const size_t out = weight.dim(0), in = weight.dim(1);
     const size_t row_bytes = storage_bytes(weight.dtype(), in);
     if (bias != nullptr) fill_bias(y, rows, out, bias);
-    thread_local std::vector<float> scratch;  // reused across calls of this thread
+    thread_local ThreadScratch<std::vector<float>> tiles;  // reused across calls of this thread
+    std::vector<float>& scratch = *tiles;
     scratch.resize(std::min(out, kTileRows) * in);
     // The team's threads each have their own (empty) thread_local: they get the
     // calling thread's tile by pointer.

@@ -35,6 +35,10 @@ thread_local bool background_calls = false;
 
 enum class Lane { interactive, background };
 
+// Whether each lane's pool has been started, so that a call on every worker
+// starts none.
+std::atomic<bool> lane_started[2];
+
 class KernelPool {
   public:
     KernelPool(int workers, Lane lane) : caller_takes_pieces_(lane == Lane::interactive) {
@@ -44,6 +48,7 @@ class KernelPool {
                 work(i);
             });
         }
+        lane_started[static_cast<int>(lane)].store(true);
     }
 
     ~KernelPool() {
@@ -77,6 +82,21 @@ class KernelPool {
         }
     }
 
+    // A call of no pieces, which every worker answers by running `task`.
+    void run_on_each(void (*task)()) {
+        const std::lock_guard turn(turn_);
+        const uint32_t call = call_.load(std::memory_order_relaxed) + 1;
+        slots_[call % 2].pieces.store(0, std::memory_order_relaxed);
+        helpers_.store(0, std::memory_order_relaxed);
+        each_task_.store(task, std::memory_order_relaxed);
+        each_pending_.store(static_cast<int>(threads_.size()), std::memory_order_relaxed);
+        each_round_.fetch_add(1);
+        claim_.store(uint64_t{call} << 32);
+        call_.store(call);
+        call_.notify_all();
+        for (int pending; (pending = each_pending_.load()) != 0;) each_pending_.wait(pending);
+    }
+
     // The most threads a call can use.
     int width() const { return static_cast<int>(threads_.size()) + (caller_takes_pieces_ ? 1 : 0); }
 
@@ -88,7 +108,7 @@ class KernelPool {
     };
 
     void work(int index) {
-        uint32_t seen = 0;
+        uint32_t seen = 0, each_seen = 0;
         for (;;) {
             // call_ is read once per wake: reading it again could take the stop's
             // bump for a call, and the worker would then wait for ever at exit.
@@ -102,6 +122,11 @@ class KernelPool {
             }
             seen = latest;
             if (stopping_.load()) return;
+            if (const uint32_t round = each_round_.load(); round != each_seen) {
+                each_seen = round;
+                each_task_.load(std::memory_order_relaxed)();
+                if (each_pending_.fetch_sub(1) == 1) each_pending_.notify_all();
+            }
             if (index < helpers_.load(std::memory_order_relaxed)) take_pieces(seen);
         }
     }
@@ -134,6 +159,9 @@ class KernelPool {
     std::atomic<bool> stopping_{false};
     Slot slots_[2];
     std::atomic<int> helpers_{0};
+    std::atomic<void (*)()> each_task_{nullptr};
+    std::atomic<uint32_t> each_round_{0};
+    std::atomic<int> each_pending_{0};
     // Each on a line of its own: the idle workers keep reading call_, and every
     // claim and every finished thread would otherwise take the line from all of them.
     alignas(64) std::atomic<uint32_t> call_{0};   // number of the latest call; workers wait on it
@@ -169,6 +197,13 @@ BackgroundKernels::BackgroundKernels() : outer_(background_calls) {
 
 BackgroundKernels::~BackgroundKernels() {
     background_calls = outer_;
+}
+
+void run_on_pool_workers(void (*task)()) {
+    if (lane_started[static_cast<int>(Lane::interactive)].load())
+        interactive_pool().run_on_each(task);
+    if (lane_started[static_cast<int>(Lane::background)].load())
+        background_pool().run_on_each(task);
 }
 
 }  // namespace app_lib::ml

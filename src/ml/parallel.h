@@ -56,6 +56,11 @@ void parallel_for(size_t pieces, int threads, Body&& body) {
         &body);
 }
 
+// Runs task() once on every worker of each kernel pool that has been
+// started, and returns when all have run it; the calling thread waits, so it
+// must not be a piece's.
+void run_on_pool_workers(void (*task)());
+
 // Row-wise work: [0, count) cut into a few ranges per thread, body(begin, end).
 template <typename Body>
 void parallel_ranges(size_t count, int threads, Body&& body) {

@@ -20,6 +20,7 @@
 #include "ml/quant_blocks.h"
 #include "ml/quantized_kernels.h"
 #include "ml/simd_math.h"
+#include "ml/thread_scratch.h"
 
 namespace app_lib::ml {
 namespace quantized {
@@ -473,7 +474,8 @@ Status run_group(QuantizedKernels kernels, const float* x, size_t rows,
     // Rounded once for each run length the group's types need, with buffers
     // reused across calls of this thread. The pool's threads have their own
     // (empty) thread_locals: they get the caller's by reference.
-    thread_local Activations by_run[2];
+    thread_local ThreadScratch<std::array<Activations, 2>> rounded;
+    std::array<Activations, 2>& by_run = *rounded;
     for (const bool block : {false, true}) {
         if (std::find(block_run, block_run + products.size(), block) !=
             block_run + products.size()) {
@@ -486,7 +488,7 @@ Status run_group(QuantizedKernels kernels, const float* x, size_t rows,
             }
         }
     }
-    const Activations(&activations)[2] = by_run;
+    const std::array<Activations, 2>& activations = by_run;
     // Threads for the multiply-adds, or for the bytes: a decoder step's small
     // products are few multiply-adds but still read every weight from memory.
     const int threads =

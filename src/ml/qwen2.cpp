@@ -168,6 +168,9 @@ void Qwen2Model::clear_cache() {
         decltype(layer.values)().swap(layer.values);
     }
     cached_ = 0;
+    for (std::vector<float>* rows :
+         {&hidden_, &normed_, &query_, &context_, &gate_, &up_, &logits_})
+        std::vector<float>().swap(*rows);
 }
 
 Result<std::span<const float>> Qwen2Model::forward(std::span<const uint32_t> token_ids,

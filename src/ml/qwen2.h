@@ -8,8 +8,9 @@
 // logits of the token after the last of them. Keys (rotated) and values of every
 // step are kept per layer, so a prompt is fed once and then one token per step.
 // A step at position 0 starts a new sequence; `clear_cache` forgets the current
-// one. Causality lives inside the attention kernel, so nothing is kept per
-// prompt length; each layer's cache grows in place.
+// one and frees what its steps took (the cache and the working rows, which grow
+// to the longest run). Causality lives inside the attention kernel, so nothing
+// is kept per prompt length; each layer's cache grows in place.
 //
 // Weights of any element type are multiplied in the type they are stored in
 // (block types stay quantized); norms and biases are F32.
@@ -93,7 +94,7 @@ class Qwen2Model {
     RotaryTables rope_;
     std::vector<LayerCache> cache_;
     size_t cached_ = 0;
-    // Working rows of a step, grown to the longest run seen.
+    // Working rows of a step, grown to the longest run since the cache was cleared.
     std::vector<float> hidden_, normed_, query_, context_, gate_, up_, logits_;
 };
 

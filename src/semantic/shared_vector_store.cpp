@@ -34,7 +34,9 @@ constexpr std::uint64_t kMaxSegments = 50'000;
 
 bool worth_appending(const VectorStore& store, const SavedVectorFile& file,
                      const std::filesystem::path& path) {
-    if (file.path != path || store.removed_since_save() || file.journal_segments >= kMaxSegments)
+    // The journal holds vectors of the store's dimension only.
+    if (file.path != path || store.removed_since_save() || !store.is_matrix() ||
+        file.journal_segments >= kMaxSegments)
         return false;
     const std::size_t first = store.saved_entries();
     const std::uint64_t added =
@@ -71,6 +73,21 @@ Status SharedVectorStore::save(const std::filesystem::path& path, const security
     if (!saved) return std::unexpected(saved.error());
     write([&](VectorStore& store) { store.file_saved(std::move(*saved)); });
     return {};
+}
+
+std::optional<std::size_t> SharedVectorStore::restart_unless_of_dimension(
+    std::size_t dimension, const std::filesystem::path& path) {
+    std::lock_guard saving(save_mutex_);
+    const auto had = write([&](VectorStore& store) -> std::optional<std::size_t> {
+        if (store.dimension() == dimension && store.is_matrix()) return std::nullopt;
+        const std::size_t previous = store.dimension();
+        store = VectorStore(dimension);
+        return previous;
+    });
+    std::error_code ignored;
+    if (had && std::filesystem::exists(path, ignored))
+        vector_store::set_vector_file_aside(path, "other-dimension");
+    return had;
 }
 
 }  // namespace app_lib::semantic

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <utility>
@@ -46,6 +47,14 @@ class SharedVectorStore {
     // another, each from a copy taken when it starts, so the file always ends
     // with the newest copy.
     Status save(const std::filesystem::path& path, const security::IndexKey& key);
+
+    // Starts an empty store of `dimension` in place of one of another dimension
+    // or holding vectors of another length, and sets its file at `path` aside
+    // as "other-dimension" (vectors of two models do not compare, but the file
+    // may still serve the other one). Returns the dimension the store had;
+    // none when it fitted.
+    std::optional<std::size_t> restart_unless_of_dimension(std::size_t dimension,
+                                                           const std::filesystem::path& path);
 
     // Waits for a save in progress; while the returned lock is held no save
     // starts, so a process that ends holding it never cuts a save short.

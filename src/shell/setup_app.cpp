@@ -149,9 +149,12 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     const LoadedStore text =
         load_store(vectors_path, *key, kTextDimension,
                    "Loaded existing vector store: ", "Failed to load vector store, creating new: ");
-    const LoadedStore images = load_store(
+    LoadedStore images = load_store(
         clip_vectors_path, *key, kImageDimension,
         "Loaded CLIP vector store: ", "Failed to load CLIP vector store, creating new: ");
+    // The image model's vectors have one size; the text model's is known once it is loaded.
+    if (images.store->restart_unless_of_dimension(kImageDimension, clip_vectors_path))
+        images.set_aside = true;
 
     app::AppState state;
     state.db = *db;

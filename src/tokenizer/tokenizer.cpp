@@ -2,6 +2,10 @@
 // model, truncation, post-processor, padding; decoding through the decoder.
 #include "tokenizer/tokenizer.h"
 
+#include <omp.h>
+
+#include <algorithm>
+
 #include "lib/json.h"
 #include "lib/utf8.h"
 #include "platform/file_io.h"
@@ -31,6 +35,8 @@ using json_fields::json;
 // Padding lengths a file may ask for: far beyond any model's context, far below what would
 // exhaust memory.
 constexpr size_t kMaxPaddingLength = size_t{1} << 20;
+// Texts a thread of a batch takes at a time.
+constexpr int64_t kTextsPerRun = 4;
 
 // Runs an encoding or decoding step, turning an exception (an allocation failure above all)
 // into an error.
@@ -422,7 +428,11 @@ Result<std::vector<Encoding>> Tokenizer::encode_batch(std::span<const EncodeInpu
         std::vector<Encoding> encodings(inputs.size());
         std::vector<std::optional<Error>> errors(inputs.size());
         const auto count = static_cast<int64_t>(inputs.size());
-#pragma omp parallel for schedule(dynamic, 4) if (count > 1)
+        // No more threads than runs of texts: a thread that calls this keeps a
+        // team of that size, with the team's buffers, for as long as it lives.
+        const int threads = static_cast<int>(std::clamp<int64_t>(
+            (count + kTextsPerRun - 1) / kTextsPerRun, 1, omp_get_max_threads()));
+#pragma omp parallel for schedule(dynamic, kTextsPerRun) num_threads(threads) if (count > 1)
         for (int64_t i = 0; i < count; ++i) {
             auto index = static_cast<size_t>(i);
             // Nothing may be thrown out of the parallel region.

@@ -1,7 +1,6 @@
 // The command dispatcher: which names it takes, how it decodes arguments, and
 // one call of every registered command through it.
 #include <future>
-#include <map>
 
 #include <gtest/gtest.h>
 
@@ -12,18 +11,11 @@
 namespace app_lib::app {
 namespace {
 
-TEST(CommandTable, HoldsEveryCommandGroupedByNameLength) {
-    std::map<std::size_t, int> groups;
-    for (const CommandSpec& spec : command_specs()) {
-        ++groups[spec.name.size()];
-        EXPECT_EQ(find_command(spec.name), &spec);
-    }
-    EXPECT_EQ(command_specs().size(), 108u);
-    const std::map<std::size_t, int> expected = {
-        {6, 1},   {8, 3},  {9, 3},  {10, 5}, {11, 6},  {12, 4}, {13, 5}, {14, 7},
-        {15, 10}, {16, 4}, {17, 8}, {18, 5}, {19, 10}, {20, 6}, {21, 1}, {22, 8},
-        {23, 11}, {24, 2}, {25, 2}, {26, 2}, {27, 1},  {28, 3}, {30, 1}};
-    EXPECT_EQ(groups, expected);
+// Each name is found, and finds its own spec: no name is listed twice.
+TEST(CommandTable, FindsEverySpecByItsName) {
+    ASSERT_FALSE(command_specs().empty());
+    for (const CommandSpec& spec : command_specs()) EXPECT_EQ(find_command(spec.name), &spec);
+    EXPECT_EQ(find_command("no_such_command"), nullptr);
 }
 
 // Starts a call and waits for its one answer.

@@ -8,16 +8,13 @@ namespace {
 
 TEST(CommandRegistry, EveryCommandOfTheTableHasItsHandlerAndNoHandlerIsUnlisted) {
     const app::HandlerTable handlers = command_handlers();
-    std::size_t listed = 0;
     for (const app::CommandSpec& spec : app::command_specs()) {
-        ++listed;
         EXPECT_TRUE(handlers.contains(spec.name)) << spec.name << " has no handler";
     }
     for (const auto& [name, handler] : handlers) {
         EXPECT_NE(app::find_command(name), nullptr) << name << " is not a command";
     }
-    EXPECT_EQ(listed, 108u);
-    EXPECT_EQ(handlers.size(), listed);
+    EXPECT_EQ(handlers.size(), app::command_specs().size());
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The file watcher end to end with real inotify and a short batch window:
 // batches, removals and renames reaching the index, the walk's rules,
-// folders moved in and out, the pause, the embedder taken per batch, the set
+// folders moved in and out, the embedder taken per batch, the set
 // of watched folders, and a burst of 10,000 creations; with a scripted
-// system watcher: lost changes and a watcher that cannot start.
+// system watcher: lost changes, the pause and a watcher that cannot start.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 #include "index_queue/file_watcher.h"
 #include "support/command_harness.h"
@@ -29,7 +31,9 @@ class FileWatcherTest : public testing::Test {
   protected:
     void SetUp() override {
         test::add_folder_row(*state().db, root().string());
-        state().index_changed->set([this] { ++refreshes_; });
+        state().index_changed->set(
+            [this] { record_refresh({}); },
+            [this](std::vector<std::string> paths) { record_refresh(std::move(paths)); });
         set_embedder(std::make_shared<test::FakeTextEmbedder>(kDimension));
         auto watcher = start_file_watcher(app_.app, {.batch_window = kWindow});
         ASSERT_TRUE(watcher) << watcher.error().message();
@@ -70,13 +74,24 @@ class FileWatcherTest : public testing::Test {
     std::size_t vector_count() {
         return state().vector_store->read([](const auto& store) { return store.size(); });
     }
+    // The paths of each refresh of the search, in order; none for a refresh of everything.
+    void record_refresh(std::vector<std::string> paths) {
+        std::lock_guard lock(refreshed_mutex_);
+        refreshed_.push_back(std::move(paths));
+    }
+    std::vector<std::vector<std::string>> refreshed() {
+        std::lock_guard lock(refreshed_mutex_);
+        return refreshed_;
+    }
     void set_embedder(std::shared_ptr<semantic::TextEmbedder> embedder) {
         state().pipeline->lock()->embedder->set(std::move(embedder));
     }
 
     test::TempDir folder_;
+    // Before the app: its runtime may run a refresh until the app ends.
+    std::mutex refreshed_mutex_;
+    std::vector<std::vector<std::string>> refreshed_;
     test::CommandHarness app_{kDimension};
-    std::atomic<int> refreshes_{0};
     std::unique_ptr<FileWatcher> watcher_;
 };
 
@@ -93,7 +108,7 @@ TEST_F(FileWatcherTest, RepeatedSavesOfOneFileMakeOneBatchThatReachesTheIndex) {
     EXPECT_EQ((*chunks)[0].text, "final draft");
     EXPECT_EQ(vector_count(), 1u);
     EXPECT_TRUE(fs::exists(app_.vectors_path()));
-    EXPECT_TRUE(test::eventually([&] { return refreshes_ == 1; }));
+    EXPECT_TRUE(test::eventually([&] { return refreshed().size() == 1; }));
 }
 
 TEST_F(FileWatcherTest, RenamesAndDeletionsUpdateTheIndex) {
@@ -163,9 +178,13 @@ TEST_F(FileWatcherTest, ABatchThatChangedNothingRefreshesNothing) {
     write("data", "no extension and no known name");
     wait_batches(1);
     EXPECT_THAT(batches(), ElementsAre("reindexing:1", "reindexed:1"));
-    std::this_thread::sleep_for(kWindow);  // a refresh would have been started before the event
-    EXPECT_EQ(refreshes_, 0);
     EXPECT_FALSE(fs::exists(app_.vectors_path()));
+
+    // The next batch changes a file: its refresh comes after any of the first.
+    const std::string kept = write("kept.txt", "kept").string();
+    wait_batches(2);
+    ASSERT_TRUE(test::eventually([&] { return !refreshed().empty(); }));
+    EXPECT_THAT(refreshed(), ElementsAre(ElementsAre(kept)));
 }
 
 TEST_F(FileWatcherTest, FoldersMovedInAreIndexedAndFoldersMovedOutLeaveTheIndex) {
@@ -187,19 +206,6 @@ TEST_F(FileWatcherTest, FoldersMovedInAreIndexedAndFoldersMovedOutLeaveTheIndex)
         return count && *count == 0;
     }));
     EXPECT_EQ(vector_count(), 0u);
-}
-
-TEST_F(FileWatcherTest, APausedWatcherDropsChangesSilently) {
-    watcher_->paused->store(true);
-    write("while-paused.txt", "dropped");
-    std::this_thread::sleep_for(kWindow * 4);
-    EXPECT_THAT(batches(), testing::IsEmpty());
-
-    watcher_->paused->store(false);
-    write("after.txt", "kept");
-    wait_batches(1);
-    EXPECT_FALSE(row(root() / "while-paused.txt"));
-    EXPECT_TRUE(row(root() / "after.txt"));
 }
 
 // The batches share the text embedder's slot with folder runs: the first
@@ -230,8 +236,14 @@ TEST_F(FileWatcherTest, AFolderIsWatchedOnceAndUnwatchingEndsItsReports) {
     watcher_->unwatch_folder(root().string() + "/");
     EXPECT_EQ(watcher_->watched_count(), 0u);
     write("unwatched.txt", "quiet");
-    std::this_thread::sleep_for(kWindow * 4);
-    EXPECT_THAT(batches(), testing::IsEmpty());
+    // A folder still watched reports after it: the system's events come in order.
+    test::TempDir marker;
+    test::add_folder_row(*state().db, marker.path().string());
+    ASSERT_TRUE(watcher_->watch_folder(marker.path().string()));
+    test::write_file(marker.path() / "marker.txt", "reported");
+    wait_batches(1);
+    EXPECT_THAT(batches(), ElementsAre("reindexing:1", "reindexed:1"));
+    EXPECT_FALSE(row(root() / "unwatched.txt"));
     watcher_->unwatch_all_folders();
 }
 
@@ -265,30 +277,69 @@ class ScriptedDirectoryWatcher final : public platform::DirectoryWatcher {
     void unwatch(const fs::path&) override {}
 };
 
-TEST(FileWatcherSetUpTest, LostChangesMakeTheWatcherSweepTheFolder) {
-    test::TestApp app(kDimension);
-    test::TempDir folder;
-    test::add_folder_row(*app.state().db, folder.path().string());
-    test::write_file(folder.path() / "missed.txt", "changed while the system dropped events");
-    platform::FileChangeCallback report;
-    app.state().pipeline->lock()->embedder->set(
-        std::make_shared<test::FakeTextEmbedder>(kDimension));
-    auto watcher = start_file_watcher(
-        app.app,
-        {.batch_window = kWindow,
-         .create_os_watcher = [&](platform::FileChangeCallback callback, platform::DescendFilter)
-             -> Result<std::unique_ptr<platform::DirectoryWatcher>> {
-             report = std::move(callback);
-             return std::make_unique<ScriptedDirectoryWatcher>();
-         }});
-    ASSERT_TRUE(watcher) << watcher.error().message();
+// A watcher over an indexed folder whose system watcher reports, at once and
+// on the caller's thread, what the test passes to report().
+class ScriptedWatcherTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        test::add_folder_row(*app_.state().db, folder_.path().string());
+        app_.state().pipeline->lock()->embedder->set(
+            std::make_shared<test::FakeTextEmbedder>(kDimension));
+        auto watcher = start_file_watcher(
+            app_.app, {.batch_window = kWindow,
+                       .create_os_watcher = [this](platform::FileChangeCallback callback,
+                                                   platform::DescendFilter)
+                           -> Result<std::unique_ptr<platform::DirectoryWatcher>> {
+                           report_ = std::move(callback);
+                           return std::make_unique<ScriptedDirectoryWatcher>();
+                       }});
+        ASSERT_TRUE(watcher) << watcher.error().message();
+        watcher_ = std::move(*watcher);
+    }
+    void TearDown() override { watcher_.reset(); }
 
-    report({platform::FileChange::Kind::overflow, {folder.path()}});
-    ASSERT_TRUE(app.app->wait_for_stage("idle"));
-    auto missed = app.state().db->get_file_by_path((folder.path() / "missed.txt").string());
-    ASSERT_TRUE(missed && *missed);
-    EXPECT_EQ(app.app->progress().front().stage, "sweeping");
-    watcher->reset();
+    fs::path write(const std::string& name) {
+        test::write_file(folder_.path() / name, name);
+        return folder_.path() / name;
+    }
+    void report(platform::FileChange::Kind kind, const fs::path& path) { report_({kind, {path}}); }
+    bool indexed(const fs::path& path) {
+        auto found = app_.state().db->get_file_by_path(path.string());
+        return found && *found;
+    }
+
+    test::TestApp app_{kDimension};
+    test::TempDir folder_;
+    platform::FileChangeCallback report_;
+    std::unique_ptr<FileWatcher> watcher_;
+};
+
+TEST_F(ScriptedWatcherTest, LostChangesMakeTheWatcherSweepTheFolder) {
+    const fs::path missed = write("missed.txt");
+    report(platform::FileChange::Kind::overflow, folder_.path());
+    ASSERT_TRUE(app_.app->wait_for_stage("idle"));
+    EXPECT_TRUE(indexed(missed));
+    EXPECT_EQ(app_.app->progress().front().stage, "sweeping");
+}
+
+TEST_F(ScriptedWatcherTest, APausedWatcherDropsChangesSilently) {
+    const fs::path dropped = write("while-paused.txt");
+    const fs::path kept = write("after.txt");
+    watcher_->paused->store(true);
+    report(platform::FileChange::Kind::created, dropped);
+    watcher_->paused->store(false);
+    report(platform::FileChange::Kind::created, kept);
+
+    // Had the first change been kept, it would share the batch of the second.
+    ASSERT_TRUE(app_.app->wait_for([](const test::RecordedEvent& event) {
+        return event.name == "watcher-event" && event.payload["event_type"] == "reindexed";
+    }));
+    std::vector<std::uint64_t> batch_sizes;
+    for (const json::OrderedJson& payload : app_.app->payloads("watcher-event"))
+        batch_sizes.push_back(payload["files_processed"].get<std::uint64_t>());
+    EXPECT_THAT(batch_sizes, ElementsAre(1u, 1u));
+    EXPECT_TRUE(indexed(kept));
+    EXPECT_FALSE(indexed(dropped));
 }
 
 TEST(FileWatcherSetUpTest, AWatcherThatCannotStartIsAnError) {

@@ -12,11 +12,11 @@
 #include "index_queue/vector_fill.h"
 #include "indexer/crash_point.h"
 #include "indexer/missing_vectors.h"
-#include "lib/time.h"
 #include "platform/thread_priority.h"
 #include "support/eventually.h"
 #include "support/fake_text_embedder.h"
 #include "support/folder_rows.h"
+#include "support/queue_clock.h"
 #include "support/recording_app.h"
 #include "support/zip_fixture.h"
 
@@ -167,7 +167,13 @@ class QueueWorkerTest : public testing::Test {
     app::AppState& state() { return app_.state(); }
     std::string folder() const { return folder_.path().string(); }
     void start_worker(milliseconds tick = std::chrono::seconds(30)) {
-        worker_ = start_index_queue_worker(app_.app, {.tick = tick});
+        worker_ = start_index_queue_worker(app_.app, {.tick = tick, .clock = clock_.clock()});
+    }
+    std::vector<std::string> queue_statuses() {
+        std::vector<std::string> statuses;
+        for (const json::OrderedJson& payload : app_.app->payloads("index-queue-state"))
+            statuses.push_back(payload.empty() ? "empty" : payload[0]["status"]);
+        return statuses;
     }
     void enqueue(std::optional<std::uint64_t> scheduled_at_ms = {}) {
         state().index_queue->enqueue_folder(*app_.app, folder(), scheduled_at_ms);
@@ -185,6 +191,7 @@ class QueueWorkerTest : public testing::Test {
     test::TestApp app_;
     test::TempDir folder_;
     std::atomic<int> refreshes_{0};
+    test::TestQueueClock clock_{kNow};
     std::unique_ptr<IndexQueueWorker> worker_;
 };
 
@@ -202,12 +209,7 @@ TEST_F(QueueWorkerTest, CompleteRunRecordsTheFolderAttachesTheWatcherAndTellsThe
     EXPECT_TRUE(row().fully_indexed_at);
     EXPECT_FALSE(row().indexing_in_progress);
     EXPECT_FALSE(state().activity->indexing_active);
-    std::vector<std::string> statuses;
-    for (const auto& event : app_.app->events()) {
-        if (event.name != "index-queue-state") continue;
-        statuses.push_back(event.payload.empty() ? "empty" : event.payload[0]["status"]);
-    }
-    EXPECT_THAT(statuses, testing::ElementsAre("pending", "active", "empty"));
+    EXPECT_THAT(queue_statuses(), testing::ElementsAre("pending", "active", "empty"));
 }
 
 TEST_F(QueueWorkerTest, APauseStaysAPauseAndAStoppedRunLeavesTheFolderUnfinished) {
@@ -230,7 +232,7 @@ TEST_F(QueueWorkerTest, APauseStaysAPauseAndAStoppedRunLeavesTheFolderUnfinished
 TEST_F(QueueWorkerTest, ARunCancelledByAModeSwitchWaitsPendingAndRunsAfterTheReturn) {
     test::add_folder_row(*state().db, folder(), {.fully_indexed_at = std::nullopt});
     state().indexing_control->store(indexer::IndexingControl::pause);
-    start_worker();
+    start_worker(milliseconds(50));
     enqueue();
     ASSERT_TRUE(app_.app->wait_for_stage("paused"));
 
@@ -239,7 +241,7 @@ TEST_F(QueueWorkerTest, ARunCancelledByAModeSwitchWaitsPendingAndRunsAfterTheRet
     state().indexing_cancel->store(true);
     state().indexing_control->store(indexer::IndexingControl::stop);
     ASSERT_TRUE(eventually([&] { return queue_is("pending"); }));
-    std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_TRUE(clock_.wait_for_worker_round());
     EXPECT_TRUE(queue_is("pending"));
     EXPECT_TRUE(row().indexing_in_progress);
     EXPECT_FALSE(state().indexing_cancel->load());
@@ -249,6 +251,9 @@ TEST_F(QueueWorkerTest, ARunCancelledByAModeSwitchWaitsPendingAndRunsAfterTheRet
     ASSERT_TRUE(eventually([&] { return state().index_queue->is_empty(); }));
     EXPECT_TRUE(row().fully_indexed_at);  // the stop was cleared for the new run
     EXPECT_TRUE(file_indexed());
+    // Taken once before the switch and once after the return, never between.
+    EXPECT_THAT(queue_statuses(),
+                testing::ElementsAre("pending", "active", "pending", "active", "empty"));
 }
 
 // While a text embedder is on its way, a folder is fully indexed only once
@@ -267,7 +272,7 @@ TEST_F(QueueWorkerTest, AFolderIndexedWhileTheModelLoadsIsCompleteOnceItsChunksH
     ASSERT_TRUE(eventually([&] { return state().index_queue->is_empty() && refreshes_ == 1; }));
     EXPECT_TRUE(file_indexed());
     EXPECT_EQ(missing(folder()), 1u);
-    std::this_thread::sleep_for(milliseconds(200));  // idle wakes of the worker change nothing
+    ASSERT_TRUE(clock_.wait_for_worker_round());  // an idle round changes nothing
     EXPECT_FALSE(row().fully_indexed_at);
     EXPECT_TRUE(row().indexing_in_progress);  // queued again at the next start
 
@@ -314,13 +319,12 @@ TEST_F(QueueWorkerTest, FoldersAreIndexedAtTheLowestPriority) {
 
 TEST_F(QueueWorkerTest, AScheduledFolderIsTakenByTheTickerOnceDue) {
     start_worker(milliseconds(50));
-    const auto due = timefmt::now_unix_ms() + 400;
-    enqueue(std::uint64_t(due));
-    std::this_thread::sleep_for(milliseconds(150));
+    enqueue(std::uint64_t(kNow + 1));
+    ASSERT_TRUE(clock_.wait_for_worker_round());
     EXPECT_TRUE(queue_is("pending"));
 
+    clock_.set_now(kNow + 1);
     ASSERT_TRUE(eventually([&] { return state().index_queue->is_empty(); }));
-    EXPECT_GE(timefmt::now_unix_ms(), due);
     EXPECT_TRUE(file_indexed());
 }
 

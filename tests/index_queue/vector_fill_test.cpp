@@ -13,6 +13,7 @@
 #include "semantic/vector_store/vector_file.h"
 #include "support/eventually.h"
 #include "support/fake_text_embedder.h"
+#include "support/queue_clock.h"
 #include "support/recording_app.h"
 
 namespace app_lib::index_queue {
@@ -132,8 +133,10 @@ TEST_F(VectorFillTest, APassHeldBackByTheModeRunsAgainWhenTheQueueWorkerIsIdle) 
     EXPECT_TRUE(outcome->ended_early);
     EXPECT_EQ(vectors(), 0u);
 
-    auto worker = start_index_queue_worker(app_.app, {.tick = std::chrono::milliseconds(50)});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const test::TestQueueClock clock(0);
+    auto worker = start_index_queue_worker(
+        app_.app, {.tick = std::chrono::milliseconds(50), .clock = clock.clock()});
+    ASSERT_TRUE(clock.wait_for_worker_round());
     EXPECT_EQ(vectors(), 0u);  // still held back: the mode is not `active`
     state().app_mode->store(tasks::AppMode::active);
     EXPECT_TRUE(eventually([&] { return vectors() == 3; }));

@@ -7,8 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "index_queue/file_watcher.h"
 #include "support/audio_fixtures.h"
 #include "support/fake_text_embedder.h"
@@ -72,8 +70,17 @@ TEST(WatcherQuiet, OneChangePerFileGivesOneReindexEachAndThenSilence) {
         ASSERT_TRUE(row && *row) << indexed;
     }
 
-    std::this_thread::sleep_for(seconds(20));
-    EXPECT_THAT(watcher_events(*app.app), testing::ElementsAre("reindexing:4", "reindexed:3"));
+    // A change after the batch comes in a batch of its own: what the re-index
+    // read reached the system's queue before it and would have joined it.
+    test::write_file(folder.path() / "marker.txt", "written after the batch");
+    ASSERT_TRUE(app.app->wait_for(
+        [](const test::RecordedEvent& event) {
+            return event.name == "watcher-event" && event.payload["event_type"] == "reindexed" &&
+                   event.payload["files_processed"] == 1;
+        },
+        seconds(60)));
+    EXPECT_THAT(watcher_events(*app.app),
+                testing::ElementsAre("reindexing:4", "reindexed:3", "reindexing:1", "reindexed:1"));
     watcher->reset();
 }
 

@@ -3,9 +3,13 @@
 // both vector stores: new, changed, emptied, left out and failing files,
 // refusals remembered until the file changes, images indexed now with their
 // model work left to the next folder run, hashes that wait for the saved
-// vectors, the removal of a vanished file, and the unchanged test.
+// vectors (also while a batch is being embedded), the removal of a vanished
+// file, and the unchanged test.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <semaphore>
 
 #include "db/unread_files.h"
 #include "indexer/file_indexer.h"
@@ -231,6 +235,58 @@ TEST_F(FileIndexerTest, HashesFollowTheSavedVectorsSoTheNextFolderRunSkipsTheFil
     EXPECT_EQ(row(embedded)->id, embedded_id);  // skipped, not extracted again
     EXPECT_NE(row(failing)->id, failing_id);    // tried again
     EXPECT_EQ(row(failing)->content_hash, hash_file(failing));
+}
+
+// The fake model, held inside each batch until the test lets it go (or,
+// should the indexer wait for it, half a minute has passed).
+class HeldEmbedder final : public semantic::TextEmbedder {
+  public:
+    Result<semantic::embedder::BatchEmbeddings> embed_texts(std::span<const std::string> texts,
+                                                            std::size_t dimension) override {
+        entered.release();
+        (void)let_go.try_acquire_for(std::chrono::seconds(30));
+        return model.embed_texts(texts, dimension);
+    }
+
+    test::FakeTextEmbedder model{kDimension};
+    std::counting_semaphore<> entered{0};
+    std::counting_semaphore<> let_go{0};
+};
+
+// A batch being embedded leaves the indexer free for the next files, and
+// its files count as indexed only once it is collected and saved: a save
+// meanwhile writes neither their vectors nor their hashes.
+TEST_F(FileIndexerTest, TheNextFilesGoInWhileABatchIsEmbeddedAndItsHashesWaitForIt) {
+    auto held = std::make_shared<HeldEmbedder>();
+    app_.state().pipeline->lock()->embedder->set(held);
+    const std::string first = write("first.txt", prose(40));
+    const std::string next = write("next.txt", prose(30));
+    IndexingPipeline pipeline = *app_.state().pipeline->lock();
+    FileIndexer indexer(pipeline, kChangedFileOptions);
+
+    ASSERT_TRUE(reindex_changed_file(indexer, first));
+    std::size_t announced = 0;
+    EXPECT_EQ(indexer.start_embedding([&](std::size_t chunks) { announced = chunks; }), 0u);
+    EXPECT_EQ(announced, 1u);
+    held->entered.acquire();
+    ASSERT_TRUE(reindex_changed_file(indexer, next));
+    EXPECT_EQ(indexer.pending_chunks(), 1u);
+    ASSERT_TRUE(indexer.save_vectors());
+    EXPECT_FALSE(row(first)->content_hash);
+    EXPECT_THAT(text_vectors(), IsEmpty());
+    auto saved = semantic::vector_store::load_vector_store(app_.vectors_path(), test::test_key());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->size(), 0u);
+
+    held->let_go.release(2);
+    EXPECT_EQ(indexer.start_embedding(), 1u);  // the first batch, collected
+    EXPECT_EQ(indexer.collect_batch(), 1u);
+    ASSERT_TRUE(indexer.save_vectors());
+    EXPECT_EQ(row(first)->content_hash, hash_file(first));
+    EXPECT_EQ(row(next)->content_hash, hash_file(next));
+    saved = semantic::vector_store::load_vector_store(app_.vectors_path(), test::test_key());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->size(), 2u);
 }
 
 // A changed image is indexed at once by its name, its EXIF metadata and the

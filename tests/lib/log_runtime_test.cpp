@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -64,9 +65,16 @@ TEST(Runtime, IntervalTimerTicksUntilStopped) {
     ASSERT_TRUE(third.wait_for(std::chrono::seconds(10)));
     timer->stop();
     timer.reset();
-    int seen = ticks.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_LE(ticks.load(), seen + 1);
+    const int seen = ticks.load();
+    // A timer of the same period started after the stop: by its third tick the
+    // stopped one would have ticked again.
+    std::atomic<int> later_ticks{0};
+    runtime::Notify later_third;
+    auto later = rt.every(std::chrono::milliseconds(5), [&] {
+        if (++later_ticks == 3) later_third.notify_one();
+    });
+    ASSERT_TRUE(later_third.wait_for(std::chrono::seconds(10)));
+    EXPECT_EQ(ticks.load(), seen);
 }
 
 TEST(Runtime, ShutdownRunsTheTasksAlreadyQueued) {
@@ -149,13 +157,21 @@ TEST(TaskLane, IdleThreadsEndAndTasksBeyondItsLimitWaitTheirTurn) {
             gate.notify_one();  // pass it on
         });
     }
-    for (int i = 0; i < 3; ++i) lane.post([&] { ++done; });
+    // Queued behind the four that wait: none runs before one of them ends.
+    std::atomic<bool> released{false};
+    std::atomic<int> ran_early{0};
+    for (int i = 0; i < 3; ++i) {
+        lane.post([&] {
+            if (!released) ++ran_early;
+            ++done;
+        });
+    }
     EXPECT_EQ(lane.thread_count(), 4u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(done.load(), 1);  // queued behind the four that wait
+    released = true;
     gate.notify_one();
     lane.shutdown();
     EXPECT_EQ(done.load(), 4);
+    EXPECT_EQ(ran_early.load(), 0);
 }
 
 TEST(RuntimeDeathTest, ABlockingWaitOnTheEventLoopEndsTheProgram) {
@@ -220,6 +236,15 @@ TEST(CancelFlag, CopiesShareOneFlagAndStopSleeps) {
     copy.cancel();
     EXPECT_TRUE(flag.is_cancelled());
     EXPECT_FALSE(runtime::sleep_unless_cancelled(std::chrono::seconds(5), flag));
+
+    // A sleep under way ends at the cancel, not at its end.
+    runtime::CancelFlag stop;
+    std::atomic<bool> slept_through{true};
+    std::thread sleeper(
+        [&] { slept_through = runtime::sleep_unless_cancelled(std::chrono::hours(1), stop); });
+    stop.cancel();
+    sleeper.join();
+    EXPECT_FALSE(slept_through);
 }
 
 }  // namespace

@@ -222,15 +222,18 @@ std::size_t fed_positions(const LlmState& state) {
 }
 
 TEST(RunGeneration, StopsAtTheBudgetAtEndOfSequenceOrWhenCancelled) {
-    test::TestLlmHub hub({.prompt = "Hi", .pieces = {"one", " two", " three"}});
-    const LlmState state = hub.state("balanced");
-    ASSERT_TRUE(ensure_llm_for_profile(state));
+    const test::LlmScript script{.prompt = "Hi", .pieces = {"one", " two", " three"}};
     const std::size_t prompt = [&] {
+        test::TestLlmHub hub(script);
+        const LlmState state = hub.state("balanced");
+        EXPECT_TRUE(ensure_llm_for_profile(state));
         auto slot = state.engine->lock();
         return (*slot)->tokenizer.encode("Hi", true).value().ids.size();
     }();
     // The decoder is fed no token whose successor is not needed, and nothing at
-    // all once cancelled.
+    // all once cancelled: each run has a decoder that holds no more positions
+    // than it should feed. Afterwards the decoder holds none: the run's cache
+    // went with it.
     const struct {
         std::size_t max_tokens;
         std::optional<runtime::CancelFlag> cancel;
@@ -243,11 +246,16 @@ TEST(RunGeneration, StopsAtTheBudgetAtEndOfSequenceOrWhenCancelled) {
         {10, runtime::CancelFlag(), 1, "one", prompt},      {10, runtime::CancelFlag(), 0, "", 0},
     };
     for (const auto& c : cases) {
+        test::LlmScript limited = script;
+        limited.context = std::max<std::size_t>(c.fed, 1);
+        test::TestLlmHub hub(limited);
+        const LlmState state = hub.state("balanced");
         if (c.cancel && c.cancel_after == 0) c.cancel->cancel();  // set before the run
         const Recorded recorded = run(state, c.max_tokens, c.cancel, c.cancel_after);
-        EXPECT_EQ(recorded.text.value(), c.text) << c.max_tokens;
+        ASSERT_TRUE(recorded.text) << recorded.text.error().message();
+        EXPECT_EQ(*recorded.text, c.text) << c.max_tokens;
         EXPECT_EQ(recorded.texts.empty() ? "" : recorded.texts.back(), c.text);
-        EXPECT_EQ(fed_positions(state), c.fed) << c.text;
+        EXPECT_EQ(fed_positions(state), 0u) << c.text;
     }
     // An immediate end-of-sequence is an empty success.
     test::TestLlmHub silent({.prompt = "Hi", .pieces = {}});

@@ -7,9 +7,9 @@
 
 #include "ml/cpu_features.h"
 #include "ml/moondream.h"
+#include "support/decoder_folder.h"
 #include "support/moondream_model_files.h"
 #include "support/temp_dir.h"
-#include "support/test_decoder.h"
 
 namespace app_lib::ml {
 namespace {

@@ -4,10 +4,13 @@
 // their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
 #include <vector>
+
+#include <omp.h>
 
 #include "ml/parallel.h"
 #include "platform/thread_priority.h"
@@ -109,6 +112,35 @@ TEST(KernelPool, BackgroundCallsRunLoweredAndInteractiveCallsDoNotWaitForThem) {
     EXPECT_EQ(interactive.get(), std::vector<int>(64, 1));
     EXPECT_EQ(nice, std::vector<int>(kPieces, 19));
     EXPECT_FALSE(on_caller);
+}
+
+// A task for every worker, between calls from several threads: each worker
+// runs it once per request, and the calls around it still run each piece once.
+std::atomic<int> worker_runs{0};
+
+TEST(KernelPool, RunsATaskOnEveryWorkerBetweenCalls) {
+    runs_per_piece(64, 8);  // both pools are started
+    {
+        const BackgroundKernels lowered;
+        runs_per_piece(64, 8);
+    }
+    const int workers = std::max(0, omp_get_max_threads() - 1) + std::max(1, omp_get_max_threads());
+    std::vector<std::vector<int>> results(3);
+    std::vector<std::thread> callers;
+    for (auto& result : results) {
+        callers.emplace_back([&result] {
+            for (int repeat = 0; repeat < 50 && result == std::vector<int>{}; ++repeat) {
+                if (runs_per_piece(64, 8) != std::vector<int>(64, 1)) result = {0};
+            }
+            if (result.empty()) result = {1};
+        });
+    }
+    for (int request = 1; request <= 50; ++request) {
+        run_on_pool_workers([] { worker_runs.fetch_add(1); });
+        ASSERT_EQ(worker_runs.load(), request * workers);
+    }
+    for (auto& caller : callers) caller.join();
+    for (const auto& result : results) EXPECT_EQ(result, std::vector<int>{1});
 }
 
 }  // namespace

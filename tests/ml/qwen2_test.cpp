@@ -6,8 +6,8 @@
 
 #include "ml/cpu_features.h"
 #include "ml/qwen2.h"
+#include "support/decoder_folder.h"
 #include "support/temp_dir.h"
-#include "support/test_decoder.h"
 
 namespace app_lib::ml {
 namespace {

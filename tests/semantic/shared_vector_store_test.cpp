@@ -14,8 +14,8 @@
 
 #include "semantic/shared_vector_store.h"
 #include "semantic/vector_store/vector_file.h"
-#include "support/db_test_database.h"
 #include "support/temp_dir.h"
+#include "support/test_keys.h"
 
 namespace app_lib::semantic {
 namespace {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "app/boot_settings.h"
 #include "semantic/embedder/embedder.h"
 #include "support/desktop_setup.h"
 #include "support/eventually.h"
@@ -167,13 +168,19 @@ TEST(ResponsiveCore, CheapCommandsAnswerWhileModelLoadsHangAndAFolderRunIsPaused
 TEST(ResponsiveCore, AFolderResumedBeforeTheEmbedderEndsWithAVectorPerChunk) {
     test::TempDir appdata, folder;
     write_notes(folder.path(), 30);
+    std::filesystem::path data_dir;
     {
         test::Desktop first(appdata.path());
         ASSERT_TRUE(first.set_up());
-        test::add_folder_row(*first.state().db, folder.path().string(),
-                             {.fully_indexed_at = std::nullopt});
-        ASSERT_TRUE(
-            first.state().db->set_folder_indexing_in_progress(folder.path().string(), true));
+        data_dir = first.data_dir();
+    }
+    // Marked while no program runs: a launch's own resume would otherwise run
+    // the folder before the embedder under test is there.
+    {
+        auto db = app::open_app_database(data_dir);
+        ASSERT_TRUE(db) << db.error().message();
+        test::add_folder_row(**db, folder.path().string(), {.fully_indexed_at = std::nullopt});
+        ASSERT_TRUE((*db)->set_folder_indexing_in_progress(folder.path().string(), true));
     }
     LoadGate gate;
     test::Desktop later(appdata.path(), {.text_embedder = gate.loader()});

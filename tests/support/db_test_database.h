@@ -1,5 +1,5 @@
-// Helpers for database tests: a fixed test key, an encrypted database in a
-// temporary folder, plain (unkeyed) SQLite access, and row builders.
+// Helpers for database tests: an encrypted database in a temporary folder
+// under the test key, plain (unkeyed) SQLite access, and row builders.
 #pragma once
 
 #include <filesystem>
@@ -9,12 +9,9 @@
 
 #include "db/database.h"
 #include "support/temp_dir.h"
+#include "support/test_keys.h"
 
 namespace app_lib::test {
-
-// A key of bytes 0, 1, ..., 31; another of 31, 30, ..., 0.
-security::IndexKey test_key();
-security::IndexKey other_test_key();
 
 // A fresh encrypted database in its own temporary folder, or the one that a
 // kept folder holds (created there when missing).

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "support/test_decoder.h"
+#include "support/decoder_folder.h"
 #include "support/test_model_files.h"
 
 namespace app_lib::test {

@@ -1,13 +1,12 @@
 // Generator of Qwen2 decoders with random weights, for tests and benchmarks:
-// GGUF files with the decoder's typed metadata and hub folders (config.json plus
-// safetensors), and conversions between the two namings.
+// GGUF files with the decoder's typed metadata, and conversions between the
+// GGUF and hub namings (hub folders: support/decoder_folder.h).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +14,7 @@
 
 #include "lib/error.h"
 #include "ml/qwen2_config.h"
+#include "support/decoder_folder.h"
 #include "support/published_model_files.h"
 #include "support/test_model_files.h"
 
@@ -73,34 +73,11 @@ Status write_decoder_gguf(const std::filesystem::path& path, const ml::Qwen2Conf
                           const std::vector<NamedTensor>& gguf_tensors,
                           const nlohmann::ordered_json& tokenizer = nullptr);
 
-// The same tensors with every block type expanded to F32.
-std::vector<NamedTensor> dequantized(const std::vector<NamedTensor>& tensors);
-// Every tensor of a safetensors file or index, as stored.
-Result<std::vector<NamedTensor>> read_tensors(const std::filesystem::path& path);
 // Hub names to GGUF names and back, for a model of `layers` layers; tensors of
 // other names are dropped.
 std::vector<NamedTensor> renamed_to_gguf(const std::vector<NamedTensor>& hub_tensors,
                                          size_t layers);
 std::vector<NamedTensor> renamed_to_hub(const std::vector<NamedTensor>& gguf_tensors,
                                         size_t layers);
-
-// A hub folder: the published config.json with the shape of `config` and the
-// tensors' type, and the tensors under hub names, in
-// one model.safetensors or, with `shards` > 1, that many shards and their index.
-Status write_decoder_folder(const std::filesystem::path& folder, const ml::Qwen2Config& config,
-                            const std::vector<NamedTensor>& hub_tensors, size_t shards = 1);
-
-// The committed PyTorch reference of tools/ml/make_decoder_references.py: a hub
-// folder with a prompt and the next-token logits at each of its positions.
-struct DecoderReference {
-    std::filesystem::path folder;
-    std::vector<uint32_t> prompt;
-    std::vector<std::vector<float>> logits;  // one row per prompt position
-};
-DecoderReference read_decoder_reference();
-
-// Fails the current test at the first logit further than `tolerance` from `expected`.
-void expect_logits_near(std::span<const float> actual, std::span<const float> expected,
-                        float tolerance);
 
 }  // namespace app_lib::test

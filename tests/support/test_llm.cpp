@@ -119,6 +119,7 @@ TestLlmHub::TestLlmHub() : endpoint_(hub::kEndpointEnvVar, server_.endpoint()) {
 TestLlmHub::TestLlmHub(const LlmScript& script)
     : endpoint_(hub::kEndpointEnvVar, server_.endpoint()) {
     TestDecoderSpec spec = tiny_llm_spec();
+    if (script.context) spec.config.max_position_embeddings = *script.context;
     const std::string tokenizer_json = scripted_tokenizer(script.pieces, spec.config.vocab_size);
     const auto tokenizer = tokenizer::Tokenizer::from_json(tokenizer_json).value();
     const auto prompt = tokenizer.encode(script.prompt, true).value();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ namespace app_lib::test {
 struct LlmScript {
     std::string prompt;
     std::vector<std::string> pieces;
+    // The positions the decoder holds, when fewer than tiny_llm_spec()'s: a run
+    // that feeds more fails.
+    std::optional<std::size_t> context{};
 };
 
 // The decoders' shape: the tokenizer's 416 ids and room for long prompts.

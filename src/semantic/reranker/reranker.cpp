@@ -8,6 +8,7 @@
 #include "lib/log.h"
 #include "ml/bert_config.h"
 #include "ml/model_weights.h"
+#include "ml/thread_scratch.h"
 #include "ml/tokenizer_error.h"
 
 namespace app_lib::semantic::reranker {
@@ -146,8 +147,12 @@ std::optional<Clock::duration> reranker_idle_time(const RerankerState& state) {
 }
 
 void unload_reranker(const RerankerState& state) {
-    auto slot = state.model->lock();
-    if (!slot.poisoned()) slot->reset();
+    {
+        auto slot = state.model->lock();
+        if (slot.poisoned()) return;
+        slot->reset();
+    }
+    ml::release_working_buffers();
 }
 
 Result<RerankerModel> load_reranker_model(const fs::path& models_dir, bool force_cpu) {

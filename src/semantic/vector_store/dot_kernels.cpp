@@ -32,7 +32,7 @@ void dot_code_rows(const std::int8_t* query, const std::int8_t* rows, std::size_
 }
 
 // The multiplier of the codes: 127 / max|value|, 0 for an all-zero entry;
-// infinite for values so small that only a division by the scale codes them.
+// infinite for values so small that only double precision holds it.
 inline float code_multiplier(float largest) {
     return largest > 0.0f ? 127.0f / largest : 0.0f;
 }
@@ -57,10 +57,13 @@ Coded encode_codes(const float* values, std::size_t length, std::int8_t* codes) 
     if (!finite) return not_finite(length, codes);
     const float scale = largest / 127.0f;
     const float multiplier = code_multiplier(largest);
-    const bool divide = !std::isfinite(multiplier);
+    // A largest value below 127 / FLT_MAX: its scale may even round to zero.
+    const bool wide = !std::isfinite(multiplier);
+    const double wide_multiplier = wide ? 127.0 / static_cast<double>(largest) : 0.0;
     double missed = 0.0;
     for (std::size_t i = 0; i < length; ++i) {
-        const float scaled = divide ? values[i] / scale : values[i] * multiplier;
+        const float scaled =
+            wide ? static_cast<float>(values[i] * wide_multiplier) : values[i] * multiplier;
         const float code = std::clamp(std::nearbyint(scaled), -127.0f, 127.0f);
         codes[i] = static_cast<std::int8_t>(code);
         const double error = static_cast<double>(values[i]) - static_cast<double>(code) * scale;

@@ -298,9 +298,10 @@ class PlainReader {
 };
 
 // Appends one segment's entries; false when it is not segment `number` of the
-// file of `nonce`, or ends early.
-bool apply_segment(VectorStore& store, std::span<const std::uint8_t> plaintext,
-                   std::uint64_t number, const Nonce& nonce) {
+// file of `nonce`, or ends early. A vector of another length than the store's
+// dimension is an error.
+Result<bool> apply_segment(VectorStore& store, std::span<const std::uint8_t> plaintext,
+                           std::uint64_t number, const Nonce& nonce) {
     PlainReader in(plaintext);
     Nonce own{};
     const auto ordinal = in.get<std::uint64_t>();
@@ -309,12 +310,15 @@ bool apply_segment(VectorStore& store, std::span<const std::uint8_t> plaintext,
         return false;
     const auto added = in.get<std::uint64_t>();
     if (!added || *added > in.left() / kEntryHeaderSize) return false;
-    std::vector<float> values;
+    std::vector<float> values(store.dimension());
     for (std::uint64_t i = 0; i < *added; ++i) {
         const auto header = in.get<EntryHeader>();
-        if (!header || header->length > in.left() / sizeof(float)) return false;
-        values.resize(static_cast<std::size_t>(header->length));
-        in.take(std::as_writable_bytes(std::span(values)));
+        if (!header) return false;
+        if (header->length != store.dimension()) {
+            return fail("vector journal segment {} holds a vector of {} values in a store of {}",
+                        number, header->length, store.dimension());
+        }
+        if (!in.take(std::as_writable_bytes(std::span(values)))) return false;
         store.add({header->chunk_id, header->file_id, values});
     }
     return in.left() == 0;
@@ -323,9 +327,11 @@ bool apply_segment(VectorStore& store, std::span<const std::uint8_t> plaintext,
 // Applies the journal of `file` to the store just read from it. Returns the
 // file with its journal when the journal opened whole; nothing when it belongs
 // to an earlier file or stops at a segment that does not open (the store then
-// holds what came before that segment).
-std::optional<SavedVectorFile> apply_journal(VectorStore& store, SavedVectorFile file,
-                                             const security::IndexKey& key) {
+// holds what came before that segment). A segment that opens but holds a
+// vector of another dimension than the store's is an error: the store and its
+// file do not belong together.
+Result<std::optional<SavedVectorFile>> apply_journal(VectorStore& store, SavedVectorFile file,
+                                                     const security::IndexKey& key) {
     const std::filesystem::path path = journal_path(file.path);
     std::error_code missing;
     if (!std::filesystem::exists(path, missing)) return file;
@@ -355,8 +361,10 @@ std::optional<SavedVectorFile> apply_journal(VectorStore& store, SavedVectorFile
         blob.resize(static_cast<std::size_t>(sealed));
         if (!journal->read_at(at + length_bytes.size(), blob)) break;
         auto plaintext = security::open_blob_in_place(key, blob);
-        if (!plaintext || !apply_segment(store, *plaintext, file.journal_segments, file.base_nonce))
-            break;
+        if (!plaintext) break;
+        auto applied = apply_segment(store, *plaintext, file.journal_segments, file.base_nonce);
+        if (!applied) return std::unexpected(applied.error());
+        if (!*applied) break;
         at += length_bytes.size() + sealed;
         ++file.journal_segments;
     }
@@ -422,11 +430,12 @@ std::string utc_stamp() {
     return text;
 }
 
-// "<name>.unreadable-<stamp>", with a counter when that name is taken, so that
-// an earlier unreadable file is never replaced.
-std::filesystem::path unused_aside_path(const std::filesystem::path& path) {
+// "<name>.<reason>-<stamp>", with a counter when that name is taken, so that
+// a file set aside earlier is never replaced.
+std::filesystem::path unused_aside_path(const std::filesystem::path& path,
+                                        std::string_view reason) {
     std::filesystem::path base = path;
-    base += ".unreadable-" + utc_stamp();
+    base += fmt::format(".{}-{}", reason, utc_stamp());
     std::filesystem::path candidate = base;
     std::error_code ignored;
     for (int n = 2; std::filesystem::exists(candidate, ignored); ++n) {
@@ -457,7 +466,10 @@ Result<VectorStore> load_vector_store(const std::filesystem::path& path,
     if (!store) return store;
     std::optional<SavedVectorFile> file;
     if (body->encrypted()) {
-        file = apply_journal(*store, {path, body->nonce(), body->file_size(), 0, 0}, key);
+        auto journalled =
+            apply_journal(*store, {path, body->nonce(), body->file_size(), 0, 0}, key);
+        if (!journalled) return std::unexpected(journalled.error());
+        file = std::move(*journalled);
     } else {
         log::info(kTarget, fmt::format("Vector store at {} is in legacy plaintext format; will be "
                                        "re-encrypted on next save",
@@ -575,6 +587,19 @@ Result<SavedVectorFile> append_changes(const SavedVectorFile& file, VectorChange
     return saved;
 }
 
+void set_vector_file_aside(const std::filesystem::path& path, std::string_view reason) {
+    const std::filesystem::path aside = unused_aside_path(path, reason);
+    std::error_code renamed;
+    std::filesystem::rename(path, aside, renamed);
+    if (renamed) {
+        log::error(kTarget, "Could not move the vector store aside",
+                   {{"path", path.string()}, {"error", renamed.message()}});
+        return;
+    }
+    log::warn(kTarget, "Vector store set aside for recovery", {{"path", aside.string()}});
+    std::filesystem::rename(journal_path(path), journal_path(aside), renamed);
+}
+
 VectorStore open_vector_store(const std::filesystem::path& path, const security::IndexKey& key,
                               std::size_t dimension) {
     std::error_code ignored;
@@ -583,18 +608,9 @@ VectorStore open_vector_store(const std::filesystem::path& path, const security:
     auto store = load_vector_store(path, key);
     if (store) return std::move(*store);
 
-    const std::filesystem::path aside = unused_aside_path(path);
     log::error(kTarget, "Vector store cannot be read; starting with an empty store",
                {{"path", path.string()}, {"error", store.error().message()}});
-    std::error_code renamed;
-    std::filesystem::rename(path, aside, renamed);
-    if (renamed) {
-        log::error(kTarget, "Could not move the unreadable vector store aside",
-                   {{"path", path.string()}, {"error", renamed.message()}});
-    } else {
-        log::warn(kTarget, "Unreadable vector store kept for recovery", {{"path", aside.string()}});
-        std::filesystem::rename(journal_path(path), journal_path(aside), renamed);
-    }
+    set_vector_file_aside(path, "unreadable");
     return VectorStore(dimension);
 }
 

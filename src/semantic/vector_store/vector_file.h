@@ -16,12 +16,14 @@
 // in the body). Removals are never journalled: a save after one rewrites the
 // file whole, so that removed vectors leave the disk as before. A journal whose nonce is not the
 // file's belongs to an earlier file and is ignored; reading stops at the first segment that is cut
-// short or does not open (a save that was interrupted).
+// short or does not open (a save that was interrupted). A segment that opens but holds a vector of
+// another length than the store's dimension fails the load: the file is not this store's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "lib/error.h"
@@ -66,10 +68,15 @@ bool journal_matches(const SavedVectorFile& file);
 Result<SavedVectorFile> append_changes(const SavedVectorFile& file, VectorChanges changes,
                                        const security::IndexKey& key);
 
+// Renames the file and its journal aside (the name gains "." and `reason`, a
+// "-" and a UTC time stamp), so that the next save cannot destroy vectors that
+// could still be recovered; logs where they went or why they could not move.
+void set_vector_file_aside(const std::filesystem::path& path, std::string_view reason);
+
 // The store as start-up opens it: an empty store of `dimension` when the file
-// does not exist. A file that exists but cannot be read is logged and renamed
-// aside (its name gains ".unreadable-" and a UTC time stamp), so that the next
-// save cannot destroy vectors that the right key could still recover.
+// does not exist. A file that exists but cannot be read is logged and set
+// aside as "unreadable", so that the next save cannot destroy vectors that the
+// right key could still recover.
 VectorStore open_vector_store(const std::filesystem::path& path, const security::IndexKey& key,
                               std::size_t dimension);
 

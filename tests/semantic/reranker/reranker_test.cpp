@@ -13,18 +13,17 @@
 #include <random>
 #include <span>
 #include <stdexcept>
-#include <thread>
 
 #include "hub/model_hub.h"
 #include "ml/bert.h"
 #include "ml/bert_config.h"
 #include "ml/model_weights.h"
 #include "semantic/reranker/reranker.h"
+#include "support/decoder_folder.h"
 #include "support/eventually.h"
 #include "support/hub_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "support/test_decoder.h"
 #include "support/test_model.h"
 #include "support/test_model_files.h"
 
@@ -141,7 +140,7 @@ TEST_F(RerankerTest, UnreachableEndpointGivesNoScoresUntilTheFilesArrive) {
 // starts the load on the blocking pool and answers without scores; while the
 // server fails, searches ask it once per pause, not once each.
 TEST_F(RerankerTest, WithABackgroundPoolSearchesAnswerAtOnceAndAskTheServerOncePerPause) {
-    runtime::Runtime runtime(1, 2);
+    runtime::Runtime runtime(1, 1);  // one blocking thread: its jobs run in order
     auto reranker = state();
     reranker.background_loads = &runtime;
     server_.inject(kRepo, "main", "tokenizer.json", {.hold_after = 0});
@@ -171,7 +170,7 @@ TEST_F(RerankerTest, WithABackgroundPoolSearchesAnswerAtOnceAndAskTheServerOnceP
     for (int search = 0; search < 3; ++search) {
         EXPECT_EQ(score_with_reranker(failing, "q", passages_), std::nullopt);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a load would have asked
+    ASSERT_TRUE(runtime.spawn_blocking([] {}).get());  // after any load they started
     EXPECT_EQ(server_.requests().size(), asked);
     allow_reranker_retry(failing);
     EXPECT_TRUE(

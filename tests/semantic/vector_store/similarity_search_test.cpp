@@ -276,5 +276,33 @@ TEST(DotKernels, CodingAgreesWithScalarAndBoundsWhatTheCopyMisses) {
     }
 }
 
+// Values so small that 127 / max|value| overflows a float, down to a largest
+// value whose scale rounds to zero: the codes stay proportional to the values
+// (no NaN reaches the conversion to 8 bits), on every path, and the copy of
+// such an entry is charged to its residual.
+TEST(DotKernels, CodesEntriesWhoseLargestValueIsSubnormal) {
+    const std::vector<std::vector<float>> entries = {
+        {1e-44f, 0.0f, -3e-45f},
+        {1.4e-45f, 0.0f, 0.0f, -1.4e-45f, 0.0f, 0.0f, 0.0f, 0.0f, 1.4e-45f},
+        {2e-40f, -1e-40f, 0.0f, 5e-41f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 7e-41f},
+    };
+    for (const auto& values : entries) {
+        SCOPED_TRACE(testing::Message() << values.size() << " values, largest " << values[0]);
+        std::vector<std::int8_t> fast(values.size()), plain(values.size());
+        const Coded coded = encode_codes(values.data(), values.size(), fast.data());
+        scalar::encode_codes(values.data(), values.size(), plain.data());
+        EXPECT_EQ(fast, plain);
+        double norm = 0.0;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const double proportional = std::nearbyint(127.0 * values[i] / values[0]);
+            EXPECT_EQ(int{fast[i]}, static_cast<int>(proportional)) << i;
+            const double error = double(values[i]) - double(fast[i]) * coded.scale;
+            norm += error * error;
+        }
+        EXPECT_TRUE(std::isfinite(coded.residual));
+        EXPECT_LE(std::sqrt(norm), coded.residual);
+    }
+}
+
 }  // namespace
 }  // namespace app_lib::semantic::vector_store

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "semantic/vector_store/vector_file.h"
 #include "support/temp_dir.h"
 
@@ -410,6 +412,45 @@ TEST_F(VectorFile, StartUpMovesAnUnreadableFileAsideInsteadOfLosingIt) {
     EXPECT_TRUE(open_vector_store(path, kKey, 512).empty());
     EXPECT_EQ(read_bytes(aside[0]), written);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+// A journal segment that opens but holds a vector of another length than the
+// store's (none at all included) is not this store's: the load fails naming
+// it, and start-up sets the file and its journal aside like an unreadable one.
+TEST_F(VectorFile, AJournalVectorOfAnotherLengthFailsTheLoadAndIsSetAside) {
+    for (const std::size_t length : {0u, 3u, 5u}) {
+        SCOPED_TRACE(testing::Message() << length << " values in the journal");
+        for (const auto& item : fs::directory_iterator(dir.path())) fs::remove(item.path());
+        VectorStore store(4);
+        store.add({1, 10, ramp(4, 1.0f)});
+        auto saved = write_vector_file(store, path, kKey);
+        ASSERT_TRUE(saved) << saved.error().message();
+        store.begin_save();
+        store.file_saved(*saved);
+        store.add({2, 20, ramp(4, 2.0f)});
+        store.add({3, 30, ramp(length, 3.0f)});
+        ASSERT_TRUE(append_changes(*saved, collect_changes(store), kKey));
+        const Bytes journal = read_bytes(journal_path(path));
+
+        auto loaded = load_vector_store(path, kKey);
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().message(),
+                  fmt::format("vector journal segment 0 holds a vector of {} values in a store "
+                              "of 4",
+                              length));
+
+        VectorStore opened = open_vector_store(path, kKey, 4);
+        EXPECT_TRUE(opened.empty());
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_FALSE(fs::exists(journal_path(path)));
+        std::vector<fs::path> aside;
+        for (const auto& item : fs::directory_iterator(dir.path())) aside.push_back(item.path());
+        std::ranges::sort(aside);
+        ASSERT_EQ(aside.size(), 2u);
+        EXPECT_TRUE(aside[0].filename().string().starts_with("vectors.bin.unreadable-"));
+        EXPECT_EQ(aside[1], journal_path(aside[0]));
+        EXPECT_EQ(read_bytes(aside[1]), journal);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,334 @@
+// What the program holds once work has ended, through its own set-up step and
+// command dispatcher, with the models of the shapes users run:
+//
+// - run: the idle resident size before and after a folder of 12,000 text files
+//   is indexed (a default-shape text embedder) while eight clients send
+//   commands, each on a thread of the command lane, and beside it what the
+//   program holds when started afresh over the index the run made;
+// - questions: the anonymous memory after each of 20 questions (`qa_query`)
+//   answered by a decoder of the registry's 3B shape (random weights, the
+//   published Q4_K_M mix; or the 0.5B shape in its place, for a quicker run)
+//   over a folder of long notes, with the reranker of its published shape
+//   (loaded before the first) and the background summaries off, so that no
+//   summary is being written when a figure is taken; then the resident size
+//   once both models are unloaded as the idle monitor unloads them, beside the
+//   size before they were loaded.
+//
+// Every figure is printed with the 1-minute load average beside it.
+//
+// Usage: bench_memory [run|questions|all] [3b|0.5b] (default all 3b)
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "hub/cache_layout.h"
+#include "llm/llm_state.h"
+#include "llm/registry.h"
+#include "load_average.h"
+#include "platform/process_heap.h"
+#include "semantic/embedder/embedder.h"
+#include "semantic/reranker/reranker.h"
+#include "support/desktop_setup.h"
+#include "support/eventually.h"
+#include "support/published_model_files.h"
+#include "support/temp_dir.h"
+#include "support/test_decoder.h"
+#include "support/test_model.h"
+#include "support/zip_fixture.h"
+
+namespace app_lib {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using bench::load_average;
+
+// Resident and anonymous memory of this process, in MiB, and its threads.
+struct Memory {
+    double resident = 0, anonymous = 0;
+    int threads = 0;
+};
+
+Memory memory_now() {
+    std::ifstream status("/proc/self/status");
+    Memory memory;
+    for (std::string line; std::getline(status, line);) {
+        const auto value = [&] { return std::stod(line.substr(line.find(':') + 1)); };
+        if (line.starts_with("VmRSS:")) memory.resident = value() / 1024.0;
+        if (line.starts_with("RssAnon:")) memory.anonymous = value() / 1024.0;
+        if (line.starts_with("Threads:")) memory.threads = static_cast<int>(value());
+    }
+    return memory;
+}
+
+void print_memory(std::string_view when, Memory memory) {
+    std::printf(
+        "  %-44s resident %7.1f MiB  anonymous %7.1f MiB  %3d threads  (load average %.1f)\n",
+        std::string(when).c_str(), memory.resident, memory.anonymous, memory.threads,
+        load_average());
+    std::fflush(stdout);
+}
+
+// Idle: what the program holds a minute after its work ended, when the idle
+// monitor's pass has run.
+Memory settled_memory() {
+    std::this_thread::sleep_for(70s);
+    return memory_now();
+}
+
+// Sentences of a fixed vocabulary, so that searches find what was indexed.
+class Sentences {
+  public:
+    std::string text(std::size_t words) {
+        static constexpr const char* kWords[] = {
+            "orchard", "budget",  "meeting", "harvest", "invoice",  "garden", "planting",
+            "river",   "report",  "summer",  "winter",  "contract", "ledger", "bridge",
+            "lantern", "copper",  "meadow",  "station", "letter",   "forest", "market",
+            "council", "quarter", "engine",  "archive", "harbour",  "school", "village"};
+        std::string out;
+        for (std::size_t i = 0; i < words; ++i) {
+            out += kWords[pick_(random_)];
+            out += i % 12 == 11 ? ". " : " ";
+        }
+        return out;
+    }
+
+  private:
+    std::mt19937 random_{7};
+    std::uniform_int_distribution<std::size_t> pick_{0, 27};
+};
+
+void write_notes(const fs::path& folder, std::size_t count, std::size_t words) {
+    Sentences sentences;
+    for (std::size_t i = 0; i < count; ++i) {
+        const fs::path part = folder / fmt::format("part_{:02}", i / 500);
+        fs::create_directories(part);
+        test::write_file(part / fmt::format("note_{:05}.txt", i), sentences.text(words));
+    }
+}
+
+bool indexed_with_vectors(app::AppState& state, const std::string& path) {
+    auto folders = state.db->list_folders();
+    if (!folders) return false;
+    const bool done = std::ranges::any_of(*folders, [&](const db::FolderRow& row) {
+        return row.path == path && row.fully_indexed_at && !row.indexing_in_progress;
+    });
+    auto chunks = state.db->list_all_chunks();
+    const std::size_t vectors =
+        state.vector_store->read([](const auto& store) { return store.size(); });
+    return done && chunks && vectors == chunks->size();
+}
+
+bool index_folder(test::Desktop& desktop, const fs::path& folder) {
+    if (!desktop.call("add_folder", {{"path", folder.string()}}).get()) return false;
+    return test::eventually([&] { return indexed_with_vectors(desktop.state(), folder.string()); },
+                            60min);
+}
+
+bool wait_for_text_model(test::Desktop& desktop) {
+    return desktop.wait_for(
+        [](const test::RecordedEvent& event) {
+            return event.name == "model-status" && event.payload == "ready";
+        },
+        10min);
+}
+
+// Writes a model as the cached snapshot of `repo_id` at "main".
+fs::path snapshot_folder(const fs::path& models, std::string_view repo_id) {
+    const std::string commit(40, 'b');
+    std::string folder = "models--" + std::string(repo_id);
+    for (std::size_t slash; (slash = folder.find('/')) != std::string::npos;)
+        folder.replace(slash, 1, "--");
+    if (!hub::RepoCache(models, repo_id).write_ref("main", commit)) std::abort();
+    return models / folder / "snapshots" / commit;
+}
+
+// The default-shape text embedder, in a folder of its own.
+void write_embedder(const fs::path& folder) {
+    if (auto written = test::write_default_shaped_embedder(folder); !written) {
+        std::fprintf(stderr, "%s\n", written.error().message().c_str());
+        std::exit(1);
+    }
+}
+
+// The program as the scenarios run it, with the text embedder in `model`.
+test::DesktopOptions desktop_options(const fs::path& model) {
+    return {.blocking_threads = std::max(2u, std::thread::hardware_concurrency()),
+            .text_embedder = [model] {
+                return semantic::embedder::load_custom_embedder(model.string(), true);
+            }};
+}
+
+int run_scenario() {
+    std::printf("12,000-file run with eight clients sending commands\n");
+    test::TempDir appdata, folder, model;
+    write_notes(folder.path(), 12'000, 180);
+    write_embedder(model.path());
+    std::optional<test::Desktop> running(std::in_place, appdata.path(),
+                                         desktop_options(model.path()));
+    test::Desktop& desktop = *running;
+    if (!desktop.set_up() || !wait_for_text_model(desktop)) return 1;
+    const Memory before = settled_memory();
+    print_memory("idle before the run", before);
+
+    std::atomic<bool> indexing{true};
+    std::atomic<std::size_t> answered{0};
+    std::vector<std::jthread> clients;
+    for (int c = 0; c < 8; ++c) {
+        clients.emplace_back([&, c] {
+            Sentences sentences;
+            for (std::size_t i = c; indexing; ++i) {
+                const json::Json search = {{"query", sentences.text(2)},
+                                           {"topK", 20u},
+                                           {"filters", {{"mode", "keyword"}}}};
+                switch (i % 3) {
+                    case 0:
+                        (void)desktop.call("get_app_mode").get();
+                        break;
+                    case 1:
+                        (void)desktop.call("get_index_queue").get();
+                        break;
+                    default:
+                        (void)desktop.call("search", search).get();
+                }
+                ++answered;
+            }
+        });
+    }
+    const bool indexed = index_folder(desktop, folder.path());
+    indexing = false;
+    clients.clear();
+    if (!indexed) return 1;
+    std::printf("  (%zu commands answered during the run)\n", answered.load());
+    const Memory after = settled_memory();
+    print_memory("idle after the run", after);
+    std::printf("  after / before: %.2f (target at most 1.5)\n", after.resident / before.resident);
+
+    // What the index itself takes: the program started afresh over it, in a
+    // process of its own.
+    running.reset();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl("/proc/self/exe", "bench_memory", "restart", appdata.path().c_str(),
+                model.path().c_str(), nullptr);
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+// Started over the data folder of a run: prints what it holds once idle.
+int restart_scenario(const fs::path& appdata, const fs::path& model) {
+    test::Desktop desktop(appdata, desktop_options(model));
+    if (!desktop.set_up() || !wait_for_text_model(desktop)) return 1;
+    print_memory("idle, started afresh over the index", settled_memory());
+    return 0;
+}
+
+// The models of the balanced profile in the data folder's cache: the 3B
+// decoder with its tokenizer and the reranker. Written by a child process, so
+// that none of what the writing takes counts here.
+bool place_answer_models(const fs::path& models, const test::TestDecoderSpec& decoder) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const llm::LlmModelSpec& spec = *llm::find_llm_model("qwen2.5-3b-q4");
+        const fs::path gguf = snapshot_folder(models, spec.repo_id) / *spec.gguf_filename;
+        fs::create_directories(gguf.parent_path());
+        const bool written =
+            test::write_decoder_gguf(gguf, decoder.config, test::random_decoder_tensors(decoder))
+                .has_value();
+        const fs::path tokenizer = snapshot_folder(models, *spec.tokenizer_repo_id);
+        fs::create_directories(tokenizer);
+        test::write_file(tokenizer / "tokenizer.json", test::qwen_tokenizer().dump());
+        test::TestModelSpec reranker = test::reranker_shape(8'192);
+        reranker.tokenizer_json = fs::path(QS_FIXTURES_DIR) / "tokenizer" / "xlmr_unigram.json";
+        const bool reranker_written =
+            test::write_test_model(snapshot_folder(models, semantic::reranker::kRerankerRepo),
+                                   reranker)
+                .has_value();
+        ::_exit(written && reranker_written ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int questions_scenario(std::string_view shape) {
+    std::printf("20 questions to the %s-shape decoder, then both models unloaded\n",
+                std::string(shape).c_str());
+    test::TempDir appdata, folder, model;
+    const test::TestDecoderSpec decoder =
+        shape == "0.5b" ? test::decoder_half_b_shape() : test::decoder_3b_shape();
+    if (!place_answer_models(appdata.path() / "com.quillstone.app" / "models", decoder)) {
+        std::fprintf(stderr, "the models could not be written\n");
+        return 1;
+    }
+    write_notes(folder.path(), 400, 900);
+    write_embedder(model.path());
+    test::DesktopOptions options = desktop_options(model.path());
+    options.first_profile = "balanced";
+    test::Desktop desktop(appdata.path(), std::move(options));
+    if (!desktop.set_up() ||
+        !desktop.call("set_feature_enabled", {{"feature", "summaries"}, {"enabled", false}})
+             .get() ||
+        !wait_for_text_model(desktop) || !index_folder(desktop, folder.path()))
+        return 1;
+    const Memory before = settled_memory();
+    print_memory("idle, no language model or reranker loaded", before);
+    // The first question's search only starts the reranker's load: loaded
+    // now, the figures after each question compare like with like.
+    if (!semantic::reranker::ensure_reranker_loaded(desktop.state().reranker)) return 1;
+
+    Sentences sentences;
+    Memory first;
+    for (int q = 1; q <= 20; ++q) {
+        const std::string id = fmt::format("q{}", q);
+        const std::string question = "what does the note say about the " + sentences.text(3);
+        auto answer = desktop.call("qa_query", {{"qaId", id}, {"question", question}}).get();
+        if (!answer) {
+            std::fprintf(stderr, "question %d: %s\n", q, answer.error().message().c_str());
+            return 1;
+        }
+        const Memory now = memory_now();
+        if (q == 1) first = now;
+        print_memory(fmt::format("after question {}", q), now);
+    }
+    const Memory last = memory_now();
+    std::printf("  anonymous after 20 - after 1: %.1f MiB (target at most 100)\n",
+                last.anonymous - first.anonymous);
+
+    // What the idle monitor runs once both models have been idle long enough.
+    llm::unload_llm(desktop.state().llm);
+    semantic::reranker::unload_reranker(desktop.state().reranker);
+    const Memory unloaded = settled_memory();
+    print_memory("idle, both models unloaded", unloaded);
+    std::printf("  unloaded / before loading: %.2f (target at most 1.3)\n",
+                unloaded.resident / before.resident);
+    return 0;
+}
+
+}  // namespace
+}  // namespace app_lib
+
+int main(int argc, char** argv) {
+    app_lib::platform::bound_heap_arenas();  // as the desktop program starts
+    const std::string which = argc > 1 ? argv[1] : "all";
+    const std::string shape = argc > 2 ? argv[2] : "3b";
+    int status = 0;
+    if (which == "all" || which == "run") status |= app_lib::run_scenario();
+    if (which == "all" || which == "questions") status |= app_lib::questions_scenario(shape);
+    if (which == "restart" && argc == 4) status = app_lib::restart_scenario(argv[2], argv[3]);
+    return status;
+}
