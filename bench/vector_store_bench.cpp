@@ -1,11 +1,12 @@
 // Vector search against the floor of one OpenBLAS sgemv over the same matrix,
-// the save of a large encrypted vector file, the folder run's periodic save
-// against a whole rewrite, and the load against the floor of reading the file
+// the save of a large encrypted vector file, the folder run's and the
+// watcher's saves against a whole rewrite, and the load against the floor of reading the file
 // and decrypting it once.
 #include <benchmark/benchmark.h>
 
 #include <cblas.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cinttypes>
@@ -15,7 +16,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "lib/log.h"
@@ -36,21 +39,25 @@ namespace vs = app_lib::semantic::vector_store;
 constexpr std::size_t kDimension = 384;
 constexpr std::size_t kTopK = 60;
 
+// A store of `count` random vectors, eight to a file.
+VectorStore random_store(std::size_t count) {
+    VectorStore store(kDimension);
+    store.reserve(count, count * kDimension);
+    std::mt19937 rng(42);
+    std::normal_distribution<float> normal;
+    std::vector<float> embedding(kDimension);
+    for (std::size_t i = 0; i < count; ++i) {
+        for (auto& x : embedding) x = normal(rng);
+        store.add({static_cast<std::int64_t>(i), static_cast<std::int64_t>(i / 8), embedding});
+    }
+    return store;
+}
+
 // One store per size, built once and shared by every benchmark of that size.
 const VectorStore& store_of_size(std::size_t count) {
     static std::map<std::size_t, std::unique_ptr<VectorStore>> stores;
     auto& slot = stores[count];
-    if (!slot) {
-        slot = std::make_unique<VectorStore>(kDimension);
-        slot->reserve(count, count * kDimension);
-        std::mt19937 rng(42);
-        std::normal_distribution<float> normal;
-        std::vector<float> embedding(kDimension);
-        for (std::size_t i = 0; i < count; ++i) {
-            for (auto& x : embedding) x = normal(rng);
-            slot->add({static_cast<std::int64_t>(i), static_cast<std::int64_t>(i / 8), embedding});
-        }
-    }
+    if (!slot) slot = std::make_unique<VectorStore>(random_store(count));
     return *slot;
 }
 
@@ -69,16 +76,17 @@ void set_matrix_counters(benchmark::State& state, std::size_t rows) {
 
 using Clock = std::chrono::steady_clock;
 
+double mean_ms(const benchmark::State& state, Clock::duration total) {
+    return std::chrono::duration<double, std::milli>(total).count() /
+           static_cast<double>(state.iterations());
+}
+
 // The mean time per iteration of a measured step and of its floor, and their ratio.
 void set_ratio_counters(benchmark::State& state, const char* measured_name,
                         Clock::duration measured, const char* floor_name, Clock::duration floor) {
-    const auto ms = [&](Clock::duration total) {
-        return std::chrono::duration<double, std::milli>(total).count() /
-               static_cast<double>(state.iterations());
-    };
-    state.counters[measured_name] = ms(measured);
-    state.counters[floor_name] = ms(floor);
-    state.counters["ratio"] = ms(measured) / ms(floor);
+    state.counters[measured_name] = mean_ms(state, measured);
+    state.counters[floor_name] = mean_ms(state, floor);
+    state.counters["ratio"] = mean_ms(state, measured) / mean_ms(state, floor);
 }
 
 void BM_Search(benchmark::State& state) {
@@ -236,43 +244,85 @@ void BM_LoadAgainstReadAndDecrypt(benchmark::State& state) {
     state.counters["load_average"] = app_lib::bench::load_average();
 }
 
-// The folder run's periodic save at scale: a store of `rows` vectors saved
-// once, then per iteration a batch of 1,000 new vectors (a hundred files of
-// ten chunks) and a save, which appends them to the file's journal; beside
-// it, alternated, the whole rewrite that every save used to be.
-void BM_PeriodicSaveAgainstRewrite(benchmark::State& state) {
+// A save at scale after a batch of changes: per iteration the vectors of
+// range(1) / 8 files of the store go (none for the folder run, whose files
+// are new; 1,000 for a watcher batch that re-indexes changed files) and 1,000
+// new vectors come (a hundred files of ten chunks), then a save, which appends
+// the changes to the file's journal (save_ms; changes_ms of it under the
+// store's lock). Beside it, alternated, what such a save used to be: a copy of
+// the store under its lock (snapshot_ms) and the whole rewrite from the copy
+// (rewrite_ms). remove_ms is the removal from memory, under the lock in either
+// case; reload_ms a load of the file and the journal the iterations left.
+void BM_SaveAgainstRewrite(benchmark::State& state) {
     const auto rows = static_cast<std::size_t>(state.range(0));
+    const auto files_removed = static_cast<std::size_t>(state.range(1)) / 8;
     app_lib::test::TempDir dir;
     const auto path = dir.path() / "vectors.bin";
-    app_lib::semantic::SharedVectorStore shared{store_of_size(rows)};
+    app_lib::semantic::SharedVectorStore shared{random_store(rows)};
     if (!shared.save(path, bench_key())) {
         state.SkipWithError("save failed");
         return;
     }
     std::mt19937 rng(9);
+    std::vector<std::int64_t> files(rows / 8);
+    std::iota(files.begin(), files.end(), 0);
+    std::ranges::shuffle(files, rng);
+    auto next_file = static_cast<std::int64_t>(files.size());
+    auto next_chunk = static_cast<std::int64_t>(rows);
     std::normal_distribution<float> normal;
     std::vector<float> embedding(kDimension);
-    auto next_id = static_cast<std::int64_t>(rows);
-    Clock::duration save_time{}, rewrite_time{};
+    std::span<const std::int64_t> unremoved(files);
+    Clock::duration remove_time{}, changes_time{}, save_time{}, snapshot_time{}, rewrite_time{};
     for (auto _ : state) {
+        const auto batch = unremoved.first(std::min(files_removed, unremoved.size()));
+        unremoved = unremoved.subspan(batch.size());
+        const auto removing = Clock::now();
+        shared.remove_files(batch);
+        remove_time += Clock::now() - removing;
         shared.write([&](VectorStore& store) {
-            for (int i = 0; i < 1000; ++i, ++next_id) {
+            for (int i = 0; i < 1000; ++i, ++next_chunk) {
                 for (auto& x : embedding) x = normal(rng);
-                store.add({next_id, next_id / 10, embedding});
+                store.add({next_chunk, next_file + i / 10, embedding});
             }
         });
-        auto start = Clock::now();
+        next_file += 100;
+
+        const auto collecting = Clock::now();
+        shared.read([](const VectorStore& store) {
+            benchmark::DoNotOptimize(vs::collect_changes(store).plaintext.data());
+        });
+        const auto saving = Clock::now();
         if (!shared.save(path, bench_key())) state.SkipWithError("save failed");
-        auto middle = Clock::now();
+        const auto copying = Clock::now();
+        Clock::time_point rewriting;
         const bool rewritten = shared.read([&](const VectorStore& store) {
+            const VectorStore snapshot(store);
+            rewriting = Clock::now();
             return static_cast<bool>(
-                vs::save_vector_store(store, dir.path() / "rewritten.bin", bench_key()));
+                vs::save_vector_store(snapshot, dir.path() / "rewritten.bin", bench_key()));
         });
         if (!rewritten) state.SkipWithError("rewrite failed");
-        save_time += middle - start;
-        rewrite_time += Clock::now() - middle;
+        changes_time += saving - collecting;
+        save_time += copying - saving;
+        snapshot_time += rewriting - copying;
+        rewrite_time += Clock::now() - rewriting;
     }
+    std::filesystem::remove(dir.path() / "rewritten.bin");
+    const auto reloading = Clock::now();
+    const auto reloaded = vs::load_vector_store(path, bench_key());
+    const auto reload_time = Clock::now() - reloading;
+    const auto expected = shared.read([](const VectorStore& store) { return store.size(); });
+    if (!reloaded || reloaded->size() != expected) state.SkipWithError("reload failed");
+
     set_ratio_counters(state, "save_ms", save_time, "rewrite_ms", rewrite_time);
+    state.counters["changes_ms"] = mean_ms(state, changes_time);
+    state.counters["snapshot_ms"] = mean_ms(state, snapshot_time);
+    state.counters["remove_ms"] = mean_ms(state, remove_time);
+    state.counters["reload_ms"] = std::chrono::duration<double, std::milli>(reload_time).count();
+    std::error_code missing;
+    state.counters["journal_mb"] =
+        static_cast<double>(std::filesystem::file_size(vs::journal_path(path), missing)) /
+        1048576.0;
     state.counters["load_average"] = app_lib::bench::load_average();
 }
 
@@ -306,8 +356,9 @@ BENCHMARK(BM_FirstWriteOfFreshMemory)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
-BENCHMARK(BM_PeriodicSaveAgainstRewrite)
-    ->Arg(1'000'000)
+BENCHMARK(BM_SaveAgainstRewrite)
+    ->Args({1'000'000, 0})
+    ->Args({1'000'000, 1'000})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);

@@ -27,21 +27,21 @@ using vector_store::VectorStore;
 // A journal grows up to the size of the file it follows, and then the next
 // save rewrites the file whole: loads read most entries through the file's
 // fast path, and a store that grows from nothing is rewritten only each time
-// it has doubled. A save after a removal of saved entries rewrites the file
-// whole too, so that removed vectors leave the disk with it.
+// it has doubled. Removed vectors stay in the file and its journal until
+// then, or until they and the journal's own bytes are as large as the store:
+// at most half of what is on disk is dead, and a store emptied or shrunk by
+// half is rewritten at its next save.
 constexpr std::uint64_t kJournalSlack = std::uint64_t{1} << 20;
 constexpr std::uint64_t kMaxSegments = 50'000;
 
 bool worth_appending(const VectorStore& store, const SavedVectorFile& file,
                      const std::filesystem::path& path) {
     // The journal holds vectors of the store's dimension only.
-    if (file.path != path || store.removed_since_save() || !store.is_matrix() ||
-        file.journal_segments >= kMaxSegments)
+    if (file.path != path || !store.is_matrix() || file.journal_segments >= kMaxSegments)
         return false;
-    const std::size_t first = store.saved_entries();
-    const std::uint64_t added =
-        24 * (store.size() - first) + 4 * (store.offset(store.size()) - store.offset(first));
-    return file.journal_bytes + added <= file.base_bytes + kJournalSlack &&
+    const std::uint64_t journal = file.journal_bytes + vector_store::changes_size(store);
+    return journal <= file.base_bytes + kJournalSlack &&
+           file.base_bytes + journal <= 2 * vector_store::whole_file_size(store) &&
            vector_store::journal_matches(file);
 }
 
@@ -58,8 +58,7 @@ Status SharedVectorStore::save(const std::filesystem::path& path, const security
         const auto& file = store.saved_file();
         if (file && worth_appending(store, *file, path)) {
             appended_to = *file;
-            if (store.saved_entries() < store.size())
-                changes = vector_store::collect_changes(store);
+            changes = vector_store::collect_changes(store);
         } else {
             snapshot.emplace(store);
         }

@@ -1,9 +1,10 @@
 // A vector store shared by the indexer, the watcher and search, behind one
 // reader-writer lock, and its save to the encrypted vector file. A save
-// appends to the file's journal what changed since the last one, taken under
-// the lock, and seals and writes it outside; when the file and its journal
-// have grown well beyond the store, or the file is not the one saved last, it
-// copies the whole store under the lock and rewrites the file from the copy.
+// appends to the file's journal what changed since the last one (entries
+// removed and added), taken under the lock, and seals and writes it outside;
+// when the journal has grown as large as the file, removed vectors fill half
+// of what is on disk, or the file is not the one saved last, it copies the
+// whole store under the lock and rewrites the file from the copy.
 // Searches and the indexer wait for a memory copy, never for an encryption.
 #pragma once
 

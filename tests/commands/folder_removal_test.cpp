@@ -88,13 +88,16 @@ TEST_F(FolderRemoval, TakesOnlyTheFolderItselfWithWildcardsAndLookalikesLiteral)
     add_indexed("a_b", {"zeta"});
     add_indexed("aXb", {"eta"});
     ASSERT_TRUE(found("alpha"));
-    // The vector file and the journal of what was added since it was written.
-    const auto vectors_on_disk = [&] {
-        const auto journal = semantic::vector_store::journal_path(harness.vectors_path());
-        return fs::file_size(harness.vectors_path()) +
-               (fs::exists(journal) ? fs::file_size(journal) : 0);
+    // The files whose vectors a restart reads back from the vector file and its journal.
+    const auto files_with_vectors_on_disk = [&] {
+        auto loaded =
+            semantic::vector_store::load_vector_store(harness.vectors_path(), state().vectors_key);
+        EXPECT_TRUE(loaded) << loaded.error().message();
+        return loaded ? std::set<std::int64_t>(loaded->file_ids().begin(), loaded->file_ids().end())
+                            .size()
+                      : 0;
     };
-    const auto vectors_before = vectors_on_disk();
+    ASSERT_EQ(files_with_vectors_on_disk(), 7u);
 
     remove(folder("Docs"));
     remove(folder("100%"));
@@ -104,7 +107,7 @@ TEST_F(FolderRemoval, TakesOnlyTheFolderItselfWithWildcardsAndLookalikesLiteral)
 
     EXPECT_EQ(indexed_names(), (Names{"beta.txt", "epsilon.txt", "eta.txt", "gamma.txt"}));
     EXPECT_EQ(files_with_vectors(), 4u);
-    EXPECT_LT(vectors_on_disk(), vectors_before);
+    EXPECT_EQ(files_with_vectors_on_disk(), 4u);
     EXPECT_FALSE(found("alpha"));
     EXPECT_TRUE(found("beta"));
     EXPECT_EQ(state().db->list_folders().value().size(), 4u);

@@ -126,8 +126,9 @@ TEST_F(VectorJournalCommands, ResetsLeaveNoJournalBehind) {
 }
 
 // The file keeps the original layout; the journal adds to it until the next
-// save that rewrites the file whole (after a removal, as here, or once the
-// journal outgrows the file), and from then on the file alone holds the store.
+// save that rewrites the file whole (once removed vectors fill half of what is
+// on disk, as here, or once the journal outgrows the file), and from then on
+// the file alone holds the store.
 TEST_F(VectorJournalCommands, AFoldedFileReadsInTheOriginalLayout) {
     save_with_journal();
     const fs::path file = harness.vectors_path();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include <fcntl.h>
@@ -34,15 +35,27 @@ constexpr std::array<std::uint8_t, 5> kJournalMagic{'Q', 'S', 'J', '1', 0};
 constexpr std::size_t kJournalHeaderSize = kJournalMagic.size() + security::kBlobNonceSize;
 constexpr std::size_t kSegmentHeadSize = 8 + security::kBlobNonceSize;  // number, file's nonce
 constexpr std::size_t kEntryHeaderSize = 24;                            // chunk_id, file_id, length
+// In a segment's count of added entries: the segment removes entries first.
+constexpr std::uint64_t kRemovalsFollow = ~std::uint64_t{0};
 using Nonce = std::array<std::uint8_t, security::kBlobNonceSize>;
 static_assert(sizeof(SavedVectorFile::base_nonce) == security::kBlobNonceSize);
 // Far above any embedding model's, so that a larger one can only be damage.
 constexpr std::uint64_t kMaxDimension = std::uint64_t{1} << 16;
 
-std::size_t body_size(const VectorStore& store) {
-    std::size_t size = 8 + 8;  // count and dimension
-    for (std::size_t i = 0; i < store.size(); ++i) size += kEntryHeaderSize + 4 * store.length(i);
-    return size;
+// The bytes of entries [first, size()) as the body or a segment lays them out.
+std::uint64_t entries_size(const VectorStore& store, std::size_t first) {
+    return kEntryHeaderSize * (store.size() - first) +
+           sizeof(float) * (store.offset(store.size()) - store.offset(first));
+}
+
+std::uint64_t body_size(const VectorStore& store) {
+    return 8 + entries_size(store, 0) + 8;  // count, entries, dimension
+}
+
+std::uint64_t segment_plaintext_size(const VectorStore& store) {
+    const std::size_t removed = store.removed_entries().size();
+    const std::uint64_t removals = removed == 0 ? 0 : 8 + 8 + sizeof(RemovedEntry) * removed;
+    return kSegmentHeadSize + removals + 8 + entries_size(store, store.saved_entries());
 }
 
 // Serialises the body into a small buffer that is sealed and written each
@@ -199,10 +212,11 @@ class BodyStream {
     std::uint64_t consumed_ = 0;  // body bytes handed out
 };
 
-// Reads count, entries and dimension into a store. Every declared size is
-// checked against the bytes that remain before anything is reserved for it, so
-// the memory taken never exceeds what the file itself holds.
-Result<VectorStore> parse_body(BodyStream& body) {
+// Reads count, entries and dimension into a store being loaded, with room for
+// the entries that a journal of `journal_bytes` can add. Every declared size
+// is checked against the bytes that remain before anything is reserved for it,
+// so the memory taken never exceeds what the files themselves hold.
+Result<VectorStore> parse_body(BodyStream& body, std::uint64_t journal_bytes) {
     auto count = body.get<std::uint64_t>();
     if (!count) return std::unexpected(count.error());
     constexpr std::uint64_t kTail = sizeof(std::uint64_t);  // the dimension
@@ -212,7 +226,8 @@ Result<VectorStore> parse_body(BodyStream& body) {
     const std::uint64_t value_bytes = body.remaining() - kTail - *count * kEntryHeaderSize;
 
     VectorStore store(0);
-    std::jthread mapping = store.prepare_load(*count, value_bytes / sizeof(float));
+    std::jthread mapping = store.prepare_load(*count + journal_bytes / kEntryHeaderSize,
+                                              (value_bytes + journal_bytes) / sizeof(float));
     for (std::uint64_t i = 0; i < *count; ++i) {
         auto header = body.get<EntryHeader>();
         if (!header) return std::unexpected(header.error());
@@ -225,7 +240,6 @@ Result<VectorStore> parse_body(BodyStream& body) {
         if (!filled) return std::unexpected(filled.error());
     }
     if (mapping.joinable()) mapping.join();
-    store.finish_load();
     auto dimension = body.get<std::uint64_t>();
     if (!dimension) return std::unexpected(dimension.error());
     // A plain file is taken for the legacy layout only when it fits it exactly.
@@ -291,78 +305,146 @@ class PlainReader {
         bytes_ = bytes_.subspan(out.size());
         return true;
     }
+    bool skip(std::size_t count) {
+        if (count > bytes_.size()) return false;
+        bytes_ = bytes_.subspan(count);
+        return true;
+    }
     std::size_t left() const { return bytes_.size(); }
 
   private:
     std::span<const std::uint8_t> bytes_;
 };
 
-// Appends one segment's entries; false when it is not segment `number` of the
-// file of `nonce`, or ends early. A vector of another length than the store's
-// dimension is an error.
-Result<bool> apply_segment(VectorStore& store, std::span<const std::uint8_t> plaintext,
-                           std::uint64_t number, const Nonce& nonce) {
+// The removals of a journal's segments, applied in one pass over the store
+// once its last segment is read: each takes out the entries of its chunk and
+// file that stood before its segment, not those a later segment adds again.
+class JournalRemovals {
+  public:
+    void record(std::span<const RemovedEntry> removed, std::size_t entries_before) {
+        for (const RemovedEntry& entry : removed) entries_before_[entry] = entries_before;
+    }
+
+    void apply(VectorStore& store) const {
+        if (entries_before_.empty()) return;
+        const auto chunk_ids = store.chunk_ids();
+        const auto file_ids = store.file_ids();
+        store.remove_indices([&](std::size_t i) {
+            const auto found = entries_before_.find({chunk_ids[i], file_ids[i]});
+            return found != entries_before_.end() && i < found->second;
+        });
+    }
+
+  private:
+    struct Hash {
+        std::size_t operator()(const RemovedEntry& entry) const {
+            return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(entry.chunk_id) *
+                                                  0x9E3779B97F4A7C15ull ^
+                                              static_cast<std::uint64_t>(entry.file_id));
+        }
+    };
+    // The store's size when the latest removal of each entry was read.
+    std::unordered_map<RemovedEntry, std::size_t, Hash> entries_before_;
+};
+
+// Applies one segment, checked whole first: false, with nothing applied, when
+// it is not segment `number` of the file of `nonce` or does not hold its own
+// layout. A vector of another length than the store's dimension is an error.
+Result<bool> apply_segment(VectorStore& store, JournalRemovals& removals,
+                           std::span<const std::uint8_t> plaintext, std::uint64_t number,
+                           const Nonce& nonce) {
     PlainReader in(plaintext);
     Nonce own{};
     const auto ordinal = in.get<std::uint64_t>();
     if (!ordinal || *ordinal != number || !in.take(std::as_writable_bytes(std::span(own))) ||
         own != nonce)
         return false;
-    const auto added = in.get<std::uint64_t>();
+    auto added = in.get<std::uint64_t>();
+    std::vector<RemovedEntry> removed;
+    if (added == kRemovalsFollow) {
+        const auto count = in.get<std::uint64_t>();
+        if (!count || *count > in.left() / sizeof(RemovedEntry)) return false;
+        removed.resize(*count);
+        in.take(std::as_writable_bytes(std::span(removed)));
+        added = in.get<std::uint64_t>();
+    }
     if (!added || *added > in.left() / kEntryHeaderSize) return false;
-    std::vector<float> values(store.dimension());
+    const std::size_t value_bytes = sizeof(float) * store.dimension();
+    PlainReader check = in;
     for (std::uint64_t i = 0; i < *added; ++i) {
-        const auto header = in.get<EntryHeader>();
+        const auto header = check.get<EntryHeader>();
         if (!header) return false;
         if (header->length != store.dimension()) {
             return fail("vector journal segment {} holds a vector of {} values in a store of {}",
                         number, header->length, store.dimension());
         }
-        if (!in.take(std::as_writable_bytes(std::span(values)))) return false;
-        store.add({header->chunk_id, header->file_id, values});
+        if (!check.skip(value_bytes)) return false;
     }
-    return in.left() == 0;
+    if (check.left() != 0) return false;
+
+    removals.record(removed, store.size());
+    for (std::uint64_t i = 0; i < *added; ++i) {
+        const auto header = in.get<EntryHeader>();
+        auto loaded = store.load_entry(header->chunk_id, header->file_id, header->length,
+                                       [&](std::span<float> values) -> Status {
+                                           in.take(std::as_writable_bytes(values));
+                                           return {};
+                                       });
+        if (!loaded) return std::unexpected(loaded.error());
+    }
+    return true;
 }
 
-// Applies the journal of `file` to the store just read from it. Returns the
+// Loads the journal of `file` into the store just read from it, and records its
+// removals to be applied once the load is finished. Returns the
 // file with its journal when the journal opened whole; nothing when it belongs
 // to an earlier file or stops at a segment that does not open (the store then
-// holds what came before that segment). A segment that opens but holds a
+// holds what the segments before that one made of it). A segment that opens but holds a
 // vector of another dimension than the store's is an error: the store and its
 // file do not belong together.
-Result<std::optional<SavedVectorFile>> apply_journal(VectorStore& store, SavedVectorFile file,
-                                                     const security::IndexKey& key) {
-    const std::filesystem::path path = journal_path(file.path);
+// The journal of the file at `path`, open; none when there is none.
+using JournalFile = Result<std::optional<platform::SequentialFile>>;
+JournalFile open_journal(const std::filesystem::path& path) {
+    const std::filesystem::path journal = journal_path(path);
     std::error_code missing;
-    if (!std::filesystem::exists(path, missing)) return file;
-    auto journal = platform::SequentialFile::open(path);
-    if (!journal) {
+    if (!std::filesystem::exists(journal, missing)) return std::nullopt;
+    return platform::SequentialFile::open(journal);
+}
+
+Result<std::optional<SavedVectorFile>> apply_journal(VectorStore& store, SavedVectorFile file,
+                                                     JournalFile opened, JournalRemovals& removals,
+                                                     const security::IndexKey& key) {
+    if (opened && !*opened) return file;
+    const std::filesystem::path path = journal_path(file.path);
+    if (!opened) {
         log::warn(kTarget, "Vector journal cannot be read; it is left out",
-                  {{"path", path.string()}, {"error", journal.error().message()}});
+                  {{"path", path.string()}, {"error", opened.error().message()}});
         return std::nullopt;
     }
+    platform::SequentialFile& journal = **opened;
     std::array<std::uint8_t, kJournalHeaderSize> head{};
-    if (journal->size() < head.size() || !journal->read_at(0, head) ||
+    if (journal.size() < head.size() || !journal.read_at(0, head) ||
         !std::equal(kJournalMagic.begin(), kJournalMagic.end(), head.begin()) ||
         !std::equal(file.base_nonce.begin(), file.base_nonce.end(),
                     head.begin() + kJournalMagic.size())) {
         log::info(kTarget, "Vector journal of an earlier file ignored", {{"path", path.string()}});
         return std::nullopt;
     }
-    const std::uint64_t size = journal->size();
+    const std::uint64_t size = journal.size();
     std::uint64_t at = head.size();
     std::vector<std::uint8_t> blob;
     while (at < size) {
         std::array<std::uint8_t, 8> length_bytes{};
         std::uint64_t sealed = 0;
-        if (size - at < length_bytes.size() || !journal->read_at(at, length_bytes)) break;
+        if (size - at < length_bytes.size() || !journal.read_at(at, length_bytes)) break;
         std::memcpy(&sealed, length_bytes.data(), sizeof sealed);
         if (sealed < security::kBlobOverhead || sealed > size - at - length_bytes.size()) break;
         blob.resize(static_cast<std::size_t>(sealed));
-        if (!journal->read_at(at + length_bytes.size(), blob)) break;
+        if (!journal.read_at(at + length_bytes.size(), blob)) break;
         auto plaintext = security::open_blob_in_place(key, blob);
         if (!plaintext) break;
-        auto applied = apply_segment(store, *plaintext, file.journal_segments, file.base_nonce);
+        auto applied =
+            apply_segment(store, removals, *plaintext, file.journal_segments, file.base_nonce);
         if (!applied) return std::unexpected(applied.error());
         if (!*applied) break;
         at += length_bytes.size() + sealed;
@@ -451,9 +533,10 @@ Result<VectorStore> load_vector_store(const std::filesystem::path& path,
                                       const security::IndexKey& key) {
     auto body = open_body(path, key);
     if (!body) return std::unexpected(body.error());
+    JournalFile journal = body->encrypted() ? open_journal(path) : std::nullopt;
     Result<VectorStore> store = [&]() -> Result<VectorStore> {
         try {
-            return parse_body(*body);
+            return parse_body(*body, journal && *journal ? (*journal)->size() : 0);
         } catch (const std::bad_alloc&) {
             return fail("vector file too large to load into memory");
         }
@@ -465,9 +548,10 @@ Result<VectorStore> load_vector_store(const std::filesystem::path& path,
     }
     if (!store) return store;
     std::optional<SavedVectorFile> file;
+    JournalRemovals removals;
     if (body->encrypted()) {
-        auto journalled =
-            apply_journal(*store, {path, body->nonce(), body->file_size(), 0, 0}, key);
+        auto journalled = apply_journal(*store, {path, body->nonce(), body->file_size(), 0, 0},
+                                        std::move(journal), removals, key);
         if (!journalled) return std::unexpected(journalled.error());
         file = std::move(*journalled);
     } else {
@@ -475,6 +559,8 @@ Result<VectorStore> load_vector_store(const std::filesystem::path& path,
                                        "re-encrypted on next save",
                                        path.string()));
     }
+    store->finish_load();
+    removals.apply(*store);
     store->begin_save();
     if (file) store->file_saved(std::move(*file));
     log::info(kTarget, fmt::format("Loaded vector store: {} vectors", store->size()));
@@ -502,8 +588,7 @@ Result<SavedVectorFile> write_vector_file(const VectorStore& store,
     std::error_code ignored;
     std::filesystem::remove(journal_path(path), ignored);
 
-    SavedVectorFile saved{
-        path, {}, kMagic.size() + body_size(store) + security::kBlobOverhead, 0, 0};
+    SavedVectorFile saved{path, {}, whole_file_size(store), 0, 0};
     std::ranges::copy(sealer->nonce(), saved.base_nonce.begin());
     log_saved(store.size(), saved.base_bytes);
     return saved;
@@ -524,19 +609,23 @@ std::filesystem::path journal_path(const std::filesystem::path& path) {
 
 VectorChanges collect_changes(const VectorStore& store) {
     const std::size_t first = store.saved_entries();
-    std::size_t size = kSegmentHeadSize + 8;
-    for (std::size_t i = first; i < store.size(); ++i)
-        size += kEntryHeaderSize + 4 * store.length(i);
+    const auto removed = store.removed_entries();
     VectorChanges changes;
-    changes.plaintext.resize(size);
-    changes.added = store.size() - first;
     changes.entries = store.size();
+    if (first == store.size() && removed.empty()) return changes;
+    changes.plaintext.resize(segment_plaintext_size(store));
     std::uint8_t* out = changes.plaintext.data() + kSegmentHeadSize;
     const auto put = [&](const void* data, std::size_t bytes) {
         std::memcpy(out, data, bytes);
         out += bytes;
     };
-    const std::uint64_t added = changes.added;
+    if (!removed.empty()) {
+        const std::uint64_t count = removed.size();
+        put(&kRemovalsFollow, 8);
+        put(&count, 8);
+        put(removed.data(), removed.size_bytes());
+    }
+    const std::uint64_t added = store.size() - first;
     put(&added, 8);
     for (std::size_t i = first; i < store.size(); ++i) {
         const VectorEntry entry = store.entry(i);
@@ -545,6 +634,14 @@ VectorChanges collect_changes(const VectorStore& store) {
         put(entry.embedding.data(), entry.embedding.size_bytes());
     }
     return changes;
+}
+
+std::uint64_t changes_size(const VectorStore& store) {
+    return 8 + security::kBlobOverhead + segment_plaintext_size(store);
+}
+
+std::uint64_t whole_file_size(const VectorStore& store) {
+    return kMagic.size() + body_size(store) + security::kBlobOverhead;
 }
 
 bool journal_matches(const SavedVectorFile& file) {

@@ -12,12 +12,17 @@
 // The journal ("<file>.journal"): "QSJ1", a zero byte and the nonce of the
 // file's blob, then segments, each its sealed length (u64) and a blob of its
 // own whose plaintext is the segment's number (u64, from 0), the file's nonce
-// again and the entries added since the segment before (u64 count, entries as
-// in the body). Removals are never journalled: a save after one rewrites the
-// file whole, so that removed vectors leave the disk as before. A journal whose nonce is not the
-// file's belongs to an earlier file and is ignored; reading stops at the first segment that is cut
-// short or does not open (a save that was interrupted). A segment that opens but holds a vector of
-// another length than the store's dimension fails the load: the file is not this store's.
+// again and one save's changes: the count of entries added (u64) and those
+// entries as in the body; or, when the save removed saved entries, the marker
+// 2^64 - 1, the count of removed entries (u64), each one's chunk_id and
+// file_id (i64 each), then the count added and the entries. A segment's
+// removals take out the entries of those chunk and file ids that stand before
+// it; its entries follow. Removed vectors stay on disk, encrypted, until a
+// save rewrites the file whole. A journal whose nonce is not the file's
+// belongs to an earlier file and is ignored; reading stops at the first segment
+// that is cut short or does not open (a save that was interrupted), keeping the
+// segments before it. A segment that opens but holds a vector of another
+// length than the store's dimension fails the load: the file is not this store's.
 #pragma once
 
 #include <cstddef>
@@ -48,15 +53,18 @@ Result<SavedVectorFile> write_vector_file(const VectorStore& store,
 
 std::filesystem::path journal_path(const std::filesystem::path& path);
 
-// The entries a store gained since its file was written (from
-// saved_entries() on), as the plaintext of a journal segment; read under the
-// store's lock.
+// What a store changed since its file was written (the entries removed
+// since, and those from saved_entries() on), as the plaintext of a journal
+// segment, empty when nothing changed; read under the store's lock.
 struct VectorChanges {
     std::vector<std::uint8_t> plaintext;
-    std::size_t added = 0;
     std::size_t entries = 0;  // in the store
 };
 VectorChanges collect_changes(const VectorStore& store);
+// The bytes that collect_changes() would add to the journal, and those of the
+// store written whole.
+std::uint64_t changes_size(const VectorStore& store);
+std::uint64_t whole_file_size(const VectorStore& store);
 
 // Whether the file and its journal are on disk as `file` describes them, so
 // that a segment can follow.

@@ -125,7 +125,7 @@ void VectorStore::reset_dimension(std::size_t dimension) {
 void VectorStore::begin_save() {
     saved_file_.reset();
     saved_entries_ = size();
-    removed_since_save_ = false;
+    removed_entries_ = {};
 }
 
 template <typename IsRemoved>
@@ -136,7 +136,7 @@ void VectorStore::remove_where(IsRemoved is_removed) {
     odd_length_count_ = 0;
     for (std::size_t i = 0; i < size(); ++i) {
         if (is_removed(i)) {
-            removed_since_save_ = removed_since_save_ || i < saved_entries_;
+            if (i < saved_entries_) removed_entries_.push_back({chunk_ids_[i], file_ids_[i]});
             continue;
         }
         if (i < saved_entries_) ++saved_kept;
@@ -200,6 +200,10 @@ void VectorStore::remove_files(std::span<const std::int64_t> file_ids) {
     if (file_ids.empty()) return;
     auto removed = id_set(file_ids);
     remove_where([&](std::size_t i) { return removed.contains(file_ids_[i]); });
+}
+
+void VectorStore::remove_indices(const std::function<bool(std::size_t)>& is_removed) {
+    remove_where(is_removed);
 }
 
 }  // namespace app_lib::semantic::vector_store

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -35,6 +36,15 @@ struct SavedVectorFile {
     std::uint64_t journal_bytes = 0;  // 0: no journal yet
     std::uint64_t journal_segments = 0;
 };
+
+// A saved entry removed since its file was written, as the journal's next
+// segment takes it out of the entries before it. Laid out as in the journal.
+struct RemovedEntry {
+    std::int64_t chunk_id = 0;
+    std::int64_t file_id = 0;
+    bool operator==(const RemovedEntry&) const = default;
+};
+static_assert(sizeof(RemovedEntry) == 16);
 
 // One stored embedding. Read from a store, `embedding` points into it and stays
 // valid until the store changes.
@@ -76,16 +86,19 @@ class VectorStore {
     void remove_vectors(std::span<const std::int64_t> chunk_ids);
     // Removes every entry of the given files in one pass.
     void remove_files(std::span<const std::int64_t> file_ids);
+    // Removes every entry whose index `is_removed` names, in one pass.
+    void remove_indices(const std::function<bool(std::size_t)>& is_removed);
 
     // The file that held the store when it was last loaded or saved; none
     // while unknown (never saved, or a save under way or failed).
     const std::optional<SavedVectorFile>& saved_file() const { return saved_file_; }
-    // Entries [0, saved_entries()) are in the file, unless some of the file's
-    // entries have been removed since (removed_since_save()).
+    // Entries [0, saved_entries()) are in the file, which also holds the
+    // entries removed since (removed_entries(), in the order removed).
     std::size_t saved_entries() const { return saved_entries_; }
-    bool removed_since_save() const { return removed_since_save_; }
-    // Every entry is in the file from now on, which becomes known again only
-    // through file_saved().
+    bool removed_since_save() const { return !removed_entries_.empty(); }
+    std::span<const RemovedEntry> removed_entries() const { return removed_entries_; }
+    // Every entry is in the file from now on, and nothing else, which becomes
+    // known again only through file_saved().
     void begin_save();
     void file_saved(SavedVectorFile file) { saved_file_ = std::move(file); }
 
@@ -128,7 +141,7 @@ class VectorStore {
 
     std::optional<SavedVectorFile> saved_file_;
     std::size_t saved_entries_ = 0;
-    bool removed_since_save_ = false;
+    std::vector<RemovedEntry> removed_entries_;
 };
 
 template <typename Fill>
