@@ -211,10 +211,18 @@ void run(std::size_t chunk_count, std::size_t reranked_queries, std::FILE* resul
     const auto embedder = default_shape_embedder(models.path());
     engine.reset_query_embedder(embedder);
 
+    // Stored in order into a new database, the rows get the ids the vectors carry.
+    for (const db::FileRow& file : *files) {
+        const auto first = static_cast<std::size_t>(file.id - 1) * kChunksPerFile;
+        const std::span<const db::ChunkRow> of_file(
+            chunks->data() + first, std::min(kChunksPerFile, chunks->size() - first));
+        auto stored = database.db->store_file_with_chunks(file, of_file);
+        if (!stored || stored->file_id != file.id ||
+            stored->chunk_ids.front() != of_file.front().id)
+            std::abort();
+    }
     const auto fill_start = Clock::now();
-    const std::shared_ptr<const std::vector<db::ChunkRow>> chunk_list = chunks;
-    engine.install_search_snapshot(chunk_list, files, engine.cache_generation());
-    if (!engine.build_keyword_index(chunk_list, engine.cache_generation())) std::abort();
+    if (!engine.refresh_search_cache()) std::abort();
     const double fill_s = std::chrono::duration<double>(Clock::now() - fill_start).count();
 
     // Whole searches, then each channel's own time, the embedding and the

@@ -294,8 +294,8 @@ Emptiness explain_empty(const Bm25Index& index, const std::vector<db::ChunkRow>&
     std::vector<std::uint32_t> holders;
     for (const std::string& term : query.terms) {
         if (const auto id = index.find(term)) {
-            const auto docs = index.posting_docs(*id);
-            holders.insert(holders.end(), docs.begin(), docs.end());
+            for (Bm25Index::PostingCursor postings(index, *id); !postings.done(); postings.next())
+                holders.push_back(postings.doc());
         }
     }
     if (holders.empty()) return Emptiness::no_exact_term;

@@ -6,9 +6,8 @@
 //   a keyword `search`, first while four language-model loads hang on a
 //   download that never goes on, then while also a folder of 1,500 text files
 //   is indexed with a model of the default embedder's shape;
-// - the search cache's refresh after a one-file watcher batch, beside a full
-//   refresh and the compaction that later folds the file into the keyword
-//   index;
+// - the search cache's refresh after a one-file watcher batch (every channel,
+//   the keyword index included), beside a full refresh;
 // - keyword and hybrid search latency (p50, p99, max) with a text embedder of
 //   the default shape, as a client that sends a keyword and then a hybrid
 //   search sees it: while the vector fill gives a folder of `files` text files
@@ -243,16 +242,11 @@ int cache_refresh(std::size_t files, Words& words) {
             chunks.push_back(test::make_chunk(std::int64_t(c), words.text(kWordsPerChunk)));
         if (!database.db->store_file_with_chunks(test::make_file(path), chunks)) return 1;
         started = Clock::now();
-        const std::vector<std::string> changed{path};
-        if (!engine.refresh_files(changed)) return 1;
+        if (!engine.refresh_search_cache()) return 1;
         refreshes.ms.push_back(ms_since(started));
     }
     std::printf("  one-file refresh             %s (load average %.1f)\n",
                 percentiles(refreshes).c_str(), load_average());
-    started = Clock::now();
-    if (!engine.compact_search_cache()) return 1;
-    std::printf("  compaction of the 30 files   %8.1f ms, off the search lock\n",
-                ms_since(started));
     return 0;
 }
 

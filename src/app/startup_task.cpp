@@ -38,7 +38,7 @@ bool wait_out_gaming(AppHandle& app, Clock& clock, const runtime::CancelFlag& st
         log::console(fmt::format("Mode left Gaming ({}) — proceeding with model init",
                                  mode_label(mode.load())));
     }
-    return clock.sleep_for(seconds(2), stop);
+    return true;
 }
 
 template <typename Model, typename Loader>
@@ -187,19 +187,27 @@ void store_watcher(AppHandle& app, std::unique_ptr<index_queue::FileWatcher> wat
     *slot = std::move(watcher);
 }
 
-// The rows go in first, so that searches run while the keyword index is built.
-Status warm_keyword_index(AppHandle& app) {
-    search::SearchEngine& engine = *app.state().search_engine;
-    auto job = indexer::spawn_result_job(app.runtime(), [&engine] {
-        return engine.warm_search_cache([](std::size_t chunks, std::size_t files) {
-            log::console_out(
-                fmt::format("Caching {} chunks + {} files in memory (Phase A)", chunks, files));
+// The keyword index, read from its file (or built) on the blocking pool as a
+// task of its own: searches answer from it once it is in, and nothing else of
+// the start waits for it.
+void start_keyword_warmup(const std::shared_ptr<AppHandle>& app) {
+    app->runtime().spawn([app] {
+        search::SearchEngine& engine = *app->state().search_engine;
+        auto job = indexer::spawn_result_job(app->runtime(), [&engine] {
+            return engine.warm_search_cache([](std::size_t chunks, std::size_t files) {
+                log::console_out(
+                    fmt::format("Caching {} chunks + {} files in memory (Phase A)", chunks, files));
+            });
         });
+        auto warmed = job.get();
+        if (warmed && *warmed) {
+            log::console("BM25 cache warmed on startup");
+        } else {
+            log::console("BM25 warm-up failed: " +
+                         (warmed ? warmed->error().message()
+                                 : warmed.error().context("warm-up blocking task join").message()));
+        }
     });
-    auto warmed = job.get();
-    if (!warmed) return fail(warmed.error().context("warm-up blocking task join"));
-    if (!*warmed) return fail(warmed->error());
-    return {};
 }
 
 void start_summary_worker(AppHandle& app, const StartupServices& services,
@@ -228,6 +236,8 @@ void run_startup_tasks(const std::shared_ptr<AppHandle>& shared_app,
                        const runtime::CancelFlag& stop) {
     AppHandle& app = *shared_app;
     if (!wait_out_gaming(app, clock, stop)) return;
+    start_keyword_warmup(shared_app);
+    if (!clock.sleep_for(seconds(2), stop)) return;
     AppState& state = app.state();
     const std::filesystem::path models_dir = state.app_data_dir / "models";
     emit_status(app, "model-status", "downloading");
@@ -242,11 +252,6 @@ void run_startup_tasks(const std::shared_ptr<AppHandle>& shared_app,
         store_watcher(app, std::move(*watcher));
     } else {
         log::warn("app_lib", "Failed to create file watcher: " + watcher.error().message());
-    }
-    if (auto warmed = warm_keyword_index(app); warmed) {
-        log::console("BM25 cache warmed on startup");
-    } else {
-        log::console("BM25 warm-up failed: " + warmed.error().message());
     }
     start_summary_worker(app, services, options);
 

@@ -1,11 +1,12 @@
 // The deferred start-up task: brings the program from a running shell with no
 // model loaded to full operation without holding up the windows. It waits out
-// `gaming`; then first what needs no model: it creates and attaches the file
-// watcher, warms the keyword index and starts the background summary worker;
-// then it loads the text embedder (up to four attempts) and installs it in the
-// search engine, the pipeline and the state, and loads the image embedder and
-// the captioner. A model that cannot be fetched (offline, a server that
-// refuses or never answers) holds up nothing else: its failure is recorded
+// `gaming`; then it starts the keyword index's warm-up as a task of its own,
+// so that searches answer within moments while the rest goes on beside it;
+// then first what needs no model: it creates and attaches the file watcher
+// and starts the background summary worker; then it loads the text embedder
+// (up to four attempts) and installs it in the search engine, the pipeline
+// and the state, and loads the image embedder and the captioner. A model that cannot be fetched
+// (offline, a server that refuses or never answers) holds up nothing else: its failure is recorded
 // with its reason for the model list, and the model commands load it later.
 #pragma once
 

@@ -79,7 +79,6 @@ bool forget_trashed(AppState& state, const std::string& path) {
 // Later searches and the vector files no longer show what was trashed.
 void refresh_after_removal(AppHandle& app) {
     AppState& state = app.state();
-    state.search_engine->invalidate_search_cache();
     app.runtime().spawn([&state] {
         for (const auto& [store, name] : {std::pair{state.vector_store, "vectors.bin"},
                                           std::pair{state.clip_vector_store, "clip_vectors.bin"}}) {
@@ -183,7 +182,6 @@ CommandResult rename_file(const CommandArgs& args, AppHandle& app) {
                                            utf8::path_to_display(old_path)));
         return fail(updated.error());
     }
-    state.search_engine->invalidate_search_cache();
     app.runtime().spawn([hook = state.index_changed] {
         if (hook) (*hook)();
     });

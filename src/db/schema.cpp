@@ -1,11 +1,13 @@
-// The schema: seven tables, six indexes and the migrations that add later columns.
+// The schema: nine tables, six indexes, the triggers that log every change
+// of a file row or a chunk for the search index, and the migrations that add
+// later columns.
 #include "db/schema.h"
 
 #include <fmt/format.h>
 
 namespace app_lib::db {
 
-const std::array<std::string_view, 13> kCreationStatements = {
+const std::array<std::string_view, 21> kCreationStatements = {
     R"(CREATE TABLE IF NOT EXISTS files (
         id INTEGER PRIMARY KEY AUTOINCREMENT,
         path TEXT NOT NULL UNIQUE,
@@ -69,9 +71,42 @@ const std::array<std::string_view, 13> kCreationStatements = {
         reason TEXT NOT NULL,
         noted_at TEXT NOT NULL
     ))",
+    // The search index's log: every change of a file row or of a chunk adds the
+    // file's id; the newest entry's id is the database's index generation.
+    R"(CREATE TABLE IF NOT EXISTS search_index_changes (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        file_id INTEGER NOT NULL
+    ))",
+    // One row: the database's identity and how far its log was cut.
+    R"(CREATE TABLE IF NOT EXISTS search_index_state (
+        identity TEXT NOT NULL,
+        pruned_through INTEGER NOT NULL
+    ))",
+    R"(CREATE TRIGGER IF NOT EXISTS search_index_chunk_added AFTER INSERT ON chunks BEGIN
+        INSERT INTO search_index_changes (file_id) VALUES (NEW.file_id);
+    END)",
+    R"(CREATE TRIGGER IF NOT EXISTS search_index_chunk_removed AFTER DELETE ON chunks BEGIN
+        INSERT INTO search_index_changes (file_id) VALUES (OLD.file_id);
+    END)",
+    R"(CREATE TRIGGER IF NOT EXISTS search_index_chunk_changed AFTER UPDATE ON chunks BEGIN
+        INSERT INTO search_index_changes (file_id) VALUES (OLD.file_id);
+        INSERT INTO search_index_changes (file_id) VALUES (NEW.file_id);
+    END)",
+    R"(CREATE TRIGGER IF NOT EXISTS search_index_file_added AFTER INSERT ON files BEGIN
+        INSERT INTO search_index_changes (file_id) VALUES (NEW.id);
+    END)",
+    R"(CREATE TRIGGER IF NOT EXISTS search_index_file_removed AFTER DELETE ON files BEGIN
+        INSERT INTO search_index_changes (file_id) VALUES (OLD.id);
+    END)",
+    // The columns a search reads; hashes and summary states are not among them.
+    R"(CREATE TRIGGER IF NOT EXISTS search_index_file_changed AFTER UPDATE OF path, filename,
+        extension, size_bytes, modified_at, indexed_at, chunk_count, metadata_json ON files BEGIN
+        INSERT INTO search_index_changes (file_id) VALUES (OLD.id);
+        INSERT INTO search_index_changes (file_id) VALUES (NEW.id);
+    END)",
 };
 
-const std::array<std::string_view, 15> kMigrationStatements = {
+const std::array<std::string_view, 16> kMigrationStatements = {
     "ALTER TABLE chunks ADD COLUMN source_location TEXT",
     "ALTER TABLE folders ADD COLUMN transcribe_audio INTEGER DEFAULT 0",
     "ALTER TABLE folders ADD COLUMN analyze_video INTEGER DEFAULT 0",
@@ -90,6 +125,8 @@ const std::array<std::string_view, 15> kMigrationStatements = {
     // 1: indexed without the model work of a folder run (captions, transcripts,
     // image vectors), which the next folder run adds.
     "ALTER TABLE files ADD COLUMN enrichment_pending INTEGER DEFAULT 0",
+    "INSERT INTO search_index_state (identity, pruned_through) SELECT lower(hex(randomblob(16))), "
+    "0 WHERE NOT EXISTS (SELECT 1 FROM search_index_state)",
 };
 
 namespace {
@@ -104,7 +141,7 @@ std::string_view word_after(std::string_view statement, std::string_view prefix)
 
 Result<bool> object_exists(Connection& connection, std::string_view name) {
     auto found = connection.query_optional(
-        "SELECT 1 FROM sqlite_master WHERE type IN ('table', 'index') AND name = ?",
+        "SELECT 1 FROM sqlite_master WHERE type IN ('table', 'index', 'trigger') AND name = ?",
         [](const Row&) { return true; }, name);
     if (!found) return fail(found.error());
     return found->has_value();
@@ -116,6 +153,7 @@ Result<bool> schema_is_current(Connection& connection) {
     for (std::string_view statement : kCreationStatements) {
         std::string_view name = word_after(statement, "TABLE IF NOT EXISTS ");
         if (name.empty()) name = word_after(statement, "INDEX IF NOT EXISTS ");
+        if (name.empty()) name = word_after(statement, "TRIGGER IF NOT EXISTS ");
         auto exists = object_exists(connection, name);
         if (!exists || !*exists) return exists;
     }

@@ -63,10 +63,14 @@ std::int64_t Row::integer(int column) const {
 }
 
 std::string Row::text(int column) const {
+    return std::string(text_view(column));
+}
+
+std::string_view Row::text_view(int column) const {
     const auto* bytes = sqlite3_column_text(stmt_, column);
     if (!bytes) return {};
-    return std::string(reinterpret_cast<const char*>(bytes),
-                       static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+    return {reinterpret_cast<const char*>(bytes),
+            static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))};
 }
 
 std::optional<std::int64_t> Row::optional_integer(int column) const {

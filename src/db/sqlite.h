@@ -42,6 +42,8 @@ class Row {
     bool is_null(int column) const;
     std::int64_t integer(int column) const;
     std::string text(int column) const;
+    // The text without a copy; valid until the statement steps again.
+    std::string_view text_view(int column) const;
     std::optional<std::int64_t> optional_integer(int column) const;
     std::optional<std::string> optional_text(int column) const;
 

@@ -9,7 +9,8 @@
 #include "lib/utf8.h"
 #include "platform/data_folder.h"
 #include "platform/file_io.h"
-#include "search/keyword_warmup.h"
+#include "search/keyword_index_file.h"
+#include "search/search_engine.h"
 #include "security/index_key.h"
 #include "semantic/vector_store/vector_file.h"
 
@@ -45,19 +46,17 @@ Result<semantic::embedder::Embedder> load_configured_embedder(db::Database& db,
     return semantic::embedder::reload_embedder(models_dir, *custom, kForceCpu);
 }
 
-Status warm_keyword_index(const ToolEnvironment& env, search::SearchEngine& engine,
-                          db::Database& db) {
-    auto rows = search::install_cache_rows(engine, db);
-    if (!rows) return fail(rows.error());
-    if (!*rows) return {};
-    env.out << fmt::format("[Quillstone] Caching {} chunks + {} files in memory\n",
-                           (*rows)->chunks->size(), (*rows)->file_count);
-    env.out.flush();
-    auto stats = env.runtime
-                     .spawn_blocking([&] {
-                         return engine.build_keyword_index((*rows)->chunks, (*rows)->generation);
-                     })
-                     .get();
+Status warm_keyword_index(const ToolEnvironment& env, search::SearchEngine& engine) {
+    auto stats =
+        env.runtime
+            .spawn_blocking([&] {
+                return engine.warm_search_cache([&](std::size_t chunks, std::size_t files) {
+                    env.out << fmt::format("[Quillstone] Caching {} chunks + {} files in memory\n",
+                                           chunks, files);
+                    env.out.flush();
+                });
+            })
+            .get();
     if (!stats) return fail(stats.error().context("warm-up blocking task join"));
     log::info("app_lib::search",
               fmt::format("BM25 cache warmed: {} docs, {:.1f} avg len, {} unique terms",
@@ -117,12 +116,17 @@ Result<EvalHandles> start_evaluation(const ToolEnvironment& env, const ToolTexts
         .search_engine = nullptr,
         .llm = llm::new_llm_state(models_dir, kForceCpu, profile),
     };
-    handles.search_engine =
-        std::make_shared<search::SearchEngine>(handles.db, handles.vector_store, nullptr);
+    // The desktop program's stored keyword index, read and left as it is.
+    handles.search_engine = std::make_shared<search::SearchEngine>(
+        handles.db, handles.vector_store, nullptr,
+        search::KeywordIndexStore{.path = *data_dir / search::kKeywordIndexFile,
+                                  .texts_path = *data_dir / search::kChunkTextFile,
+                                  .key = keys->current,
+                                  .writable = false});
     handles.search_engine->reset_query_embedder(semantic::loaded_text_embedder(handles.embedder));
 
     env.err << texts.warming_line << '\n';
-    if (auto warmed = warm_keyword_index(env, *handles.search_engine, *handles.db); !warmed) {
+    if (auto warmed = warm_keyword_index(env, *handles.search_engine); !warmed) {
         return fail(warmed.error().context("warm bm25 cache"));
     }
     return handles;

@@ -198,18 +198,16 @@ class WatcherLoop {
 
     // Embeds what waits and saves the vector files, then the hashes of the
     // files whose vectors they hold; gives chunks stored without vectors
-    // theirs and refreshes the search for the changed files, off this thread.
+    // theirs (off this thread) and refreshes the search for the changed
+    // files before the batch is reported.
     static void after_changes(IndexingHost& app, indexer::FileIndexer& indexer,
                               std::vector<std::string> changed) {
         IndexingHandles& state = app.indexing();
         indexer.embed_pending();
         if (!indexer.save_vectors()) log::warn(kTarget, "Watcher: failed to save vector store");
         request_vector_fill(app);
-        if (state.index_changed) {
-            app.runtime().spawn([hook = state.index_changed, changed = std::move(changed)] {
-                hook->files_changed(changed);
-            });
-        }
+        // Searchable before the batch is reported.
+        if (state.index_changed) state.index_changed->files_changed(std::move(changed));
     }
 
     static void emit(IndexingHost& app, std::string event_type, std::uint64_t files) {

@@ -108,20 +108,15 @@ ReconcileEnd Reconcile::run() {
     if (!reconcile_files(*walked)) return ReconcileEnd::stopped;
     if (!yielded_) remove_vanished();
     save();
+    // Searchable before the sweep reports its end.
+    if (!changed_.empty() && state_.index_changed) state_.index_changed->files_changed(changed_);
     (void)db.set_folder_indexing_in_progress(folder_, false);
     report({.stage = "idle",
             .files_found = walked_,
             .files_processed = processed_,
             .files_total = walked_});
     info(fmt::format("→ {} files walked, {} reindexed", walked_, reindexed_));
-    if (!changed_.empty()) {
-        request_vector_fill(app_);
-        if (state_.index_changed) {
-            app_.runtime().spawn([hook = state_.index_changed, changed = std::move(changed_)] {
-                hook->files_changed(changed);
-            });
-        }
-    }
+    if (!changed_.empty()) request_vector_fill(app_);
     return yielded_ ? ReconcileEnd::gave_way : ReconcileEnd::complete;
 }
 

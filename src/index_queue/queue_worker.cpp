@@ -158,11 +158,7 @@ void IndexQueueWorker::run_queued_folder(const IndexQueueItem& item) {
 }
 
 void IndexQueueWorker::after_complete_run(const std::string& path) {
-    IndexingHandles& state = app_->indexing();
     complete_folder(*app_, path);
-    app_->runtime().spawn([hook = state.index_changed] {
-        if (hook) (*hook)();
-    });
 }
 
 std::unique_ptr<IndexQueueWorker> start_index_queue_worker(std::shared_ptr<IndexingHost> app,

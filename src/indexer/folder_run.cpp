@@ -184,6 +184,8 @@ Status FolderRun::run() {
     if (fill_missing() == Next::stopped) return {};
     update_stats();
     save();
+    // What the run stored is searchable before the run says it is complete.
+    if (pipeline_.index_changed) (*pipeline_.index_changed)();
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     report(record("complete"));
     log::info(kTarget,

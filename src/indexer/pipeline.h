@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "db/database.h"
+#include "db/index_changed.h"
 #include "indexer/extraction_job.h"
 #include "indexer/path_locks.h"
 #include "indexer/vector_claims.h"
@@ -58,6 +59,9 @@ struct IndexingPipeline {
     // Extracts files and reads images by OCR; the program's extracts in
     // worker processes (worker_process_extraction). A run needs it.
     std::shared_ptr<FileExtraction> extraction;
+    // Brings the search up to what a run stored before the run says it is
+    // complete; none where nothing searches.
+    std::shared_ptr<db::IndexChangedHook> index_changed;
 
     // Runs extraction, captions and batch embedding; outlives the pipeline.
     runtime::Runtime* runtime = nullptr;

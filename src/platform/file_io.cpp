@@ -40,6 +40,23 @@ class FileDescriptor {
     int fd_;
 };
 
+// Fills `out` from `offset` on, however many reads that takes.
+Status read_fully_at(int fd, const std::filesystem::path& path, std::uint64_t offset,
+                     std::span<std::uint8_t> out) {
+    while (!out.empty()) {
+        ssize_t got = ::pread(fd, out.data(), out.size(), static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return io_failure("failed to read", path, errno);
+        if (got == 0) {
+            return fail("failed to read {}: unexpected end of file at byte {}",
+                        utf8::path_to_display(path), offset);
+        }
+        out = out.subspan(static_cast<std::size_t>(got));
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
@@ -106,16 +123,37 @@ Status SequentialFile::read(std::span<std::uint8_t> out) {
 }
 
 Status SequentialFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
-    while (!out.empty()) {
-        ssize_t got = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return io_failure("failed to read", path_, errno);
-        if (got == 0) {
-            return fail("failed to read {}: unexpected end of file at byte {}",
-                        utf8::path_to_display(path_), offset);
-        }
-        out = out.subspan(static_cast<std::size_t>(got));
-        offset += static_cast<std::uint64_t>(got);
+    return read_fully_at(fd_, path_, offset, out);
+}
+
+Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {
+    FileDescriptor file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (!file.valid()) return io_failure("failed to open", path, errno);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return io_failure("failed to read", path, errno);
+    if (!S_ISREG(info.st_mode))
+        return fail("failed to read {}: not a regular file", utf8::path_to_display(path));
+    return AppendFile(path, file.release(), static_cast<std::uint64_t>(info.st_size));
+}
+
+AppendFile::AppendFile(AppendFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+AppendFile::~AppendFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Status AppendFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    return read_fully_at(fd_, path_, offset, out);
+}
+
+Status AppendFile::append(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        ssize_t put = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(size_));
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return io_failure("failed to write", path_, errno);
+        bytes = bytes.subspan(static_cast<std::size_t>(put));
+        size_ += static_cast<std::uint64_t>(put);
     }
     return {};
 }

@@ -45,6 +45,30 @@ class SequentialFile {
     std::uint64_t position_ = 0;
 };
 
+// A file read anywhere from any thread and written only at its end, by one
+// writer at a time; what a crash cuts short is the end only.
+class AppendFile {
+  public:
+    static Result<AppendFile> open(const std::filesystem::path& path);
+    AppendFile(AppendFile&& other) noexcept;
+    AppendFile& operator=(AppendFile&&) = delete;
+    ~AppendFile();
+
+    // The size when opened, and what was appended since.
+    std::uint64_t size() const { return size_; }
+    // Fills `out` from `offset` on; fails with "unexpected end of file" past the end.
+    Status read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+    Status append(std::span<const std::uint8_t> bytes);
+
+  private:
+    AppendFile(std::filesystem::path path, int fd, std::uint64_t size)
+        : path_(std::move(path)), fd_(fd), size_(size) {}
+
+    std::filesystem::path path_;
+    int fd_;
+    std::uint64_t size_;
+};
+
 // A file written under a temporary name of its own beside its target (so that
 // two writers of one target never share it) and put in the target's place only
 // by commit(): the data is flushed to disk, then renamed over the target, so

@@ -36,23 +36,19 @@ bool narrows_the_vector_search(const SearchFilters& filters) {
 
 // What the keyword channel scores a query with.
 struct PreparedKeywordQuery {
-    const Bm25Index* index = nullptr;  // describing the snapshot's chunks, when usable
     TermStats stats;
     KeywordQuery query;
 };
 
-std::optional<PreparedKeywordQuery> prepare_keyword_query(const SearchView& view,
+std::optional<PreparedKeywordQuery> prepare_keyword_query(const Bm25Index& index,
                                                           std::string_view query) {
     std::vector<std::string> terms = split_terms(query);
-    if (terms.empty() || text::trim(query).size() < 3) return std::nullopt;
+    if (terms.empty() || text::trim(query).size() < 3 || index.doc_count() == 0)
+        return std::nullopt;
     PreparedKeywordQuery prepared;
-    prepared.index = view.index && view.index->doc_count() > 0 ? view.index.get() : nullptr;
-    const Bm25Index* index = prepared.index;
-    prepared.stats =
-        index ? index->term_stats(terms) : keyword_term_stats(*view.rows->chunks, terms);
+    prepared.stats = index.term_stats(terms);
     const bool fuzzy =
-        index ? index->count_documents_with_any(terms, kFuzzyDocumentLimit) < kFuzzyDocumentLimit
-              : true;
+        index.count_documents_with_any(terms, kFuzzyDocumentLimit) < kFuzzyDocumentLimit;
     prepared.query = make_keyword_query(std::move(terms), prepared.stats,
                                         utf8::to_lower(phrase_text(query)), fuzzy);
     return prepared;
@@ -60,58 +56,59 @@ std::optional<PreparedKeywordQuery> prepare_keyword_query(const SearchView& view
 
 }  // namespace
 
-std::vector<SearchResult> keyword_search(const SearchView& view, std::string_view query,
-                                         const SearchFilters& filters, std::size_t depth,
-                                         QueryIntent intent) {
-    const std::optional<PreparedKeywordQuery> prepared = prepare_keyword_query(view, query);
+std::vector<SearchResult> keyword_search(const SearchView& view, const ChunkTexts& texts,
+                                         std::string_view query, const SearchFilters& filters,
+                                         std::size_t depth, QueryIntent intent) {
+    const Bm25Index& index = *view.index;
+    const std::optional<PreparedKeywordQuery> prepared = prepare_keyword_query(index, query);
     if (depth == 0 || !prepared) return {};
-    const std::vector<db::ChunkRow>& chunks = *view.rows->chunks;
-    const QueryCoverage coverage(prepared->query, prepared->stats, prepared->index);
+    const QueryCoverage coverage(prepared->query, prepared->stats, &index);
     std::vector<SearchResult> hits;
     const std::size_t wanted = 3 * depth;
-    rank_keyword_chunks(prepared->query, chunks, prepared->index, filters.cancel_flag,
-                        [&](const ScoredChunk& scored) {
-                            auto hit =
-                                keyword_hit_result(chunks, view.rows->files_by_id, filters, intent,
-                                                   query, scored.position, scored.score);
-                            if (!hit) return true;
-                            hit->literal_rank = coverage.literal_rank(scored.position,
-                                                                      chunks[scored.position].text);
-                            hits.push_back(std::move(*hit));
-                            return hits.size() < wanted;
-                        });
+    rank_keyword_chunks(
+        prepared->query, texts, &index, filters.cancel_flag, [&](const ScoredChunk& scored) {
+            const db::FileRow* file =
+                matching_file(view.rows->files_by_id, index.file_id(scored.position), filters);
+            if (!file) return true;
+            const ChunkView* chunk = texts.chunk(scored.position);
+            if (!chunk) return true;
+            SearchResult hit = keyword_hit_result(*file, *chunk, intent, query, scored.score);
+            hit.literal_rank = coverage.literal_rank(scored.position, chunk->text);
+            hits.push_back(std::move(hit));
+            return hits.size() < wanted;
+        });
     return per_file(hits, depth);
 }
 
-bool type_named_in_passing(const SearchView& view, std::string_view rest,
+bool type_named_in_passing(const SearchView& view, const ChunkTexts& texts, std::string_view rest,
                            const SearchFilters& filters, std::span<const std::string> types) {
-    const std::optional<PreparedKeywordQuery> prepared = prepare_keyword_query(view, rest);
+    const Bm25Index& index = *view.index;
+    const std::optional<PreparedKeywordQuery> prepared = prepare_keyword_query(index, rest);
     if (!prepared) return true;
-    const std::vector<db::ChunkRow>& chunks = *view.rows->chunks;
-    const QueryCoverage coverage(prepared->query, prepared->stats, prepared->index);
+    const QueryCoverage coverage(prepared->query, prepared->stats, &index);
     std::size_t typed = 0, other = 0, visited = 0;
-    rank_keyword_chunks(prepared->query, chunks, prepared->index, filters.cancel_flag,
-                        [&](const ScoredChunk& scored) {
-                            const db::ChunkRow& chunk = chunks[scored.position];
-                            const auto file = view.rows->files_by_id.find(chunk.file_id);
-                            if (file == view.rows->files_by_id.end() ||
-                                !file_matches_filters(*file->second, filters))
-                                return true;
-                            const std::string extension = utf8::to_lower(file->second->extension);
-                            std::size_t& best =
-                                std::ranges::find(types, extension) != types.end() ? typed : other;
-                            best = std::max(best, coverage.terms_held(scored.position, chunk.text));
-                            return ++visited < kTypeCoverageChunks;
-                        });
+    rank_keyword_chunks(
+        prepared->query, texts, &index, filters.cancel_flag, [&](const ScoredChunk& scored) {
+            const db::FileRow* file =
+                matching_file(view.rows->files_by_id, index.file_id(scored.position), filters);
+            if (!file) return true;
+            const std::string extension = utf8::to_lower(file->extension);
+            std::size_t& best = std::ranges::find(types, extension) != types.end() ? typed : other;
+            // With the index, coverage reads the chunk's terms, not its text.
+            best = std::max(best, coverage.terms_held(scored.position, {}));
+            return ++visited < kTypeCoverageChunks;
+        });
     return other >= typed;
 }
 
-std::vector<SearchResult> semantic_search(const SearchView& view, QueryEmbeddingCache& embeddings,
+std::vector<SearchResult> semantic_search(const SearchView& view, const ChunkTexts& texts,
+                                          QueryEmbeddingCache& embeddings,
                                           const semantic::SharedVectorStore& store,
                                           std::string_view text, const SearchFilters& filters,
                                           std::size_t depth) {
     const std::optional<std::vector<float>> embedding = embeddings.get_query_embedding(text);
-    if (!embedding) return keyword_search(view, text, filters, depth, classify_query_intent(text));
+    if (!embedding)
+        return keyword_search(view, texts, text, filters, depth, classify_query_intent(text));
 
     std::unordered_set<std::int64_t> allowed;
     const bool narrowed = narrows_the_vector_search(filters);
@@ -127,13 +124,19 @@ std::vector<SearchResult> semantic_search(const SearchView& view, QueryEmbedding
             return search_vectors_in_files(vectors, *embedding, 2 * depth,
                                            narrowed ? &allowed : nullptr);
         });
-    if (store_empty) return keyword_search(view, text, filters, depth, classify_query_intent(text));
+    if (store_empty)
+        return keyword_search(view, texts, text, filters, depth, classify_query_intent(text));
 
     std::vector<SearchResult> hits;
     for (const VectorHit& vector_hit : vector_hits) {
-        if (auto hit = semantic_hit_result(view.rows->files_by_id, view.rows->chunks_by_id, filters,
-                                           text, vector_hit))
-            hits.push_back(std::move(*hit));
+        const db::FileRow* file =
+            matching_file(view.rows->files_by_id, vector_hit.file_id, filters);
+        if (!file) continue;
+        // A chunk the snapshot does not hold is not shown, whatever its vector says.
+        const std::optional<std::size_t> position = view.index->position_of(vector_hit.chunk_id);
+        if (!position) continue;
+        if (const ChunkView* chunk = texts.chunk(*position))
+            hits.push_back(semantic_hit_result(*file, *chunk, text, vector_hit));
     }
     sort_by_score(hits);
     return per_file(hits, depth);

@@ -120,12 +120,12 @@ SearchResult result_of_file(const db::FileRow& file) {
     return result;
 }
 
-SearchResult chunk_hit(const db::FileRow& file, const db::ChunkRow& chunk, std::string_view query,
+SearchResult chunk_hit(const db::FileRow& file, const db::ChunkView& chunk, std::string_view query,
                        double score, std::string_view match_type) {
     SearchResult result = result_of_file(file);
     result.chunk_text = make_snippet(chunk.text, query, kSnippetBytes);
     result.chunk_index = chunk.chunk_index;
-    result.source_location = chunk.source_location;
+    if (chunk.source_location) result.source_location = std::string(*chunk.source_location);
     result.relevance = "medium";
     result.score = score;
     result.match_type = match_type;
@@ -141,11 +141,11 @@ FilesById files_by_id(std::span<const db::FileRow> files) {
     return map;
 }
 
-ChunksById chunks_by_id(std::span<const db::ChunkRow> chunks) {
-    ChunksById map;
-    map.reserve(chunks.size());
-    for (const db::ChunkRow& chunk : chunks) map.try_emplace(chunk.id, &chunk);
-    return map;
+const db::FileRow* matching_file(const FilesById& files, std::int64_t file_id,
+                                 const SearchFilters& filters) {
+    const auto file = files.find(file_id);
+    if (file == files.end() || !file_matches_filters(*file->second, filters)) return nullptr;
+    return file->second;
 }
 
 FileCategory file_category(std::string_view extension) {
@@ -196,29 +196,19 @@ std::string make_snippet(std::string_view text, std::string_view query, std::siz
     return out;
 }
 
-std::optional<SearchResult> keyword_hit_result(std::span<const db::ChunkRow> chunks,
-                                               const FilesById& files, const SearchFilters& filters,
-                                               QueryIntent intent, std::string_view query,
-                                               std::size_t position, double score) {
-    const db::ChunkRow& chunk = chunks[position];
-    const auto file = files.find(chunk.file_id);
-    if (file == files.end() || !file_matches_filters(*file->second, filters)) return std::nullopt;
-    const std::string extension = utf8::to_lower(file->second->extension);
+SearchResult keyword_hit_result(const db::FileRow& file, const db::ChunkView& chunk,
+                                QueryIntent intent, std::string_view query, double score) {
+    const std::string extension = utf8::to_lower(file.extension);
     if (extension == "log") score *= 0.15;
     score *= category_intent_boost(extension, intent);
-    return chunk_hit(*file->second, chunk, query, score, "content");
+    return chunk_hit(file, chunk, query, score, "content");
 }
 
-std::optional<SearchResult> semantic_hit_result(const FilesById& files, const ChunksById& chunks,
-                                                const SearchFilters& filters,
-                                                std::string_view query, const VectorHit& hit) {
-    const auto file = files.find(hit.file_id);
-    if (file == files.end() || !file_matches_filters(*file->second, filters)) return std::nullopt;
-    const auto chunk = chunks.find(hit.chunk_id);
-    if (chunk == chunks.end()) return std::nullopt;
+SearchResult semantic_hit_result(const db::FileRow& file, const db::ChunkView& chunk,
+                                 std::string_view query, const VectorHit& hit) {
     double score = static_cast<double>(hit.score);
-    const std::size_t words = text::count_words(chunk->second->text);
-    const std::string extension = utf8::to_lower(file->second->extension);
+    const std::size_t words = text::count_words(chunk.text);
+    const std::string extension = utf8::to_lower(file.extension);
     // Mail is short by nature; other short chunks are mostly headers and noise.
     if (extension != "eml" && extension != "msg") {
         if (words < 20) {
@@ -228,7 +218,7 @@ std::optional<SearchResult> semantic_hit_result(const FilesById& files, const Ch
         }
     }
     if (extension == "log") score *= 0.15;
-    return chunk_hit(*file->second, *chunk->second, query, score, "semantic");
+    return chunk_hit(file, chunk, query, score, "semantic");
 }
 
 void name_hit_result(std::span<const NameCandidate> candidates, const ChunksById& exact_chunks,

@@ -2,7 +2,7 @@
 // SearchResult records that every channel builds from its raw hits (a scored
 // chunk, a vector hit, a file-name candidate), plus the category factor of a
 // file under the query's intent and the relevance label of a score. Pure
-// functions over the search's file and chunk snapshots.
+// functions over the search's file rows and the chunks it read.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "db/rows.h"
+#include "db/search_index_queries.h"
 #include "search/query_terms.h"
 #include "search/records.h"
 #include "semantic/vector_store/similarity_search.h"
@@ -28,9 +29,12 @@ inline constexpr std::size_t kSnippetBytes = 150;
 
 // Lookups into the snapshots by id; the rows stay owned by the snapshots.
 using FilesById = std::unordered_map<std::int64_t, const db::FileRow*>;
-using ChunksById = std::unordered_map<std::int64_t, const db::ChunkRow*>;
+using ChunksById = std::unordered_map<std::int64_t, const db::ChunkView*>;
 FilesById files_by_id(std::span<const db::FileRow> files);
-ChunksById chunks_by_id(std::span<const db::ChunkRow> chunks);
+
+// The file of a hit when the snapshot holds it and it passes the filters.
+const db::FileRow* matching_file(const FilesById& files, std::int64_t file_id,
+                                 const SearchFilters& filters);
 
 enum class FileCategory { image, document, code, media, other };
 
@@ -47,18 +51,13 @@ std::string_view relevance_label(double score, double best_score);
 // query's terms best, cut at character boundaries.
 std::string make_snippet(std::string_view text, std::string_view query, std::size_t max_bytes);
 
-// The hit of the chunk at `position` of the chunk snapshot; nothing when its
-// file is missing or fails the filters.
-std::optional<SearchResult> keyword_hit_result(std::span<const db::ChunkRow> chunks,
-                                               const FilesById& files, const SearchFilters& filters,
-                                               QueryIntent intent, std::string_view query,
-                                               std::size_t position, double score);
+// The hit of a chunk of `file` that the keyword channel scored.
+SearchResult keyword_hit_result(const db::FileRow& file, const db::ChunkView& chunk,
+                                QueryIntent intent, std::string_view query, double score);
 
-// The hit of one vector; nothing when its file or chunk is missing or the file
-// fails the filters.
-std::optional<SearchResult> semantic_hit_result(const FilesById& files, const ChunksById& chunks,
-                                                const SearchFilters& filters,
-                                                std::string_view query, const VectorHit& hit);
+// The hit of one vector, of a chunk of `file`.
+SearchResult semantic_hit_result(const db::FileRow& file, const db::ChunkView& chunk,
+                                 std::string_view query, const VectorHit& hit);
 
 // A file found by its name, path or an exact phrase, with its score.
 struct NameCandidate {

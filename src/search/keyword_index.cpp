@@ -2,38 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <numeric>
-#include <queue>
 
-#include <omp.h>
-
-#include "search/query_terms.h"
-#include "search/text_classes.h"
+#include "search/keyword_codec.h"
 
 namespace app_lib::search {
 namespace {
-
-constexpr std::uint8_t kLargeCount = 255;
-
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-        return std::hash<std::string_view>{}(text);
-    }
-};
-
-// What one thread learns from its range of chunks, with term ids of its own.
-struct Part {
-    std::size_t first_doc = 0;
-    std::unordered_map<std::string, Bm25Index::TermId, TextHash, std::equal_to<>> vocabulary;
-    std::vector<const std::string*> term_of_id;
-    std::vector<std::uint64_t> doc_ends;  // entry end of each of its documents
-    std::vector<Bm25Index::TermId> terms;
-    std::vector<std::uint32_t> counts;
-    std::vector<std::uint32_t> lengths;
-    std::vector<std::array<std::uint64_t, 32>> pair_filters;
-};
 
 std::uint64_t mix(std::uint64_t x) {
     x ^= x >> 33;
@@ -44,102 +17,39 @@ std::uint64_t mix(std::uint64_t x) {
 }
 
 // The two bits of a pair in a filter of 2048 bits.
-template <typename Filter>
-void pair_bits(std::uint64_t pair, Filter&& on_bit) {
-    on_bit(pair & 2047);
-    on_bit((pair >> 11) & 2047);
-}
-
-// Counts the terms of one chunk into its part.
-struct DocumentSink {
-    Part& part;
-    std::vector<std::uint32_t>& stamp;  // per local id: 1 + the document that holds it last
-    std::vector<std::uint32_t>& slot;   // per local id: its entry in the current document
-    std::uint64_t doc_begin;
-    std::uint32_t doc_stamp;
-    std::array<std::uint64_t, 32>& pairs;
-    std::string previous_run{};
-
-    void end_run(std::string_view run) {
-        if (!run.empty() && !previous_run.empty()) {
-            pair_bits(Bm25Index::adjacent_pair(previous_run, run), [&](std::uint64_t bit) {
-                pairs[bit / 64] |= std::uint64_t{1} << (bit % 64);
-            });
-        }
-        previous_run.assign(run);
-    }
-
-    bool contains(std::string_view term) const {
-        const auto it = part.vocabulary.find(term);
-        return it != part.vocabulary.end() && stamp[it->second] == doc_stamp;
-    }
-    void add(std::string_view term) {
-        auto it = part.vocabulary.find(term);
-        if (it == part.vocabulary.end()) {
-            const auto id = static_cast<Bm25Index::TermId>(part.term_of_id.size());
-            it = part.vocabulary.emplace(std::string(term), id).first;
-            part.term_of_id.push_back(&it->first);
-            stamp.push_back(0);
-            slot.push_back(0);
-        }
-        const Bm25Index::TermId id = it->second;
-        if (stamp[id] == doc_stamp) {
-            ++part.counts[doc_begin + slot[id]];
-            return;
-        }
-        stamp[id] = doc_stamp;
-        slot[id] = static_cast<std::uint32_t>(part.terms.size() - doc_begin);
-        part.terms.push_back(id);
-        part.counts.push_back(1);
-    }
-};
-
-void tokenize_part(std::span<const db::ChunkRow> chunks, Part& part) {
-    std::vector<std::uint32_t> stamp, slot;
-    std::string scratch;
-    part.doc_ends.reserve(chunks.size());
-    part.lengths.reserve(chunks.size());
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        part.pair_filters.emplace_back();
-        DocumentSink sink{part,
-                          stamp,
-                          slot,
-                          part.terms.size(),
-                          static_cast<std::uint32_t>(i + 1),
-                          part.pair_filters.back()};
-        for_each_term(chunks[i].text, sink, scratch);
-        part.doc_ends.push_back(part.terms.size());
-        part.lengths.push_back(static_cast<std::uint32_t>(text::count_words(chunks[i].text)));
-    }
+std::array<std::uint64_t, 2> pair_bits(std::uint64_t pair) {
+    return {pair & 2047, (pair >> 11) & 2047};
 }
 
 bool reversed_less(std::string_view a, std::string_view b) {
     return std::lexicographical_compare(a.rbegin(), a.rend(), b.rbegin(), b.rend());
 }
 
-// Sorts each document's entries by term id.
-void sort_documents(Part& part) {
-    std::vector<std::pair<Bm25Index::TermId, std::uint32_t>> entries;
-    std::uint64_t begin = 0;
-    for (std::uint64_t end : part.doc_ends) {
-        entries.clear();
-        for (std::uint64_t e = begin; e < end; ++e)
-            entries.emplace_back(part.terms[e], part.counts[e]);
-        std::sort(entries.begin(), entries.end());
-        for (std::uint64_t e = begin; e < end; ++e) {
-            part.terms[e] = entries[e - begin].first;
-            part.counts[e] = entries[e - begin].second;
-        }
-        begin = end;
-    }
-}
-
 }  // namespace
 
-std::optional<Bm25Index::TermId> Bm25Index::find(std::string_view term) const {
-    const auto it = term_ids_.find(term);
-    if (it == term_ids_.end()) return std::nullopt;
-    return it->second;
+std::optional<std::size_t> Bm25Index::position_of(std::int64_t chunk_id) const {
+    const auto it = std::lower_bound(chunk_ids_.begin(), chunk_ids_.end(), chunk_id);
+    if (it == chunk_ids_.end() || *it != chunk_id) return std::nullopt;
+    return static_cast<std::size_t>(it - chunk_ids_.begin());
+}
+
+Bm25Index::TermId Bm25Index::first_term_from(std::string_view text) const {
+    TermId low = 0, high = static_cast<TermId>(unique_terms());
+    while (low < high) {
+        const TermId middle = low + (high - low) / 2;
+        if (term(middle) < text) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
+}
+
+std::optional<Bm25Index::TermId> Bm25Index::find(std::string_view wanted) const {
+    const TermId id = first_term_from(wanted);
+    if (id == unique_terms() || term(id) != wanted) return std::nullopt;
+    return id;
 }
 
 std::uint64_t Bm25Index::adjacent_pair(std::string_view first, std::string_view second) {
@@ -148,33 +58,29 @@ std::uint64_t Bm25Index::adjacent_pair(std::string_view first, std::string_view 
 }
 
 bool Bm25Index::may_hold_adjacent(std::size_t doc, std::uint64_t pair) const {
-    bool all = true;
-    pair_bits(pair, [&](std::uint64_t bit) {
-        all = all && (pair_slices_[bit * pair_slice_words_ + doc / 64] >> (doc % 64) & 1) != 0;
-    });
-    return all;
+    for (const std::uint64_t bit : pair_bits(pair)) {
+        if ((pair_slices_[bit * pair_slice_words_ + doc / 64] >> (doc % 64) & 1) == 0) return false;
+    }
+    return true;
 }
 
 void Bm25Index::add_documents_holding_adjacent(std::uint64_t pair,
                                                std::span<std::uint64_t> bitmap) const {
-    std::array<const std::uint64_t*, 2> slices{};
-    std::size_t k = 0;
-    pair_bits(pair,
-              [&](std::uint64_t bit) { slices[k++] = &pair_slices_[bit * pair_slice_words_]; });
-    for (std::size_t w = 0; w < pair_slice_words_; ++w) bitmap[w] |= slices[0][w] & slices[1][w];
+    const auto [a, b] = pair_bits(pair);
+    const std::uint64_t* first = &pair_slices_[a * pair_slice_words_];
+    const std::uint64_t* second = &pair_slices_[b * pair_slice_words_];
+    for (std::size_t w = 0; w < pair_slice_words_; ++w) bitmap[w] |= first[w] & second[w];
 }
 
 std::optional<std::vector<Bm25Index::TermId>> Bm25Index::terms_starting_with(
     std::string_view part, std::size_t limit, const TermTest& keep) const {
-    auto it = std::lower_bound(by_text_.begin(), by_text_.end(), part,
-                               [&](TermId id, std::string_view value) { return term(id) < value; });
     std::vector<TermId> ids;
-    for (; it != by_text_.end() && term(*it).starts_with(part); ++it) {
-        if (!keep(term(*it))) continue;
+    for (TermId id = first_term_from(part); id < unique_terms() && term(id).starts_with(part);
+         ++id) {
+        if (!keep(term(id))) continue;
         if (ids.size() == limit) return std::nullopt;
-        ids.push_back(*it);
+        ids.push_back(id);
     }
-    std::sort(ids.begin(), ids.end());
     return ids;
 }
 
@@ -193,18 +99,46 @@ std::optional<std::vector<Bm25Index::TermId>> Bm25Index::terms_ending_with(
     return ids;
 }
 
-std::uint32_t Bm25Index::document_count(std::size_t doc, std::size_t k) const {
-    const std::uint64_t entry = fwd_offsets_[doc] + k;
-    const std::uint8_t count = fwd_counts_[entry];
-    if (count < kLargeCount) return count;
-    return fwd_large_counts_.at(entry);
+std::vector<Bm25Index::TermId> Bm25Index::terms_holding(std::string_view part) const {
+    std::vector<TermId> ids;
+    const std::string_view all(term_bytes_.data(), term_bytes_.size());
+    // One scan of the packed vocabulary; a find that spans two terms is
+    // passed over from the term it begins in.
+    for (std::size_t at = all.find(part); at != std::string_view::npos;) {
+        const auto found = std::upper_bound(term_offsets_.begin(), term_offsets_.end(), at);
+        const auto id = static_cast<TermId>(found - term_offsets_.begin() - 1);
+        if (at + part.size() <= term_offsets_[id + 1]) ids.push_back(id);
+        at = all.find(part, std::max<std::size_t>(at + 1, term_offsets_[id + 1]));
+    }
+    return ids;
 }
 
-std::uint32_t Bm25Index::count_in(std::size_t doc, TermId id) const {
-    const auto terms = document_terms(doc);
-    const auto it = std::lower_bound(terms.begin(), terms.end(), id);
-    if (it == terms.end() || *it != id) return 0;
-    return document_count(doc, static_cast<std::size_t>(it - terms.begin()));
+void Bm25Index::document_terms(std::size_t doc, DocumentTerms& out) const {
+    out.ids.clear();
+    out.counts.clear();
+    out.whole_runs.clear();
+    const std::uint8_t* read = fwd_bytes_.data() + fwd_offsets_[doc];
+    const std::uint8_t* end = fwd_bytes_.data() + fwd_offsets_[doc + 1];
+    std::uint64_t id = codec::kBeforeFirst;
+    bool whole_run = false;
+    while (read < end) {
+        const std::uint32_t count = codec::get_term_entry(read, id, whole_run);
+        out.ids.push_back(static_cast<TermId>(id));
+        out.counts.push_back(count);
+        out.whole_runs.push_back(whole_run);
+    }
+}
+
+std::uint32_t Bm25Index::count_in(std::size_t doc, TermId wanted) const {
+    const std::uint8_t* read = fwd_bytes_.data() + fwd_offsets_[doc];
+    const std::uint8_t* end = fwd_bytes_.data() + fwd_offsets_[doc + 1];
+    std::uint64_t id = codec::kBeforeFirst;
+    bool whole_run = false;
+    while (read < end) {
+        const std::uint32_t count = codec::get_term_entry(read, id, whole_run);
+        if (id >= wanted) return id == wanted ? count : 0;
+    }
+    return 0;
 }
 
 TermStats Bm25Index::term_stats(std::span<const std::string> terms) const {
@@ -231,8 +165,8 @@ std::size_t Bm25Index::count_documents_with_any(std::span<const std::string> ter
     // Every list is short here: merge them, counting each document once.
     std::vector<std::uint32_t> docs;
     for (TermId id : ids) {
-        const auto postings = posting_docs(id);
-        docs.insert(docs.end(), postings.begin(), postings.end());
+        for (PostingCursor postings(*this, id); !postings.done(); postings.next())
+            docs.push_back(postings.doc());
     }
     std::sort(docs.begin(), docs.end());
     const auto distinct =
@@ -241,174 +175,83 @@ std::size_t Bm25Index::count_documents_with_any(std::span<const std::string> ter
 }
 
 std::size_t Bm25Index::memory_bytes() const {
-    const std::size_t map_bytes =
-        term_ids_.bucket_count() * sizeof(void*) +
-        term_ids_.size() * (sizeof(std::string_view) + sizeof(TermId) + 2 * sizeof(void*));
-    return term_bytes_.capacity() +
-           (term_offsets_.capacity() + term_characters_.capacity()) * sizeof(std::uint64_t) +
-           map_bytes + (by_text_.capacity() + by_reversed_text_.capacity()) * sizeof(TermId) +
-           term_heads_.capacity() * sizeof(TermHead) + lengths_.capacity() * sizeof(std::uint32_t) +
-           pair_slices_.capacity() * sizeof(std::uint64_t) +
-           fwd_offsets_.capacity() * sizeof(std::uint64_t) +
-           fwd_terms_.capacity() * sizeof(TermId) + fwd_counts_.capacity() +
-           fwd_large_counts_.size() * 32 + post_offsets_.capacity() * sizeof(std::uint64_t) +
-           post_docs_.capacity() * sizeof(std::uint32_t) + post_counts_.capacity();
+    const auto bytes = [](const auto& array) { return array.capacity() * sizeof(array[0]); };
+    return bytes(chunk_ids_) + bytes(file_ids_) + bytes(lengths_) + bytes(text_offsets_) +
+           bytes(text_lengths_) + bytes(fwd_offsets_) + bytes(fwd_bytes_) + bytes(pair_slices_) +
+           bytes(term_bytes_) + bytes(term_offsets_) + bytes(term_heads_) +
+           bytes(by_reversed_text_) + bytes(doc_freqs_) + bytes(post_offsets_) + bytes(post_bytes_);
 }
 
-Bm25Index bm25_corpus_stats(std::span<const db::ChunkRow> chunks, std::uint64_t generation) {
-    Bm25Index index;
-    index.generation_ = generation;
-    index.term_offsets_.push_back(0);
-    index.fwd_offsets_.push_back(0);
-    index.post_offsets_.push_back(0);
-    if (chunks.empty()) return index;
+// ---- Postings.
 
-    // 1. Each thread tokenizes a contiguous range of chunks with ids of its own.
-    const std::size_t n = chunks.size();
-    const std::size_t threads =
-        std::clamp<std::size_t>(n / 256, 1, static_cast<std::size_t>(omp_get_max_threads()));
-    std::vector<Part> parts(threads);
-#pragma omp parallel for schedule(static, 1) num_threads(static_cast <int>(threads))
-    for (std::size_t t = 0; t < threads; ++t) {
-        const std::size_t begin = n * t / threads, end = n * (t + 1) / threads;
-        parts[t].first_doc = begin;
-        tokenize_part(chunks.subspan(begin, end - begin), parts[t]);
+Bm25Index::PostingCursor::PostingCursor(const Bm25Index& index, TermId id, std::uint32_t begin,
+                                        std::uint32_t end)
+    : postings_(index.doc_freqs_[id]), end_(end) {
+    const std::uint8_t* start = index.post_bytes_.data() + index.post_offsets_[id];
+    blocks_ = codec::posting_blocks(postings_);
+    const std::size_t table = codec::skip_table_bytes(postings_);
+    if (table > 0) table_ = start;
+    data_ = start + table;
+    if (blocks_ == 0) {
+        doc_ = end_ = 0;
+        return;
     }
+    enter_block(0);
+    if (begin > 0) count_at(begin);
+}
 
-    // 2. One vocabulary: global ids in order of first appearance across parts.
-    std::vector<std::vector<Bm25Index::TermId>> to_global(threads);
-    std::unordered_map<std::string_view, Bm25Index::TermId, Bm25Index::TermHash> global;
-    std::vector<const std::string*> global_terms;
-    for (std::size_t t = 0; t < threads; ++t) {
-        to_global[t].reserve(parts[t].term_of_id.size());
-        for (const std::string* term : parts[t].term_of_id) {
-            const auto [it, inserted] = global.try_emplace(
-                std::string_view(*term), static_cast<Bm25Index::TermId>(global_terms.size()));
-            if (inserted) global_terms.push_back(term);
-            to_global[t].push_back(it->second);
+void Bm25Index::PostingCursor::enter_block(std::size_t block) {
+    block_ = block;
+    std::uint64_t previous = codec::kBeforeFirst;
+    read_ = data_;
+    if (block > 0) {
+        const std::uint8_t* entry = table_ + (block - 1) * codec::kSkipEntryBytes;
+        previous = codec::get_u32(entry);
+        read_ = data_ + codec::get_u32(entry + 4);
+    }
+    left_in_block_ =
+        std::min<std::uint64_t>(codec::kPostingBlock, postings_ - block * codec::kPostingBlock) - 1;
+    count_ = codec::get_entry(read_, previous);
+    doc_ = static_cast<std::uint32_t>(previous);
+    if (doc_ >= end_) doc_ = end_;
+}
+
+void Bm25Index::PostingCursor::next() {
+    if (done()) return;
+    if (left_in_block_ == 0) {
+        if (block_ + 1 == blocks_) {
+            doc_ = end_;
+            return;
+        }
+        enter_block(block_ + 1);
+        return;
+    }
+    --left_in_block_;
+    std::uint64_t previous = doc_;
+    count_ = codec::get_entry(read_, previous);
+    doc_ = previous >= end_ ? end_ : static_cast<std::uint32_t>(previous);
+}
+
+void Bm25Index::PostingCursor::skip_to_block_of(std::uint32_t target) {
+    if (!table_) return;
+    // The first block whose last document is at or after the target.
+    std::size_t low = block_, high = blocks_ - 1;
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (codec::get_u32(table_ + middle * codec::kSkipEntryBytes) < target) {
+            low = middle + 1;
+        } else {
+            high = middle;
         }
     }
-    const std::size_t vocabulary = global_terms.size();
-    index.term_characters_.reserve(vocabulary);
-    index.term_heads_.reserve(vocabulary);
-    for (const std::string* term : global_terms) {
-        index.term_bytes_.insert(index.term_bytes_.end(), term->begin(), term->end());
-        index.term_offsets_.push_back(index.term_bytes_.size());
-        index.term_characters_.push_back(character_set(*term));
-        index.term_heads_.push_back(
-            {term->front(), static_cast<std::uint8_t>(std::min<std::size_t>(term->size(), 255))});
-    }
-    index.term_ids_.reserve(vocabulary);
-    for (std::size_t id = 0; id < vocabulary; ++id) {
-        index.term_ids_.emplace(index.term(static_cast<Bm25Index::TermId>(id)),
-                                static_cast<Bm25Index::TermId>(id));
-    }
-    global.clear();
-    index.by_text_.resize(vocabulary);
-    std::iota(index.by_text_.begin(), index.by_text_.end(), Bm25Index::TermId{0});
-    index.by_reversed_text_ = index.by_text_;
-    std::sort(
-        index.by_text_.begin(), index.by_text_.end(),
-        [&](Bm25Index::TermId a, Bm25Index::TermId b) { return index.term(a) < index.term(b); });
-    std::sort(index.by_reversed_text_.begin(), index.by_reversed_text_.end(),
-              [&](Bm25Index::TermId a, Bm25Index::TermId b) {
-                  return reversed_less(index.term(a), index.term(b));
-              });
+    if (low != block_) enter_block(low);
+}
 
-    // 3. Each part in global ids, documents sorted; document frequencies per part.
-    std::vector<std::vector<std::uint64_t>> frequencies(threads);
-#pragma omp parallel for schedule(static, 1) num_threads(static_cast <int>(threads))
-    for (std::size_t t = 0; t < threads; ++t) {
-        Part& part = parts[t];
-        for (auto& id : part.terms) id = to_global[t][id];
-        sort_documents(part);
-        frequencies[t].assign(vocabulary, 0);
-        for (auto id : part.terms) ++frequencies[t][id];
-    }
-
-    // 4. The pair filters turned into bit slices, each thread owning whole
-    // words of them (64 documents), then lengths and the forward entries.
-    const std::size_t slice_words = (n + 63) / 64;
-    index.pair_slice_words_ = slice_words;
-    index.pair_slices_.assign(Bm25Index::kPairBits * slice_words, 0);
-#pragma omp parallel for schedule(static) num_threads(static_cast <int>(threads))
-    for (std::size_t word = 0; word < slice_words; ++word) {
-        const std::size_t first = word * 64, last = std::min(n, first + 64);
-        std::size_t t = 0;
-        for (std::size_t doc = first; doc < last; ++doc) {
-            while (t + 1 < threads && parts[t + 1].first_doc <= doc) ++t;
-            const auto& filter = parts[t].pair_filters[doc - parts[t].first_doc];
-            for (std::size_t w = 0; w < filter.size(); ++w) {
-                for (std::uint64_t bits = filter[w]; bits != 0; bits &= bits - 1) {
-                    const std::size_t bit =
-                        w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-                    index.pair_slices_[bit * slice_words + word] |= std::uint64_t{1}
-                                                                    << (doc - first);
-                }
-            }
-        }
-    }
-
-    std::vector<std::uint64_t> entry_base(threads + 1, 0);
-    for (std::size_t t = 0; t < threads; ++t) {
-        entry_base[t + 1] = entry_base[t] + parts[t].terms.size();
-    }
-    const std::uint64_t entries = entry_base[threads];
-    index.lengths_.resize(n);
-    index.fwd_offsets_.resize(n + 1);
-    index.fwd_terms_.resize(entries);
-    index.fwd_counts_.resize(entries);
-    std::vector<std::unordered_map<std::uint64_t, std::uint32_t>> large(threads);
-#pragma omp parallel for schedule(static, 1) num_threads(static_cast <int>(threads))
-    for (std::size_t t = 0; t < threads; ++t) {
-        Part& part = parts[t];
-        std::copy(part.lengths.begin(), part.lengths.end(),
-                  index.lengths_.begin() + static_cast<std::ptrdiff_t>(part.first_doc));
-        for (std::size_t d = 0; d < part.doc_ends.size(); ++d) {
-            index.fwd_offsets_[part.first_doc + d + 1] = entry_base[t] + part.doc_ends[d];
-        }
-        for (std::uint64_t e = 0; e < part.terms.size(); ++e) {
-            const std::uint64_t entry = entry_base[t] + e;
-            index.fwd_terms_[entry] = part.terms[e];
-            const std::uint32_t count = part.counts[e];
-            index.fwd_counts_[entry] =
-                static_cast<std::uint8_t>(std::min<std::uint32_t>(count, kLargeCount));
-            if (count >= kLargeCount) large[t].emplace(entry, count);
-        }
-        part = Part{};
-    }
-    for (auto& map : large) index.fwd_large_counts_.merge(map);
-
-    std::uint64_t words = 0;
-    for (std::uint32_t length : index.lengths_) words += length;
-    index.avg_doc_len_ = static_cast<double>(words) / static_cast<double>(n);
-
-    // 5. Postings: each part writes its documents after those of earlier parts.
-    index.post_offsets_.resize(vocabulary + 1);
-    for (std::size_t id = 0; id < vocabulary; ++id) {
-        std::uint64_t total = 0;
-        for (std::size_t t = 0; t < threads; ++t) {
-            const std::uint64_t count = frequencies[t][id];
-            frequencies[t][id] = index.post_offsets_[id] + total;  // now the part's cursor
-            total += count;
-        }
-        index.post_offsets_[id + 1] = index.post_offsets_[id] + total;
-    }
-    index.post_docs_.resize(entries);
-    index.post_counts_.resize(entries);
-#pragma omp parallel for schedule(static, 1) num_threads(static_cast <int>(threads))
-    for (std::size_t t = 0; t < threads; ++t) {
-        std::vector<std::uint64_t>& cursor = frequencies[t];
-        const std::size_t begin = n * t / threads, end = n * (t + 1) / threads;
-        for (std::size_t doc = begin; doc < end; ++doc) {
-            for (std::uint64_t e = index.fwd_offsets_[doc]; e < index.fwd_offsets_[doc + 1]; ++e) {
-                const std::uint64_t at = cursor[index.fwd_terms_[e]]++;
-                index.post_docs_[at] = static_cast<std::uint32_t>(doc);
-                index.post_counts_[at] = index.fwd_counts_[e];
-            }
-        }
-    }
-    return index;
+std::uint32_t Bm25Index::PostingCursor::count_at(std::uint32_t target) {
+    if (done() || doc_ >= target) return doc_ == target && !done() ? count_ : 0;
+    skip_to_block_of(target);
+    while (!done() && doc_ < target) next();
+    return doc_ == target && !done() ? count_ : 0;
 }
 
 }  // namespace app_lib::search

@@ -23,6 +23,9 @@ constexpr std::size_t kCancelCheckMask = 1023;
 // thread costs more than it saves.
 constexpr std::size_t kParallelPostings = 1 << 15;
 constexpr std::size_t kParallelWords = 1 << 12;
+// Phrase candidates whose texts are read ahead at once, at first and at most.
+constexpr std::size_t kFirstTextBlock = 32;
+constexpr std::size_t kLastTextBlock = 1024;
 
 bool cancelled(const std::optional<runtime::CancelFlag>& cancel) {
     return cancel && cancel->is_cancelled();
@@ -41,24 +44,30 @@ void visit_sorted(std::vector<ScoredChunk>& scored, const ScoredChunkVisitor& vi
     }
 }
 
-bool holds_phrase(const KeywordQuery& query, std::string_view text, std::string& scratch) {
-    text::lower_into(text, scratch);
+// A chunk no longer stored holds nothing.
+bool holds_phrase(const KeywordQuery& query, const ChunkTexts& texts, std::size_t doc,
+                  std::string& scratch) {
+    const std::optional<std::string_view> text = texts.text(doc);
+    if (!text) return false;
+    text::lower_into(*text, scratch);
     return contains_whole_phrase(scratch, query.lowered_query);
 }
 
 // ---- Without an index: every chunk tokenized and scored in full.
 
-void rank_by_tokenizing(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
+void rank_by_tokenizing(const KeywordQuery& query, const ChunkTexts& texts,
                         const std::optional<runtime::CancelFlag>& cancel,
                         const ScoredChunkVisitor& visit) {
     const int threads = omp_get_max_threads();
-    const std::size_t n = chunks.size();
+    const std::size_t n = texts.size();
     const std::size_t pieces = std::min(n, 4 * static_cast<std::size_t>(threads));
     std::vector<std::vector<ScoredChunk>> per_piece(pieces);
     ml::parallel_for(pieces, threads, [&](std::size_t piece) {
         for (std::size_t i = n * piece / pieces; i < n * (piece + 1) / pieces; ++i) {
             if ((i & kCancelCheckMask) == 0 && cancelled(cancel)) return;
-            if (auto score = score_chunk_text(query, chunks[i].text)) {
+            const std::optional<std::string_view> text = texts.text(i);
+            if (!text) continue;
+            if (auto score = score_chunk_text(query, *text)) {
                 per_piece[piece].push_back({i, *score});
             }
         }
@@ -76,7 +85,10 @@ void rank_by_tokenizing(const KeywordQuery& query, std::span<const db::ChunkRow>
 // the phrase bounds with another character is a side of that term too, and
 // two runs of the phrase with only such characters between them come from two
 // adjacent runs of the text. (The combining dot that lower-casing "İ" leaves
-// bounds nothing: it may come from inside a run.)
+// bounds nothing: it may come from inside a run.) A phrase that is one run of
+// word characters alone is decided by the terms: it stands whole in a text
+// exactly when a term the text holds as a whole run holds it with no ASCII
+// letter or digit beside it, so no text is read for it.
 class PhraseGate {
   public:
     // `query_ids` are the query's distinct known terms, whose counts in a
@@ -100,6 +112,8 @@ class PhraseGate {
             }
             runs.push_back(describe(index, phrase, begin, pos));
         }
+        if (runs.size() == 1 && runs[0].text.size() == phrase.size() && phrase.size() >= 2)
+            word_ = phrase;
         for (std::size_t i = 0; i < runs.size() && !impossible_; ++i) {
             require_term(runs[i]);
             if (i + 1 < runs.size()) require_pair(index, runs[i], runs[i + 1]);
@@ -121,6 +135,8 @@ class PhraseGate {
     }
 
     bool impossible() const { return impossible_; }
+    // Whether admits() is the phrase test itself, so that no text need be read.
+    bool decides() const { return !word_.empty(); }
     // Whether the phrase spans two runs whose adjacency the index records.
     bool has_pairs() const { return !pairs_.empty(); }
     // The query term (its place among `query_ids`) that every chunk the gate
@@ -149,17 +165,35 @@ class PhraseGate {
                              [&](std::size_t slot) { return query_counts[slot] > 0; }))
                 return false;
         }
-        const auto terms = index.document_terms(doc);
+        // The chunk's terms, read once and only when a need asks for them.
+        thread_local Bm25Index::DocumentTerms read;
+        bool have_terms = false;
+        const auto doc_terms = [&]() -> const std::vector<TermId>& {
+            if (!have_terms) index.document_terms(doc, read);
+            have_terms = true;
+            return read.ids;
+        };
         const auto holds_any = [&](const std::vector<TermId>& ids) {
+            const std::vector<TermId>& terms = doc_terms();
             return std::any_of(ids.begin(), ids.end(), [&](TermId id) {
                 return std::binary_search(terms.begin(), terms.end(), id);
             });
         };
         const auto holds_with = [&](std::string_view part, bool at_start) {
+            const std::vector<TermId>& terms = doc_terms();
             return std::any_of(terms.begin(), terms.end(), [&](TermId id) {
                 const std::string_view term = index.term(id);
                 return at_start ? term.starts_with(part) : term.ends_with(part);
             });
+        };
+        const auto holds_whole_word = [&] {
+            doc_terms();
+            for (std::size_t k = 0; k < read.ids.size(); ++k) {
+                if (read.whole_runs[k] && index.term_size(read.ids[k]) >= word_.size() &&
+                    holds_whole(index.term(read.ids[k])))
+                    return true;
+            }
+            return false;
         };
         return std::all_of(pairs_.begin(), pairs_.end(),
                            [&](const std::vector<std::uint64_t>& any) {
@@ -167,10 +201,13 @@ class PhraseGate {
                                    return index.may_hold_adjacent(doc, pair);
                                });
                            }) &&
-               std::all_of(terms_.begin(), terms_.end(), [&](const TermNeed& need) {
-                   if (!need.slots.empty()) return true;
-                   return need.ids ? holds_any(*need.ids) : holds_with(need.part, need.at_start);
-               });
+               std::all_of(terms_.begin(), terms_.end(),
+                           [&](const TermNeed& need) {
+                               if (!need.slots.empty()) return true;
+                               return need.ids ? holds_any(*need.ids)
+                                               : holds_with(need.part, need.at_start);
+                           }) &&
+               (word_.empty() || holds_whole_word());
     }
 
   private:
@@ -253,9 +290,24 @@ class PhraseGate {
         pairs_.push_back(std::move(any));
     }
 
+    // Whether `term` holds the phrase's one word with no ASCII letter or digit beside it.
+    bool holds_whole(std::string_view term) const {
+        for (std::size_t at = term.find(word_); at != std::string_view::npos;
+             at = term.find(word_, at + 1)) {
+            const std::size_t end = at + word_.size();
+            if ((at == 0 ||
+                 !text::is_ascii_alphanumeric(static_cast<unsigned char>(term[at - 1]))) &&
+                (end == term.size() ||
+                 !text::is_ascii_alphanumeric(static_cast<unsigned char>(term[end]))))
+                return true;
+        }
+        return false;
+    }
+
     std::vector<TermNeed> terms_;
     std::vector<std::vector<std::uint64_t>> pairs_;
     std::optional<std::size_t> anchor_;
+    std::string_view word_;  // the phrase, when it is one run of word characters
     bool impossible_ = false;
 };
 
@@ -304,13 +356,14 @@ class IndexDocument {
 
     IndexDocument(const KeywordQuery& query, const Bm25Index& index,
                   std::span<const std::uint32_t> counts, Verdicts& verdicts, Expansions& expansions,
-                  std::u32string& scratch, std::size_t doc)
+                  std::u32string& scratch, Bm25Index::DocumentTerms& terms, std::size_t doc)
         : query_(query),
           index_(index),
           counts_(counts),
           verdicts_(verdicts),
           expansions_(expansions),
           scratch_(scratch),
+          terms_(terms),
           doc_(doc) {
         expansions_.prefix.assign(query.terms.size(), -1);
         expansions_.near.assign(query.terms.size(), -1);
@@ -355,7 +408,9 @@ class IndexDocument {
         const bool with_near = query_.terms[j].size() >= 5;
         verdicts_.size_table(j, index_.unique_terms());
         std::int64_t prefix = 0, near = 0;
-        const auto terms = index_.document_terms(doc_);
+        if (!terms_read_) index_.document_terms(doc_, terms_);
+        terms_read_ = true;
+        const std::vector<TermId>& terms = terms_.ids;
         for (std::size_t k = 0; k < terms.size(); ++k) {
             std::uint8_t& v = verdicts_.at(j, terms[k]);
             if (v == 0) {
@@ -363,7 +418,7 @@ class IndexDocument {
                     (with_near && near_query_term(j, terms[k]) ? kNear : 0);
             }
             if (v & (kPrefix | kNear)) {
-                const std::uint32_t n = index_.document_count(doc_, k);
+                const std::uint32_t n = terms_.counts[k];
                 if (v & kPrefix) prefix += n;
                 if (v & kNear) near += n;
             }
@@ -378,6 +433,8 @@ class IndexDocument {
     Verdicts& verdicts_;
     Expansions& expansions_;
     std::u32string& scratch_;
+    Bm25Index::DocumentTerms& terms_;
+    bool terms_read_ = false;
     std::size_t doc_;
 };
 
@@ -407,7 +464,7 @@ QueryPostings query_postings(const Bm25Index& index,
     return out;
 }
 
-void rank_fuzzy_candidates(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
+void rank_fuzzy_candidates(const KeywordQuery& query, const ChunkTexts& texts,
                            const Bm25Index& index, const std::vector<std::optional<TermId>>& ids,
                            const std::optional<runtime::CancelFlag>& cancel,
                            const ScoredChunkVisitor& visit) {
@@ -421,10 +478,9 @@ void rank_fuzzy_candidates(const KeywordQuery& query, std::span<const db::ChunkR
     std::vector<Posting> postings;
     postings.reserve(terms.total);
     for (std::size_t s = 0; s < terms.distinct.size(); ++s) {
-        const auto docs = index.posting_docs(terms.distinct[s]);
-        const auto counts = index.posting_counts(terms.distinct[s]);
-        for (std::size_t i = 0; i < docs.size(); ++i) {
-            postings.push_back({docs[i], static_cast<std::uint32_t>(s), counts[i]});
+        for (Bm25Index::PostingCursor cursor(index, terms.distinct[s]); !cursor.done();
+             cursor.next()) {
+            postings.push_back({cursor.doc(), static_cast<std::uint32_t>(s), cursor.count()});
         }
     }
     std::sort(postings.begin(), postings.end(),
@@ -437,6 +493,7 @@ void rank_fuzzy_candidates(const KeywordQuery& query, std::span<const db::ChunkR
     std::vector<std::uint32_t> slot_counts(terms.distinct.size());
     std::vector<std::uint32_t> counts(query.terms.size());
     std::u32string code_point_scratch;
+    Bm25Index::DocumentTerms document_terms;
     std::string scratch;
     std::vector<ScoredChunk> scored;
     for (std::size_t i = 0, seen = 0; i < postings.size(); ++seen) {
@@ -450,47 +507,19 @@ void rank_fuzzy_candidates(const KeywordQuery& query, std::span<const db::ChunkR
             const int slot = terms.slot_of_term[j];
             counts[j] = slot < 0 ? 0 : slot_counts[static_cast<std::size_t>(slot)];
         }
-        IndexDocument document(query, index, counts, verdicts, expansions, code_point_scratch, doc);
+        IndexDocument document(query, index, counts, verdicts, expansions, code_point_scratch,
+                               document_terms, doc);
         const auto parts = score_document(query, document);
         if (!parts) continue;
         const bool phrase = !phrase_gate.impossible() &&
                             phrase_gate.admits(index, doc, slot_counts) &&
-                            holds_phrase(query, chunks[doc].text, scratch);
+                            (phrase_gate.decides() || holds_phrase(query, texts, doc, scratch));
         scored.push_back({doc, phrase ? parts->with_phrase : parts->plain});
     }
     visit_sorted(scored, visit);
 }
 
-// One term's postings of the documents [begin, end), read forward.
-struct PostingCursor {
-    const std::uint32_t* doc;
-    const std::uint32_t* stop;
-    const std::uint8_t* count;
-
-    PostingCursor(const Bm25Index& index, TermId id, std::uint32_t begin, std::uint32_t end) {
-        const auto docs = index.posting_docs(id);
-        doc = std::lower_bound(docs.data(), docs.data() + docs.size(), begin);
-        stop = std::lower_bound(doc, docs.data() + docs.size(), end);
-        count = index.posting_counts(id).data() + (doc - docs.data());
-    }
-
-    // The term's count in `target` (0: it does not hold it), for targets in
-    // ascending order: gallops ahead, so that a sparse walk over a long list
-    // reads little of it.
-    std::uint32_t count_at(std::uint32_t target) {
-        const std::uint32_t* low = doc;
-        std::size_t step = 1;
-        while (step < static_cast<std::size_t>(stop - low) && low[step] < target) {
-            low += step;
-            step *= 2;
-        }
-        const std::uint32_t* high = low + std::min(step, static_cast<std::size_t>(stop - low));
-        const std::uint32_t* found = std::lower_bound(low, high, target);
-        count += found - doc;
-        doc = found;
-        return doc != stop && *doc == target ? *count : 0;
-    }
-};
+using PostingCursor = Bm25Index::PostingCursor;
 
 // ---- With an index and exact terms only: postings merged per range of
 // chunks on several threads, a chunk kept only while it can still reach the
@@ -600,7 +629,7 @@ SkipBounds skip_bounds(const KeywordQuery& query, const QueryPostings& postings,
 // What one pass shares across the threads that score its ranges.
 struct ExactPass {
     const KeywordQuery& query;
-    std::span<const db::ChunkRow> chunks;
+    const ChunkTexts& texts;
     const Bm25Index& index;
     const QueryPostings& postings;
     const PhraseGate* gate;  // null when the phrase cannot occur
@@ -644,7 +673,7 @@ double score_range(const ExactPass& pass, std::uint32_t begin, std::uint32_t end
         std::uint32_t doc = end;
         for (std::size_t s = 0; s < slots; ++s) {
             const PostingCursor& c = cursors[s];
-            if (walked[s] && c.doc != c.stop && *c.doc < doc) doc = *c.doc;
+            if (walked[s] && !c.done() && c.doc() < doc) doc = c.doc();
         }
         if (doc == end) return dropped;
         for (std::size_t s = 0; s < slots; ++s) {
@@ -654,10 +683,9 @@ double score_range(const ExactPass& pass, std::uint32_t begin, std::uint32_t end
                 continue;
             }
             tf[s] = 0;
-            if (c.doc != c.stop && *c.doc == doc) {
-                tf[s] = *c.count;
-                ++c.doc;
-                ++c.count;
+            if (!c.done() && c.doc() == doc) {
+                tf[s] = c.count();
+                c.next();
             }
         }
         const auto parts = exact_parts(query, pass.postings, tf, index.length(doc));
@@ -669,7 +697,7 @@ double score_range(const ExactPass& pass, std::uint32_t begin, std::uint32_t end
             continue;
         }
         const bool phrase = pass.gate && pass.gate->admits(index, doc, tf) &&
-                            holds_phrase(query, pass.chunks[doc].text, scratch);
+                            (pass.gate->decides() || holds_phrase(query, pass.texts, doc, scratch));
         const double score = phrase ? parts->with_phrase : parts->plain;
         if (score < floor) {
             dropped = std::max(dropped, score);
@@ -719,7 +747,7 @@ constexpr std::size_t kKeptPerThread[] = {256, 2048, 0};
 
 // Visits the ranked chunks after skipping the first `visited`. Returns false
 // when chunks left out on this pass are needed to go on.
-bool rank_exact_candidates(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
+bool rank_exact_candidates(const KeywordQuery& query, const ChunkTexts& texts,
                            const Bm25Index& index, const QueryPostings& postings,
                            const PhraseGate* gate, const std::optional<runtime::CancelFlag>& cancel,
                            const ScoredChunkVisitor& visit, std::size_t keep,
@@ -730,7 +758,7 @@ bool rank_exact_candidates(const KeywordQuery& query, std::span<const db::ChunkR
     const auto doc_count = static_cast<std::uint64_t>(index.doc_count());
     SharedFloor floor;
     const SkipBounds bounds = skip_bounds(query, postings, gate);
-    const ExactPass pass{query, chunks, index, postings, gate, keep, floor, bounds};
+    const ExactPass pass{query, texts, index, postings, gate, keep, floor, bounds};
     std::vector<std::vector<Candidate>> found(static_cast<std::size_t>(threads));
     std::vector<double> dropped(static_cast<std::size_t>(threads), -1.0);
     ml::parallel_for(static_cast<std::size_t>(threads), threads, [&](std::size_t t) {
@@ -776,9 +804,9 @@ bool rank_exact_candidates(const KeywordQuery& query, std::span<const db::ChunkR
 // held it, without a walk over the postings of every term, and their texts
 // are read best first, only as far as the walk goes. Visits them while that
 // holds; returns false when chunks without the phrase are needed to go on.
-bool rank_phrase_first(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
-                       const Bm25Index& index, const QueryPostings& postings,
-                       const PhraseGate& gate, const std::optional<runtime::CancelFlag>& cancel,
+bool rank_phrase_first(const KeywordQuery& query, const ChunkTexts& texts, const Bm25Index& index,
+                       const QueryPostings& postings, const PhraseGate& gate,
+                       const std::optional<runtime::CancelFlag>& cancel,
                        const ScoredChunkVisitor& visit, std::size_t& visited) {
     const double others_below = plain_score_bound(query);
     const std::vector<std::uint64_t> candidates = gate.pair_candidates(index);
@@ -823,12 +851,12 @@ bool rank_phrase_first(const KeywordQuery& query, std::span<const db::ChunkRow> 
                                  static_cast<std::uint32_t>(last_word * 64));
         }
         PostingCursor& lead = cursors[*anchor];
-        for (std::size_t read = 0; lead.doc != lead.stop; ++lead.doc, ++lead.count, ++read) {
+        for (std::size_t read = 0; !lead.done(); lead.next(), ++read) {
             if ((read & kCancelCheckMask) == 0 && cancelled(cancel)) return;
-            const std::uint32_t doc = *lead.doc;
+            const std::uint32_t doc = lead.doc();
             if ((candidates[doc / 64] >> (doc % 64) & 1) == 0) continue;
             for (std::size_t s = 0; s < tf.size(); ++s) {
-                tf[s] = s == *anchor ? *lead.count : cursors[s].count_at(doc);
+                tf[s] = s == *anchor ? lead.count() : cursors[s].count_at(doc);
             }
             consider(doc);
         }
@@ -838,18 +866,31 @@ bool rank_phrase_first(const KeywordQuery& query, std::span<const db::ChunkRow> 
     for (auto& part : found) ranked.insert(ranked.end(), part.begin(), part.end());
     CandidateStream stream(std::move(ranked));
     std::string scratch;
-    for (std::size_t read = 0; const Candidate* next = stream.peek(); stream.pop(), ++read) {
-        if ((read & kCancelCheckMask) == 0 && cancelled(cancel)) return true;
-        // Without the phrase a chunk scores below the bound: it comes later.
-        if (!holds_phrase(query, chunks[next->doc].text, scratch)) continue;
-        ++visited;
-        if (!visit({next->doc, next->score})) return true;
+    // The texts are read a block ahead, side by side; blocks grow, since a
+    // walk that finds its phrases at once needs few.
+    std::vector<Candidate> block;
+    std::vector<std::size_t> positions;
+    for (std::size_t read = 0, size = kFirstTextBlock;; size = std::min(2 * size, kLastTextBlock)) {
+        block.clear();
+        positions.clear();
+        for (; block.size() < size && stream.peek(); stream.pop()) {
+            block.push_back(*stream.peek());
+            positions.push_back(block.back().doc);
+        }
+        if (block.empty()) return false;
+        texts.prefetch(positions);
+        for (const Candidate& next : block) {
+            if ((read++ & kCancelCheckMask) == 0 && cancelled(cancel)) return true;
+            // Without the phrase a chunk scores below the bound: it comes later.
+            if (!holds_phrase(query, texts, next.doc, scratch)) continue;
+            ++visited;
+            if (!visit({next.doc, next.score})) return true;
+        }
     }
-    return false;
 }
 
-void rank_exact(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
-                const Bm25Index& index, const std::vector<std::optional<TermId>>& ids,
+void rank_exact(const KeywordQuery& query, const ChunkTexts& texts, const Bm25Index& index,
+                const std::vector<std::optional<TermId>>& ids,
                 const std::optional<runtime::CancelFlag>& cancel, const ScoredChunkVisitor& visit) {
     const QueryPostings postings = query_postings(index, ids);
     if (postings.distinct.empty()) return;
@@ -857,10 +898,10 @@ void rank_exact(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
     const PhraseGate* gate = phrase_gate.impossible() ? nullptr : &phrase_gate;
     std::size_t visited = 0;
     if (gate && gate->has_pairs() &&
-        rank_phrase_first(query, chunks, index, postings, *gate, cancel, visit, visited))
+        rank_phrase_first(query, texts, index, postings, *gate, cancel, visit, visited))
         return;
     for (const std::size_t keep : kKeptPerThread) {
-        if (rank_exact_candidates(query, chunks, index, postings, gate, cancel, visit, keep,
+        if (rank_exact_candidates(query, texts, index, postings, gate, cancel, visit, keep,
                                   visited))
             return;
     }
@@ -868,22 +909,28 @@ void rank_exact(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
 
 }  // namespace
 
-void rank_keyword_chunks(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
-                         const Bm25Index* index, const std::optional<runtime::CancelFlag>& cancel,
+void rank_keyword_chunks(const KeywordQuery& query, const ChunkTexts& texts, const Bm25Index* index,
+                         const std::optional<runtime::CancelFlag>& cancel,
                          const ScoredChunkVisitor& visit) {
-    if (query.terms.empty() || chunks.empty()) return;
+    if (query.terms.empty() || texts.size() == 0) return;
     if (!index) {
-        rank_by_tokenizing(query, chunks, cancel, visit);
+        rank_by_tokenizing(query, texts, cancel, visit);
         return;
     }
     std::vector<std::optional<TermId>> ids;
     ids.reserve(query.terms.size());
     for (const std::string& term : query.terms) ids.push_back(index->find(term));
     if (query.fuzzy) {
-        rank_fuzzy_candidates(query, chunks, *index, ids, cancel, visit);
+        rank_fuzzy_candidates(query, texts, *index, ids, cancel, visit);
     } else {
-        rank_exact(query, chunks, *index, ids, cancel, visit);
+        rank_exact(query, texts, *index, ids, cancel, visit);
     }
+}
+
+void rank_keyword_chunks(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
+                         const Bm25Index* index, const std::optional<runtime::CancelFlag>& cancel,
+                         const ScoredChunkVisitor& visit) {
+    rank_keyword_chunks(query, RowChunkTexts(chunks), index, cancel, visit);
 }
 
 }  // namespace app_lib::search

@@ -4,7 +4,8 @@
 // describes the snapshot, candidates come from its posting lists and the
 // costly phrase test runs only on chunks that could still reach the front of
 // the list; without one, every chunk is tokenized and scored. Both ways give
-// exactly the same scores and order. Scoring runs on the data-parallel pool.
+// exactly the same scores and order. Texts are read only for phrase tests
+// (and, without an index, for tokenizing). Scoring runs on the data-parallel pool.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 
 #include "db/rows.h"
 #include "lib/runtime.h"
+#include "search/chunk_texts.h"
 #include "search/keyword_index.h"
 #include "search/keyword_scoring.h"
 
@@ -27,8 +29,13 @@ struct ScoredChunk {
 // Returns false to end the walk.
 using ScoredChunkVisitor = std::function<bool(const ScoredChunk&)>;
 
-// `index`, when given, must have been built from `chunks`. A raised cancel
-// flag ends the walk early; what was visited before stays visited.
+// `index`, when given, must describe the chunks of `texts`, position for
+// position. A raised cancel flag ends the walk early; what was visited before
+// stays visited. A chunk whose text is gone scores as if it held no phrase.
+void rank_keyword_chunks(const KeywordQuery& query, const ChunkTexts& texts, const Bm25Index* index,
+                         const std::optional<runtime::CancelFlag>& cancel,
+                         const ScoredChunkVisitor& visit);
+// The same over rows in memory.
 void rank_keyword_chunks(const KeywordQuery& query, std::span<const db::ChunkRow> chunks,
                          const Bm25Index* index, const std::optional<runtime::CancelFlag>& cancel,
                          const ScoredChunkVisitor& visit);

@@ -1,17 +1,23 @@
 #include "search/search_engine.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <future>
 #include <iterator>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "db/search_index_queries.h"
 #include "lib/blocking_check.h"
 #include "lib/log.h"
 #include "search/channels.h"
+#include "search/chunk_text_store.h"
+#include "search/chunk_texts.h"
 #include "search/exact_search.h"
 #include "search/fusion.h"
+#include "search/keyword_index_build.h"
+#include "search/keyword_index_file.h"
 #include "search/literal_answers.h"
 #include "search/query_terms.h"
 #include "search/result_filters.h"
@@ -22,6 +28,15 @@ namespace app_lib::search {
 namespace {
 
 constexpr std::string_view kTarget = "app_lib::search";
+// A build reads this many chunks at first, then as many as the index holds,
+// up to the last (which bounds the texts it holds at once).
+constexpr std::size_t kFirstBuildBatch = 8192;
+constexpr std::size_t kLastBuildBatch = 32768;
+// A text store is copied, live texts only, once it holds twice as much as
+// they need and this much more.
+constexpr std::uint64_t kTextStoreSlack = std::uint64_t{64} << 20;
+// More changed files than this are taken in by a build, not a merge.
+constexpr std::size_t kMostMergedFiles = 4096;
 
 using Clock = std::chrono::steady_clock;
 
@@ -48,25 +63,103 @@ bool cancelled(const SearchFilters& filters) {
 
 }  // namespace
 
-std::shared_ptr<const SnapshotRows> make_snapshot_rows(
-    std::shared_ptr<const std::vector<db::ChunkRow>> chunks,
-    std::shared_ptr<const std::vector<db::FileRow>> files) {
+std::shared_ptr<const SnapshotRows> make_snapshot_rows(std::vector<db::FileRow> files) {
     auto rows = std::make_shared<SnapshotRows>();
-    rows->files_by_id = files_by_id(*files);
-    rows->chunks_by_id = chunks_by_id(*chunks);
-    rows->name_index = FileNameIndex(*files);
-    rows->chunks = std::move(chunks);
-    rows->files = std::move(files);
+    auto list = std::make_shared<const std::vector<db::FileRow>>(std::move(files));
+    rows->files_by_id = files_by_id(*list);
+    rows->name_index = FileNameIndex(*list);
+    rows->files = std::move(list);
     return rows;
 }
 
+// Writes the keyword index once the cache has stayed unchanged for a while
+// (and at once when the engine goes), then cuts the database's log up to it.
+class SearchEngine::Writer {
+  public:
+    Writer(std::shared_ptr<db::Database> db, KeywordIndexStore store)
+        : db_(std::move(db)),
+          store_(std::move(store)),
+          thread_([this](std::stop_token stop) { run(stop); }) {}
+    ~Writer() {
+        thread_.request_stop();
+        changed_.notify_all();
+    }
+
+    // The index on disk from the start: nothing to write until it changes.
+    void written(std::uint64_t generation, std::string identity) {
+        std::lock_guard lock(mutex_);
+        written_ = {generation, std::move(identity)};
+    }
+
+    void schedule(std::shared_ptr<const Bm25Index> index, std::string identity) {
+        {
+            std::lock_guard lock(mutex_);
+            pending_ = std::move(index);
+            pending_identity_ = std::move(identity);
+            due_ = Clock::now() + store_.quiet;
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    void run(std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            changed_.wait(lock, stop, [&] { return pending_ != nullptr; });
+            if (!stop.stop_requested()) {
+                // Wait out the quiet time; a new schedule moves it on.
+                while (!stop.stop_requested() && Clock::now() < due_)
+                    changed_.wait_until(lock, stop, due_, [&] { return false; });
+            }
+            if (!pending_) return;
+            auto index = std::move(pending_);
+            const std::string identity = std::move(pending_identity_);
+            const bool fresh = written_.first != index->generation() || written_.second != identity;
+            lock.unlock();
+            if (fresh) write(*index, identity);
+            lock.lock();
+            if (fresh) written_ = {index->generation(), identity};
+            if (stop.stop_requested() && !pending_) return;
+        }
+    }
+
+    void write(const Bm25Index& index, const std::string& identity) {
+        const auto started = Clock::now();
+        if (auto saved = save_keyword_index(index, identity, store_.path, store_.key); !saved) {
+            log::warn(kTarget, "Failed to save the keyword index: " + saved.error().message());
+            return;
+        }
+        log::info(kTarget, fmt::format("Saved the keyword index: {} docs in {} ms",
+                                       index.doc_count(), whole_ms(Clock::now() - started)));
+        // The log before what the file holds is needed no more.
+        if (auto pruned = db::prune_search_index_changes(*db_, index.generation()); !pruned)
+            log::warn(kTarget, "Failed to cut the search index log: " + pruned.error().message());
+    }
+
+    std::shared_ptr<db::Database> db_;
+    KeywordIndexStore store_;
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::shared_ptr<const Bm25Index> pending_;
+    std::string pending_identity_;
+    Clock::time_point due_{};
+    std::pair<std::uint64_t, std::string> written_{UINT64_MAX, {}};
+    std::jthread thread_;  // last: it starts once the rest is ready
+};
+
 SearchEngine::SearchEngine(std::shared_ptr<db::Database> db,
                            std::shared_ptr<semantic::SharedVectorStore> vector_store,
-                           std::shared_ptr<semantic::SharedVectorStore> clip_vector_store)
+                           std::shared_ptr<semantic::SharedVectorStore> clip_vector_store,
+                           std::optional<KeywordIndexStore> store)
     : db_(std::move(db)),
       vector_store_(std::move(vector_store)),
       clip_vector_store_(std::move(clip_vector_store)),
-      query_cache_(store_dimension(*vector_store_)) {}
+      store_(std::move(store)),
+      query_cache_(store_dimension(*vector_store_)) {
+    if (store_ && store_->writable) writer_ = std::make_unique<Writer>(db_, *store_);
+}
+
+SearchEngine::~SearchEngine() = default;
 
 void SearchEngine::reset_query_embedder(std::shared_ptr<semantic::TextEmbedder> embedder) {
     std::lock_guard lock(mutex_);
@@ -84,266 +177,217 @@ bool SearchEngine::has_query_embedder() {
 }
 
 std::optional<KeywordIndexStats> SearchEngine::keyword_index_stats() {
-    std::lock_guard lock(mutex_);
-    if (!cache_.index) return std::nullopt;
-    return stats_of(*cache_.index);
-}
-
-std::uint64_t SearchEngine::cache_generation() {
-    std::lock_guard lock(mutex_);
-    return generation_;
-}
-
-void SearchEngine::invalidate_search_cache() {
-    std::lock_guard lock(mutex_);
-    ++generation_;
-    cache_ = {};
-}
-
-void SearchEngine::install_search_snapshot(std::shared_ptr<const std::vector<db::ChunkRow>> chunks,
-                                           std::shared_ptr<const std::vector<db::FileRow>> files,
-                                           std::uint64_t generation) {
-    auto rows = make_snapshot_rows(std::move(chunks), std::move(files));  // off the lock
-    std::lock_guard lock(mutex_);
-    if (generation != generation_) {
-        log::debug(kTarget,
-                   fmt::format("warm-cache: skipping stale snapshot install (gen {} != {})",
-                               generation, generation_));
-        return;
-    }
-    cache_ = {std::move(rows), nullptr};
-}
-
-Result<KeywordIndexStats> SearchEngine::build_keyword_index(
-    std::shared_ptr<const std::vector<db::ChunkRow>> chunks, std::uint64_t generation) {
-    auto index = std::make_shared<const Bm25Index>(bm25_corpus_stats(*chunks, generation));
-    const KeywordIndexStats stats = stats_of(*index);
-    std::lock_guard lock(mutex_);
-    if (generation != generation_ || !cache_.rows || cache_.rows->chunks != chunks) {
-        log::debug(kTarget, fmt::format("warm-cache: skipping stale Phase B install (gen {} != {})",
-                                        generation, generation_));
-    } else {
-        cache_.index = std::move(index);
-    }
-    return stats;
+    const SearchView view = installed_view();
+    if (!view.index) return std::nullopt;
+    return stats_of(*view.index);
 }
 
 SearchView SearchEngine::installed_view() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(view_mutex_);
     return cache_;
 }
 
-std::uint64_t SearchEngine::begin_tracked_fill() {
-    tracking_ = true;
-    refreshed_during_fill_.clear();
-    std::lock_guard lock(mutex_);
-    return generation_;
+void SearchEngine::install(SearchView view) {
+    std::lock_guard lock(view_mutex_);
+    std::swap(cache_, view);  // the replaced view is let go outside the lock
 }
 
-Result<bool> SearchEngine::install_tracked(std::shared_ptr<const SnapshotRows>& rows,
-                                           std::shared_ptr<const Bm25Index> index,
-                                           std::uint64_t generation) {
-    tracking_ = false;
-    const std::unordered_set<std::string> refreshed = std::move(refreshed_during_fill_);
-    refreshed_during_fill_.clear();
-    if (!refreshed.empty()) {
-        auto laid = overlay_files(rows, refreshed);
-        if (!laid) return fail(laid.error());
-        rows = std::move(*laid);
-    }
-    std::lock_guard lock(mutex_);
-    if (generation != generation_) {
-        log::debug(kTarget, fmt::format("warm-cache: skipping stale install (gen {} != {})",
-                                        generation, generation_));
-        return false;
-    }
-    cache_ = {rows, std::move(index)};
-    return true;
+void SearchEngine::completed(const SearchView& view) {
+    log::info(kTarget, "BM25 cache warmed (off-lock): " + stats_text(stats_of(*view.index)));
+    if (writer_) writer_->schedule(view.index, identity_);
 }
 
-Result<std::optional<KeywordIndexStats>> SearchEngine::fill(
-    bool rows_first, bool install_when_empty,
-    const std::function<void(std::size_t, std::size_t)>& rows_installed) {
-    std::lock_guard fill(fill_mutex_);
-    std::uint64_t generation = 0;
-    {
-        std::lock_guard update(update_mutex_);
-        generation = begin_tracked_fill();
-    }
-    auto end_tracking = [&] {
-        std::lock_guard update(update_mutex_);
-        tracking_ = false;
-        refreshed_during_fill_.clear();
-    };
-    auto chunks = db_->list_all_chunks();
-    if (!chunks) {
-        end_tracking();
-        return fail(chunks.error().context("warm search cache"));
-    }
-    auto files = db_->list_all_files();
-    if (!files) {
-        end_tracking();
-        return fail(files.error().context("warm search cache"));
-    }
-    if (chunks->empty() && !install_when_empty) {
-        end_tracking();
+Result<KeywordIndexStats> SearchEngine::warm_search_cache(
+    const std::function<void(std::size_t, std::size_t)>& installed) {
+    std::lock_guard refresh(refresh_mutex_);
+    if (!store_) return rebuild(installed);
+    const auto started = Clock::now();
+    // The file rows are read while the index file is.
+    Clock::duration files_took{};
+    auto reading_files = std::async(std::launch::async, [&] {
+        auto rows = db_->list_all_files();
+        files_took = Clock::now() - started;
+        return rows;
+    });
+    auto stored = load_keyword_index(store_->path, store_->key);
+    const Clock::duration index_took = Clock::now() - started;
+    auto files = reading_files.get();
+    if (!files) return fail(files.error().context("warm search cache"));
+    auto state = db::read_search_index_state(*db_);
+    if (!state) return fail(state.error().context("warm search cache"));
+    const auto usable = [&]() -> std::optional<std::string> {
+        if (!stored) return stored.error().message();
+        const std::uint64_t generation = stored->index.generation();
+        if (state->identity.empty() || stored->identity != state->identity)
+            return "it belongs to another database";
+        if (generation < state->pruned_through || generation > state->generation)
+            return "the database's log no longer reaches back to it";
         return std::nullopt;
+    }();
+    if (usable) {
+        log::info(kTarget,
+                  "Building the keyword index (the stored one is not used: " + *usable + ")");
+        if (stored) stored->index = Bm25Index{};
+        return rebuild(installed);
     }
+    log::info(kTarget,
+              fmt::format("Read the keyword index ({} docs, {:.1f} MB) in {} ms and {} file "
+                          "rows in {} ms",
+                          stored->index.doc_count(), double(stored->index.memory_bytes()) / 1e6,
+                          whole_ms(index_took), files->size(), whole_ms(files_took)));
+    identity_ = stored->identity;
+    auto texts = ChunkTextStore::open(store_->texts_path, store_->key, stored->index.text_store(),
+                                      store_->writable);
+    if (!texts) return fail(texts.error().context("warm search cache"));
+    texts_ = std::move(*texts);
     const std::size_t file_count = files->size();
-    auto chunk_list = std::make_shared<const std::vector<db::ChunkRow>>(std::move(*chunks));
-    std::shared_ptr<const SnapshotRows> rows = make_snapshot_rows(
-        chunk_list, std::make_shared<const std::vector<db::FileRow>>(std::move(*files)));
-    if (rows_first) {
-        {
-            std::lock_guard update(update_mutex_);
-            auto installed = install_tracked(rows, nullptr, generation);
-            if (!installed) return fail(installed.error());
-            if (!*installed) return std::nullopt;
-            // Files refreshed from here on are laid over the rows with the index.
-            tracking_ = true;
-        }
-        if (rows_installed) rows_installed(chunk_list->size(), file_count);
-    } else {
-        log::console_out(
-            fmt::format("Caching {} chunks + {} files in memory", chunk_list->size(), file_count));
+    SearchView view{make_snapshot_rows(std::move(*files)),
+                    std::make_shared<const Bm25Index>(std::move(stored->index)), texts_};
+    install(view);
+    if (installed && view.index->doc_count() > 0) installed(view.index->doc_count(), file_count);
+    if (texts_ && texts_->id() != view.index->text_store()) {
+        // The texts went with their store: built again, while this index answers.
+        log::info(kTarget, "Building the keyword index again (its texts' store is gone)");
+        return rebuild({}, false);
     }
-    auto index = std::make_shared<const Bm25Index>(bm25_corpus_stats(*chunk_list, generation));
-    const KeywordIndexStats stats = stats_of(*index);
-    std::lock_guard update(update_mutex_);
-    auto installed = install_tracked(rows, std::move(index), generation);
-    if (!installed) return fail(installed.error());
-    if (*installed) log::info(kTarget, "BM25 cache warmed (off-lock): " + stats_text(stats));
-    return stats;
+    if (writer_) writer_->written(view.index->generation(), identity_);
+    return catch_up(std::move(view));
 }
 
 Result<KeywordIndexStats> SearchEngine::refresh_search_cache() {
-    auto filled = fill(false, true, {});
-    if (!filled) return fail(filled.error());
-    return filled->value_or(KeywordIndexStats{});
+    std::lock_guard refresh(refresh_mutex_);
+    SearchView view = installed_view();
+    if (!view.index) return rebuild({});
+    return catch_up(std::move(view));
 }
 
-Result<std::optional<KeywordIndexStats>> SearchEngine::warm_search_cache(
-    const std::function<void(std::size_t, std::size_t)>& rows_installed) {
-    return fill(true, false, rows_installed);
+Result<KeywordIndexStats> SearchEngine::catch_up(SearchView view) {
+    auto state = db::read_search_index_state(*db_);
+    if (!state) return fail(state.error().context("refresh search cache"));
+    const std::uint64_t generation = view.index->generation();
+    if (state->identity != identity_ || generation < state->pruned_through ||
+        generation > state->generation)
+        return rebuild({});
+    if (generation == state->generation) return stats_of(*view.index);
+    const auto started = Clock::now();
+    auto changes = db::read_search_index_changes(*db_, generation, kMostMergedFiles);
+    if (!changes) return fail(changes.error().context("refresh search cache"));
+    if (changes->too_many) return rebuild({});
+    const std::size_t files = changes->file_ids.size();
+    auto next = merged(view, std::move(*changes));
+    if (!next) return fail(next.error());
+    install(*next);
+    log::info(kTarget, fmt::format("Took {} changed files into the search cache in {} ms", files,
+                                   whole_ms(Clock::now() - started)));
+    completed(*next);
+    return stats_of(*next->index);
 }
 
-Result<std::shared_ptr<const SnapshotRows>> SearchEngine::overlay_files(
-    const std::shared_ptr<const SnapshotRows>& rows, const std::unordered_set<std::string>& paths) {
-    std::vector<db::FileRow> fresh_files;
-    std::vector<db::ChunkRow> fresh_chunks;
-    for (const std::string& path : paths) {
-        auto file = db_->get_file_by_path(path);
-        if (!file) return fail(file.error().context("refresh changed files"));
-        if (!*file) continue;
-        auto chunks = db_->get_chunks_for_file((*file)->id);
-        if (!chunks) return fail(chunks.error().context("refresh changed files"));
-        std::move(chunks->begin(), chunks->end(), std::back_inserter(fresh_chunks));
-        fresh_files.push_back(std::move(**file));
+Result<SearchView> SearchEngine::merged(const SearchView& view, db::SearchIndexChanges changes) {
+    // The changed files go, with any row their paths held before (a row
+    // replaced by its path's new one); their rows and chunks as stored now come in.
+    std::unordered_set<std::int64_t> removed(changes.file_ids.begin(), changes.file_ids.end());
+    std::unordered_set<std::string_view> paths;
+    for (const db::FileRow& file : changes.files) paths.insert(file.path);
+    std::vector<db::FileRow> files;
+    files.reserve(view.rows->files->size() + changes.files.size());
+    for (const db::FileRow& file : *view.rows->files) {
+        if (paths.contains(file.path)) removed.insert(file.id);
+        if (!removed.contains(file.id)) files.push_back(file);
     }
-
-    auto files = std::make_shared<std::vector<db::FileRow>>();
-    files->reserve(rows->files->size() + fresh_files.size());
-    std::unordered_set<std::int64_t> replaced;  // file ids of the paths' earlier rows
-    for (const db::FileRow& file : *rows->files) {
-        if (paths.contains(file.path)) {
-            replaced.insert(file.id);
-        } else {
-            files->push_back(file);
-        }
-    }
-    std::move(fresh_files.begin(), fresh_files.end(), std::back_inserter(*files));
-
-    auto added = std::make_shared<std::vector<db::ChunkRow>>();
-    auto laid = std::make_shared<SnapshotRows>();
-    laid->chunks_by_id = rows->chunks_by_id;
-    if (rows->added_chunks) {
-        for (const db::ChunkRow& chunk : *rows->added_chunks) {
-            if (replaced.contains(chunk.file_id)) {
-                laid->chunks_by_id.erase(chunk.id);  // it pointed into the earlier list
-            } else {
-                added->push_back(chunk);
-            }
-        }
-    }
-    std::move(fresh_chunks.begin(), fresh_chunks.end(), std::back_inserter(*added));
-    for (const db::ChunkRow& chunk : *added) laid->chunks_by_id[chunk.id] = &chunk;
-
-    laid->chunks = rows->chunks;
-    laid->files_by_id = files_by_id(*files);
-    laid->name_index = FileNameIndex(*files);
-    laid->files = std::move(files);
-    laid->added_chunks = std::move(added);
-    return std::shared_ptr<const SnapshotRows>(std::move(laid));
+    std::vector<db::FileRow> fresh = std::move(changes.files);
+    std::sort(fresh.begin(), fresh.end(),
+              [](const db::FileRow& a, const db::FileRow& b) { return a.id < b.id; });
+    std::vector<db::FileRow> all;
+    all.reserve(files.size() + fresh.size());
+    std::merge(std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()),
+               std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()),
+               std::back_inserter(all),
+               [](const db::FileRow& a, const db::FileRow& b) { return a.id < b.id; });
+    const std::vector<ChunkView> chunks = views_of(changes.chunks);
+    auto texts = store_texts(chunks);
+    if (!texts) return fail(texts.error());
+    auto index = with_compact_texts(merge_keyword_index(
+        *view.index, removed, tokenize_chunks(chunks), changes.state.generation, *texts));
+    if (!index) return fail(index.error());
+    return SearchView{make_snapshot_rows(std::move(all)), std::move(*index), texts_};
 }
 
-Status SearchEngine::refresh_files(std::span<const std::string> paths) {
-    if (paths.empty()) return {};
-    const std::unordered_set<std::string> wanted(paths.begin(), paths.end());
-    std::lock_guard update(update_mutex_);
-    if (tracking_) refreshed_during_fill_.insert(wanted.begin(), wanted.end());
-    std::uint64_t generation = 0;
-    SearchView current;
-    {
-        std::lock_guard lock(mutex_);
-        generation = generation_;
-        current = cache_;
-    }
-    if (!current.rows) return {};  // nothing cached: searches read the database
-    auto laid = overlay_files(current.rows, wanted);
-    if (!laid) return fail(laid.error());
-    std::lock_guard lock(mutex_);
-    if (generation == generation_) cache_ = {std::move(*laid), std::move(current.index)};
-    return {};
+Result<std::vector<TextRef>> SearchEngine::store_texts(std::span<const ChunkView> chunks) {
+    if (!texts_) return std::vector<TextRef>{};
+    auto stored = texts_->append(chunks);
+    if (!stored) return fail(stored.error().context("store chunk texts"));
+    return stored;
 }
 
-bool SearchEngine::has_uncompacted_files() {
-    std::lock_guard lock(mutex_);
-    return cache_.rows && cache_.rows->added_chunks && !cache_.rows->added_chunks->empty();
+Result<std::shared_ptr<const Bm25Index>> SearchEngine::with_compact_texts(Bm25Index index) {
+    if (!texts_) return std::make_shared<const Bm25Index>(std::move(index));
+    std::vector<TextRef> live(index.doc_count());
+    std::uint64_t live_bytes = 0;
+    for (std::size_t doc = 0; doc < live.size(); ++doc) {
+        live[doc] = index.text_ref(doc);
+        live_bytes += live[doc].length;
+    }
+    if (texts_->size() <= 2 * live_bytes + kTextStoreSlack)
+        return std::make_shared<const Bm25Index>(std::move(index));
+    auto copied = texts_->copy_live(live);
+    if (!copied) return fail(copied.error().context("copy chunk texts"));
+    texts_ = std::move(copied->first);
+    return std::make_shared<const Bm25Index>(
+        with_text_store(std::move(index), texts_->id(), copied->second));
 }
 
-Result<std::optional<KeywordIndexStats>> SearchEngine::compact_search_cache() {
-    std::lock_guard fill(fill_mutex_);
-    std::uint64_t generation = 0;
-    SearchView current;
-    {
-        std::lock_guard update(update_mutex_);
-        generation = begin_tracked_fill();
-        current = installed_view();
-        if (!current.rows || !current.rows->added_chunks || current.rows->added_chunks->empty()) {
-            tracking_ = false;
-            return std::nullopt;
-        }
-    }
-    // The rows that can still be reached, in their order, then the added ones.
-    auto merged = std::make_shared<std::vector<db::ChunkRow>>();
-    merged->reserve(current.rows->chunks->size() + current.rows->added_chunks->size());
-    for (const db::ChunkRow& chunk : *current.rows->chunks) {
-        if (current.rows->files_by_id.contains(chunk.file_id)) merged->push_back(chunk);
-    }
-    merged->insert(merged->end(), current.rows->added_chunks->begin(),
-                   current.rows->added_chunks->end());
-    std::shared_ptr<const std::vector<db::ChunkRow>> chunk_list = std::move(merged);
-    std::shared_ptr<const SnapshotRows> rows = make_snapshot_rows(chunk_list, current.rows->files);
-    auto index = std::make_shared<const Bm25Index>(bm25_corpus_stats(*chunk_list, generation));
-    const KeywordIndexStats stats = stats_of(*index);
-    std::lock_guard update(update_mutex_);
-    auto installed = install_tracked(rows, std::move(index), generation);
-    if (!installed) return fail(installed.error());
-    if (*installed) log::debug(kTarget, "Search cache compacted: " + stats_text(stats));
-    return stats;
-}
-
-Result<SearchView> SearchEngine::view_locked() {
-    if (cache_.rows) return cache_;
-    // Nothing cached yet: read the rows for this search only.
-    auto chunks = db_->list_all_chunks();
-    if (!chunks) return fail(chunks.error().context("load chunk snapshot"));
+Result<KeywordIndexStats> SearchEngine::rebuild(
+    const std::function<void(std::size_t, std::size_t)>& installed, bool in_steps) {
+    // The log's generation first: what changes while the chunks are read is
+    // taken in after them.
+    auto state = db::read_search_index_state(*db_);
+    if (!state) return fail(state.error().context("build search cache"));
     auto files = db_->list_all_files();
-    if (!files) return fail(files.error().context("load file snapshot"));
-    return SearchView{
-        make_snapshot_rows(std::make_shared<const std::vector<db::ChunkRow>>(std::move(*chunks)),
-                           std::make_shared<const std::vector<db::FileRow>>(std::move(*files))),
-        nullptr};
+    if (!files) return fail(files.error().context("build search cache"));
+    identity_ = state->identity;
+    if (store_ && store_->writable) {
+        auto texts = ChunkTextStore::open(store_->texts_path, store_->key, std::nullopt, true);
+        if (!texts) return fail(texts.error().context("build search cache"));
+        texts_ = std::move(*texts);
+    }
+    const std::size_t file_count = files->size();
+    SearchView view{
+        make_snapshot_rows(std::move(*files)),
+        std::make_shared<const Bm25Index>(with_text_store(
+            merge_keyword_index(Bm25Index{}, {}, tokenize_chunks(std::span<const ChunkView>{}),
+                                state->generation),
+            texts_ ? texts_->id() : TextStoreId{}, {})),
+        texts_};
+    bool first = true;
+    for (std::int64_t after = 0;;) {
+        const std::size_t batch =
+            std::clamp(view.index->doc_count(), kFirstBuildBatch, kLastBuildBatch);
+        ChunkBatch chunks;
+        if (auto read = db::read_chunks_after(*db_, after, batch,
+                                              [&](const ChunkView& chunk) { chunks.add(chunk); });
+            !read)
+            return fail(read.error().context("build search cache"));
+        if (!chunks.chunks().empty()) {
+            after = chunks.chunks().back().id;
+            auto texts = store_texts(chunks.chunks());
+            if (!texts) return fail(texts.error());
+            view.index = std::make_shared<const Bm25Index>(merge_keyword_index(
+                *view.index, {}, tokenize_chunks(chunks.chunks()), state->generation, *texts));
+        }
+        const bool last = chunks.chunks().size() < batch;
+        // Searches see the index grow.
+        if (in_steps || last) install(view);
+        if (first && installed && view.index->doc_count() > 0) {
+            installed(view.index->doc_count(), file_count);
+            first = false;
+        }
+        if (last) break;
+    }
+    // Whole for its generation: what changed since is merged in at once, or
+    // at the next start from the log, whichever comes first.
+    completed(view);
+    return catch_up(std::move(view));
 }
 
 Result<std::vector<SearchResult>> SearchEngine::search(std::string_view query,
@@ -359,7 +403,9 @@ Result<std::vector<SearchResult>> SearchEngine::search(std::string_view query,
     std::lock_guard lock(mutex_);
     const auto held = Clock::now();
     if (timings) timings->lock = held - waited;
-    if (cancelled(filters)) return std::vector<SearchResult>{};
+    const SearchView view = installed_view();
+    if (cancelled(filters) || !view.index) return std::vector<SearchResult>{};
+    const StoredChunkTexts texts(db_, *view.index, view.texts);
     // A query that only names a type ("photos", "my pdf files") keeps to it.
     // A type word among other words ("when do the maintainer scripts run")
     // keeps to the type only while a file of it answers the other words
@@ -368,10 +414,8 @@ Result<std::vector<SearchResult>> SearchEngine::search(std::string_view query,
     QueryIntent intent = classify_query_intent(trimmed);
     std::optional<SearchFilters> typed;
     if (types) {
-        auto view = view_locked();
-        if (!view) return fail(view.error());
         if (types->alone ||
-            !type_named_in_passing(*view, types->rest, filters, types->extensions)) {
+            !type_named_in_passing(view, texts, types->rest, filters, types->extensions)) {
             typed = filters;
             typed->file_types = std::move(types->extensions);
         } else {
@@ -379,34 +423,34 @@ Result<std::vector<SearchResult>> SearchEngine::search(std::string_view query,
         }
     }
     bool matched = false;
-    auto found = search_locked(trimmed, typed ? *typed : filters, intent, limit, timings, matched);
+    auto found = search_locked(view, texts, trimmed, typed ? *typed : filters, intent, limit,
+                               timings, matched);
     // When no file of the type matches, the type word is a word to find.
     if (typed && found && !matched && !cancelled(filters))
-        found = search_locked(trimmed, filters, QueryIntent::neutral, limit, timings, matched);
+        found = search_locked(view, texts, trimmed, filters, QueryIntent::neutral, limit, timings,
+                              matched);
     if (timings) timings->search = Clock::now() - held;
     return found;
 }
 
-Result<std::vector<SearchResult>> SearchEngine::search_locked(std::string_view trimmed,
-                                                              const SearchFilters& filters,
-                                                              QueryIntent intent, std::size_t limit,
-                                                              SearchTimings* timings,
-                                                              bool& matched) {
+Result<std::vector<SearchResult>> SearchEngine::search_locked(
+    const SearchView& view, const ChunkTexts& texts, std::string_view trimmed,
+    const SearchFilters& filters, QueryIntent intent, std::size_t limit, SearchTimings* timings,
+    bool& matched) {
     const std::string& semantic_text = *filters.semantic_query;
-    auto view = view_locked();
-    if (!view) return fail(view.error());
 
     if (filters.mode == "keyword" || filters.mode == "semantic" || filters.mode == "exact") {
         std::vector<SearchResult> found;
         if (filters.mode == "keyword")
-            found = keyword_search(*view, trimmed, filters, limit, intent);
+            found = keyword_search(view, texts, trimmed, filters, limit, intent);
         else if (filters.mode == "semantic")
             // Meaning first, but never above a file that holds the whole query.
             found = with_whole_query_answers(
-                semantic_search(*view, query_cache_, *vector_store_, semantic_text, filters, limit),
-                keyword_search(*view, trimmed, filters, limit, intent), limit);
+                semantic_search(view, texts, query_cache_, *vector_store_, semantic_text, filters,
+                                limit),
+                keyword_search(view, texts, trimmed, filters, limit, intent), limit);
         else
-            found = exact_search(*view->rows, trimmed, filters, limit);
+            found = exact_search(view, texts, trimmed, filters, limit);
         matched = !found.empty();
         return found;
     }
@@ -425,8 +469,8 @@ Result<std::vector<SearchResult>> SearchEngine::search_locked(std::string_view t
     if (query_cache_.has_embedder()) {
         semantic = channel_thread_.run([&] {
             const auto start = Clock::now();
-            auto found =
-                semantic_search(*view, query_cache_, *vector_store_, semantic_text, filters, depth);
+            auto found = semantic_search(view, texts, query_cache_, *vector_store_, semantic_text,
+                                         filters, depth);
             semantic_time = Clock::now() - start;
             return found;
         });
@@ -434,10 +478,10 @@ Result<std::vector<SearchResult>> SearchEngine::search_locked(std::string_view t
     }
     const auto t0 = Clock::now();
     ChannelLists lists;
-    lists.keyword = keyword_search(*view, trimmed, filters, depth, intent);
+    lists.keyword = keyword_search(view, texts, trimmed, filters, depth, intent);
     if (cancelled(filters)) return std::vector<SearchResult>{};
     const auto t1 = Clock::now();
-    lists.file_name = file_name_search(*view, trimmed, filters, depth);
+    lists.file_name = file_name_search(view, trimmed, filters, depth);
     if (cancelled(filters)) return std::vector<SearchResult>{};
     const auto t2 = Clock::now();
     const std::vector<ImageHit> image_hits = image_channel_hits(trimmed, depth);
@@ -453,20 +497,18 @@ Result<std::vector<SearchResult>> SearchEngine::search_locked(std::string_view t
 
     const ImageRecordSource image_record =
         [&](std::int64_t file_id) -> std::optional<SearchResult> {
-        const auto found = view->rows->files_by_id.find(file_id);
-        if (found == view->rows->files_by_id.end()) return std::nullopt;
-        const db::FileRow& file = *found->second;
-        if (!file_matches_filters(file, filters)) return std::nullopt;
+        const db::FileRow* file = matching_file(view.rows->files_by_id, file_id, filters);
+        if (!file) return std::nullopt;
         SearchResult record;
         record.file_id = file_id;
-        record.file_path = file.path;
-        record.filename = file.filename;
-        record.extension = file.extension;
-        record.modified_at = file.modified_at;
-        record.size_bytes = file.size_bytes;
+        record.file_path = file->path;
+        record.filename = file->filename;
+        record.extension = file->extension;
+        record.modified_at = file->modified_at;
+        record.size_bytes = file->size_bytes;
         auto chunks = db_->get_chunks_for_file(file_id);
         record.chunk_text =
-            chunks && !chunks->empty() ? chunks->front().text : "Image: " + file.filename;
+            chunks && !chunks->empty() ? chunks->front().text : "Image: " + file->filename;
         record.relevance = "medium";
         record.match_type = "image";
         record.matching_chunk_count = 1;
@@ -492,79 +534,15 @@ std::vector<ImageHit> SearchEngine::image_channel_hits(std::string_view query, s
     return hits;
 }
 
-namespace {
-
-// Folds refreshed files into the keyword index once they have stopped
-// changing for a while, so that a burst of watcher batches costs one rebuild.
-class Compactions : public std::enable_shared_from_this<Compactions> {
-  public:
-    Compactions(std::weak_ptr<SearchEngine> engine, runtime::Runtime* runtime,
-                std::chrono::milliseconds settle)
-        : engine_(std::move(engine)), runtime_(runtime), settle_(settle) {}
-
-    void files_changed() {
-        last_change_.store(Clock::now().time_since_epoch().count());
-        if (waiting_.exchange(true)) return;
-        if (!runtime_) return compact();
-        runtime_->spawn([self = shared_from_this()] {
-            self->settle();
-            self->compact();
-        });
-    }
-
-  private:
-    void settle() {
-        while (true) {
-            const Clock::time_point last{Clock::duration(last_change_.load())};
-            const auto quiet = Clock::now() - last;
-            if (quiet >= settle_) return;
-            runtime::sleep_for(
-                std::chrono::duration_cast<std::chrono::milliseconds>(settle_ - quiet) +
-                std::chrono::milliseconds(1));
-        }
-    }
-
-    void compact() {
-        waiting_.store(false);  // a change from now on asks for the next compaction
-        const auto live = engine_.lock();
+void connect_index_changed(db::IndexChangedHook& hook, std::weak_ptr<SearchEngine> engine) {
+    const auto refresh = [engine] {
+        const auto live = engine.lock();
         if (!live) return;
-        if (auto compacted = live->compact_search_cache(); !compacted)
+        if (auto refreshed = live->refresh_search_cache(); !refreshed)
             log::warn(kTarget,
-                      "Failed to compact the search cache: " + compacted.error().message());
-    }
-
-    std::weak_ptr<SearchEngine> engine_;
-    runtime::Runtime* runtime_;
-    std::chrono::milliseconds settle_;
-    std::atomic<Clock::rep> last_change_{0};
-    std::atomic<bool> waiting_{false};
-};
-
-}  // namespace
-
-void connect_index_changed(db::IndexChangedHook& hook, std::weak_ptr<SearchEngine> engine,
-                           runtime::Runtime* runtime, std::chrono::milliseconds settle) {
-    auto compactions = std::make_shared<Compactions>(engine, runtime, settle);
-    hook.set(
-        [engine, compactions] {
-            const auto live = engine.lock();
-            if (!live) return;
-            if (auto warmed = live->refresh_search_cache(); !warmed) {
-                log::warn(kTarget, "Failed to warm BM25 cache: " + warmed.error().message());
-                return;
-            }
-            if (live->has_uncompacted_files()) compactions->files_changed();
-        },
-        [engine, compactions](std::vector<std::string> paths) {
-            const auto live = engine.lock();
-            if (!live) return;
-            if (auto refreshed = live->refresh_files(paths); !refreshed) {
-                log::warn(kTarget, "Failed to refresh changed files in the search cache: " +
-                                       refreshed.error().message());
-                return;
-            }
-            if (live->has_uncompacted_files()) compactions->files_changed();
-        });
+                      "Failed to refresh the search cache: " + refreshed.error().message());
+    };
+    hook.set(refresh, [refresh](std::vector<std::string>) { refresh(); });
 }
 
 }  // namespace app_lib::search

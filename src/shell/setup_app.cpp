@@ -15,6 +15,7 @@
 #include "platform/data_folder.h"
 #include "platform/file_io.h"
 #include "platform/file_launcher.h"
+#include "search/keyword_index_file.h"
 #include "search/search_engine.h"
 #include "semantic/vector_store/vector_file.h"
 #include "shell/tray_theme.h"
@@ -171,11 +172,15 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     pipeline.extraction = services.extraction;
     pipeline.runtime = &runtime;
     pipeline.vectors_key = *key;
-    state.pipeline = std::make_shared<PoisonLock<indexer::IndexingPipeline>>(std::move(pipeline));
-    auto engine = std::make_shared<search::SearchEngine>(state.db, state.vector_store,
-                                                         state.clip_vector_store);
+    auto engine = std::make_shared<search::SearchEngine>(
+        state.db, state.vector_store, state.clip_vector_store,
+        search::KeywordIndexStore{.path = *data_dir / search::kKeywordIndexFile,
+                                  .texts_path = *data_dir / search::kChunkTextFile,
+                                  .key = *key});
     state.index_changed = std::make_shared<db::IndexChangedHook>();
-    search::connect_index_changed(*state.index_changed, engine, &runtime);
+    search::connect_index_changed(*state.index_changed, engine);
+    pipeline.index_changed = state.index_changed;
+    state.pipeline = std::make_shared<PoisonLock<indexer::IndexingPipeline>>(std::move(pipeline));
     state.search_engine = engine;
     state.file_launcher = platform::desktop_file_launcher();
     state.trash = platform::desktop_trash();

@@ -119,9 +119,11 @@ TEST_F(StartupTaskTest, LoadsInstallsAttachesAndStartsTheWorker) {
     EXPECT_EQ(watcher().watched_count(),
               1u);  // the folder gone from disk and the unindexed one are not
     EXPECT_FALSE(*watcher().paused);
-    const auto keyword_index = test_app.search_engine->keyword_index_stats();
-    ASSERT_TRUE(keyword_index);
-    EXPECT_EQ(keyword_index->documents, 1u);
+    // The keyword index is warmed by a task of its own, beside the models.
+    EXPECT_TRUE(test::eventually([&] {
+        const auto keyword_index = test_app.search_engine->keyword_index_stats();
+        return keyword_index && keyword_index->documents == 1u;
+    }));
     EXPECT_EQ(workers_started, 1);
     EXPECT_TRUE(test_app.state().summary_state->lock()->enabled);
 }

@@ -22,6 +22,7 @@ class SearchCommands : public ::testing::Test {
                 std::vector{make_chunk(0, std::string("quarterly budget of ") + name)});
             ASSERT_TRUE(stored) << stored.error().message();
         }
+        (*harness.state().index_changed)();  // as indexing does
     }
     db::Database& db() { return *harness.state().db; }
     std::vector<db::SearchHistoryRow> history() { return db().list_search_history(10).value(); }

@@ -72,7 +72,7 @@ class SweepTest : public testing::Test {
     test::TempDir folder_;
     std::shared_ptr<test::FakeTextEmbedder> embedder_ =
         std::make_shared<test::FakeTextEmbedder>(kDimension);
-    std::atomic<int> refreshes_{0};  // the refresh runs as a task of its own
+    std::atomic<int> refreshes_{0};  // the search is refreshed before the sweep ends
 };
 
 TEST_F(SweepTest, ReconcileCatchesUpWithNewChangedAndVanishedFiles) {
@@ -83,7 +83,7 @@ TEST_F(SweepTest, ReconcileCatchesUpWithNewChangedAndVanishedFiles) {
     const std::string skipped = write("node_modules/kept.txt", "never walked");
     sweep(folder());
     EXPECT_THAT(stages(), ElementsAre("sweeping 0/3", "idle 3/3"));
-    EXPECT_TRUE(test::eventually([&] { return refreshes_ == 1; }));
+    EXPECT_EQ(refreshes_, 1);
     const auto kept_row = row(keep);
     ASSERT_TRUE(kept_row && row(change) && row(vanish));
     EXPECT_FALSE(row(skipped));
@@ -116,7 +116,7 @@ TEST_F(SweepTest, ReconcileCatchesUpWithNewChangedAndVanishedFiles) {
     ASSERT_TRUE(clip_on_disk);
     EXPECT_TRUE(clip_on_disk->empty());  // the removed image vector left the disk too
     EXPECT_FALSE(test::folder_row(db(), folder()).indexing_in_progress);
-    EXPECT_TRUE(test::eventually([&] { return refreshes_ == 2; }));
+    EXPECT_EQ(refreshes_, 2);
 }
 
 TEST_F(SweepTest, AFolderThatCannotBeReadLosesNothing) {
@@ -196,6 +196,7 @@ TEST_F(SweepTest, AFileWhoseTimeAloneChangedKeepsItsRowAndVectors) {
     ASSERT_TRUE(app_.index_folder(folder_.path()));
     const auto indexed = row(note);
     ASSERT_TRUE(indexed && indexed->content_hash);
+    refreshes_ = 0;  // the run's own
     fs::last_write_time(note, fs::file_time_type::clock::now() + std::chrono::hours(1));
     sweep(folder());
     EXPECT_EQ(row(note), indexed);

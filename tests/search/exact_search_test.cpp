@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+
+#include "lib/utf8.h"
 
 namespace app_lib::search {
 namespace {
@@ -27,9 +30,10 @@ struct ExactSearchTest : testing::Test {
     }
     std::vector<SearchResult> search(std::string_view query, const SearchFilters& filters = {},
                                      std::size_t limit = 20) {
-        rows = make_snapshot_rows(std::make_shared<const std::vector<db::ChunkRow>>(chunks),
-                                  std::make_shared<const std::vector<db::FileRow>>(files));
-        return exact_search(*rows, query, filters, limit);
+        const SearchView view{make_snapshot_rows(files),
+                              std::make_shared<const Bm25Index>(bm25_corpus_stats(chunks, 0)),
+                              nullptr};
+        return exact_search(view, RowChunkTexts(chunks), query, filters, limit);
     }
     double score_of(const std::vector<SearchResult>& hits, std::int64_t id) {
         for (const SearchResult& hit : hits)
@@ -39,7 +43,6 @@ struct ExactSearchTest : testing::Test {
 
     std::vector<db::FileRow> files;
     std::vector<db::ChunkRow> chunks;
-    std::shared_ptr<const SnapshotRows> rows;
 };
 
 TEST_F(ExactSearchTest, NameAndPathScoresIgnoreCase) {
@@ -92,6 +95,49 @@ TEST_F(ExactSearchTest, OccurrencesDoNotOverlapAndFiltersRejectFilesAndTheirChun
     EXPECT_EQ(hits[0].score, 1.5);  // two occurrences, not three
     EXPECT_TRUE(search("zebra").empty());
     EXPECT_EQ(search("aa", {}, 1).size(), 1u);
+}
+
+// The index only narrows what is read: every chunk whose text holds the query
+// is among the candidates, whatever the query cuts through (words, their
+// parts, punctuation, case, letters that lower-case to two).
+TEST(ExactCandidates, EveryChunkThatHoldsTheQueryIsACandidate) {
+    const std::vector<std::string> texts = {
+        "The getUserName() call, snake_case_id and MediaType",
+        "İstanbul İnvoice: naïve café (tax) -- taxes/2024",
+        "aaaa report,report REPORT-q1 x_y_z",
+        "Übergröße and übergrösse; C++ and C#",
+        "plain words only here",
+    };
+    std::vector<db::ChunkRow> chunks;
+    for (std::size_t i = 0; i < 40; ++i) {
+        db::ChunkRow chunk;
+        chunk.id = static_cast<std::int64_t>(i + 1);
+        chunk.file_id = 1;
+        chunk.text = texts[i % texts.size()] + " " + std::to_string(i);
+        chunks.push_back(std::move(chunk));
+    }
+    const Bm25Index index = bm25_corpus_stats(chunks, 0);
+    std::size_t narrowed = 0;
+    for (const std::string& text : texts) {
+        const std::string lowered = utf8::to_lower(text);
+        // Every piece of every text, of two to twelve bytes, as a query.
+        for (std::size_t begin = 0; begin < text.size(); ++begin) {
+            for (std::size_t length = 2; length <= 12 && begin + length <= text.size(); ++length) {
+                const std::string query = utf8::to_lower(text.substr(begin, length));
+                const auto candidates = exact_candidates(index, query);
+                if (!candidates) continue;
+                ++narrowed;
+                for (std::size_t doc = 0; doc < chunks.size(); ++doc) {
+                    if (utf8::to_lower(chunks[doc].text).find(query) == std::string::npos) continue;
+                    ASSERT_TRUE(std::binary_search(candidates->begin(), candidates->end(), doc))
+                        << "'" << query << "' in chunk " << doc;
+                }
+            }
+        }
+    }
+    EXPECT_GT(narrowed, 500u);
+    EXPECT_EQ(exact_candidates(index, "zzzz")->size(), 0u);
+    EXPECT_FALSE(exact_candidates(index, "--"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "search/chunk_texts.h"
 #include "search/hit_records.h"
 
 namespace app_lib::search {
@@ -84,7 +85,6 @@ class HitBuilders : public ::testing::Test {
         chunks_.push_back(chunk(30, 3, words(15)));
         chunks_[2].source_location = R"({"type":"page","value":3})";
         by_file_ = files_by_id(files_);
-        by_chunk_ = chunks_by_id(chunks_);
     }
     static db::FileRow file(std::int64_t id, std::string path, std::string extension) {
         db::FileRow row;
@@ -104,48 +104,52 @@ class HitBuilders : public ::testing::Test {
         row.text = std::move(text);
         return row;
     }
+    const db::ChunkView* view_of(std::size_t i) {
+        views_ = std::make_unique<RowChunkTexts>(chunks_);
+        return views_->chunk(i);
+    }
+    const db::ChunkView& view(std::size_t i) { return *view_of(i); }
     std::vector<db::FileRow> files_;
     std::vector<db::ChunkRow> chunks_;
     FilesById by_file_;
-    ChunksById by_chunk_;
+    std::unique_ptr<RowChunkTexts> views_;
 };
 
 TEST_F(HitBuilders, KeywordHitLowersLogFilesAndAppliesTheCategory) {
-    const auto hit =
-        keyword_hit_result(chunks_, by_file_, {}, QueryIntent::document, "server", 0, 2.0);
-    ASSERT_TRUE(hit);
-    EXPECT_DOUBLE_EQ(hit->score, 2.0 * 0.15);
-    EXPECT_EQ(hit->match_type, "content");
-    EXPECT_EQ(hit->relevance, "medium");
-    EXPECT_EQ(hit->chunk_text, "server started on port");
-    EXPECT_EQ(hit->extension, "LOG");
-    EXPECT_EQ(hit->matching_chunk_count, 1u);
+    const SearchResult hit =
+        keyword_hit_result(files_[0], view(0), QueryIntent::document, "server", 2.0);
+    EXPECT_DOUBLE_EQ(hit.score, 2.0 * 0.15);
+    EXPECT_EQ(hit.match_type, "content");
+    EXPECT_EQ(hit.relevance, "medium");
+    EXPECT_EQ(hit.chunk_text, "server started on port");
+    EXPECT_EQ(hit.extension, "LOG");
+    EXPECT_EQ(hit.matching_chunk_count, 1u);
 
-    const auto text_hit =
-        keyword_hit_result(chunks_, by_file_, {}, QueryIntent::document, "lorem", 2, 2.0);
-    ASSERT_TRUE(text_hit);
-    EXPECT_DOUBLE_EQ(text_hit->score, 4.0);
-    EXPECT_EQ(text_hit->source_location, chunks_[2].source_location);
+    const SearchResult text_hit =
+        keyword_hit_result(files_[2], view(2), QueryIntent::document, "lorem", 2.0);
+    EXPECT_DOUBLE_EQ(text_hit.score, 4.0);
+    EXPECT_EQ(text_hit.source_location, chunks_[2].source_location);
+}
 
+TEST_F(HitBuilders, MatchingFilesAreThoseOfTheSnapshotThatPassTheFilters) {
+    EXPECT_EQ(matching_file(by_file_, 1, {}), &files_[0]);
+    EXPECT_EQ(matching_file(by_file_, 99, {}), nullptr);
     SearchFilters only_pdf;
     only_pdf.file_types = {"pdf"};
-    EXPECT_FALSE(keyword_hit_result(chunks_, by_file_, only_pdf, QueryIntent::neutral, "x", 0, 1));
+    EXPECT_EQ(matching_file(by_file_, 1, only_pdf), nullptr);
 }
 
 TEST_F(HitBuilders, SemanticHitDampsShortChunksExceptMail) {
-    const auto mail = semantic_hit_result(by_file_, by_chunk_, {}, "q", {20, 2, 0.8f});
-    const auto text = semantic_hit_result(by_file_, by_chunk_, {}, "q", {30, 3, 0.8f});
-    ASSERT_TRUE(mail && text);
-    EXPECT_DOUBLE_EQ(mail->score, static_cast<double>(0.8f));
-    EXPECT_DOUBLE_EQ(text->score, static_cast<double>(0.8f) * 0.2);
-    EXPECT_EQ(text->match_type, "semantic");
-    EXPECT_FALSE(semantic_hit_result(by_file_, by_chunk_, {}, "q", {99, 3, 0.8f}));
-    EXPECT_FALSE(semantic_hit_result(by_file_, by_chunk_, {}, "q", {30, 99, 0.8f}));
+    const SearchResult mail = semantic_hit_result(files_[1], view(1), "q", {20, 2, 0.8f});
+    const SearchResult text = semantic_hit_result(files_[2], view(2), "q", {30, 3, 0.8f});
+    EXPECT_DOUBLE_EQ(mail.score, static_cast<double>(0.8f));
+    EXPECT_DOUBLE_EQ(text.score, static_cast<double>(0.8f) * 0.2);
+    EXPECT_EQ(text.match_type, "semantic");
 }
 
 TEST_F(HitBuilders, NameHitsShowTheExactChunkOrThePath) {
     const NameCandidate candidates[] = {{&files_[1], 2, 60.0}, {&files_[2], 3, 30.0}};
-    const ChunksById exact = {{2, &chunks_[1]}};
+    const ChunksById exact = {{2, view_of(1)}};
     std::vector<SearchResult> out;
     name_hit_result(candidates, exact, "lorem", out);
     ASSERT_EQ(out.size(), 2u);

@@ -32,7 +32,9 @@ TEST(Bm25Index, DocumentsLengthsAndFrequencies) {
     EXPECT_EQ(index.doc_count(), 4u);
     EXPECT_EQ(index.generation(), 7u);
     EXPECT_EQ(index.length(0), 2.0);
-    EXPECT_TRUE(index.document_terms(0).empty());
+    Bm25Index::DocumentTerms first;
+    index.document_terms(0, first);
+    EXPECT_TRUE(first.ids.empty());
     EXPECT_EQ(index.length(2), 3.0);  // words, not terms
     EXPECT_EQ(count_of(index, 1, "tax"), 3u);
     EXPECT_EQ(count_of(index, 2, "snake_case_id"), 1u);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 #include "search/search_engine.h"
@@ -167,6 +168,7 @@ TEST_F(SearchEngineTest, EveryModeFindsItsFiles) {
 }
 
 TEST_F(SearchEngineTest, CancelledSearchesAnswerEmpty) {
+    hook();
     SearchFilters before;
     before.cancel_flag.emplace();
     before.cancel_flag->cancel();
@@ -254,63 +256,127 @@ void reindex(test::TestDatabase& database, std::string_view path) {
     ASSERT_TRUE(database.db->delete_file_by_path(path));
 }
 
-TEST_F(SearchEngineTest, ChangedFilesAreLaidOverTheCacheAtOnceAndReachTheKeywordIndexLater) {
+TEST_F(SearchEngineTest, ChangedFilesReachEveryChannelWhenTheHookReturns) {
     hook();
     reindex(database, "/docs/budget_plan.txt");
     add_file("/docs/budget_plan.txt", "txt", "the yearly orchard plan");
     add_file("/docs/apples.txt", "txt", "apples picked in the autumn");
     ASSERT_TRUE(database.db->delete_file_by_path("/docs/recipes.md"));
-    const std::vector<std::string> changed{"/docs/budget_plan.txt", "/docs/apples.txt",
-                                           "/docs/recipes.md"};
-    ASSERT_TRUE(engine->refresh_files(changed));
-    EXPECT_TRUE(engine->has_uncompacted_files());
+    hook.files_changed({"/docs/budget_plan.txt", "/docs/apples.txt", "/docs/recipes.md"});
 
-    // At once: the old texts and the removed file are gone from every channel,
-    // the new texts are found by name and by meaning.
+    // The old texts and the removed file are gone from every channel, the new
+    // texts are found by words, phrase, name and meaning.
     EXPECT_TRUE(names("quarterly budget", mode("keyword")).empty());
     EXPECT_THAT(names("recipes"), testing::Not(testing::Contains("recipes.md")));
     EXPECT_EQ(names("apples").front(), "apples.txt");
     EXPECT_EQ(names("the yearly orchard plan", mode("semantic")).front(), "budget_plan.txt");
-    // Unchanged files keep their keyword hits.
-    EXPECT_EQ(names("summer holiday", mode("keyword")), std::vector<std::string>{"holiday.txt"});
-
-    const auto compacted = engine->compact_search_cache();
-    ASSERT_TRUE(compacted && *compacted);
-    EXPECT_EQ((*compacted)->documents, 3u);
-    EXPECT_FALSE(engine->has_uncompacted_files());
     EXPECT_EQ(names("yearly orchard", mode("keyword")),
               std::vector<std::string>{"budget_plan.txt"});
     EXPECT_EQ(names("picked in the autumn", mode("exact")), std::vector<std::string>{"apples.txt"});
+    // Unchanged files keep their hits.
     EXPECT_EQ(names("summer holiday", mode("keyword")), std::vector<std::string>{"holiday.txt"});
+    EXPECT_EQ(engine->keyword_index_stats()->documents, 3u);
 }
 
-TEST_F(SearchEngineTest, FilesChangedDuringAFillAreLaidOverWhatItInstalls) {
-    // The files' refresh lands while a fill is still building from older rows.
+TEST_F(SearchEngineTest, ChangesMadeWhileTheCacheIsBuiltAreTakenIn) {
     add_file("/docs/late.txt", "txt", "a late note about lanterns");
-    ASSERT_TRUE(engine->warm_search_cache([&](std::size_t, std::size_t) {
+    bool installed = false;
+    ASSERT_TRUE(engine->warm_search_cache([&](std::size_t chunks, std::size_t files) {
+        EXPECT_EQ(chunks, 4u);
+        EXPECT_EQ(files, 4u);
+        installed = true;
         ASSERT_TRUE(database.db->delete_file_by_path("/docs/late.txt"));
-        const std::vector<std::string> changed{"/docs/late.txt"};
-        ASSERT_TRUE(engine->refresh_files(changed));
+        add_file("/docs/early.txt", "txt", "an early memo of candles");
     }));
+    EXPECT_TRUE(installed);
     EXPECT_THAT(names("late lanterns"), testing::Not(testing::Contains("late.txt")));
     EXPECT_TRUE(names("late note about lanterns", mode("keyword")).empty());
+    EXPECT_EQ(names("early memo of candles", mode("keyword")),
+              std::vector<std::string>{"early.txt"});
 }
 
-TEST_F(SearchEngineTest, FillsThatOverlapAnInvalidationInstallNothing) {
-    const std::uint64_t before = engine->cache_generation();
-    auto chunks = database.db->list_all_chunks();
-    auto files = database.db->list_all_files();
-    ASSERT_TRUE(chunks && files);
-    const auto chunk_list = std::make_shared<const std::vector<db::ChunkRow>>(*chunks);
-    engine->invalidate_search_cache();
-    EXPECT_EQ(engine->cache_generation(), before + 1);
-    engine->install_search_snapshot(
-        chunk_list, std::make_shared<const std::vector<db::FileRow>>(*files), before);
-    ASSERT_TRUE(engine->build_keyword_index(chunk_list, before));
+TEST_F(SearchEngineTest, AStoredIndexIsReadAtTheNextStartAndCaughtUpWithTheLog) {
+    const KeywordIndexStore store{.path = database.dir.path() / "keyword_index.bin",
+                                  .texts_path = database.dir.path() / "chunk_texts.bin",
+                                  .key = test::test_key(),
+                                  .quiet = std::chrono::milliseconds(0)};
+    {
+        SearchEngine first(database.db, text_store, image_store, store);
+        ASSERT_TRUE(first.refresh_search_cache());
+    }  // writes what it holds as it goes
+    ASSERT_TRUE(std::filesystem::exists(store.path));
+    // The log was cut up to what the file holds.
+    auto connection = database.db->connection();
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(*(*connection)
+                   ->query_optional("SELECT count(*) FROM search_index_changes",
+                                    [](const db::Row& row) { return row.integer(0); }),
+              0);
 
-    // Nothing stale was installed, so search reads the database and sees the new file.
-    add_file("/docs/notes.txt", "txt", "meeting notes about the garden");
-    EXPECT_EQ(names("garden meeting", mode("keyword")), std::vector<std::string>{"notes.txt"});
+    // A text changed behind the log's back shows that the file is read, not
+    // rebuilt from the chunks; a file stored since is taken in from the log.
+    test::exec_sql(*database.db, "DROP TRIGGER search_index_chunk_changed");
+    test::exec_sql(*database.db, "UPDATE chunks SET text = 'nothing of before'");
+    add_file("/docs/since.txt", "txt", "a file stored since the index was written");
+    SearchEngine second(database.db, text_store, image_store, store);
+    ASSERT_TRUE(second.warm_search_cache());
+    const auto keyword = [&](std::string_view query) {
+        std::vector<std::string> out;
+        const auto found = second.search(query, mode("keyword"), 10);
+        EXPECT_TRUE(found);
+        if (found)
+            for (const SearchResult& hit : *found) out.push_back(hit.filename);
+        return out;
+    };
+    EXPECT_EQ(keyword("quarterly budget"), std::vector<std::string>{"budget_plan.txt"});
+    EXPECT_EQ(keyword("stored since"), std::vector<std::string>{"since.txt"});
+    // The snippet comes from the text store kept beside the index.
+    const auto shown = second.search("quarterly budget", mode("keyword"), 10);
+    ASSERT_TRUE(shown && !shown->empty());
+    EXPECT_EQ(shown->front().chunk_text, "the quarterly budget plan for marketing");
+
+    // Without its text store the index is built again from the database.
+    std::filesystem::remove(store.texts_path);
+    SearchEngine third(database.db, text_store, image_store, store);
+    ASSERT_TRUE(third.warm_search_cache());
+    const auto gone = third.search("quarterly budget", mode("keyword"), 10);
+    ASSERT_TRUE(gone);
+    EXPECT_TRUE(gone->empty());
+    const auto now = third.search("nothing of before", mode("exact"), 10);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->size(), 3u);  // every file stored before the change
+}
+
+TEST_F(SearchEngineTest, AStoredIndexOfAnotherDatabaseIsBuiltAgain) {
+    const KeywordIndexStore store{.path = database.dir.path() / "keyword_index.bin",
+                                  .texts_path = database.dir.path() / "chunk_texts.bin",
+                                  .key = test::test_key(),
+                                  .quiet = std::chrono::milliseconds(0)};
+    {
+        SearchEngine first(database.db, text_store, image_store, store);
+        ASSERT_TRUE(first.refresh_search_cache());
+    }
+    test::TestDatabase other;
+    ASSERT_TRUE(other.db->store_file_with_chunks(test::make_file("/other/apples.txt"),
+                                                 std::vector{test::make_chunk(0, "red apples")}));
+    SearchEngine second(other.db, text_store, image_store, store);
+    const auto warmed = second.warm_search_cache();
+    ASSERT_TRUE(warmed);
+    EXPECT_EQ(warmed->documents, 1u);
+    const auto apples = second.search("red apples", mode("keyword"), 10);
+    ASSERT_TRUE(apples && apples->size() == 1u);
+    EXPECT_EQ(apples->front().filename, "apples.txt");
+    const auto budget = second.search("quarterly budget", mode("keyword"), 10);
+    ASSERT_TRUE(budget);
+    EXPECT_TRUE(budget->empty());
+}
+
+TEST_F(SearchEngineTest, NothingIsFoundBeforeTheFirstFillAndNothingWaitsForIt) {
+    EXPECT_FALSE(engine->keyword_index_stats());
+    for (const char* word : {"keyword", "hybrid", "exact", "semantic"})
+        EXPECT_TRUE(names("budget plan", mode(word)).empty()) << word;
+    hook();
+    EXPECT_EQ(names("budget plan", mode("keyword")), std::vector<std::string>{"budget_plan.txt"});
 }
 
 TEST_F(SearchEngineTest, ImageChannelAddsImagesThatPassTheFilters) {

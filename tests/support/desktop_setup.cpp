@@ -97,4 +97,14 @@ std::vector<RecordedEvent> Desktop::events() const {
     return events_;
 }
 
+std::uint64_t Desktop::reindexed_files() const {
+    std::lock_guard lock(mutex_);
+    std::uint64_t files = 0;
+    for (const RecordedEvent& event : events_) {
+        if (event.name == "watcher-event" && event.payload.value("event_type", "") == "reindexed")
+            files += event.payload.value("files_processed", std::uint64_t{0});
+    }
+    return files;
+}
+
 }  // namespace app_lib::test

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -55,6 +56,8 @@ class Desktop {
                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
     bool wait_for_stage(const std::string& stage);
     std::vector<RecordedEvent> events() const;
+    // How many files the watcher's "reindexed" events have reported so far.
+    std::uint64_t reindexed_files() const;
 
   private:
     std::filesystem::path appdata_;

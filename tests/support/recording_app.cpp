@@ -90,7 +90,10 @@ void TestApp::build(std::size_t text_dimension) {
     search_engine = std::make_shared<search::SearchEngine>(database.db, state.vector_store,
                                                            state.clip_vector_store);
     state.search_engine = search_engine;
+    state.index_changed = std::make_shared<db::IndexChangedHook>();
+    search::connect_index_changed(*state.index_changed, search_engine);
     indexer::IndexingPipeline pipeline;
+    pipeline.index_changed = state.index_changed;
     pipeline.vectors_path = data_dir.path() / "vectors.bin";
     pipeline.clip_vectors_path = data_dir.path() / "clip_vectors.bin";
     pipeline.db = database.db;
@@ -123,8 +126,6 @@ void TestApp::build(std::size_t text_dimension) {
     state.app_mode = std::make_shared<tasks::AppModeCell>(tasks::AppMode::active);
     state.last_progress = std::make_shared<indexer::LastProgress>();
     state.mode_changes = std::make_shared<app::ModeChanges>();
-    state.index_changed = std::make_shared<db::IndexChangedHook>();
-    search::connect_index_changed(*state.index_changed, search_engine);
     state.vectors_key = test_key();
     interactive_generation = llm::begin_interactive_generation(state.llm);
     background_generation = llm::begin_background_generation(state.llm);
