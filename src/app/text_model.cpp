@@ -16,9 +16,7 @@ void drop_text_vectors(AppState& state) {
     state.vector_store->write([](semantic::vector_store::VectorStore& store) {
         store = semantic::vector_store::VectorStore(store.dimension());
     });
-    if (auto saved =
-            state.vector_store->save(state.app_data_dir / "vectors.bin", state.vectors_key);
-        !saved) {
+    if (auto saved = state.vector_store->save(); !saved) {
         log::warn(kLogTarget,
                   "Failed to save the emptied text vectors: " + saved.error().message());
     }
@@ -52,8 +50,7 @@ Status check_fits_vector_store(AppState& state, const semantic::embedder::Embedd
 }
 
 void fit_vector_store_to_model(AppState& state, const semantic::embedder::Embedder& embedder) {
-    const auto had = state.vector_store->restart_unless_of_dimension(
-        embedder.dimension, state.app_data_dir / "vectors.bin");
+    const auto had = state.vector_store->restart_unless_of_dimension(embedder.dimension);
     if (!had) return;
     log::warn(
         kLogTarget,

@@ -82,7 +82,7 @@ void refresh_after_removal(AppHandle& app) {
     app.runtime().spawn([&state] {
         for (const auto& [store, name] : {std::pair{state.vector_store, "vectors.bin"},
                                           std::pair{state.clip_vector_store, "clip_vectors.bin"}}) {
-            if (auto saved = store->save(state.app_data_dir / name, state.vectors_key); !saved)
+            if (auto saved = store->save(); !saved)
                 log::warn(kTarget, fmt::format("Failed to save {} after trashing: {}", name,
                                                saved.error().message()));
         }

@@ -38,10 +38,9 @@ Result<std::vector<std::int64_t>> orphaned_files(db::Database& db, const std::st
 }
 
 void drop_vectors(semantic::SharedVectorStore& store, const std::vector<std::int64_t>& ids,
-                  const std::filesystem::path& file, const security::IndexKey& key,
                   std::string_view failure) {
     store.remove_files(ids);
-    if (auto saved = store.save(file, key); !saved)
+    if (auto saved = store.save(); !saved)
         log::warn(kTarget, std::string(failure) + saved.error().message());
 }
 
@@ -64,10 +63,9 @@ void remove_index_entries(app::AppHandle& app, const std::string& path) {
         return;
     }
     if (ids->empty()) return;
-    drop_vectors(*state.vector_store, *ids, state.app_data_dir / "vectors.bin", state.vectors_key,
-                 "Failed to save vectors after folder removal: ");
-    drop_vectors(*state.clip_vector_store, *ids, state.app_data_dir / "clip_vectors.bin",
-                 state.vectors_key, "Failed to save CLIP vectors after folder removal: ");
+    drop_vectors(*state.vector_store, *ids, "Failed to save vectors after folder removal: ");
+    drop_vectors(*state.clip_vector_store, *ids,
+                 "Failed to save CLIP vectors after folder removal: ");
     if (state.index_changed) (*state.index_changed)();
     if (auto compacted = state.db->vacuum_database(); !compacted)
         log::warn(kTarget,

@@ -40,13 +40,12 @@ void remove_vector_file(const std::filesystem::path& file) {
 // Writes the emptied store over its file (which drops the journal), so that no
 // old vector comes back at the next start; a file that cannot be written is
 // deleted instead.
-void save_empty_store(semantic::SharedVectorStore& store, const std::filesystem::path& file,
-                      const security::IndexKey& key) {
+void save_empty_store(semantic::SharedVectorStore& store) {
     empty_store(store);
-    if (auto saved = store.save(file, key); !saved) {
+    if (auto saved = store.save(); !saved) {
         log::warn(kTarget, "Failed to save emptied vectors after clear_all_data: " +
                                saved.error().message());
-        remove_vector_file(file);
+        if (const auto* file = store.path()) remove_vector_file(*file);
     }
 }
 
@@ -72,9 +71,8 @@ Status clear_all_data(AppHandle& app) {
         log::warn(kTarget, "clear_all_data: a folder run did not end in time");
 
     if (auto deleted = db::delete_indexed_data(*state.db); !deleted) return deleted;
-    save_empty_store(*state.vector_store, state.app_data_dir / "vectors.bin", state.vectors_key);
-    save_empty_store(*state.clip_vector_store, state.app_data_dir / "clip_vectors.bin",
-                     state.vectors_key);
+    save_empty_store(*state.vector_store);
+    save_empty_store(*state.clip_vector_store);
     if (state.index_changed) (*state.index_changed)();
     if (auto compacted = state.db->vacuum_database(); !compacted)
         log::warn(kTarget,
@@ -96,7 +94,7 @@ Status clear_index(app::AppState& state) {
     if (auto watcher = state.watcher->lock(); *watcher) (*watcher)->unwatch_all_folders();
     if (auto cleared = db::clear_index_rows(*state.db); !cleared) return cleared;
     empty_store(*state.vector_store);
-    remove_vector_file(state.app_data_dir / "vectors.bin");
+    if (const auto* file = state.vector_store->path()) remove_vector_file(*file);
     if (state.index_changed) (*state.index_changed)();
     return {};
 }

@@ -86,7 +86,7 @@ std::optional<indexer::FillOutcome> fill_missing_vectors_now(IndexingHost& app) 
     FillReports reports(app);
     indexer::RunControl control(
         *state.db, std::nullopt, *state.indexing_control, kOutsideHoursRetry, "embedding",
-        {.save = [&] { (void)state.vector_store->save(vectors_path, state.vectors_key); },
+        {.save = [&] { (void)state.vector_store->save(); },
          .report = [&](std::string stage,
                        std::optional<std::string> file) { reports.report(stage, file); },
          .at = [&] { return reports.at(); }});

@@ -47,6 +47,10 @@ bool worth_appending(const VectorStore& store, const SavedVectorFile& file,
 
 }  // namespace
 
+Status SharedVectorStore::save() {
+    return file_ ? save(file_->path, file_->key) : Status{};
+}
+
 Status SharedVectorStore::save(const std::filesystem::path& path, const security::IndexKey& key) {
     std::lock_guard saving(save_mutex_);
     // What the file lacks is taken under the lock: the changes since the last
@@ -74,8 +78,7 @@ Status SharedVectorStore::save(const std::filesystem::path& path, const security
     return {};
 }
 
-std::optional<std::size_t> SharedVectorStore::restart_unless_of_dimension(
-    std::size_t dimension, const std::filesystem::path& path) {
+std::optional<std::size_t> SharedVectorStore::restart_unless_of_dimension(std::size_t dimension) {
     std::lock_guard saving(save_mutex_);
     const auto had = write([&](VectorStore& store) -> std::optional<std::size_t> {
         if (store.dimension() == dimension && store.is_matrix()) return std::nullopt;
@@ -84,8 +87,8 @@ std::optional<std::size_t> SharedVectorStore::restart_unless_of_dimension(
         return previous;
     });
     std::error_code ignored;
-    if (had && std::filesystem::exists(path, ignored))
-        vector_store::set_vector_file_aside(path, "other-dimension");
+    if (had && file_ && std::filesystem::exists(file_->path, ignored))
+        vector_store::set_vector_file_aside(file_->path, "other-dimension");
     return had;
 }
 

@@ -24,7 +24,15 @@ namespace app_lib::semantic {
 
 class SharedVectorStore {
   public:
+    // A store that lives in memory only: save() writes nothing.
     explicit SharedVectorStore(vector_store::VectorStore store) : store_(std::move(store)) {}
+    // The store of the vector file at `path`, encrypted under `key`.
+    SharedVectorStore(vector_store::VectorStore store, std::filesystem::path path,
+                      const security::IndexKey& key)
+        : file_(File{std::move(path), key}), store_(std::move(store)) {}
+
+    // The file the store saves to; none for a store in memory only.
+    const std::filesystem::path* path() const { return file_ ? &file_->path : nullptr; }
 
     // Runs `read` on the store under a shared lock; searches read side by side.
     template <typename Reader>
@@ -44,18 +52,19 @@ class SharedVectorStore {
     // for writing only when one of them has an entry.
     void remove_files(std::span<const std::int64_t> file_ids);
 
-    // Writes the store to `path` under `key`. Saves of one store run one after
-    // another, each from a copy taken when it starts, so the file always ends
-    // with the newest copy.
+    // Writes the store to its file; a store without one has nothing to write.
+    // Saves of one store run one after another, each from a copy taken when
+    // it starts, so the file always ends with the newest copy.
+    Status save();
+    // The same to another file or under another key.
     Status save(const std::filesystem::path& path, const security::IndexKey& key);
 
     // Starts an empty store of `dimension` in place of one of another dimension
-    // or holding vectors of another length, and sets its file at `path` aside
-    // as "other-dimension" (vectors of two models do not compare, but the file
+    // or holding vectors of another length, and sets its file aside as
+    // "other-dimension" (vectors of two models do not compare, but the file
     // may still serve the other one). Returns the dimension the store had;
     // none when it fitted.
-    std::optional<std::size_t> restart_unless_of_dimension(std::size_t dimension,
-                                                           const std::filesystem::path& path);
+    std::optional<std::size_t> restart_unless_of_dimension(std::size_t dimension);
 
     // Waits for a save in progress; while the returned lock is held no save
     // starts, so a process that ends holding it never cuts a save short.
@@ -64,6 +73,12 @@ class SharedVectorStore {
     }
 
   private:
+    struct File {
+        std::filesystem::path path;
+        security::IndexKey key;
+    };
+
+    const std::optional<File> file_;
     mutable std::shared_mutex mutex_;
     std::mutex save_mutex_;
     vector_store::VectorStore store_;

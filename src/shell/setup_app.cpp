@@ -42,16 +42,16 @@ LoadedStore load_store(const std::filesystem::path& path, const security::IndexK
                        std::string_view failed_line) {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
-        return {std::make_shared<semantic::SharedVectorStore>(VectorStore(dimension))};
+        return {std::make_shared<semantic::SharedVectorStore>(VectorStore(dimension), path, key)};
     }
     auto loaded = semantic::vector_store::load_vector_store(path, key);
     if (loaded) {
         log::info("app_lib", fmt::format("{}{} vectors", loaded_line, loaded->size()));
-        return {std::make_shared<semantic::SharedVectorStore>(std::move(*loaded))};
+        return {std::make_shared<semantic::SharedVectorStore>(std::move(*loaded), path, key)};
     }
     log::warn("app_lib", fmt::format("{}{}", failed_line, loaded.error().message()));
     return {std::make_shared<semantic::SharedVectorStore>(
-                semantic::vector_store::open_vector_store(path, key, dimension)),
+                semantic::vector_store::open_vector_store(path, key, dimension), path, key),
             true};
 }
 
@@ -154,8 +154,7 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
         clip_vectors_path, *key, kImageDimension,
         "Loaded CLIP vector store: ", "Failed to load CLIP vector store, creating new: ");
     // The image model's vectors have one size; the text model's is known once it is loaded.
-    if (images.store->restart_unless_of_dimension(kImageDimension, clip_vectors_path))
-        images.set_aside = true;
+    if (images.store->restart_unless_of_dimension(kImageDimension)) images.set_aside = true;
 
     app::AppState state;
     state.db = *db;

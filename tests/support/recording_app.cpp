@@ -60,12 +60,15 @@ bool RecordingAppHandle::wait_for_stage(const std::string& stage) {
 
 namespace {
 // The vector file's store, or an empty one when there is no file.
-semantic::vector_store::VectorStore stored_vectors(const std::filesystem::path& path,
-                                                   std::size_t dimension) {
-    if (!std::filesystem::exists(path)) return semantic::vector_store::VectorStore(dimension);
-    auto loaded = semantic::vector_store::load_vector_store(path, test_key());
-    if (!loaded) throw std::runtime_error(loaded.error().message());
-    return std::move(*loaded);
+std::shared_ptr<semantic::SharedVectorStore> stored_vectors(const std::filesystem::path& path,
+                                                            std::size_t dimension) {
+    auto store = [&] {
+        if (!std::filesystem::exists(path)) return semantic::vector_store::VectorStore(dimension);
+        auto loaded = semantic::vector_store::load_vector_store(path, test_key());
+        if (!loaded) throw std::runtime_error(loaded.error().message());
+        return std::move(*loaded);
+    }();
+    return std::make_shared<semantic::SharedVectorStore>(std::move(store), path, test_key());
 }
 }  // namespace
 
@@ -83,10 +86,8 @@ void TestApp::build(std::size_t text_dimension) {
     app::AppState state;
     state.db = database.db;
     state.watcher = std::make_shared<PoisonLock<std::unique_ptr<index_queue::FileWatcher>>>();
-    state.vector_store = std::make_shared<semantic::SharedVectorStore>(
-        stored_vectors(data_dir.path() / "vectors.bin", text_dimension));
-    state.clip_vector_store = std::make_shared<semantic::SharedVectorStore>(
-        stored_vectors(data_dir.path() / "clip_vectors.bin", 512));
+    state.vector_store = stored_vectors(data_dir.path() / "vectors.bin", text_dimension);
+    state.clip_vector_store = stored_vectors(data_dir.path() / "clip_vectors.bin", 512);
     search_engine = std::make_shared<search::SearchEngine>(database.db, state.vector_store,
                                                            state.clip_vector_store);
     state.search_engine = search_engine;
