@@ -2,14 +2,16 @@
 // shape on a search query of 16 and of 32 tokens and on the indexing
 // pipeline's own batch (8 texts, the CPU batch size, of 128 tokens, where the
 // model's tokenizer cuts a chunk), and the reranker's XLM-R classifier on the
-// 60 pairs of a full search (chunks of 512 words, cut to 512 tokens per pair)
-// and on 60 short pairs of 50 to 90 tokens.
+// 60 pairs of a full search (chunks of 512 words, cut to 512 tokens per pair),
+// on 60 pairs of 200 to 300 tokens and on 60 short pairs of 50 to 90 tokens.
 //
 // Each run reports the best pass (real tokens per second, padding not counted,
 // and its milliseconds), the spread of the passes, and the one-minute load
 // average, since the machine may be shared. The encoders run as the program
 // runs them (8-bit products); the reranker's float form runs beside it for the
-// distance of its scores and is timed once (float_ms, float_over_best). The
+// distance of its scores and is timed once (float_ms, float_over_best), and the
+// reranker's passes are set beside the processor's peak: the floor of their
+// multiply-adds (rerank_floor.h) and its share of the best pass. The
 // same shapes run in ONNX Runtime through tools/ml/onnx_reference/compare.mjs,
 // which runs this program and prints both side by side, alternating; it sets
 // QS_ENCODER_BENCH_MODELS to a folder where the generated models are kept, so
@@ -24,9 +26,12 @@
 #include <optional>
 #include <random>
 
+#include <omp.h>
+
 #include "load_average.h"
 #include "ml/bert.h"
 #include "ml/cpu_features.h"
+#include "rerank_floor.h"
 #include "support/temp_dir.h"
 #include "support/test_model.h"
 
@@ -86,6 +91,7 @@ const GeneratedModel& reranker_model() {
 
 struct Batch {
     size_t batch, seq_len, real_tokens;
+    std::vector<size_t> lengths;
     std::vector<uint32_t> ids, mask, types;
     EncoderInput input() const { return {batch, seq_len, ids, mask, types}; }
 };
@@ -104,6 +110,7 @@ Batch random_batch(size_t batch, size_t tokens, size_t spread, const BertConfig&
     Batch result{batch,
                  seq_len,
                  std::accumulate(lengths.begin(), lengths.end(), size_t{0}),
+                 lengths,
                  std::vector<uint32_t>(batch * seq_len, config.pad_token_id),
                  std::vector<uint32_t>(batch * seq_len, 0),
                  std::vector<uint32_t>(batch * seq_len, 0)};
@@ -175,6 +182,11 @@ void BM_RerankerForward(benchmark::State& state) {
         farthest = std::max(farthest, std::abs(sigmoid(logits[i]) - sigmoid(float_logits[i])));
     }
     state.counters["max_score_diff"] = farthest;
+    const auto work = bench::rerank_work(batch.lengths, model.config.num_hidden_layers,
+                                         model.config.hidden_size, model.config.intermediate_size);
+    const double floor = bench::floor_seconds(work, omp_get_max_threads());
+    state.counters["floor_ms"] = floor * 1e3;
+    state.counters["share_of_peak"] = floor * 1e3 / state.counters["best_ms"];
 }
 
 BENCHMARK(BM_EmbedderForward)
@@ -188,6 +200,7 @@ BENCHMARK(BM_EmbedderForward)
 BENCHMARK(BM_RerankerForward)
     ->ArgNames({"pairs", "tokens", "spread"})
     ->Args({60, 512, 0})
+    ->Args({60, 250, 50})
     ->Args({60, 70, 20})
     ->Iterations(3)
     ->UseManualTime()

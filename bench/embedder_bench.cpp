@@ -5,7 +5,9 @@
 // embedded alone, and the rerank of a full search: 60 chunks of the chunker's
 // size (512 words) scored against one query, each pair cut to 512 tokens (the
 // first call, which grows the working buffers, apart from the best of the
-// calls after it).
+// calls after it), beside the processor's peak: the floor of its
+// multiply-adds (rerank_floor.h) and its share of the best call; on a shared
+// machine, also its share of the processor time that call took (every thread's).
 //
 // The words are whole pieces of the test tokenizer, so a chunk is about as
 // many tokens as words (the real model's tokenizer gives some more). Rates
@@ -14,10 +16,14 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <numeric>
 #include <random>
+
+#include <omp.h>
 
 #include "hub/cache_layout.h"
 #include "load_average.h"
+#include "rerank_floor.h"
 #include "semantic/embedder/embedder.h"
 #include "semantic/embedder/embedding.h"
 #include "semantic/reranker/reranker.h"
@@ -118,8 +124,8 @@ void BM_EmbedQuery(benchmark::State& state) {
 
 void BM_RerankPassages(benchmark::State& state) {
     test::TempDir models_dir;
-    place_in_cache(models_dir.path(), semantic::reranker::kRerankerRepo,
-                   test::reranker_shape(8'192));
+    const test::TestModelSpec shape = test::reranker_shape(8'192);
+    place_in_cache(models_dir.path(), semantic::reranker::kRerankerRepo, shape);
     auto model = semantic::reranker::load_reranker_model(models_dir.path(), true);
     if (!model) {
         state.SkipWithError(model.error().message().c_str());
@@ -127,10 +133,11 @@ void BM_RerankPassages(benchmark::State& state) {
     }
     const auto passages = chunk_texts(60, 512);
     const std::string query = "the app report in the rev";
-    std::size_t tokens = 0;
+    std::vector<std::size_t> lengths;
     for (const auto& passage : passages) {
-        tokens += model->tokenizer.encode_pair(query, passage, true)->ids.size();
+        lengths.push_back(model->tokenizer.encode_pair(query, passage, true)->ids.size());
     }
+    const std::size_t tokens = std::accumulate(lengths.begin(), lengths.end(), std::size_t{0});
     // The first call grows the model's working buffers; the searches after it
     // find them grown, as a user's second search does.
     const auto first_start = Clock::now();
@@ -139,19 +146,29 @@ void BM_RerankPassages(benchmark::State& state) {
         return;
     }
     state.counters["first_s"] = std::chrono::duration<double>(Clock::now() - first_start).count();
-    double best = 1e30;
+    double best = 1e30, best_cpu = 1e30;
     for (auto _ : state) {
         const auto start = Clock::now();
+        const double cpu_start = bench::process_seconds();
         auto scores = semantic::reranker::score_reranker_pairs(*model, query, passages);
+        best_cpu = std::min(best_cpu, bench::process_seconds() - cpu_start);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(seconds);
         best = std::min(best, seconds);
         if (!scores) state.SkipWithError(scores.error().message().c_str());
     }
     state.counters["best_s"] = best;
+    state.counters["cpu_s"] = best_cpu;
     state.counters["pairs"] = static_cast<double>(passages.size());
     state.counters["tokens"] = static_cast<double>(tokens);
     state.counters["tokens_per_s"] = static_cast<double>(tokens) / best;
+    const auto work = bench::rerank_work(lengths, shape.num_hidden_layers, shape.hidden_size,
+                                         shape.intermediate_size);
+    const int threads = omp_get_max_threads();
+    const double floor = bench::floor_seconds(work, threads);
+    state.counters["floor_s"] = floor;
+    state.counters["share_of_peak"] = floor / best;
+    state.counters["cpu_share_of_peak"] = floor * threads / best_cpu;
     state.counters["load_avg"] = bench::load_average();
 }
 

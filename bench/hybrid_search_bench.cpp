@@ -1,17 +1,26 @@
 // Hybrid search latency at scale, end to end through the search engine as the
-// search command calls it (40 candidates for 20 wanted): a generated corpus of
-// chunks of about 120 words (log-uniform over a 50,000-word vocabulary, ten
-// chunks per file) is installed with its keyword index, and a text store of
-// one random vector of 384 values per chunk. The query is embedded by the
-// text embedder of the default shape (random weights, loaded from the model
-// cache as a finished download), so every whole search includes the query's
-// embedding (the query cache is emptied before each search). Beside
-// the whole search it prints each channel's own time (the semantic one
-// includes the embedding; the channels overlap, so they need not add up to
-// the whole), then, of the same query right after, the embedding alone and
-// the vector scan alone (the semantic channel's 2 × depth nearest), and the
-// load average. The rerank of the candidates by the cross-encoder of the
-// reranker's shape is timed apart on the first few queries' candidates.
+// search command calls it for the overlay (60 candidates for 50 wanted): a
+// generated corpus of chunks of about 120 words (log-uniform over a
+// 50,000-word vocabulary, ten chunks per file) is installed with its keyword
+// index, and a text store of one random vector of 384 values per chunk. The
+// query is embedded by the text embedder of the default shape (random
+// weights, loaded from the model cache as a finished download), so every
+// whole search includes the query's embedding (the query cache is emptied
+// before each search). Beside the whole search it prints each channel's own
+// time (the semantic one includes the embedding; the channels overlap, so
+// they need not add up to the whole), then, of the same query right after,
+// the embedding alone and the vector scan alone (the semantic channel's
+// 2 × depth nearest), and the load average.
+//
+// The rerank of the first few queries' candidates by the cross-encoder of the
+// reranker's shape is timed apart, through the search command's own call
+// (rerank_results: passages, pairs cut to 512 tokens, one forward pass, the
+// blend), twice: on the candidates as the search returns them (each passage
+// the file name and the hit's snippet), and on the same candidates carrying
+// whole chunks of the chunker's size (512 words; the whole file where one of
+// 30 to 2,000 words is shorter), which the reranker cuts at 512 tokens. Each
+// line gives the pairs' tokens after the cut (their total and longest) and the
+// processor time of every thread, which a shared machine does not stretch.
 //
 // With --results FILE it also writes every search's hits (file, match type and
 // score in full precision), so that two builds can be shown to answer alike.
@@ -23,7 +32,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -31,7 +39,9 @@
 #include <vector>
 
 #include "hub/cache_layout.h"
+#include "indexer/chunker.h"
 #include "load_average.h"
+#include "register_ceilings.h"
 #include "search/rerank_blend.h"
 #include "search/search_engine.h"
 #include "search/vector_search.h"
@@ -47,7 +57,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kDimension = 384;
 constexpr std::size_t kVocabulary = 50000;
 constexpr std::size_t kChunksPerFile = 10;
-constexpr std::size_t kCandidates = 40;  // the search command's count for 20 wanted
+constexpr std::size_t kCandidates = 60;  // the search command's count for the overlay's 50
 
 double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -109,6 +119,63 @@ std::size_t log_uniform_rank(std::mt19937_64& rng) {
                                  kVocabulary - 1);
 }
 
+// The reranker of the published shape, loaded from the model cache.
+semantic::reranker::RerankerState loaded_reranker(const std::filesystem::path& models) {
+    place_in_cache(models, semantic::reranker::kRerankerRepo, test::reranker_shape(8'192));
+    auto state = semantic::reranker::new_reranker_state(models, true, "balanced");
+    if (auto loaded = semantic::reranker::ensure_reranker_loaded(state); !loaded) {
+        throw std::runtime_error(loaded.error().message());
+    }
+    return state;
+}
+
+// The candidates with whole chunks of the chunker's size in place of their
+// snippets: each the first window of a file of 30 to 2,000 words
+// (log-uniform), the whole file where that is shorter.
+std::vector<SearchResult> with_whole_chunks(std::vector<SearchResult> hits, std::mt19937_64& rng) {
+    for (SearchResult& hit : hits) {
+        const double u = std::uniform_real_distribution<double>(0, 1)(rng);
+        const auto words = static_cast<std::size_t>(30 * std::exp(u * std::log(2000.0 / 30)));
+        hit.chunk_text.clear();
+        for (std::size_t w = 0; w < std::min(words, indexer::kChunkWords); ++w) {
+            if (w) hit.chunk_text += ' ';
+            hit.chunk_text += word(log_uniform_rank(rng));
+        }
+    }
+    return hits;
+}
+
+// The pairs' tokens after the reranker's cut: their total and the longest.
+std::pair<std::size_t, std::size_t> pair_tokens(const semantic::reranker::RerankerState& reranker,
+                                                std::string_view query,
+                                                const std::vector<SearchResult>& hits) {
+    auto slot = reranker.model->lock();
+    std::size_t total = 0, longest = 0;
+    for (const std::string& passage : rerank_passages(hits)) {
+        auto pair = (*slot)->tokenizer.encode_pair(query, passage, true);
+        if (!pair) std::abort();
+        total += pair->ids.size();
+        longest = std::max(longest, pair->ids.size());
+    }
+    return {total, longest};
+}
+
+// One rerank through the search command's call, timed.
+void time_rerank(const semantic::reranker::RerankerState& reranker, std::string_view query,
+                 const std::vector<SearchResult>& hits, const char* passages) {
+    const auto [total, longest] = pair_tokens(reranker, query, hits);
+    const auto start = Clock::now();
+    const double cpu_start = bench::process_seconds();
+    const auto reranked = rerank_results(reranker, query, hits);
+    const double cpu = bench::process_seconds() - cpu_start;
+    const double elapsed = ms(Clock::now() - start);
+    if (reranked.size() != hits.size()) std::abort();
+    std::printf(
+        "  rerank of %zu candidates (%s): %.0f ms (%.1f CPU-s), %zu tokens, longest %zu  "
+        "(load %.1f)\n",
+        hits.size(), passages, elapsed, cpu, total, longest, bench::load_average());
+}
+
 void run(std::size_t chunk_count, std::size_t reranked_queries, std::FILE* results_out) {
     test::TestDatabase database;
     auto chunks = std::make_shared<std::vector<db::ChunkRow>>(chunk_count);
@@ -161,7 +228,7 @@ void run(std::size_t chunk_count, std::size_t reranked_queries, std::FILE* resul
     // Whole searches, then each channel's own time, the embedding and the
     // vector scan alone (of the same query, right after), and the rerank apart.
     std::vector<double> stages[6];
-    std::vector<double> rerank_ms;
+    std::vector<std::pair<std::string, std::vector<SearchResult>>> reranked;
     std::size_t hits = 0;
     for (std::size_t q = 0; q < 200; ++q) {
         std::string query;
@@ -197,20 +264,8 @@ void run(std::size_t chunk_count, std::size_t reranked_queries, std::FILE* resul
         });
         stages[5].push_back(ms(Clock::now() - scan_start));
         if (nearest == 0) std::abort();
-        if (q < reranked_queries && results->size() >= 2) {
-            static std::optional<semantic::reranker::RerankerModel> reranker;
-            if (!reranker) {
-                place_in_cache(models.path(), semantic::reranker::kRerankerRepo,
-                               test::reranker_shape(8'192));
-                auto loaded = semantic::reranker::load_reranker_model(models.path(), true);
-                if (!loaded) throw std::runtime_error(loaded.error().message());
-                reranker.emplace(std::move(*loaded));
-            }
-            const auto rerank_start = Clock::now();
-            auto scores = semantic::reranker::score_reranker_pairs(*reranker, query,
-                                                                   rerank_passages(*results));
-            if (!scores) std::abort();
-            rerank_ms.push_back(ms(Clock::now() - rerank_start));
+        if (reranked.size() < reranked_queries && results->size() >= 2) {
+            reranked.emplace_back(query, std::move(*results));
         }
     }
     std::printf("%9zu chunks  fill %.2f s  %.1f hits per search  (load average %.1f)\n",
@@ -220,10 +275,15 @@ void run(std::size_t chunk_count, std::size_t reranked_queries, std::FILE* resul
         const Percentile p = percentiles(stages[s]);
         std::printf("  %-10s p50 %7.1f ms  p99 %7.1f ms\n", names[s], p.p50, p.p99);
     }
-    for (std::size_t r = 0; r < rerank_ms.size(); ++r) {
-        std::printf("  rerank of %zu candidates (apart): %.0f ms\n", kCandidates, rerank_ms[r]);
-    }
     std::fflush(stdout);
+    if (reranked.empty()) return;
+    const auto reranker = loaded_reranker(models.path());
+    std::mt19937_64 chunk_rng(7);
+    for (const auto& [query, candidates] : reranked) {
+        time_rerank(reranker, query, candidates, "snippets");
+        time_rerank(reranker, query, with_whole_chunks(candidates, chunk_rng), "whole chunks");
+        std::fflush(stdout);
+    }
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 // rounding its GELU outputs for the second, the second norming and rounding
 // the hidden rows for the next layer. Each reports its best pass, its
 // multiply-adds per second per thread, and their share of the ceiling: a loop
-// of vpdpbusd on registers alone, run on as many threads at once (the clock
-// the processor keeps with that many busy). Beside it, the same loop of float
+// of vpdpbusd on registers alone, sixteen accumulators deep, run on as many
+// threads at once (register_ceilings.h). Beside it, the same loop of float
 // FMAs: how much more the 8-bit instruction can do at most on this processor.
 // AVX-512 VNNI only.
 #include <benchmark/benchmark.h>
@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "load_average.h"
@@ -21,6 +20,7 @@
 #include "ml/int8_gemm.h"
 #include "ml/parallel.h"
 #include "ml/simd_math.h"
+#include "register_ceilings.h"
 
 namespace app_lib::ml {
 namespace {
@@ -28,66 +28,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kRows = 60 * 512, kHidden = 1024, kInner = 4096;
-
-// Multiply-adds per second of one thread: eight independent accumulators, so
-// that the loop runs at the instruction's throughput, not its latency.
-__attribute__((target("avx512f,avx512vnni"))) double vnni_ceiling(size_t iterations) {
-    __m512i c0 = _mm512_setzero_si512(), c1 = c0, c2 = c0, c3 = c0, c4 = c0, c5 = c0, c6 = c0,
-            c7 = c0;
-    const __m512i a = _mm512_set1_epi32(0x01010101), b = _mm512_set1_epi32(0x02020202);
-    const auto start = Clock::now();
-    for (size_t i = 0; i < iterations; ++i) {
-        __asm__ volatile(
-            "vpdpbusd %[b], %[a], %[c0]\n\tvpdpbusd %[b], %[a], %[c1]\n\t"
-            "vpdpbusd %[b], %[a], %[c2]\n\tvpdpbusd %[b], %[a], %[c3]\n\t"
-            "vpdpbusd %[b], %[a], %[c4]\n\tvpdpbusd %[b], %[a], %[c5]\n\t"
-            "vpdpbusd %[b], %[a], %[c6]\n\tvpdpbusd %[b], %[a], %[c7]"
-            : [c0] "+v"(c0), [c1] "+v"(c1), [c2] "+v"(c2), [c3] "+v"(c3), [c4] "+v"(c4),
-              [c5] "+v"(c5), [c6] "+v"(c6), [c7] "+v"(c7)
-            : [a] "v"(a), [b] "v"(b));
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const __m512i all =
-        _mm512_add_epi32(_mm512_add_epi32(_mm512_add_epi32(c0, c1), _mm512_add_epi32(c2, c3)),
-                         _mm512_add_epi32(_mm512_add_epi32(c4, c5), _mm512_add_epi32(c6, c7)));
-    benchmark::DoNotOptimize(_mm512_reduce_add_epi32(all));
-    return 8.0 * 64 * static_cast<double>(iterations) / seconds;
-}
-
-// The same for float FMAs on sixteen lanes.
-__attribute__((target("avx512f"))) double fma_ceiling(size_t iterations) {
-    __m512 c0 = _mm512_setzero_ps(), c1 = c0, c2 = c0, c3 = c0, c4 = c0, c5 = c0, c6 = c0, c7 = c0;
-    const __m512 a = _mm512_set1_ps(0.999f), b = _mm512_set1_ps(1e-3f);
-    const auto start = Clock::now();
-    for (size_t i = 0; i < iterations; ++i) {
-        __asm__ volatile(
-            "vfmadd231ps %[b], %[a], %[c0]\n\tvfmadd231ps %[b], %[a], %[c1]\n\t"
-            "vfmadd231ps %[b], %[a], %[c2]\n\tvfmadd231ps %[b], %[a], %[c3]\n\t"
-            "vfmadd231ps %[b], %[a], %[c4]\n\tvfmadd231ps %[b], %[a], %[c5]\n\t"
-            "vfmadd231ps %[b], %[a], %[c6]\n\tvfmadd231ps %[b], %[a], %[c7]"
-            : [c0] "+v"(c0), [c1] "+v"(c1), [c2] "+v"(c2), [c3] "+v"(c3), [c4] "+v"(c4),
-              [c5] "+v"(c5), [c6] "+v"(c6), [c7] "+v"(c7)
-            : [a] "v"(a), [b] "v"(b));
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const __m512 all = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(c0, c1), _mm512_add_ps(c2, c3)),
-                                     _mm512_add_ps(_mm512_add_ps(c4, c5), _mm512_add_ps(c6, c7)));
-    benchmark::DoNotOptimize(_mm512_reduce_add_ps(all));
-    return 8.0 * 16 * static_cast<double>(iterations) / seconds;
-}
-
-// A ceiling per thread with `threads` threads all running it.
-double ceiling_per_thread(int threads, double (*ceiling)(size_t)) {
-    std::vector<double> rates(threads);
-    std::vector<std::thread> team;
-    for (int t = 0; t < threads; ++t) {
-        team.emplace_back([&rates, t, ceiling] { rates[t] = ceiling(200'000'000); });
-    }
-    for (auto& thread : team) thread.join();
-    double total = 0;
-    for (double rate : rates) total += rate;
-    return total / threads;
-}
 
 std::vector<float> random_values(size_t count, float scale) {
     std::mt19937 random(static_cast<uint32_t>(count));
@@ -153,9 +93,10 @@ void BM_Int8Product(benchmark::State& state) {
     const double per_thread = static_cast<double>(kRows * in * out) / best / threads;
     state.counters["best_ms"] = best * 1e3;
     state.counters["gmac_per_thread"] = per_thread / 1e9;
-    const double ceiling = ceiling_per_thread(threads, vnni_ceiling);
+    const double ceiling = bench::ceiling_per_thread(bench::Instruction::Vpdpbusd, threads);
     state.counters["share_of_ceiling"] = per_thread / ceiling;
-    state.counters["ceiling_over_float"] = ceiling / ceiling_per_thread(threads, fma_ceiling);
+    state.counters["ceiling_over_float"] =
+        ceiling / bench::ceiling_per_thread(bench::Instruction::FloatFma, threads);
     state.counters["load_avg"] = bench::load_average();
 }
 

@@ -62,12 +62,52 @@ AttentionArgs sequence_args(const AttentionArgs& layout, std::span<const size_t>
     a.k += first * a.kv_stride;
     a.v += first * a.kv_stride;
     a.out += query * a.out_stride;
+    if (a.value_means != nullptr) a.value_means += s * a.out_stride;
     a.batch = 1;
     a.kv_len = sequence_length(starts, s);
     a.q_len = layout.first_queries_only ? 1 : a.kv_len;
     a.key_mask = nullptr;
     a.causal = false;
     return a;
+}
+
+// What subtract_value_mean reads and writes for one head of sequence s: the
+// values it attends to, its mean (row s of value_means) and its outputs.
+struct HeadMean {
+    const float* values;
+    size_t keys, stride;
+    float* mean;
+    float* out;
+    size_t queries, out_stride, width;
+};
+
+HeadMean head_mean(const AttentionArgs& layout, std::span<const size_t> starts, size_t s,
+                   size_t head) {
+    const size_t d0 = head * layout.head_dim;
+    const size_t first = layout.first_queries_only ? s : starts[s];
+    const size_t keys = sequence_length(starts, s);
+    return {layout.v + starts[s] * layout.kv_stride + kv_head_of(layout, head) * layout.head_dim,
+            keys,
+            layout.kv_stride,
+            layout.value_means + s * layout.out_stride + d0,
+            layout.out + first * layout.out_stride + d0,
+            layout.first_queries_only ? std::min<size_t>(keys, 1) : keys,
+            layout.out_stride,
+            layout.head_dim};
+}
+
+// The head's outputs less the mean of its values, which goes to its row of
+// value_means; zeros for an empty sequence.
+void subtract_value_mean(const HeadMean& h) {
+    std::fill(h.mean, h.mean + h.width, 0.0f);
+    for (size_t j = 0; j < h.keys; ++j) {
+        for (size_t d = 0; d < h.width; ++d) h.mean[d] += h.values[j * h.stride + d];
+    }
+    if (h.keys == 0) return;
+    for (size_t d = 0; d < h.width; ++d) h.mean[d] /= static_cast<float>(h.keys);
+    for (size_t t = 0; t < h.queries; ++t) {
+        for (size_t d = 0; d < h.width; ++d) h.out[t * h.out_stride + d] -= h.mean[d];
+    }
 }
 
 }  // namespace
@@ -101,6 +141,10 @@ void reference::attention(const AttentionArgs& a) {
 void reference::packed_attention(const AttentionArgs& layout, std::span<const size_t> starts) {
     for (size_t s = 0; s + 1 < starts.size(); ++s) {
         if (sequence_length(starts, s) != 0) reference::attention(sequence_args(layout, starts, s));
+        if (layout.value_means == nullptr) continue;
+        for (size_t h = 0; h < layout.heads; ++h) {
+            subtract_value_mean(head_mean(layout, starts, s, h));
+        }
     }
 }
 
@@ -115,6 +159,49 @@ QS_AVX2 void transpose_keys(const AttentionArgs& a, size_t b, size_t g, size_t p
     }
     for (size_t d = 0; d < a.head_dim; ++d) {
         std::fill(keys_t + d * stride + a.kv_len, keys_t + d * stride + padded, 0.0f);
+    }
+}
+
+// Columns d … d + 8V − 1 of subtract_value_mean in one pass over the rows,
+// their sums in registers.
+template <size_t V>
+QS_AVX2 void subtract_value_mean_columns(const HeadMean& h, size_t d, __m256 inverse) {
+    __m256 sums[V];
+    for (auto& sum : sums) sum = _mm256_setzero_ps();
+    for (size_t j = 0; j < h.keys; ++j) {
+        const float* row = h.values + j * h.stride + d;
+#pragma GCC unroll 8
+        for (size_t v = 0; v < V; ++v)
+            sums[v] = _mm256_add_ps(sums[v], _mm256_loadu_ps(row + 8 * v));
+    }
+#pragma GCC unroll 8
+    for (size_t v = 0; v < V; ++v) {
+        sums[v] = _mm256_mul_ps(sums[v], inverse);
+        _mm256_storeu_ps(h.mean + d + 8 * v, sums[v]);
+    }
+    for (size_t t = 0; t < h.queries; ++t) {
+        float* out = h.out + t * h.out_stride + d;
+#pragma GCC unroll 8
+        for (size_t v = 0; v < V; ++v) {
+            _mm256_storeu_ps(out + 8 * v, _mm256_sub_ps(_mm256_loadu_ps(out + 8 * v), sums[v]));
+        }
+    }
+}
+
+// subtract_value_mean sixty-four columns at a time (the values were just read
+// and the outputs just written: both are in cache).
+QS_AVX2 void subtract_value_mean_avx2(const HeadMean& h) {
+    const __m256 inverse = _mm256_set1_ps(h.keys > 0 ? 1.0f / static_cast<float>(h.keys) : 0.0f);
+    size_t d = 0;
+    for (; d + 64 <= h.width; d += 64) subtract_value_mean_columns<8>(h, d, inverse);
+    for (; d + 8 <= h.width; d += 8) subtract_value_mean_columns<1>(h, d, inverse);
+    if (d < h.width) {
+        HeadMean tail = h;
+        tail.values += d;
+        tail.mean += d;
+        tail.out += d;
+        tail.width -= d;
+        subtract_value_mean(tail);
     }
 }
 
@@ -394,19 +481,26 @@ void packed_attention(const AttentionArgs& layout, std::span<const size_t> start
                                         ? bf16_head_kernel(layout.head_dim)
                                         : nullptr) {
         parallel_for(pairs, threads, [&](size_t pair) {
-            const size_t s = pair / layout.heads;
-            if (sequence_length(starts, s) != 0)
-                bf16(sequence_args(layout, starts, s), pair % layout.heads);
+            const size_t s = pair / layout.heads, head = pair % layout.heads;
+            if (sequence_length(starts, s) != 0) {
+                bf16(sequence_args(layout, starts, s), head);
+            } else if (layout.value_means != nullptr) {
+                subtract_value_mean(head_mean(layout, starts, s, head));  // zeros
+            }
         });
         return;
     }
     const SequenceHead kernel = sequence_head_kernel(layout.head_dim);
     parallel_for(pairs, threads, [&](size_t pair) {
-        const size_t s = pair / layout.heads;
-        if (sequence_length(starts, s) == 0) return;
-        kernel(sequence_args(layout, starts, s), pair % layout.heads,
-               working_rows(Scratch::Keys, layout.head_dim * working_stride(padded)),
-               working_rows(Scratch::Scores, kQueryBlock * working_stride(padded)));
+        const size_t s = pair / layout.heads, head = pair % layout.heads;
+        if (sequence_length(starts, s) != 0) {
+            kernel(sequence_args(layout, starts, s), head,
+                   working_rows(Scratch::Keys, layout.head_dim * working_stride(padded)),
+                   working_rows(Scratch::Scores, kQueryBlock * working_stride(padded)));
+        }
+        if (layout.value_means != nullptr) {
+            subtract_value_mean_avx2(head_mean(layout, starts, s, head));
+        }
     });
 }
 

@@ -105,9 +105,14 @@ void pair_keys(const AttentionArgs& a, size_t head, size_t length, size_t padded
     }
 }
 
-// values[i · head_dim + d]: dimension d of keys 2i and 2i + 1; zero past `length`.
+// values[i · head_dim + d]: dimension d of keys 2i and 2i + 1 (head_dim
+// 16 · C); zero past `length`. With `mean`, the mean of the values goes there,
+// summed as they pass.
+template <size_t C>
 void pair_values(const AttentionArgs& a, size_t head, size_t length, size_t padded,
-                 uint32_t* values) {
+                 uint32_t* values, float* mean) {
+    __m512 sums[C];
+    for (auto& sum : sums) sum = _mm512_setzero_ps();
     // Halves 0..15 of a conversion hold the first key's sixteen, 16..31 the
     // second's: interleaved into pairs.
     const __m512i by_words =
@@ -117,13 +122,20 @@ void pair_values(const AttentionArgs& a, size_t head, size_t length, size_t padd
         const size_t j = 2 * i;
         const float* first = a.v + j * a.kv_stride + head * a.head_dim;
         const float* second = first + a.kv_stride;
-        for (size_t c = 0; c < a.head_dim; c += 16) {
+#pragma GCC unroll 8
+        for (size_t c = 0; c < 16 * C; c += 16) {
             const __m512 v0 = j < length ? _mm512_loadu_ps(first + c) : _mm512_setzero_ps();
             const __m512 v1 = j + 1 < length ? _mm512_loadu_ps(second + c) : _mm512_setzero_ps();
+            sums[c / 16] = _mm512_add_ps(sums[c / 16], _mm512_add_ps(v0, v1));
             const __m512i both = reinterpret_cast<__m512i>(_mm512_cvtne2ps_pbh(v1, v0));
             _mm512_storeu_si512(values + i * a.head_dim + c,
                                 _mm512_permutexvar_epi16(by_words, both));
         }
+    }
+    if (mean == nullptr) return;
+    const __m512 inverse = _mm512_set1_ps(1.0f / static_cast<float>(length));
+    for (size_t c = 0; c < 16 * C; c += 16) {
+        _mm512_storeu_ps(mean + c, _mm512_mul_ps(sums[c / 16], inverse));
     }
 }
 
@@ -151,11 +163,18 @@ void weigh_values(const AttentionArgs& a, size_t head, size_t t0, size_t rows, s
             for (size_t k = 0; k < V; ++k) acc[r][k] = dot_pairs(acc[r][k], pp, v[k]);
         }
     }
+    // Less the values' mean, where the caller asks for it (pair_values took it).
+    __m512 means[V];
+    for (size_t k = 0; k < V; ++k) {
+        means[k] = a.value_means == nullptr
+                       ? _mm512_setzero_ps()
+                       : _mm512_loadu_ps(a.value_means + head * a.head_dim + 16 * (c + k));
+    }
     for (size_t r = 0; r < rows; ++r) {
         const __m512 inverse = _mm512_set1_ps(1.0f / sums[r]);
         float* out = a.out + (t0 + r) * a.out_stride + head * a.head_dim + 16 * c;
         for (size_t k = 0; k < V; ++k)
-            _mm512_storeu_ps(out + 16 * k, _mm512_mul_ps(acc[r][k], inverse));
+            _mm512_storeu_ps(out + 16 * k, _mm512_fmsub_ps(acc[r][k], inverse, means[k]));
     }
 }
 
@@ -260,7 +279,8 @@ void attend_head(const AttentionArgs& a, size_t head) {
     b.scores.resize(kQueries * stride);
     b.probabilities.resize(kQueries * stride / 2);
     pair_keys(a, kv_head, length, padded, stride, b.keys.data());
-    pair_values(a, kv_head, length, padded, b.values.data());
+    pair_values<C>(a, kv_head, length, padded, b.values.data(),
+                   a.value_means != nullptr ? a.value_means + head * a.head_dim : nullptr);
     for (size_t t0 = 0; t0 < a.q_len; t0 += kQueries) {
         attend_block<C>(a, head, t0, std::min(kQueries, a.q_len - t0), length, padded, stride, b);
     }

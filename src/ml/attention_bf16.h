@@ -10,7 +10,9 @@
 namespace app_lib::ml {
 
 // Head `head` of one sequence laid out in `sequence` as a batch of one (no
-// mask): its first q_len queries against its kv_len keys.
+// mask): its first q_len queries against its kv_len keys (at least one);
+// with value_means (the sequence's row), its outputs less the mean of its
+// values, which it writes there.
 using Bf16HeadKernel = void (*)(const AttentionArgs& sequence, size_t head);
 
 // The kernel for heads of this width (32, 64, 96 or 128), else null.

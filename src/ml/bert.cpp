@@ -237,6 +237,22 @@ void BertEncoder::pack_tokens(const EncoderInput& input, EncoderWorkspace& works
     }
 }
 
+void BertEncoder::point_at_sequence_means(EncoderWorkspace& workspace, size_t width) {
+    const size_t sequences = workspace.starts.size() - 1;
+    workspace.value_means.resize(sequences * width);
+    workspace.mean_products.resize(2 * sequences * width);
+    workspace.token_means.resize(workspace.starts.back());
+    workspace.first_token_means.resize(sequences);
+    for (size_t s = 0; s < sequences; ++s) {
+        const float* mean = workspace.mean_products.data() + s * width;
+        workspace.first_token_means[s] = mean;
+        std::fill(
+            workspace.token_means.begin() + static_cast<std::ptrdiff_t>(workspace.starts[s]),
+            workspace.token_means.begin() + static_cast<std::ptrdiff_t>(workspace.starts[s + 1]),
+            mean);
+    }
+}
+
 Status BertEncoder::embed(EncoderWorkspace& workspace) const {
     const size_t width = config_.hidden_size;
     const size_t tokens = workspace.ids.size();
@@ -284,15 +300,20 @@ AttentionArgs BertEncoder::attention_layout(EncoderWorkspace& workspace) const {
     layout.out_stride = config_.hidden_size;
     layout.scale = 1.0f / std::sqrt(static_cast<float>(layout.head_dim));
     layout.bf16_products = precision_ == EncoderPrecision::Int8;
+    // A sequence's tokens share most of their values, and the 8-bit product
+    // that takes the outputs would round what tells them apart coarsely.
+    if (precision_ == EncoderPrecision::Int8) layout.value_means = workspace.value_means.data();
     return layout;
 }
 
 // Residual sums are taken in place: each product adds its input's residual to
 // the tile of `hidden` it then overwrites, and norms each row once it is whole.
 void BertEncoder::finish_layer(const Layer& layer, float* hidden, size_t rows,
-                               EncoderWorkspace& workspace, bool feeds_a_layer) const {
+                               EncoderWorkspace& workspace,
+                               const std::vector<const float*>& mean_rows,
+                               bool feeds_a_layer) const {
     const size_t width = config_.hidden_size;
-    const GemmEpilogue attention_output =
+    GemmEpilogue attention_output =
         residual_norm(layer.attention_output, layer.attention_norm, hidden);
     const GemmEpilogue output = residual_norm(layer.output, layer.output_norm, hidden);
     if (precision_ == EncoderPrecision::F32) {
@@ -303,6 +324,12 @@ void BertEncoder::finish_layer(const Layer& layer, float* hidden, size_t rows,
         multiply(layer.output, workspace.intermediate.data(), rows, output, hidden, workspace);
         return;
     }
+    // The means' product, as close as a float one: an error there would be
+    // every token's of the sequence.
+    int8_gemm_fine(workspace.value_means.data(), workspace.starts.size() - 1, width,
+                   layer.attention_output.rounded, workspace.mean_products.data(), width,
+                   workspace.mean_terms);
+    attention_output.row_bias = mean_rows.data();
     // Each product rounds the rows it finishes for the next one while they are
     // in cache; the widest, the feed-forward's inner rows, are never stored as
     // floats at all.
@@ -327,7 +354,7 @@ void BertEncoder::run_layer(const Layer& layer, EncoderWorkspace& workspace,
     layout.v = layout.q + 2 * width;
     layout.q_stride = layout.kv_stride = 3 * width;
     packed_attention(layout, workspace.starts);
-    finish_layer(layer, hidden, tokens, workspace, feeds_a_layer);
+    finish_layer(layer, hidden, tokens, workspace, workspace.token_means, feeds_a_layer);
 }
 
 // Keys and values of every token, the rest for workspace.first_hidden's rows.
@@ -338,7 +365,7 @@ void BertEncoder::run_layer_on_first_tokens(const Layer& layer, EncoderWorkspace
     const size_t tokens = workspace.ids.size();
     const size_t sequences = workspace.starts.size() - 1;
     // Empty rows of the batch may make sequences outnumber tokens.
-    const auto grow = [](std::vector<float>& buffer, size_t size) {
+    const auto grow = [](auto& buffer, size_t size) {
         buffer.resize(std::max(buffer.size(), size));
     };
     grow(workspace.qkv, (sequences + 2 * tokens) * width);
@@ -359,7 +386,8 @@ void BertEncoder::run_layer_on_first_tokens(const Layer& layer, EncoderWorkspace
     layout.kv_stride = 2 * width;
     layout.first_queries_only = true;
     packed_attention(layout, workspace.starts);
-    finish_layer(layer, workspace.first_hidden.data(), sequences, workspace, false);
+    finish_layer(layer, workspace.first_hidden.data(), sequences, workspace,
+                 workspace.first_token_means, false);
 }
 
 Status BertEncoder::encode(const EncoderInput& input, EncoderWorkspace& workspace,
@@ -374,6 +402,7 @@ Status BertEncoder::encode(const EncoderInput& input, EncoderWorkspace& workspac
     workspace.intermediate.resize(
         precision_ == EncoderPrecision::F32 ? tokens * config_.intermediate_size : 0);
     workspace.first_hidden.assign(first_tokens_only ? input.batch * width : 0, 0.0f);
+    if (precision_ == EncoderPrecision::Int8) point_at_sequence_means(workspace, width);
     if (tokens == 0) return {};
     if (auto embedded = embed(workspace); !embedded) return embedded;
     const bool last_on_first_tokens = first_tokens_only && !layers_.empty();

@@ -15,9 +15,14 @@
 // (gemm.h), the reference the 8-bit form is checked against; either applies
 // the bias, residual, activation and layer norm as it finishes its tiles and
 // rows, and an 8-bit product also rounds the rows it finishes for the product
-// that takes them next. The classifier's head always multiplies floats and reads each row's
-// first token alone, so the last layer takes every token's keys and values but
-// computes the rest for those tokens only. The working buffers live in an
+// that takes them next. In 8 bits the attention's outputs come less the mean
+// of each sequence's values, and the product after it adds that mean's own
+// product back, taken in two terms as close as floats: a sequence's tokens
+// share most of their values, and rounding the outputs whole would keep too
+// little of what tells them apart. The classifier's head always multiplies
+// floats and reads each row's first token alone, so the last layer takes
+// every token's keys and values but computes the rest for those tokens only.
+// The working buffers live in an
 // EncoderWorkspace that the caller keeps between calls, so a pass allocates
 // nothing once the buffers have grown to the batch shape.
 #pragma once
@@ -26,6 +31,7 @@
 #include <span>
 #include <vector>
 
+#include "ml/aligned_vector.h"
 #include "ml/bert_config.h"
 #include "ml/gemm.h"
 #include "ml/int8_gemm.h"
@@ -47,7 +53,9 @@ class EncoderWorkspace {
     friend class XlmRobertaClassifier;
     // Per real token, in packed order (per sequence where the last layer
     // computes first tokens only).
-    std::vector<float> qkv, context, packed_hidden;
+    // qkv on whole cache lines: the product writes it past the caches.
+    AlignedVector<float> qkv;
+    std::vector<float> context, packed_hidden;
     std::vector<float> intermediate;  // float products only
     std::vector<float> first_hidden;  // each sequence's first token, zeros if it is empty
     std::vector<uint32_t> ids, types, positions;
@@ -59,6 +67,15 @@ class EncoderWorkspace {
     // 8-bit codes: a product's activations; the hidden rows the last product
     // normed; the feed-forward's inner rows.
     Int8Rows rounded, rounded_hidden, rounded_intermediate;
+    // 8-bit products only. The attention's outputs come less the mean of each
+    // sequence's values (value_means, a row per sequence), whose product with
+    // the attention's output weight (mean_products) each row's own product adds
+    // back: token_means points each packed token, first_token_means each
+    // sequence's first token, at its sequence's row (mean_products holds as
+    // many rows again as the fine product's working space).
+    std::vector<float> value_means, mean_products;
+    std::vector<const float*> token_means, first_token_means;
+    Int8Rows mean_terms;
 };
 
 // How the encoder's linear layers are multiplied.
@@ -115,6 +132,9 @@ class BertEncoder {
     Status check_input(const EncoderInput& input) const;
     void position_ids(const EncoderInput& input, std::vector<uint32_t>& positions) const;
     void pack_tokens(const EncoderInput& input, EncoderWorkspace& workspace) const;
+    // The means' buffers sized for the batch in workspace.starts, each token's
+    // and each sequence's pointer at its sequence's row of mean_products.
+    static void point_at_sequence_means(EncoderWorkspace& workspace, size_t width);
     Status embed(EncoderWorkspace& workspace) const;
     // Into workspace.packed_hidden, or with first_tokens_only into
     // workspace.first_hidden, the last layer taking only the first token's
@@ -126,9 +146,11 @@ class BertEncoder {
     void run_layer(const Layer& layer, EncoderWorkspace& workspace, bool feeds_a_layer) const;
     void run_layer_on_first_tokens(const Layer& layer, EncoderWorkspace& workspace) const;
     // The attention output's residual and norm, and the feed-forward, over `rows`
-    // rows of `hidden` whose attention is in workspace.context.
+    // rows of `hidden` whose attention is in workspace.context; 8-bit products
+    // take that less each row's sequence's mean value (mean_rows: the row's
+    // mean, one of workspace.token_means or first_token_means).
     void finish_layer(const Layer& layer, float* hidden, size_t rows, EncoderWorkspace& workspace,
-                      bool feeds_a_layer) const;
+                      const std::vector<const float*>& mean_rows, bool feeds_a_layer) const;
     Activation activation() const;
 
     friend class XlmRobertaClassifier;

@@ -31,6 +31,20 @@ size_t ceil_div(size_t a, size_t b) {
 
 }  // namespace
 
+QS_AVX2 void add_row_bias(const float* const* row_bias, size_t column, size_t rows, size_t cols,
+                          float* y, size_t ldy) {
+    for (size_t r = 0; r < rows; ++r) {
+        const float* bias = row_bias[r] + column;
+        float* row = y + r * ldy;
+        size_t c = 0;
+        for (; c + 8 <= cols; c += 8) {
+            _mm256_storeu_ps(row + c,
+                             _mm256_add_ps(_mm256_loadu_ps(row + c), _mm256_loadu_ps(bias + c)));
+        }
+        for (; c < cols; ++c) row[c] += bias[c];
+    }
+}
+
 Result<StackedShape> stacked_shape(std::span<const Tensor* const> weights, std::string_view use) {
     if (weights.empty()) return fail("no weight to {}", use);
     StackedShape shape{.out = 0, .in = weights.front()->rank() == 2 ? weights.front()->dim(1) : 0};
@@ -253,7 +267,11 @@ void multiply_piece(const Microkernel& kernel, const float* x, size_t ldx, size_
                     epilogue.residual != nullptr ? epilogue.residual + r0 * ldy + n0 : nullptr,
                     k0 == 0};
                 kernel.run(x + r0 * ldx + k0, ldx, panel, cut, tile);
-                if (!last || epilogue.activation == Activation::None) continue;
+                if (!last) continue;
+                if (epilogue.row_bias != nullptr) {
+                    add_row_bias(epilogue.row_bias + r0, n0, tile.rows, cols, tile.y, ldy);
+                }
+                if (epilogue.activation == Activation::None) continue;
                 for (size_t r = 0; r < tile.rows; ++r) {
                     activate_span(epilogue.activation, tile.y + r * ldy, cols);
                 }
@@ -308,6 +326,7 @@ void reference::gemm(const float* x, size_t rows, size_t ldx, const PackedMatrix
             for (size_t k = 0; k < w.in(); ++k) sum += double{x[m * ldx + k]} * w.at(n, k);
             float value = static_cast<float>(sum);
             if (epilogue.bias != nullptr) value += epilogue.bias[n];
+            if (epilogue.row_bias != nullptr) value += epilogue.row_bias[m][n];
             if (epilogue.residual != nullptr) value += epilogue.residual[m * ldy + n];
             row[n] = value;
         }

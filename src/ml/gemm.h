@@ -59,9 +59,9 @@ class PackedMatrix {
 };
 
 // What a product does to each output value before it is stored, in this order:
-// + bias[column], + residual[row, column], then the activation; and then, when
-// norm_gamma is set, the layer norm of each whole row (rows of y must then be
-// contiguous: ldy == out).
+// + bias[column], + row_bias[row][column], + residual[row, column], then the
+// activation; and then, when norm_gamma is set, the layer norm of each whole
+// row (rows of y must then be contiguous: ldy == out).
 struct GemmEpilogue {
     const float* bias = nullptr;      // `out` values, or none
     const float* residual = nullptr;  // rows × out, ldy apart; may be y itself
@@ -69,7 +69,15 @@ struct GemmEpilogue {
     const float* norm_gamma = nullptr;  // `out` values each, or none
     const float* norm_beta = nullptr;
     float norm_eps = 0;
+    // Per row, `out` values (rows may share them: a sequence's tokens), or none.
+    const float* const* row_bias = nullptr;
 };
+
+// For the products' drivers (this one and int8_gemm.h): adds to `rows` rows of
+// y (ldy apart) of `cols` columns their row_bias rows' values from `column` on.
+// AVX2.
+void add_row_bias(const float* const* row_bias, size_t column, size_t rows, size_t cols, float* y,
+                  size_t ldy);
 
 // y (rows × out, rows ldy apart) = x (rows × in, rows ldx apart) · Wᵀ, finished by
 // the epilogue. Split over the OpenMP team in blocks of rows and panels.

@@ -139,11 +139,21 @@ QS_AVX512 void quantize_run_avx512(const float* x, size_t length, int8_t offset,
     const auto lanes = [&](size_t j) {
         return static_cast<__mmask16>(length - j >= 16 ? 0xFFFF : (1u << (length - j)) - 1);
     };
-    __m512 amax_v = _mm512_setzero_ps();
-    for (size_t j = 0; j < length; j += 16) {
-        amax_v = _mm512_max_ps(amax_v, _mm512_abs_ps(_mm512_maskz_loadu_ps(lanes(j), x + j)));
+    // Four maxima in flight: the pass runs at the loads' pace.
+    __m512 amax_v[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(),
+                        _mm512_setzero_ps()};
+    const size_t whole = length / 64 * 64;
+    for (size_t j = 0; j < whole; j += 64) {
+#pragma GCC unroll 4
+        for (size_t k = 0; k < 4; ++k) {
+            amax_v[k] = _mm512_max_ps(amax_v[k], _mm512_abs_ps(_mm512_loadu_ps(x + j + 16 * k)));
+        }
     }
-    const float amax = _mm512_reduce_max_ps(amax_v);
+    for (size_t j = whole; j < length; j += 16) {
+        amax_v[0] = _mm512_max_ps(amax_v[0], _mm512_abs_ps(_mm512_maskz_loadu_ps(lanes(j), x + j)));
+    }
+    const float amax = _mm512_reduce_max_ps(
+        _mm512_max_ps(_mm512_max_ps(amax_v[0], amax_v[1]), _mm512_max_ps(amax_v[2], amax_v[3])));
     scale = amax / 127.0f;
     const __m512 inverse = _mm512_set1_ps(amax > 0 ? 127.0f / amax : 0.0f);
     const __m128i shift = _mm_set1_epi8(offset);
@@ -191,6 +201,12 @@ void Int8Rows::round_rows(size_t begin, size_t end, const float* x, size_t ldx) 
     for (size_t m = begin; m < end; ++m) {
         for (size_t g = 0; g < runs_; ++g) round_run(m, g, x + m * ldx + g * kRun);
     }
+}
+
+float Int8Rows::value(size_t m, size_t k) const {
+    const int8_t stored = codes(m)[k];
+    const int code = shifted_ ? static_cast<uint8_t>(stored) - 128 : stored;
+    return static_cast<float>(code) * scales(m)[k / kRun];
 }
 
 void Int8Rows::quantize(const float* x, size_t rows, size_t ldx, size_t in, bool shifted) {
@@ -291,10 +307,31 @@ constexpr size_t kBlockBytes = size_t{384} << 10;
 // Bytes of a rounded product's outputs that a piece holds as floats before
 // rounding them, beside its activation codes and a panel.
 constexpr size_t kRoundedBlockBytes = size_t{256} << 10;
+// Outputs beyond which a product writes past the caches: more than the last
+// level holds.
+constexpr size_t kStreamBytes = size_t{32} << 20;
 // Floats between the rows of those outputs: a run and a cache line, so that a
 // tile's rows do not share the first-level cache's sets.
 constexpr size_t kRoundedStride = kRun + 16;
 constexpr size_t kPanelsPerRun = kRun / kWidth;
+
+// The residual of the tile after (r, column) in multiply_piece's order (the
+// next rows, or the next panel's first): it comes from memory, and its rows
+// lie too far apart for the processor to fetch them ahead itself.
+void prefetch_next_residual(const float* residual, size_t ldy, size_t rows, size_t r, size_t column,
+                            size_t panels_left) {
+    size_t next = r + int8::kTileRows;
+    if (next >= rows) {
+        if (panels_left <= 1) return;
+        next = 0;
+        column += kWidth;
+    }
+    for (size_t i = next; i < std::min(rows, next + int8::kTileRows); ++i) {
+        const float* line = residual + i * ldy + column;
+        _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(line + 16), _MM_HINT_T0);
+    }
+}
 
 // Rows [row0, row0 + rows) of the activations against panels [panel0, panel1),
 // into y, which (as the epilogue's residual) points at the piece's first row
@@ -304,13 +341,14 @@ constexpr size_t kPanelsPerRun = kRun / kWidth;
 // there while the panels do.
 void multiply_piece(int8::TileKernel kernel, const Int8Rows& a, size_t row0, size_t rows,
                     const Int8Matrix& w, size_t panel0, size_t panel1, const GemmEpilogue& epilogue,
-                    float* y, size_t ldy) {
+                    float* y, size_t ldy, bool stream) {
     const size_t height = int8::kTileRows;
+    const bool aligned_rows = ldy * sizeof(float) % 64 == 0;
     for (size_t p = panel0; p < panel1; ++p) {
         const size_t n0 = p * kWidth, cols = std::min(kWidth, w.out() - n0);
         const size_t column = n0 - panel0 * kWidth;
         for (size_t r = 0; r < rows; r += height) {
-            const int8::Tile tile{
+            int8::Tile tile{
                 a.codes(row0 + r),
                 a.stride(),
                 a.scales(row0 + r),
@@ -326,13 +364,22 @@ void multiply_piece(int8::TileKernel kernel, const Int8Rows& a, size_t row0, siz
                 epilogue.bias != nullptr ? epilogue.bias + n0 : nullptr,
                 epilogue.residual != nullptr ? epilogue.residual + r * ldy + column : nullptr,
             };
+            tile.stream = stream && aligned_rows && tile.rows == height && cols == kWidth &&
+                          reinterpret_cast<uintptr_t>(tile.y) % 64 == 0;
+            if (epilogue.residual != nullptr) {
+                prefetch_next_residual(epilogue.residual, ldy, rows, r, column, panel1 - p);
+            }
             kernel(tile);
+            if (epilogue.row_bias != nullptr) {
+                add_row_bias(epilogue.row_bias + r, n0, tile.rows, cols, tile.y, ldy);
+            }
             if (epilogue.activation == Activation::None) continue;
             for (size_t i = 0; i < tile.rows; ++i) {
                 activate_span(epilogue.activation, tile.y + i * ldy, cols);
             }
         }
     }
+    if (stream) _mm_sfence();  // what streamed is seen before the piece is done
     // The piece holds whole rows (see cut_product), finished and still in cache.
     if (epilogue.norm_gamma != nullptr) {
         layer_norm(y, nullptr, rows, w.out(), epilogue.norm_gamma, epilogue.norm_beta,
@@ -340,22 +387,27 @@ void multiply_piece(int8::TileKernel kernel, const Int8Rows& a, size_t row0, siz
     }
 }
 
-// A product's pieces: blocks of rows (whole tiles, at most `largest`), each
-// taken by `groups` pieces over consecutive shares of its `units` of columns.
+// A product's pieces: blocks of rows (whole tiles, the tiles shared out
+// evenly, at most `largest` rows each), each taken by `groups` pieces over
+// consecutive shares of its `units` of columns.
 struct Cut {
-    size_t block, blocks, groups;
+    size_t rows, tiles, blocks, groups;
+
+    // The first row of block b, or (b = blocks) the end.
+    size_t row0(size_t b) const { return std::min(rows, int8::kTileRows * (tiles * b / blocks)); }
 };
 
 // About three pieces per thread: short blocks of rows first, then shares of
-// the columns; a row norm needs each piece to own its rows whole.
+// the columns; a row norm needs each piece to own its rows whole. Where there
+// are more blocks than threads, as many as the threads take in whole rounds,
+// so that none waits on a last round the others have no part in.
 Cut cut_product(size_t rows, size_t units, int threads, size_t largest, bool whole_rows) {
-    const size_t wanted = 3 * static_cast<size_t>(threads);
-    const size_t height = int8::kTileRows;
-    const size_t block =
-        std::clamp(ceil_div(ceil_div(rows, wanted), height) * height, height, largest);
-    const size_t blocks = ceil_div(rows, block);
+    const size_t team = static_cast<size_t>(threads), wanted = 3 * team;
+    const size_t tiles = ceil_div(rows, int8::kTileRows);
+    size_t blocks = std::max(ceil_div(tiles, largest / int8::kTileRows), std::min(tiles, wanted));
+    if (blocks > team) blocks = std::min(tiles, ceil_div(blocks, team) * team);
     const size_t groups = whole_rows ? 1 : std::clamp<size_t>(ceil_div(wanted, blocks), 1, units);
-    return {block, blocks, groups};
+    return {rows, tiles, std::max<size_t>(blocks, 1), groups};
 }
 
 // The most rows of `row_bytes` each within `bytes`, in whole tiles.
@@ -389,6 +441,7 @@ void reference_product(const Int8Rows& a, const Int8Matrix& w, const GemmEpilogu
                 if (g < w.runs()) value += static_cast<float>(dot) * (x_scales[g] * w.scale(n));
                 if (g != 0) continue;
                 if (epilogue.bias != nullptr) value += epilogue.bias[n];
+                if (epilogue.row_bias != nullptr) value += epilogue.row_bias[m][n];
                 if (epilogue.residual != nullptr) value += epilogue.residual[m * ldy + n];
             }
             row[n] = value;
@@ -420,18 +473,28 @@ void int8_gemm_with(QuantizedKernels kernels, const Int8Rows& x, const Int8Matri
     if (rows == 0 || w.out() == 0) return;
     const int threads = threads_for(rows * w.out() * w.in() / 4);
     const bool whole_rows = epilogue.norm_gamma != nullptr || y_rounded != nullptr;
-    const Cut cut =
-        cut_product(rows, w.panels(), threads, rows_within(kBlockBytes, x.stride()), whole_rows);
+    // Outputs that nothing reads back here and that are more than the caches
+    // hold go past them: the next step reads them from memory anyway.
+    const bool stream = !whole_rows && epilogue.activation == Activation::None &&
+                        epilogue.row_bias == nullptr && rows * ldy * sizeof(float) > kStreamBytes;
+    // A piece that goes over its rows again (a norm, their rounding) holds
+    // them in the second-level cache for it.
+    const size_t largest = whole_rows
+                               ? std::min(rows_within(kBlockBytes, x.stride()),
+                                          rows_within(kRoundedBlockBytes, w.out() * sizeof(float)))
+                               : rows_within(kBlockBytes, x.stride());
+    const Cut cut = cut_product(rows, w.panels(), threads, largest, whole_rows);
     parallel_for(cut.blocks * cut.groups, threads, [&](size_t piece) {
         const size_t b = piece / cut.groups, group = piece % cut.groups;
-        const size_t row0 = b * cut.block, block = std::min(cut.block, rows - row0);
+        const size_t row0 = cut.row0(b), block = cut.row0(b + 1) - row0;
         const size_t panel0 = w.panels() * group / cut.groups;
         const size_t panel1 = w.panels() * (group + 1) / cut.groups;
         const size_t at = row0 * ldy + panel0 * kWidth;
         GemmEpilogue piece_epilogue = epilogue;
         if (epilogue.residual != nullptr) piece_epilogue.residual += at;
+        if (epilogue.row_bias != nullptr) piece_epilogue.row_bias += row0;
         multiply_piece(tile_kernel(kernels), x, row0, block, w, panel0, panel1, piece_epilogue,
-                       y + at, ldy);
+                       y + at, ldy, stream);
         if (y_rounded != nullptr) y_rounded->round_rows(row0, row0 + block, y, ldy);
     });
 }
@@ -461,17 +524,18 @@ void int8_gemm_rounded_with(QuantizedKernels kernels, const Int8Rows& x, const I
     const Cut cut = cut_product(rows, runs, threads, largest, false);
     // The activation runs over whole rows of a run, once they are finished,
     // rather than over the tiles' short rows as they are.
-    const GemmEpilogue piece_epilogue{.bias = epilogue.bias};
     parallel_for(cut.blocks * cut.groups, threads, [&](size_t piece) {
         const size_t b = piece / cut.groups, group = piece % cut.groups;
-        const size_t row0 = b * cut.block, block = std::min(cut.block, rows - row0);
+        const size_t row0 = cut.row0(b), block = cut.row0(b + 1) - row0;
+        GemmEpilogue piece_epilogue{.bias = epilogue.bias};
+        if (epilogue.row_bias != nullptr) piece_epilogue.row_bias = epilogue.row_bias + row0;
         thread_local std::vector<float> outputs;
         outputs.resize(std::max(outputs.size(), block * kRoundedStride));
         for (size_t g = runs * group / cut.groups; g < runs * (group + 1) / cut.groups; ++g) {
             const size_t panel0 = g * kPanelsPerRun;
             multiply_piece(tile_kernel(kernels), x, row0, block, w, panel0,
                            std::min(w.panels(), panel0 + kPanelsPerRun), piece_epilogue,
-                           outputs.data(), kRoundedStride);
+                           outputs.data(), kRoundedStride, false);
             const size_t length = std::min(kRun, w.out() - g * kRun);
             for (size_t r = 0; r < block; ++r) {
                 float* row = outputs.data() + r * kRoundedStride;
@@ -482,6 +546,31 @@ void int8_gemm_rounded_with(QuantizedKernels kernels, const Int8Rows& x, const I
             }
         }
     });
+}
+
+void int8_gemm_fine_with(QuantizedKernels kernels, const float* x, size_t rows, size_t ldx,
+                         const Int8Matrix& w, float* y, size_t ldy, Int8Rows& terms) {
+    // Rows [0, rows) of the terms: the codes of x; the rest: of what they miss.
+    // One product takes both, so that a few rows fill one tile.
+    const size_t in = w.in();
+    terms.resize(2 * rows, in, kernels == QuantizedKernels::Avx512Vnni);
+    terms.round_rows(0, rows, x, ldx);
+    float missed[kRun];
+    for (size_t m = 0; m < rows; ++m) {
+        for (size_t g = 0; g * kRun < in; ++g) {
+            const size_t at = g * kRun, length = std::min(kRun, in - at);
+            for (size_t j = 0; j < length; ++j) {
+                missed[j] = x[m * ldx + at + j] - terms.value(m, at + j);
+            }
+            terms.round_run(rows + m, g, missed);
+        }
+    }
+    int8_gemm_with(kernels, terms, w, {}, y, ldy);
+    for (size_t m = 0; m < rows; ++m) {
+        float* row = y + m * ldy;
+        const float* more = y + (rows + m) * ldy;
+        for (size_t n = 0; n < w.out(); ++n) row[n] += more[n];
+    }
 }
 
 void int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,
@@ -503,6 +592,11 @@ void int8_gemm_rounded(const Int8Rows& x, const Int8Matrix& w, const GemmEpilogu
 
 void int8_round_rows(const float* x, size_t rows, size_t ldx, size_t in, Int8Rows& rounded) {
     int8_round_rows_with(best_quantized_kernels(), x, rows, ldx, in, rounded);
+}
+
+void int8_gemm_fine(const float* x, size_t rows, size_t ldx, const Int8Matrix& w, float* y,
+                    size_t ldy, Int8Rows& terms) {
+    int8_gemm_fine_with(best_quantized_kernels(), x, rows, ldx, w, y, ldy, terms);
 }
 
 void reference::int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,

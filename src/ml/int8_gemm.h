@@ -101,6 +101,8 @@ class Int8Rows {
     const int8_t* codes(size_t m) const { return codes_.data() + m * stride_; }
     // A row's scales, one per run.
     const float* scales(size_t m) const { return scales_.data() + m * runs_; }
+    // The value input k of row m was rounded to.
+    float value(size_t m, size_t k) const;
 
   private:
     size_t rows_ = 0, in_ = 0, runs_ = 0, stride_ = 0;
@@ -130,6 +132,14 @@ void int8_gemm_rounded(const Int8Rows& x, const Int8Matrix& w, const GemmEpilogu
                        Int8Rows& y);
 // Rows of floats rounded as the products take them.
 void int8_round_rows(const float* x, size_t rows, size_t ldx, size_t in, Int8Rows& rounded);
+// y = x · Wᵀ, x's rows rounded in two terms (their codes, then the codes of
+// what those miss), so that it comes about as close as a float product: for
+// a few rows whose error many would share, such as a sequence's mean that its
+// tokens' rows were taken less. y holds 2 · rows rows, ldy apart: the first
+// `rows` the product, the rest the second term's part of it; `terms` the two
+// terms' codes, one row after another.
+void int8_gemm_fine(const float* x, size_t rows, size_t ldx, const Int8Matrix& w, float* y,
+                    size_t ldy, Int8Rows& terms);
 
 // With a chosen family, which the processor must run (tests compare them).
 void int8_gemm_with(QuantizedKernels kernels, const float* x, size_t rows, size_t ldx,
@@ -142,6 +152,8 @@ void int8_gemm_rounded_with(QuantizedKernels kernels, const Int8Rows& x, const I
                             const GemmEpilogue& epilogue, Int8Rows& y);
 void int8_round_rows_with(QuantizedKernels kernels, const float* x, size_t rows, size_t ldx,
                           size_t in, Int8Rows& rounded);
+void int8_gemm_fine_with(QuantizedKernels kernels, const float* x, size_t rows, size_t ldx,
+                         const Int8Matrix& w, float* y, size_t ldy, Int8Rows& terms);
 
 namespace reference {
 void int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,

@@ -30,16 +30,27 @@ __mmask16 first_lanes(size_t n) {
     return n >= 16 ? __mmask16{0xFFFF} : static_cast<__mmask16>((1u << n) - 1);
 }
 
-// What a run's scaled sums are added to: what y holds, or (the first run)
-// the bias and perhaps the residual.
+// What a run's scaled sums are added to: what the run before left, or (the
+// first run) the bias and perhaps the residual.
 enum class Start { Accumulate, Bias, BiasAndResidual };
 
 constexpr float kNoBias[Int8Matrix::kPanelWidth] = {};
 
+// Where a run's sums go: y, or a buffer of the tile's own for all but the last
+// run of a tile whose y streams past the caches (then whole, its rows
+// 64-byte aligned), written with non-temporal stores.
+struct Sink {
+    float* to;
+    size_t ld;
+    const float* earlier;  // what the run before left
+    size_t earlier_ld;
+};
+
 // Branch-free within the tile, so that the accumulators stay in their
 // registers: rows past the tile's own store nothing.
-template <Start kStart>
-inline void store_run(const Tile& t, const float* x_scales, const __m512i (&acc)[kTileRows][2]) {
+template <Start kStart, bool kStream>
+inline void store_run(const Tile& t, const float* x_scales, const __m512i (&acc)[kTileRows][2],
+                      const Sink& sink) {
     const float* weight_scales = t.w->scales(t.panel);
     const float* bias = t.bias != nullptr ? t.bias : kNoBias;
     const __mmask16 columns[2] = {first_lanes(t.cols), first_lanes(t.cols > 16 ? t.cols - 16 : 0)};
@@ -50,21 +61,37 @@ inline void store_run(const Tile& t, const float* x_scales, const __m512i (&acc)
     for (size_t r = 0; r < kTileRows; ++r) {
         const bool present = r < t.rows;
         const __m512 x_scale = _mm512_set1_ps(x_scales[r * t.x_runs]);
-        float* y = t.y + r * t.ldy;
+        float* y = sink.to + r * sink.ld;
 #pragma GCC unroll 2
         for (size_t v = 0; v < 2; ++v) {
             const __mmask16 mask = present ? columns[v] : 0;
             __m512 base = biases[v];
             if constexpr (kStart == Start::Accumulate) {
-                base = _mm512_maskz_loadu_ps(mask, y + 16 * v);
+                base = _mm512_maskz_loadu_ps(mask, sink.earlier + r * sink.earlier_ld + 16 * v);
             } else if constexpr (kStart == Start::BiasAndResidual) {
                 base = _mm512_add_ps(base,
                                      _mm512_maskz_loadu_ps(mask, t.residual + r * t.ldy + 16 * v));
             }
             const __m512 scale = _mm512_mul_ps(x_scale, scales[v]);
-            _mm512_mask_storeu_ps(y + 16 * v, mask,
-                                  _mm512_fmadd_ps(_mm512_cvtepi32_ps(acc[r][v]), scale, base));
+            const __m512 value = _mm512_fmadd_ps(_mm512_cvtepi32_ps(acc[r][v]), scale, base);
+            if constexpr (kStream) {
+                _mm512_stream_ps(y + 16 * v, value);
+            } else {
+                _mm512_mask_storeu_ps(y + 16 * v, mask, value);
+            }
         }
+    }
+}
+
+template <bool kStream>
+inline void finish_run(const Tile& t, size_t g, const float* x_scales,
+                       const __m512i (&acc)[kTileRows][2], const Sink& sink) {
+    if (g != 0) {
+        store_run<Start::Accumulate, kStream>(t, x_scales, acc, sink);
+    } else if (t.residual != nullptr) {
+        store_run<Start::BiasAndResidual, kStream>(t, x_scales, acc, sink);
+    } else {
+        store_run<Start::Bias, kStream>(t, x_scales, acc, sink);
     }
 }
 
@@ -75,6 +102,7 @@ __attribute__((flatten)) void tile_rows(const Tile& t) {
     static_assert(kTileRows == 12);
     const int8_t* panel = t.w->panel(t.panel);
     const size_t ld = t.ldx, quads = t.w->quads();
+    alignas(64) float partial[kTileRows * Int8Matrix::kPanelWidth];
     for (size_t g = t.first_run; g < t.last_run; ++g) {
         const int32_t* shift = t.w->shift_sums(t.panel) + g * 32;
         __m512i acc[kTileRows][2];
@@ -107,12 +135,12 @@ __attribute__((flatten)) void tile_rows(const Tile& t) {
             x9 += 4;
         }
         const float* x_scales = t.x_scales + g;
-        if (g != 0) {
-            store_run<Start::Accumulate>(t, x_scales, acc);
-        } else if (t.residual != nullptr) {
-            store_run<Start::BiasAndResidual>(t, x_scales, acc);
+        if (!t.stream) {
+            finish_run<false>(t, g, x_scales, acc, {t.y, t.ldy, t.y, t.ldy});
+        } else if (g + 1 < t.last_run) {
+            finish_run<false>(t, g, x_scales, acc, {partial, 32, partial, 32});
         } else {
-            store_run<Start::Bias>(t, x_scales, acc);
+            finish_run<true>(t, g, x_scales, acc, {t.y, t.ldy, partial, 32});
         }
     }
 }

@@ -27,6 +27,10 @@ struct Tile {
     size_t rows, cols;
     const float* bias;      // at the tile's first column, or null
     const float* residual;  // at the tile's first row and column, or null
+    // y is the product's last word on a whole tile (rows 64-byte aligned) that
+    // nothing reads soon: a kernel may write it past the caches, and the
+    // caller then fences before others read it.
+    bool stream = false;
 };
 
 // Kernels of at most kTileRows rows.

@@ -71,14 +71,22 @@ struct AttentionArgs {
     // packed_attention attends with each sequence's first query alone (all its
     // keys still), read from row s of q and written to row s of out.
     bool first_queries_only = false;
+    // packed_attention writes to row s of value_means (out_stride apart, laid
+    // out as the outputs) the mean of the values each head of sequence s
+    // attends to, and gives the outputs less that mean. The weights sum to
+    // one, so that is the attention of the values less their mean: where a
+    // sequence's tokens share most of their values, what an 8-bit product
+    // rounds is then what differs between them.
+    float* value_means = nullptr;
 };
 void attention(const AttentionArgs& args);
 
 // Attention of sequences packed one after another without padding: sequence s is
 // rows starts[s] ... starts[s + 1] − 1 of q, k, v and out, which it attends to
 // with no mask and no others. Of `layout` only the pointers, strides, heads,
-// kv_heads, head_dim, scale, bf16_products and first_queries_only apply; an
-// empty sequence leaves its output rows as they were.
+// kv_heads, head_dim, scale, bf16_products, first_queries_only and value_means
+// apply; an empty sequence leaves its output rows as they were and has means
+// of zero.
 void packed_attention(const AttentionArgs& layout, std::span<const size_t> starts);
 
 // Rotary position embedding of x (tokens × heads × head_dim, rows `stride` apart),

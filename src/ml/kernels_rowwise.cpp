@@ -172,6 +172,69 @@ QS_AVX2 void layer_norm_row_avx2(float* row, const float* residual, size_t width
     for (; i < width; ++i) row[i] = (row[i] - mean) * inverse * gamma[i] + beta[i];
 }
 
+inline __mmask16 lanes_from(size_t i, size_t width) {
+    return static_cast<__mmask16>(width - i >= 16 ? 0xFFFF : (1u << (width - i)) - 1);
+}
+
+// Row values i … i + 15 (those before width), with the residual added and
+// stored back when there is one.
+QS_AVX512 inline __m512 row_values(float* row, const float* residual, size_t i, size_t width) {
+    const __mmask16 in = lanes_from(i, width);
+    __m512 v = _mm512_maskz_loadu_ps(in, row + i);
+    if (residual == nullptr) return v;
+    v = _mm512_add_ps(v, _mm512_maskz_loadu_ps(in, residual + i));
+    _mm512_mask_storeu_ps(row + i, in, v);
+    return v;
+}
+
+QS_AVX512 inline float sum_of(const __m512 (&parts)[4]) {
+    return _mm512_reduce_add_ps(
+        _mm512_add_ps(_mm512_add_ps(parts[0], parts[1]), _mm512_add_ps(parts[2], parts[3])));
+}
+
+// The same on sixteen floats at a time, four sums in flight so that the
+// passes run at the loads' pace rather than the adds' latency; the tail
+// through masked lanes.
+QS_AVX512 void layer_norm_row_avx512(float* row, const float* residual, size_t width,
+                                     const float* gamma, const float* beta, float eps) {
+    const size_t whole = width / 64 * 64;
+    __m512 sums[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(),
+                      _mm512_setzero_ps()};
+    for (size_t i = 0; i < whole; i += 64) {
+#pragma GCC unroll 4
+        for (size_t k = 0; k < 4; ++k) {
+            sums[k] = _mm512_add_ps(sums[k], row_values(row, residual, i + 16 * k, width));
+        }
+    }
+    for (size_t i = whole; i < width; i += 16) {
+        sums[0] = _mm512_add_ps(sums[0], row_values(row, residual, i, width));
+    }
+    const __m512 mean = _mm512_set1_ps(sum_of(sums) / static_cast<float>(width));
+    __m512 squares[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(),
+                         _mm512_setzero_ps()};
+    for (size_t i = 0; i < whole; i += 64) {
+#pragma GCC unroll 4
+        for (size_t k = 0; k < 4; ++k) {
+            const __m512 d = _mm512_sub_ps(_mm512_loadu_ps(row + i + 16 * k), mean);
+            squares[k] = _mm512_fmadd_ps(d, d, squares[k]);
+        }
+    }
+    for (size_t i = whole; i < width; i += 16) {
+        const __mmask16 in = lanes_from(i, width);
+        const __m512 d = _mm512_maskz_sub_ps(in, _mm512_maskz_loadu_ps(in, row + i), mean);
+        squares[0] = _mm512_fmadd_ps(d, d, squares[0]);
+    }
+    const __m512 inverse = _mm512_set1_ps(1.0f / std::sqrt(sum_of(squares) / width + eps));
+    for (size_t i = 0; i < width; i += 16) {
+        const __mmask16 in = lanes_from(i, width);
+        const __m512 n =
+            _mm512_mul_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(in, row + i), mean), inverse);
+        _mm512_mask_storeu_ps(row + i, in,
+                              _mm512_fmadd_ps(n, _mm512_maskz_loadu_ps(in, gamma + i),
+                                              _mm512_maskz_loadu_ps(in, beta + i)));
+    }
+}
+
 QS_AVX2 void rms_norm_row_avx2(float* row, size_t width, const float* weight, float eps) {
     const float inverse = 1.0f / std::sqrt(simd::dot(row, row, width) / width + eps);
     const __m256 inverse_v = _mm256_set1_ps(inverse);
@@ -317,10 +380,10 @@ void layer_norm(float* x, const float* residual, size_t rows, size_t width, cons
                 const float* beta, float eps) {
     if (!cpu_has_avx2_fma())
         return reference::layer_norm(x, residual, rows, width, gamma, beta, eps);
+    const auto norm = cpu_has_avx512() ? layer_norm_row_avx512 : layer_norm_row_avx2;
     parallel_ranges(rows, threads_for(rows * width * 4), [&](size_t begin, size_t end) {
         for (size_t r = begin; r < end; ++r) {
-            layer_norm_row_avx2(x + r * width, residual ? residual + r * width : nullptr, width,
-                                gamma, beta, eps);
+            norm(x + r * width, residual ? residual + r * width : nullptr, width, gamma, beta, eps);
         }
     });
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 
+#include "epilogue_cases.h"
 #include "ml/cpu_features.h"
 #include "ml/gemm.h"
 #include "support/kernel_family_limit.h"
@@ -47,12 +48,7 @@ TEST(PackedProduct, EveryKernelFamilyMatchesTheReferenceWithEachEpilogue) {
         {31, 700, 40},  // an inner dimension cut in two
         {300, 64, 97},  // more blocks of rows than threads
     };
-    struct Epilogue {
-        const char* name;
-        bool bias, residual;
-        Activation activation;
-        bool norm;
-    };
+    using test_cases::Epilogue;
     const Epilogue epilogues[] = {
         {"plain", false, false, Activation::None, false},
         {"bias", true, false, Activation::None, false},
@@ -61,6 +57,8 @@ TEST(PackedProduct, EveryKernelFamilyMatchesTheReferenceWithEachEpilogue) {
         {"residual and tanh GELU", false, true, Activation::GeluTanh, false},
         {"bias and quick GELU", true, false, Activation::QuickGelu, false},
         {"bias, residual in place and layer norm", true, true, Activation::None, true},
+        {"bias, row bias and exact GELU", true, false, Activation::GeluErf, false, true},
+        {"row bias, residual in place and layer norm", false, true, Activation::None, true, true},
     };
     const KernelFamily detected = kernel_family();
     for (KernelFamily family : {KernelFamily::Avx2, KernelFamily::Avx512}) {
@@ -72,6 +70,10 @@ TEST(PackedProduct, EveryKernelFamilyMatchesTheReferenceWithEachEpilogue) {
             const auto w = random_values(out * in, 1.0f / std::sqrt(float(in)), out);
             const auto bias = random_values(out, 1.0f, 3);
             const auto gamma = random_values(out, 1.0f, 4);
+            // Three rows of row bias, each row of y taking one of them.
+            const auto row_values = random_values(3 * out, 1.0f, 6);
+            std::vector<const float*> row_bias(rows);
+            for (size_t r = 0; r < rows; ++r) row_bias[r] = row_values.data() + r % 3 * out;
             const PackedMatrix packed = packed_f32(w, out, in);
             for (const Epilogue& e : epilogues) {
                 SCOPED_TRACE(testing::Message() << cpu_kernel_family() << ", " << rows << " x "
@@ -81,13 +83,9 @@ TEST(PackedProduct, EveryKernelFamilyMatchesTheReferenceWithEachEpilogue) {
                 const size_t ldy = e.norm ? out : out + 2;
                 const auto start = random_values(rows * ldy, 1.0f, 5);
                 auto fast = start, slow = start;
-                const auto epilogue_of = [&](std::vector<float>& y) {
-                    return GemmEpilogue{e.bias ? bias.data() : nullptr,
-                                        e.residual ? y.data() : nullptr,
-                                        e.activation,
-                                        e.norm ? gamma.data() : nullptr,
-                                        e.norm ? bias.data() : nullptr,
-                                        1e-5f};
+                const auto epilogue_of = [&](const std::vector<float>& y) {
+                    return test_cases::epilogue_of(e, bias.data(), gamma.data(), row_bias.data(),
+                                                   y.data());
                 };
                 gemm(x.data(), rows, ldx, packed, epilogue_of(fast), fast.data(), ldy);
                 reference::gemm(x.data(), rows, ldx, packed, epilogue_of(slow), slow.data(), ldy);

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <random>
 
+#include "epilogue_cases.h"
+#include "ml/aligned_vector.h"
 #include "ml/gemm.h"
 #include "ml/int8_gemm.h"
 #include "ml/quantized_matmul.h"
@@ -62,18 +64,15 @@ TEST(Int8Product, EveryFamilyMatchesTheReferenceWithEachEpilogue) {
         {7, 1100, 31},  // three runs, the last partial
         {300, 64, 97},  // more blocks of rows than threads
     };
-    struct Epilogue {
-        const char* name;
-        bool bias, residual;
-        Activation activation;
-        bool norm;
-    };
+    using test_cases::Epilogue;
     const Epilogue epilogues[] = {
         {"plain", false, false, Activation::None, false},
         {"bias", true, false, Activation::None, false},
         {"bias and residual in place", true, true, Activation::None, false},
         {"bias and exact GELU", true, false, Activation::GeluErf, false},
         {"bias, residual in place and layer norm", true, true, Activation::None, true},
+        {"bias, row bias and exact GELU", true, false, Activation::GeluErf, false, true},
+        {"row bias, residual in place and layer norm", false, true, Activation::None, true, true},
     };
     for (const QuantizedKernels kernels : families()) {
         for (const auto [rows, in, out] : shapes) {
@@ -82,6 +81,10 @@ TEST(Int8Product, EveryFamilyMatchesTheReferenceWithEachEpilogue) {
             const auto w = random_values(out * in, 1.0f / std::sqrt(float(in)), out);
             const auto bias = random_values(out, 1.0f, 3);
             const auto gamma = random_values(out, 1.0f, 4);
+            // Three rows of row bias, each row of y taking one of them.
+            const auto row_values = random_values(3 * out, 1.0f, 6);
+            std::vector<const float*> row_bias(rows);
+            for (size_t r = 0; r < rows; ++r) row_bias[r] = row_values.data() + r % 3 * out;
             const Int8Matrix matrix = rounded(w, out, in);
             for (const Epilogue& e : epilogues) {
                 SCOPED_TRACE(testing::Message() << family_name(kernels) << ", " << rows << " x "
@@ -91,13 +94,9 @@ TEST(Int8Product, EveryFamilyMatchesTheReferenceWithEachEpilogue) {
                 const size_t ldy = e.norm ? out : out + 2;
                 const auto start = random_values(rows * ldy, 1.0f, 5);
                 auto fast = start, slow = start;
-                const auto epilogue_of = [&](std::vector<float>& y) {
-                    return GemmEpilogue{e.bias ? bias.data() : nullptr,
-                                        e.residual ? y.data() : nullptr,
-                                        e.activation,
-                                        e.norm ? gamma.data() : nullptr,
-                                        e.norm ? bias.data() : nullptr,
-                                        1e-5f};
+                const auto epilogue_of = [&](const std::vector<float>& y) {
+                    return test_cases::epilogue_of(e, bias.data(), gamma.data(), row_bias.data(),
+                                                   y.data());
                 };
                 Int8Rows scratch;
                 int8_gemm_with(kernels, x.data(), rows, ldx, matrix, epilogue_of(fast), fast.data(),
@@ -115,6 +114,29 @@ TEST(Int8Product, EveryFamilyMatchesTheReferenceWithEachEpilogue) {
                 }
             }
         }
+    }
+}
+
+// Outputs more than the caches hold, on whole cache lines, go past the caches
+// in the VNNI kernel (a tile's runs kept apart until the last): the same
+// values as the AVX2 kernel's ordinary stores, two runs and a ragged panel.
+TEST(Int8Product, OutputsLargerThanTheCachesComeOutAsTheyWouldThroughThem) {
+    if (best_quantized_kernels() != QuantizedKernels::Avx512Vnni) GTEST_SKIP();
+    const size_t rows = 8'200, in = 600, out = 1'040;
+    const auto x = random_values(rows * in, 1.0f, 31);
+    const auto bias = random_values(out, 1.0f, 32);
+    const Int8Matrix w = rounded(random_values(out * in, 1.0f / 24, 33), out, in);
+    Int8Rows activations;
+    int8_round_rows_with(QuantizedKernels::Avx512Vnni, x.data(), rows, in, in, activations);
+    AlignedVector<float> streamed(rows * out), stored(rows * out);
+    int8_gemm_with(QuantizedKernels::Avx512Vnni, activations, w, {.bias = bias.data()},
+                   streamed.data(), out);
+    int8_round_rows_with(QuantizedKernels::Avx2, x.data(), rows, in, in, activations);
+    int8_gemm_with(QuantizedKernels::Avx2, activations, w, {.bias = bias.data()}, stored.data(),
+                   out);
+    for (size_t i = 0; i < stored.size(); ++i) {
+        ASSERT_NEAR(streamed[i], stored[i], 1e-5f * std::max(1.0f, std::abs(stored[i])))
+            << "at row " << i / out << ", column " << i % out;
     }
 }
 
@@ -207,6 +229,43 @@ TEST(Int8Product, RoundsActivationsPerRunAndStaysNearTheFloatProduct) {
     EXPECT_GT(std::sqrt(error / size), 1e-4);  // rounded indeed
 }
 
+// Rows rounded in two terms come within float rounding of the product through
+// the weights' own 8-bit values, in every family, rows of one sign and offset
+// far from zero as a sequence's mean may be.
+TEST(Int8Product, FineRowsComeAsCloseAsFloatsThroughTheRoundedWeights) {
+    const size_t rows = 5, in = 1100, out = 70;
+    auto x = random_values(rows * in, 0.1f, 21);
+    for (size_t i = 0; i < x.size(); ++i) x[i] += i % 7 == 0 ? -3.0f : 1.0f;
+    const Int8Matrix w = rounded(random_values(out * in, 1.0f / 32, 22), out, in);
+    std::vector<double> expected(rows * out);
+    double size = 0;
+    for (size_t m = 0; m < rows; ++m) {
+        for (size_t n = 0; n < out; ++n) {
+            double sum = 0;
+            for (size_t k = 0; k < in; ++k) sum += double{x[m * in + k]} * w.code(n, k);
+            expected[m * out + n] = sum * w.scale(n);
+            size += expected[m * out + n] * expected[m * out + n];
+        }
+    }
+    std::vector<QuantizedKernels> all = families();
+    all.push_back(QuantizedKernels::Scalar);
+    for (const QuantizedKernels kernels : all) {
+        SCOPED_TRACE(static_cast<int>(kernels));
+        const size_t ldy = out + 3;
+        std::vector<float> y(2 * rows * ldy);
+        Int8Rows terms;
+        int8_gemm_fine_with(kernels, x.data(), rows, in, w, y.data(), ldy, terms);
+        double error = 0;
+        for (size_t m = 0; m < rows; ++m) {
+            for (size_t n = 0; n < out; ++n) {
+                const double missed = y[m * ldy + n] - expected[m * out + n];
+                error += missed * missed;
+            }
+        }
+        EXPECT_LT(std::sqrt(error / size), 1e-4);
+    }
+}
+
 // A product that rounds its outputs as it finishes them, in place of floats or
 // beside them, gives the codes and scales of rounding its float outputs, and
 // the next product takes them as it takes floats: bit for bit, in every
@@ -247,8 +306,15 @@ TEST(Int8Product, RoundedOutputsFeedTheNextProductAsTheirFloatsWould) {
                 const auto bias = random_values(out, 0.5f, 3), gamma = random_values(out, 1.0f, 4);
                 const auto next_w = random_values(24 * out, 1.0f / std::sqrt(float(out)), 5);
                 const Int8Matrix first = rounded(w, out, in), next = rounded(next_w, 24, out);
+                // Two rows of row bias, each row taking one.
+                const auto row_values = random_values(2 * out, 0.5f, 6);
+                std::vector<const float*> row_bias(rows);
+                for (size_t r = 0; r < rows; ++r) row_bias[r] = row_values.data() + r % 2 * out;
                 GemmEpilogue epilogue{.bias = bias.data()};
-                if (finish == Finish::Gelu) epilogue.activation = Activation::GeluErf;
+                if (finish == Finish::Gelu) {
+                    epilogue.activation = Activation::GeluErf;
+                    epilogue.row_bias = row_bias.data();
+                }
                 if (finish == Finish::Norm) {
                     epilogue.norm_gamma = gamma.data();
                     epilogue.norm_beta = bias.data();

@@ -38,22 +38,28 @@ struct RowShape {
 const RowShape kRowShapes[] = {{1, 1}, {3, 7}, {5, 37}, {17, 131}, {64, 515}};
 
 TEST(Kernels, NormsMatchTheReference) {
-    for (const auto [rows, width] : kRowShapes) {
-        SCOPED_TRACE(testing::Message() << rows << " x " << width);
-        const auto x = random_values(rows * width, 3.0f, 1);
-        const auto residual = random_values(rows * width, 1.0f, 2);
-        const auto gamma = random_values(width, 1.0f, 3);
-        const auto beta = random_values(width, 1.0f, 4);
-        for (const float* with : {static_cast<const float*>(nullptr), residual.data()}) {
+    for (KernelFamily family : {KernelFamily::Avx2, KernelFamily::Avx512}) {
+        if (family > kernel_family()) continue;
+        const test::KernelFamilyLimit limit(family);
+        for (const auto [rows, width] : kRowShapes) {
+            SCOPED_TRACE(testing::Message()
+                         << cpu_kernel_family() << ", " << rows << " x " << width);
+            const auto x = random_values(rows * width, 3.0f, 1);
+            const auto residual = random_values(rows * width, 1.0f, 2);
+            const auto gamma = random_values(width, 1.0f, 3);
+            const auto beta = random_values(width, 1.0f, 4);
+            for (const float* with : {static_cast<const float*>(nullptr), residual.data()}) {
+                auto fast = x, slow = x;
+                layer_norm(fast.data(), with, rows, width, gamma.data(), beta.data(), 1e-5f);
+                reference::layer_norm(slow.data(), with, rows, width, gamma.data(), beta.data(),
+                                      1e-5f);
+                expect_near_all(fast, slow, 1e-4f);
+            }
             auto fast = x, slow = x;
-            layer_norm(fast.data(), with, rows, width, gamma.data(), beta.data(), 1e-5f);
-            reference::layer_norm(slow.data(), with, rows, width, gamma.data(), beta.data(), 1e-5f);
-            expect_near_all(fast, slow, 1e-4f);
+            rms_norm(fast.data(), rows, width, gamma.data(), 1e-6f);
+            reference::rms_norm(slow.data(), rows, width, gamma.data(), 1e-6f);
+            expect_near_all(fast, slow, 1e-5f);
         }
-        auto fast = x, slow = x;
-        rms_norm(fast.data(), rows, width, gamma.data(), 1e-6f);
-        reference::rms_norm(slow.data(), rows, width, gamma.data(), 1e-6f);
-        expect_near_all(fast, slow, 1e-5f);
     }
 }
 
@@ -262,16 +268,30 @@ TEST(Kernels, PackedSequencesAttendAsTheirPaddedBatchDoes) {
         }
         // The bfloat16 products, where the processor has them for the width,
         // round queries, keys, values and probabilities to 8 significant bits.
+        // Each sequence's mean value (zero for an empty one), which centred
+        // outputs are less.
+        std::vector<float> means(lengths.size() * width, 0.0f);
+        for (size_t s = 0; s < lengths.size(); ++s) {
+            for (size_t t = starts[s]; t < starts[s + 1]; ++t) {
+                for (size_t d = 0; d < width; ++d) {
+                    means[s * width + d] += layout.v[t * q_stride + d] / lengths[s];
+                }
+            }
+        }
         enum class Path { Scalar, Optimised, Bf16 };
         for (Path path : {Path::Scalar, Path::Optimised, Path::Bf16}) {
-            for (bool first_only : {false, true}) {
+            for (const auto& [first_only, centred] :
+                 {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
                 SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path)
-                                                << (first_only ? ", first queries" : ""));
+                                                << (first_only ? ", first queries" : "")
+                                                << (centred ? ", centred" : ""));
                 std::vector<float> packed((first_only ? lengths.size() : starts.back()) * width);
+                std::vector<float> value_means(lengths.size() * width, -1.0f);
                 layout.q = first_only ? first_queries.data() : qkv.data();
                 layout.out = packed.data();
                 layout.bf16_products = path == Path::Bf16;
                 layout.first_queries_only = first_only;
+                layout.value_means = centred ? value_means.data() : nullptr;
                 if (path == Path::Scalar) {
                     reference::packed_attention(layout, starts);
                 } else {
@@ -285,11 +305,17 @@ TEST(Kernels, PackedSequencesAttendAsTheirPaddedBatchDoes) {
                     for (size_t t = 0; t < queries; ++t) {
                         const size_t row = first_only ? s : starts[s] + t;
                         for (size_t d = 0; d < width; ++d) {
-                            ASSERT_NEAR(packed[row * width + d],
+                            const float mean = centred ? means[s * width + d] : 0.0f;
+                            ASSERT_NEAR(packed[row * width + d] + mean,
                                         expected[(s * padded + t) * width + d],
                                         rounded ? 2e-2f : 1e-5f)
                                 << "sequence " << s << ", token " << t;
                         }
+                    }
+                    if (!centred) continue;
+                    for (size_t d = 0; d < width; ++d) {
+                        ASSERT_NEAR(value_means[s * width + d], means[s * width + d], 1e-5f)
+                            << "sequence " << s;
                     }
                 }
             }

@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <numeric>
+#include <random>
+#include <span>
 #include <stdexcept>
 
 #include "hub/model_hub.h"
+#include "ml/bert.h"
 #include "ml/bert_config.h"
 #include "ml/model_weights.h"
 #include "semantic/reranker/reranker.h"
@@ -286,6 +291,73 @@ TEST(RerankerPrecision, EightBitScoresStayCloseToTheFloatModelsAndKeepTheTopTen)
         return order;
     };
     EXPECT_EQ(top_ten(*fast), top_ten(*exact));
+}
+
+// Random pairs, one of each length, scored in batches of a search's 60 by the
+// classifier of `spec` in 8 bits and in floats: the largest distance of a
+// score, and the length where it lies.
+std::pair<double, size_t> farthest_score(const test::TestModelSpec& spec,
+                                         std::span<const size_t> lengths) {
+    test::TempDir folder;
+    auto written = test::write_test_model(folder.path(), spec);
+    EXPECT_TRUE(written) << written.error().message();
+    auto config = ml::read_bert_config(folder.path() / "config.json");
+    auto weights = ml::ModelWeights::open(*written);
+    EXPECT_TRUE(config && weights);
+    auto fast = ml::XlmRobertaClassifier::load(*weights, *config, ml::EncoderPrecision::Int8);
+    auto exact = ml::XlmRobertaClassifier::load(*weights, *config, ml::EncoderPrecision::F32);
+    EXPECT_TRUE(fast && exact);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<uint32_t> token(3, static_cast<uint32_t>(spec.vocab_size - 1));
+    const auto sigmoid = [](float x) { return 1.0 / (1.0 + std::exp(-static_cast<double>(x))); };
+    std::pair<double, size_t> farthest{0.0, 0};
+    ml::EncoderWorkspace workspace;
+    std::vector<float> fast_logits, exact_logits;
+    for (size_t first = 0; first < lengths.size(); first += 60) {
+        const auto batch = lengths.subspan(first, std::min<size_t>(60, lengths.size() - first));
+        const size_t seq_len = *std::ranges::max_element(batch);
+        std::vector<uint32_t> ids(batch.size() * seq_len, spec.pad_token_id);
+        std::vector<uint32_t> mask(batch.size() * seq_len, 0);
+        for (size_t b = 0; b < batch.size(); ++b) {
+            for (size_t t = 0; t < batch[b]; ++t) {
+                ids[b * seq_len + t] = token(random);
+                mask[b * seq_len + t] = 1;
+            }
+        }
+        const ml::EncoderInput input{batch.size(), seq_len, ids, mask, {}};
+        EXPECT_TRUE(fast->forward(input, workspace, fast_logits));
+        EXPECT_TRUE(exact->forward(input, workspace, exact_logits));
+        for (size_t b = 0; b < batch.size(); ++b) {
+            const double distance = std::abs(sigmoid(fast_logits[b]) - sigmoid(exact_logits[b]));
+            if (distance > farthest.first) farthest = {distance, batch[b]};
+        }
+    }
+    return farthest;
+}
+
+// The precision test's model on random pairs of 16 to 512 tokens, every 31st
+// length.
+TEST(RerankerPrecision, ScoresStayWithinAHundredthFrom16To512Tokens) {
+    test::TestModelSpec spec = test::reranker_shape(400);
+    spec.num_hidden_layers = 2;
+    spec.hidden_size = 256;
+    spec.num_attention_heads = 4;
+    spec.intermediate_size = 1024;
+    std::vector<size_t> lengths;
+    for (size_t length = 16; length <= kMaxPairTokens; length += 31) lengths.push_back(length);
+    const auto [distance, length] = farthest_score(spec, lengths);
+    EXPECT_LE(distance, 0.01) << "at " << length << " tokens";
+}
+
+// The reranker's full size with random weights, where a sequence's tokens'
+// states grow nearly alike over the 24 layers, so that what tells pairs apart
+// is what 8-bit rounding loses first: one pair at every length it takes.
+TEST(RerankerPrecision, SlowFullSizeScoresStayWithinAHundredthAtEveryLength) {
+    std::vector<size_t> lengths(kMaxPairTokens - 15);
+    std::iota(lengths.begin(), lengths.end(), size_t{16});
+    const auto [distance, length] = farthest_score(test::reranker_shape(8'192), lengths);
+    std::printf("largest distance %.4f at %zu tokens\n", distance, length);
+    EXPECT_LE(distance, 0.01) << "at " << length << " tokens";
 }
 
 TEST(RerankerLoad, FailuresNameTheirStep) {
