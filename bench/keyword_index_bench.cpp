@@ -37,6 +37,7 @@
 #include <omp.h>
 
 #include "load_average.h"
+#include "search/chunk_texts.h"
 #include "search/keyword_index.h"
 #include "search/keyword_ranking.h"
 #include "search/query_terms.h"
@@ -273,12 +274,13 @@ KeywordQuery keyword_query(const Bm25Index& index, const std::string& text) {
 
 // One search of the keyword channel as the engine runs it: statistics from the
 // index, the near-miss switch, and the ranking until 180 chunks are out, kept
-// in `ranked`.
-void run_query(const Bm25Index& index, const std::vector<db::ChunkRow>& chunks,
-               const std::string& text, std::vector<ScoredChunk>& ranked) {
+// in `ranked`. The texts are set up once per case: the engine's cost nothing
+// to set up, where views of a million rows take a good part of a search.
+void run_query(const Bm25Index& index, const ChunkTexts& texts, const std::string& text,
+               std::vector<ScoredChunk>& ranked) {
     ranked.clear();
     const KeywordQuery query = keyword_query(index, text);
-    rank_keyword_chunks(query, chunks, &index, std::nullopt, [&](const ScoredChunk& chunk) {
+    rank_keyword_chunks(query, texts, &index, std::nullopt, [&](const ScoredChunk& chunk) {
         ranked.push_back(chunk);
         return ranked.size() < kRankedChunks;
     });
@@ -343,9 +345,10 @@ CaseFigures run_case(const std::vector<QueryCase>& queries, const Bm25Index& ind
     std::vector<ScoredChunk> ranked;
     ranked.reserve(kRankedChunks);
     CaseFigures figures;
+    const RowChunkTexts texts(chunks);
     for (std::size_t q = 0; q < queries.size(); ++q) {
         auto start = Clock::now();
-        run_query(index, chunks, queries[q].text, ranked);
+        run_query(index, texts, queries[q].text, ranked);
         our_ms.push_back(seconds_since(start) * 1000.0);
         const std::size_t ours = ranked.size();
         our_hits.push_back(ours);

@@ -626,17 +626,36 @@ SkipBounds skip_bounds(const KeywordQuery& query, const QueryPostings& postings,
     return bounds;
 }
 
+// What the phrase-first walk settled when it ran out of chunks: every chunk
+// whose score with the phrase is above `above` holds it exactly when it is
+// among `holders` (sorted), so no text need be read again for those.
+struct SettledPhrases {
+    double above = 0.0;
+    std::vector<std::uint32_t> holders;
+};
+
 // What one pass shares across the threads that score its ranges.
 struct ExactPass {
     const KeywordQuery& query;
     const ChunkTexts& texts;
     const Bm25Index& index;
     const QueryPostings& postings;
-    const PhraseGate* gate;  // null when the phrase cannot occur
-    std::size_t keep;        // candidates each thread keeps; 0 keeps all
+    const PhraseGate* gate;         // null when the phrase cannot occur
+    const SettledPhrases* settled;  // null when the phrase-first walk did not run
+    std::size_t keep;               // candidates each thread keeps; 0 keeps all
     SharedFloor& floor;
     const SkipBounds& skip;
 };
+
+// Where the phrase-first walk settled it, no text is read.
+bool pass_holds_phrase(const ExactPass& pass, std::uint32_t doc, std::span<const std::uint32_t> tf,
+                       const ScoreParts& parts, std::string& scratch) {
+    if (pass.settled && parts.with_phrase > pass.settled->above) {
+        return std::binary_search(pass.settled->holders.begin(), pass.settled->holders.end(), doc);
+    }
+    return pass.gate->admits(pass.index, doc, tf) &&
+           (pass.gate->decides() || holds_phrase(pass.query, pass.texts, doc, scratch));
+}
 
 // Scores the documents [begin, end) that hold at least one query term into
 // `out`. With `keep` above 0, a chunk scoring below the floor is left out, and
@@ -696,8 +715,7 @@ double score_range(const ExactPass& pass, std::uint32_t begin, std::uint32_t end
             dropped = std::max(dropped, most);
             continue;
         }
-        const bool phrase = pass.gate && pass.gate->admits(index, doc, tf) &&
-                            (pass.gate->decides() || holds_phrase(query, pass.texts, doc, scratch));
+        const bool phrase = pass.gate && pass_holds_phrase(pass, doc, tf, *parts, scratch);
         const double score = phrase ? parts->with_phrase : parts->plain;
         if (score < floor) {
             dropped = std::max(dropped, score);
@@ -749,7 +767,8 @@ constexpr std::size_t kKeptPerThread[] = {256, 2048, 0};
 // when chunks left out on this pass are needed to go on.
 bool rank_exact_candidates(const KeywordQuery& query, const ChunkTexts& texts,
                            const Bm25Index& index, const QueryPostings& postings,
-                           const PhraseGate* gate, const std::optional<runtime::CancelFlag>& cancel,
+                           const PhraseGate* gate, const SettledPhrases* settled,
+                           const std::optional<runtime::CancelFlag>& cancel,
                            const ScoredChunkVisitor& visit, std::size_t keep,
                            std::size_t& visited) {
     const int threads = postings.total < kParallelPostings ? 1 : omp_get_max_threads();
@@ -758,7 +777,7 @@ bool rank_exact_candidates(const KeywordQuery& query, const ChunkTexts& texts,
     const auto doc_count = static_cast<std::uint64_t>(index.doc_count());
     SharedFloor floor;
     const SkipBounds bounds = skip_bounds(query, postings, gate);
-    const ExactPass pass{query, texts, index, postings, gate, keep, floor, bounds};
+    const ExactPass pass{query, texts, index, postings, gate, settled, keep, floor, bounds};
     std::vector<std::vector<Candidate>> found(static_cast<std::size_t>(threads));
     std::vector<double> dropped(static_cast<std::size_t>(threads), -1.0);
     ml::parallel_for(static_cast<std::size_t>(threads), threads, [&](std::size_t t) {
@@ -803,12 +822,15 @@ bool rank_exact_candidates(const KeywordQuery& query, const ChunkTexts& texts,
 // that occur: the chunks the index's pair filters admit are scored as if they
 // held it, without a walk over the postings of every term, and their texts
 // are read best first, only as far as the walk goes. Visits them while that
-// holds; returns false when chunks without the phrase are needed to go on.
+// holds; returns false when chunks without the phrase are needed to go on,
+// with what it learnt of the phrase in `settled`.
 bool rank_phrase_first(const KeywordQuery& query, const ChunkTexts& texts, const Bm25Index& index,
                        const QueryPostings& postings, const PhraseGate& gate,
                        const std::optional<runtime::CancelFlag>& cancel,
-                       const ScoredChunkVisitor& visit, std::size_t& visited) {
+                       const ScoredChunkVisitor& visit, std::size_t& visited,
+                       SettledPhrases& settled) {
     const double others_below = plain_score_bound(query);
+    settled.above = others_below;
     const std::vector<std::uint64_t> candidates = gate.pair_candidates(index);
     const std::size_t words = candidates.size();
     // With a term every phrase holder holds, its postings are the walk (the
@@ -877,12 +899,16 @@ bool rank_phrase_first(const KeywordQuery& query, const ChunkTexts& texts, const
             block.push_back(*stream.peek());
             positions.push_back(block.back().doc);
         }
-        if (block.empty()) return false;
+        if (block.empty()) {
+            std::sort(settled.holders.begin(), settled.holders.end());
+            return false;
+        }
         texts.prefetch(positions);
         for (const Candidate& next : block) {
             if ((read++ & kCancelCheckMask) == 0 && cancelled(cancel)) return true;
             // Without the phrase a chunk scores below the bound: it comes later.
             if (!holds_phrase(query, texts, next.doc, scratch)) continue;
+            settled.holders.push_back(next.doc);
             ++visited;
             if (!visit({next.doc, next.score})) return true;
         }
@@ -897,12 +923,14 @@ void rank_exact(const KeywordQuery& query, const ChunkTexts& texts, const Bm25In
     const PhraseGate phrase_gate(query.lowered_query, index, postings.distinct);
     const PhraseGate* gate = phrase_gate.impossible() ? nullptr : &phrase_gate;
     std::size_t visited = 0;
-    if (gate && gate->has_pairs() &&
-        rank_phrase_first(query, texts, index, postings, *gate, cancel, visit, visited))
+    SettledPhrases settled;
+    const bool phrase_first = gate && gate->has_pairs();
+    if (phrase_first &&
+        rank_phrase_first(query, texts, index, postings, *gate, cancel, visit, visited, settled))
         return;
     for (const std::size_t keep : kKeptPerThread) {
-        if (rank_exact_candidates(query, texts, index, postings, gate, cancel, visit, keep,
-                                  visited))
+        if (rank_exact_candidates(query, texts, index, postings, gate,
+                                  phrase_first ? &settled : nullptr, cancel, visit, keep, visited))
             return;
     }
 }

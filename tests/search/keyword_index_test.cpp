@@ -230,6 +230,26 @@ TEST(RankKeywordChunks, ChunksHoldingOnlyTheCommonTermStayRanked) {
                                      {std::size_t{1}, std::size_t{180}, std::size_t{3000}});
 }
 
+TEST(RankKeywordChunks, PhrasesOfCommonWordsStayExact) {
+    // A few words in nearly every chunk, in random order: each pair of them
+    // stands side by side in many chunks, the whole phrase in few, so the
+    // chunks holding it run out before the walk ends and the rest is ranked
+    // with the phrase already settled for the chunks it could lift.
+    const std::vector<std::string> words = {"the", "of", "and", "to", "in", "is", "it", "on"};
+    std::mt19937 rng(11);
+    std::vector<db::ChunkRow> chunks(40000);
+    for (db::ChunkRow& chunk : chunks) {
+        const std::size_t length = std::uniform_int_distribution<std::size_t>(2, 60)(rng);
+        for (std::size_t w = 0; w < length; ++w) {
+            chunk.text += (w ? " " : "") + words[std::min(rng() % 8, rng() % 8)];
+        }
+    }
+    const Bm25Index index = bm25_corpus_stats(chunks, 0);
+    expect_index_ranks_as_tokenizing(
+        chunks, index, {"the of and", "of the", "in it on", "the and to of", "is on"},
+        {std::size_t{1}, std::size_t{180}, std::size_t{3000}, SIZE_MAX});
+}
+
 TEST(RankKeywordChunks, EqualScoresKeepSnapshotOrderAndCancelStopsTheWalk) {
     // Enough postings to score on several threads, with ties across them.
     std::vector<db::ChunkRow> chunks(40000);
