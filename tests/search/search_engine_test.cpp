@@ -106,6 +106,14 @@ class SearchEngineTest : public ::testing::Test {
         connect_index_changed(hook, engine);
     }
 
+    // The keyword index and chunk texts kept beside the database, written at once.
+    KeywordIndexStore stored_index() const {
+        return {.path = database.dir.path() / "keyword_index.bin",
+                .texts_path = database.dir.path() / "chunk_texts.bin",
+                .key = test::test_key(),
+                .quiet = std::chrono::milliseconds(0)};
+    }
+
     std::int64_t add_file(std::string_view path, std::string_view extension,
                           std::string_view text) {
         std::vector<db::ChunkRow> chunks;
@@ -296,10 +304,7 @@ TEST_F(SearchEngineTest, ChangesMadeWhileTheCacheIsBuiltAreTakenIn) {
 }
 
 TEST_F(SearchEngineTest, AStoredIndexIsReadAtTheNextStartAndCaughtUpWithTheLog) {
-    const KeywordIndexStore store{.path = database.dir.path() / "keyword_index.bin",
-                                  .texts_path = database.dir.path() / "chunk_texts.bin",
-                                  .key = test::test_key(),
-                                  .quiet = std::chrono::milliseconds(0)};
+    const KeywordIndexStore store = stored_index();
     {
         SearchEngine first(database.db, text_store, image_store, store);
         ASSERT_TRUE(first.refresh_search_cache());
@@ -348,10 +353,7 @@ TEST_F(SearchEngineTest, AStoredIndexIsReadAtTheNextStartAndCaughtUpWithTheLog) 
 }
 
 TEST_F(SearchEngineTest, AStoredIndexOfAnotherDatabaseIsBuiltAgain) {
-    const KeywordIndexStore store{.path = database.dir.path() / "keyword_index.bin",
-                                  .texts_path = database.dir.path() / "chunk_texts.bin",
-                                  .key = test::test_key(),
-                                  .quiet = std::chrono::milliseconds(0)};
+    const KeywordIndexStore store = stored_index();
     {
         SearchEngine first(database.db, text_store, image_store, store);
         ASSERT_TRUE(first.refresh_search_cache());
