@@ -147,6 +147,16 @@ function Section({ title, children }: { title: string; children: ReactNode }) {
   );
 }
 
+// A mode's icon and name in its colour.
+function ModeName({ name, color, icon: Icon }: { name: string; color: string; icon: LucideIcon }) {
+  return (
+    <span style={{ display: 'inline-flex', alignItems: 'center', gap: 6, color, fontWeight: 600 }}>
+      <Icon size={13} />
+      {name}
+    </span>
+  );
+}
+
 const card = {
   padding: '10px 12px',
   borderRadius: 8,
@@ -196,19 +206,7 @@ export function HelpPanel({ open, onClose }: { open: boolean; onClose: () => voi
           {helpModes.map((mode) => (
             <div key={mode.name} style={card}>
               <div>
-                <span
-                  style={{
-                    display: 'inline-flex',
-                    alignItems: 'center',
-                    gap: 6,
-                    color: mode.color,
-                    fontWeight: 600,
-                  }}
-                >
-                  <mode.icon size={13} />
-                  {mode.name}
-                </span>{' '}
-                — {mode.summary}
+                <ModeName {...mode} /> — {mode.summary}
               </div>
               <div>{mode.detail}</div>
               <div style={{ fontStyle: 'italic', color: mode.color }}>{mode.example}</div>
@@ -247,18 +245,7 @@ export function HelpPanel({ open, onClose }: { open: boolean; onClose: () => voi
         <Section title="App modes">
           {appModes.map((mode) => (
             <div key={mode.name} style={card}>
-              <div
-                style={{
-                  display: 'inline-flex',
-                  alignItems: 'center',
-                  gap: 6,
-                  color: mode.color,
-                  fontWeight: 600,
-                }}
-              >
-                <mode.icon size={13} />
-                {mode.name}
-              </div>
+              <ModeName {...mode} />
               <div>{mode.detail}</div>
             </div>
           ))}
