@@ -32,6 +32,8 @@ bool wait_out_gaming(AppHandle& app, Clock& clock, const runtime::CancelFlag& st
     tasks::AppModeCell& mode = *app.state().app_mode;
     if (mode.load() == tasks::AppMode::gaming) {
         log::console("Booting in Gaming mode — deferring AI model + watcher init (Phase 5.10)");
+        // The keyword index is read only after the hold: searches do not wait for it.
+        app.state().search_engine->stop_awaiting_stored_index();
         do {
             if (!clock.sleep_for(seconds(2), stop)) return false;
         } while (mode.load() == tasks::AppMode::gaming);
