@@ -74,6 +74,8 @@ bool cancelled(const SearchFilters& filters) {
 }  // namespace
 
 std::shared_ptr<const SnapshotRows> make_snapshot_rows(std::vector<db::FileRow> files) {
+    // No search reads a file's content hash: it is not kept for every file.
+    for (db::FileRow& file : files) file.content_hash.reset();
     auto rows = std::make_shared<SnapshotRows>();
     auto list = std::make_shared<const std::vector<db::FileRow>>(std::move(files));
     rows->files_by_id = files_by_id(*list);
