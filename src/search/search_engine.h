@@ -6,9 +6,10 @@
 // database's change log: a refresh reads what changed since the index's
 // generation and merges it in, off the engine's lock, and swaps the result in
 // under it, so searches never wait for a refresh. The keyword index is kept
-// in a file between runs: a start loads it at disk speed and catches up with
-// the log; only a missing or unusable file makes a start build it again, and
-// searches see the index grow while it is built.
+// in a file between runs: a start loads it at disk speed (searches that come
+// meanwhile wait for it) and catches up with the log; only a missing or
+// unusable file makes a start build it again, and searches see the index grow
+// while it is built.
 #pragma once
 
 #include <chrono>
