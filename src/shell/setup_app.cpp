@@ -184,9 +184,6 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     state.file_launcher = platform::desktop_file_launcher();
     state.trash = platform::desktop_trash();
 
-    state.indexing_control =
-        std::make_shared<indexer::IndexingControlCell>(indexer::IndexingControl::run);
-    state.indexing_cancel = std::make_shared<std::atomic<bool>>(false);
     state.app_data_dir = *data_dir;
     state.watcher = std::make_shared<PoisonLock<std::unique_ptr<index_queue::FileWatcher>>>();
     state.embedder =
