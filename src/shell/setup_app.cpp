@@ -25,6 +25,8 @@ namespace app_lib::shell {
 namespace {
 
 using semantic::SharedVectorStore;
+using semantic::vector_store::kImageVectorFile;
+using semantic::vector_store::kTextVectorFile;
 using semantic::vector_store::VectorStore;
 
 constexpr std::size_t kTextDimension = 384;
@@ -61,7 +63,7 @@ LoadedStore load_store(const std::filesystem::path& path, const security::IndexK
 void remove_abandoned_vector_files(const std::filesystem::path& data_dir) {
     const auto started = std::filesystem::file_time_type::clock::now();
     std::size_t removed = 0;
-    for (const char* name : {"vectors.bin", "clip_vectors.bin"})
+    for (std::string_view name : {kTextVectorFile, kImageVectorFile})
         removed += platform::remove_abandoned_temporaries(data_dir / name, started);
     if (removed > 0)
         log::info("app_lib", fmt::format("Removed {} temporary vector file(s) left by an "
@@ -145,13 +147,11 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
 
     auto key = services.index_key();
     if (!key) return fail(key.error().context("index key"));
-    const auto vectors_path = *data_dir / "vectors.bin";
-    const auto clip_vectors_path = *data_dir / "clip_vectors.bin";
     const LoadedStore text =
-        load_store(vectors_path, *key, kTextDimension,
+        load_store(*data_dir / kTextVectorFile, *key, kTextDimension,
                    "Loaded existing vector store: ", "Failed to load vector store, creating new: ");
     LoadedStore images = load_store(
-        clip_vectors_path, *key, kImageDimension,
+        *data_dir / kImageVectorFile, *key, kImageDimension,
         "Loaded CLIP vector store: ", "Failed to load CLIP vector store, creating new: ");
     // The image model's vectors have one size; the text model's is known once it is loaded.
     if (images.store->restart_unless_of_dimension(kImageDimension)) images.set_aside = true;
@@ -161,8 +161,6 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     state.vector_store = text.store;
     state.clip_vector_store = images.store;
     indexer::IndexingPipeline pipeline;
-    pipeline.vectors_path = vectors_path;
-    pipeline.clip_vectors_path = clip_vectors_path;
     pipeline.db = state.db;
     pipeline.vector_store = state.vector_store;
     pipeline.clip_vector_store = state.clip_vector_store;
@@ -170,7 +168,6 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     pipeline.vector_claims = state.vector_claims;
     pipeline.extraction = services.extraction;
     pipeline.runtime = &runtime;
-    pipeline.vectors_key = *key;
     auto engine = std::make_shared<search::SearchEngine>(
         state.db, state.vector_store, state.clip_vector_store,
         search::KeywordIndexStore{.path = *data_dir / search::kKeywordIndexFile,
