@@ -26,6 +26,8 @@ constexpr std::size_t kParallelWords = 1 << 12;
 // Phrase candidates whose texts are read ahead at once, at first and at most.
 constexpr std::size_t kFirstTextBlock = 32;
 constexpr std::size_t kLastTextBlock = 1024;
+// Below this many texts in a block its phrase tests run on one thread.
+constexpr std::size_t kParallelTexts = 128;
 
 bool cancelled(const std::optional<runtime::CancelFlag>& cancel) {
     return cancel && cancel->is_cancelled();
@@ -155,6 +157,17 @@ class PhraseGate {
         return all;
     }
 
+    // Whether the pair filters let the document hold every pair of adjacent
+    // runs: two bit tests per pair, which turn most chunks away.
+    bool pairs_admit(const Bm25Index& index, std::size_t doc) const {
+        return std::all_of(pairs_.begin(), pairs_.end(),
+                           [&](const std::vector<std::uint64_t>& any) {
+                               return std::any_of(any.begin(), any.end(), [&](std::uint64_t pair) {
+                                   return index.may_hold_adjacent(doc, pair);
+                               });
+                           });
+    }
+
     bool admits(const Bm25Index& index, std::size_t doc,
                 std::span<const std::uint32_t> query_counts) const {
         // Needs the query's own counts settle first, then the pair filter
@@ -195,12 +208,7 @@ class PhraseGate {
             }
             return false;
         };
-        return std::all_of(pairs_.begin(), pairs_.end(),
-                           [&](const std::vector<std::uint64_t>& any) {
-                               return std::any_of(any.begin(), any.end(), [&](std::uint64_t pair) {
-                                   return index.may_hold_adjacent(doc, pair);
-                               });
-                           }) &&
+        return pairs_admit(index, doc) &&
                std::all_of(terms_.begin(), terms_.end(),
                            [&](const TermNeed& need) {
                                if (!need.slots.empty()) return true;
@@ -581,10 +589,78 @@ double plain_score_bound(const KeywordQuery& query) {
 // For skipping chunks that hold only the query's weakest terms: the slots in
 // order of what holding them can add to a chunk's score, and above what a
 // chunk holding none but the first k of them can score (`above[k]`), the
-// phrase bonus counted only where the phrase could stand.
+// phrase bonus counted only where the phrase could stand; per slot also the
+// idf of its query terms (summed over repeats) and how many it stands for,
+// for the bound of one chunk.
 struct SkipBounds {
     std::vector<std::size_t> order;
     std::vector<double> above;
+    std::vector<double> slot_idf;
+    std::vector<std::size_t> slot_terms;
+    std::size_t term_count = 0;
+    std::optional<std::size_t> phrase_slot;  // the slot every phrase holder holds
+};
+
+// Above what one chunk can score while the counts of the first `unknown`
+// slots of the skip order are not known: those at ten occurrences in the
+// chunk's own length, the rest at their counts. The unknown slots are learnt
+// strongest first, each lowering the bound, so that a chunk is given up as
+// soon as it cannot reach the floor, before its weaker terms are looked up.
+class ChunkCeiling {
+  public:
+    // `phrase`: whether the chunk may hold the phrase, as far as is known.
+    ChunkCeiling(const SkipBounds& skip, std::size_t unknown, std::span<const std::uint32_t> tf,
+                 double norm, bool phrase)
+        : skip_(skip), unknown_(unknown), norm_(norm), phrase_(phrase) {
+        for (std::size_t i = 0; i < skip.order.size(); ++i) {
+            const std::size_t s = skip.order[i];
+            if (i < unknown) {
+                unknown_idf_ += skip.slot_idf[s];
+                unknown_terms_ += skip.slot_terms[s];
+            } else {
+                add(s, tf[s]);
+            }
+        }
+    }
+
+    bool knows_all() const { return unknown_ == 0; }
+    // The strongest slot still unknown.
+    std::size_t next_unknown() const { return skip_.order[unknown_ - 1]; }
+    void learn(std::uint32_t count) {
+        const std::size_t s = next_unknown();
+        unknown_idf_ -= skip_.slot_idf[s];
+        unknown_terms_ -= skip_.slot_terms[s];
+        --unknown_;
+        add(s, count);
+    }
+
+    double value() const {
+        const double sum = known_sum_ + scoring::term_weight(unknown_idf_, 10.0, norm_);
+        const double covered = sum * (0.3 + 0.7 * static_cast<double>(matched_ + unknown_terms_) /
+                                                static_cast<double>(skip_.term_count));
+        // A hair above, as the skip bounds are.
+        return covered * (phrase_ ? 3.0 : 1.0) * (1.0 + 1e-9);
+    }
+
+  private:
+    void add(std::size_t slot, std::uint32_t count) {
+        if (count == 0) {
+            if (slot == skip_.phrase_slot) phrase_ = false;
+            return;
+        }
+        known_sum_ += scoring::term_weight(
+            skip_.slot_idf[slot], static_cast<double>(std::min<std::uint32_t>(count, 10)), norm_);
+        matched_ += skip_.slot_terms[slot];
+    }
+
+    const SkipBounds& skip_;
+    std::size_t unknown_;
+    double norm_;
+    double known_sum_ = 0.0;
+    std::size_t matched_ = 0;
+    double unknown_idf_ = 0.0;
+    std::size_t unknown_terms_ = 0;
+    bool phrase_;
 };
 
 SkipBounds skip_bounds(const KeywordQuery& query, const QueryPostings& postings,
@@ -601,6 +677,16 @@ SkipBounds skip_bounds(const KeywordQuery& query, const QueryPostings& postings,
         }
     }
     SkipBounds bounds;
+    bounds.slot_idf.assign(slots, 0.0);
+    bounds.slot_terms.assign(slots, 0);
+    for (std::size_t j = 0; j < query.terms.size(); ++j) {
+        if (const int slot = postings.slot_of_term[j]; slot >= 0) {
+            bounds.slot_idf[static_cast<std::size_t>(slot)] += query.idf[j];
+            ++bounds.slot_terms[static_cast<std::size_t>(slot)];
+        }
+    }
+    bounds.term_count = query.terms.size();
+    if (gate) bounds.phrase_slot = gate->anchor();
     bounds.order.resize(slots);
     std::iota(bounds.order.begin(), bounds.order.end(), std::size_t{0});
     std::stable_sort(bounds.order.begin(), bounds.order.end(),
@@ -657,6 +743,29 @@ bool pass_holds_phrase(const ExactPass& pass, std::uint32_t doc, std::span<const
            (pass.gate->decides() || holds_phrase(pass.query, pass.texts, doc, scratch));
 }
 
+// Looks up the counts of the first `skipped` slots of the skip order, whose
+// postings are no longer walked, strongest first, and stops as soon as the
+// chunk cannot reach the floor even with the rest at their highest: most
+// chunks are given up before their weaker terms are read. Returns the
+// chunk's bound when it was given up; nothing when every count is known.
+std::optional<double> look_up_unwalked(const ExactPass& pass, std::uint32_t doc, double length,
+                                       double floor, std::size_t skipped,
+                                       std::vector<PostingCursor>& cursors,
+                                       std::span<std::uint32_t> tf) {
+    // The pair filters rule the phrase out of most chunks, and with it the
+    // bonus that the bound would otherwise allow.
+    ChunkCeiling ceiling(pass.skip, skipped, tf,
+                         scoring::length_norm(length, pass.query.average_length),
+                         pass.gate && pass.gate->pairs_admit(pass.index, doc));
+    while (!ceiling.knows_all()) {
+        if (ceiling.value() < floor) return ceiling.value();
+        const std::size_t s = ceiling.next_unknown();
+        tf[s] = cursors[s].count_at(doc);
+        ceiling.learn(tf[s]);
+    }
+    return std::nullopt;
+}
+
 // Scores the documents [begin, end) that hold at least one query term into
 // `out`. With `keep` above 0, a chunk scoring below the floor is left out, and
 // its phrase test is skipped when even the phrase bonus would not lift it
@@ -697,19 +806,23 @@ double score_range(const ExactPass& pass, std::uint32_t begin, std::uint32_t end
         if (doc == end) return dropped;
         for (std::size_t s = 0; s < slots; ++s) {
             PostingCursor& c = cursors[s];
-            if (!walked[s]) {
-                tf[s] = c.count_at(doc);
-                continue;
-            }
             tf[s] = 0;
-            if (!c.done() && c.doc() == doc) {
+            if (walked[s] && !c.done() && c.doc() == doc) {
                 tf[s] = c.count();
                 c.next();
             }
         }
-        const auto parts = exact_parts(query, pass.postings, tf, index.length(doc));
-        if (!parts) continue;
         const double floor = pass.keep > 0 ? pass.floor.get() : -1.0;
+        const double length = index.length(doc);
+        if (skipped > 0) {
+            if (const auto below =
+                    look_up_unwalked(pass, doc, length, floor, skipped, cursors, tf)) {
+                dropped = std::max(dropped, *below);
+                continue;
+            }
+        }
+        const auto parts = exact_parts(query, pass.postings, tf, length);
+        if (!parts) continue;
         const double most = pass.gate ? parts->with_phrase : parts->plain;
         if (most < floor) {
             dropped = std::max(dropped, most);
@@ -887,12 +1000,13 @@ bool rank_phrase_first(const KeywordQuery& query, const ChunkTexts& texts, const
     std::vector<Candidate> ranked;
     for (auto& part : found) ranked.insert(ranked.end(), part.begin(), part.end());
     CandidateStream stream(std::move(ranked));
-    std::string scratch;
-    // The texts are read a block ahead, side by side; blocks grow, since a
-    // walk that finds its phrases at once needs few.
+    // The texts are read a block ahead and tested side by side; blocks grow,
+    // since a walk that finds its phrases at once needs few, and one that
+    // finds few reads thousands.
     std::vector<Candidate> block;
     std::vector<std::size_t> positions;
-    for (std::size_t read = 0, size = kFirstTextBlock;; size = std::min(2 * size, kLastTextBlock)) {
+    std::vector<char> holds;
+    for (std::size_t size = kFirstTextBlock;; size = std::min(2 * size, kLastTextBlock)) {
         block.clear();
         positions.clear();
         for (; block.size() < size && stream.peek(); stream.pop()) {
@@ -903,14 +1017,21 @@ bool rank_phrase_first(const KeywordQuery& query, const ChunkTexts& texts, const
             std::sort(settled.holders.begin(), settled.holders.end());
             return false;
         }
+        if (cancelled(cancel)) return true;
         texts.prefetch(positions);
-        for (const Candidate& next : block) {
-            if ((read++ & kCancelCheckMask) == 0 && cancelled(cancel)) return true;
+        holds.assign(block.size(), 0);
+        const int testers = block.size() < kParallelTexts ? 1 : omp_get_max_threads();
+        ml::parallel_ranges(block.size(), testers, [&](std::size_t begin, std::size_t end) {
+            std::string scratch;
+            for (std::size_t i = begin; i < end; ++i)
+                holds[i] = holds_phrase(query, texts, block[i].doc, scratch);
+        });
+        for (std::size_t i = 0; i < block.size(); ++i) {
             // Without the phrase a chunk scores below the bound: it comes later.
-            if (!holds_phrase(query, texts, next.doc, scratch)) continue;
-            settled.holders.push_back(next.doc);
+            if (!holds[i]) continue;
+            settled.holders.push_back(block[i].doc);
             ++visited;
-            if (!visit({next.doc, next.score})) return true;
+            if (!visit({block[i].doc, block[i].score})) return true;
         }
     }
 }
