@@ -3,18 +3,16 @@
 namespace app_lib::index_queue {
 
 void start_vector_fill_and_sweep(IndexingHandles& handles, IndexingHost& host) {
-    handles.vector_fill = std::make_shared<VectorFill>(
-        VectorFillHandles{.db = handles.db,
-                          .pipeline = handles.pipeline,
-                          .vector_store = handles.vector_store,
-                          .vector_claims = handles.vector_claims,
-                          .indexing_control = handles.indexing_control,
-                          .app_mode = handles.app_mode,
-                          .activity = handles.activity,
-                          .last_progress = handles.last_progress,
-                          .vectors_path = handles.app_data_dir / "vectors.bin",
-                          .vectors_key = handles.vectors_key},
-        host);
+    handles.vector_fill =
+        std::make_shared<VectorFill>(VectorFillHandles{.db = handles.db,
+                                                       .pipeline = handles.pipeline,
+                                                       .vector_store = handles.vector_store,
+                                                       .vector_claims = handles.vector_claims,
+                                                       .indexing_control = handles.indexing_control,
+                                                       .app_mode = handles.app_mode,
+                                                       .activity = handles.activity,
+                                                       .last_progress = handles.last_progress},
+                                     host);
     handles.sweep =
         std::make_shared<Sweep>(SweepHandles{.db = handles.db,
                                              .pipeline = handles.pipeline,

@@ -90,8 +90,6 @@ std::optional<indexer::FillOutcome> VectorFill::fill_now() {
                                        .embedder = std::move(embedder),
                                        .claims = state.vector_claims,
                                        .runtime = &host_.runtime(),
-                                       .vectors_path = state.vectors_path,
-                                       .vectors_key = state.vectors_key,
                                        .folder = std::nullopt,
                                        .before_batch = [&](const indexer::FillProgress& progress) {
                                            if (!may_fill_now() || !control.go_on()) return false;

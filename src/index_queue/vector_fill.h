@@ -11,7 +11,6 @@
 #pragma once
 
 #include <atomic>
-#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -22,7 +21,6 @@
 #include "indexer/records.h"
 #include "indexer/vector_claims.h"
 #include "lib/poison_lock.h"
-#include "security/index_key_type.h"
 #include "semantic/shared_vector_store.h"
 #include "tasks/activity.h"
 #include "tasks/app_mode.h"
@@ -41,8 +39,6 @@ struct VectorFillHandles {
     std::shared_ptr<tasks::AppModeCell> app_mode;
     std::shared_ptr<tasks::Activity> activity;
     std::shared_ptr<indexer::LastProgress> last_progress;
-    std::filesystem::path vectors_path;
-    security::IndexKey vectors_key{};
 };
 
 // The passes of one application, built once in set-up and held by whoever
