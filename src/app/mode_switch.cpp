@@ -61,7 +61,7 @@ void return_to_active(AppHandle& app) {
     state.index_queue->wake();
     if (auto watcher = state.watcher->lock(); *watcher) (*watcher)->paused->store(false);
     // The sweep catches up with the changes that the paused watcher dropped.
-    app.runtime().spawn([&app] { index_queue::sweep_all_folders(app); });
+    index_queue::Sweep::spawn(app.state().sweep, app.runtime());
 }
 
 void broadcast_mode(AppHandle& app, tasks::AppMode mode) {

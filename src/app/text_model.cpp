@@ -84,7 +84,7 @@ void align_vectors_with_model(AppHandle& app, std::string_view identity) {
                               identity));
         drop_text_vectors(app.state());
     }
-    index_queue::request_vector_fill(app);
+    app.state().vector_fill->request();
 }
 
 }  // namespace app_lib::app

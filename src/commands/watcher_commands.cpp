@@ -57,7 +57,7 @@ Status set_app_watcher_enabled(AppHandle& app, bool enabled) {
             }
         }
     }
-    if (enabled) app.runtime().spawn([&app] { index_queue::sweep_all_folders(app); });
+    if (enabled) index_queue::Sweep::spawn(app.state().sweep, app.runtime());
     return {};
 }
 
@@ -81,7 +81,7 @@ void set_folder_watcher_enabled(AppHandle& app, const std::string& path, bool en
         }
     }
     if (enabled && reachable)
-        app.runtime().spawn([&app, path] { index_queue::sweep_folder(app, path); });
+        app.runtime().spawn([sweep = app.state().sweep, path] { sweep->folder(path); });
 }
 
 }  // namespace

@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "db/unread_files.h"
-#include "index_queue/folder_reconcile.h"
 #include "index_queue/indexing_host.h"
-#include "index_queue/vector_fill.h"
+#include "index_queue/sweep.h"
 #include "indexer/file_indexer.h"
 #include "indexer/records.h"
 #include "indexer/walker.h"
@@ -96,11 +95,22 @@ std::vector<std::string> remove_vanished_below(indexer::FileIndexer& indexer, db
     return removed;
 }
 
+// What the watcher reads.
+struct WatcherHandles {
+    std::shared_ptr<db::Database> db;
+    std::shared_ptr<PoisonLock<indexer::IndexingPipeline>> pipeline;
+    std::shared_ptr<db::IndexChangedHook> index_changed;
+    std::shared_ptr<VectorFill> vector_fill;
+    std::shared_ptr<Sweep> sweep;  // of the roots whose changes were lost
+};
+
 class WatcherLoop {
   public:
-    WatcherLoop(std::weak_ptr<IndexingHost> app, std::shared_ptr<ChangeChannel> channel,
-                std::shared_ptr<std::atomic<bool>> paused, WatcherOptions options)
-        : app_(std::move(app)),
+    WatcherLoop(WatcherHandles handles, std::weak_ptr<EventSink> events,
+                std::shared_ptr<ChangeChannel> channel, std::shared_ptr<std::atomic<bool>> paused,
+                WatcherOptions options)
+        : handles_(std::move(handles)),
+          events_(std::move(events)),
           channel_(std::move(channel)),
           paused_(std::move(paused)),
           options_(std::move(options)) {}
@@ -115,9 +125,10 @@ class WatcherLoop {
                 continue;
             }
             collect(std::move(*first));
-            if (auto app = app_.lock()) {
-                if (!pending_.empty()) process(*app);
-                for (const std::string& root : lost_in_) sweep_folder(*app, root);
+            // Nothing more once the application is gone.
+            if (auto events = events_.lock()) {
+                if (!pending_.empty()) process(*events);
+                for (const std::string& root : lost_in_) handles_.sweep->folder(root);
             }
             pending_.clear();
             lost_in_.clear();
@@ -156,10 +167,10 @@ class WatcherLoop {
         }
     }
 
-    void process(IndexingHost& app) {
-        IndexingHandles& state = app.indexing();
+    void process(EventSink& events) {
+        const WatcherHandles& state = handles_;
         log::info(kTarget, fmt::format("File watcher: processing {} changed files", order_.size()));
-        emit(app, "reindexing", order_.size());
+        emit(events, "reindexing", order_.size());
 
         // The file indexer on a copy of the pipeline, which shares the text
         // embedder's slot: a model loaded meanwhile embeds this batch.
@@ -191,8 +202,8 @@ class WatcherLoop {
             if (indexer.batch_full()) indexer.embed_pending();
         }
         if (processed == 0) return;
-        if (!changed.empty()) after_changes(app, indexer, std::move(changed));
-        emit(app, "reindexed", processed);
+        if (!changed.empty()) after_changes(indexer, std::move(changed));
+        emit(events, "reindexed", processed);
         log::info(kTarget, fmt::format("Watcher: reindexed {} files", processed));
     }
 
@@ -200,23 +211,22 @@ class WatcherLoop {
     // files whose vectors they hold; gives chunks stored without vectors
     // theirs (off this thread) and refreshes the search for the changed
     // files before the batch is reported.
-    static void after_changes(IndexingHost& app, indexer::FileIndexer& indexer,
-                              std::vector<std::string> changed) {
-        IndexingHandles& state = app.indexing();
+    void after_changes(indexer::FileIndexer& indexer, std::vector<std::string> changed) {
         indexer.embed_pending();
         if (!indexer.save_vectors()) log::warn(kTarget, "Watcher: failed to save vector store");
-        request_vector_fill(app);
+        handles_.vector_fill->request();
         // Searchable before the batch is reported.
-        if (state.index_changed) state.index_changed->files_changed(std::move(changed));
+        if (handles_.index_changed) handles_.index_changed->files_changed(std::move(changed));
     }
 
-    static void emit(IndexingHost& app, std::string event_type, std::uint64_t files) {
-        (void)app.emit("watcher-event",
-                       indexer::to_json(indexer::WatcherEvent{.event_type = std::move(event_type),
-                                                              .files_processed = files}));
+    static void emit(EventSink& events, std::string event_type, std::uint64_t files) {
+        (void)events.emit("watcher-event",
+                          indexer::to_json(indexer::WatcherEvent{
+                              .event_type = std::move(event_type), .files_processed = files}));
     }
 
-    std::weak_ptr<IndexingHost> app_;
+    const WatcherHandles handles_;
+    std::weak_ptr<EventSink> events_;
     std::shared_ptr<ChangeChannel> channel_;
     std::shared_ptr<std::atomic<bool>> paused_;
     WatcherOptions options_;
@@ -260,9 +270,15 @@ Result<std::unique_ptr<FileWatcher>> start_file_watcher(std::shared_ptr<Indexing
     std::unique_ptr<FileWatcher> watcher(new FileWatcher());
     auto create_os_watcher = std::move(options.create_os_watcher);
     watcher->channel_ = std::make_shared<ChangeChannel>();
-    watcher->loop_ =
-        std::thread([loop = std::make_shared<WatcherLoop>(app, watcher->channel_, watcher->paused,
-                                                          std::move(options))] { loop->run(); });
+    const IndexingHandles& state = app->indexing();
+    auto loop =
+        std::make_shared<WatcherLoop>(WatcherHandles{.db = state.db,
+                                                     .pipeline = state.pipeline,
+                                                     .index_changed = state.index_changed,
+                                                     .vector_fill = state.vector_fill,
+                                                     .sweep = state.sweep},
+                                      app, watcher->channel_, watcher->paused, std::move(options));
+    watcher->loop_ = std::thread([loop = std::move(loop)] { loop->run(); });
 
     // A change that arrives while paused is dropped as it arrives, however
     // late the (lowered) loop gets to it.

@@ -62,8 +62,9 @@ class FileWatcher {
     std::set<std::string> watched_;  // lexically normal, no trailing separator
 };
 
-// Starts the event loop and the system's watcher; the loop reaches the state
-// through `app` for as long as the application lives.
+// Starts the event loop and the system's watcher; the loop takes the few
+// handles it reads from `app` now, and sends its events to `app` for as long
+// as the application lives.
 Result<std::unique_ptr<FileWatcher>> start_file_watcher(std::shared_ptr<IndexingHost> app,
                                                         WatcherOptions options = {});
 

@@ -96,7 +96,7 @@ void complete_folder(IndexingHost& app, const std::string& folder) {
                                        missing, folder));
         state.awaiting_vectors->add(folder);
         if (watcher_switches_on(*state.db, folder)) attach_watcher(app, folder);
-        request_vector_fill(app);
+        state.vector_fill->request();
         return;
     }
     mark_fully_indexed(app, folder);

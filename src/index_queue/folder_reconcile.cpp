@@ -5,8 +5,6 @@
 #include <unordered_set>
 
 #include "db/unread_files.h"
-#include "index_queue/indexing_host.h"
-#include "index_queue/vector_fill.h"
 #include "indexer/active_hours.h"
 #include "indexer/file_indexer.h"
 #include "indexer/file_store.h"
@@ -24,8 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 class Reconcile {
   public:
-    Reconcile(IndexingHost& app, const std::string& folder)
-        : app_(app), state_(app.indexing()), folder_(folder) {}
+    Reconcile(const SweepHandles& state, EventSink& events, const std::string& folder)
+        : state_(state), events_(events), folder_(folder) {}
 
     ReconcileEnd run();
 
@@ -41,14 +39,14 @@ class Reconcile {
     void remove_vanished();
     void save();
     void report(indexer::IndexingProgress progress) {
-        (void)app_.emit("indexing-progress", indexer::to_json(progress));
+        (void)events_.emit("indexing-progress", indexer::to_json(progress));
     }
     void info(std::string_view what) {
         log::info(kTarget, fmt::format("[sweep] {} {}", folder_, what));
     }
 
-    IndexingHost& app_;
-    IndexingHandles& state_;
+    const SweepHandles& state_;
+    EventSink& events_;
     const std::string& folder_;
 
     // The file indexer on a copy of the pipeline, which shares the text
@@ -116,7 +114,7 @@ ReconcileEnd Reconcile::run() {
             .files_processed = processed_,
             .files_total = walked_});
     info(fmt::format("→ {} files walked, {} reindexed", walked_, reindexed_));
-    if (!changed_.empty()) request_vector_fill(app_);
+    if (!changed_.empty()) state_.vector_fill->request();
     return yielded_ ? ReconcileEnd::gave_way : ReconcileEnd::complete;
 }
 
@@ -208,8 +206,9 @@ void Reconcile::save() {
 
 }  // namespace
 
-ReconcileEnd sweep_folder(IndexingHost& app, const std::string& folder) {
-    return Reconcile(app, folder).run();
+ReconcileEnd reconcile_folder(const SweepHandles& handles, EventSink& events,
+                              const std::string& folder) {
+    return Reconcile(handles, events, folder).run();
 }
 
 }  // namespace app_lib::index_queue

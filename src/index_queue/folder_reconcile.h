@@ -8,11 +8,31 @@
 // watcher when changes were lost.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "db/database.h"
+#include "db/index_changed.h"
+#include "index_queue/index_queue.h"
+#include "index_queue/vector_fill.h"
+#include "indexer/indexing_control.h"
+#include "indexer/pipeline.h"
+#include "lib/event_sink.h"
+#include "lib/poison_lock.h"
+#include "tasks/app_mode.h"
 
 namespace app_lib::index_queue {
 
-class IndexingHost;
+// What the sweep and the reconcile of a folder read.
+struct SweepHandles {
+    std::shared_ptr<db::Database> db;
+    std::shared_ptr<PoisonLock<indexer::IndexingPipeline>> pipeline;
+    std::shared_ptr<tasks::AppModeCell> app_mode;
+    std::shared_ptr<IndexQueue> index_queue;
+    std::shared_ptr<indexer::IndexingSwitch> indexing_control;
+    std::shared_ptr<db::IndexChangedHook> index_changed;
+    std::shared_ptr<VectorFill> vector_fill;  // asked for when files changed
+};
 
 // How the reconcile of a folder ended.
 enum class ReconcileEnd {
@@ -23,7 +43,8 @@ enum class ReconcileEnd {
     stopped,   // by the indexing control, which leaves the folder marked for indexing
 };
 
-// Never fails: every failure is logged.
-ReconcileEnd sweep_folder(IndexingHost& app, const std::string& folder);
+// Never fails: every failure is logged. The "sweeping" progress goes to `events`.
+ReconcileEnd reconcile_folder(const SweepHandles& handles, EventSink& events,
+                              const std::string& folder);
 
 }  // namespace app_lib::index_queue

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <iterator>
 
-#include "index_queue/indexing_host.h"
 #include "lib/time.h"
 
 namespace app_lib::index_queue {
@@ -44,7 +43,7 @@ std::string folder_display_name(std::string_view path) {
 }
 
 template <typename Change>
-bool IndexQueue::change(IndexingHost& app, Change&& change) {
+bool IndexQueue::change(EventSink& events, Change&& change) {
     std::vector<IndexQueueItem> copy;
     {
         std::lock_guard lock(mutex_);
@@ -52,11 +51,11 @@ bool IndexQueue::change(IndexingHost& app, Change&& change) {
         copy = entries_;
     }
     changed_.notify_all();
-    (void)app.emit("index-queue-state", to_json(copy));
+    (void)events.emit("index-queue-state", to_json(copy));
     return true;
 }
 
-std::size_t IndexQueue::enqueue_folder(IndexingHost& app, std::string path,
+std::size_t IndexQueue::enqueue_folder(EventSink& events, std::string path,
                                        std::optional<std::uint64_t> scheduled_at_ms) {
     std::vector<IndexQueueItem> copy;
     {
@@ -70,12 +69,12 @@ std::size_t IndexQueue::enqueue_folder(IndexingHost& app, std::string path,
     }
     changed_.notify_all();
     wake();
-    (void)app.emit("index-queue-state", to_json(copy));
+    (void)events.emit("index-queue-state", to_json(copy));
     return copy.size();
 }
 
-bool IndexQueue::dequeue_folder(IndexingHost& app, std::string_view path) {
-    return change(app, [&](std::vector<IndexQueueItem>& entries) {
+bool IndexQueue::dequeue_folder(EventSink& events, std::string_view path) {
+    return change(events, [&](std::vector<IndexQueueItem>& entries) {
         auto found = std::ranges::find_if(entries, [&](const IndexQueueItem& item) {
             return item.path == path && item.status == kPending;
         });
@@ -85,16 +84,16 @@ bool IndexQueue::dequeue_folder(IndexingHost& app, std::string_view path) {
     });
 }
 
-void IndexQueue::clear_pending(IndexingHost& app, const Inspector& before) {
-    change(app, [&](std::vector<IndexQueueItem>& entries) {
+void IndexQueue::clear_pending(EventSink& events, const Inspector& before) {
+    change(events, [&](std::vector<IndexQueueItem>& entries) {
         if (before) before(entries);
         std::erase_if(entries, [](const IndexQueueItem& item) { return item.status != kActive; });
         return true;
     });
 }
 
-void IndexQueue::finish_active_entry(IndexingHost& app, std::string_view path) {
-    change(app, [&](std::vector<IndexQueueItem>& entries) {
+void IndexQueue::finish_active_entry(EventSink& events, std::string_view path) {
+    change(events, [&](std::vector<IndexQueueItem>& entries) {
         std::erase_if(entries, [&](const IndexQueueItem& item) {
             return item.path == path && item.status == kActive;
         });
@@ -102,8 +101,8 @@ void IndexQueue::finish_active_entry(IndexingHost& app, std::string_view path) {
     });
 }
 
-void IndexQueue::requeue_active_entry(IndexingHost& app, std::string_view path) {
-    change(app, [&](std::vector<IndexQueueItem>& entries) {
+void IndexQueue::requeue_active_entry(EventSink& events, std::string_view path) {
+    change(events, [&](std::vector<IndexQueueItem>& entries) {
         auto found = std::ranges::find_if(entries, [&](const IndexQueueItem& item) {
             return item.path == path && item.status == kActive;
         });
@@ -115,7 +114,7 @@ void IndexQueue::requeue_active_entry(IndexingHost& app, std::string_view path) 
     });
 }
 
-bool IndexQueue::promote(IndexingHost& app, std::string_view path) {
+bool IndexQueue::promote(EventSink& events, std::string_view path) {
     std::vector<IndexQueueItem> copy;
     {
         std::lock_guard lock(mutex_);
@@ -131,12 +130,12 @@ bool IndexQueue::promote(IndexingHost& app, std::string_view path) {
     }
     changed_.notify_all();
     wake();
-    (void)app.emit("index-queue-state", to_json(copy));
+    (void)events.emit("index-queue-state", to_json(copy));
     return true;
 }
 
-void IndexQueue::reorder(IndexingHost& app, const std::vector<std::string>& new_order) {
-    change(app, [&](std::vector<IndexQueueItem>& entries) {
+void IndexQueue::reorder(EventSink& events, const std::vector<std::string>& new_order) {
+    change(events, [&](std::vector<IndexQueueItem>& entries) {
         std::vector<IndexQueueItem> ordered;
         ordered.reserve(entries.size());
         std::vector<bool> placed(entries.size(), false);
@@ -163,9 +162,9 @@ void IndexQueue::reorder(IndexingHost& app, const std::vector<std::string>& new_
     });
 }
 
-std::optional<IndexQueueItem> IndexQueue::take(IndexingHost& app, const Chooser& choose) {
+std::optional<IndexQueueItem> IndexQueue::take(EventSink& events, const Chooser& choose) {
     std::optional<IndexQueueItem> taken;
-    change(app, [&](std::vector<IndexQueueItem>& entries) {
+    change(events, [&](std::vector<IndexQueueItem>& entries) {
         auto chosen = choose(entries);
         if (!chosen || *chosen >= entries.size() || entries[*chosen].status != kPending)
             return false;

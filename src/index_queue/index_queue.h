@@ -16,12 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/event_sink.h"
 #include "lib/json.h"
 #include "lib/runtime.h"
 
 namespace app_lib::index_queue {
-
-class IndexingHost;
 
 struct IndexQueueItem {
     std::string path;    // as the caller gave it; compared byte for byte
@@ -48,28 +47,28 @@ class IndexQueue {
     // control) is thereby ordered with the worker's take of an entry.
     using Inspector = std::function<void(const std::vector<IndexQueueItem>&)>;
 
-    // Operations that change the list broadcast it through `app` (a failed
+    // Operations that change the list broadcast it through `events` (a failed
     // emission is dropped), after the lock is released.
 
     // Appends a pending entry unless the path is queued already, then wakes
     // the worker. Returns the entry's 1-based position, the active entry counted.
-    std::size_t enqueue_folder(IndexingHost& app, std::string path,
+    std::size_t enqueue_folder(EventSink& events, std::string path,
                                std::optional<std::uint64_t> scheduled_at_ms = std::nullopt);
     // Removes the path's pending entry; false (and no event) when it has none.
-    bool dequeue_folder(IndexingHost& app, std::string_view path);
+    bool dequeue_folder(EventSink& events, std::string_view path);
     // Keeps only the active entry; `before` sees the list first, in the same hold.
-    void clear_pending(IndexingHost& app, const Inspector& before = {});
-    void finish_active_entry(IndexingHost& app, std::string_view path);
+    void clear_pending(EventSink& events, const Inspector& before = {});
+    void finish_active_entry(EventSink& events, std::string_view path);
     // The active entry becomes pending again at its place.
-    void requeue_active_entry(IndexingHost& app, std::string_view path);
+    void requeue_active_entry(EventSink& events, std::string_view path);
     // Moves the path's pending entry, unchanged, in front of the other pending
     // ones and wakes the worker; false (no event, no wake-up) when it has none.
-    bool promote(IndexingHost& app, std::string_view path);
+    bool promote(EventSink& events, std::string_view path);
     // Active entries, then the pending ones named in `new_order`, then the
     // remaining pending ones in their order.
-    void reorder(IndexingHost& app, const std::vector<std::string>& new_order);
+    void reorder(EventSink& events, const std::vector<std::string>& new_order);
     // Marks the chosen pending entry active and returns it; broadcasts only then.
-    std::optional<IndexQueueItem> take(IndexingHost& app, const Chooser& choose);
+    std::optional<IndexQueueItem> take(EventSink& events, const Chooser& choose);
 
     std::vector<IndexQueueItem> current() const;
     void inspect(const Inspector& inspector) const;
@@ -89,7 +88,7 @@ class IndexQueue {
   private:
     // Runs `change` under the lock; broadcasts the list when it returns true.
     template <typename Change>
-    bool change(IndexingHost& app, Change&& change);
+    bool change(EventSink& events, Change&& change);
 
     mutable std::mutex mutex_;
     mutable std::condition_variable_any changed_;  // after every change of the list

@@ -16,6 +16,7 @@
 #include "index_queue/file_watcher.h"
 #include "index_queue/folder_completion.h"
 #include "index_queue/index_queue.h"
+#include "index_queue/sweep.h"
 #include "index_queue/vector_fill.h"
 #include "indexer/indexing_control.h"
 #include "indexer/pipeline.h"
@@ -54,13 +55,15 @@ struct IndexingHandles {
     // Chunks whose vectors are being made; the pipeline holds the same.
     std::shared_ptr<indexer::VectorClaims> vector_claims =
         std::make_shared<indexer::VectorClaims>();
-    std::shared_ptr<VectorFillRequests> vector_fills = std::make_shared<VectorFillRequests>();
     // Text embedder loads under way or about to start (TextEmbedderLoad).
     std::shared_ptr<std::atomic<int>> text_embedder_loads = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<FoldersAwaitingVectors> awaiting_vectors =
         std::make_shared<FoldersAwaitingVectors>();
     std::shared_ptr<db::IndexChangedHook> index_changed;  // filled by the search engine
     security::IndexKey vectors_key{};                     // of both vector files
+    // Over the handles above, by start_vector_fill_and_sweep.
+    std::shared_ptr<VectorFill> vector_fill;
+    std::shared_ptr<Sweep> sweep;
 };
 
 class IndexingHost : public EventSink {
@@ -68,6 +71,11 @@ class IndexingHost : public EventSink {
     virtual IndexingHandles& indexing() = 0;
     virtual runtime::Runtime& runtime() = 0;
 };
+
+// The last step of set-up, with every other handle in place: the vector fill
+// and the sweep over the few handles each reads, run by `host`, which holds
+// `handles` and outlives them.
+void start_vector_fill_and_sweep(IndexingHandles& handles, IndexingHost& host);
 
 // The reporter of folder runs: each record is kept as the last progress and
 // broadcast as `indexing-progress`.

@@ -107,7 +107,7 @@ void IndexQueueWorker::run() {
         auto item = pick_next_folder(*app_, options_.clock);
         if (!item) {
             settle_awaiting_folders(*app_);
-            state.vector_fills->resume_held_back(*app_);
+            state.vector_fill->resume_held_back();
             queue.wake_signal().wait();
             continue;
         }

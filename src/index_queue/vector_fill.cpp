@@ -12,18 +12,11 @@ namespace {
 constexpr std::string_view kTarget = "app_lib::indexer";
 constexpr auto kOutsideHoursRetry = std::chrono::seconds(5);
 
-// In `active` mode, with no folder run under way and no stop standing.
-bool may_fill_now(IndexingHandles& state) {
-    return state.app_mode->load() == tasks::AppMode::active &&
-           !state.activity->indexing_active.load() &&
-           state.indexing_control->load() != indexer::IndexingControl::stop;
-}
-
 // The pass's progress records: files are those whose chunks lack vectors.
 class FillReports {
   public:
-    explicit FillReports(IndexingHost& app)
-        : app_(app), last_progress_(*app.indexing().last_progress) {}
+    FillReports(EventSink& events, indexer::LastProgress& last_progress)
+        : events_(events), last_progress_(last_progress) {}
 
     void batch(const indexer::FillProgress& progress) {
         progress_ = progress;
@@ -45,7 +38,7 @@ class FillReports {
                 working && p.seconds > 0 ? float(double(p.files_done) / p.seconds) : 0.0f,
             .estimated_remaining_secs = working ? remaining_seconds() : 0};
         last_progress_.store(record);
-        (void)app_.emit("indexing-progress", indexer::to_json(record));
+        (void)events_.emit("indexing-progress", indexer::to_json(record));
     }
     // Once a pass that reported has ended by itself.
     void finished(const indexer::FillOutcome& outcome) {
@@ -66,7 +59,7 @@ class FillReports {
                              double(p.chunks_done));
     }
 
-    IndexingHost& app_;
+    EventSink& events_;
     indexer::LastProgress& last_progress_;
     indexer::FillProgress progress_;
     bool reported_ = false;
@@ -74,15 +67,17 @@ class FillReports {
 
 }  // namespace
 
-std::shared_ptr<semantic::TextEmbedder> current_text_embedder(IndexingHandles& state) {
-    return state.pipeline->lock()->embedder->get();
+bool VectorFill::may_fill_now() const {
+    return handles_.app_mode->load() == tasks::AppMode::active &&
+           !handles_.activity->indexing_active.load() &&
+           handles_.indexing_control->load() != indexer::IndexingControl::stop;
 }
 
-std::optional<indexer::FillOutcome> fill_missing_vectors_now(IndexingHost& app) {
-    IndexingHandles& state = app.indexing();
-    auto embedder = current_text_embedder(state);
+std::optional<indexer::FillOutcome> VectorFill::fill_now() {
+    const VectorFillHandles& state = handles_;
+    auto embedder = state.pipeline->lock()->embedder->get();
     if (!embedder) return std::nullopt;
-    FillReports reports(app);
+    FillReports reports(host_, *state.last_progress);
     indexer::RunControl control(
         *state.db, std::nullopt, *state.indexing_control, kOutsideHoursRetry, "embedding",
         {.save = [&] { (void)state.vector_store->save(); },
@@ -94,11 +89,10 @@ std::optional<indexer::FillOutcome> fill_missing_vectors_now(IndexingHost& app) 
                                        .store = state.vector_store,
                                        .embedder = std::move(embedder),
                                        .claims = state.vector_claims,
-                                       .runtime = &app.runtime(),
+                                       .runtime = &host_.runtime(),
                                        .folder = std::nullopt,
                                        .before_batch = [&](const indexer::FillProgress& progress) {
-                                           if (!may_fill_now(state) || !control.go_on())
-                                               return false;
+                                           if (!may_fill_now() || !control.go_on()) return false;
                                            reports.batch(progress);
                                            return true;
                                        }});
@@ -107,35 +101,29 @@ std::optional<indexer::FillOutcome> fill_missing_vectors_now(IndexingHost& app) 
         return std::nullopt;
     }
     if (outcome->ended_early) {
-        state.vector_fills->note_held_back();
+        held_back_.store(true);
     } else {
         reports.finished(*outcome);
     }
-    settle_awaiting_folders(app);
+    settle_awaiting_folders(host_);
     return *outcome;
 }
 
-void VectorFillRequests::request(IndexingHost& app) {
+void VectorFill::request() {
     again_.store(true);
     if (running_.exchange(true)) return;  // the running pass sees `again_`
-    app.runtime().spawn([this, &app] {
+    host_.runtime().spawn([this] {
         do {
-            while (again_.exchange(false)) (void)fill_missing_vectors_now(app);
+            while (again_.exchange(false)) (void)fill_now();
             running_.store(false);
             // A request between the last pass and the store above found it still running.
         } while (again_.load() && !running_.exchange(true));
     });
 }
 
-void VectorFillRequests::resume_held_back(IndexingHost& app) {
-    if (!may_fill_now(app.indexing()) ||
-        !indexer::is_within_global_active_hours(*app.indexing().db))
-        return;
-    if (held_back_.exchange(false)) request(app);
-}
-
-void request_vector_fill(IndexingHost& app) {
-    app.indexing().vector_fills->request(app);
+void VectorFill::resume_held_back() {
+    if (!may_fill_now() || !indexer::is_within_global_active_hours(*handles_.db)) return;
+    if (held_back_.exchange(false)) request();
 }
 
 }  // namespace app_lib::index_queue

@@ -14,39 +14,61 @@
 #include <memory>
 #include <optional>
 
+#include "db/database.h"
+#include "indexer/indexing_control.h"
 #include "indexer/missing_vectors.h"
+#include "indexer/pipeline.h"
+#include "indexer/records.h"
+#include "indexer/vector_claims.h"
+#include "lib/poison_lock.h"
+#include "semantic/shared_vector_store.h"
+#include "tasks/activity.h"
+#include "tasks/app_mode.h"
 
 namespace app_lib::index_queue {
 
 class IndexingHost;
-struct IndexingHandles;
 
-// The text embedder of the pipeline's slot; none while no model is loaded.
-std::shared_ptr<semantic::TextEmbedder> current_text_embedder(IndexingHandles& state);
-
-// A pass on this thread; none, and nothing done, while no text embedder is
-// loaded. Failures are logged. The folders waiting for vectors are settled
-// after it.
-std::optional<indexer::FillOutcome> fill_missing_vectors_now(IndexingHost& app);
-
-// Passes asked for as tasks of their own: one runs at a time, and asking while
-// it runs makes it run once more when it ends.
-class VectorFillRequests {
-  public:
-    void request(IndexingHost& app);
-    // A pass ended before its last batch (held back, or stopped).
-    void note_held_back() { held_back_.store(true); }
-    // For the queue worker when idle: a pass that was held back runs again
-    // once it may.
-    void resume_held_back(IndexingHost& app);
-
-  private:
-    std::atomic<bool> running_{false};
-    std::atomic<bool> again_{false};
-    std::atomic<bool> held_back_{false};
+// What a pass reads.
+struct VectorFillHandles {
+    std::shared_ptr<db::Database> db;
+    std::shared_ptr<PoisonLock<indexer::IndexingPipeline>> pipeline;  // its text embedder's slot
+    std::shared_ptr<semantic::SharedVectorStore> vector_store;
+    std::shared_ptr<indexer::VectorClaims> vector_claims;
+    std::shared_ptr<indexer::IndexingSwitch> indexing_control;
+    std::shared_ptr<tasks::AppModeCell> app_mode;
+    std::shared_ptr<tasks::Activity> activity;
+    std::shared_ptr<indexer::LastProgress> last_progress;
 };
 
-// Asks the state's requests for a pass.
-void request_vector_fill(IndexingHost& app);
+// The passes of one application, built once in set-up and held by whoever
+// asks for one. The host runs them and receives their reports; it outlives
+// this, which its state holds.
+class VectorFill {
+  public:
+    VectorFill(VectorFillHandles handles, IndexingHost& host)
+        : handles_(std::move(handles)), host_(host) {}
+
+    // A pass as a task of its own: one runs at a time, and asking while it
+    // runs makes it run once more when it ends.
+    void request();
+    // For the queue worker when idle: a pass that was held back runs again
+    // once it may.
+    void resume_held_back();
+    // A pass on this thread; none, and nothing done, while no text embedder
+    // is loaded. Failures are logged. The folders waiting for vectors are
+    // settled after it.
+    std::optional<indexer::FillOutcome> fill_now();
+
+  private:
+    // In `active` mode, with no folder run under way and no stop standing.
+    bool may_fill_now() const;
+
+    const VectorFillHandles handles_;
+    IndexingHost& host_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> again_{false};
+    std::atomic<bool> held_back_{false};  // a pass ended before its last batch
+};
 
 }  // namespace app_lib::index_queue

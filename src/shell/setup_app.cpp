@@ -279,6 +279,7 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     build_index(state, stores, *data, *key, services, runtime);
     build_model_slots(state, data->dir, boot, services, runtime);
     build_shared_state(state, hotkeys, boot);
+    index_queue::start_vector_fill_and_sweep(state, *app);
     app::store_app_data_dir(*state.db, data->dir);
     app->manage(std::move(state));
     const std::string recommended_profile = services.recommend_profile();

@@ -107,7 +107,7 @@ void run_child(Role role, const fs::path& data, const fs::path& docs, const fs::
     child_docs = docs;
     if (role == Role::fill) {
         indexer::before_vector_save_hook = die_at_second_save;
-        (void)fill_missing_vectors_now(*app.app);
+        (void)app.state().vector_fill->fill_now();
         std::_Exit(3);  // the fill ended before its second save
     }
     if (role == Role::watcher) {
@@ -274,11 +274,11 @@ class CrashConsistencyTest : public testing::Test {
     IndexCheck restart() {
         test::TestApp app(kDimension, data());
         app::install_text_embedder(app.state(), test::tiny_embedder());
-        (void)fill_missing_vectors_now(*app.app);  // what the model's install asks for
+        (void)app.state().vector_fill->fill_now();  // what the model's install asks for
         app::resume_interrupted_indexing(*app.app);
         auto worker = start_index_queue_worker(app.app, {.tick = milliseconds(200)});
         const runtime::CancelFlag stop;
-        sweep_after_start(*app.app, stop);
+        app.state().sweep->after_start(stop);
         // The pass over chunks without vectors that the sweep asks for runs on
         // its own: the index may need a moment more.
         IndexCheck check = check_index(app, docs());

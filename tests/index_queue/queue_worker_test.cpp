@@ -276,7 +276,7 @@ TEST_F(QueueWorkerTest, AFolderIndexedWhileTheModelLoadsIsCompleteOnceItsChunksH
     EXPECT_TRUE(row().indexing_in_progress);  // queued again at the next start
 
     state().pipeline->lock()->embedder->set(std::make_shared<test::FakeTextEmbedder>(16));
-    request_vector_fill(*app_.app);  // what installing the model asks for
+    state().vector_fill->request();  // what installing the model asks for
     loading.reset();
     ASSERT_TRUE(eventually([&] { return row().fully_indexed_at.has_value(); }));
     EXPECT_EQ(missing(folder()), 0u);

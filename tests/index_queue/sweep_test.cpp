@@ -43,7 +43,7 @@ class SweepTest : public testing::Test {
         test::write_file(path, text);
         return path.string();
     }
-    void sweep(const std::string& path) { sweep_folder(*app_.app, path); }
+    void sweep(const std::string& path) { app_.state().sweep->folder(path); }
     std::optional<db::FileRow> row(const std::string& path) {
         auto found = db().get_file_by_path(path);
         return found ? *found : std::nullopt;
@@ -159,7 +159,7 @@ TEST_F(SweepTest, GatesLeaveTheFolderUntouched) {
         test::write_file(dir.path() / "a.txt", "text");
         test::add_folder_row(*app.state().db, dir.path().string(), gate.row);
         gate.arrange(app.state(), *app.app, dir.path().string());
-        sweep_folder(*app.app, dir.path().string());
+        app.state().sweep->folder(dir.path().string());
         auto count = app.state().db->count_files();
         EXPECT_EQ(count.value_or(-1), 0) << gate.what;
         EXPECT_THAT(app.app->progress(), testing::IsEmpty()) << gate.what;
@@ -269,7 +269,7 @@ TEST_F(SweepTest, APassSweepsOnlyWatchedFullyIndexedEnabledFolders) {
             if (row(folder() + "/" + name + "/a.txt")) names.push_back(name);
         return names;
     };
-    auto pass = [&] { sweep_all_folders(*app_.app); };
+    auto pass = [&] { app_.state().sweep->all_folders(); };
 
     ASSERT_TRUE(db().set_setting("watcher_enabled", "True"));  // only "true" is on
     pass();
@@ -305,7 +305,7 @@ TEST_F(SweepTest, TheSweepAfterStartWaitsForTheQueueThenCatchesUp) {
 
     state().index_queue->enqueue_folder(*app_.app, folder());
     const runtime::CancelFlag stop;
-    std::jthread after_start([&] { sweep_after_start(*app_.app, stop); });
+    std::jthread after_start([&] { app_.state().sweep->after_start(stop); });
     EXPECT_EQ(text_of(edited), "before the crash");  // not while the queue holds it
     state().index_queue->clear_pending(*app_.app);   // wakes the wait
     after_start.join();
@@ -323,7 +323,7 @@ TEST_F(SweepTest, AStopEndsTheSweepAfterStartWhileItWaitsForTheQueue) {
 
     state().index_queue->enqueue_folder(*app_.app, folder());
     const runtime::CancelFlag stop;
-    std::jthread after_start([&] { sweep_after_start(*app_.app, stop); });
+    std::jthread after_start([&] { app_.state().sweep->after_start(stop); });
     stop.cancel();
     after_start.join();
     EXPECT_EQ(text_of(edited), "before the stop");

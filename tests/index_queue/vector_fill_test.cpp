@@ -76,7 +76,7 @@ TEST_F(VectorFillTest, APassReportsItsFilesChunksAndTimeLeftAndEndsComplete) {
     add_file("/docs/long.txt", 100);
     add_file("/docs/a.txt", 1);
     add_file("/docs/b.txt", 1);
-    auto outcome = fill_missing_vectors_now(*app_.app);
+    auto outcome = state().vector_fill->fill_now();
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->added, 102u);
 
@@ -96,7 +96,7 @@ TEST_F(VectorFillTest, APassReportsItsFilesChunksAndTimeLeftAndEndsComplete) {
 
     // Nothing left: the next pass reports nothing.
     app_.app->clear_events();
-    ASSERT_TRUE(fill_missing_vectors_now(*app_.app));
+    ASSERT_TRUE(state().vector_fill->fill_now());
     EXPECT_TRUE(app_.app->progress().empty());
 }
 
@@ -104,7 +104,7 @@ TEST_F(VectorFillTest, APauseHoldsThePassAndAStopEndsItWithItsBatchesSaved) {
     add_file("/docs/long.txt", 200);
     state().indexing_control->store(IndexingControl::pause);
     embedder_->gated = true;
-    auto pass = std::async(std::launch::async, [&] { return fill_missing_vectors_now(*app_.app); });
+    auto pass = std::async(std::launch::async, [&] { return state().vector_fill->fill_now(); });
     ASSERT_TRUE(app_.app->wait_for_stage("paused"));
     EXPECT_EQ(vectors(), 0u);
 
@@ -128,7 +128,7 @@ TEST_F(VectorFillTest, APauseHoldsThePassAndAStopEndsItWithItsBatchesSaved) {
 TEST_F(VectorFillTest, APassHeldBackByTheModeRunsAgainWhenTheQueueWorkerIsIdle) {
     add_file("/docs/a.txt", 3);
     state().app_mode->store(tasks::AppMode::performance);
-    auto outcome = fill_missing_vectors_now(*app_.app);
+    auto outcome = state().vector_fill->fill_now();
     ASSERT_TRUE(outcome);
     EXPECT_TRUE(outcome->ended_early);
     EXPECT_EQ(vectors(), 0u);

@@ -127,6 +127,7 @@ void TestApp::build(std::size_t text_dimension) {
     state.file_launcher = launcher;
     state.trash = trash;
     app = std::make_shared<RecordingAppHandle>(std::move(state), runtime);
+    index_queue::start_vector_fill_and_sweep(app->state(), *app);
 }
 
 Status TestApp::index_folder(const std::filesystem::path& folder) {
