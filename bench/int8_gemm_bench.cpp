@@ -18,8 +18,8 @@
 #include "load_average.h"
 #include "ml/cpu_features.h"
 #include "ml/int8_gemm.h"
-#include "ml/parallel.h"
 #include "ml/simd_math.h"
+#include "platform/parallel.h"
 #include "register_ceilings.h"
 
 namespace app_lib::ml {
@@ -89,7 +89,7 @@ void BM_Int8Product(benchmark::State& state) {
         state.SetIterationTime(seconds);
         best = std::min(best, seconds);
     }
-    const int threads = threads_for(kRows * out * in / 4);
+    const int threads = platform::threads_for(kRows * out * in / 4);
     const double per_thread = static_cast<double>(kRows * in * out) / best / threads;
     state.counters["best_ms"] = best * 1e3;
     state.counters["gmac_per_thread"] = per_thread / 1e9;

@@ -16,9 +16,9 @@
 #include "ml/cached_attention.h"
 #include "ml/cpu_features.h"
 #include "ml/kernels.h"
-#include "ml/parallel.h"
 #include "ml/simd_math.h"
 #include "ml/thread_scratch.h"
+#include "platform/parallel.h"
 
 namespace app_lib::ml {
 namespace {
@@ -452,7 +452,7 @@ void attention(const AttentionArgs& a) {
     }
     const size_t padded = (a.kv_len + 7) / 8 * 8;
     const size_t pairs = a.batch * a.heads;
-    const int threads = threads_for(pairs * a.q_len * a.kv_len * a.head_dim * 2);
+    const int threads = platform::threads_for(pairs * a.q_len * a.kv_len * a.head_dim * 2);
 #pragma omp parallel num_threads(threads)
     {
         // Per-thread working rows, allocated once per call.
@@ -476,11 +476,11 @@ void packed_attention(const AttentionArgs& layout, std::span<const size_t> start
     }
     const size_t padded = (longest + kKeyRun - 1) / kKeyRun * kKeyRun;
     const size_t pairs = (starts.size() - 1) * layout.heads;
-    const int threads = threads_for(work * layout.heads * layout.head_dim * 2);
+    const int threads = platform::threads_for(work * layout.heads * layout.head_dim * 2);
     if (const Bf16HeadKernel bf16 = layout.bf16_products && cpu_has_avx512_bf16()
                                         ? bf16_head_kernel(layout.head_dim)
                                         : nullptr) {
-        parallel_for(pairs, threads, [&](size_t pair) {
+        platform::parallel_for(pairs, threads, [&](size_t pair) {
             const size_t s = pair / layout.heads, head = pair % layout.heads;
             if (sequence_length(starts, s) != 0) {
                 bf16(sequence_args(layout, starts, s), head);
@@ -491,7 +491,7 @@ void packed_attention(const AttentionArgs& layout, std::span<const size_t> start
         return;
     }
     const SequenceHead kernel = sequence_head_kernel(layout.head_dim);
-    parallel_for(pairs, threads, [&](size_t pair) {
+    platform::parallel_for(pairs, threads, [&](size_t pair) {
         const size_t s = pair / layout.heads, head = pair % layout.heads;
         if (sequence_length(starts, s) != 0) {
             kernel(sequence_args(layout, starts, s), head,

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "ml/cpu_features.h"
-#include "ml/parallel.h"
 #include "ml/simd_math.h"
 #include "ml/thread_scratch.h"
+#include "platform/parallel.h"
 
 namespace app_lib::ml {
 namespace {
@@ -421,10 +421,11 @@ void cached_attention(const AttentionArgs& a) {
     if (!cpu_has_avx2_fma() || a.q_len == 0 || a.kv_len == 0) return reference::attention(a);
     // A call is a few microseconds of work, so it pays for a thread of the pool
     // with far less than a product does.
-    const int threads = threads_for(8 * a.heads * a.q_len * a.kv_len * a.head_dim);
+    const int threads = platform::threads_for(8 * a.heads * a.q_len * a.kv_len * a.head_dim);
     Plan plan = make_plan(a, threads, range_kernel(a.head_dim));
     if (plan.ranges == 1) {
-        parallel_for(plan.pieces(), threads, [&](size_t piece) { run_piece(plan, piece); });
+        platform::parallel_for(plan.pieces(), threads,
+                               [&](size_t piece) { run_piece(plan, piece); });
         return;
     }
     thread_local ThreadScratch<std::vector<float>> range_partials;  // grows to the largest call
@@ -439,7 +440,7 @@ void cached_attention(const AttentionArgs& a) {
     const size_t ranged = plan.pieces(), heads = a.q_len * a.heads;
     const size_t merges = std::min(heads, 2 * static_cast<size_t>(threads));
     alignas(64) std::atomic<size_t> ranges_done{0};  // its own line: the merges spin on it
-    parallel_for(ranged + merges, threads, [&](size_t piece) {
+    platform::parallel_for(ranged + merges, threads, [&](size_t piece) {
         if (piece < ranged) {
             run_piece(plan, piece);
             ranges_done.fetch_add(1, std::memory_order_release);

@@ -17,8 +17,8 @@
 
 #include "ml/cpu_features.h"
 #include "ml/dequantize.h"
-#include "ml/parallel.h"
 #include "ml/simd_math.h"
+#include "platform/parallel.h"
 
 namespace app_lib::ml {
 namespace {
@@ -68,7 +68,7 @@ Result<Int8Matrix> Int8Matrix::quantize(std::span<const Tensor* const> weights) 
         }
         return std::pair{static_cast<const Tensor*>(nullptr), size_t{0}};
     };
-    parallel_for(matrix.panels(), threads_for(out * in * 2), [&](size_t p) {
+    platform::parallel_for(matrix.panels(), platform::threads_for(out * in * 2), [&](size_t p) {
         std::vector<float> row(in);
         int8_t* panel = matrix.codes_.get() + p * panel_bytes;
         for (size_t c = 0; c < kWidth; ++c) {
@@ -211,8 +211,8 @@ float Int8Rows::value(size_t m, size_t k) const {
 
 void Int8Rows::quantize(const float* x, size_t rows, size_t ldx, size_t in, bool shifted) {
     resize(rows, in, shifted);
-    parallel_ranges(rows, threads_for(rows * in * 4),
-                    [&](size_t begin, size_t end) { round_rows(begin, end, x, ldx); });
+    platform::parallel_ranges(rows, platform::threads_for(rows * in * 4),
+                              [&](size_t begin, size_t end) { round_rows(begin, end, x, ldx); });
 }
 
 namespace int8 {
@@ -471,7 +471,7 @@ void int8_gemm_with(QuantizedKernels kernels, const Int8Rows& x, const Int8Matri
     }
     if (y_rounded != nullptr) y_rounded->resize(rows, w.out(), x.shifted());
     if (rows == 0 || w.out() == 0) return;
-    const int threads = threads_for(rows * w.out() * w.in() / 4);
+    const int threads = platform::threads_for(rows * w.out() * w.in() / 4);
     const bool whole_rows = epilogue.norm_gamma != nullptr || y_rounded != nullptr;
     // Outputs that nothing reads back here and that are more than the caches
     // hold go past them: the next step reads them from memory anyway.
@@ -484,7 +484,7 @@ void int8_gemm_with(QuantizedKernels kernels, const Int8Rows& x, const Int8Matri
                                           rows_within(kRoundedBlockBytes, w.out() * sizeof(float)))
                                : rows_within(kBlockBytes, x.stride());
     const Cut cut = cut_product(rows, w.panels(), threads, largest, whole_rows);
-    parallel_for(cut.blocks * cut.groups, threads, [&](size_t piece) {
+    platform::parallel_for(cut.blocks * cut.groups, threads, [&](size_t piece) {
         const size_t b = piece / cut.groups, group = piece % cut.groups;
         const size_t row0 = cut.row0(b), block = cut.row0(b + 1) - row0;
         const size_t panel0 = w.panels() * group / cut.groups;
@@ -516,7 +516,7 @@ void int8_gemm_rounded_with(QuantizedKernels kernels, const Int8Rows& x, const I
     }
     y.resize(rows, w.out(), x.shifted());
     if (rows == 0 || w.out() == 0) return;
-    const int threads = threads_for(rows * w.out() * w.in() / 4);
+    const int threads = platform::threads_for(rows * w.out() * w.in() / 4);
     const size_t runs = ceil_div(w.out(), kRun);
     const size_t largest =
         std::min(rows_within(kBlockBytes, x.stride()),
@@ -524,7 +524,7 @@ void int8_gemm_rounded_with(QuantizedKernels kernels, const Int8Rows& x, const I
     const Cut cut = cut_product(rows, runs, threads, largest, false);
     // The activation runs over whole rows of a run, once they are finished,
     // rather than over the tiles' short rows as they are.
-    parallel_for(cut.blocks * cut.groups, threads, [&](size_t piece) {
+    platform::parallel_for(cut.blocks * cut.groups, threads, [&](size_t piece) {
         const size_t b = piece / cut.groups, group = piece % cut.groups;
         const size_t row0 = cut.row0(b), block = cut.row0(b + 1) - row0;
         GemmEpilogue piece_epilogue{.bias = epilogue.bias};

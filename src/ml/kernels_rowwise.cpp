@@ -9,8 +9,8 @@
 
 #include "ml/cpu_features.h"
 #include "ml/kernels.h"
-#include "ml/parallel.h"
 #include "ml/simd_math.h"
+#include "platform/parallel.h"
 
 namespace app_lib::ml {
 
@@ -334,9 +334,10 @@ QS_AVX512 void silu_multiply_avx512(float* gate, const float* up, size_t count) 
 template <typename Body>
 void in_element_chunks(size_t count, Body&& body) {
     const size_t chunks = (count + kElementChunk - 1) / kElementChunk;
-    parallel_ranges(chunks, threads_for(count * 16), [&](size_t first, size_t last) {
-        body(first * kElementChunk, std::min(count, last * kElementChunk));
-    });
+    platform::parallel_ranges(
+        chunks, platform::threads_for(count * 16), [&](size_t first, size_t last) {
+            body(first * kElementChunk, std::min(count, last * kElementChunk));
+        });
 }
 
 template <Activation kind>
@@ -381,18 +382,22 @@ void layer_norm(float* x, const float* residual, size_t rows, size_t width, cons
     if (!cpu_has_avx2_fma())
         return reference::layer_norm(x, residual, rows, width, gamma, beta, eps);
     const auto norm = cpu_has_avx512() ? layer_norm_row_avx512 : layer_norm_row_avx2;
-    parallel_ranges(rows, threads_for(rows * width * 4), [&](size_t begin, size_t end) {
-        for (size_t r = begin; r < end; ++r) {
-            norm(x + r * width, residual ? residual + r * width : nullptr, width, gamma, beta, eps);
-        }
-    });
+    platform::parallel_ranges(rows, platform::threads_for(rows * width * 4),
+                              [&](size_t begin, size_t end) {
+                                  for (size_t r = begin; r < end; ++r) {
+                                      norm(x + r * width, residual ? residual + r * width : nullptr,
+                                           width, gamma, beta, eps);
+                                  }
+                              });
 }
 
 void rms_norm(float* x, size_t rows, size_t width, const float* weight, float eps) {
     if (!cpu_has_avx2_fma()) return reference::rms_norm(x, rows, width, weight, eps);
-    parallel_ranges(rows, threads_for(rows * width * 4), [&](size_t begin, size_t end) {
-        for (size_t r = begin; r < end; ++r) rms_norm_row_avx2(x + r * width, width, weight, eps);
-    });
+    platform::parallel_ranges(rows, platform::threads_for(rows * width * 4),
+                              [&](size_t begin, size_t end) {
+                                  for (size_t r = begin; r < end; ++r)
+                                      rms_norm_row_avx2(x + r * width, width, weight, eps);
+                              });
 }
 
 void gelu_erf(float* x, size_t count) {
@@ -441,16 +446,18 @@ void activate_span(Activation activation, float* x, size_t count) {
 
 void softmax_rows(float* x, size_t rows, size_t width) {
     if (!cpu_has_avx2_fma()) return reference::softmax_rows(x, rows, width);
-    parallel_ranges(rows, threads_for(rows * width * 4), [&](size_t begin, size_t end) {
-        for (size_t r = begin; r < end; ++r) softmax_row_avx2(x + r * width, width);
-    });
+    platform::parallel_ranges(rows, platform::threads_for(rows * width * 4),
+                              [&](size_t begin, size_t end) {
+                                  for (size_t r = begin; r < end; ++r)
+                                      softmax_row_avx2(x + r * width, width);
+                              });
 }
 
 void mean_pool_masked(const float* hidden, const uint32_t* mask, size_t batch, size_t seq,
                       size_t width, float* out) {
     if (!cpu_has_avx2_fma())
         return reference::mean_pool_masked(hidden, mask, batch, seq, width, out);
-    parallel_for(batch, threads_for(batch * seq * width), [&](size_t b) {
+    platform::parallel_for(batch, platform::threads_for(batch * seq * width), [&](size_t b) {
         float* pooled = out + b * width;
         std::fill(pooled, pooled + width, 0.0f);
         float count = 0;
@@ -465,13 +472,14 @@ void mean_pool_masked(const float* hidden, const uint32_t* mask, size_t batch, s
 
 void l2_normalize(float* x, size_t rows, size_t width) {
     if (!cpu_has_avx2_fma()) return reference::l2_normalize(x, rows, width);
-    parallel_ranges(rows, threads_for(rows * width * 4), [&](size_t begin, size_t end) {
-        for (size_t r = begin; r < end; ++r) {
-            float* row = x + r * width;
-            const float norm = std::max(std::sqrt(simd::dot(row, row, width)), 1e-12f);
-            scale_row_avx2(row, width, 1.0f / norm);
-        }
-    });
+    platform::parallel_ranges(
+        rows, platform::threads_for(rows * width * 4), [&](size_t begin, size_t end) {
+            for (size_t r = begin; r < end; ++r) {
+                float* row = x + r * width;
+                const float norm = std::max(std::sqrt(simd::dot(row, row, width)), 1e-12f);
+                scale_row_avx2(row, width, 1.0f / norm);
+            }
+        });
 }
 
 }  // namespace app_lib::ml

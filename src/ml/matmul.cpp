@@ -17,9 +17,9 @@
 #include "ml/cpu_features.h"
 #include "ml/dequantize.h"
 #include "ml/kernels.h"
-#include "ml/parallel.h"
 #include "ml/simd_math.h"
 #include "ml/thread_scratch.h"
+#include "platform/parallel.h"
 
 namespace app_lib::ml {
 namespace {
@@ -28,7 +28,7 @@ namespace {
 constexpr size_t kGemmRows = 32;
 
 void fill_bias(float* y, size_t rows, size_t out, const float* bias) {
-#pragma omp parallel for schedule(static) num_threads(threads_for(rows* out))
+#pragma omp parallel for schedule(static) num_threads(platform::threads_for(rows* out))
     for (size_t r = 0; r < rows; ++r) std::memcpy(y + r * out, bias, out * sizeof(float));
 }
 
@@ -53,7 +53,7 @@ void parallel_sgemm(const float* x, size_t rows, size_t in, const float* w, size
                     static_cast<int>(in), w + n0 * in, static_cast<int>(in),
                     accumulate ? 1.0f : 0.0f, y + r0 * ldy + n0, static_cast<int>(ldy));
     };
-    const int threads = threads_for(rows * count * in);
+    const int threads = platform::threads_for(rows * count * in);
     if (threads == 1) return product(0, rows, 0, count);
     constexpr size_t kMinPiece = 64;
     const bool by_rows = rows >= static_cast<size_t>(threads) * kMinPiece;
@@ -94,7 +94,7 @@ void matmul_by_rows(const float* x, size_t rows, const Tensor& weight, const flo
     const size_t out = weight.dim(0), in = weight.dim(1);
     const size_t row_bytes = storage_bytes(weight.dtype(), in);
     const bool avx2 = cpu_has_avx2_fma();
-#pragma omp parallel num_threads(threads_for(out* in*(rows + 4)))
+#pragma omp parallel num_threads(platform::threads_for(out* in*(rows + 4)))
     {
         std::vector<float> expanded(in);  // one weight row, per thread, once per call
 #pragma omp for schedule(static)
@@ -126,7 +126,7 @@ void matmul_by_expansion(const float* x, size_t rows, const Tensor& weight, cons
     float* const tile = scratch.data();
     for (size_t first = 0; first < out; first += kTileRows) {
         const size_t count = std::min(kTileRows, out - first);
-#pragma omp parallel for schedule(static) num_threads(threads_for(count* in * 4))
+#pragma omp parallel for schedule(static) num_threads(platform::threads_for(count* in * 4))
         for (size_t n = 0; n < count; ++n) {
             dequantize(weight.dtype(), weight.data() + (first + n) * row_bytes, tile + n * in, in);
         }
@@ -184,11 +184,13 @@ Status embedding_lookup(const Tensor& table, std::span<const uint32_t> ids, floa
         }
     }
     const size_t row_bytes = storage_bytes(table.dtype(), width);
-    parallel_ranges(ids.size(), threads_for(ids.size() * width * 2), [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            dequantize(table.dtype(), table.data() + ids[i] * row_bytes, out + i * width, width);
-        }
-    });
+    platform::parallel_ranges(ids.size(), platform::threads_for(ids.size() * width * 2),
+                              [&](size_t begin, size_t end) {
+                                  for (size_t i = begin; i < end; ++i) {
+                                      dequantize(table.dtype(), table.data() + ids[i] * row_bytes,
+                                                 out + i * width, width);
+                                  }
+                              });
     return {};
 }
 

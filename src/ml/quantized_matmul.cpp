@@ -16,11 +16,11 @@
 #include "ml/cpu_features.h"
 #include "ml/half.h"
 #include "ml/kernels.h"
-#include "ml/parallel.h"
 #include "ml/quant_blocks.h"
 #include "ml/quantized_kernels.h"
 #include "ml/simd_math.h"
 #include "ml/thread_scratch.h"
+#include "platform/parallel.h"
 
 namespace app_lib::ml {
 namespace quantized {
@@ -83,9 +83,9 @@ void Activations::quantize(const float* x, size_t rows, size_t in, size_t run) {
     sums_.resize(rows * in / 16);
     scaled_sums_.resize(rows * in / 16);
     const auto round = cpu_has_avx2_fma() ? quantize_run_avx2 : quantize_run;
-    const int threads = threads_for(rows * in);
+    const int threads = platform::threads_for(rows * in);
     const auto pieces = static_cast<size_t>(threads);
-    parallel_for(pieces, threads, [&](size_t piece) {
+    platform::parallel_for(pieces, threads, [&](size_t piece) {
         for (size_t r = runs * piece / pieces; r < runs * (piece + 1) / pieces; ++r) {
             float scale;
             round(x + r * run, run, scale, codes_.data() + r * run, sums_.data() + r * run / 16);
@@ -492,7 +492,8 @@ Status run_group(QuantizedKernels kernels, const float* x, size_t rows,
     // Threads for the multiply-adds, or for the bytes: a decoder step's small
     // products are few multiply-adds but still read every weight from memory.
     const int threads =
-        std::max(threads_for(work), threads_for(kWorkPerThread * (bytes / kLeastPieceBytes)));
+        std::max(platform::threads_for(work),
+                 platform::threads_for(platform::kWorkPerThread * (bytes / kLeastPieceBytes)));
     std::array<PlannedRows, kMaxGroupedProducts> planned;
     for (size_t i = 0; i < products.size(); ++i) {
         planned[i] = {products[i].weight->dim(0), storage_bytes(products[i].weight->dtype(), in)};
@@ -508,7 +509,7 @@ Status run_group(QuantizedKernels kernels, const float* x, size_t rows,
                          weight.dim(0)},
                         activations[block_run[product]]);
     };
-    parallel_for(pieces, threads, [&](size_t k) {
+    platform::parallel_for(pieces, threads, [&](size_t k) {
         const Piece& piece = plan[k];
         multiply(piece.product, piece.first, piece.last);
         if (!gated) return;

@@ -2,8 +2,8 @@
 // version (pairs rotated eight floats at a time).
 #include "ml/cpu_features.h"
 #include "ml/kernels.h"
-#include "ml/parallel.h"
 #include "ml/simd_math.h"
+#include "platform/parallel.h"
 
 namespace app_lib::ml {
 namespace {
@@ -80,8 +80,8 @@ void rotary_embedding(float* x, size_t tokens, size_t heads, size_t head_dim, si
         return reference::rotary_embedding(x, tokens, heads, head_dim, stride, cos, sin, layout);
     }
     const size_t half = head_dim / 2;
-    const int threads = threads_for(tokens * heads * head_dim * 4);
-    parallel_ranges(tokens, threads, [&](size_t first, size_t last) {
+    const int threads = platform::threads_for(tokens * heads * head_dim * 4);
+    platform::parallel_ranges(tokens, threads, [&](size_t first, size_t last) {
         for (size_t t = first; t < last; ++t) {
             for (size_t h = 0; h < heads; ++h) {
                 rotate_head_avx2(x + t * stride + h * head_dim, head_dim, cos + t * half,

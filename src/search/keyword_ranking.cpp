@@ -10,7 +10,7 @@
 
 #include <omp.h>
 
-#include "ml/parallel.h"
+#include "platform/parallel.h"
 #include "search/text_classes.h"
 
 namespace app_lib::search {
@@ -62,7 +62,7 @@ void rank_by_tokenizing(const KeywordQuery& query, const ChunkTexts& texts,
     const std::size_t n = texts.size();
     const std::size_t pieces = std::min(n, 4 * static_cast<std::size_t>(threads));
     std::vector<std::vector<ScoredChunk>> per_piece(pieces);
-    ml::parallel_for(pieces, threads, [&](std::size_t piece) {
+    platform::parallel_for(pieces, threads, [&](std::size_t piece) {
         for (std::size_t i = n * piece / pieces; i < n * (piece + 1) / pieces; ++i) {
             if ((i & kCancelCheckMask) == 0 && cancelled(cancel)) return;
             const std::optional<std::string_view> text = texts.text(i);
@@ -780,7 +780,7 @@ bool rank_exact_candidates(const KeywordQuery& query, const ChunkTexts& texts,
     const ExactPass pass{query, texts, index, postings, gate, settled, keep, floor, bounds};
     std::vector<std::vector<Candidate>> found(static_cast<std::size_t>(threads));
     std::vector<double> dropped(static_cast<std::size_t>(threads), -1.0);
-    ml::parallel_for(static_cast<std::size_t>(threads), threads, [&](std::size_t t) {
+    platform::parallel_for(static_cast<std::size_t>(threads), threads, [&](std::size_t t) {
         const auto count = static_cast<std::uint64_t>(threads);
         dropped[t] = score_range(pass, static_cast<std::uint32_t>(doc_count * t / count),
                                  static_cast<std::uint32_t>(doc_count * (t + 1) / count), found[t]);
@@ -790,7 +790,8 @@ bool rank_exact_candidates(const KeywordQuery& query, const ChunkTexts& texts,
     std::vector<CandidateStream> streams;
     streams.reserve(found.size());
     for (auto& items : found) streams.emplace_back(std::move(items));
-    ml::parallel_for(streams.size(), threads, [&](std::size_t s) { streams[s].sort_next_batch(); });
+    platform::parallel_for(streams.size(), threads,
+                           [&](std::size_t s) { streams[s].sort_next_batch(); });
 
     auto by_rank = [&](std::size_t a, std::size_t b) {
         return candidate_before(*streams[b].peek(), *streams[a].peek());
@@ -842,7 +843,7 @@ bool rank_phrase_first(const KeywordQuery& query, const ChunkTexts& texts, const
                             : omp_get_max_threads();
     const std::size_t pieces = std::min(words, 4 * static_cast<std::size_t>(threads));
     std::vector<std::vector<Candidate>> found(pieces);
-    ml::parallel_for(pieces, threads, [&](std::size_t piece) {
+    platform::parallel_for(pieces, threads, [&](std::size_t piece) {
         const std::size_t first_word = words * piece / pieces;
         const std::size_t last_word = words * (piece + 1) / pieces;
         std::vector<std::uint32_t> tf(postings.distinct.size());
