@@ -30,7 +30,7 @@ class ReadBandwidth {
         });
     }
 
-    static int load_bits() { return ml::cpu_has_avx512() ? 512 : 256; }
+    static int load_bits() { return ml::cpu_features().avx512() ? 512 : 256; }
 
     // GB/s, the best of five passes.
     double measure_gbs() const {

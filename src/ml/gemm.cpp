@@ -15,8 +15,8 @@
 #include <cstring>
 #include <vector>
 
-#include "ml/cpu_features.h"
 #include "ml/dequantize.h"
+#include "ml/kernel_table.h"
 #include "ml/simd_math.h"
 #include "platform/parallel.h"
 
@@ -285,18 +285,29 @@ void multiply_piece(const Microkernel& kernel, const float* x, size_t ldx, size_
     }
 }
 
+// The family's microkernel; none for the scalar family, which takes the reference.
+Microkernel choose_microkernel(const CpuFeatures& features) {
+    switch (features.family) {
+        case KernelFamily::Avx512:
+            return {kAvx512Rows, microkernel_avx512};
+        case KernelFamily::Avx2:
+            return {kAvx2Rows, microkernel_avx2};
+        case KernelFamily::Scalar:
+            break;
+    }
+    return {0, nullptr};
+}
+
 }  // namespace
 
 void gemm(const float* x, size_t rows, size_t ldx, const PackedMatrix& w,
           const GemmEpilogue& epilogue, float* y, size_t ldy) {
-    const KernelFamily family = kernel_family();
-    if (family == KernelFamily::Scalar || w.in() == 0) {
+    static const KernelTable<Microkernel> table(choose_microkernel);
+    const Microkernel kernel = *table;
+    if (kernel.run == nullptr || w.in() == 0) {
         return reference::gemm(x, rows, ldx, w, epilogue, y, ldy);
     }
     if (rows == 0 || w.out() == 0) return;
-    const Microkernel kernel = family == KernelFamily::Avx512
-                                   ? Microkernel{kAvx512Rows, microkernel_avx512}
-                                   : Microkernel{kAvx2Rows, microkernel_avx2};
     const int threads = platform::threads_for(rows * w.out() * w.in());
     // About three pieces per thread: short blocks of rows first (a piece streams
     // every panel of its run, so wide runs use each panel's cut longest), then

@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ml/cpu_features.h"
 #include "ml/dequantize.h"
+#include "ml/kernel_table.h"
 #include "ml/simd_math.h"
 #include "platform/parallel.h"
 
@@ -165,6 +165,13 @@ QS_AVX512 void quantize_run_avx512(const float* x, size_t length, int8_t offset,
     }
 }
 
+using RoundRun = void (*)(const float*, size_t, int8_t, float&, int8_t*);
+
+RoundRun choose_round_run(const CpuFeatures& features) {
+    if (features.avx512()) return quantize_run_avx512;
+    return features.avx2() ? quantize_run_avx2 : quantize_run;
+}
+
 }  // namespace
 
 void Int8Rows::resize(size_t rows, size_t in, bool shifted) {
@@ -186,13 +193,11 @@ void Int8Rows::resize(size_t rows, size_t in, bool shifted) {
 }
 
 void Int8Rows::round_run(size_t m, size_t run, const float* values) {
-    static const auto round = cpu_has_avx512()     ? quantize_run_avx512
-                              : cpu_has_avx2_fma() ? quantize_run_avx2
-                                                   : quantize_run;
+    static const KernelTable<RoundRun> round(choose_round_run);
     const auto offset = static_cast<int8_t>(shifted_ ? -128 : 0);  // +128 modulo 256
     int8_t* codes = codes_.data() + m * stride_;
     const size_t at = run * kRun, length = std::min(kRun, in_ - at);
-    round(values, length, offset, scales_[m * runs_ + run], codes + at);
+    (*round)(values, length, offset, scales_[m * runs_ + run], codes + at);
     // The last run's quad padding.
     if (at + length == in_) std::fill(codes + in_, codes + ceil_div(in_, 4) * 4, offset);
 }

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <vector>
 
-#include "ml/cpu_features.h"
 #include "ml/dequantize.h"
+#include "ml/kernel_table.h"
 #include "ml/kernels.h"
 #include "ml/simd_math.h"
 #include "ml/thread_scratch.h"
@@ -89,11 +89,20 @@ QS_AVX2 float dot_avx2(const float* a, const float* b, size_t n) {
     return simd::dot(a, b, n);
 }
 
+struct RowDotKernels {
+    float (*dot)(const float*, const float*, size_t);
+};
+
+RowDotKernels choose_row_dot(const CpuFeatures& features) {
+    return {features.avx2() ? dot_avx2 : dot_scalar};
+}
+
 void matmul_by_rows(const float* x, size_t rows, const Tensor& weight, const float* bias,
                     float* y) {
     const size_t out = weight.dim(0), in = weight.dim(1);
     const size_t row_bytes = storage_bytes(weight.dtype(), in);
-    const bool avx2 = cpu_has_avx2_fma();
+    static const KernelTable<RowDotKernels> table(choose_row_dot);
+    const auto dot = table->dot;
 #pragma omp parallel num_threads(platform::threads_for(out* in*(rows + 4)))
     {
         std::vector<float> expanded(in);  // one weight row, per thread, once per call
@@ -103,8 +112,7 @@ void matmul_by_rows(const float* x, size_t rows, const Tensor& weight, const flo
             const float offset = bias != nullptr ? bias[n] : 0.0f;
             for (size_t m = 0; m < rows; ++m) {
                 const float* input = x + m * in;
-                y[m * out + n] = offset + (avx2 ? dot_avx2(input, expanded.data(), in)
-                                                : dot_scalar(input, expanded.data(), in));
+                y[m * out + n] = offset + dot(input, expanded.data(), in);
             }
         }
     }

@@ -13,8 +13,8 @@
 #include <type_traits>
 
 #include "ml/block_codes_avx2.h"
-#include "ml/cpu_features.h"
 #include "ml/half.h"
+#include "ml/kernel_table.h"
 #include "ml/kernels.h"
 #include "ml/quant_blocks.h"
 #include "ml/quantized_kernels.h"
@@ -82,7 +82,8 @@ void Activations::quantize(const float* x, size_t rows, size_t in, size_t run) {
     scales_.resize(rows * in / kRun);
     sums_.resize(rows * in / 16);
     scaled_sums_.resize(rows * in / 16);
-    const auto round = cpu_has_avx2_fma() ? quantize_run_avx2 : quantize_run;
+    const auto round =
+        best_quantized_kernels() != QuantizedKernels::Scalar ? quantize_run_avx2 : quantize_run;
     const int threads = platform::threads_for(rows * in);
     const auto pieces = static_cast<size_t>(threads);
     platform::parallel_for(pieces, threads, [&](size_t piece) {
@@ -369,12 +370,13 @@ bool meets_whole_blocks(DType dtype) {
     return dtype_info(dtype).block_elements == kQK_K;
 }
 
-// The family's byte permutations and affine nibble shifts need VBMI and GFNI,
-// which the processors with AVX-512 VNNI have from Ice Lake and Zen 4 on.
-bool detect_avx512_vnni() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vl") &&
-           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
+// The VNNI family's byte permutations and affine nibble shifts need VBMI and
+// GFNI, which the processors with AVX-512 VNNI have from Ice Lake and Zen 4 on.
+QuantizedKernels choose_quantized_kernels(const CpuFeatures& features) {
+    if (features.avx512() && features.avx512_vnni && features.avx512_vbmi_gfni) {
+        return QuantizedKernels::Avx512Vnni;
+    }
+    return features.avx2() ? QuantizedKernels::Avx2 : QuantizedKernels::Scalar;
 }
 
 // Weight rows [first, last) of product `product` of a group.
@@ -546,9 +548,8 @@ Status matmul_quantized_gated(const float* x, size_t rows, const QuantizedProduc
 }
 
 QuantizedKernels best_quantized_kernels() {
-    static const bool vnni = detect_avx512_vnni();
-    if (!cpu_has_avx2_fma()) return QuantizedKernels::Scalar;
-    return vnni && cpu_has_avx512() ? QuantizedKernels::Avx512Vnni : QuantizedKernels::Avx2;
+    static const KernelTable<QuantizedKernels> table(choose_quantized_kernels);
+    return *table;
 }
 
 bool has_quantized_dot(DType dtype) {

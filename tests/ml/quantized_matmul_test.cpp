@@ -23,7 +23,7 @@ namespace {
 // The vectorised families this processor runs.
 std::vector<QuantizedKernels> available_kernels() {
     std::vector<QuantizedKernels> kernels;
-    if (cpu_has_avx2_fma()) kernels.push_back(QuantizedKernels::Avx2);
+    if (cpu_features().avx2()) kernels.push_back(QuantizedKernels::Avx2);
     if (best_quantized_kernels() == QuantizedKernels::Avx512Vnni) {
         kernels.push_back(QuantizedKernels::Avx512Vnni);
     }
