@@ -48,7 +48,7 @@ Int8Matrix random_matrix(size_t out, size_t in) {
 enum class Form { Projection, Inner, OutputNormed };
 
 void BM_Int8Product(benchmark::State& state) {
-    if (best_quantized_kernels() != QuantizedKernels::Avx512Vnni) {
+    if (quantized_kernel_family() != KernelFamily::Avx512) {
         state.SkipWithError("the processor has no AVX-512 VNNI");
         return;
     }

@@ -421,8 +421,8 @@ size_t rows_within(size_t bytes, size_t row_bytes) {
     return std::max(height, bytes / row_bytes / height * height);
 }
 
-int8::TileKernel tile_kernel(QuantizedKernels kernels) {
-    return kernels == QuantizedKernels::Avx512Vnni ? int8::tile_vnni : int8::tile_avx2;
+int8::TileKernel tile_kernel(KernelFamily family) {
+    return family == KernelFamily::Avx512 ? int8::tile_vnni : int8::tile_avx2;
 }
 
 // The scalar product of rounded rows; bias and residual join the first run's
@@ -461,17 +461,17 @@ void reference_product(const Int8Rows& a, const Int8Matrix& w, const GemmEpilogu
 
 }  // namespace
 
-void int8_round_rows_with(QuantizedKernels kernels, const float* x, size_t rows, size_t ldx,
-                          size_t in, Int8Rows& rounded) {
-    rounded.quantize(x, rows, ldx, in, kernels == QuantizedKernels::Avx512Vnni);
+void int8_round_rows_with(KernelFamily family, const float* x, size_t rows, size_t ldx, size_t in,
+                          Int8Rows& rounded) {
+    rounded.quantize(x, rows, ldx, in, family == KernelFamily::Avx512);
 }
 
-void int8_gemm_with(QuantizedKernels kernels, const Int8Rows& x, const Int8Matrix& w,
+void int8_gemm_with(KernelFamily family, const Int8Rows& x, const Int8Matrix& w,
                     const GemmEpilogue& epilogue, float* y, size_t ldy, Int8Rows* y_rounded) {
     const size_t rows = x.rows();
-    if (kernels == QuantizedKernels::Scalar || w.in() == 0) {
+    if (family == KernelFamily::Scalar || w.in() == 0) {
         reference_product(x, w, epilogue, y, ldy);
-        if (y_rounded != nullptr) int8_round_rows_with(kernels, y, rows, ldy, w.out(), *y_rounded);
+        if (y_rounded != nullptr) int8_round_rows_with(family, y, rows, ldy, w.out(), *y_rounded);
         return;
     }
     if (y_rounded != nullptr) y_rounded->resize(rows, w.out(), x.shifted());
@@ -498,25 +498,25 @@ void int8_gemm_with(QuantizedKernels kernels, const Int8Rows& x, const Int8Matri
         GemmEpilogue piece_epilogue = epilogue;
         if (epilogue.residual != nullptr) piece_epilogue.residual += at;
         if (epilogue.row_bias != nullptr) piece_epilogue.row_bias += row0;
-        multiply_piece(tile_kernel(kernels), x, row0, block, w, panel0, panel1, piece_epilogue,
+        multiply_piece(tile_kernel(family), x, row0, block, w, panel0, panel1, piece_epilogue,
                        y + at, ldy, stream);
         if (y_rounded != nullptr) y_rounded->round_rows(row0, row0 + block, y, ldy);
     });
 }
 
-void int8_gemm_with(QuantizedKernels kernels, const float* x, size_t rows, size_t ldx,
+void int8_gemm_with(KernelFamily family, const float* x, size_t rows, size_t ldx,
                     const Int8Matrix& w, const GemmEpilogue& epilogue, float* y, size_t ldy,
                     Int8Rows& activations, Int8Rows* y_rounded) {
-    int8_round_rows_with(kernels, x, rows, ldx, w.in(), activations);
-    int8_gemm_with(kernels, activations, w, epilogue, y, ldy, y_rounded);
+    int8_round_rows_with(family, x, rows, ldx, w.in(), activations);
+    int8_gemm_with(family, activations, w, epilogue, y, ldy, y_rounded);
 }
 
-void int8_gemm_rounded_with(QuantizedKernels kernels, const Int8Rows& x, const Int8Matrix& w,
+void int8_gemm_rounded_with(KernelFamily family, const Int8Rows& x, const Int8Matrix& w,
                             const GemmEpilogue& epilogue, Int8Rows& y) {
     const size_t rows = x.rows();
-    if (kernels == QuantizedKernels::Scalar || w.in() == 0) {
+    if (family == KernelFamily::Scalar || w.in() == 0) {
         std::vector<float> outputs(rows * w.out());
-        int8_gemm_with(kernels, x, w, epilogue, outputs.data(), w.out(), &y);
+        int8_gemm_with(family, x, w, epilogue, outputs.data(), w.out(), &y);
         return;
     }
     y.resize(rows, w.out(), x.shifted());
@@ -538,7 +538,7 @@ void int8_gemm_rounded_with(QuantizedKernels kernels, const Int8Rows& x, const I
         outputs.resize(std::max(outputs.size(), block * kRoundedStride));
         for (size_t g = runs * group / cut.groups; g < runs * (group + 1) / cut.groups; ++g) {
             const size_t panel0 = g * kPanelsPerRun;
-            multiply_piece(tile_kernel(kernels), x, row0, block, w, panel0,
+            multiply_piece(tile_kernel(family), x, row0, block, w, panel0,
                            std::min(w.panels(), panel0 + kPanelsPerRun), piece_epilogue,
                            outputs.data(), kRoundedStride, false);
             const size_t length = std::min(kRun, w.out() - g * kRun);
@@ -553,12 +553,12 @@ void int8_gemm_rounded_with(QuantizedKernels kernels, const Int8Rows& x, const I
     });
 }
 
-void int8_gemm_fine_with(QuantizedKernels kernels, const float* x, size_t rows, size_t ldx,
+void int8_gemm_fine_with(KernelFamily family, const float* x, size_t rows, size_t ldx,
                          const Int8Matrix& w, float* y, size_t ldy, Int8Rows& terms) {
     // Rows [0, rows) of the terms: the codes of x; the rest: of what they miss.
     // One product takes both, so that a few rows fill one tile.
     const size_t in = w.in();
-    terms.resize(2 * rows, in, kernels == QuantizedKernels::Avx512Vnni);
+    terms.resize(2 * rows, in, family == KernelFamily::Avx512);
     terms.round_rows(0, rows, x, ldx);
     float missed[kRun];
     for (size_t m = 0; m < rows; ++m) {
@@ -570,7 +570,7 @@ void int8_gemm_fine_with(QuantizedKernels kernels, const float* x, size_t rows, 
             terms.round_run(rows + m, g, missed);
         }
     }
-    int8_gemm_with(kernels, terms, w, {}, y, ldy);
+    int8_gemm_with(family, terms, w, {}, y, ldy);
     for (size_t m = 0; m < rows; ++m) {
         float* row = y + m * ldy;
         const float* more = y + (rows + m) * ldy;
@@ -581,27 +581,27 @@ void int8_gemm_fine_with(QuantizedKernels kernels, const float* x, size_t rows, 
 void int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,
                const GemmEpilogue& epilogue, float* y, size_t ldy, Int8Rows& activations,
                Int8Rows* y_rounded) {
-    int8_gemm_with(best_quantized_kernels(), x, rows, ldx, w, epilogue, y, ldy, activations,
+    int8_gemm_with(quantized_kernel_family(), x, rows, ldx, w, epilogue, y, ldy, activations,
                    y_rounded);
 }
 
 void int8_gemm(const Int8Rows& x, const Int8Matrix& w, const GemmEpilogue& epilogue, float* y,
                size_t ldy, Int8Rows* y_rounded) {
-    int8_gemm_with(best_quantized_kernels(), x, w, epilogue, y, ldy, y_rounded);
+    int8_gemm_with(quantized_kernel_family(), x, w, epilogue, y, ldy, y_rounded);
 }
 
 void int8_gemm_rounded(const Int8Rows& x, const Int8Matrix& w, const GemmEpilogue& epilogue,
                        Int8Rows& y) {
-    int8_gemm_rounded_with(best_quantized_kernels(), x, w, epilogue, y);
+    int8_gemm_rounded_with(quantized_kernel_family(), x, w, epilogue, y);
 }
 
 void int8_round_rows(const float* x, size_t rows, size_t ldx, size_t in, Int8Rows& rounded) {
-    int8_round_rows_with(best_quantized_kernels(), x, rows, ldx, in, rounded);
+    int8_round_rows_with(quantized_kernel_family(), x, rows, ldx, in, rounded);
 }
 
 void int8_gemm_fine(const float* x, size_t rows, size_t ldx, const Int8Matrix& w, float* y,
                     size_t ldy, Int8Rows& terms) {
-    int8_gemm_fine_with(best_quantized_kernels(), x, rows, ldx, w, y, ldy, terms);
+    int8_gemm_fine_with(quantized_kernel_family(), x, rows, ldx, w, y, ldy, terms);
 }
 
 void reference::int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,
