@@ -130,7 +130,8 @@ void BM_EncoderAttention(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.counters["load"] = app_lib::bench::load_average();
-    state.SetLabel(layout.bf16_products && app_lib::ml::cpu_has_avx512_bf16() ? "bf16" : "float");
+    state.SetLabel(layout.bf16_products && app_lib::ml::cpu_features().avx512_bf16 ? "bf16"
+                                                                                   : "float");
 }
 
 BENCHMARK(BM_EncoderAttention)

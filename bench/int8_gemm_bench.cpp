@@ -21,8 +21,8 @@
 #include "load_average.h"
 #include "ml/cpu_features.h"
 #include "ml/int8_gemm.h"
-#include "ml/parallel.h"
 #include "ml/simd_math.h"
+#include "platform/parallel.h"
 #include "register_ceilings.h"
 
 namespace app_lib::ml {
@@ -51,7 +51,7 @@ Int8Matrix random_matrix(size_t out, size_t in) {
 enum class Form { Projection, Inner, OutputNormed, AttentionOutput };
 
 void BM_Int8Product(benchmark::State& state) {
-    if (best_quantized_kernels() != QuantizedKernels::Avx512Vnni) {
+    if (quantized_kernel_family() != KernelFamily::Avx512) {
         state.SkipWithError("the processor has no AVX-512 VNNI");
         return;
     }
@@ -99,7 +99,7 @@ void BM_Int8Product(benchmark::State& state) {
         state.SetIterationTime(seconds);
         best = std::min(best, seconds);
     }
-    const int threads = threads_for(kRows * out * in / 4);
+    const int threads = platform::threads_for(kRows * out * in / 4);
     const auto macs = static_cast<double>(kRows * in * out);
     const double per_thread = macs / best / threads, per_cpu_second = macs / best_cpu;
     state.counters["best_ms"] = best * 1e3;

@@ -5,7 +5,7 @@
 #include <omp.h>
 
 #include "load_average.h"
-#include "ml/parallel.h"
+#include "platform/parallel.h"
 
 namespace {
 
@@ -16,8 +16,8 @@ void BM_EmptyDispatch(benchmark::State& state) {
     const int threads =
         state.range(1) > 0 ? static_cast<int>(state.range(1)) : omp_get_max_threads();
     for (auto _ : state) {
-        app_lib::ml::parallel_for(pieces, threads,
-                                  [](size_t piece) { benchmark::DoNotOptimize(piece); });
+        app_lib::platform::parallel_for(pieces, threads,
+                                        [](size_t piece) { benchmark::DoNotOptimize(piece); });
     }
     state.counters["threads"] = threads;
     state.counters["load"] = app_lib::bench::load_average();

@@ -16,8 +16,8 @@
 #include <memory>
 
 #include "ml/cpu_features.h"
-#include "ml/parallel.h"
 #include "ml/simd_math.h"
+#include "platform/parallel.h"
 
 namespace app_lib::bench {
 
@@ -25,12 +25,12 @@ class ReadBandwidth {
   public:
     ReadBandwidth() : buffer_(static_cast<uint64_t*>(std::aligned_alloc(64, kBytes)), &std::free) {
         uint64_t* words = buffer_.get();
-        ml::parallel_for(kPieces, omp_get_max_threads(), [&](size_t piece) {
+        platform::parallel_for(kPieces, omp_get_max_threads(), [&](size_t piece) {
             for (size_t i = piece * kPieceWords; i < (piece + 1) * kPieceWords; ++i) words[i] = i;
         });
     }
 
-    static int load_bits() { return ml::cpu_has_avx512() ? 512 : 256; }
+    static int load_bits() { return ml::cpu_features().avx512() ? 512 : 256; }
 
     // GB/s, the best of five passes.
     double measure_gbs() const {
@@ -40,7 +40,7 @@ class ReadBandwidth {
         for (int pass = 0; pass < 5; ++pass) {
             std::atomic<uint64_t> total{0};
             const auto start = Clock::now();
-            ml::parallel_for(kPieces, omp_get_max_threads(), [&](size_t piece) {
+            platform::parallel_for(kPieces, omp_get_max_threads(), [&](size_t piece) {
                 const uint64_t* words = buffer_.get() + piece * kPieceWords;
                 total.fetch_add(wide ? sum_512(words) : sum_256(words), std::memory_order_relaxed);
             });

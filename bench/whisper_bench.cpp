@@ -20,7 +20,7 @@
 #include "load_average.h"
 #include "ml/cpu_features.h"
 #include "ml/kernels.h"
-#include "ml/parallel.h"
+#include "platform/parallel.h"
 #include "read_bandwidth.h"
 #include "semantic/whisper_transcriber/whisper_transcriber.h"
 #include "sgemm_ceiling.h"

@@ -7,7 +7,7 @@
 #include "lib/utf8.h"
 #include "llm/llm_state.h"
 #include "llm/one_shot.h"
-#include "ml/parallel.h"
+#include "platform/parallel.h"
 
 namespace app_lib::background_summary {
 namespace {
@@ -49,7 +49,7 @@ Generation generate(const SummaryContext& context, const std::string& source,
     if (limits.background) context.llm.interactive->give_way_with(cancel);
     auto job = context.runtime->spawn_blocking(
         [llm = context.llm, source, cancel, background = limits.background] {
-            std::optional<ml::BackgroundKernels> lowered;
+            std::optional<platform::BackgroundKernels> lowered;
             if (background) lowered.emplace();
             return Result<Result<std::string>>(llm::generate_summary_reply(llm, source, cancel));
         });

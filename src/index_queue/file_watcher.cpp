@@ -15,7 +15,7 @@
 #include "indexer/walker.h"
 #include "lib/log.h"
 #include "lib/utf8.h"
-#include "ml/parallel.h"
+#include "platform/parallel.h"
 #include "platform/thread_priority.h"
 
 namespace app_lib::index_queue {
@@ -118,7 +118,7 @@ class WatcherLoop {
     void run() {
         // This thread does background work alone: lowered for good.
         platform::lower_this_thread_priority();
-        const ml::BackgroundKernels background;
+        const platform::BackgroundKernels background;
         while (auto first = channel_->receive()) {
             if (paused_->load()) {
                 discard_until(Clock::now() + options_.batch_window);

@@ -13,7 +13,7 @@
 #include "lib/clock.h"
 #include "lib/log.h"
 #include "lib/time.h"
-#include "ml/parallel.h"
+#include "platform/parallel.h"
 #include "platform/process_heap.h"
 #include "platform/thread_priority.h"
 
@@ -100,7 +100,7 @@ IndexQueueWorker::~IndexQueueWorker() {
 void IndexQueueWorker::run() {
     // This thread does background work alone: lowered for good.
     platform::lower_this_thread_priority();
-    const ml::BackgroundKernels background;
+    const platform::BackgroundKernels background;
     IndexingHandles& state = app_->indexing();
     IndexQueue& queue = *state.index_queue;
     while (!stopping_) {

@@ -5,7 +5,7 @@
 #include "indexer/blocking_job.h"
 #include "indexer/crash_point.h"
 #include "lib/log.h"
-#include "ml/parallel.h"
+#include "platform/parallel.h"
 
 namespace app_lib::indexer {
 namespace {
@@ -59,7 +59,7 @@ EmbeddingJobResult spawn_embedding(runtime::Runtime& runtime,
                                    std::vector<std::string> texts, std::size_t dimension) {
     return spawn_result_job(runtime,
                             [embedder = std::move(embedder), texts = std::move(texts), dimension] {
-                                const ml::BackgroundKernels background;
+                                const platform::BackgroundKernels background;
                                 return embedder->embed_texts(texts, dimension);
                             });
 }

@@ -14,11 +14,11 @@
 
 #include "ml/attention_bf16.h"
 #include "ml/cached_attention.h"
-#include "ml/cpu_features.h"
+#include "ml/kernel_table.h"
 #include "ml/kernels.h"
-#include "ml/parallel.h"
 #include "ml/simd_math.h"
 #include "ml/thread_scratch.h"
+#include "platform/parallel.h"
 
 namespace app_lib::ml {
 namespace {
@@ -422,9 +422,15 @@ QS_AVX512 void attend_sequence_head_avx512(const AttentionArgs& a, size_t h, flo
 
 using SequenceHead = void (*)(const AttentionArgs&, size_t, float*, float*);
 
+SequenceHead sequence_head_avx2(size_t) {
+    return [](const AttentionArgs& a, size_t h, float* keys_t, float* scores) {
+        attend_head_avx2(a, 0, h, keys_t, scores);
+    };
+}
+
 // The AVX-512 version for head widths of 16, 32, 48 or 64, else the AVX2 one.
-SequenceHead sequence_head_kernel(size_t head_dim) {
-    if (cpu_has_avx512() && head_dim % 16 == 0) {
+SequenceHead sequence_head_avx512(size_t head_dim) {
+    if (head_dim % 16 == 0) {
         switch (head_dim / 16) {
             case 1:
                 return attend_sequence_head_avx512<1>;
@@ -436,15 +442,34 @@ SequenceHead sequence_head_kernel(size_t head_dim) {
                 return attend_sequence_head_avx512<4>;
         }
     }
-    return [](const AttentionArgs& a, size_t h, float* keys_t, float* scores) {
-        attend_head_avx2(a, 0, h, keys_t, scores);
-    };
+    return sequence_head_avx2(head_dim);
+}
+
+Bf16HeadKernel no_bf16_head(size_t) {
+    return nullptr;
+}
+
+struct AttentionKernels {
+    bool vectorised;  // else every call takes the reference
+    SequenceHead (*sequence_head)(size_t head_dim);
+    Bf16HeadKernel (*bf16_head)(size_t head_dim);  // a null kernel: the float products
+};
+
+AttentionKernels choose_attention_kernels(const CpuFeatures& features) {
+    return {.vectorised = features.avx2(),
+            .sequence_head = features.avx512() ? sequence_head_avx512 : sequence_head_avx2,
+            .bf16_head = features.avx512_bf16 ? bf16_head_kernel : no_bf16_head};
+}
+
+const AttentionKernels& attention_kernels() {
+    static const KernelTable<AttentionKernels> table(choose_attention_kernels);
+    return *table;
 }
 
 }  // namespace
 
 void attention(const AttentionArgs& a) {
-    if (!cpu_has_avx2_fma()) return reference::attention(a);
+    if (!attention_kernels().vectorised) return reference::attention(a);
     // One sequence without key mask (a decoder's prompt, cross-attention): the
     // cache's kernel, which reads each key once for all the heads sharing it.
     if (a.batch == 1 && a.key_mask == nullptr && cached_attention_is_vectorised(a.head_dim)) {
@@ -452,7 +477,7 @@ void attention(const AttentionArgs& a) {
     }
     const size_t padded = (a.kv_len + 7) / 8 * 8;
     const size_t pairs = a.batch * a.heads;
-    const int threads = threads_for(pairs * a.q_len * a.kv_len * a.head_dim * 2);
+    const int threads = platform::threads_for(pairs * a.q_len * a.kv_len * a.head_dim * 2);
 #pragma omp parallel num_threads(threads)
     {
         // Per-thread working rows, allocated once per call.
@@ -466,7 +491,8 @@ void attention(const AttentionArgs& a) {
 }
 
 void packed_attention(const AttentionArgs& layout, std::span<const size_t> starts) {
-    if (!cpu_has_avx2_fma()) return reference::packed_attention(layout, starts);
+    const AttentionKernels& kernels = attention_kernels();
+    if (!kernels.vectorised) return reference::packed_attention(layout, starts);
     if (starts.size() < 2) return;
     size_t longest = 0, work = 0;
     for (size_t s = 0; s + 1 < starts.size(); ++s) {
@@ -476,11 +502,10 @@ void packed_attention(const AttentionArgs& layout, std::span<const size_t> start
     }
     const size_t padded = (longest + kKeyRun - 1) / kKeyRun * kKeyRun;
     const size_t pairs = (starts.size() - 1) * layout.heads;
-    const int threads = threads_for(work * layout.heads * layout.head_dim * 2);
-    if (const Bf16HeadKernel bf16 = layout.bf16_products && cpu_has_avx512_bf16()
-                                        ? bf16_head_kernel(layout.head_dim)
-                                        : nullptr) {
-        parallel_for(pairs, threads, [&](size_t pair) {
+    const int threads = platform::threads_for(work * layout.heads * layout.head_dim * 2);
+    if (const Bf16HeadKernel bf16 =
+            layout.bf16_products ? kernels.bf16_head(layout.head_dim) : nullptr) {
+        platform::parallel_for(pairs, threads, [&](size_t pair) {
             const size_t s = pair / layout.heads, head = pair % layout.heads;
             if (sequence_length(starts, s) != 0) {
                 bf16(sequence_args(layout, starts, s), head);
@@ -490,8 +515,8 @@ void packed_attention(const AttentionArgs& layout, std::span<const size_t> start
         });
         return;
     }
-    const SequenceHead kernel = sequence_head_kernel(layout.head_dim);
-    parallel_for(pairs, threads, [&](size_t pair) {
+    const SequenceHead kernel = kernels.sequence_head(layout.head_dim);
+    platform::parallel_for(pairs, threads, [&](size_t pair) {
         const size_t s = pair / layout.heads, head = pair % layout.heads;
         if (sequence_length(starts, s) != 0) {
             kernel(sequence_args(layout, starts, s), head,

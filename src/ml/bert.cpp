@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "ml/kernels.h"
-#include "ml/parallel.h"
+#include "platform/parallel.h"
 
 namespace app_lib::ml {
 namespace {
@@ -262,14 +262,15 @@ Status BertEncoder::embed(EncoderWorkspace& workspace) const {
     }
     const float* position_table = position_embeddings_.f32();
     const float* type_table = type_embeddings_.f32();
-    parallel_ranges(tokens, threads_for(tokens * width * 2), [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            float* row = hidden + i * width;
-            const float* type = type_table + workspace.types[i] * width;
-            const float* position = position_table + workspace.positions[i] * width;
-            for (size_t d = 0; d < width; ++d) row[d] += type[d] + position[d];
-        }
-    });
+    platform::parallel_ranges(
+        tokens, platform::threads_for(tokens * width * 2), [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                float* row = hidden + i * width;
+                const float* type = type_table + workspace.types[i] * width;
+                const float* position = position_table + workspace.positions[i] * width;
+                for (size_t d = 0; d < width; ++d) row[d] += type[d] + position[d];
+            }
+        });
     layer_norm(hidden, nullptr, tokens, width, embedding_norm_.gamma.f32(),
                embedding_norm_.beta.f32(), config_.layer_norm_eps);
     if (precision_ == EncoderPrecision::Int8) {
@@ -426,12 +427,13 @@ Status BertEncoder::forward(const EncoderInput& input, EncoderWorkspace& workspa
     const size_t tokens = workspace.ids.size();
     hidden.assign(input.batch * input.seq_len * width, 0.0f);
     const float* packed = workspace.packed_hidden.data();
-    parallel_ranges(tokens, threads_for(tokens * width), [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            std::copy(packed + i * width, packed + (i + 1) * width,
-                      hidden.data() + workspace.source_rows[i] * width);
-        }
-    });
+    platform::parallel_ranges(tokens, platform::threads_for(tokens * width),
+                              [&](size_t begin, size_t end) {
+                                  for (size_t i = begin; i < end; ++i) {
+                                      std::copy(packed + i * width, packed + (i + 1) * width,
+                                                hidden.data() + workspace.source_rows[i] * width);
+                                  }
+                              });
     return {};
 }
 

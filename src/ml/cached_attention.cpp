@@ -14,10 +14,10 @@
 #include <limits>
 #include <vector>
 
-#include "ml/cpu_features.h"
-#include "ml/parallel.h"
+#include "ml/kernel_table.h"
 #include "ml/simd_math.h"
 #include "ml/thread_scratch.h"
+#include "platform/parallel.h"
 
 namespace app_lib::ml {
 namespace {
@@ -248,11 +248,30 @@ QS_AVX512 void weigh_wide(const float* values, size_t stride, size_t, Rows& rows
     }
 }
 
-RangeKernel range_kernel(size_t head_dim) {
-    if (cpu_has_avx512() && head_dim == 64) return {score_wide<4>, weigh_wide<4>};
-    if (cpu_has_avx512() && head_dim == 128) return {score_wide<8>, weigh_wide<8>};
+RangeKernel range_kernel_avx2(size_t head_dim) {
     if (head_dim % 32 == 0) return {score_avx2, weigh_avx2};
     return {score_any, weigh_any};
+}
+
+RangeKernel range_kernel_avx512(size_t head_dim) {
+    if (head_dim == 64) return {score_wide<4>, weigh_wide<4>};
+    if (head_dim == 128) return {score_wide<8>, weigh_wide<8>};
+    return range_kernel_avx2(head_dim);
+}
+
+struct CachedAttentionKernels {
+    bool vectorised;  // else every call takes the reference
+    RangeKernel (*range)(size_t head_dim);
+};
+
+CachedAttentionKernels choose_cached_attention_kernels(const CpuFeatures& features) {
+    return {.vectorised = features.avx2(),
+            .range = features.avx512() ? range_kernel_avx512 : range_kernel_avx2};
+}
+
+const CachedAttentionKernels& cached_attention_kernels() {
+    static const KernelTable<CachedAttentionKernels> table(choose_cached_attention_kernels);
+    return *table;
 }
 
 // Scores of one query to exp(score − max), zero up to `padded`; the maximum and
@@ -414,17 +433,19 @@ QS_AVX2 void merge_ranges(const Plan& plan, size_t first, size_t last) {
 }  // namespace
 
 bool cached_attention_is_vectorised(size_t head_dim) {
-    return range_kernel(head_dim).score != score_any;
+    return cached_attention_kernels().range(head_dim).score != score_any;
 }
 
 void cached_attention(const AttentionArgs& a) {
-    if (!cpu_has_avx2_fma() || a.q_len == 0 || a.kv_len == 0) return reference::attention(a);
+    const CachedAttentionKernels& kernels = cached_attention_kernels();
+    if (!kernels.vectorised || a.q_len == 0 || a.kv_len == 0) return reference::attention(a);
     // A call is a few microseconds of work, so it pays for a thread of the pool
     // with far less than a product does.
-    const int threads = threads_for(8 * a.heads * a.q_len * a.kv_len * a.head_dim);
-    Plan plan = make_plan(a, threads, range_kernel(a.head_dim));
+    const int threads = platform::threads_for(8 * a.heads * a.q_len * a.kv_len * a.head_dim);
+    Plan plan = make_plan(a, threads, kernels.range(a.head_dim));
     if (plan.ranges == 1) {
-        parallel_for(plan.pieces(), threads, [&](size_t piece) { run_piece(plan, piece); });
+        platform::parallel_for(plan.pieces(), threads,
+                               [&](size_t piece) { run_piece(plan, piece); });
         return;
     }
     thread_local ThreadScratch<std::vector<float>> range_partials;  // grows to the largest call
@@ -439,7 +460,7 @@ void cached_attention(const AttentionArgs& a) {
     const size_t ranged = plan.pieces(), heads = a.q_len * a.heads;
     const size_t merges = std::min(heads, 2 * static_cast<size_t>(threads));
     alignas(64) std::atomic<size_t> ranges_done{0};  // its own line: the merges spin on it
-    parallel_for(ranged + merges, threads, [&](size_t piece) {
+    platform::parallel_for(ranged + merges, threads, [&](size_t piece) {
         if (piece < ranged) {
             run_piece(plan, piece);
             ranges_done.fetch_add(1, std::memory_order_release);

@@ -6,8 +6,8 @@
 #include <type_traits>
 
 #include "ml/block_codes_avx2.h"
-#include "ml/cpu_features.h"
 #include "ml/half.h"
+#include "ml/kernel_table.h"
 #include "ml/quant_blocks.h"
 #include "ml/simd_math.h"
 
@@ -309,15 +309,6 @@ QS_AVX2 void dequantize_blocks_avx2(const void* source, float* destination, size
     }
 }
 
-template <typename Block>
-void dequantize_blocks_best(const void* source, float* destination, size_t elements,
-                            size_t block_elements) {
-    if (cpu_has_avx2_fma()) {
-        return dequantize_blocks_avx2<Block>(source, destination, elements, block_elements);
-    }
-    dequantize_blocks<Block>(source, destination, elements, block_elements);
-}
-
 template <template <typename> typename Expand>
 void dequantize_with(DType dtype, const void* source, float* destination, size_t elements) {
     switch (dtype) {
@@ -361,16 +352,30 @@ struct ScalarBlocks {
 };
 
 template <typename Block>
-struct BestBlocks {
+struct Avx2Blocks {
     static void run(const void* s, float* d, size_t n, size_t b) {
-        dequantize_blocks_best<Block>(s, d, n, b);
+        dequantize_blocks_avx2<Block>(s, d, n, b);
     }
 };
+
+struct DequantizeKernels {
+    void (*dequantize)(DType, const void*, float*, size_t);
+};
+
+DequantizeKernels choose_dequantize_kernels(const CpuFeatures& features) {
+    if (features.avx2()) return {dequantize_with<Avx2Blocks>};
+    return {dequantize_with<ScalarBlocks>};
+}
+
+const DequantizeKernels& dequantize_kernels() {
+    static const KernelTable<DequantizeKernels> table(choose_dequantize_kernels);
+    return *table;
+}
 
 }  // namespace
 
 void dequantize(DType dtype, const void* source, float* destination, size_t elements) {
-    dequantize_with<BestBlocks>(dtype, source, destination, elements);
+    dequantize_kernels().dequantize(dtype, source, destination, elements);
 }
 
 void reference::dequantize(DType dtype, const void* source, float* destination, size_t elements) {

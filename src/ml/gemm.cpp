@@ -15,10 +15,10 @@
 #include <cstring>
 #include <vector>
 
-#include "ml/cpu_features.h"
 #include "ml/dequantize.h"
-#include "ml/parallel.h"
+#include "ml/kernel_table.h"
 #include "ml/simd_math.h"
+#include "platform/parallel.h"
 
 namespace app_lib::ml {
 namespace {
@@ -87,7 +87,7 @@ Result<PackedMatrix> PackedMatrix::pack(std::span<const Tensor* const> weights) 
         return std::pair{static_cast<const Tensor*>(nullptr), size_t{0}};
     };
     float* data = packed.data_.get();
-    parallel_for(packed.panels(), threads_for(out * in * 4), [&](size_t p) {
+    platform::parallel_for(packed.panels(), platform::threads_for(out * in * 4), [&](size_t p) {
         std::vector<float> rows(kWidth * in);  // the panel's rows, expanded
         for (size_t c = 0; c < kWidth; ++c) {
             float* row = rows.data() + c * in;
@@ -285,19 +285,30 @@ void multiply_piece(const Microkernel& kernel, const float* x, size_t ldx, size_
     }
 }
 
+// The family's microkernel; none for the scalar family, which takes the reference.
+Microkernel choose_microkernel(const CpuFeatures& features) {
+    switch (features.family) {
+        case KernelFamily::Avx512:
+            return {kAvx512Rows, microkernel_avx512};
+        case KernelFamily::Avx2:
+            return {kAvx2Rows, microkernel_avx2};
+        case KernelFamily::Scalar:
+            break;
+    }
+    return {0, nullptr};
+}
+
 }  // namespace
 
 void gemm(const float* x, size_t rows, size_t ldx, const PackedMatrix& w,
           const GemmEpilogue& epilogue, float* y, size_t ldy) {
-    const KernelFamily family = kernel_family();
-    if (family == KernelFamily::Scalar || w.in() == 0) {
+    static const KernelTable<Microkernel> table(choose_microkernel);
+    const Microkernel kernel = *table;
+    if (kernel.run == nullptr || w.in() == 0) {
         return reference::gemm(x, rows, ldx, w, epilogue, y, ldy);
     }
     if (rows == 0 || w.out() == 0) return;
-    const Microkernel kernel = family == KernelFamily::Avx512
-                                   ? Microkernel{kAvx512Rows, microkernel_avx512}
-                                   : Microkernel{kAvx2Rows, microkernel_avx2};
-    const int threads = threads_for(rows * w.out() * w.in());
+    const int threads = platform::threads_for(rows * w.out() * w.in());
     // About three pieces per thread: short blocks of rows first (a piece streams
     // every panel of its run, so wide runs use each panel's cut longest), then
     // runs of panels.
@@ -309,7 +320,7 @@ void gemm(const float* x, size_t rows, size_t ldx, const PackedMatrix& w,
     const size_t runs = epilogue.norm_gamma != nullptr
                             ? 1
                             : std::clamp<size_t>(ceil_div(wanted, blocks), 1, w.panels());
-    parallel_for(blocks * runs, threads, [&](size_t piece) {
+    platform::parallel_for(blocks * runs, threads, [&](size_t piece) {
         const size_t b = piece / runs, run = piece % runs;
         const size_t row0 = b * block;
         multiply_piece(kernel, x, ldx, row0, std::min(block, rows - row0), w,

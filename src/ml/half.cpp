@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "ml/cpu_features.h"
 #include "ml/half.h"
+#include "ml/kernel_table.h"
 
 namespace app_lib::ml {
 namespace {
@@ -37,15 +37,35 @@ uint16_t load_u16(const uint16_t* p) {
     return value;
 }
 
+size_t convert_none(const uint16_t*, float*, size_t) {
+    return 0;
+}
+
+// The vector conversions of a whole prefix; the scalar loop does the rest.
+struct HalfKernels {
+    size_t (*f16)(const uint16_t*, float*, size_t);
+    size_t (*bf16)(const uint16_t*, float*, size_t);
+};
+
+HalfKernels choose_half_kernels(const CpuFeatures& features) {
+    if (features.avx2()) return {convert_f16_avx2, convert_bf16_avx2};
+    return {convert_none, convert_none};
+}
+
+const HalfKernels& half_kernels() {
+    static const KernelTable<HalfKernels> table(choose_half_kernels);
+    return *table;
+}
+
 }  // namespace
 
 void convert_f16_to_f32(const uint16_t* source, float* destination, size_t count) {
-    const size_t done = cpu_has_avx2_fma() ? convert_f16_avx2(source, destination, count) : 0;
+    const size_t done = half_kernels().f16(source, destination, count);
     for (size_t i = done; i < count; ++i) destination[i] = f16_to_f32(load_u16(source + i));
 }
 
 void convert_bf16_to_f32(const uint16_t* source, float* destination, size_t count) {
-    const size_t done = cpu_has_avx2_fma() ? convert_bf16_avx2(source, destination, count) : 0;
+    const size_t done = half_kernels().bf16(source, destination, count);
     for (size_t i = done; i < count; ++i) destination[i] = bf16_to_f32(load_u16(source + i));
 }
 

@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ml/cpu_features.h"
 #include "ml/dequantize.h"
-#include "ml/parallel.h"
+#include "ml/kernel_table.h"
 #include "ml/simd_math.h"
+#include "platform/parallel.h"
 
 namespace app_lib::ml {
 namespace {
@@ -68,7 +68,7 @@ Result<Int8Matrix> Int8Matrix::quantize(std::span<const Tensor* const> weights) 
         }
         return std::pair{static_cast<const Tensor*>(nullptr), size_t{0}};
     };
-    parallel_for(matrix.panels(), threads_for(out * in * 2), [&](size_t p) {
+    platform::parallel_for(matrix.panels(), platform::threads_for(out * in * 2), [&](size_t p) {
         std::vector<float> row(in);
         int8_t* panel = matrix.codes_.get() + p * panel_bytes;
         for (size_t c = 0; c < kWidth; ++c) {
@@ -165,6 +165,13 @@ QS_AVX512 void quantize_run_avx512(const float* x, size_t length, int8_t offset,
     }
 }
 
+using RoundRun = void (*)(const float*, size_t, int8_t, float&, int8_t*);
+
+RoundRun choose_round_run(const CpuFeatures& features) {
+    if (features.avx512()) return quantize_run_avx512;
+    return features.avx2() ? quantize_run_avx2 : quantize_run;
+}
+
 }  // namespace
 
 void Int8Rows::resize(size_t rows, size_t in, bool shifted) {
@@ -186,13 +193,11 @@ void Int8Rows::resize(size_t rows, size_t in, bool shifted) {
 }
 
 void Int8Rows::round_run(size_t m, size_t run, const float* values) {
-    static const auto round = cpu_has_avx512()     ? quantize_run_avx512
-                              : cpu_has_avx2_fma() ? quantize_run_avx2
-                                                   : quantize_run;
+    static const KernelTable<RoundRun> round(choose_round_run);
     const auto offset = static_cast<int8_t>(shifted_ ? -128 : 0);  // +128 modulo 256
     int8_t* codes = codes_.data() + m * stride_;
     const size_t at = run * kRun, length = std::min(kRun, in_ - at);
-    round(values, length, offset, scales_[m * runs_ + run], codes + at);
+    (*round)(values, length, offset, scales_[m * runs_ + run], codes + at);
     // The last run's quad padding.
     if (at + length == in_) std::fill(codes + in_, codes + ceil_div(in_, 4) * 4, offset);
 }
@@ -211,8 +216,8 @@ float Int8Rows::value(size_t m, size_t k) const {
 
 void Int8Rows::quantize(const float* x, size_t rows, size_t ldx, size_t in, bool shifted) {
     resize(rows, in, shifted);
-    parallel_ranges(rows, threads_for(rows * in * 4),
-                    [&](size_t begin, size_t end) { round_rows(begin, end, x, ldx); });
+    platform::parallel_ranges(rows, platform::threads_for(rows * in * 4),
+                              [&](size_t begin, size_t end) { round_rows(begin, end, x, ldx); });
 }
 
 namespace int8 {
@@ -416,8 +421,8 @@ size_t rows_within(size_t bytes, size_t row_bytes) {
     return std::max(height, bytes / row_bytes / height * height);
 }
 
-int8::TileKernel tile_kernel(QuantizedKernels kernels) {
-    return kernels == QuantizedKernels::Avx512Vnni ? int8::tile_vnni : int8::tile_avx2;
+int8::TileKernel tile_kernel(KernelFamily family) {
+    return family == KernelFamily::Avx512 ? int8::tile_vnni : int8::tile_avx2;
 }
 
 // The scalar product of rounded rows; bias and residual join the first run's
@@ -456,22 +461,22 @@ void reference_product(const Int8Rows& a, const Int8Matrix& w, const GemmEpilogu
 
 }  // namespace
 
-void int8_round_rows_with(QuantizedKernels kernels, const float* x, size_t rows, size_t ldx,
-                          size_t in, Int8Rows& rounded) {
-    rounded.quantize(x, rows, ldx, in, kernels == QuantizedKernels::Avx512Vnni);
+void int8_round_rows_with(KernelFamily family, const float* x, size_t rows, size_t ldx, size_t in,
+                          Int8Rows& rounded) {
+    rounded.quantize(x, rows, ldx, in, family == KernelFamily::Avx512);
 }
 
-void int8_gemm_with(QuantizedKernels kernels, const Int8Rows& x, const Int8Matrix& w,
+void int8_gemm_with(KernelFamily family, const Int8Rows& x, const Int8Matrix& w,
                     const GemmEpilogue& epilogue, float* y, size_t ldy, Int8Rows* y_rounded) {
     const size_t rows = x.rows();
-    if (kernels == QuantizedKernels::Scalar || w.in() == 0) {
+    if (family == KernelFamily::Scalar || w.in() == 0) {
         reference_product(x, w, epilogue, y, ldy);
-        if (y_rounded != nullptr) int8_round_rows_with(kernels, y, rows, ldy, w.out(), *y_rounded);
+        if (y_rounded != nullptr) int8_round_rows_with(family, y, rows, ldy, w.out(), *y_rounded);
         return;
     }
     if (y_rounded != nullptr) y_rounded->resize(rows, w.out(), x.shifted());
     if (rows == 0 || w.out() == 0) return;
-    const int threads = threads_for(rows * w.out() * w.in() / 4);
+    const int threads = platform::threads_for(rows * w.out() * w.in() / 4);
     const bool whole_rows = epilogue.norm_gamma != nullptr || y_rounded != nullptr;
     // Outputs that nothing reads back here and that are more than the caches
     // hold go past them: the next step reads them from memory anyway.
@@ -484,7 +489,7 @@ void int8_gemm_with(QuantizedKernels kernels, const Int8Rows& x, const Int8Matri
                                           rows_within(kRoundedBlockBytes, w.out() * sizeof(float)))
                                : rows_within(kBlockBytes, x.stride());
     const Cut cut = cut_product(rows, w.panels(), threads, largest, whole_rows);
-    parallel_for(cut.blocks * cut.groups, threads, [&](size_t piece) {
+    platform::parallel_for(cut.blocks * cut.groups, threads, [&](size_t piece) {
         const size_t b = piece / cut.groups, group = piece % cut.groups;
         const size_t row0 = cut.row0(b), block = cut.row0(b + 1) - row0;
         const size_t panel0 = w.panels() * group / cut.groups;
@@ -493,30 +498,30 @@ void int8_gemm_with(QuantizedKernels kernels, const Int8Rows& x, const Int8Matri
         GemmEpilogue piece_epilogue = epilogue;
         if (epilogue.residual != nullptr) piece_epilogue.residual += at;
         if (epilogue.row_bias != nullptr) piece_epilogue.row_bias += row0;
-        multiply_piece(tile_kernel(kernels), x, row0, block, w, panel0, panel1, piece_epilogue,
+        multiply_piece(tile_kernel(family), x, row0, block, w, panel0, panel1, piece_epilogue,
                        y + at, ldy, stream);
         if (y_rounded != nullptr) y_rounded->round_rows(row0, row0 + block, y, ldy);
     });
 }
 
-void int8_gemm_with(QuantizedKernels kernels, const float* x, size_t rows, size_t ldx,
+void int8_gemm_with(KernelFamily family, const float* x, size_t rows, size_t ldx,
                     const Int8Matrix& w, const GemmEpilogue& epilogue, float* y, size_t ldy,
                     Int8Rows& activations, Int8Rows* y_rounded) {
-    int8_round_rows_with(kernels, x, rows, ldx, w.in(), activations);
-    int8_gemm_with(kernels, activations, w, epilogue, y, ldy, y_rounded);
+    int8_round_rows_with(family, x, rows, ldx, w.in(), activations);
+    int8_gemm_with(family, activations, w, epilogue, y, ldy, y_rounded);
 }
 
-void int8_gemm_rounded_with(QuantizedKernels kernels, const Int8Rows& x, const Int8Matrix& w,
+void int8_gemm_rounded_with(KernelFamily family, const Int8Rows& x, const Int8Matrix& w,
                             const GemmEpilogue& epilogue, Int8Rows& y) {
     const size_t rows = x.rows();
-    if (kernels == QuantizedKernels::Scalar || w.in() == 0) {
+    if (family == KernelFamily::Scalar || w.in() == 0) {
         std::vector<float> outputs(rows * w.out());
-        int8_gemm_with(kernels, x, w, epilogue, outputs.data(), w.out(), &y);
+        int8_gemm_with(family, x, w, epilogue, outputs.data(), w.out(), &y);
         return;
     }
     y.resize(rows, w.out(), x.shifted());
     if (rows == 0 || w.out() == 0) return;
-    const int threads = threads_for(rows * w.out() * w.in() / 4);
+    const int threads = platform::threads_for(rows * w.out() * w.in() / 4);
     const size_t runs = ceil_div(w.out(), kRun);
     const size_t largest =
         std::min(rows_within(kBlockBytes, x.stride()),
@@ -524,7 +529,7 @@ void int8_gemm_rounded_with(QuantizedKernels kernels, const Int8Rows& x, const I
     const Cut cut = cut_product(rows, runs, threads, largest, false);
     // The activation runs over whole rows of a run, once they are finished,
     // rather than over the tiles' short rows as they are.
-    parallel_for(cut.blocks * cut.groups, threads, [&](size_t piece) {
+    platform::parallel_for(cut.blocks * cut.groups, threads, [&](size_t piece) {
         const size_t b = piece / cut.groups, group = piece % cut.groups;
         const size_t row0 = cut.row0(b), block = cut.row0(b + 1) - row0;
         GemmEpilogue piece_epilogue{.bias = epilogue.bias};
@@ -533,7 +538,7 @@ void int8_gemm_rounded_with(QuantizedKernels kernels, const Int8Rows& x, const I
         outputs.resize(std::max(outputs.size(), block * kRoundedStride));
         for (size_t g = runs * group / cut.groups; g < runs * (group + 1) / cut.groups; ++g) {
             const size_t panel0 = g * kPanelsPerRun;
-            multiply_piece(tile_kernel(kernels), x, row0, block, w, panel0,
+            multiply_piece(tile_kernel(family), x, row0, block, w, panel0,
                            std::min(w.panels(), panel0 + kPanelsPerRun), piece_epilogue,
                            outputs.data(), kRoundedStride, false);
             const size_t length = std::min(kRun, w.out() - g * kRun);
@@ -548,12 +553,12 @@ void int8_gemm_rounded_with(QuantizedKernels kernels, const Int8Rows& x, const I
     });
 }
 
-void int8_gemm_fine_with(QuantizedKernels kernels, const float* x, size_t rows, size_t ldx,
+void int8_gemm_fine_with(KernelFamily family, const float* x, size_t rows, size_t ldx,
                          const Int8Matrix& w, float* y, size_t ldy, Int8Rows& terms) {
     // Rows [0, rows) of the terms: the codes of x; the rest: of what they miss.
     // One product takes both, so that a few rows fill one tile.
     const size_t in = w.in();
-    terms.resize(2 * rows, in, kernels == QuantizedKernels::Avx512Vnni);
+    terms.resize(2 * rows, in, family == KernelFamily::Avx512);
     terms.round_rows(0, rows, x, ldx);
     float missed[kRun];
     for (size_t m = 0; m < rows; ++m) {
@@ -565,7 +570,7 @@ void int8_gemm_fine_with(QuantizedKernels kernels, const float* x, size_t rows, 
             terms.round_run(rows + m, g, missed);
         }
     }
-    int8_gemm_with(kernels, terms, w, {}, y, ldy);
+    int8_gemm_with(family, terms, w, {}, y, ldy);
     for (size_t m = 0; m < rows; ++m) {
         float* row = y + m * ldy;
         const float* more = y + (rows + m) * ldy;
@@ -576,27 +581,27 @@ void int8_gemm_fine_with(QuantizedKernels kernels, const float* x, size_t rows, 
 void int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,
                const GemmEpilogue& epilogue, float* y, size_t ldy, Int8Rows& activations,
                Int8Rows* y_rounded) {
-    int8_gemm_with(best_quantized_kernels(), x, rows, ldx, w, epilogue, y, ldy, activations,
+    int8_gemm_with(quantized_kernel_family(), x, rows, ldx, w, epilogue, y, ldy, activations,
                    y_rounded);
 }
 
 void int8_gemm(const Int8Rows& x, const Int8Matrix& w, const GemmEpilogue& epilogue, float* y,
                size_t ldy, Int8Rows* y_rounded) {
-    int8_gemm_with(best_quantized_kernels(), x, w, epilogue, y, ldy, y_rounded);
+    int8_gemm_with(quantized_kernel_family(), x, w, epilogue, y, ldy, y_rounded);
 }
 
 void int8_gemm_rounded(const Int8Rows& x, const Int8Matrix& w, const GemmEpilogue& epilogue,
                        Int8Rows& y) {
-    int8_gemm_rounded_with(best_quantized_kernels(), x, w, epilogue, y);
+    int8_gemm_rounded_with(quantized_kernel_family(), x, w, epilogue, y);
 }
 
 void int8_round_rows(const float* x, size_t rows, size_t ldx, size_t in, Int8Rows& rounded) {
-    int8_round_rows_with(best_quantized_kernels(), x, rows, ldx, in, rounded);
+    int8_round_rows_with(quantized_kernel_family(), x, rows, ldx, in, rounded);
 }
 
 void int8_gemm_fine(const float* x, size_t rows, size_t ldx, const Int8Matrix& w, float* y,
                     size_t ldy, Int8Rows& terms) {
-    int8_gemm_fine_with(best_quantized_kernels(), x, rows, ldx, w, y, ldy, terms);
+    int8_gemm_fine_with(quantized_kernel_family(), x, rows, ldx, w, y, ldy, terms);
 }
 
 void reference::int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,

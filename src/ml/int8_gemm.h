@@ -141,18 +141,18 @@ void int8_round_rows(const float* x, size_t rows, size_t ldx, size_t in, Int8Row
 void int8_gemm_fine(const float* x, size_t rows, size_t ldx, const Int8Matrix& w, float* y,
                     size_t ldy, Int8Rows& terms);
 
-// With a chosen family, which the processor must run (tests compare them).
-void int8_gemm_with(QuantizedKernels kernels, const float* x, size_t rows, size_t ldx,
+// With a chosen family of quantized_kernel_family() or below (tests compare them).
+void int8_gemm_with(KernelFamily family, const float* x, size_t rows, size_t ldx,
                     const Int8Matrix& w, const GemmEpilogue& epilogue, float* y, size_t ldy,
                     Int8Rows& activations, Int8Rows* y_rounded = nullptr);
-void int8_gemm_with(QuantizedKernels kernels, const Int8Rows& x, const Int8Matrix& w,
+void int8_gemm_with(KernelFamily family, const Int8Rows& x, const Int8Matrix& w,
                     const GemmEpilogue& epilogue, float* y, size_t ldy,
                     Int8Rows* y_rounded = nullptr);
-void int8_gemm_rounded_with(QuantizedKernels kernels, const Int8Rows& x, const Int8Matrix& w,
+void int8_gemm_rounded_with(KernelFamily family, const Int8Rows& x, const Int8Matrix& w,
                             const GemmEpilogue& epilogue, Int8Rows& y);
-void int8_round_rows_with(QuantizedKernels kernels, const float* x, size_t rows, size_t ldx,
-                          size_t in, Int8Rows& rounded);
-void int8_gemm_fine_with(QuantizedKernels kernels, const float* x, size_t rows, size_t ldx,
+void int8_round_rows_with(KernelFamily family, const float* x, size_t rows, size_t ldx, size_t in,
+                          Int8Rows& rounded);
+void int8_gemm_fine_with(KernelFamily family, const float* x, size_t rows, size_t ldx,
                          const Int8Matrix& w, float* y, size_t ldy, Int8Rows& terms);
 
 namespace reference {

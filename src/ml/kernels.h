@@ -2,7 +2,7 @@
 // arrays and has a scalar version in `reference` beside it: the obvious code,
 // kept for the tests that compare the two on odd sizes. The optimised versions
 // use AVX2/FMA when the processor has it (else they fall back to the reference)
-// and OpenMP or the kernel pool (ml/parallel.h) across rows.
+// and OpenMP or the kernel pool (platform/parallel.h) across rows.
 #pragma once
 
 #include <cstddef>

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <limits>
 
-#include "ml/cpu_features.h"
+#include "ml/kernel_table.h"
 #include "ml/kernels.h"
-#include "ml/parallel.h"
 #include "ml/simd_math.h"
+#include "platform/parallel.h"
 
 namespace app_lib::ml {
 
@@ -289,10 +289,14 @@ QS_AVX512 void gelu_erf_span_avx512(float* x, size_t count) {
     }
 }
 
-// The exact GELU's widest form this processor runs.
+// The exact GELU in the family's widest form.
+template <KernelFamily family>
 void gelu_erf_span(float* x, size_t count) {
-    if (cpu_has_avx512()) return gelu_erf_span_avx512(x, count);
-    activate_span_avx2<Activation::GeluErf>(x, count);
+    if constexpr (family == KernelFamily::Avx512) {
+        gelu_erf_span_avx512(x, count);
+    } else {
+        activate_span_avx2<Activation::GeluErf>(x, count);
+    }
 }
 
 QS_AVX2 void silu_multiply_avx2(float* gate, const float* up, size_t count) {
@@ -334,9 +338,10 @@ QS_AVX512 void silu_multiply_avx512(float* gate, const float* up, size_t count) 
 template <typename Body>
 void in_element_chunks(size_t count, Body&& body) {
     const size_t chunks = (count + kElementChunk - 1) / kElementChunk;
-    parallel_ranges(chunks, threads_for(count * 16), [&](size_t first, size_t last) {
-        body(first * kElementChunk, std::min(count, last * kElementChunk));
-    });
+    platform::parallel_ranges(
+        chunks, platform::threads_for(count * 16), [&](size_t first, size_t last) {
+            body(first * kElementChunk, std::min(count, last * kElementChunk));
+        });
 }
 
 template <Activation kind>
@@ -372,64 +377,51 @@ QS_AVX2 void add_row_avx2(float* into, const float* row, size_t width) {
     for (; i < width; ++i) into[i] += row[i];
 }
 
-}  // namespace
+// ---- the vector forms, for the AVX2 family and the AVX-512 one ---------------
 
-// ---- dispatchers --------------------------------------------------------------
-
-void layer_norm(float* x, const float* residual, size_t rows, size_t width, const float* gamma,
-                const float* beta, float eps) {
-    if (!cpu_has_avx2_fma())
-        return reference::layer_norm(x, residual, rows, width, gamma, beta, eps);
-    const auto norm = cpu_has_avx512() ? layer_norm_row_avx512 : layer_norm_row_avx2;
-    parallel_ranges(rows, threads_for(rows * width * 4), [&](size_t begin, size_t end) {
-        for (size_t r = begin; r < end; ++r) {
-            norm(x + r * width, residual ? residual + r * width : nullptr, width, gamma, beta, eps);
-        }
-    });
+template <KernelFamily family>
+void layer_norm_fast(float* x, const float* residual, size_t rows, size_t width, const float* gamma,
+                     const float* beta, float eps) {
+    constexpr auto norm =
+        family == KernelFamily::Avx512 ? layer_norm_row_avx512 : layer_norm_row_avx2;
+    platform::parallel_ranges(rows, platform::threads_for(rows * width * 4),
+                              [&](size_t begin, size_t end) {
+                                  for (size_t r = begin; r < end; ++r) {
+                                      norm(x + r * width, residual ? residual + r * width : nullptr,
+                                           width, gamma, beta, eps);
+                                  }
+                              });
 }
 
-void rms_norm(float* x, size_t rows, size_t width, const float* weight, float eps) {
-    if (!cpu_has_avx2_fma()) return reference::rms_norm(x, rows, width, weight, eps);
-    parallel_ranges(rows, threads_for(rows * width * 4), [&](size_t begin, size_t end) {
-        for (size_t r = begin; r < end; ++r) rms_norm_row_avx2(x + r * width, width, weight, eps);
-    });
+void rms_norm_fast(float* x, size_t rows, size_t width, const float* weight, float eps) {
+    platform::parallel_ranges(rows, platform::threads_for(rows * width * 4),
+                              [&](size_t begin, size_t end) {
+                                  for (size_t r = begin; r < end; ++r)
+                                      rms_norm_row_avx2(x + r * width, width, weight, eps);
+                              });
 }
 
-void gelu_erf(float* x, size_t count) {
-    if (!cpu_has_avx2_fma()) return reference::gelu_erf(x, count);
-    in_element_chunks(count,
-                      [&](size_t begin, size_t end) { gelu_erf_span(x + begin, end - begin); });
+template <KernelFamily family>
+void gelu_erf_fast(float* x, size_t count) {
+    in_element_chunks(
+        count, [&](size_t begin, size_t end) { gelu_erf_span<family>(x + begin, end - begin); });
 }
 
-void gelu_tanh(float* x, size_t count) {
-    if (!cpu_has_avx2_fma()) return reference::gelu_tanh(x, count);
-    activate_avx2<Activation::GeluTanh>(x, count);
-}
-
-void silu(float* x, size_t count) {
-    if (!cpu_has_avx2_fma()) return reference::silu(x, count);
-    activate_avx2<Activation::Silu>(x, count);
-}
-
-void silu_multiply(float* gate, const float* up, size_t count) {
-    if (!cpu_has_avx2_fma()) return reference::silu_multiply(gate, up, count);
-    const auto multiply = cpu_has_avx512() ? silu_multiply_avx512 : silu_multiply_avx2;
+template <KernelFamily family>
+void silu_multiply_fast(float* gate, const float* up, size_t count) {
+    constexpr auto multiply =
+        family == KernelFamily::Avx512 ? silu_multiply_avx512 : silu_multiply_avx2;
     in_element_chunks(
         count, [&](size_t begin, size_t end) { multiply(gate + begin, up + begin, end - begin); });
 }
 
-void quick_gelu(float* x, size_t count) {
-    if (!cpu_has_avx2_fma()) return reference::quick_gelu(x, count);
-    activate_avx2<Activation::QuickGelu>(x, count);
-}
-
-void activate_span(Activation activation, float* x, size_t count) {
-    if (!cpu_has_avx2_fma()) return reference::activate_span(activation, x, count);
+template <KernelFamily family>
+void activate_span_fast(Activation activation, float* x, size_t count) {
     switch (activation) {
         case Activation::None:
             return;
         case Activation::GeluErf:
-            return gelu_erf_span(x, count);
+            return gelu_erf_span<family>(x, count);
         case Activation::GeluTanh:
             return activate_span_avx2<Activation::GeluTanh>(x, count);
         case Activation::Silu:
@@ -439,18 +431,17 @@ void activate_span(Activation activation, float* x, size_t count) {
     }
 }
 
-void softmax_rows(float* x, size_t rows, size_t width) {
-    if (!cpu_has_avx2_fma()) return reference::softmax_rows(x, rows, width);
-    parallel_ranges(rows, threads_for(rows * width * 4), [&](size_t begin, size_t end) {
-        for (size_t r = begin; r < end; ++r) softmax_row_avx2(x + r * width, width);
-    });
+void softmax_rows_fast(float* x, size_t rows, size_t width) {
+    platform::parallel_ranges(rows, platform::threads_for(rows * width * 4),
+                              [&](size_t begin, size_t end) {
+                                  for (size_t r = begin; r < end; ++r)
+                                      softmax_row_avx2(x + r * width, width);
+                              });
 }
 
-void mean_pool_masked(const float* hidden, const uint32_t* mask, size_t batch, size_t seq,
-                      size_t width, float* out) {
-    if (!cpu_has_avx2_fma())
-        return reference::mean_pool_masked(hidden, mask, batch, seq, width, out);
-    parallel_for(batch, threads_for(batch * seq * width), [&](size_t b) {
+void mean_pool_masked_fast(const float* hidden, const uint32_t* mask, size_t batch, size_t seq,
+                           size_t width, float* out) {
+    platform::parallel_for(batch, platform::threads_for(batch * seq * width), [&](size_t b) {
         float* pooled = out + b * width;
         std::fill(pooled, pooled + width, 0.0f);
         float count = 0;
@@ -463,15 +454,125 @@ void mean_pool_masked(const float* hidden, const uint32_t* mask, size_t batch, s
     });
 }
 
+void l2_normalize_fast(float* x, size_t rows, size_t width) {
+    platform::parallel_ranges(
+        rows, platform::threads_for(rows * width * 4), [&](size_t begin, size_t end) {
+            for (size_t r = begin; r < end; ++r) {
+                float* row = x + r * width;
+                const float norm = std::max(std::sqrt(simd::dot(row, row, width)), 1e-12f);
+                scale_row_avx2(row, width, 1.0f / norm);
+            }
+        });
+}
+
+// ---- the table -------------------------------------------------------------
+
+struct RowwiseKernels {
+    void (*layer_norm)(float*, const float*, size_t, size_t, const float*, const float*, float);
+    void (*rms_norm)(float*, size_t, size_t, const float*, float);
+    void (*gelu_erf)(float*, size_t);
+    void (*gelu_tanh)(float*, size_t);
+    void (*silu)(float*, size_t);
+    void (*silu_multiply)(float*, const float*, size_t);
+    void (*quick_gelu)(float*, size_t);
+    void (*activate_span)(Activation, float*, size_t);
+    void (*softmax_rows)(float*, size_t, size_t);
+    void (*mean_pool_masked)(const float*, const uint32_t*, size_t, size_t, size_t, float*);
+    void (*l2_normalize)(float*, size_t, size_t);
+};
+
+template <KernelFamily family>
+constexpr RowwiseKernels fast_rowwise_kernels{
+    .layer_norm = layer_norm_fast<family>,
+    .rms_norm = rms_norm_fast,
+    .gelu_erf = gelu_erf_fast<family>,
+    .gelu_tanh = activate_avx2<Activation::GeluTanh>,
+    .silu = activate_avx2<Activation::Silu>,
+    .silu_multiply = silu_multiply_fast<family>,
+    .quick_gelu = activate_avx2<Activation::QuickGelu>,
+    .activate_span = activate_span_fast<family>,
+    .softmax_rows = softmax_rows_fast,
+    .mean_pool_masked = mean_pool_masked_fast,
+    .l2_normalize = l2_normalize_fast,
+};
+
+RowwiseKernels choose_rowwise_kernels(const CpuFeatures& features) {
+    switch (features.family) {
+        case KernelFamily::Avx512:
+            return fast_rowwise_kernels<KernelFamily::Avx512>;
+        case KernelFamily::Avx2:
+            return fast_rowwise_kernels<KernelFamily::Avx2>;
+        case KernelFamily::Scalar:
+            break;
+    }
+    return {
+        .layer_norm = reference::layer_norm,
+        .rms_norm = reference::rms_norm,
+        .gelu_erf = reference::gelu_erf,
+        .gelu_tanh = reference::gelu_tanh,
+        .silu = reference::silu,
+        .silu_multiply = reference::silu_multiply,
+        .quick_gelu = reference::quick_gelu,
+        .activate_span = reference::activate_span,
+        .softmax_rows = reference::softmax_rows,
+        .mean_pool_masked = reference::mean_pool_masked,
+        .l2_normalize = reference::l2_normalize,
+    };
+}
+
+const RowwiseKernels& rowwise() {
+    static const KernelTable<RowwiseKernels> table(choose_rowwise_kernels);
+    return *table;
+}
+
+}  // namespace
+
+// ---- dispatchers --------------------------------------------------------------
+
+void layer_norm(float* x, const float* residual, size_t rows, size_t width, const float* gamma,
+                const float* beta, float eps) {
+    rowwise().layer_norm(x, residual, rows, width, gamma, beta, eps);
+}
+
+void rms_norm(float* x, size_t rows, size_t width, const float* weight, float eps) {
+    rowwise().rms_norm(x, rows, width, weight, eps);
+}
+
+void gelu_erf(float* x, size_t count) {
+    rowwise().gelu_erf(x, count);
+}
+
+void gelu_tanh(float* x, size_t count) {
+    rowwise().gelu_tanh(x, count);
+}
+
+void silu(float* x, size_t count) {
+    rowwise().silu(x, count);
+}
+
+void silu_multiply(float* gate, const float* up, size_t count) {
+    rowwise().silu_multiply(gate, up, count);
+}
+
+void quick_gelu(float* x, size_t count) {
+    rowwise().quick_gelu(x, count);
+}
+
+void activate_span(Activation activation, float* x, size_t count) {
+    rowwise().activate_span(activation, x, count);
+}
+
+void softmax_rows(float* x, size_t rows, size_t width) {
+    rowwise().softmax_rows(x, rows, width);
+}
+
+void mean_pool_masked(const float* hidden, const uint32_t* mask, size_t batch, size_t seq,
+                      size_t width, float* out) {
+    rowwise().mean_pool_masked(hidden, mask, batch, seq, width, out);
+}
+
 void l2_normalize(float* x, size_t rows, size_t width) {
-    if (!cpu_has_avx2_fma()) return reference::l2_normalize(x, rows, width);
-    parallel_ranges(rows, threads_for(rows * width * 4), [&](size_t begin, size_t end) {
-        for (size_t r = begin; r < end; ++r) {
-            float* row = x + r * width;
-            const float norm = std::max(std::sqrt(simd::dot(row, row, width)), 1e-12f);
-            scale_row_avx2(row, width, 1.0f / norm);
-        }
-    });
+    rowwise().l2_normalize(x, rows, width);
 }
 
 }  // namespace app_lib::ml

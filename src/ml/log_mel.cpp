@@ -11,7 +11,7 @@
 #include <numbers>
 
 #include "ml/kernels.h"
-#include "ml/parallel.h"
+#include "platform/parallel.h"
 
 namespace app_lib::ml {
 namespace {
@@ -108,7 +108,7 @@ void LogMelSpectrogram::compute(std::span<const float> samples, size_t frames,
     power_.resize(computed * kMelBins);
     const fftwf_plan plan = frame_plan();
     const std::vector<float>& window = hann_window();
-#pragma omp parallel num_threads(threads_for(computed* kMelFftSize * 16))
+#pragma omp parallel num_threads(platform::threads_for(computed* kMelFftSize * 16))
     {
         std::vector<float> frame(kMelFftSize);
         std::vector<std::complex<float>> spectrum(kMelBins);

@@ -14,12 +14,12 @@
 #include <cstring>
 #include <vector>
 
-#include "ml/cpu_features.h"
 #include "ml/dequantize.h"
+#include "ml/kernel_table.h"
 #include "ml/kernels.h"
-#include "ml/parallel.h"
 #include "ml/simd_math.h"
 #include "ml/thread_scratch.h"
+#include "platform/parallel.h"
 
 namespace app_lib::ml {
 namespace {
@@ -28,7 +28,7 @@ namespace {
 constexpr size_t kGemmRows = 32;
 
 void fill_bias(float* y, size_t rows, size_t out, const float* bias) {
-#pragma omp parallel for schedule(static) num_threads(threads_for(rows* out))
+#pragma omp parallel for schedule(static) num_threads(platform::threads_for(rows* out))
     for (size_t r = 0; r < rows; ++r) std::memcpy(y + r * out, bias, out * sizeof(float));
 }
 
@@ -53,7 +53,7 @@ void parallel_sgemm(const float* x, size_t rows, size_t in, const float* w, size
                     static_cast<int>(in), w + n0 * in, static_cast<int>(in),
                     accumulate ? 1.0f : 0.0f, y + r0 * ldy + n0, static_cast<int>(ldy));
     };
-    const int threads = threads_for(rows * count * in);
+    const int threads = platform::threads_for(rows * count * in);
     if (threads == 1) return product(0, rows, 0, count);
     constexpr size_t kMinPiece = 64;
     const bool by_rows = rows >= static_cast<size_t>(threads) * kMinPiece;
@@ -89,12 +89,21 @@ QS_AVX2 float dot_avx2(const float* a, const float* b, size_t n) {
     return simd::dot(a, b, n);
 }
 
+struct RowDotKernels {
+    float (*dot)(const float*, const float*, size_t);
+};
+
+RowDotKernels choose_row_dot(const CpuFeatures& features) {
+    return {features.avx2() ? dot_avx2 : dot_scalar};
+}
+
 void matmul_by_rows(const float* x, size_t rows, const Tensor& weight, const float* bias,
                     float* y) {
     const size_t out = weight.dim(0), in = weight.dim(1);
     const size_t row_bytes = storage_bytes(weight.dtype(), in);
-    const bool avx2 = cpu_has_avx2_fma();
-#pragma omp parallel num_threads(threads_for(out* in*(rows + 4)))
+    static const KernelTable<RowDotKernels> table(choose_row_dot);
+    const auto dot = table->dot;
+#pragma omp parallel num_threads(platform::threads_for(out* in*(rows + 4)))
     {
         std::vector<float> expanded(in);  // one weight row, per thread, once per call
 #pragma omp for schedule(static)
@@ -103,8 +112,7 @@ void matmul_by_rows(const float* x, size_t rows, const Tensor& weight, const flo
             const float offset = bias != nullptr ? bias[n] : 0.0f;
             for (size_t m = 0; m < rows; ++m) {
                 const float* input = x + m * in;
-                y[m * out + n] = offset + (avx2 ? dot_avx2(input, expanded.data(), in)
-                                                : dot_scalar(input, expanded.data(), in));
+                y[m * out + n] = offset + dot(input, expanded.data(), in);
             }
         }
     }
@@ -126,7 +134,7 @@ void matmul_by_expansion(const float* x, size_t rows, const Tensor& weight, cons
     float* const tile = scratch.data();
     for (size_t first = 0; first < out; first += kTileRows) {
         const size_t count = std::min(kTileRows, out - first);
-#pragma omp parallel for schedule(static) num_threads(threads_for(count* in * 4))
+#pragma omp parallel for schedule(static) num_threads(platform::threads_for(count* in * 4))
         for (size_t n = 0; n < count; ++n) {
             dequantize(weight.dtype(), weight.data() + (first + n) * row_bytes, tile + n * in, in);
         }
@@ -184,11 +192,13 @@ Status embedding_lookup(const Tensor& table, std::span<const uint32_t> ids, floa
         }
     }
     const size_t row_bytes = storage_bytes(table.dtype(), width);
-    parallel_ranges(ids.size(), threads_for(ids.size() * width * 2), [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            dequantize(table.dtype(), table.data() + ids[i] * row_bytes, out + i * width, width);
-        }
-    });
+    platform::parallel_ranges(ids.size(), platform::threads_for(ids.size() * width * 2),
+                              [&](size_t begin, size_t end) {
+                                  for (size_t i = begin; i < end; ++i) {
+                                      dequantize(table.dtype(), table.data() + ids[i] * row_bytes,
+                                                 out + i * width, width);
+                                  }
+                              });
     return {};
 }
 

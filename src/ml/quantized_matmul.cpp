@@ -13,14 +13,14 @@
 #include <type_traits>
 
 #include "ml/block_codes_avx2.h"
-#include "ml/cpu_features.h"
 #include "ml/half.h"
+#include "ml/kernel_table.h"
 #include "ml/kernels.h"
-#include "ml/parallel.h"
 #include "ml/quant_blocks.h"
 #include "ml/quantized_kernels.h"
 #include "ml/simd_math.h"
 #include "ml/thread_scratch.h"
+#include "platform/parallel.h"
 
 namespace app_lib::ml {
 namespace quantized {
@@ -82,10 +82,11 @@ void Activations::quantize(const float* x, size_t rows, size_t in, size_t run) {
     scales_.resize(rows * in / kRun);
     sums_.resize(rows * in / 16);
     scaled_sums_.resize(rows * in / 16);
-    const auto round = cpu_has_avx2_fma() ? quantize_run_avx2 : quantize_run;
-    const int threads = threads_for(rows * in);
+    const auto round =
+        quantized_kernel_family() != KernelFamily::Scalar ? quantize_run_avx2 : quantize_run;
+    const int threads = platform::threads_for(rows * in);
     const auto pieces = static_cast<size_t>(threads);
-    parallel_for(pieces, threads, [&](size_t piece) {
+    platform::parallel_for(pieces, threads, [&](size_t piece) {
         for (size_t r = runs * piece / pieces; r < runs * (piece + 1) / pieces; ++r) {
             float scale;
             round(x + r * run, run, scale, codes_.data() + r * run, sums_.data() + r * run / 16);
@@ -322,40 +323,40 @@ void rows_by_dots(const RowRange& range, const Activations& a) {
 
 // The kernel of a family for `rows` activation rows.
 template <typename Block>
-RowsKernel rows_kernel(DType dtype, QuantizedKernels kernels, size_t in, size_t rows) {
-    if (kernels == QuantizedKernels::Avx512Vnni) {
+RowsKernel rows_kernel(DType dtype, KernelFamily family, size_t in, size_t rows) {
+    if (family == KernelFamily::Avx512) {
         const RowsKernel vnni = rows < quantized::kStagedRows
                                     ? quantized::vnni_step_kernel(dtype, in)
                                     : quantized::vnni_tile_kernel(dtype, in);
         if (vnni != nullptr) return vnni;
-        kernels = QuantizedKernels::Avx2;  // a width the family does not take
+        family = KernelFamily::Avx2;  // a width the family does not take
     }
-    if (kernels == QuantizedKernels::Avx2) return rows_by_dots<Block, avx2::dot>;
+    if (family == KernelFamily::Avx2) return rows_by_dots<Block, avx2::dot>;
     return rows_by_dots<Block, dot_scalar>;
 }
 
-RowsKernel rows_kernel(DType dtype, QuantizedKernels kernels, size_t in, size_t rows) {
+RowsKernel rows_kernel(DType dtype, KernelFamily family, size_t in, size_t rows) {
     switch (dtype) {
         case DType::Q4_0:
-            return rows_kernel<BlockQ4_0>(dtype, kernels, in, rows);
+            return rows_kernel<BlockQ4_0>(dtype, family, in, rows);
         case DType::Q4_1:
-            return rows_kernel<BlockQ4_1>(dtype, kernels, in, rows);
+            return rows_kernel<BlockQ4_1>(dtype, family, in, rows);
         case DType::Q5_0:
-            return rows_kernel<BlockQ5_0>(dtype, kernels, in, rows);
+            return rows_kernel<BlockQ5_0>(dtype, family, in, rows);
         case DType::Q5_1:
-            return rows_kernel<BlockQ5_1>(dtype, kernels, in, rows);
+            return rows_kernel<BlockQ5_1>(dtype, family, in, rows);
         case DType::Q8_0:
-            return rows_kernel<BlockQ8_0>(dtype, kernels, in, rows);
+            return rows_kernel<BlockQ8_0>(dtype, family, in, rows);
         case DType::Q2_K:
-            return rows_kernel<BlockQ2_K>(dtype, kernels, in, rows);
+            return rows_kernel<BlockQ2_K>(dtype, family, in, rows);
         case DType::Q3_K:
-            return rows_kernel<BlockQ3_K>(dtype, kernels, in, rows);
+            return rows_kernel<BlockQ3_K>(dtype, family, in, rows);
         case DType::Q4_K:
-            return rows_kernel<BlockQ4_K>(dtype, kernels, in, rows);
+            return rows_kernel<BlockQ4_K>(dtype, family, in, rows);
         case DType::Q5_K:
-            return rows_kernel<BlockQ5_K>(dtype, kernels, in, rows);
+            return rows_kernel<BlockQ5_K>(dtype, family, in, rows);
         case DType::Q6_K:
-            return rows_kernel<BlockQ6_K>(dtype, kernels, in, rows);
+            return rows_kernel<BlockQ6_K>(dtype, family, in, rows);
         case DType::F32:
         case DType::F16:
         case DType::BF16:
@@ -369,12 +370,13 @@ bool meets_whole_blocks(DType dtype) {
     return dtype_info(dtype).block_elements == kQK_K;
 }
 
-// The family's byte permutations and affine nibble shifts need VBMI and GFNI,
-// which the processors with AVX-512 VNNI have from Ice Lake and Zen 4 on.
-bool detect_avx512_vnni() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vl") &&
-           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
+// The VNNI family's byte permutations and affine nibble shifts need VBMI and
+// GFNI, which the processors with AVX-512 VNNI have from Ice Lake and Zen 4 on.
+KernelFamily choose_quantized_family(const CpuFeatures& features) {
+    if (features.avx512() && features.avx512_vnni && features.avx512_vbmi_gfni) {
+        return KernelFamily::Avx512;
+    }
+    return features.avx2() ? KernelFamily::Avx2 : KernelFamily::Scalar;
 }
 
 // Weight rows [first, last) of product `product` of a group.
@@ -445,7 +447,7 @@ Status refuse(const Tensor& weight) {
 
 // The products of one input; with `gated`, the two halves of a gated
 // feed-forward block, each piece gating the rows it made of both.
-Status run_group(QuantizedKernels kernels, const float* x, size_t rows,
+Status run_group(KernelFamily family, const float* x, size_t rows,
                  std::span<const QuantizedProduct> products, bool gated) {
     if (products.empty()) return {};
     if (products.size() > kMaxGroupedProducts) return fail("too many products in one group");
@@ -455,8 +457,8 @@ Status run_group(QuantizedKernels kernels, const float* x, size_t rows,
     unsigned forms[2] = {0, 0};  // the step forms of each run length
     for (size_t i = 0; i < products.size(); ++i) {
         const Tensor& weight = *products[i].weight;
-        kernel[i] = weight.rank() == 2 ? rows_kernel(weight.dtype(), kernels, weight.dim(1), rows)
-                                       : nullptr;
+        kernel[i] =
+            weight.rank() == 2 ? rows_kernel(weight.dtype(), family, weight.dim(1), rows) : nullptr;
         if (kernel[i] == nullptr || !weight.is_contiguous()) return refuse(weight);
         if (i == 0) in = weight.dim(1);
         if (weight.dim(1) != in) {
@@ -480,7 +482,7 @@ Status run_group(QuantizedKernels kernels, const float* x, size_t rows,
         if (std::find(block_run, block_run + products.size(), block) !=
             block_run + products.size()) {
             const size_t run = block ? quantized::kBlockRun : kRun;
-            if (kernels == QuantizedKernels::Avx512Vnni) {
+            if (family == KernelFamily::Avx512) {
                 by_run[block].quantize_avx512(x, rows, in, run,
                                               rows < quantized::kStagedRows ? forms[block] : 0);
             } else {
@@ -492,7 +494,8 @@ Status run_group(QuantizedKernels kernels, const float* x, size_t rows,
     // Threads for the multiply-adds, or for the bytes: a decoder step's small
     // products are few multiply-adds but still read every weight from memory.
     const int threads =
-        std::max(threads_for(work), threads_for(kWorkPerThread * (bytes / kLeastPieceBytes)));
+        std::max(platform::threads_for(work),
+                 platform::threads_for(platform::kWorkPerThread * (bytes / kLeastPieceBytes)));
     std::array<PlannedRows, kMaxGroupedProducts> planned;
     for (size_t i = 0; i < products.size(); ++i) {
         planned[i] = {products[i].weight->dim(0), storage_bytes(products[i].weight->dtype(), in)};
@@ -508,7 +511,7 @@ Status run_group(QuantizedKernels kernels, const float* x, size_t rows,
                          weight.dim(0)},
                         activations[block_run[product]]);
     };
-    parallel_for(pieces, threads, [&](size_t k) {
+    platform::parallel_for(pieces, threads, [&](size_t k) {
         const Piece& piece = plan[k];
         multiply(piece.product, piece.first, piece.last);
         if (!gated) return;
@@ -524,61 +527,60 @@ Status run_group(QuantizedKernels kernels, const float* x, size_t rows,
 
 }  // namespace
 
-Status matmul_quantized_group_with(QuantizedKernels kernels, const float* x, size_t rows,
+Status matmul_quantized_group_with(KernelFamily family, const float* x, size_t rows,
                                    std::span<const QuantizedProduct> products) {
-    return run_group(kernels, x, rows, products, false);
+    return run_group(family, x, rows, products, false);
 }
 
-Status matmul_quantized_gated_with(QuantizedKernels kernels, const float* x, size_t rows,
+Status matmul_quantized_gated_with(KernelFamily family, const float* x, size_t rows,
                                    const QuantizedProduct& gate, const QuantizedProduct& up) {
     if (!std::ranges::equal(gate.weight->shape(), up.weight->shape())) {
         return fail("the gated halves must share one shape, not {} and {}",
                     shape_text(gate.weight->shape()), shape_text(up.weight->shape()));
     }
     const QuantizedProduct halves[] = {gate, up};
-    return run_group(kernels, x, rows, halves, true);
+    return run_group(family, x, rows, halves, true);
 }
 
 Status matmul_quantized_gated(const float* x, size_t rows, const QuantizedProduct& gate,
                               const QuantizedProduct& up) {
-    return matmul_quantized_gated_with(best_quantized_kernels(), x, rows, gate, up);
+    return matmul_quantized_gated_with(quantized_kernel_family(), x, rows, gate, up);
 }
 
-QuantizedKernels best_quantized_kernels() {
-    static const bool vnni = detect_avx512_vnni();
-    if (!cpu_has_avx2_fma()) return QuantizedKernels::Scalar;
-    return vnni && cpu_has_avx512() ? QuantizedKernels::Avx512Vnni : QuantizedKernels::Avx2;
+KernelFamily quantized_kernel_family() {
+    static const KernelTable<KernelFamily> table(choose_quantized_family);
+    return *table;
 }
 
 bool has_quantized_dot(DType dtype) {
-    return rows_kernel(dtype, QuantizedKernels::Scalar, 0, 1) != nullptr;
+    return rows_kernel(dtype, KernelFamily::Scalar, 0, 1) != nullptr;
 }
 
 bool quantized_product_suits(const Tensor& weight, size_t rows) {
     if (!has_quantized_dot(weight.dtype())) return false;
-    return rows < kRowsForExpansion || (best_quantized_kernels() == QuantizedKernels::Avx512Vnni &&
+    return rows < kRowsForExpansion || (quantized_kernel_family() == KernelFamily::Avx512 &&
                                         quantized::vnni_tile_kernel(weight.dtype(), weight.dim(1)));
 }
 
 Status matmul_quantized_group(const float* x, size_t rows,
                               std::span<const QuantizedProduct> products) {
-    return matmul_quantized_group_with(best_quantized_kernels(), x, rows, products);
+    return matmul_quantized_group_with(quantized_kernel_family(), x, rows, products);
 }
 
-Status matmul_quantized_with(QuantizedKernels kernels, const float* x, size_t rows,
-                             const Tensor& weight, const float* bias, float* y) {
+Status matmul_quantized_with(KernelFamily family, const float* x, size_t rows, const Tensor& weight,
+                             const float* bias, float* y) {
     const QuantizedProduct product{&weight, bias, y};
-    return matmul_quantized_group_with(kernels, x, rows, std::span(&product, 1));
+    return matmul_quantized_group_with(family, x, rows, std::span(&product, 1));
 }
 
 Status matmul_quantized(const float* x, size_t rows, const Tensor& weight, const float* bias,
                         float* y) {
-    return matmul_quantized_with(best_quantized_kernels(), x, rows, weight, bias, y);
+    return matmul_quantized_with(quantized_kernel_family(), x, rows, weight, bias, y);
 }
 
 Status reference::matmul_quantized(const float* x, size_t rows, const Tensor& weight,
                                    const float* bias, float* y) {
-    return matmul_quantized_with(QuantizedKernels::Scalar, x, rows, weight, bias, y);
+    return matmul_quantized_with(KernelFamily::Scalar, x, rows, weight, bias, y);
 }
 
 }  // namespace app_lib::ml

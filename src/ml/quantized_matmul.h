@@ -13,14 +13,15 @@
 #include <span>
 
 #include "lib/error.h"
+#include "ml/cpu_features.h"
 #include "ml/tensor.h"
 
 namespace app_lib::ml {
 
-enum class QuantizedKernels { Scalar, Avx2, Avx512Vnni };
-
-// The fastest family this processor runs (Scalar when the scalar kernels are forced).
-QuantizedKernels best_quantized_kernels();
+// The widest family of the quantized products within the family limit: Avx512
+// (the VNNI tiles and steps) only where the processor also has VNNI, VBMI and
+// GFNI, else Avx2 or Scalar as it runs them.
+KernelFamily quantized_kernel_family();
 
 // Whether matmul_quantized takes weights of this type: every block type.
 bool has_quantized_dot(DType dtype);
@@ -53,12 +54,12 @@ Status matmul_quantized_gated(const float* x, size_t rows, const QuantizedProduc
 // by this weight than expanding it to floats for the blocked float product.
 bool quantized_product_suits(const Tensor& weight, size_t rows);
 
-// With a chosen family, which the processor must run (tests compare them).
-Status matmul_quantized_with(QuantizedKernels kernels, const float* x, size_t rows,
-                             const Tensor& weight, const float* bias, float* y);
-Status matmul_quantized_group_with(QuantizedKernels kernels, const float* x, size_t rows,
+// With a chosen family of quantized_kernel_family() or below (tests compare them).
+Status matmul_quantized_with(KernelFamily family, const float* x, size_t rows, const Tensor& weight,
+                             const float* bias, float* y);
+Status matmul_quantized_group_with(KernelFamily family, const float* x, size_t rows,
                                    std::span<const QuantizedProduct> products);
-Status matmul_quantized_gated_with(QuantizedKernels kernels, const float* x, size_t rows,
+Status matmul_quantized_gated_with(KernelFamily family, const float* x, size_t rows,
                                    const QuantizedProduct& gate, const QuantizedProduct& up);
 
 namespace reference {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "ml/parallel.h"
 #include "ml/quantized_blocks_vnni.h"
+#include "platform/parallel.h"
 
 namespace app_lib::ml::quantized {
 namespace vnni {
@@ -518,12 +518,14 @@ void Activations::quantize_avx512(const float* x, size_t rows, size_t in, size_t
     scaled_sums_.resize(2 * runs);
     // Batches of sixteen runs (two whole runs of 256 where those are the runs).
     const size_t batches = (runs + 15) / 16;
-    parallel_ranges(batches, threads_for(rows * in), [&](size_t begin, size_t end) {
-        for (size_t b = begin; b < end; ++b) {
-            vnni::quantize_runs(x, 16 * b, std::min<size_t>(16, runs - 16 * b), run, scales_.data(),
-                                codes_.data(), sums_.data(), scaled_sums_.data());
-        }
-    });
+    platform::parallel_ranges(
+        batches, platform::threads_for(rows * in), [&](size_t begin, size_t end) {
+            for (size_t b = begin; b < end; ++b) {
+                vnni::quantize_runs(x, 16 * b, std::min<size_t>(16, runs - 16 * b), run,
+                                    scales_.data(), codes_.data(), sums_.data(),
+                                    scaled_sums_.data());
+            }
+        });
     // Forms not asked for are emptied, so that no row points into a stale one.
     prepare_run_forms(forms & kQuads, forms & kPairs);
     prepare_block_forms(forms & kBlocks);

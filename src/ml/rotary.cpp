@@ -1,9 +1,9 @@
 // Rotary position embedding in both pairings: the scalar reference and an AVX2
 // version (pairs rotated eight floats at a time).
-#include "ml/cpu_features.h"
+#include "ml/kernel_table.h"
 #include "ml/kernels.h"
-#include "ml/parallel.h"
 #include "ml/simd_math.h"
+#include "platform/parallel.h"
 
 namespace app_lib::ml {
 namespace {
@@ -72,16 +72,11 @@ QS_AVX2 void rotate_head_avx2(float* head, size_t head_dim, const float* cos, co
     }
 }
 
-}  // namespace
-
-void rotary_embedding(float* x, size_t tokens, size_t heads, size_t head_dim, size_t stride,
-                      const float* cos, const float* sin, RopeLayout layout) {
-    if (!cpu_has_avx2_fma()) {
-        return reference::rotary_embedding(x, tokens, heads, head_dim, stride, cos, sin, layout);
-    }
+void rotary_embedding_avx2(float* x, size_t tokens, size_t heads, size_t head_dim, size_t stride,
+                           const float* cos, const float* sin, RopeLayout layout) {
     const size_t half = head_dim / 2;
-    const int threads = threads_for(tokens * heads * head_dim * 4);
-    parallel_ranges(tokens, threads, [&](size_t first, size_t last) {
+    const int threads = platform::threads_for(tokens * heads * head_dim * 4);
+    platform::parallel_ranges(tokens, threads, [&](size_t first, size_t last) {
         for (size_t t = first; t < last; ++t) {
             for (size_t h = 0; h < heads; ++h) {
                 rotate_head_avx2(x + t * stride + h * head_dim, head_dim, cos + t * half,
@@ -89,6 +84,22 @@ void rotary_embedding(float* x, size_t tokens, size_t heads, size_t head_dim, si
             }
         }
     });
+}
+
+struct RotaryKernels {
+    void (*rotate)(float*, size_t, size_t, size_t, size_t, const float*, const float*, RopeLayout);
+};
+
+RotaryKernels choose_rotary_kernels(const CpuFeatures& features) {
+    return {features.avx2() ? rotary_embedding_avx2 : reference::rotary_embedding};
+}
+
+}  // namespace
+
+void rotary_embedding(float* x, size_t tokens, size_t heads, size_t head_dim, size_t stride,
+                      const float* cos, const float* sin, RopeLayout layout) {
+    static const KernelTable<RotaryKernels> table(choose_rotary_kernels);
+    table->rotate(x, tokens, heads, head_dim, stride, cos, sin, layout);
 }
 
 }  // namespace app_lib::ml

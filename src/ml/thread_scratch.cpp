@@ -1,6 +1,6 @@
 #include "ml/thread_scratch.h"
 
-#include "ml/parallel.h"
+#include "platform/parallel.h"
 #include "platform/process_heap.h"
 
 namespace app_lib::ml {
@@ -32,7 +32,7 @@ void release_thread_scratch() {
 
 void release_working_buffers() {
     release_thread_scratch();
-    run_on_pool_workers(release_thread_scratch);
+    platform::run_on_pool_workers(release_thread_scratch);
     platform::return_free_heap();
 }
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ml/cpu_features.h"
+#include "ml/kernel_table.h"
 #include "ml/simd_math.h"
 
 namespace app_lib::search {
@@ -45,12 +45,21 @@ QS_AVX2 std::size_t find_substring_avx2(std::string_view haystack, std::string_v
     return haystack.find(needle, at);
 }
 
+struct SubstringKernels {
+    std::size_t (*find)(std::string_view haystack, std::string_view needle, std::size_t from);
+};
+
+SubstringKernels choose_substring_kernels(const ml::CpuFeatures& features) {
+    return {features.avx2() ? find_substring_avx2 : scalar::find_substring};
+}
+
 }  // namespace
 
 std::size_t find_substring(std::string_view haystack, std::string_view needle, std::size_t from) {
-    if (needle.size() < 2 || from >= haystack.size() || !ml::cpu_has_avx2_fma())
+    if (needle.size() < 2 || from >= haystack.size())
         return scalar::find_substring(haystack, needle, from);
-    return find_substring_avx2(haystack, needle, from);
+    static const ml::KernelTable<SubstringKernels> table(choose_substring_kernels);
+    return table->find(haystack, needle, from);
 }
 
 }  // namespace app_lib::search

@@ -39,17 +39,17 @@ Int8Matrix rounded(const std::vector<float>& w, size_t out, size_t in) {
     return std::move(*matrix);
 }
 
-std::vector<QuantizedKernels> families() {
-    std::vector<QuantizedKernels> all{QuantizedKernels::Avx2};
-    if (best_quantized_kernels() == QuantizedKernels::Avx512Vnni) {
-        all.push_back(QuantizedKernels::Avx512Vnni);
+std::vector<KernelFamily> families() {
+    std::vector<KernelFamily> all{KernelFamily::Avx2};
+    if (quantized_kernel_family() == KernelFamily::Avx512) {
+        all.push_back(KernelFamily::Avx512);
     }
-    if (best_quantized_kernels() == QuantizedKernels::Scalar) all.clear();
+    if (quantized_kernel_family() == KernelFamily::Scalar) all.clear();
     return all;
 }
 
-const char* family_name(QuantizedKernels kernels) {
-    return kernels == QuantizedKernels::Avx512Vnni ? "vnni" : "avx2";
+const char* family_name(KernelFamily family) {
+    return family == KernelFamily::Avx512 ? "vnni" : "avx2";
 }
 
 TEST(Int8Product, EveryFamilyMatchesTheReferenceWithEachEpilogue) {
@@ -74,7 +74,7 @@ TEST(Int8Product, EveryFamilyMatchesTheReferenceWithEachEpilogue) {
         {"bias, row bias and exact GELU", true, false, Activation::GeluErf, false, true},
         {"row bias, residual in place and layer norm", false, true, Activation::None, true, true},
     };
-    for (const QuantizedKernels kernels : families()) {
+    for (const KernelFamily family : families()) {
         for (const auto [rows, in, out] : shapes) {
             const size_t ldx = in + 3;  // rows of x further apart than their length
             const auto x = random_values(rows * ldx, 1.0f, rows + in);
@@ -87,7 +87,7 @@ TEST(Int8Product, EveryFamilyMatchesTheReferenceWithEachEpilogue) {
             for (size_t r = 0; r < rows; ++r) row_bias[r] = row_values.data() + r % 3 * out;
             const Int8Matrix matrix = rounded(w, out, in);
             for (const Epilogue& e : epilogues) {
-                SCOPED_TRACE(testing::Message() << family_name(kernels) << ", " << rows << " x "
+                SCOPED_TRACE(testing::Message() << family_name(family) << ", " << rows << " x "
                                                 << in << " x " << out << ", " << e.name);
                 // Rows of y further apart than their length (but for a norm): the
                 // gaps stay untouched.
@@ -99,7 +99,7 @@ TEST(Int8Product, EveryFamilyMatchesTheReferenceWithEachEpilogue) {
                                                    y.data());
                 };
                 Int8Rows scratch;
-                int8_gemm_with(kernels, x.data(), rows, ldx, matrix, epilogue_of(fast), fast.data(),
+                int8_gemm_with(family, x.data(), rows, ldx, matrix, epilogue_of(fast), fast.data(),
                                ldy, scratch);
                 reference::int8_gemm(x.data(), rows, ldx, matrix, epilogue_of(slow), slow.data(),
                                      ldy, scratch);
@@ -121,19 +121,18 @@ TEST(Int8Product, EveryFamilyMatchesTheReferenceWithEachEpilogue) {
 // in the VNNI kernel (a tile's runs kept apart until the last): the same
 // values as the AVX2 kernel's ordinary stores, two runs and a ragged panel.
 TEST(Int8Product, OutputsLargerThanTheCachesComeOutAsTheyWouldThroughThem) {
-    if (best_quantized_kernels() != QuantizedKernels::Avx512Vnni) GTEST_SKIP();
+    if (quantized_kernel_family() != KernelFamily::Avx512) GTEST_SKIP();
     const size_t rows = 8'200, in = 600, out = 1'040;
     const auto x = random_values(rows * in, 1.0f, 31);
     const auto bias = random_values(out, 1.0f, 32);
     const Int8Matrix w = rounded(random_values(out * in, 1.0f / 24, 33), out, in);
     Int8Rows activations;
-    int8_round_rows_with(QuantizedKernels::Avx512Vnni, x.data(), rows, in, in, activations);
+    int8_round_rows_with(KernelFamily::Avx512, x.data(), rows, in, in, activations);
     AlignedVector<float> streamed(rows * out), stored(rows * out);
-    int8_gemm_with(QuantizedKernels::Avx512Vnni, activations, w, {.bias = bias.data()},
-                   streamed.data(), out);
-    int8_round_rows_with(QuantizedKernels::Avx2, x.data(), rows, in, in, activations);
-    int8_gemm_with(QuantizedKernels::Avx2, activations, w, {.bias = bias.data()}, stored.data(),
+    int8_gemm_with(KernelFamily::Avx512, activations, w, {.bias = bias.data()}, streamed.data(),
                    out);
+    int8_round_rows_with(KernelFamily::Avx2, x.data(), rows, in, in, activations);
+    int8_gemm_with(KernelFamily::Avx2, activations, w, {.bias = bias.data()}, stored.data(), out);
     for (size_t i = 0; i < stored.size(); ++i) {
         ASSERT_NEAR(streamed[i], stored[i], 1e-5f * std::max(1.0f, std::abs(stored[i])))
             << "at row " << i / out << ", column " << i % out;
@@ -175,13 +174,13 @@ TEST(Int8Product, ExactlyRepresentableOperandsGiveTheExactProduct) {
     const Int8Matrix matrix = rounded(w, out, in);
     EXPECT_EQ(matrix.scale(3), std::ldexp(1.0f, -5));
     EXPECT_EQ(matrix.code(3, 3), 127);
-    std::vector<QuantizedKernels> all = families();
-    all.push_back(QuantizedKernels::Scalar);
-    for (const QuantizedKernels kernels : all) {
-        SCOPED_TRACE(static_cast<int>(kernels));
+    std::vector<KernelFamily> all = families();
+    all.push_back(KernelFamily::Scalar);
+    for (const KernelFamily family : all) {
+        SCOPED_TRACE(static_cast<int>(family));
         std::vector<float> y(rows * out);
         Int8Rows scratch;
-        int8_gemm_with(kernels, x.data(), rows, in, matrix, {.bias = bias.data()}, y.data(), out,
+        int8_gemm_with(family, x.data(), rows, in, matrix, {.bias = bias.data()}, y.data(), out,
                        scratch);
         for (size_t i = 0; i < y.size(); ++i) {
             // Exact sums of up to three runs, each rounded to a float once.
@@ -247,14 +246,14 @@ TEST(Int8Product, FineRowsComeAsCloseAsFloatsThroughTheRoundedWeights) {
             size += expected[m * out + n] * expected[m * out + n];
         }
     }
-    std::vector<QuantizedKernels> all = families();
-    all.push_back(QuantizedKernels::Scalar);
-    for (const QuantizedKernels kernels : all) {
-        SCOPED_TRACE(static_cast<int>(kernels));
+    std::vector<KernelFamily> all = families();
+    all.push_back(KernelFamily::Scalar);
+    for (const KernelFamily family : all) {
+        SCOPED_TRACE(static_cast<int>(family));
         const size_t ldy = out + 3;
         std::vector<float> y(2 * rows * ldy);
         Int8Rows terms;
-        int8_gemm_fine_with(kernels, x.data(), rows, in, w, y.data(), ldy, terms);
+        int8_gemm_fine_with(family, x.data(), rows, in, w, y.data(), ldy, terms);
         double error = 0;
         for (size_t m = 0; m < rows; ++m) {
             for (size_t n = 0; n < out; ++n) {
@@ -293,13 +292,13 @@ TEST(Int8Product, RoundedOutputsFeedTheNextProductAsTheirFloatsWould) {
             }
         }
     };
-    std::vector<QuantizedKernels> all = families();
-    all.push_back(QuantizedKernels::Scalar);
-    for (const QuantizedKernels kernels : all) {
+    std::vector<KernelFamily> all = families();
+    all.push_back(KernelFamily::Scalar);
+    for (const KernelFamily family : all) {
         for (const auto [rows, in, out] : shapes) {
             for (const Finish finish : {Finish::Plain, Finish::Gelu, Finish::Norm}) {
                 SCOPED_TRACE(testing::Message()
-                             << static_cast<int>(kernels) << ", " << rows << " x " << in << " x "
+                             << static_cast<int>(family) << ", " << rows << " x " << in << " x "
                              << out << ", finish " << static_cast<int>(finish));
                 const auto x = random_values(rows * in, 1.0f, rows + out);
                 const auto w = random_values(out * in, 1.0f / std::sqrt(float(in)), in);
@@ -323,22 +322,22 @@ TEST(Int8Product, RoundedOutputsFeedTheNextProductAsTheirFloatsWould) {
 
                 std::vector<float> floats(rows * out), again(rows * out);
                 Int8Rows scratch, x_rounded, from_floats, beside, in_place;
-                int8_gemm_with(kernels, x.data(), rows, in, first, epilogue, floats.data(), out,
+                int8_gemm_with(family, x.data(), rows, in, first, epilogue, floats.data(), out,
                                scratch);
-                int8_round_rows_with(kernels, floats.data(), rows, out, out, from_floats);
-                int8_round_rows_with(kernels, x.data(), rows, in, in, x_rounded);
-                int8_gemm_with(kernels, x_rounded, first, epilogue, again.data(), out, &beside);
+                int8_round_rows_with(family, floats.data(), rows, out, out, from_floats);
+                int8_round_rows_with(family, x.data(), rows, in, in, x_rounded);
+                int8_gemm_with(family, x_rounded, first, epilogue, again.data(), out, &beside);
                 ASSERT_EQ(again, floats);
                 same_rows(beside, from_floats, out);
                 if (finish != Finish::Norm) {
-                    int8_gemm_rounded_with(kernels, x_rounded, first, epilogue, in_place);
+                    int8_gemm_rounded_with(family, x_rounded, first, epilogue, in_place);
                     same_rows(in_place, from_floats, out);
                 }
 
                 std::vector<float> expected(rows * 24), actual(rows * 24);
-                int8_gemm_with(kernels, floats.data(), rows, out, next, {}, expected.data(), 24,
+                int8_gemm_with(family, floats.data(), rows, out, next, {}, expected.data(), 24,
                                scratch);
-                int8_gemm_with(kernels, beside, next, {}, actual.data(), 24);
+                int8_gemm_with(family, beside, next, {}, actual.data(), 24);
                 ASSERT_EQ(actual, expected);
             }
         }

@@ -298,7 +298,7 @@ TEST(Kernels, PackedSequencesAttendAsTheirPaddedBatchDoes) {
                     packed_attention(layout, starts);
                 }
                 const bool rounded =
-                    path == Path::Bf16 && cpu_has_avx512_bf16() && head_dim % 32 == 0;
+                    path == Path::Bf16 && cpu_features().avx512_bf16 && head_dim % 32 == 0;
                 for (size_t s = 0; s < lengths.size(); ++s) {
                     const size_t queries =
                         first_only ? std::min<size_t>(lengths[s], 1) : lengths[s];

@@ -21,13 +21,13 @@ namespace app_lib::ml {
 namespace {
 
 // The vectorised families this processor runs.
-std::vector<QuantizedKernels> available_kernels() {
-    std::vector<QuantizedKernels> kernels;
-    if (cpu_has_avx2_fma()) kernels.push_back(QuantizedKernels::Avx2);
-    if (best_quantized_kernels() == QuantizedKernels::Avx512Vnni) {
-        kernels.push_back(QuantizedKernels::Avx512Vnni);
+std::vector<KernelFamily> available_families() {
+    std::vector<KernelFamily> families;
+    if (cpu_features().avx2()) families.push_back(KernelFamily::Avx2);
+    if (quantized_kernel_family() == KernelFamily::Avx512) {
+        families.push_back(KernelFamily::Avx512);
     }
-    return kernels;
+    return families;
 }
 
 TEST(QuantizedMatmul, AgreesWithTheExpandedProductOnEveryPath) {
@@ -71,13 +71,13 @@ TEST(QuantizedMatmul, AgreesWithTheExpandedProductOnEveryPath) {
                 // 8-bit activations: about 1/254 of each run's largest value per term.
                 ASSERT_NEAR(scalar[i], exact[i], 0.02f * std::abs(scale)) << "output " << i;
             }
-            for (QuantizedKernels kernels : available_kernels()) {
-                ASSERT_TRUE(matmul_quantized_with(kernels, x.data(), rows, *weight, bias.data(),
+            for (KernelFamily family : available_families()) {
+                ASSERT_TRUE(matmul_quantized_with(family, x.data(), rows, *weight, bias.data(),
                                                   fast.data()));
                 for (size_t i = 0; i < exact.size(); ++i) {
                     // Same integer sums: only the float accumulation order differs.
                     ASSERT_NEAR(fast[i], scalar[i], 1e-5f * std::abs(scale))
-                        << "kernels " << static_cast<int>(kernels) << ", output " << i;
+                        << "family " << static_cast<int>(family) << ", output " << i;
                 }
             }
         }
@@ -194,7 +194,7 @@ TEST(QuantizedMatmul, GatedHalvesAreTheProductsGated) {
 // scales and sums exactly: runs of 32 and of 256, batches of sixteen runs cut
 // short, runs of zeros and a run dominated by one value.
 TEST(QuantizedMatmul, VectorisedRoundingIsThePlainOne) {
-    if (best_quantized_kernels() != QuantizedKernels::Avx512Vnni) GTEST_SKIP();
+    if (quantized_kernel_family() != KernelFamily::Avx512) GTEST_SKIP();
     const struct {
         size_t rows, in, run;
     } shapes[] = {{3, 224, 32}, {1, 4864, 32}, {2, 512, 256}, {5, 768, 256}};

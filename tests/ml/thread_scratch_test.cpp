@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "ml/parallel.h"
 #include "ml/thread_scratch.h"
+#include "platform/parallel.h"
 
 namespace app_lib::ml {
 namespace {
@@ -20,7 +20,7 @@ thread_local ThreadScratch<std::vector<int>> more_rows;
 // The largest capacity the buffers of the threads that run `pieces` pieces have.
 std::size_t largest_capacity(std::size_t pieces) {
     std::atomic<std::size_t> largest{rows->capacity()};
-    parallel_for(pieces, 64, [&](std::size_t) {
+    platform::parallel_for(pieces, 64, [&](std::size_t) {
         std::size_t seen = largest.load();
         const std::size_t mine = std::max(rows->capacity(), more_rows->capacity());
         while (mine > seen && !largest.compare_exchange_weak(seen, mine)) {
@@ -31,7 +31,7 @@ std::size_t largest_capacity(std::size_t pieces) {
 
 TEST(ThreadScratch, ReleasedOnTheCallerAndEveryPoolWorker) {
     rows->resize(1 << 16);
-    parallel_for(256, 64, [](std::size_t) {
+    platform::parallel_for(256, 64, [](std::size_t) {
         rows->resize(1 << 16);
         more_rows->resize(1 << 10);
     });

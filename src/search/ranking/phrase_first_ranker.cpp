@@ -7,7 +7,7 @@
 
 #include <omp.h>
 
-#include "ml/parallel.h"
+#include "platform/parallel.h"
 #include "search/ranking/candidates.h"
 
 namespace app_lib::search::ranking {
@@ -44,7 +44,7 @@ bool rank_phrase_first(const KeywordQuery& query, const ChunkTexts& texts, const
                             : omp_get_max_threads();
     const std::size_t pieces = std::min(words, 4 * static_cast<std::size_t>(threads));
     std::vector<std::vector<Candidate>> found(pieces);
-    ml::parallel_for(pieces, threads, [&](std::size_t piece) {
+    platform::parallel_for(pieces, threads, [&](std::size_t piece) {
         const std::size_t first_word = words * piece / pieces;
         const std::size_t last_word = words * (piece + 1) / pieces;
         std::vector<std::uint32_t> tf(postings.distinct.size());
@@ -110,7 +110,7 @@ bool rank_phrase_first(const KeywordQuery& query, const ChunkTexts& texts, const
         texts.prefetch(positions);
         holds.assign(block.size(), 0);
         const int testers = block.size() < kParallelTexts ? 1 : omp_get_max_threads();
-        ml::parallel_ranges(block.size(), testers, [&](std::size_t begin, std::size_t end) {
+        platform::parallel_ranges(block.size(), testers, [&](std::size_t begin, std::size_t end) {
             std::string scratch;
             for (std::size_t i = begin; i < end; ++i)
                 holds[i] = holds_phrase(query, texts, block[i].doc, scratch);

@@ -6,7 +6,7 @@
 
 #include <omp.h>
 
-#include "ml/parallel.h"
+#include "platform/parallel.h"
 #include "search/ranking/candidates.h"
 #include "search/ranking/skip_bounds.h"
 
@@ -27,7 +27,7 @@ bool rank_exact_candidates(const KeywordQuery& query, const ChunkTexts& texts,
     const ExactPass pass{query, texts, index, postings, gate, settled, keep, floor, bounds};
     std::vector<std::vector<Candidate>> found(static_cast<std::size_t>(threads));
     std::vector<double> dropped(static_cast<std::size_t>(threads), -1.0);
-    ml::parallel_for(static_cast<std::size_t>(threads), threads, [&](std::size_t t) {
+    platform::parallel_for(static_cast<std::size_t>(threads), threads, [&](std::size_t t) {
         const auto count = static_cast<std::uint64_t>(threads);
         dropped[t] = score_range(pass, static_cast<std::uint32_t>(doc_count * t / count),
                                  static_cast<std::uint32_t>(doc_count * (t + 1) / count), found[t]);
@@ -37,7 +37,8 @@ bool rank_exact_candidates(const KeywordQuery& query, const ChunkTexts& texts,
     std::vector<CandidateStream> streams;
     streams.reserve(found.size());
     for (auto& items : found) streams.emplace_back(std::move(items));
-    ml::parallel_for(streams.size(), threads, [&](std::size_t s) { streams[s].sort_next_batch(); });
+    platform::parallel_for(streams.size(), threads,
+                           [&](std::size_t s) { streams[s].sort_next_batch(); });
 
     auto by_rank = [&](std::size_t a, std::size_t b) {
         return candidate_before(*streams[b].peek(), *streams[a].peek());

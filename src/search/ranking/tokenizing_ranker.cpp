@@ -5,7 +5,7 @@
 
 #include <omp.h>
 
-#include "ml/parallel.h"
+#include "platform/parallel.h"
 #include "search/ranking/candidates.h"
 
 namespace app_lib::search::ranking {
@@ -17,7 +17,7 @@ void rank_by_tokenizing(const KeywordQuery& query, const ChunkTexts& texts,
     const std::size_t n = texts.size();
     const std::size_t pieces = std::min(n, 4 * static_cast<std::size_t>(threads));
     std::vector<std::vector<ScoredChunk>> per_piece(pieces);
-    ml::parallel_for(pieces, threads, [&](std::size_t piece) {
+    platform::parallel_for(pieces, threads, [&](std::size_t piece) {
         for (std::size_t i = n * piece / pieces; i < n * (piece + 1) / pieces; ++i) {
             if ((i & kCancelCheckMask) == 0 && cancelled(cancel)) return;
             const std::optional<std::string_view> text = texts.text(i);

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "ml/cpu_features.h"
+#include "ml/kernel_table.h"
 #include "ml/simd_math.h"
 
 namespace app_lib::semantic::vector_store {
@@ -249,43 +249,53 @@ void code_rows_in_groups(const std::int8_t* query, const std::int8_t* rows, std:
     for (; r < row_count; ++r) kSingle(query, rows + r * length, length, out + r);
 }
 
-bool cpu_has_vnni() {
-    static const bool vnni =
-        __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512bw");
-    return vnni && ml::cpu_has_avx512();
+QS_AVX2 float dot_avx2(const float* a, const float* b, std::size_t length) {
+    return ml::simd::dot(a, b, length);
+}
+
+using CodeRows = void (*)(const std::int8_t*, const std::int8_t*, std::size_t, std::size_t,
+                          std::int32_t*);
+
+struct DotKernels {
+    Coded (*encode_codes)(const float*, std::size_t, std::int8_t*);
+    float (*dot)(const float*, const float*, std::size_t);
+    void (*dot_rows)(const float*, const float*, std::size_t, std::size_t, float*);
+    CodeRows dot_code_rows;
+};
+
+DotKernels choose_dot_kernels(const ml::CpuFeatures& features) {
+    if (!features.avx2()) {
+        return {scalar::encode_codes, scalar::dot, scalar::dot_rows, scalar::dot_code_rows};
+    }
+    const CodeRows code_rows =
+        features.avx512_vnni ? code_rows_in_groups<code_group_vnni<kCodeGroup>, code_group_vnni<1>>
+                             : code_rows_in_groups<code_group_avx2<kCodeGroup>, code_group_avx2<1>>;
+    return {encode_codes_avx2, dot_avx2, dot_rows_avx2, code_rows};
+}
+
+const DotKernels& dot_kernels() {
+    static const ml::KernelTable<DotKernels> table(choose_dot_kernels);
+    return *table;
 }
 
 }  // namespace
 
 Coded encode_codes(const float* values, std::size_t length, std::int8_t* codes) {
-    return ml::cpu_has_avx2_fma() ? encode_codes_avx2(values, length, codes)
-                                  : scalar::encode_codes(values, length, codes);
+    return dot_kernels().encode_codes(values, length, codes);
 }
 
 float dot(const float* a, const float* b, std::size_t length) {
-    return ml::cpu_has_avx2_fma() ? ml::simd::dot(a, b, length) : scalar::dot(a, b, length);
+    return dot_kernels().dot(a, b, length);
 }
 
 void dot_rows(const float* query, const float* rows, std::size_t row_count, std::size_t length,
               float* out) {
-    if (ml::cpu_has_avx2_fma()) {
-        dot_rows_avx2(query, rows, row_count, length, out);
-    } else {
-        scalar::dot_rows(query, rows, row_count, length, out);
-    }
+    dot_kernels().dot_rows(query, rows, row_count, length, out);
 }
 
 void dot_code_rows(const std::int8_t* query, const std::int8_t* rows, std::size_t row_count,
                    std::size_t length, std::int32_t* out) {
-    if (cpu_has_vnni()) {
-        code_rows_in_groups<code_group_vnni<kCodeGroup>, code_group_vnni<1>>(query, rows, row_count,
-                                                                             length, out);
-    } else if (ml::cpu_has_avx2_fma()) {
-        code_rows_in_groups<code_group_avx2<kCodeGroup>, code_group_avx2<1>>(query, rows, row_count,
-                                                                             length, out);
-    } else {
-        scalar::dot_code_rows(query, rows, row_count, length, out);
-    }
+    dot_kernels().dot_code_rows(query, rows, row_count, length, out);
 }
 
 }  // namespace app_lib::semantic::vector_store

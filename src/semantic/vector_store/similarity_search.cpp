@@ -7,7 +7,7 @@
 
 #include <omp.h>
 
-#include "ml/parallel.h"
+#include "platform/parallel.h"
 #include "semantic/vector_store/dot_kernels.h"
 
 namespace app_lib::semantic::vector_store {
@@ -124,7 +124,7 @@ std::vector<State> scan_shares(const VectorStore& store, Make&& make, Scan&& sca
     std::vector<State> states;
     states.reserve(pieces);
     for (std::size_t p = 0; p < pieces; ++p) states.push_back(make());
-    ml::parallel_for(pieces, threads, [&](std::size_t piece) {
+    platform::parallel_for(pieces, threads, [&](std::size_t piece) {
         for (std::size_t share = shares * piece / pieces; share < shares * (piece + 1) / pieces;
              ++share) {
             const std::size_t begin = share * kShareRows;

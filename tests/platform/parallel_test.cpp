@@ -12,10 +12,10 @@
 
 #include <omp.h>
 
-#include "ml/parallel.h"
+#include "platform/parallel.h"
 #include "platform/thread_priority.h"
 
-namespace app_lib::ml {
+namespace app_lib::platform {
 namespace {
 
 // Runs `pieces` pieces on `threads` threads; each piece counts its runs, and the
@@ -144,4 +144,4 @@ TEST(KernelPool, RunsATaskOnEveryWorkerBetweenCalls) {
 }
 
 }  // namespace
-}  // namespace app_lib::ml
+}  // namespace app_lib::platform

@@ -13,7 +13,7 @@
 // claim word of call n reads call n's piece count, never that of call n + 1
 // being set up (call n + 2, the next to use the slot, cannot start before the
 // claim word has moved on and the worker's claim fails).
-#include "ml/parallel.h"
+#include "platform/parallel.h"
 
 #include <atomic>
 #include <cstdint>
@@ -25,7 +25,7 @@
 
 #include "platform/thread_priority.h"
 
-namespace app_lib::ml {
+namespace app_lib::platform {
 namespace {
 
 constexpr int kSpins = 1 << 12;  // pauses before a worker or the caller sleeps
@@ -44,7 +44,7 @@ class KernelPool {
     KernelPool(int workers, Lane lane) : caller_takes_pieces_(lane == Lane::interactive) {
         for (int i = 0; i < workers; ++i) {
             threads_.emplace_back([this, i, lane] {
-                if (lane == Lane::background) platform::lower_this_thread_priority();
+                if (lane == Lane::background) lower_this_thread_priority();
                 work(i);
             });
         }
@@ -206,4 +206,4 @@ void run_on_pool_workers(void (*task)()) {
         background_pool().run_on_each(task);
 }
 
-}  // namespace app_lib::ml
+}  // namespace app_lib::platform

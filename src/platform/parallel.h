@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <type_traits>
 
-namespace app_lib::ml {
+namespace app_lib::platform {
 
 // Roughly the multiply-adds (or element operations) one thread should have.
 inline constexpr size_t kWorkPerThread = 1 << 18;
@@ -69,4 +69,4 @@ void parallel_ranges(size_t count, int threads, Body&& body) {
                  [&](size_t range) { body(count * range / ranges, count * (range + 1) / ranges); });
 }
 
-}  // namespace app_lib::ml
+}  // namespace app_lib::platform
