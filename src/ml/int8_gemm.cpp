@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "ml/dequantize.h"
 #include "ml/kernel_table.h"
 #include "ml/simd_math.h"
@@ -306,9 +308,6 @@ QS_AVX2 void tile_avx2(const Tile& t) {
 
 namespace {
 
-// Bytes of activation codes a piece holds at most, with room beside them in the
-// second-level cache for a panel's codes over the whole inner dimension.
-constexpr size_t kBlockBytes = size_t{384} << 10;
 // Bytes of a rounded product's outputs that a piece holds as floats before
 // rounding them, beside its activation codes and a panel.
 constexpr size_t kRoundedBlockBytes = size_t{256} << 10;
@@ -421,6 +420,25 @@ size_t rows_within(size_t bytes, size_t row_bytes) {
     return std::max(height, bytes / row_bytes / height * height);
 }
 
+// A core's second-level cache as the processor reports it (1 MiB where it
+// does not).
+size_t second_level_bytes() {
+    static const size_t bytes = [] {
+        const long reported = sysconf(_SC_LEVEL2_CACHE_SIZE);
+        return reported > 0 ? static_cast<size_t>(reported) : size_t{1} << 20;
+    }();
+    return bytes;
+}
+
+// The most rows whose activation codes a piece holds: with a panel of the
+// weights beside them in most of the second-level cache, so that each panel,
+// fetched from the last level once per piece, meets as many tiles as that
+// holds.
+size_t code_rows(const Int8Rows& x, const Int8Matrix& w) {
+    const size_t budget = second_level_bytes() * 7 / 8, panel = w.quads() * kWidth * 4;
+    return rows_within(budget > panel ? budget - panel : 0, x.stride());
+}
+
 int8::TileKernel tile_kernel(KernelFamily family) {
     return family == KernelFamily::Avx512 ? int8::tile_vnni : int8::tile_avx2;
 }
@@ -484,10 +502,10 @@ void int8_gemm_with(KernelFamily family, const Int8Rows& x, const Int8Matrix& w,
                         epilogue.row_bias == nullptr && rows * ldy * sizeof(float) > kStreamBytes;
     // A piece that goes over its rows again (a norm, their rounding) holds
     // them in the second-level cache for it.
-    const size_t largest = whole_rows
-                               ? std::min(rows_within(kBlockBytes, x.stride()),
-                                          rows_within(kRoundedBlockBytes, w.out() * sizeof(float)))
-                               : rows_within(kBlockBytes, x.stride());
+    const size_t largest =
+        whole_rows
+            ? std::min(code_rows(x, w), rows_within(kRoundedBlockBytes, w.out() * sizeof(float)))
+            : code_rows(x, w);
     const Cut cut = cut_product(rows, w.panels(), threads, largest, whole_rows);
     platform::parallel_for(cut.blocks * cut.groups, threads, [&](size_t piece) {
         const size_t b = piece / cut.groups, group = piece % cut.groups;
@@ -524,8 +542,7 @@ void int8_gemm_rounded_with(KernelFamily family, const Int8Rows& x, const Int8Ma
     const int threads = platform::threads_for(rows * w.out() * w.in() / 4);
     const size_t runs = ceil_div(w.out(), kRun);
     const size_t largest =
-        std::min(rows_within(kBlockBytes, x.stride()),
-                 rows_within(kRoundedBlockBytes, kRoundedStride * sizeof(float)));
+        std::min(code_rows(x, w), rows_within(kRoundedBlockBytes, kRoundedStride * sizeof(float)));
     const Cut cut = cut_product(rows, runs, threads, largest, false);
     // The activation runs over whole rows of a run, once they are finished,
     // rather than over the tiles' short rows as they are.
