@@ -28,8 +28,9 @@
 
 namespace app_lib::indexer {
 
-// Chunks embedded together; fewer wait for more files.
-inline constexpr std::size_t kEmbedBatchChunks = 64;
+// Chunks embedded together, a slice of the embedder's on the processor;
+// fewer wait for more files.
+inline constexpr std::size_t kEmbedBatchChunks = 128;
 
 enum class FileOutcome {
     stored,            // its row, its chunks (none for an empty text) and their queued vectors
