@@ -275,7 +275,7 @@ int run(std::size_t generated, std::size_t excerpt_count) {
         slot->emplace(std::move(*engine));
         job.llm.status->publish(llm::EngineStatus::Loaded{std::string(entry.id), Clock::now()});
     }
-    runtime::Runtime runtime(1, 2);
+    runtime::Runtime runtime(2);
     start = Clock::now();
     auto answer = llm::stream_answer(runtime, job).get();
     if (!answer) return fail_with(answer.error());

@@ -2,7 +2,10 @@
 // 128, key/value rows of 256 floats, causal): a generation step's few queries
 // over the key/value cache, and a whole prompt. And at the encoders' shape (16
 // heads of 64, queries, keys and values in the rows of one fused projection):
-// one sequence of 512 tokens through the packed attention.
+// one sequence of 512 tokens through the packed attention, and a rerank's
+// batch of 60 such sequences, whose rows are far more than the caches hold,
+// as the 8-bit reranker runs it (bfloat16, outputs less the values' means),
+// with the processor time of all threads beside the wall time.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -95,13 +98,17 @@ BENCHMARK(BM_PromptAttention)
     ->ArgsProduct({{512}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
-// range(0): 1 for the bfloat16 products.
+// range(0): 1 for the bfloat16 products; range(1): the sequences, of 512
+// tokens each (with more than one, the outputs come less the values' means).
 void BM_EncoderAttention(benchmark::State& state) {
-    constexpr size_t kTokens = 512, kEncoderHeads = 16, kEncoderHeadDim = 64;
+    constexpr size_t kLength = 512, kEncoderHeads = 16, kEncoderHeadDim = 64;
     constexpr size_t kWidth = kEncoderHeads * kEncoderHeadDim;
+    const auto sequences = static_cast<size_t>(state.range(1));
+    const size_t tokens = sequences * kLength;
     std::mt19937 random(7);
     std::normal_distribution<float> normal(0.0f, 1.0f);
-    std::vector<float> qkv(kTokens * 3 * kWidth), out(kTokens * kWidth);
+    std::vector<float> qkv(tokens * 3 * kWidth), out(tokens * kWidth);
+    std::vector<float> means(sequences > 1 ? sequences * kWidth : 0);
     for (float& value : qkv) value = normal(random);
     const AttentionArgs layout{.q = qkv.data(),
                                .k = qkv.data() + kWidth,
@@ -114,8 +121,10 @@ void BM_EncoderAttention(benchmark::State& state) {
                                .kv_stride = 3 * kWidth,
                                .out_stride = kWidth,
                                .scale = 1.0f / std::sqrt(static_cast<float>(kEncoderHeadDim)),
-                               .bf16_products = state.range(0) != 0};
-    const size_t starts[] = {0, kTokens};
+                               .bf16_products = state.range(0) != 0,
+                               .value_means = means.empty() ? nullptr : means.data()};
+    std::vector<size_t> starts;
+    for (size_t s = 0; s <= sequences; ++s) starts.push_back(s * kLength);
     for (auto _ : state) {
         app_lib::ml::packed_attention(layout, starts);
         benchmark::ClobberMemory();
@@ -124,7 +133,17 @@ void BM_EncoderAttention(benchmark::State& state) {
     state.SetLabel(layout.bf16_products && app_lib::ml::cpu_has_avx512_bf16() ? "bf16" : "float");
 }
 
-BENCHMARK(BM_EncoderAttention)->ArgNames({"bf16"})->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EncoderAttention)
+    ->ArgNames({"bf16", "sequences"})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EncoderAttention)
+    ->ArgNames({"bf16", "sequences"})
+    ->Args({1, 60})
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 // How the core answers while it is busy, through the program's own set-up and
-// command dispatcher (four event-loop threads), over an index of 100,000
+// command dispatcher (one timer thread), over an index of 100,000
 // chunks:
 //
 // - command latency (p50, p99, answered) of `get_app_mode`, `get_settings` and

@@ -26,8 +26,7 @@ void leave_active(AppHandle& app, tasks::AppMode next) {
     const auto queue = state.index_queue->current();
     const auto running = std::ranges::find(queue, "active", &index_queue::IndexQueueItem::status);
     if (running != queue.end()) {
-        state.indexing_cancel->store(true);
-        state.indexing_control->store(indexer::IndexingControl::stop);
+        state.indexing_control->stop_and_requeue();
         index_queue::emit_indexing_stage(app, "stopped");
     }
     // The flag lets the next start queue these folders again if the program

@@ -264,7 +264,7 @@ void run_startup_tasks(const std::shared_ptr<AppHandle>& shared_app,
     load_image_embedder(app, services, models_dir, force_cpu);
     load_captioner(app, services, options, models_dir, force_cpu);
     // Last: its waits for a busy index queue hold nothing else of the start back.
-    index_queue::sweep_after_start(app, clock, stop);
+    index_queue::sweep_after_start(app, stop);
 }
 
 }  // namespace app_lib::app

@@ -203,4 +203,10 @@ bool IndexQueue::wait_until(const Condition& done,
     return changed_.wait_until(lock, deadline, [&] { return done(entries_); });
 }
 
+bool IndexQueue::wait(const Condition& done, const runtime::CancelFlag& stop) const {
+    runtime::expect_blocking_wait("IndexQueue::wait");
+    std::unique_lock lock(mutex_);
+    return changed_.wait(lock, stop.token(), [&] { return done(entries_); });
+}
+
 }  // namespace app_lib::index_queue

@@ -79,6 +79,8 @@ class IndexQueue {
     // change), at most until `deadline`; false when the time ran out.
     using Condition = std::function<bool(const std::vector<IndexQueueItem>&)>;
     bool wait_until(const Condition& done, std::chrono::steady_clock::time_point deadline) const;
+    // Waits until `done` holds, as long as it takes; false, early, once `stop` is set.
+    bool wait(const Condition& done, const runtime::CancelFlag& stop) const;
 
     // Wakes the worker; several wake-ups before it waits count as one.
     void wake() { notify_.notify_one(); }
@@ -90,7 +92,7 @@ class IndexQueue {
     bool change(IndexingHost& app, Change&& change);
 
     mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;  // after every change of the list
+    mutable std::condition_variable_any changed_;  // after every change of the list
     std::vector<IndexQueueItem> entries_;
     runtime::Notify notify_;
 };

@@ -41,8 +41,8 @@ struct IndexingHandles {
     std::shared_ptr<semantic::SharedVectorStore> clip_vector_store;  // images
     // Empty until start-up creates it.
     std::shared_ptr<PoisonLock<std::unique_ptr<FileWatcher>>> watcher;
-    std::shared_ptr<indexer::IndexingControlCell> indexing_control;
-    std::shared_ptr<std::atomic<bool>> indexing_cancel;  // stop the folder run and requeue it
+    std::shared_ptr<indexer::IndexingSwitch> indexing_control =
+        std::make_shared<indexer::IndexingSwitch>();
     std::filesystem::path app_data_dir;
     // Model slots: empty until the deferred start-up task loads the model.
     std::shared_ptr<PoisonLock<std::optional<semantic::embedder::EmbedderHandle>>> embedder;

@@ -77,8 +77,7 @@ std::optional<IndexQueueItem> pick_next_folder(IndexingHost& app, const QueueClo
             // the commands that stop hold while they write the stop: a stop is then
             // either written after this take, and ends this run, or finds the entry
             // gone with the queue it cleared.
-            IndexingControl stop = IndexingControl::stop;
-            state.indexing_control->compare_exchange_strong(stop, IndexingControl::run);
+            state.indexing_control->clear_stop();
             return std::optional(position);
         }
         return std::optional<std::size_t>();
@@ -133,7 +132,7 @@ void IndexQueueWorker::run() {
             // pipeline) leaves the process now rather than at the next minute.
             platform::return_free_heap();
         }
-        if (state.indexing_cancel->exchange(false)) {
+        if (state.indexing_control->take_requeue()) {
             queue.requeue_active_entry(*app_, item->path);
             (void)state.db->set_folder_indexing_in_progress(item->path, true);
         } else {

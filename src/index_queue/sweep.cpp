@@ -48,13 +48,10 @@ void run_sweep_task(std::shared_ptr<IndexingHost> app) {
     app->runtime().spawn([app = std::move(app)] { sweep_all_folders(*app); });
 }
 
-void sweep_after_start(IndexingHost& app, Clock& clock, const runtime::CancelFlag& stop) {
-    IndexQueue& queue = *app.indexing().index_queue;
-    while (!stop.is_cancelled()) {
-        if (!queue.is_empty()) {
-            if (!clock.sleep_for(kBusyQueuePoll, stop)) return;
-            continue;
-        }
+void sweep_after_start(IndexingHost& app, const runtime::CancelFlag& stop) {
+    const IndexQueue& queue = *app.indexing().index_queue;
+    const auto empty = [](const std::vector<IndexQueueItem>& entries) { return entries.empty(); };
+    while (queue.wait(empty, stop)) {
         if (sweep_all_folders(app) == SweepPass::done) return;
     }
 }

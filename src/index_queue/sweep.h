@@ -4,10 +4,8 @@
 // and once after every start; it gives way to the index queue.
 #pragma once
 
-#include <chrono>
 #include <memory>
 
-#include "lib/clock.h"
 #include "lib/runtime.h"
 
 namespace app_lib::index_queue {
@@ -27,13 +25,11 @@ SweepPass sweep_all_folders(IndexingHost& app);
 // Runs sweep_all_folders as a task of its own on the state's runtime.
 void run_sweep_task(std::shared_ptr<IndexingHost> app);
 
-inline constexpr std::chrono::seconds kBusyQueuePoll{2};
-
 // Once after a start, with the watcher attached: brings the watched folders in
 // line with the changes made while the program was not running or lost in a
 // crash (inside the watcher's window, or mid-batch). While the index queue is
-// busy it waits, polling every `kBusyQueuePoll`, and it passes again after a
-// pass that gave way to the queue; it ends at `stop`.
-void sweep_after_start(IndexingHost& app, Clock& clock, const runtime::CancelFlag& stop);
+// busy it waits for the queue to empty, and it passes again after a pass that
+// gave way to the queue; it ends at `stop`, at once also while it waits.
+void sweep_after_start(IndexingHost& app, const runtime::CancelFlag& stop);
 
 }  // namespace app_lib::index_queue

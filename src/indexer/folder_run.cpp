@@ -73,7 +73,7 @@ class ExtractionFailures {
 class FolderRun {
   public:
     FolderRun(IndexingPipeline& pipeline, const ProgressReporter& reporter,
-              const std::string& folder, const IndexingControlCell& control)
+              const std::string& folder, const IndexingSwitch& control)
         : pipeline_(pipeline),
           db_(*pipeline.db),
           reporter_(reporter),
@@ -296,7 +296,7 @@ void FolderRun::save() {
 }  // namespace
 
 Status index_folder(IndexingPipeline& pipeline, const ProgressReporter& reporter,
-                    const std::string& folder, const IndexingControlCell& control) {
+                    const std::string& folder, const IndexingSwitch& control) {
     return FolderRun(pipeline, reporter, folder, control).run();
 }
 

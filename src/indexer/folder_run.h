@@ -20,6 +20,6 @@ namespace app_lib::indexer {
 // one file is logged and the run goes on. A folder that cannot be read is an
 // error, reported with the stage "error": such a run is not complete.
 Status index_folder(IndexingPipeline& pipeline, const ProgressReporter& reporter,
-                    const std::string& folder, const IndexingControlCell& control);
+                    const std::string& folder, const IndexingSwitch& control);
 
 }  // namespace app_lib::indexer

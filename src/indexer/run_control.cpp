@@ -2,24 +2,19 @@
 
 #include "indexer/active_hours.h"
 #include "lib/log.h"
-#include "lib/runtime.h"
 
 namespace app_lib::indexer {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
 constexpr std::string_view kTarget = "app_lib::indexer";
-constexpr auto kPausePoll = milliseconds(100);
 constexpr auto kActiveHoursCacheTime = std::chrono::seconds(30);
 
 }  // namespace
 
 RunControl::RunControl(db::Database& db, std::optional<std::string> folder,
-                       const IndexingControlCell& control,
-                       std::chrono::milliseconds outside_hours_retry, std::string working_stage,
-                       Hooks hooks)
+                       const IndexingSwitch& control, std::chrono::milliseconds outside_hours_retry,
+                       std::string working_stage, Hooks hooks)
     : db_(db),
       folder_(std::move(folder)),
       control_(control),
@@ -48,17 +43,9 @@ bool RunControl::obey_control() {
 }
 
 bool RunControl::wait_while_paused() {
-    while (true) {
-        switch (control_.load()) {
-            case IndexingControl::stop:
-                return false;
-            case IndexingControl::run:
-                hooks_.report(working_stage_, "Resuming...");
-                return true;
-            case IndexingControl::pause:
-                runtime::sleep_for(kPausePoll);
-        }
-    }
+    if (control_.wait_while_paused() == IndexingControl::stop) return false;
+    hooks_.report(working_stage_, "Resuming...");
+    return true;
 }
 
 bool RunControl::within_hours() {
@@ -76,20 +63,8 @@ bool RunControl::obey_active_hours() {
     hooks_.report("paused", "Outside active hours");
     while (true) {
         // Waits the retry time, but hears a stop at once.
-        const auto retry_at = Clock::now() + outside_hours_retry_;
-        while (Clock::now() < retry_at && control_.load() != IndexingControl::stop) {
-            runtime::sleep_for(std::min(
-                kPausePoll, std::chrono::duration_cast<milliseconds>(retry_at - Clock::now())));
-        }
-        switch (control_.load()) {
-            case IndexingControl::stop:
-                return false;
-            case IndexingControl::pause:
-                if (!wait_while_paused()) return false;
-                break;
-            case IndexingControl::run:
-                break;
-        }
+        if (!control_.wait_unless_stopped(Clock::now() + outside_hours_retry_)) return false;
+        if (control_.load() == IndexingControl::pause && !wait_while_paused()) return false;
         if (within_hours()) break;
     }
     hours_checked_ = Clock::now();

@@ -2,7 +2,8 @@
 // folder run, the batches of the vector fill): the indexing switch, read at
 // every step (a pause waits, a stop ends the work), and the active hours,
 // asked at most every 30 seconds (outside them the work waits). Each wait is
-// preceded by a save, reported as `indexing-progress` and logged.
+// preceded by a save, reported as `indexing-progress` and logged, and wakes
+// at once when the switch moves.
 #pragma once
 
 #include <chrono>
@@ -26,9 +27,9 @@ class RunControl {
 
     // `folder`: whose own active hours apply; none: the global hours. A wait
     // that ends reports `working_stage`.
-    RunControl(db::Database& db, std::optional<std::string> folder,
-               const IndexingControlCell& control, std::chrono::milliseconds outside_hours_retry,
-               std::string working_stage, Hooks hooks);
+    RunControl(db::Database& db, std::optional<std::string> folder, const IndexingSwitch& control,
+               std::chrono::milliseconds outside_hours_retry, std::string working_stage,
+               Hooks hooks);
 
     // Before a step: false once the user stopped the work, seen now or during a wait.
     bool go_on();
@@ -43,7 +44,7 @@ class RunControl {
 
     db::Database& db_;
     const std::optional<std::string> folder_;
-    const IndexingControlCell& control_;
+    const IndexingSwitch& control_;
     const std::chrono::milliseconds outside_hours_retry_;
     const std::string working_stage_;
     const Hooks hooks_;

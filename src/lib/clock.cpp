@@ -23,7 +23,7 @@ class SystemClock final : public Clock {
 
   protected:
     bool sleep(std::chrono::milliseconds duration, const runtime::CancelFlag& stop) override {
-        return runtime::sleep_unless_cancelled(duration, stop);
+        return stop.wait_for(duration);
     }
 };
 

@@ -2,8 +2,6 @@
 
 #include <exception>
 
-#include <asio/strand.hpp>
-
 #include "lib/log.h"
 
 namespace app_lib::runtime {
@@ -31,27 +29,15 @@ bool Notify::wait_for(std::chrono::milliseconds timeout) {
     return true;
 }
 
-void CancelFlag::cancel() const {
-    {
-        // Under the lock, so that a sleeper between its check and its wait sees it.
-        std::lock_guard lock(state_->mutex);
-        state_->cancelled.store(true, std::memory_order_relaxed);
-    }
-    state_->cancelled_changed.notify_all();
-}
-
-bool sleep_unless_cancelled(std::chrono::milliseconds duration, const CancelFlag& cancel) {
-    expect_blocking_wait("sleep");
-    const auto deadline = std::chrono::steady_clock::now() + duration;
-    CancelFlag::State& state = *cancel.state_;
-    std::unique_lock lock(state.mutex);
-    return !state.cancelled_changed.wait_until(lock, deadline,
-                                               [&] { return cancel.is_cancelled(); });
-}
-
-void sleep_for(std::chrono::milliseconds duration) {
-    expect_blocking_wait("sleep");
-    std::this_thread::sleep_for(duration);
+bool CancelFlag::wait_for(std::chrono::milliseconds duration) const {
+    expect_blocking_wait("waiting for a cancel");
+    // Nothing but the cancel wakes it: the condition is never true on its own.
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    (void)woken.wait_until(lock, token(), std::chrono::steady_clock::now() + duration,
+                           [] { return false; });
+    return !is_cancelled();
 }
 
 std::string detail::describe_current_exception() {
@@ -143,15 +129,12 @@ std::size_t TaskLane::thread_count() const {
     return threads_.size();
 }
 
-Runtime::Runtime(unsigned event_loop_threads, unsigned blocking_threads)
+Runtime::Runtime(unsigned blocking_threads)
     : work_(asio::make_work_guard(io_)), blocking_(blocking_threads) {
-    event_loop_.reserve(event_loop_threads);
-    for (unsigned i = 0; i < event_loop_threads; ++i) {
-        event_loop_.emplace_back([this] {
-            mark_event_loop_thread();
-            io_.run();
-        });
-    }
+    timer_thread_ = std::thread([this] {
+        mark_event_loop_thread();
+        io_.run();
+    });
 }
 
 Runtime::~Runtime() {
@@ -166,7 +149,7 @@ void Runtime::shutdown() {
     // runs first; timers still waiting are dropped.
     asio::post(io_, [this] { io_.stop(); });
     work_.reset();
-    for (auto& thread : event_loop_) thread.join();
+    timer_thread_.join();
     blocking_.join();
 }
 
@@ -177,7 +160,7 @@ std::unique_ptr<Runtime::IntervalTimer> Runtime::every(std::chrono::milliseconds
 
 struct Runtime::IntervalTimer::State : std::enable_shared_from_this<State> {
     State(asio::io_context& io, std::chrono::milliseconds p, std::function<void()> t)
-        : timer(asio::make_strand(io)), period(p), tick(std::move(t)) {}
+        : timer(io), period(p), tick(std::move(t)) {}
 
     void arm() {
         timer.expires_after(period);

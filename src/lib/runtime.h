@@ -1,6 +1,7 @@
 // The asynchronous runtime: three kinds of threads, each for one kind of work.
-// - The event loop (an asio io_context on a few threads) runs timers and work
-//   that never waits; a blocking wait there is a fault (lib/blocking_check.h).
+// - The timer thread (an asio io_context on one thread, the event loop) runs
+//   timers and work that never waits; a blocking wait there is a fault
+//   (lib/blocking_check.h).
 // - The command lane, an elastic pool, runs every command and background task
 //   (`spawn`): they are synchronous code that waits on locks, databases and
 //   jobs, so a task that waits holds one lane thread of its own, never a thread
@@ -19,6 +20,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -34,23 +36,20 @@
 
 namespace app_lib::runtime {
 
-// A shared flag that a running search, generation or job polls, and that a
-// background loop's sleep wakes on.
+// The one cancellation of the program: a shared flag that a running search,
+// generation or job reads, and that a background loop's wait wakes on at once.
+// Copies share one flag.
 class CancelFlag {
   public:
-    CancelFlag() : state_(std::make_shared<State>()) {}
-    void cancel() const;
-    bool is_cancelled() const { return state_->cancelled.load(std::memory_order_relaxed); }
+    void cancel() const { source_.request_stop(); }
+    bool is_cancelled() const { return source_.stop_requested(); }
+    // For a wait of one's own (`std::condition_variable_any::wait_until`).
+    std::stop_token token() const { return source_.get_token(); }
+    // Waits `duration`; false, early, once cancelled. Never on an event-loop thread.
+    bool wait_for(std::chrono::milliseconds duration) const;
 
   private:
-    friend bool sleep_unless_cancelled(std::chrono::milliseconds duration,
-                                       const CancelFlag& cancel);
-    struct State {
-        std::atomic<bool> cancelled{false};
-        std::mutex mutex;
-        std::condition_variable cancelled_changed;
-    };
-    std::shared_ptr<State> state_;
+    mutable std::stop_source source_;
 };
 
 // A wake-up signal that keeps at most one pending notification.
@@ -66,11 +65,6 @@ class Notify {
     std::condition_variable cv_;
     bool pending_ = false;
 };
-
-// Sleeps up to `duration`; returns early (false) once `cancel` is set.
-bool sleep_unless_cancelled(std::chrono::milliseconds duration, const CancelFlag& cancel);
-// Sleeps `duration`; never on an event-loop thread.
-void sleep_for(std::chrono::milliseconds duration);
 
 // The pending result of a job on the blocking pool.
 template <typename T>
@@ -161,8 +155,7 @@ class TaskLane {
 
 class Runtime {
   public:
-    explicit Runtime(unsigned event_loop_threads = 4,
-                     unsigned blocking_threads = std::max(2u, std::thread::hardware_concurrency()));
+    explicit Runtime(unsigned blocking_threads = std::max(2u, std::thread::hardware_concurrency()));
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -220,7 +213,7 @@ class Runtime {
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     asio::thread_pool blocking_;
     TaskLane lane_;
-    std::vector<std::thread> event_loop_;
+    std::thread timer_thread_;  // runs the event loop
     bool stopped_ = false;
 };
 

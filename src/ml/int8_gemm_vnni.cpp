@@ -17,6 +17,9 @@ namespace {
 #pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl,avx512vnni,avx2,fma,f16c")
 
 constexpr size_t kQuadsPerRun = Int8Matrix::kRun / 4;
+// Bytes of the panel fetched ahead of the quad being multiplied: the
+// processor's own prefetch stops at each page of it.
+constexpr size_t kPanelAhead = 2048;
 
 // acc + the products of a's unsigned and w's signed bytes, four to a lane. In
 // assembly: GCC 12 copies the accumulator of the intrinsic through another
@@ -118,6 +121,8 @@ __attribute__((flatten)) void tile_rows(const Tile& t) {
         const int8_t* x9 = x0 + 9 * ld;
         const int8_t* w = panel + 128 * q0;
         for (size_t q = q0; q < q1; ++q, w += 128) {
+            _mm_prefetch(reinterpret_cast<const char*>(w + kPanelAhead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(w + kPanelAhead + 64), _MM_HINT_T0);
             const __m512i w0 = _mm512_load_si512(w);
             const __m512i w1 = _mm512_load_si512(w + 64);
 #pragma GCC unroll 12

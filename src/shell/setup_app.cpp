@@ -104,6 +104,151 @@ void build_tray(ShellServices& services) {
     install_tray_presenter(std::make_shared<TrayPresenter>(services.tray, windows_theme));
 }
 
+struct DataFolder {
+    std::filesystem::path dir;
+    std::shared_ptr<db::Database> db;
+};
+
+// The data folder, rid of what an interrupted save left, and its database.
+Result<DataFolder> open_data_folder() {
+    auto dir = platform::ensure_app_data_dir();
+    if (!dir) return fail(dir.error().context("Failed to get app data directory"));
+    remove_abandoned_vector_files(*dir);
+    auto db = app::open_app_database(*dir);
+    if (!db) return fail(db.error());
+    return DataFolder{*dir, *db};
+}
+
+// A first launch shows the main window; a later one starts in the tray.
+void show_main_window_for_launch(WindowSystem& windows, const app::BootSettings& boot) {
+    if (!windows.has_window(kMainWindow)) return;
+    if (boot.first_launch) {
+        windows.show(kMainWindow);
+        windows.focus(kMainWindow);
+    } else {
+        windows.hide(kMainWindow);
+    }
+}
+
+struct VectorStores {
+    LoadedStore text;
+    LoadedStore images;
+};
+
+VectorStores load_vector_stores(const std::filesystem::path& data_dir,
+                                const security::IndexKey& key) {
+    VectorStores stores{
+        .text = load_store(
+            data_dir / "vectors.bin", key, kTextDimension,
+            "Loaded existing vector store: ", "Failed to load vector store, creating new: "),
+        .images = load_store(
+            data_dir / "clip_vectors.bin", key, kImageDimension,
+            "Loaded CLIP vector store: ", "Failed to load CLIP vector store, creating new: "),
+    };
+    // The image model's vectors have one size; the text model's is known once it is loaded.
+    if (stores.images.store->restart_unless_of_dimension(kImageDimension))
+        stores.images.set_aside = true;
+    return stores;
+}
+
+// The index and its two readers: the folder runs' pipeline and the search
+// engine, which hears of every change the pipeline makes.
+void build_index(app::AppState& state, const VectorStores& stores, const DataFolder& data,
+                 const security::IndexKey& key, ShellServices& services,
+                 runtime::Runtime& runtime) {
+    state.db = data.db;
+    state.vector_store = stores.text.store;
+    state.clip_vector_store = stores.images.store;
+    state.vectors_key = key;
+    state.app_data_dir = data.dir;
+    indexer::IndexingPipeline pipeline;
+    pipeline.vectors_path = data.dir / "vectors.bin";
+    pipeline.clip_vectors_path = data.dir / "clip_vectors.bin";
+    pipeline.db = state.db;
+    pipeline.vector_store = state.vector_store;
+    pipeline.clip_vector_store = state.clip_vector_store;
+    pipeline.path_locks = std::make_shared<indexer::PathLocks>();
+    pipeline.vector_claims = state.vector_claims;
+    pipeline.extraction = services.extraction;
+    pipeline.runtime = &runtime;
+    pipeline.vectors_key = key;
+    auto engine = std::make_shared<search::SearchEngine>(
+        state.db, state.vector_store, state.clip_vector_store,
+        search::KeywordIndexStore{.path = data.dir / search::kKeywordIndexFile,
+                                  .texts_path = data.dir / search::kChunkTextFile,
+                                  .key = key});
+    state.index_changed = std::make_shared<db::IndexChangedHook>();
+    search::connect_index_changed(*state.index_changed, engine);
+    pipeline.index_changed = state.index_changed;
+    state.pipeline = std::make_shared<PoisonLock<indexer::IndexingPipeline>>(std::move(pipeline));
+    state.search_engine = engine;
+}
+
+// The model slots, empty until the start-up task or a first use loads them.
+void build_model_slots(app::AppState& state, const std::filesystem::path& data_dir,
+                       const app::BootSettings& boot, ShellServices& services,
+                       runtime::Runtime& runtime) {
+    state.embedder =
+        std::make_shared<PoisonLock<std::optional<semantic::embedder::EmbedderHandle>>>();
+    state.clip_embedder = std::make_shared<PoisonLock<std::shared_ptr<semantic::ImageEmbedder>>>();
+    const auto models_dir = data_dir / "models";
+    state.llm = llm::new_llm_state(models_dir, boot.force_cpu(), boot.performance_profile);
+    state.reranker = semantic::reranker::new_reranker_state(models_dir, boot.force_cpu(),
+                                                            boot.performance_profile);
+    state.reranker.background_loads = &runtime;  // no search waits for its download
+    state.model_loaders = services.startup.loaders;
+}
+
+// What the desktop and the background work share: the hotkeys and the
+// overlay's screen, the file actions, the task slot, the queue and the modes.
+void build_shared_state(app::AppState& state, const StartupHotkeys& hotkeys,
+                        const app::BootSettings& boot) {
+    state.file_launcher = platform::desktop_file_launcher();
+    state.trash = platform::desktop_trash();
+    state.watcher = std::make_shared<PoisonLock<std::unique_ptr<index_queue::FileWatcher>>>();
+    state.registered_hotkeys =
+        std::make_shared<PoisonLock<std::vector<app::Shortcut>>>(hotkeys.search);
+    state.mode_toggle_hotkey =
+        std::make_shared<PoisonLock<std::optional<app::Shortcut>>>(hotkeys.mode_toggle);
+    state.overlay_monitor = std::make_shared<PoisonLock<std::string>>(boot.overlay_monitor);
+    state.search_cancel = std::make_shared<PoisonLock<std::optional<runtime::CancelFlag>>>();
+    state.background_task = std::make_shared<tasks::TaskSlot>();
+    state.summary_state =
+        std::make_shared<PoisonLock<background_summary::BackgroundSummaryState>>();
+    state.activity = std::make_shared<tasks::Activity>();
+    state.index_queue = std::make_shared<index_queue::IndexQueue>();
+    state.app_mode = std::make_shared<tasks::AppModeCell>(boot.app_mode);
+    log::console(fmt::format("App mode at boot: {}", tasks::mode_label(boot.app_mode)));
+    state.last_progress = std::make_shared<indexer::LastProgress>();
+    state.mode_changes = std::make_shared<app::ModeChanges>();
+    state.mode_changes->applied = boot.app_mode;
+}
+
+// The loops that run until the work stops, each on a thread of its own: their
+// waits would otherwise hold a lane thread for as long as they run.
+std::vector<std::jthread> start_loops(const std::shared_ptr<app::AppHandle>& handle,
+                                      ShellServices& services, app::StartupOptions options,
+                                      index_queue::TextEmbedderLoad startup_load,
+                                      const runtime::CancelFlag& stop) {
+    Clock& clock = *services.clock;
+    std::vector<std::jthread> loops;
+    loops.emplace_back(
+        [handle, &clock, stop] { app::run_folder_schedule_loop(*handle, clock, stop); });
+    log::console("Initial-only scheduler started (Phase 5.9)");
+    loops.emplace_back(
+        [handle, &clock, stop] { app::run_model_idle_monitor(*handle, clock, stop); });
+    loops.emplace_back(
+        [handle, &services, options, &clock, stop, loading = std::move(startup_load)] {
+            app::run_startup_tasks(handle, services.startup, options, clock, stop);
+        });
+    if (auto audit = app::parse_audit_args()) {
+        loops.emplace_back([handle, audit = *audit, &clock, stop] {
+            perf_audit::run_perf_audit_task(handle, audit, clock, stop);
+        });
+    }
+    return loops;
+}
+
 }  // namespace
 
 BackgroundWork::~BackgroundWork() {
@@ -118,104 +263,24 @@ void BackgroundWork::stop() {
 
 Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp>& app,
                                                   ShellServices& services) {
-    WindowSystem& windows = *services.windows;
     runtime::Runtime& runtime = app->runtime();
-
     // The overlay stays hidden (unmapped) until a hotkey or a command shows it.
     build_tray(services);
-
-    auto data_dir = platform::ensure_app_data_dir();
-    if (!data_dir) return fail(data_dir.error().context("Failed to get app data directory"));
-    remove_abandoned_vector_files(*data_dir);
-    auto db = app::open_app_database(*data_dir);
-    if (!db) return fail(db.error());
-
-    const app::BootSettings boot = app::read_boot_settings(**db, services.recommend_profile);
-    if (windows.has_window(kMainWindow)) {
-        if (boot.first_launch) {
-            windows.show(kMainWindow);
-            windows.focus(kMainWindow);
-        } else {
-            windows.hide(kMainWindow);
-        }
-    }
-
+    auto data = open_data_folder();
+    if (!data) return fail(data.error());
+    const app::BootSettings boot = app::read_boot_settings(*data->db, services.recommend_profile);
+    show_main_window_for_launch(*services.windows, boot);
     const StartupHotkeys hotkeys = register_startup_hotkeys(
         *services.hotkeys, boot.hotkey, boot.hotkey_secondary, boot.mode_toggle_hotkey);
-
     auto key = services.index_key();
     if (!key) return fail(key.error().context("index key"));
-    const auto vectors_path = *data_dir / "vectors.bin";
-    const auto clip_vectors_path = *data_dir / "clip_vectors.bin";
-    const LoadedStore text =
-        load_store(vectors_path, *key, kTextDimension,
-                   "Loaded existing vector store: ", "Failed to load vector store, creating new: ");
-    LoadedStore images = load_store(
-        clip_vectors_path, *key, kImageDimension,
-        "Loaded CLIP vector store: ", "Failed to load CLIP vector store, creating new: ");
-    // The image model's vectors have one size; the text model's is known once it is loaded.
-    if (images.store->restart_unless_of_dimension(kImageDimension)) images.set_aside = true;
+    const VectorStores stores = load_vector_stores(data->dir, *key);
 
     app::AppState state;
-    state.db = *db;
-    state.vector_store = text.store;
-    state.clip_vector_store = images.store;
-    indexer::IndexingPipeline pipeline;
-    pipeline.vectors_path = vectors_path;
-    pipeline.clip_vectors_path = clip_vectors_path;
-    pipeline.db = state.db;
-    pipeline.vector_store = state.vector_store;
-    pipeline.clip_vector_store = state.clip_vector_store;
-    pipeline.path_locks = std::make_shared<indexer::PathLocks>();
-    pipeline.vector_claims = state.vector_claims;
-    pipeline.extraction = services.extraction;
-    pipeline.runtime = &runtime;
-    pipeline.vectors_key = *key;
-    auto engine = std::make_shared<search::SearchEngine>(
-        state.db, state.vector_store, state.clip_vector_store,
-        search::KeywordIndexStore{.path = *data_dir / search::kKeywordIndexFile,
-                                  .texts_path = *data_dir / search::kChunkTextFile,
-                                  .key = *key});
-    state.index_changed = std::make_shared<db::IndexChangedHook>();
-    search::connect_index_changed(*state.index_changed, engine);
-    pipeline.index_changed = state.index_changed;
-    state.pipeline = std::make_shared<PoisonLock<indexer::IndexingPipeline>>(std::move(pipeline));
-    state.search_engine = engine;
-    state.file_launcher = platform::desktop_file_launcher();
-    state.trash = platform::desktop_trash();
-
-    state.indexing_control =
-        std::make_shared<indexer::IndexingControlCell>(indexer::IndexingControl::run);
-    state.indexing_cancel = std::make_shared<std::atomic<bool>>(false);
-    state.app_data_dir = *data_dir;
-    state.watcher = std::make_shared<PoisonLock<std::unique_ptr<index_queue::FileWatcher>>>();
-    state.embedder =
-        std::make_shared<PoisonLock<std::optional<semantic::embedder::EmbedderHandle>>>();
-    state.clip_embedder = std::make_shared<PoisonLock<std::shared_ptr<semantic::ImageEmbedder>>>();
-    state.registered_hotkeys =
-        std::make_shared<PoisonLock<std::vector<app::Shortcut>>>(hotkeys.search);
-    state.mode_toggle_hotkey =
-        std::make_shared<PoisonLock<std::optional<app::Shortcut>>>(hotkeys.mode_toggle);
-    const auto models_dir = *data_dir / "models";
-    state.llm = llm::new_llm_state(models_dir, boot.force_cpu(), boot.performance_profile);
-    state.reranker = semantic::reranker::new_reranker_state(models_dir, boot.force_cpu(),
-                                                            boot.performance_profile);
-    state.reranker.background_loads = &runtime;  // no search waits for its download
-    state.overlay_monitor = std::make_shared<PoisonLock<std::string>>(boot.overlay_monitor);
-    state.search_cancel = std::make_shared<PoisonLock<std::optional<runtime::CancelFlag>>>();
-    state.background_task = std::make_shared<tasks::TaskSlot>();
-    state.summary_state =
-        std::make_shared<PoisonLock<background_summary::BackgroundSummaryState>>();
-    state.activity = std::make_shared<tasks::Activity>();
-    state.index_queue = std::make_shared<index_queue::IndexQueue>();
-    state.app_mode = std::make_shared<tasks::AppModeCell>(boot.app_mode);
-    log::console(fmt::format("App mode at boot: {}", tasks::mode_label(boot.app_mode)));
-    state.last_progress = std::make_shared<indexer::LastProgress>();
-    state.mode_changes = std::make_shared<app::ModeChanges>();
-    state.mode_changes->applied = boot.app_mode;
-    state.vectors_key = *key;
-    state.model_loaders = services.startup.loaders;
-    app::store_app_data_dir(*state.db, *data_dir);
+    build_index(state, stores, *data, *key, services, runtime);
+    build_model_slots(state, data->dir, boot, services, runtime);
+    build_shared_state(state, hotkeys, boot);
+    app::store_app_data_dir(*state.db, data->dir);
     app->manage(std::move(state));
     const std::string recommended_profile = services.recommend_profile();
     app->state().pipeline->lock()->llm = std::make_shared<background_summary::IndexingSummarizer>(
@@ -229,30 +294,14 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     // Chunks indexed before the start-up task's text embedder is there wait for it.
     index_queue::TextEmbedderLoad startup_load(app->state());
     work->queue_worker_ = index_queue::start_index_queue_worker(handle);
-    if (text.set_aside || images.set_aside) requeue_indexed_folders(*handle);
+    if (stores.text.set_aside || stores.images.set_aside) requeue_indexed_folders(*handle);
     runtime.spawn([handle] { app::resume_interrupted_indexing(*handle); });
     runtime.spawn([handle] { app::resume_interrupted_summaries(*handle); });
-    Clock& clock = *services.clock;
-    const runtime::CancelFlag stop = work->stop_;
-    work->loops_.emplace_back(
-        [handle, &clock, stop] { app::run_folder_schedule_loop(*handle, clock, stop); });
-    log::console("Initial-only scheduler started (Phase 5.9)");
-    work->loops_.emplace_back(
-        [handle, &clock, stop] { app::run_model_idle_monitor(*handle, clock, stop); });
-    const app::StartupOptions options{.boot_profile = boot.performance_profile,
-                                      .recommended_profile = recommended_profile};
-    work->loops_.emplace_back(
-        [handle, &services, options, &clock, stop, loading = std::move(startup_load)] {
-            app::run_startup_tasks(handle, services.startup, options, clock, stop);
-        });
+    work->loops_ = start_loops(
+        handle, services,
+        {.boot_profile = boot.performance_profile, .recommended_profile = recommended_profile},
+        std::move(startup_load), work->stop_);
     log::info("app_lib", "Quillstone initialized successfully");
-    if (auto audit = app::parse_audit_args()) {
-        // A thread of its own: its waits would otherwise hold a runtime worker
-        // for the length of the audit.
-        work->loops_.emplace_back([handle, audit = *audit, &clock, stop] {
-            perf_audit::run_perf_audit_task(handle, audit, clock, stop);
-        });
-    }
     return work;
 }
 

@@ -70,7 +70,7 @@ TEST_F(ModeSwitchTest, LeavingActiveStopsWorkAndFreesTheModels) {
 
     EXPECT_TRUE(summary_flag.is_cancelled());
     EXPECT_TRUE(answer_flag.is_cancelled());
-    EXPECT_TRUE(state().indexing_cancel->load());
+    EXPECT_TRUE(state().indexing_control->requeue_asked());
     EXPECT_EQ(state().indexing_control->load(), indexer::IndexingControl::stop);
     ASSERT_EQ(app().progress().size(), 1u);
     EXPECT_EQ(app().progress()[0].stage, "stopped");

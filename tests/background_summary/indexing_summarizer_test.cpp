@@ -23,7 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr IndexingSummaryOptions kOptions{.time_limit = 2s, .rest_after_unavailable = 10min};
+// The limit leaves a loaded machine room to load and run the tiny model.
+constexpr IndexingSummaryOptions kOptions{.time_limit = 5s, .rest_after_unavailable = 10min};
 
 class IndexingSummarizerTest : public ::testing::Test {
   protected:
@@ -108,7 +109,7 @@ TEST_F(IndexingSummarizerTest, ASummaryOutOfTimeLeavesTheFileAsItWasAndRests) {
         auto busy = llm.engine->lock();  // another generation holds the model
         const Status late = summaries->generate_file_summary(file_id);
         ASSERT_FALSE(late);
-        EXPECT_EQ(late.error().message(), "no summary within 2s");
+        EXPECT_EQ(late.error().message(), "no summary within 5s");
     }
     EXPECT_EQ(metadata(), R"({"author":"Ann"})");
     EXPECT_EQ(status(), "none");

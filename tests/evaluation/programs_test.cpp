@@ -200,7 +200,7 @@ TEST_F(ProgramsTest, AReportReplacesALinkInsteadOfWritingThroughIt) {
 
 // A data folder without an index, or with one the programs cannot use.
 TEST(ProgramErrors, EndTheRunBeforeAnyModelIsLoaded) {
-    runtime::Runtime runtime{1, 2};
+    runtime::Runtime runtime{2};
     test::TempDir empty;
     const struct {
         test::ProgramMain tool;
@@ -233,7 +233,7 @@ TEST(ProgramErrors, EndTheRunBeforeAnyModelIsLoaded) {
 }
 
 TEST(ProgramErrors, ADatabaseTheDesktopProgramMustUpgradeOrAMismatchedModelStopsTheRun) {
-    runtime::Runtime runtime{1, 2};
+    runtime::Runtime runtime{2};
     {
         test::TempDir data;
         auto plain = test::open_plain(data.path() / "quillstone.db");
@@ -261,7 +261,7 @@ TEST(ProgramErrors, ADatabaseTheDesktopProgramMustUpgradeOrAMismatchedModelStops
 }
 
 TEST(ProgramStartup, AnIndexWithoutVectorsOrChunksStillRuns) {
-    runtime::Runtime runtime{1, 2};
+    runtime::Runtime runtime{2};
     test::TestDatabase database;
     ASSERT_TRUE(
         database.db->set_setting("custom_model_path", test::tiny_embedder_folder().string()));

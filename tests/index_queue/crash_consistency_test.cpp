@@ -29,7 +29,6 @@
 #include "index_queue/sweep.h"
 #include "index_queue/vector_fill.h"
 #include "indexer/crash_point.h"
-#include "lib/clock.h"
 #include "semantic/embedder/embedder.h"
 #include "support/folder_rows.h"
 #include "support/recording_app.h"
@@ -279,7 +278,7 @@ class CrashConsistencyTest : public testing::Test {
         app::resume_interrupted_indexing(*app.app);
         auto worker = start_index_queue_worker(app.app, {.tick = milliseconds(200)});
         const runtime::CancelFlag stop;
-        sweep_after_start(*app.app, system_clock(), stop);
+        sweep_after_start(*app.app, stop);
         // The pass over chunks without vectors that the sweep asks for runs on
         // its own: the index may need a moment more.
         IndexCheck check = check_index(app, docs());

@@ -238,13 +238,12 @@ TEST_F(QueueWorkerTest, ARunCancelledByAModeSwitchWaitsPendingAndRunsAfterTheRet
 
     // What the switch to gaming mode does to a running folder.
     state().app_mode->store(tasks::AppMode::gaming);
-    state().indexing_cancel->store(true);
-    state().indexing_control->store(indexer::IndexingControl::stop);
+    state().indexing_control->stop_and_requeue();
     ASSERT_TRUE(eventually([&] { return queue_is("pending"); }));
     ASSERT_TRUE(clock_.wait_for_worker_round());
     EXPECT_TRUE(queue_is("pending"));
     EXPECT_TRUE(row().indexing_in_progress);
-    EXPECT_FALSE(state().indexing_cancel->load());
+    EXPECT_FALSE(state().indexing_control->requeue_asked());
 
     state().app_mode->store(tasks::AppMode::active);
     state().index_queue->wake();

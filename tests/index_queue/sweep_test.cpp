@@ -4,16 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "db/active_hours.h"
 #include "index_queue/folder_reconcile.h"
 #include "index_queue/sweep.h"
 #include "indexer/file_indexer.h"
 #include "indexer/walker.h"
-#include "lib/clock.h"
 #include "semantic/vector_store/vector_file.h"
 #include "support/counting_extraction.h"
 #include "support/eventually.h"
-#include "support/fake_neighbours.h"
 #include "support/fake_text_embedder.h"
 #include "support/folder_rows.h"
 #include "support/recording_app.h"
@@ -304,17 +304,29 @@ TEST_F(SweepTest, TheSweepAfterStartWaitsForTheQueueThenCatchesUp) {
     ASSERT_FALSE(row(cut_short)->content_hash);
 
     state().index_queue->enqueue_folder(*app_.app, folder());
-    test::FakeClock clock;
-    clock.on_sleep = [&](std::size_t sleeps) {
-        EXPECT_EQ(text_of(edited), "before the crash");  // not while the queue holds it
-        if (sleeps == 2) state().index_queue->clear_pending(*app_.app);
-    };
     const runtime::CancelFlag stop;
-    sweep_after_start(*app_.app, clock, stop);
-    EXPECT_THAT(clock.sleeps(), ElementsAre(kBusyQueuePoll, kBusyQueuePoll));
+    std::jthread after_start([&] { sweep_after_start(*app_.app, stop); });
+    EXPECT_EQ(text_of(edited), "before the crash");  // not while the queue holds it
+    state().index_queue->clear_pending(*app_.app);   // wakes the wait
+    after_start.join();
     EXPECT_EQ(text_of(edited), "after the crash");
     EXPECT_NE(row(cut_short)->id, cut_id);
     EXPECT_EQ(row(cut_short)->content_hash, indexer::hash_file(cut_short));
+}
+
+TEST_F(SweepTest, AStopEndsTheSweepAfterStartWhileItWaitsForTheQueue) {
+    test::add_folder_row(db(), folder());
+    const std::string edited = write("edited.txt", "before the stop");
+    sweep(folder());
+    write("edited.txt", "after the stop");
+    fs::last_write_time(edited, fs::file_time_type::clock::now() + std::chrono::seconds(5));
+
+    state().index_queue->enqueue_folder(*app_.app, folder());
+    const runtime::CancelFlag stop;
+    std::jthread after_start([&] { sweep_after_start(*app_.app, stop); });
+    stop.cancel();
+    after_start.join();
+    EXPECT_EQ(text_of(edited), "before the stop");
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ class ThrowingEmbedder final : public semantic::TextEmbedder {
 };
 
 TEST(EmbeddingJoin, APanicInTheJobReadsAsAJoinError) {
-    runtime::Runtime runtime(1, 1);
+    runtime::Runtime runtime(1);
     const struct {
         bool throws;
         std::string error;

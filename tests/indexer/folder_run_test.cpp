@@ -429,25 +429,30 @@ TEST_F(FolderRunTest, AFileThatCrashesItsExtractorIsSkippedAndTheRunGoesOn) {
     EXPECT_EQ(app_.app->progress().back().files_processed, 3u);
 }
 
-TEST_F(FolderRunTest, OutsideItsActiveHoursTheRunWaitsForThem) {
-    write("a.txt", "alpha");
-    app_.state().pipeline->lock()->limits.outside_hours_retry = std::chrono::milliseconds(20);
-    // A window that begins two minutes from now and lasts one minute.
+void set_active_hours(db::Database& db, int from, int to) {
+    test::exec_sql(db, fmt::format("UPDATE folders SET active_hours_start = {}, "
+                                   "active_hours_end = {}",
+                                   from, to));
+}
+
+// A window that begins two minutes from now and lasts one minute.
+void set_active_hours_later(db::Database& db) {
     const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm local{};
     localtime_r(&now, &local);
     const int start = (local.tm_hour * 60 + local.tm_min + 2) % 1440;
-    auto set_window = [&](int from, int to) {
-        test::exec_sql(db(), fmt::format("UPDATE folders SET active_hours_start = {}, "
-                                         "active_hours_end = {}",
-                                         from, to));
-    };
-    set_window(start, (start + 1) % 1440);
+    set_active_hours(db, start, (start + 1) % 1440);
+}
+
+TEST_F(FolderRunTest, OutsideItsActiveHoursTheRunWaitsForThem) {
+    write("a.txt", "alpha");
+    app_.state().pipeline->lock()->limits.outside_hours_retry = std::chrono::milliseconds(20);
+    set_active_hours_later(db());
 
     SteeredRun run(app_, folder());
     ASSERT_TRUE(app_.app->wait_for_stage("paused"));
     EXPECT_FALSE(row("a.txt"));
-    set_window(0, 0);  // the whole day
+    set_active_hours(db(), 0, 0);  // the whole day
     ASSERT_TRUE(run.finish());
 
     auto progress = app_.app->progress();
@@ -457,6 +462,20 @@ TEST_F(FolderRunTest, OutsideItsActiveHoursTheRunWaitsForThem) {
     EXPECT_EQ(progress[2].current_file, "Resuming — back in active hours");
     EXPECT_EQ(progress.back().stage, "complete");
     EXPECT_TRUE(row("a.txt"));
+}
+
+// The next look at the hours is an hour away: the stop alone ends the wait.
+TEST_F(FolderRunTest, AStopEndsTheWaitForActiveHoursAtOnce) {
+    write("a.txt", "alpha");
+    app_.state().pipeline->lock()->limits.outside_hours_retry = std::chrono::hours(1);
+    set_active_hours_later(db());
+
+    SteeredRun run(app_, folder());
+    ASSERT_TRUE(app_.app->wait_for_stage("paused"));
+    app_.state().indexing_control->store(IndexingControl::stop);
+    ASSERT_TRUE(run.finish());
+    EXPECT_EQ(app_.app->progress().back().stage, "stopped");
+    EXPECT_FALSE(row("a.txt"));
 }
 
 TEST_F(FolderRunTest, AFolderThatCannotBeReadIsAnErrorOfTheRun) {

@@ -65,7 +65,7 @@ class MissingVectorsTest : public testing::Test {
 
     test::TestDatabase database;
     test::TempDir folder;
-    runtime::Runtime runtime{1, 2};
+    runtime::Runtime runtime{2};
     std::shared_ptr<semantic::SharedVectorStore> store =
         std::make_shared<semantic::SharedVectorStore>(
             semantic::vector_store::VectorStore(kDimension));

@@ -44,7 +44,7 @@ TEST(LogFilter, RefusesUnknownLevels) {
 }
 
 TEST(Runtime, BlockingJobsReturnValuesAndTurnExceptionsIntoErrors) {
-    runtime::Runtime rt(2, 2);
+    runtime::Runtime rt(2);
     auto value = rt.spawn_blocking([] { return 42; });
     auto nested = rt.spawn_blocking([]() -> Result<int> { return fail("inner"); });
     auto thrown = rt.spawn_blocking([]() -> int { throw std::runtime_error("boom"); });
@@ -56,7 +56,7 @@ TEST(Runtime, BlockingJobsReturnValuesAndTurnExceptionsIntoErrors) {
 }
 
 TEST(Runtime, IntervalTimerTicksUntilStopped) {
-    runtime::Runtime rt(2, 1);
+    runtime::Runtime rt(1);
     std::atomic<int> ticks{0};
     runtime::Notify third;
     auto timer = rt.every(std::chrono::milliseconds(5), [&] {
@@ -80,7 +80,7 @@ TEST(Runtime, IntervalTimerTicksUntilStopped) {
 TEST(Runtime, ShutdownRunsTheTasksAlreadyQueued) {
     std::atomic<int> done{0};
     {
-        runtime::Runtime rt(1, 1);
+        runtime::Runtime rt(1);
         // The first task keeps the one worker busy while the others queue behind it.
         rt.spawn([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
         for (int i = 0; i < 10; ++i) rt.spawn([&] { ++done; });
@@ -92,7 +92,7 @@ TEST(Runtime, ShutdownRunsTheTasksAlreadyQueued) {
 }
 
 TEST(Runtime, IntervalTimerStopWaitsForARunningTickButNotFromItsOwnTick) {
-    runtime::Runtime rt(2, 1);
+    runtime::Runtime rt(1);
     std::atomic<bool> in_tick{false};
     runtime::Notify started;
     auto slow = rt.every(std::chrono::milliseconds(1), [&] {
@@ -124,7 +124,7 @@ TEST(Runtime, IntervalTimerStopWaitsForARunningTickButNotFromItsOwnTick) {
 }
 
 TEST(Runtime, TasksThatWaitHoldUpNoOtherTask) {
-    runtime::Runtime rt(1, 1);
+    runtime::Runtime rt(1);
     runtime::Notify release;
     std::atomic<int> waiting{0};
     for (int i = 0; i < 12; ++i) {
@@ -178,7 +178,7 @@ TEST(RuntimeDeathTest, ABlockingWaitOnTheEventLoopEndsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
-            runtime::Runtime rt(1, 1);
+            runtime::Runtime rt(1);
             PoisonLock<int> value(0);
             auto timer = rt.every(std::chrono::milliseconds(1), [&] { (void)*value.lock(); });
             std::this_thread::sleep_for(std::chrono::seconds(10));
@@ -235,13 +235,12 @@ TEST(CancelFlag, CopiesShareOneFlagAndStopSleeps) {
     runtime::CancelFlag copy = flag;
     copy.cancel();
     EXPECT_TRUE(flag.is_cancelled());
-    EXPECT_FALSE(runtime::sleep_unless_cancelled(std::chrono::seconds(5), flag));
+    EXPECT_FALSE(flag.wait_for(std::chrono::seconds(5)));
 
     // A sleep under way ends at the cancel, not at its end.
     runtime::CancelFlag stop;
     std::atomic<bool> slept_through{true};
-    std::thread sleeper(
-        [&] { slept_through = runtime::sleep_unless_cancelled(std::chrono::hours(1), stop); });
+    std::thread sleeper([&] { slept_through = stop.wait_for(std::chrono::hours(1)); });
     stop.cancel();
     sleeper.join();
     EXPECT_FALSE(slept_through);

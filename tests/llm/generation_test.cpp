@@ -324,7 +324,7 @@ TEST(RunGeneration, ReportsAPromptThatCannotBeEncoded) {
 
 TEST(OneShotGenerations, FailWithAiDisabledWhenTheProfileSelectsNoModel) {
     test::TempDir models;
-    runtime::Runtime runtime(1, 2);
+    runtime::Runtime runtime(2);
     const LlmState state = new_llm_state(models.path(), true, "lite");
     const runtime::CancelFlag cancel;
     const Result<std::string> outcomes[] = {
@@ -348,7 +348,7 @@ TEST(OneShotGenerations, FailWithAiDisabledWhenTheProfileSelectsNoModel) {
 TEST(OneShotGenerations, ReturnTheWholeTextAndStopASummaryWhenItsFlagIsSet) {
     test::TestLlmHub hub({.prompt = build_chatml_prompt({}), .pieces = {"A short", " summary."}});
     const LlmState state = hub.state("max");
-    runtime::Runtime runtime(1, 2);
+    runtime::Runtime runtime(2);
     EXPECT_EQ(
         generate_summary_text(runtime, state, "the document", runtime::CancelFlag()).get().value(),
         "A short summary.");

@@ -1,5 +1,5 @@
 // The program as a user meets it, through its own set-up step and the command
-// dispatcher with four event-loop threads: cheap commands answer while slow
+// dispatcher on the runtime users have: cheap commands answer while slow
 // operations are in flight, and the chunks stored before the text embedder was
 // loaded end with their vectors.
 #include <gtest/gtest.h>

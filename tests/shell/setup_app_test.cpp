@@ -68,7 +68,7 @@ struct Desktop {
     }
 
     test::ScopedEnv env;
-    runtime::Runtime runtime{2, 2};
+    runtime::Runtime runtime{2};
     std::vector<std::string> events;
     std::mutex events_mutex;
     std::shared_ptr<ShellApp> app = std::make_shared<ShellApp>(

@@ -20,7 +20,7 @@ Desktop::Desktop(const std::filesystem::path& appdata, DesktopOptions options)
     : appdata_(appdata),
       env_("APPDATA", appdata.string()),
       options_(std::move(options)),
-      runtime_(options_.event_loop_threads, options_.blocking_threads) {
+      runtime_(options_.blocking_threads) {
     app_ = std::make_shared<shell::ShellApp>(
         runtime_, [this](std::string_view event, const json::OrderedJson& payload) -> Status {
             {

@@ -25,7 +25,6 @@
 namespace app_lib::test {
 
 struct DesktopOptions {
-    unsigned event_loop_threads = 4;
     unsigned blocking_threads = 4;
     // The profile picked at the first launch (the hardware's recommendation).
     std::string first_profile = "lite";

@@ -106,9 +106,6 @@ void TestApp::build(std::size_t text_dimension) {
     pipeline.path_locks = std::make_shared<indexer::PathLocks>();
     pipeline.vector_claims = state.vector_claims;
     state.pipeline = std::make_shared<PoisonLock<indexer::IndexingPipeline>>(std::move(pipeline));
-    state.indexing_control =
-        std::make_shared<indexer::IndexingControlCell>(indexer::IndexingControl::run);
-    state.indexing_cancel = std::make_shared<std::atomic<bool>>(false);
     state.app_data_dir = data_dir.path();
     state.embedder =
         std::make_shared<PoisonLock<std::optional<semantic::embedder::EmbedderHandle>>>();

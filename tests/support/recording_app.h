@@ -84,7 +84,7 @@ struct TestApp {
 
     TestDatabase database;
     TempDir data_dir;
-    runtime::Runtime runtime{2, 4};
+    runtime::Runtime runtime{4};
     std::shared_ptr<search::SearchEngine> search_engine;  // over the database and both stores
     std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
     std::shared_ptr<FolderTrash> trash = std::make_shared<FolderTrash>(data_dir.path() / "Trash");

@@ -140,7 +140,7 @@ TEST_F(RerankerTest, UnreachableEndpointGivesNoScoresUntilTheFilesArrive) {
 // starts the load on the blocking pool and answers without scores; while the
 // server fails, searches ask it once per pause, not once each.
 TEST_F(RerankerTest, WithABackgroundPoolSearchesAnswerAtOnceAndAskTheServerOncePerPause) {
-    runtime::Runtime runtime(1, 1);  // one blocking thread: its jobs run in order
+    runtime::Runtime runtime(1);  // one blocking thread: its jobs run in order
     auto reranker = state();
     reranker.background_loads = &runtime;
     server_.inject(kRepo, "main", "tokenizer.json", {.hold_after = 0});
