@@ -28,9 +28,8 @@
 
 namespace app_lib::indexer {
 
-// Chunks embedded together, a slice of the embedder's on the processor;
-// fewer wait for more files.
-inline constexpr std::size_t kEmbedBatchChunks = 128;
+// Chunks embedded together; fewer wait for more files.
+inline constexpr std::size_t kEmbedBatchChunks = 64;
 
 enum class FileOutcome {
     stored,            // its row, its chunks (none for an empty text) and their queued vectors

@@ -2,8 +2,6 @@
 // client or a user folder, tokenizer and memory-mapped weights.
 #include "semantic/embedder/embedder.h"
 
-#include <algorithm>
-
 #include "hub/model_hub.h"
 #include "lib/log.h"
 #include "ml/bert_config.h"
@@ -17,10 +15,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kLogTarget = "app_lib::semantic::embedder";
 constexpr std::string_view kRevision = "main";
 
-std::size_t batch_size_for(const ml::Device& device, const tokenizer::Tokenizer& tokenizer) {
-    if (device.is_cuda()) return kGpuBatchSize;
-    const std::size_t limit = std::max<std::size_t>(tokenizer.truncation()->max_length, 1);
-    return std::clamp<std::size_t>(kCpuSliceTokens / limit, 1, kCpuBatchSize);
+std::size_t batch_size_for(const ml::Device& device) {
+    return device.is_cuda() ? kGpuBatchSize : kCpuBatchSize;
 }
 
 // A text longer than the encoder's positions is cut rather than failing its whole
@@ -132,7 +128,7 @@ Result<Embedder> build_embedder(const ModelFiles& files, const ml::DeviceChoice&
     auto encoder = ml::BertEncoder::load(*weights, *config);
     if (!encoder) return fail(encoder.error());
 
-    const std::size_t batch_size = batch_size_for(choice.device, *tokenizer);
+    const std::size_t batch_size = batch_size_for(choice.device);
     log::console(fmt::format("Model loaded! {} dimensions on {}", config->hidden_size,
                              choice.device.type_name()));
     return Embedder{

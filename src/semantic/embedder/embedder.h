@@ -26,13 +26,7 @@ namespace app_lib::semantic::embedder {
 inline constexpr std::string_view kDefaultModelRepo =
     "sentence-transformers/paraphrase-multilingual-MiniLM-L12-v2";
 inline constexpr std::size_t kGpuBatchSize = 64;
-// On the processor a slice holds up to kCpuBatchSize texts, fewer where texts
-// may be long: no more than kCpuSliceTokens tokens at the tokenizer's length
-// limit. The encoder packs a slice's real tokens, so a large slice costs no
-// padding, and its products run as fewer, larger calls, which wait less for
-// background workers that the system has preempted.
-inline constexpr std::size_t kCpuBatchSize = 128;
-inline constexpr std::size_t kCpuSliceTokens = 128 * 128;
+inline constexpr std::size_t kCpuBatchSize = 8;
 
 // One forward pass of the encoder: last hidden states into `hidden`. A seam so
 // tests can make a pass fail as a GPU out of memory would.

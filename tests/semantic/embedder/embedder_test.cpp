@@ -34,12 +34,11 @@ using testing::internal::GetCapturedStdout;
 constexpr std::size_t kHidden = 32;
 constexpr std::size_t kPositions = 64;
 
-void write_model(const fs::path& folder, std::size_t hidden = kHidden,
-                 std::size_t positions = kPositions) {
+void write_model(const fs::path& folder, std::size_t hidden = kHidden) {
     test::TestModelSpec spec;
     spec.vocab_size = 400;
     spec.hidden_size = hidden;
-    spec.max_position_embeddings = positions;
+    spec.max_position_embeddings = kPositions;
     spec.tokenizer_json = fs::path(QS_FIXTURES_DIR) / "tokenizer" / "bert_wordpiece.json";
     ASSERT_TRUE(test::write_test_model(folder, spec));
 }
@@ -101,26 +100,11 @@ class EmbedderTest : public testing::Test {
 TEST_F(EmbedderTest, CustomFolderOnTheCpu) {
     EXPECT_EQ(embedder_->device_type, "cpu");
     EXPECT_EQ(embedder_->fallback_reason, std::nullopt);
-    EXPECT_EQ(embedder_->batch_size, kCpuBatchSize);
-    EXPECT_EQ(embedder_->effective_batch_size, kCpuBatchSize);
+    EXPECT_EQ(embedder_->batch_size, 8u);
+    EXPECT_EQ(embedder_->effective_batch_size, 8u);
     EXPECT_TRUE(embedder_->gpu_available);  // every load sets it, the CPU forced or not
     EXPECT_FALSE(embedder_->gpu_enabled);
     EXPECT_EQ(embedder_->dimension, kHidden);
-}
-
-// A slice on the processor holds fewer texts where each may be long.
-TEST(CustomEmbedder, CpuSlicesHoldFewerTextsWhereTextsMayBeLonger) {
-    const struct {
-        std::size_t positions, batch_size;
-    } cases[] = {{64, kCpuBatchSize}, {128, kCpuBatchSize}, {512, 32}};
-    for (const auto& c : cases) {
-        test::TempDir folder;
-        write_model(folder.path(), kHidden, c.positions);
-        auto loaded = load_custom_embedder(folder.path().string(), true);
-        ASSERT_TRUE(loaded) << loaded.error().message();
-        EXPECT_EQ(loaded->batch_size, c.batch_size) << c.positions;
-        EXPECT_EQ(loaded->effective_batch_size, c.batch_size) << c.positions;
-    }
 }
 
 TEST(CustomEmbedder, GpuAllowedButUnusableRunsOnTheCpuWithAReason) {
@@ -131,14 +115,14 @@ TEST(CustomEmbedder, GpuAllowedButUnusableRunsOnTheCpuWithAReason) {
     auto info = embedder_model_info(make_embedder_handle(std::move(*loaded)));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->device_type, "cpu");
-    EXPECT_EQ(info->batch_size, kCpuBatchSize);
+    EXPECT_EQ(info->batch_size, 8u);
     EXPECT_TRUE(info->gpu_enabled);
     EXPECT_TRUE(info->gpu_available);
     EXPECT_TRUE(info->fallback_reason.has_value());
 }
 
 TEST_F(EmbedderTest, BatchVectorsAreUnitLengthAndMatchEachTextAlone) {
-    const auto texts = sample_texts(kCpuBatchSize + 3);  // two slices, each of mixed lengths
+    const auto texts = sample_texts(19);  // slices of 8, 8 and 3, each of mixed lengths
     auto batch = embed_batch(*embedder_, texts);
     ASSERT_EQ(batch.size(), texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {
