@@ -20,7 +20,8 @@
 //   word the change added.
 //
 // Each phase runs in a process of its own (this program started again), so
-// that its memory is its own. Every figure is printed with the load average.
+// that its memory is its own, with the heap's arenas bounded as the desktop
+// program bounds them. Every figure is printed with the load average.
 //
 // Usage: bench_scale [--work DIR] [--files N] [--fractions 0.25,0.5,1] [--searches N]
 //                    [--restart-only] [--keep]
@@ -51,6 +52,7 @@
 
 #include "index_queue/file_watcher.h"
 #include "load_average.h"
+#include "platform/process_heap.h"
 #include "search/search_engine.h"
 #include "support/desktop_setup.h"
 #include "support/eventually.h"
@@ -503,6 +505,7 @@ int drive(const Options& options) {
 
 int main(int argc, char** argv) {
     using namespace app_lib;
+    platform::bound_heap_arenas();  // as the desktop program starts
     Options options;
     fs::path appdata, tree, report;
     std::string phase;

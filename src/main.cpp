@@ -7,6 +7,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <glib-unix.h>
@@ -98,6 +101,20 @@ platform::WorkerPoolOptions extraction_workers() {
     return options;
 }
 
+// Says on the standard error stream why the program cannot run; its exit code.
+int cannot_run(const std::string& why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return 1;
+}
+
+// An audit's folder must resolve before the program takes the data folder.
+bool audit_folder_resolves(const std::optional<app::AuditArgs>& audit) {
+    if (!audit) return true;
+    auto resolved = app::resolve_audit_folder(*audit);
+    if (!resolved) log::console("cannot start: " + resolved.error().message(), kAuditPrefix);
+    return resolved.has_value();
+}
+
 // A second launch: the running program shows its main window, unless this
 // launch is the sign-in entry's or asks for an audit, which needs the data
 // folder to itself.
@@ -125,145 +142,153 @@ int hand_over_to_running_program(const std::filesystem::path& data_dir,
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    platform::bound_heap_arenas();
-    log::init(kBuiltinLogDirective);
-    const std::vector<std::string> args(argv, argv + argc);
-    const auto audit = app::parse_audit_args(args);
-    if (audit) {
-        if (auto resolved = app::resolve_audit_folder(*audit); !resolved) {
-            log::console("cannot start: " + resolved.error().message(), kAuditPrefix);
-            return 2;
-        }
-    }
-    auto data_dir = platform::ensure_app_data_dir();
-    if (!data_dir) {
-        std::fprintf(stderr, "Failed to get app data directory: %s\n",
-                     data_dir.error().message().c_str());
-        return 1;
-    }
-    auto instance = platform::InstanceLock::acquire(*data_dir);
-    if (!instance) {
-        std::fprintf(stderr, "error while running Quillstone: %s\n",
-                     instance.error().message().c_str());
-        return 1;
-    }
-    if (!*instance) return hand_over_to_running_program(*data_dir, args, audit.has_value());
-
-    const shell::AppContext context = shell::build_on_context_thread([] {
+// The carried configuration: window definitions, pages and the update origin.
+shell::AppContext program_context() {
+    return shell::build_on_context_thread([] {
         return shell::build_app_context({.assets = shell::embedded_assets(),
                                          .update_origin = QUILLSTONE_UPDATE_ORIGIN,
                                          .update_public_key = QUILLSTONE_UPDATE_PUBLIC_KEY});
     });
+}
+
+// GTK on this, the main thread; false when there is no display.
+bool open_display(int& argc, char**& argv) {
     shell::gtk::mark_main_thread();
     // Global hotkeys, window placement and the cursor need X11 (XWayland on Wayland).
     setenv("GDK_BACKEND", "x11", 1);
-    if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "error while running Quillstone: cannot open the display\n");
-        return 1;
-    }
+    return gtk_init_check(&argc, &argv);
+}
 
-    runtime::Runtime runtime;
-    std::unique_ptr<WebWindows> windows;
-    auto app = std::make_shared<shell::ShellApp>(
+// The core's events go to every page once the windows exist.
+std::shared_ptr<shell::ShellApp> shell_app(runtime::Runtime& runtime,
+                                           const std::unique_ptr<WebWindows>& windows) {
+    return std::make_shared<shell::ShellApp>(
         runtime, [&windows](std::string_view event, const json::OrderedJson& payload) -> Status {
             if (windows) windows->broadcast(event, payload);
             return {};
         });
-    app::Dispatcher dispatcher(app, commands::command_handlers());
-    auto commands = [&dispatcher, app](std::string_view command, const json::Json& args,
-                                       shell::Answer answer) {
-        if (!app->is_managed()) {
-            answer(fail("state not managed for the command {}", command));
-            return true;
-        }
-        return dispatcher.invoke_handler(
-            {std::string(command), args,
-             [answer](app::CommandResult result) { answer(std::move(result)); }});
-    };
+}
+
+// The pages' commands, answered by the dispatcher once set-up manages the state.
+shell::CommandSink page_commands(app::Dispatcher& dispatcher,
+                                 std::shared_ptr<shell::ShellApp> app) {
+    return
+        [&dispatcher, app](std::string_view command, const json::Json& args, shell::Answer answer) {
+            if (!app->is_managed()) {
+                answer(fail("state not managed for the command {}", command));
+                return true;
+            }
+            return dispatcher.invoke_handler(
+                {std::string(command), args,
+                 [answer](app::CommandResult result) { answer(std::move(result)); }});
+        };
+}
+
+shell::Updater program_updater(const shell::AppContext& context, shell::Restarter& restarter) {
     std::error_code no_link;  // an empty program path makes a restart fail with its reason
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", no_link);
-    shell::ExecRestarter restarter;
-    shell::Updater updater({.endpoint = context.update_origin,
-                            .public_key = context.update_public_key,
-                            .current_version = std::string(shell::kAppVersion),
-                            .program = program},
-                           restarter);
-    windows = std::make_unique<WebWindows>(shell::gtk::PageServing{
-        .assets = context.assets, .update_origin = context.update_origin, .index = [app] {
-            return index_database(*app);
-        }});
-    auto bridge = std::make_shared<shell::Bridge>(
-        commands, shell::gtk::shell_operations({
-                      .windows = windows.get(),
-                      .app_data_dir =
-                          [app] {
-                              return app->is_managed() ? app->state().app_data_dir
-                                                       : std::filesystem::path();
-                          },
-                      .index = [app] { return index_database(*app); },
-                      .updater = &updater,
-                      .tray_available = [] { return shell::gtk::tray_host_present(); },
-                      .emit =
-                          [&windows](std::string_view event, const json::OrderedJson& payload) {
-                              windows->broadcast(event, payload);
-                          },
-                  }));
-    windows->create(context.windows, context.default_window_icon, bridge);
+    return shell::Updater({.endpoint = context.update_origin,
+                           .public_key = context.update_public_key,
+                           .current_version = std::string(shell::kAppVersion),
+                           .program = program},
+                          restarter);
+}
 
-    auto open_main_window = [&windows] {
-        windows->show(shell::kMainWindow);
-        windows->unminimize(shell::kMainWindow);
-        windows->focus(shell::kMainWindow);
-    };
-    const platform::SystemTheme system_theme([app] {
-        if (app->is_managed()) shell::refresh_tray_status(app->state());
-    });
-    auto tray = shell::gtk::IndicatorTray::create(
+shell::gtk::PageServing page_serving(const shell::AppContext& context,
+                                     std::shared_ptr<shell::ShellApp> app) {
+    return {.assets = context.assets, .update_origin = context.update_origin, .index = [app] {
+                return index_database(*app);
+            }};
+}
+
+// Answers the pages: commands go to the core, "shell:" requests to the
+// windows, the data folder, the index and the updater.
+std::shared_ptr<shell::Bridge> page_bridge(WebWindows& windows,
+                                           std::shared_ptr<shell::ShellApp> app,
+                                           shell::CommandSink commands, shell::Updater& updater) {
+    return std::make_shared<shell::Bridge>(
+        std::move(commands),
+        shell::gtk::shell_operations({
+            .windows = &windows,
+            .app_data_dir =
+                [app] {
+                    return app->is_managed() ? app->state().app_data_dir : std::filesystem::path();
+                },
+            .index = [app] { return index_database(*app); },
+            .updater = &updater,
+            .tray_available = [] { return shell::gtk::tray_host_present(); },
+            .emit = [&windows](
+                        std::string_view event,
+                        const json::OrderedJson& payload) { windows.broadcast(event, payload); },
+        }));
+}
+
+void open_main_window(WebWindows& windows) {
+    windows.show(shell::kMainWindow);
+    windows.unminimize(shell::kMainWindow);
+    windows.focus(shell::kMainWindow);
+}
+
+// The tray icon, drawn for the chosen theme (or the system's), with its clicks.
+Result<std::shared_ptr<shell::gtk::IndicatorTray>> create_tray(
+    WebWindows& windows, std::shared_ptr<shell::ShellApp> app,
+    const std::filesystem::path& data_dir, const platform::SystemTheme& system_theme) {
+    return shell::gtk::IndicatorTray::create(
         {
-            .open_main_window = open_main_window,
+            .open_main_window = [&windows] { open_main_window(windows); },
             .open_tray_popup = [app] { (void)app::show_tray_popup_window(*app); },
             .quit = [] { shell::gtk::request_quit(); },
         },
-        *data_dir / "tray-icons",
+        data_dir / "tray-icons",
         shell::tray_base_icon(
             shell::select_tray_theme(shell::tray_theme_preference().load(),
                                      [&system_theme] { return system_theme.prefers_dark(); })));
-    if (!tray) {
-        std::fprintf(stderr, "Quillstone cannot be set up: %s\n", tray.error().message().c_str());
-        return 1;
+}
+
+// A global hotkey cycles the mode or toggles the search overlay.
+void on_hotkey(const std::shared_ptr<shell::ShellApp>& app, const app::Shortcut& shortcut) {
+    if (!app->is_managed()) return;
+    switch (shell::hotkey_action(app->state(), shortcut, true)) {
+        case shell::HotkeyAction::toggle_mode:
+            app->runtime().spawn([app] {
+                const tasks::AppMode mode = app::cycle_app_mode(*app);
+                log::info("app_lib::shell",
+                          fmt::format("Mode hotkey: now {}", tasks::mode_name(mode)));
+            });
+            break;
+        case shell::HotkeyAction::toggle_overlay:
+            app::toggle_search_overlay(*app, false);
+            break;
+        case shell::HotkeyAction::none:
+            break;
     }
-    shell::gtk::KeybinderHotkeys hotkeys([app](const app::Shortcut& shortcut) {
-        if (!app->is_managed()) return;
-        switch (shell::hotkey_action(app->state(), shortcut, true)) {
-            case shell::HotkeyAction::toggle_mode:
-                app->runtime().spawn([app] {
-                    const tasks::AppMode mode = app::cycle_app_mode(*app);
-                    log::info("app_lib::shell",
-                              fmt::format("Mode hotkey: now {}", tasks::mode_name(mode)));
-                });
-                break;
-            case shell::HotkeyAction::toggle_overlay:
-                app::toggle_search_overlay(*app, false);
-                break;
-            case shell::HotkeyAction::none:
-                break;
-        }
-    });
-    // A later launch asks for the main window; its requests run once the event loop does.
+}
+
+// A later launch asks for the main window; its requests run once the event
+// loop does. None (after a warning) when the channel cannot be opened.
+std::unique_ptr<platform::ActivationListener> listen_for_later_launches(
+    const std::filesystem::path& data_dir, const platform::InstanceLock& instance,
+    WebWindows& windows) {
     auto activation = platform::ActivationListener::listen(
-        *data_dir, **instance, [&windows, open_main_window](std::string startup_id) {
-            shell::gtk::post_to_main([&windows, open_main_window, startup_id] {
-                windows->take_startup_id(shell::kMainWindow, startup_id);
-                open_main_window();
+        data_dir, instance, [&windows](std::string startup_id) {
+            shell::gtk::post_to_main([&windows, startup_id] {
+                windows.take_startup_id(shell::kMainWindow, startup_id);
+                open_main_window(windows);
             });
         });
-    if (!activation) log::warn("app_lib::shell", activation.error().message());
+    if (!activation) {
+        log::warn("app_lib::shell", activation.error().message());
+        return nullptr;
+    }
+    return std::move(*activation);
+}
 
+// What the core asks of the desktop: windows, hotkeys, launch at sign-in, the
+// tray's redraw and the program's end.
+void attach_desktop_shell(const std::shared_ptr<shell::ShellApp>& app, WebWindows& windows,
+                          shell::gtk::KeybinderHotkeys& hotkeys) {
     app->attach_shell(shell::desktop_shell({
-        .windows = windows.get(),
+        .windows = &windows,
         .hotkeys = &hotkeys,
         .set_launch_at_startup = platform::set_launch_at_startup,
         .refresh_tray =
@@ -272,32 +297,40 @@ int main(int argc, char** argv) {
             },
         .exit = [](int) { shell::gtk::request_quit(); },
     }));
-    const auto loaders = program_model_loaders();
-    shell::ShellServices services{
-        .windows = windows.get(),
+}
+
+shell::ShellServices shell_services(std::shared_ptr<shell::ShellApp> app, WebWindows& windows,
+                                    shell::gtk::KeybinderHotkeys& hotkeys,
+                                    std::shared_ptr<shell::gtk::IndicatorTray> tray,
+                                    const platform::SystemTheme& system_theme) {
+    auto loaders = program_model_loaders();
+    return {
+        .windows = &windows,
         .hotkeys = &hotkeys,
-        .tray = *tray,
+        .tray = std::move(tray),
         .system_prefers_dark = [&system_theme] { return system_theme.prefers_dark(); },
         .set_launch_at_startup = platform::set_launch_at_startup,
         .recommend_profile = recommended_profile,
         .index_key = [] { return security::index_key(); },
         .extraction = indexer::worker_process_extraction(extraction_workers()),
-        .startup = startup_services(loaders, app),
+        .startup = startup_services(std::move(loaders), std::move(app)),
         .clock = &system_clock(),
     };
-    auto work = shell::setup_app(app, services);
-    if (!work) {
-        std::fprintf(stderr, "Quillstone cannot be set up: %s\n", work.error().message().c_str());
-        return 1;
-    }
-    // Hidden in a tray that nothing shows, the program could not be reached.
-    if (!shell::gtk::tray_host_present()) {
-        log::console(
-            "No system tray is available, so the main window stays open: closing it "
-            "keeps Quillstone running, and launching Quillstone again shows it");
-        open_main_window();
-    }
+}
 
+// Hidden in a tray that nothing shows, the program could not be reached.
+void show_main_window_without_tray(WebWindows& windows) {
+    if (shell::gtk::tray_host_present()) return;
+    log::console(
+        "No system tray is available, so the main window stays open: closing it "
+        "keeps Quillstone running, and launching Quillstone again shows it");
+    open_main_window(windows);
+}
+
+// Runs the GTK event loop until the program is asked to end (also by SIGTERM
+// or SIGINT), then ends the process at once: background work holds no state
+// that a restart cannot rebuild.
+[[noreturn]] void run_until_quit() {
     auto quit = +[](gpointer) -> gboolean {
         gtk_main_quit();
         return G_SOURCE_REMOVE;
@@ -305,7 +338,53 @@ int main(int argc, char** argv) {
     g_unix_signal_add(SIGTERM, quit, nullptr);
     g_unix_signal_add(SIGINT, quit, nullptr);
     gtk_main();
-    // Background work holds no state that a restart cannot rebuild.
     std::fflush(nullptr);
     std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::bound_heap_arenas();
+    log::init(kBuiltinLogDirective);
+    const std::vector<std::string> args(argv, argv + argc);
+    const auto audit = app::parse_audit_args(args);
+    if (!audit_folder_resolves(audit)) return 2;
+    auto data_dir = platform::ensure_app_data_dir();
+    if (!data_dir)
+        return cannot_run("Failed to get app data directory: " + data_dir.error().message());
+    auto instance = platform::InstanceLock::acquire(*data_dir);
+    if (!instance)
+        return cannot_run("error while running Quillstone: " + instance.error().message());
+    if (!*instance) return hand_over_to_running_program(*data_dir, args, audit.has_value());
+
+    const shell::AppContext context = program_context();
+    if (!open_display(argc, argv))
+        return cannot_run("error while running Quillstone: cannot open the display");
+
+    runtime::Runtime runtime;
+    std::unique_ptr<WebWindows> windows;
+    const auto app = shell_app(runtime, windows);
+    app::Dispatcher dispatcher(app, commands::command_handlers());
+    shell::ExecRestarter restarter;
+    shell::Updater updater = program_updater(context, restarter);
+    windows = std::make_unique<WebWindows>(page_serving(context, app));
+    windows->create(context.windows, context.default_window_icon,
+                    page_bridge(*windows, app, page_commands(dispatcher, app), updater));
+
+    const platform::SystemTheme system_theme([app] {
+        if (app->is_managed()) shell::refresh_tray_status(app->state());
+    });
+    auto tray = create_tray(*windows, app, *data_dir, system_theme);
+    if (!tray) return cannot_run("Quillstone cannot be set up: " + tray.error().message());
+    shell::gtk::KeybinderHotkeys hotkeys(
+        [app](const app::Shortcut& shortcut) { on_hotkey(app, shortcut); });
+    const auto activation = listen_for_later_launches(*data_dir, **instance, *windows);
+    attach_desktop_shell(app, *windows, hotkeys);
+
+    shell::ShellServices services = shell_services(app, *windows, hotkeys, *tray, system_theme);
+    auto work = shell::setup_app(app, services);
+    if (!work) return cannot_run("Quillstone cannot be set up: " + work.error().message());
+    show_main_window_without_tray(*windows);
+    run_until_quit();
 }

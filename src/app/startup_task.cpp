@@ -8,6 +8,7 @@
 #include "index_queue/sweep.h"
 #include "indexer/blocking_job.h"
 #include "lib/log.h"
+#include "platform/process_heap.h"
 #include "search/search_engine.h"
 #include "semantic/text_embedder.h"
 
@@ -32,6 +33,8 @@ bool wait_out_gaming(AppHandle& app, Clock& clock, const runtime::CancelFlag& st
     tasks::AppModeCell& mode = *app.state().app_mode;
     if (mode.load() == tasks::AppMode::gaming) {
         log::console("Booting in Gaming mode — deferring AI model + watcher init (Phase 5.10)");
+        // The keyword index is read only after the hold: searches do not wait for it.
+        app.state().search_engine->stop_awaiting_stored_index();
         do {
             if (!clock.sleep_for(seconds(2), stop)) return false;
         } while (mode.load() == tasks::AppMode::gaming);
@@ -194,10 +197,14 @@ void start_keyword_warmup(const std::shared_ptr<AppHandle>& app) {
     app->runtime().spawn([app] {
         search::SearchEngine& engine = *app->state().search_engine;
         auto job = indexer::spawn_result_job(app->runtime(), [&engine] {
-            return engine.warm_search_cache([](std::size_t chunks, std::size_t files) {
+            auto warmed = engine.warm_search_cache([](std::size_t chunks, std::size_t files) {
                 log::console_out(
                     fmt::format("Caching {} chunks + {} files in memory (Phase A)", chunks, files));
             });
+            // What the read or the build freed (rows, batches, the indexes it
+            // replaced) leaves the process now, not at the idle monitor's next pass.
+            platform::return_free_heap();
+            return warmed;
         });
         auto warmed = job.get();
         if (warmed && *warmed) {

@@ -13,6 +13,7 @@
 #include "lib/log.h"
 #include "lib/utf8.h"
 #include "platform/held_entry.h"
+#include "semantic/vector_store/vector_file.h"
 
 namespace app_lib::commands {
 namespace {
@@ -22,6 +23,8 @@ using app::AppHandle;
 using app::AppState;
 using app::CommandArgs;
 using app::CommandResult;
+using semantic::vector_store::kImageVectorFile;
+using semantic::vector_store::kTextVectorFile;
 
 constexpr std::string_view kTarget = "app_lib::commands";
 
@@ -80,8 +83,8 @@ bool forget_trashed(AppState& state, const std::string& path) {
 void refresh_after_removal(AppHandle& app) {
     AppState& state = app.state();
     app.runtime().spawn([&state] {
-        for (const auto& [store, name] : {std::pair{state.vector_store, "vectors.bin"},
-                                          std::pair{state.clip_vector_store, "clip_vectors.bin"}}) {
+        for (const auto& [store, name] : {std::pair{state.vector_store, kTextVectorFile},
+                                          std::pair{state.clip_vector_store, kImageVectorFile}}) {
             if (auto saved = store->save(); !saved)
                 log::warn(kTarget, fmt::format("Failed to save {} after trashing: {}", name,
                                                saved.error().message()));

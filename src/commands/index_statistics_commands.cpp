@@ -18,7 +18,7 @@ using app::CommandResult;
 // The database with its write-ahead log and shared memory, and the text
 // vectors: their file and the journal of the changes saved since it was written.
 std::uint64_t index_size_bytes(const std::filesystem::path& data_dir) {
-    const std::filesystem::path vectors = data_dir / "vectors.bin";
+    const std::filesystem::path vectors = data_dir / semantic::vector_store::kTextVectorFile;
     std::uint64_t total = 0;
     for (const std::filesystem::path& file :
          {data_dir / "quillstone.db", data_dir / "quillstone.db-wal",

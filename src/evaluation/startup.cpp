@@ -28,7 +28,8 @@ constexpr bool kForceCpu = false;
 std::optional<VectorStore> load_text_vectors(const ToolEnvironment& env, const ToolTexts& texts,
                                              const fs::path& data_dir,
                                              const security::IndexKey& key) {
-    auto store = semantic::vector_store::load_vector_store(data_dir / "vectors.bin", key);
+    auto store = semantic::vector_store::load_vector_store(
+        data_dir / semantic::vector_store::kTextVectorFile, key);
     if (!store) {
         env.err << fmt::format(fmt::runtime(texts.vector_warning), store.error().message()) << '\n';
         return std::nullopt;

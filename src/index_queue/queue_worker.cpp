@@ -31,7 +31,6 @@ indexer::IndexingPipeline pipeline_for_run(IndexingHandles& state) {
             auto pipeline = state.pipeline->lock();
             pipeline->clip_embedder = *clip;
             pipeline->clip_vector_store = state.clip_vector_store;
-            pipeline->clip_vectors_path = state.app_data_dir / "clip_vectors.bin";
             log::console("CLIP embedder + vector store set on pipeline");
         } else {
             log::console("WARNING: CLIP embedder not available for indexing");

@@ -82,7 +82,6 @@ std::optional<indexer::FillOutcome> fill_missing_vectors_now(IndexingHost& app) 
     IndexingHandles& state = app.indexing();
     auto embedder = current_text_embedder(state);
     if (!embedder) return std::nullopt;
-    const std::filesystem::path vectors_path = state.app_data_dir / "vectors.bin";
     FillReports reports(app);
     indexer::RunControl control(
         *state.db, std::nullopt, *state.indexing_control, kOutsideHoursRetry, "embedding",
@@ -96,8 +95,6 @@ std::optional<indexer::FillOutcome> fill_missing_vectors_now(IndexingHost& app) 
                                        .embedder = std::move(embedder),
                                        .claims = state.vector_claims,
                                        .runtime = &app.runtime(),
-                                       .vectors_path = vectors_path,
-                                       .vectors_key = state.vectors_key,
                                        .folder = std::nullopt,
                                        .before_batch = [&](const indexer::FillProgress& progress) {
                                            if (!may_fill_now(state) || !control.go_on())

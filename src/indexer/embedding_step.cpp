@@ -124,17 +124,16 @@ std::uint64_t EmbeddingJob::finish(IndexingPipeline& pipeline, PendingContentHas
 bool save_vector_files(IndexingPipeline& pipeline) {
     reach_before_vector_save();
     bool text_saved = false;
-    if (pipeline.vectors_path) {
-        auto saved = pipeline.vector_store->save(*pipeline.vectors_path, pipeline.vectors_key);
+    if (pipeline.vector_store->path()) {
+        auto saved = pipeline.vector_store->save();
         if (!saved) log::warn(kTarget, "Failed to save vector store: " + saved.error().message());
         text_saved = saved.has_value();
     }
     // An emptied store is saved too, so that its removed vectors leave the disk.
-    if (pipeline.clip_vectors_path && pipeline.clip_vector_store &&
-        !pipeline.clip_vector_store->read(
-            [](const auto& store) { return store.empty() && !store.removed_since_save(); })) {
-        auto saved =
-            pipeline.clip_vector_store->save(*pipeline.clip_vectors_path, pipeline.vectors_key);
+    if (pipeline.clip_vector_store && !pipeline.clip_vector_store->read([](const auto& store) {
+            return store.empty() && !store.removed_since_save();
+        })) {
+        auto saved = pipeline.clip_vector_store->save();
         if (!saved)
             log::warn(kTarget, "Failed to save CLIP vector store: " + saved.error().message());
     }

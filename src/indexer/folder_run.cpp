@@ -214,8 +214,6 @@ FolderRun::Next FolderRun::fill_missing() {
          .embedder = std::move(embedder),
          .claims = pipeline_.vector_claims,
          .runtime = pipeline_.runtime,
-         .vectors_path = pipeline_.vectors_path,
-         .vectors_key = pipeline_.vectors_key,
          .folder = folder_,
          .before_batch = [&](const FillProgress& progress) {
              counters_.embeddings_created = embedded_before + progress.added;

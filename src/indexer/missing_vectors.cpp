@@ -225,9 +225,9 @@ class Fill {
     }
 
     void save() {
-        if (!fill_.vectors_path || !unsaved_) return;
+        if (!fill_.store->path() || !unsaved_) return;
         reach_before_vector_save();
-        if (auto saved = fill_.store->save(*fill_.vectors_path, fill_.vectors_key); !saved) {
+        if (auto saved = fill_.store->save(); !saved) {
             log::warn(kTarget, "Failed to save vector store: " + saved.error().message());
             return;
         }

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,7 +22,6 @@
 #include "indexer/vector_claims.h"
 #include "lib/error.h"
 #include "lib/runtime.h"
-#include "security/index_key_type.h"
 #include "semantic/shared_vector_store.h"
 #include "semantic/text_embedder.h"
 
@@ -46,9 +44,6 @@ struct VectorFill {
     std::shared_ptr<semantic::TextEmbedder> embedder;
     std::shared_ptr<VectorClaims> claims;
     runtime::Runtime* runtime = nullptr;  // embeds on its blocking pool
-    // Where the store is saved when the pass changed it; none: not saved.
-    std::optional<std::filesystem::path> vectors_path;
-    security::IndexKey vectors_key{};
     // Only the chunks of the files under this folder; none: every chunk (and
     // then the vectors of gone chunks are dropped).
     std::optional<std::string> folder = std::nullopt;

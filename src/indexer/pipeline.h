@@ -1,7 +1,7 @@
 // The indexing pipeline's working state, the one record of every road a
-// file arrives by: the database, the two vector stores and their files, the
-// model handles that embed and enrich files, the extraction service and the
-// locks that writers of one file share. One instance lives in the
+// file arrives by: the database, the two vector stores (each knows its file),
+// the model handles that embed and enrich files, the extraction service and
+// the locks that writers of one file share. One instance lives in the
 // application state behind its lock, which is held only to read or install a
 // model: a folder run, a watcher batch, a sweep and the scanned-PDF pass each
 // work on a copy taken at their start (file_indexer.h), so installing a model
@@ -13,7 +13,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <optional>
 
 #include "db/database.h"
 #include "db/index_changed.h"
@@ -22,7 +21,6 @@
 #include "indexer/vector_claims.h"
 #include "lib/error.h"
 #include "lib/runtime.h"
-#include "security/index_key_type.h"
 #include "semantic/media_models.h"
 #include "semantic/shared_vector_store.h"
 #include "semantic/text_embedder.h"
@@ -40,8 +38,6 @@ struct IndexingPipeline {
     // Writes the file summaries that runs on the `max` profile pre-compute;
     // set once at set-up. Empty: no run summarises.
     std::shared_ptr<semantic::FileSummarizer> llm;
-    std::optional<std::filesystem::path> vectors_path;
-    std::optional<std::filesystem::path> clip_vectors_path;
     std::shared_ptr<semantic::ImageCaptioner> captioner;
     std::shared_ptr<db::Database> db;
     std::shared_ptr<semantic::SharedVectorStore> vector_store;
@@ -65,7 +61,6 @@ struct IndexingPipeline {
 
     // Runs extraction, captions and batch embedding; outlives the pipeline.
     runtime::Runtime* runtime = nullptr;
-    security::IndexKey vectors_key{};  // encrypts both vector files
     IndexingLimits limits{};
 };
 

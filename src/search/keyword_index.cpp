@@ -25,7 +25,43 @@ bool reversed_less(std::string_view a, std::string_view b) {
     return std::lexicographical_compare(a.rbegin(), a.rend(), b.rbegin(), b.rend());
 }
 
+template <typename T>
+std::size_t held_bytes(const IndexArray<T>& array) {
+    return array.capacity() * sizeof(T);
+}
+
+std::size_t held_bytes(const OffsetArray& offsets) {
+    return offsets.memory_bytes();
+}
+
 }  // namespace
+
+OffsetArray::OffsetArray(const IndexArray<std::uint64_t>& offsets) {
+    if (!offsets.empty() && offsets.back() > UINT32_MAX) {
+        wide_.assign(offsets.begin(), offsets.end());
+        return;
+    }
+    narrow_.resize(offsets.size());
+    std::copy(offsets.begin(), offsets.end(), narrow_.begin());
+    if (narrow_.empty()) narrow_.push_back(0);
+}
+
+std::size_t OffsetArray::last_at_or_below(std::uint64_t value) const {
+    std::size_t low = 0, high = size();  // offset(low) <= value < offset(high)
+    while (high - low > 1) {
+        const std::size_t middle = low + (high - low) / 2;
+        if ((*this)[middle] <= value) {
+            low = middle;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
+}
+
+std::size_t OffsetArray::memory_bytes() const {
+    return narrow_.capacity() * sizeof(std::uint32_t) + wide_.capacity() * sizeof(std::uint64_t);
+}
 
 std::optional<std::size_t> Bm25Index::position_of(std::int64_t chunk_id) const {
     const auto it = std::lower_bound(chunk_ids_.begin(), chunk_ids_.end(), chunk_id);
@@ -105,8 +141,7 @@ std::vector<Bm25Index::TermId> Bm25Index::terms_holding(std::string_view part) c
     // One scan of the packed vocabulary; a find that spans two terms is
     // passed over from the term it begins in.
     for (std::size_t at = all.find(part); at != std::string_view::npos;) {
-        const auto found = std::upper_bound(term_offsets_.begin(), term_offsets_.end(), at);
-        const auto id = static_cast<TermId>(found - term_offsets_.begin() - 1);
+        const auto id = static_cast<TermId>(term_offsets_.last_at_or_below(at));
         if (at + part.size() <= term_offsets_[id + 1]) ids.push_back(id);
         at = all.find(part, std::max<std::size_t>(at + 1, term_offsets_[id + 1]));
     }
@@ -175,11 +210,11 @@ std::size_t Bm25Index::count_documents_with_any(std::span<const std::string> ter
 }
 
 std::size_t Bm25Index::memory_bytes() const {
-    const auto bytes = [](const auto& array) { return array.capacity() * sizeof(array[0]); };
-    return bytes(chunk_ids_) + bytes(file_ids_) + bytes(lengths_) + bytes(text_offsets_) +
-           bytes(text_lengths_) + bytes(fwd_offsets_) + bytes(fwd_bytes_) + bytes(pair_slices_) +
-           bytes(term_bytes_) + bytes(term_offsets_) + bytes(term_heads_) +
-           bytes(by_reversed_text_) + bytes(doc_freqs_) + bytes(post_offsets_) + bytes(post_bytes_);
+    return held_bytes(chunk_ids_) + held_bytes(file_ids_) + held_bytes(lengths_) +
+           held_bytes(text_offsets_) + held_bytes(text_lengths_) + held_bytes(fwd_offsets_) +
+           held_bytes(fwd_bytes_) + held_bytes(pair_slices_) + held_bytes(term_bytes_) +
+           held_bytes(term_offsets_) + held_bytes(term_heads_) + held_bytes(by_reversed_text_) +
+           held_bytes(doc_freqs_) + held_bytes(post_offsets_) + held_bytes(post_bytes_);
 }
 
 // ---- Postings.

@@ -29,6 +29,26 @@ namespace app_lib::search {
 template <typename T>
 using IndexArray = std::vector<T, platform::LargeArrayAllocator<T>>;
 
+// Ascending offsets into an array, beginning at 0: 32 bits each while the
+// last one fits (as it does for arrays below 4 GB), else 64.
+class OffsetArray {
+  public:
+    OffsetArray() : narrow_{0} {}
+    explicit OffsetArray(const IndexArray<std::uint64_t>& offsets);
+
+    std::uint64_t operator[](std::size_t i) const { return wide_.empty() ? narrow_[i] : wide_[i]; }
+    std::size_t size() const { return wide_.empty() ? narrow_.size() : wide_.size(); }
+    std::uint64_t back() const { return (*this)[size() - 1]; }
+    // The last i with offset(i) <= value (offset(0) = 0 <= every value).
+    std::size_t last_at_or_below(std::uint64_t value) const;
+    std::size_t memory_bytes() const;
+
+  private:
+    friend struct KeywordIndexFileAccess;
+    IndexArray<std::uint32_t> narrow_;  // one of the two is empty
+    IndexArray<std::uint64_t> wide_;
+};
+
 class Bm25Index {
   public:
     using TermId = std::uint32_t;
@@ -165,7 +185,7 @@ class Bm25Index {
     IndexArray<std::uint64_t> text_offsets_;
     IndexArray<std::uint32_t> text_lengths_;
     // Per document, its entries in [fwd_offsets_[d], fwd_offsets_[d + 1]).
-    IndexArray<std::uint64_t> fwd_offsets_{0};
+    OffsetArray fwd_offsets_;
     IndexArray<std::uint8_t> fwd_bytes_;
     // Per document, a Bloom filter of its adjacent run pairs, stored as one
     // bit slice per filter bit (bit d of slice b: document d sets bit b), so
@@ -175,12 +195,12 @@ class Bm25Index {
 
     // Vocabulary in byte order: term i is [term_offsets_[i], term_offsets_[i + 1]).
     IndexArray<char> term_bytes_;
-    IndexArray<std::uint64_t> term_offsets_{0};
+    OffsetArray term_offsets_;
     IndexArray<TermHead> term_heads_;
     IndexArray<TermId> by_reversed_text_;  // ids in byte order of their reversed terms
     IndexArray<std::uint32_t> doc_freqs_;
     // Per term, postings [post_offsets_[t], post_offsets_[t + 1]).
-    IndexArray<std::uint64_t> post_offsets_{0};
+    OffsetArray post_offsets_;
     IndexArray<std::uint8_t> post_bytes_;
 };
 

@@ -299,6 +299,9 @@ class KeywordIndexMerge {
         write_forward();
         write_postings();
         write_pair_slices();
+        out_.term_offsets_ = OffsetArray(term_offsets_);
+        out_.fwd_offsets_ = OffsetArray(fwd_offsets_);
+        out_.post_offsets_ = OffsetArray(post_offsets_);
         out_.generation_ = generation;
         out_.text_store_ = base_.text_store_;
         return std::move(out_);
@@ -370,7 +373,7 @@ class KeywordIndexMerge {
                                   std::uint32_t from_batch, std::uint32_t df) {
             const auto id = static_cast<TermId>(out_.doc_freqs_.size());
             out_.term_bytes_.insert(out_.term_bytes_.end(), text.begin(), text.end());
-            out_.term_offsets_.push_back(out_.term_bytes_.size());
+            term_offsets_.push_back(out_.term_bytes_.size());
             out_.term_heads_.push_back(
                 {text.front(), static_cast<std::uint8_t>(std::min<std::size_t>(text.size(), 255))});
             out_.doc_freqs_.push_back(df);
@@ -481,8 +484,8 @@ class KeywordIndexMerge {
     // documents on several threads and then laid end to end.
     void write_forward() {
         const std::size_t n = output_docs();
-        out_.fwd_offsets_.resize(n + 1);
-        out_.fwd_offsets_[0] = 0;
+        fwd_offsets_.resize(n + 1);
+        fwd_offsets_[0] = 0;
         if (n == 0) return;
         // Which run each output document comes from, found per range.
         const int threads = threads_for(n, 2048);
@@ -518,12 +521,11 @@ class KeywordIndexMerge {
                         previous = id;
                     }
                 }
-                out_.fwd_offsets_[at + 1] = sink.size();  // within the range, for now
+                fwd_offsets_[at + 1] = sink.size();  // within the range, for now
             }
         }
         concatenate(
-            sinks, n, [&](std::size_t r) { return n * r / ranges; }, out_.fwd_offsets_,
-            out_.fwd_bytes_);
+            sinks, n, [&](std::size_t r) { return n * r / ranges; }, fwd_offsets_, out_.fwd_bytes_);
     }
 
     // Makes the offsets of each range's items global and the ranges' bytes one array.
@@ -546,8 +548,8 @@ class KeywordIndexMerge {
     // new positions, cut into blocks behind a skip table.
     void write_postings() {
         const std::size_t terms = out_.doc_freqs_.size();
-        out_.post_offsets_.resize(terms + 1);
-        out_.post_offsets_[0] = 0;
+        post_offsets_.resize(terms + 1);
+        post_offsets_[0] = 0;
         if (terms == 0) return;
         // The batch's postings by term, positions already in the output.
         const std::size_t vt = batch_.vocabulary_.size();
@@ -581,12 +583,11 @@ class KeywordIndexMerge {
             for (std::size_t t = cuts[r]; t < cuts[r + 1]; ++t) {
                 write_term_postings(static_cast<TermId>(t), inverted_begin, inverted_docs,
                                     inverted_counts, sink);
-                out_.post_offsets_[t + 1] = sink.size();
+                post_offsets_[t + 1] = sink.size();
             }
         }
         concatenate(
-            sinks, terms, [&](std::size_t r) { return cuts[r]; }, out_.post_offsets_,
-            out_.post_bytes_);
+            sinks, terms, [&](std::size_t r) { return cuts[r]; }, post_offsets_, out_.post_bytes_);
     }
 
     void write_term_postings(TermId id, const std::vector<std::uint64_t>& inverted_begin,
@@ -694,6 +695,8 @@ class KeywordIndexMerge {
     std::size_t out_docs_ = 0;
     std::vector<std::uint32_t> base_term_, batch_term_;      // new ids, or kNone
     std::vector<std::uint32_t> source_base_, source_batch_;  // per new id
+    // The output's offsets, in 64 bits while they are written.
+    IndexArray<std::uint64_t> term_offsets_{0}, fwd_offsets_, post_offsets_;
     Bm25Index out_;
 };
 

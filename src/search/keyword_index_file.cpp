@@ -18,15 +18,18 @@ struct KeywordIndexFileAccess {
         visit(index.lengths_);
         visit(index.text_offsets_);
         visit(index.text_lengths_);
-        visit(index.fwd_offsets_);
+        visit(index.fwd_offsets_.narrow_);
+        visit(index.fwd_offsets_.wide_);
         visit(index.fwd_bytes_);
         visit(index.pair_slices_);
         visit(index.term_bytes_);
-        visit(index.term_offsets_);
+        visit(index.term_offsets_.narrow_);
+        visit(index.term_offsets_.wide_);
         visit(index.term_heads_);
         visit(index.by_reversed_text_);
         visit(index.doc_freqs_);
-        visit(index.post_offsets_);
+        visit(index.post_offsets_.narrow_);
+        visit(index.post_offsets_.wide_);
         visit(index.post_bytes_);
     }
     static double& average(Bm25Index& index) { return index.avg_doc_len_; }
@@ -41,22 +44,25 @@ struct KeywordIndexFileAccess {
         const std::size_t docs = index.chunk_ids_.size(), terms = index.doc_freqs_.size();
         return index.file_ids_.size() == docs && index.lengths_.size() == docs &&
                index.text_offsets_.size() == docs && index.text_lengths_.size() == docs &&
-               index.fwd_offsets_.size() == docs + 1 && index.fwd_offsets_.front() == 0 &&
-               index.fwd_offsets_.back() == index.fwd_bytes_.size() &&
+               offsets_of(index.fwd_offsets_, docs, index.fwd_bytes_.size()) &&
                index.pair_slice_words_ == (docs + 63) / 64 &&
                index.pair_slices_.size() == 2048 * index.pair_slice_words_ &&
-               index.term_offsets_.size() == terms + 1 && index.term_offsets_.front() == 0 &&
-               index.term_offsets_.back() == index.term_bytes_.size() &&
+               offsets_of(index.term_offsets_, terms, index.term_bytes_.size()) &&
                index.term_heads_.size() == terms && index.by_reversed_text_.size() == terms &&
-               index.post_offsets_.size() == terms + 1 && index.post_offsets_.front() == 0 &&
-               index.post_offsets_.back() == index.post_bytes_.size() &&
-               ascending(index.fwd_offsets_) && ascending(index.term_offsets_) &&
-               ascending(index.post_offsets_);
+               offsets_of(index.post_offsets_, terms, index.post_bytes_.size());
     }
 
   private:
+    // Offsets of `items` items that fill `bytes` bytes: one width, from 0 up to the end.
+    static bool offsets_of(const OffsetArray& offsets, std::size_t items, std::size_t bytes) {
+        if (!offsets.narrow_.empty() == !offsets.wide_.empty()) return false;
+        return offsets.narrow_.empty() ? ascending(offsets.wide_, items, bytes)
+                                       : ascending(offsets.narrow_, items, bytes);
+    }
     template <typename Array>
-    static bool ascending(const Array& offsets) {
+    static bool ascending(const Array& offsets, std::size_t items, std::size_t bytes) {
+        if (offsets.size() != items + 1 || offsets.front() != 0 || offsets.back() != bytes)
+            return false;
         for (std::size_t i = 1; i < offsets.size(); ++i)
             if (offsets[i] < offsets[i - 1]) return false;
         return true;
@@ -66,8 +72,8 @@ struct KeywordIndexFileAccess {
 namespace {
 
 constexpr std::array<std::uint8_t, 5> kMagic = {'Q', 'S', 'K', '1', 0};
-constexpr std::uint32_t kFormat = 3;
-constexpr std::size_t kParts = 15;
+constexpr std::uint32_t kFormat = 4;
+constexpr std::size_t kParts = 18;
 constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
 constexpr std::uint32_t kMaxHeaderBytes = 1 << 16;
 

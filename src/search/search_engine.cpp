@@ -37,6 +37,9 @@ constexpr std::size_t kLastBuildBatch = 32768;
 constexpr std::uint64_t kTextStoreSlack = std::uint64_t{64} << 20;
 // More changed files than this are taken in by a build, not a merge.
 constexpr std::size_t kMostMergedFiles = 4096;
+// Searches wait this long at most for a stored index that is due: past it,
+// the reading is taken to be held up, and they answer without it.
+constexpr auto kLongestStoredIndexWait = std::chrono::seconds(15);
 
 using Clock = std::chrono::steady_clock;
 
@@ -57,6 +60,13 @@ std::string stats_text(const KeywordIndexStats& stats) {
                        stats.average_length, stats.distinct_terms);
 }
 
+// Searches wait for the stored index until it is read: then it is in, or a
+// build begins whose steps they see, or nothing comes.
+struct StoredIndexRead {
+    SearchEngine& engine;
+    ~StoredIndexRead() { engine.stop_awaiting_stored_index(); }
+};
+
 bool cancelled(const SearchFilters& filters) {
     return filters.cancel_flag && filters.cancel_flag->is_cancelled();
 }
@@ -64,6 +74,8 @@ bool cancelled(const SearchFilters& filters) {
 }  // namespace
 
 std::shared_ptr<const SnapshotRows> make_snapshot_rows(std::vector<db::FileRow> files) {
+    // No search reads a file's content hash: it is not kept for every file.
+    for (db::FileRow& file : files) file.content_hash.reset();
     auto rows = std::make_shared<SnapshotRows>();
     auto list = std::make_shared<const std::vector<db::FileRow>>(std::move(files));
     rows->files_by_id = files_by_id(*list);
@@ -156,6 +168,8 @@ SearchEngine::SearchEngine(std::shared_ptr<db::Database> db,
       clip_vector_store_(std::move(clip_vector_store)),
       store_(std::move(store)),
       query_cache_(store_dimension(*vector_store_)) {
+    std::error_code error;
+    awaiting_stored_index_ = store_ && std::filesystem::exists(store_->path, error);
     if (store_ && store_->writable) writer_ = std::make_unique<Writer>(db_, *store_);
 }
 
@@ -187,9 +201,29 @@ SearchView SearchEngine::installed_view() {
     return cache_;
 }
 
+void SearchEngine::await_stored_index() {
+    std::unique_lock lock(view_mutex_);
+    const auto ready = [&] { return cache_.index || !awaiting_stored_index_; };
+    if (ready()) return;
+    runtime::expect_blocking_wait("waiting for the stored keyword index");
+    if (!view_changed_.wait_for(lock, kLongestStoredIndexWait, ready))
+        awaiting_stored_index_ = false;
+}
+
+void SearchEngine::stop_awaiting_stored_index() {
+    {
+        std::lock_guard lock(view_mutex_);
+        awaiting_stored_index_ = false;
+    }
+    view_changed_.notify_all();
+}
+
 void SearchEngine::install(SearchView view) {
-    std::lock_guard lock(view_mutex_);
-    std::swap(cache_, view);  // the replaced view is let go outside the lock
+    {
+        std::lock_guard lock(view_mutex_);
+        std::swap(cache_, view);  // the replaced view is let go outside the lock
+    }
+    view_changed_.notify_all();
 }
 
 void SearchEngine::completed(const SearchView& view) {
@@ -201,6 +235,7 @@ Result<KeywordIndexStats> SearchEngine::warm_search_cache(
     const std::function<void(std::size_t, std::size_t)>& installed) {
     std::lock_guard refresh(refresh_mutex_);
     if (!store_) return rebuild(installed);
+    const StoredIndexRead read(*this);
     const auto started = Clock::now();
     // The file rows are read while the index file is.
     Clock::duration files_took{};
@@ -228,6 +263,7 @@ Result<KeywordIndexStats> SearchEngine::warm_search_cache(
         log::info(kTarget,
                   "Building the keyword index (the stored one is not used: " + *usable + ")");
         if (stored) stored->index = Bm25Index{};
+        stop_awaiting_stored_index();
         return rebuild(installed);
     }
     log::info(kTarget,
@@ -400,6 +436,7 @@ Result<std::vector<SearchResult>> SearchEngine::search(std::string_view query,
     if (filters.file_types.empty() && !filters.no_auto_type_filter) types = query_types(trimmed);
 
     const auto waited = Clock::now();
+    await_stored_index();
     std::lock_guard lock(mutex_);
     const auto held = Clock::now();
     if (timings) timings->lock = held - waited;

@@ -6,9 +6,10 @@
 // database's change log: a refresh reads what changed since the index's
 // generation and merges it in, off the engine's lock, and swaps the result in
 // under it, so searches never wait for a refresh. The keyword index is kept
-// in a file between runs: a start loads it at disk speed and catches up with
-// the log; only a missing or unusable file makes a start build it again, and
-// searches see the index grow while it is built.
+// in a file between runs: a start loads it at disk speed (searches that come
+// meanwhile wait for it) and catches up with the log; only a missing or
+// unusable file makes a start build it again, and searches see the index grow
+// while it is built.
 #pragma once
 
 #include <chrono>
@@ -109,6 +110,12 @@ class SearchEngine {
     void reset_query_embedder(std::shared_ptr<semantic::TextEmbedder> embedder);
     void set_image_embedder(std::shared_ptr<semantic::ImageEmbedder> embedder);
 
+    // Searches that come before any index is installed wait while a stored
+    // index is due to be read (it comes at disk speed); from now on they
+    // answer at once, as while an index is built. For a start that puts the
+    // reading off.
+    void stop_awaiting_stored_index();
+
     // What is installed now.
     bool has_query_embedder();
     std::optional<KeywordIndexStats> keyword_index_stats();
@@ -132,7 +139,7 @@ class SearchEngine {
     // nothing of the type then matches, the search runs again without it. A
     // search whose cancel flag is set by the time it holds the engine answers
     // no hits, and so does one that runs before the first fill installed
-    // anything.
+    // anything (a stored index due to be read is waited for).
     Result<std::vector<SearchResult>> search(std::string_view query, SearchFilters filters,
                                              std::size_t limit, SearchTimings* timings = nullptr);
 
@@ -152,6 +159,8 @@ class SearchEngine {
     std::vector<ImageHit> image_channel_hits(std::string_view query, std::size_t depth);
 
     SearchView installed_view();
+    // Returns once no stored index is due to be read first.
+    void await_stored_index();
     void install(SearchView view);
     // Under refresh_mutex_ from here on.
     Result<KeywordIndexStats> catch_up(SearchView view);
@@ -181,7 +190,9 @@ class SearchEngine {
     std::shared_ptr<semantic::ImageQueryEmbedder> image_embedder_;
     // Held only to read or swap the view, so that installs never wait for searches.
     std::mutex view_mutex_;
+    std::condition_variable view_changed_;
     SearchView cache_;
+    bool awaiting_stored_index_ = false;
     ChannelThread channel_thread_;    // the semantic channel of hybrid searches
     std::unique_ptr<Writer> writer_;  // last: it goes first, writing what is due
 };

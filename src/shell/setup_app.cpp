@@ -25,6 +25,8 @@ namespace app_lib::shell {
 namespace {
 
 using semantic::SharedVectorStore;
+using semantic::vector_store::kImageVectorFile;
+using semantic::vector_store::kTextVectorFile;
 using semantic::vector_store::VectorStore;
 
 constexpr std::size_t kTextDimension = 384;
@@ -61,7 +63,7 @@ LoadedStore load_store(const std::filesystem::path& path, const security::IndexK
 void remove_abandoned_vector_files(const std::filesystem::path& data_dir) {
     const auto started = std::filesystem::file_time_type::clock::now();
     std::size_t removed = 0;
-    for (const char* name : {"vectors.bin", "clip_vectors.bin"})
+    for (std::string_view name : {kTextVectorFile, kImageVectorFile})
         removed += platform::remove_abandoned_temporaries(data_dir / name, started);
     if (removed > 0)
         log::info("app_lib", fmt::format("Removed {} temporary vector file(s) left by an "
@@ -139,10 +141,10 @@ VectorStores load_vector_stores(const std::filesystem::path& data_dir,
                                 const security::IndexKey& key) {
     VectorStores stores{
         .text = load_store(
-            data_dir / "vectors.bin", key, kTextDimension,
+            data_dir / kTextVectorFile, key, kTextDimension,
             "Loaded existing vector store: ", "Failed to load vector store, creating new: "),
         .images = load_store(
-            data_dir / "clip_vectors.bin", key, kImageDimension,
+            data_dir / kImageVectorFile, key, kImageDimension,
             "Loaded CLIP vector store: ", "Failed to load CLIP vector store, creating new: "),
     };
     // The image model's vectors have one size; the text model's is known once it is loaded.
@@ -162,8 +164,6 @@ void build_index(app::AppState& state, const VectorStores& stores, const DataFol
     state.vectors_key = key;
     state.app_data_dir = data.dir;
     indexer::IndexingPipeline pipeline;
-    pipeline.vectors_path = data.dir / "vectors.bin";
-    pipeline.clip_vectors_path = data.dir / "clip_vectors.bin";
     pipeline.db = state.db;
     pipeline.vector_store = state.vector_store;
     pipeline.clip_vector_store = state.clip_vector_store;
@@ -171,7 +171,6 @@ void build_index(app::AppState& state, const VectorStores& stores, const DataFol
     pipeline.vector_claims = state.vector_claims;
     pipeline.extraction = services.extraction;
     pipeline.runtime = &runtime;
-    pipeline.vectors_key = key;
     auto engine = std::make_shared<search::SearchEngine>(
         state.db, state.vector_store, state.clip_vector_store,
         search::KeywordIndexStore{.path = data.dir / search::kKeywordIndexFile,

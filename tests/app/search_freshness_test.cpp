@@ -3,7 +3,8 @@
 // the default embedder's shape: a keyword, exact, hybrid or file-name search
 // sent right after the run's `complete` finds the run's files, one sent right
 // after a watcher batch's "reindexed" finds the batch's files, and a start
-// over the same data folder answers from the stored keyword index.
+// over the same data folder answers from the stored keyword index, from its
+// first search on.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -118,8 +119,8 @@ TEST_P(SearchFreshness, WhatIndexingReportsDoneIsFoundAtOnce) {
     EXPECT_TRUE(fs::exists(appdata_.path() / "com.quillstone.app" / search::kKeywordIndexFile));
     test::Desktop again(appdata_.path(), options());
     ASSERT_TRUE(again.set_up());
-    ASSERT_TRUE(test::eventually(
-        [&] { return again.state().search_engine->keyword_index_stats().has_value(); }, 60s));
+    // Sent at once: it waits for the stored index rather than answer without it.
+    EXPECT_TRUE(found(again, code_word(9), "keyword").contains("ledger_9.txt"));
     expect_found_every_way(again, "zyfreshnew", "tideplan.txt");
     expect_found_every_way(again, code_word(17), "ledger_17.txt");
 }

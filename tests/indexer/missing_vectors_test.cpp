@@ -43,8 +43,6 @@ class MissingVectorsTest : public testing::Test {
                                      .embedder = embedder,
                                      .claims = claims,
                                      .runtime = &runtime,
-                                     .vectors_path = folder.path() / "vectors.bin",
-                                     .vectors_key = test::test_key(),
                                      .folder = std::move(only_folder),
                                      .before_batch = std::move(before_batch)});
     }
@@ -68,7 +66,8 @@ class MissingVectorsTest : public testing::Test {
     runtime::Runtime runtime{2};
     std::shared_ptr<semantic::SharedVectorStore> store =
         std::make_shared<semantic::SharedVectorStore>(
-            semantic::vector_store::VectorStore(kDimension));
+            semantic::vector_store::VectorStore(kDimension), folder.path() / "vectors.bin",
+            test::test_key());
     std::shared_ptr<test::FakeTextEmbedder> embedder =
         std::make_shared<test::FakeTextEmbedder>(kDimension);
     std::shared_ptr<VectorClaims> claims = std::make_shared<VectorClaims>();

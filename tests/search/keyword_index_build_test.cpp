@@ -9,6 +9,7 @@
 #include "search/keyword_index_build.h"
 #include "search/keyword_index_file.h"
 #include "search/query_terms.h"
+#include "security/blob_crypto.h"
 #include "support/db_test_database.h"
 #include "support/temp_dir.h"
 
@@ -226,6 +227,24 @@ TEST(KeywordIndexFile, AnotherKeyADamagedOrAForeignFileIsRefusedWithItsCause) {
     EXPECT_NE(error_of(test::test_key()).find("damaged keyword index file"), std::string::npos);
     write("QSE1 a vector file, not an index");
     EXPECT_NE(error_of(test::test_key()).find("not a keyword index file"), std::string::npos);
+    // A file an earlier version wrote: its parts are laid out otherwise, so
+    // it is refused (and built again) rather than read.
+    {
+        constexpr std::size_t kHeaderAt = 5 + sizeof(std::uint32_t);
+        std::uint32_t header_size = 0;
+        std::memcpy(&header_size, bytes.data() + 5, sizeof header_size);
+        const auto* sealed = reinterpret_cast<const std::uint8_t*>(bytes.data() + kHeaderAt);
+        auto header = security::decrypt_bytes(test::test_key(), {sealed, header_size});
+        ASSERT_TRUE(header);
+        const std::uint32_t earlier = 3;
+        std::memcpy(header->data(), &earlier, sizeof earlier);
+        auto resealed = security::encrypt_bytes(test::test_key(), *header);
+        ASSERT_TRUE(resealed && resealed->size() == header_size);
+        std::string older = bytes;
+        std::memcpy(older.data() + kHeaderAt, resealed->data(), resealed->size());
+        write(older);
+        EXPECT_NE(error_of(test::test_key()).find("another format"), std::string::npos);
+    }
     std::filesystem::remove(path);
     EXPECT_NE(error_of(test::test_key()).find("No such file"), std::string::npos);
 }

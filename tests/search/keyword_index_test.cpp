@@ -63,6 +63,21 @@ TEST(Bm25Index, EmptyChunkListHasAverageOne) {
     EXPECT_EQ(index.generation(), 3u);
 }
 
+// Offsets are kept in 32 bits while they fit; past 4 GB they stay whole.
+TEST(OffsetArray, ReadsBackWhatItWasGivenInEitherWidth) {
+    for (const std::uint64_t last : {std::uint64_t{100}, std::uint64_t{1} << 33}) {
+        const IndexArray<std::uint64_t> given{0, 10, 10, 70, last};
+        const OffsetArray offsets(given);
+        ASSERT_EQ(offsets.size(), given.size());
+        for (std::size_t i = 0; i < given.size(); ++i) EXPECT_EQ(offsets[i], given[i]) << last;
+        EXPECT_EQ(offsets.back(), last);
+        EXPECT_EQ(offsets.memory_bytes(), given.size() * (last > UINT32_MAX ? 8u : 4u));
+        for (const auto& [value, at] : std::vector<std::pair<std::uint64_t, std::size_t>>{
+                 {0, 0}, {9, 0}, {10, 2}, {69, 2}, {70, 3}, {last - 1, 3}, {last, 4}})
+            EXPECT_EQ(offsets.last_at_or_below(value), at) << value << " of " << last;
+    }
+}
+
 // A corpus with a skewed vocabulary, mixed case, joined words, accents,
 // planted phrases and chunks of every length class.
 std::vector<db::ChunkRow> generated_corpus(std::size_t count) {

@@ -95,14 +95,11 @@ void TestApp::build(std::size_t text_dimension) {
     search::connect_index_changed(*state.index_changed, search_engine);
     indexer::IndexingPipeline pipeline;
     pipeline.index_changed = state.index_changed;
-    pipeline.vectors_path = data_dir.path() / "vectors.bin";
-    pipeline.clip_vectors_path = data_dir.path() / "clip_vectors.bin";
     pipeline.db = database.db;
     pipeline.vector_store = state.vector_store;
     pipeline.clip_vector_store = state.clip_vector_store;
     pipeline.runtime = &runtime;
     pipeline.extraction = indexer::worker_process_extraction({.executable = QS_EXTRACTOR_WORKER});
-    pipeline.vectors_key = test_key();
     pipeline.path_locks = std::make_shared<indexer::PathLocks>();
     pipeline.vector_claims = state.vector_claims;
     state.pipeline = std::make_shared<PoisonLock<indexer::IndexingPipeline>>(std::move(pipeline));

@@ -1,4 +1,4 @@
-// The vector files (vectors.bin, clip_vectors.bin): a whole store encrypted as
+// The vector files of the data folder: a whole store encrypted as
 // one blob under the index key, and beside it a journal of the changes saved
 // since, so that a save costs what changed rather than the whole store.
 //
@@ -36,6 +36,11 @@
 #include "semantic/vector_store/vector_store.h"
 
 namespace app_lib::semantic::vector_store {
+
+// The names of the data folder's two vector files: the text model's vectors
+// and the image model's.
+inline constexpr std::string_view kTextVectorFile = "vectors.bin";
+inline constexpr std::string_view kImageVectorFile = "clip_vectors.bin";
 
 // Decrypts the file piece by piece straight into the new store, which is
 // returned only once the blob's tag has proved it whole; memory beyond the

@@ -30,7 +30,7 @@ Status rekey_vector_file(const std::filesystem::path& path, const security::Inde
 }  // namespace
 
 Status rekey_vector_files(const std::filesystem::path& folder, const security::IndexKeys& keys) {
-    for (const char* name : {"vectors.bin", "clip_vectors.bin"}) {
+    for (std::string_view name : {kTextVectorFile, kImageVectorFile}) {
         if (auto moved = rekey_vector_file(folder / name, keys); !moved) return moved;
     }
     return {};

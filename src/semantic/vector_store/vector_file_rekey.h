@@ -1,8 +1,8 @@
 // The vector files follow the database's key: when the index moves from an
 // earlier key to the current one, the start-up's database opener first moves
-// vectors.bin and clip_vectors.bin beside it. Each file is replaced in one
-// step, so a crash leaves each whole under the one key or the other, and the
-// next open finishes the move.
+// the two vector files beside it. Each file is replaced in one step, so a
+// crash leaves each whole under the one key or the other, and the next open
+// finishes the move.
 #pragma once
 
 #include <filesystem>

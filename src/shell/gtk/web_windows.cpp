@@ -46,6 +46,14 @@ struct WebWindows::Window {
     // What the program asked for last, corrected by the window system's own
     // maps and unmaps (a workspace switch, iconifying).
     std::atomic<bool> shown{false};
+
+    // A request of the window's page; the bridge's answer runs in the page.
+    void handle_request(const char* text) const {
+        WebWindows* answering = owner;
+        owner->bridge_->handle(label, text, [answering, label = label](std::string script) {
+            answering->evaluate(label, std::move(script));
+        });
+    }
 };
 
 namespace {
@@ -195,6 +203,184 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return FALSE;
 }
 
+using Window = WebWindows::Window;
+
+// The app scheme serves the pages and the asset scheme local files; both are
+// secure origins that may answer cross-origin requests.
+WebKitWebContext* register_page_schemes(PageServing* serving) {
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, kAppScheme, serve_app_page, serving, nullptr);
+    webkit_web_context_register_uri_scheme(context, kAssetScheme, serve_local_file, serving,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    for (const char* scheme : {kAppScheme, kAssetScheme}) {
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+    }
+    return context;
+}
+
+// An undecorated top-level window of the definition's title, size and stacking.
+GtkWidget* new_top_level(const WindowDefinition& spec) {
+    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(as_window(widget), std::string(spec.title).c_str());
+    gtk_window_set_default_size(as_window(widget), spec.width, spec.height);
+    gtk_window_set_decorated(as_window(widget), FALSE);
+    gtk_window_set_resizable(as_window(widget), spec.resizable);
+    if (spec.min_width > 0) {
+        GdkGeometry geometry{};
+        geometry.min_width = spec.min_width;
+        geometry.min_height = spec.min_height;
+        gtk_window_set_geometry_hints(as_window(widget), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (spec.centred) gtk_window_set_position(as_window(widget), GTK_WIN_POS_CENTER);
+    gtk_window_set_keep_above(as_window(widget), spec.keep_above);
+    gtk_window_set_skip_taskbar_hint(as_window(widget), spec.keep_above);
+    gtk_window_set_skip_pager_hint(as_window(widget), spec.keep_above);
+    return widget;
+}
+
+// The diagnostics script, and the page's two message handlers: its requests
+// to the bridge and its errors to the log.
+WebKitUserContentManager* page_scripts(Window* window) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_add_script(
+        content,
+        webkit_user_script_new(kDiagnosticsScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_register_script_message_handler(content, "quillstone");
+    webkit_user_content_manager_register_script_message_handler(content, "quillstoneDiagnostics");
+    g_signal_connect(
+        content, "script-message-received::quillstone",
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+            gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+            static_cast<Window*>(data)->handle_request(text);
+            g_free(text);
+        }),
+        window);
+    g_signal_connect(
+        content, "script-message-received::quillstoneDiagnostics",
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+            auto* self = static_cast<Window*>(data);
+            gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+            log::warn(kTarget, "Page error", {{"window", self->label}, {"error", text}});
+            g_free(text);
+        }),
+        window);
+    return content;
+}
+
+// The window's web view, with the page's scripts and no developer tools or
+// clipboard access.
+WebKitWebView* new_page_view(WebKitWebContext* context, Window* window) {
+    WebKitUserContentManager* content = page_scripts(window);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                              "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    return view;
+}
+
+// A transparent window shows the desktop through the page where the page
+// draws nothing; the others the program's dark background.
+void paint_background(const Window& window, bool transparent) {
+    if (transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(window.window);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+            gtk_widget_set_visual(window.window, visual);
+        }
+        gtk_widget_set_app_paintable(window.window, TRUE);
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(window.view, &clear);
+    } else {
+        GdkRGBA background;
+        gdk_rgba_parse(&background, "#0F1117");
+        webkit_web_view_set_background_color(window.view, &background);
+    }
+}
+
+// The view's navigation policy, and its loads, failed loads and ended page
+// processes (reloaded) in the log.
+void connect_view_signals(Window* window) {
+    WebKitWebView* view = window->view;
+    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    g_signal_connect(
+        view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+            if (event != WEBKIT_LOAD_FINISHED) return;
+            log::info(kTarget, "Page loaded", {{"window", static_cast<Window*>(data)->label}});
+        }),
+        window);
+    g_signal_connect(view, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                    gpointer data) -> gboolean {
+                         log::warn(kTarget, "Page failed to load",
+                                   {{"window", static_cast<Window*>(data)->label},
+                                    {"uri", uri},
+                                    {"error", error->message}});
+                         return FALSE;
+                     }),
+                     window);
+    g_signal_connect(
+        view, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+            log::warn(kTarget, "Page process ended; reloading",
+                      {{"window", static_cast<Window*>(data)->label}});
+            webkit_web_view_reload(view);
+        }),
+        window);
+}
+
+// Closing a window hides it: the program lives on in the tray. Maps and
+// unmaps keep `shown` up to date; focus changes go to the page.
+void connect_window_signals(Window* window) {
+    GtkWidget* widget = window->window;
+    g_signal_connect(widget, "delete-event",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                         gtk_widget_hide(widget);
+                         return TRUE;
+                     }),
+                     nullptr);
+    auto mapped = +[](GtkWidget*, GdkEvent* event, gpointer data) -> gboolean {
+        static_cast<Window*>(data)->shown.store(event->type == GDK_MAP);
+        return FALSE;
+    };
+    g_signal_connect(widget, "map-event", G_CALLBACK(mapped), window);
+    g_signal_connect(widget, "unmap-event", G_CALLBACK(mapped), window);
+    auto focus_changed = +[](GtkWidget*, GdkEventFocus* event, gpointer data) -> gboolean {
+        auto* self = static_cast<Window*>(data);
+        self->owner->emit_to(self->label, "window-focus-changed", event->in != 0);
+        return FALSE;
+    };
+    g_signal_connect(widget, "focus-in-event", G_CALLBACK(focus_changed), window);
+    g_signal_connect(widget, "focus-out-event", G_CALLBACK(focus_changed), window);
+}
+
+void load_page(const Window& window, std::string_view page) {
+    gtk_widget_show(GTK_WIDGET(window.view));
+    gtk_widget_realize(window.window);
+    const std::string uri = fmt::format("{}://localhost{}", kAppScheme, page);
+    webkit_web_view_load_uri(window.view, uri.c_str());
+}
+
+// One window of the definitions: a GTK window holding its page's view, its
+// signals connected and its page loading.
+std::unique_ptr<Window> open_window(WebWindows* owner, WebKitWebContext* context,
+                                    const WindowDefinition& spec) {
+    auto window = std::make_unique<Window>();
+    window->owner = owner;
+    window->label = std::string(spec.label);
+    window->window = new_top_level(spec);
+    window->view = new_page_view(context, window.get());
+    paint_background(*window, spec.transparent);
+    connect_view_signals(window.get());
+    gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
+    connect_window_signals(window.get());
+    load_page(*window, spec.page);
+    return window;
+}
+
 }  // namespace
 
 WebWindows::WebWindows(PageServing serving) : serving_(std::move(serving)) {}
@@ -215,143 +401,9 @@ void WebWindows::create(std::span<const WindowDefinition> definitions, const Rgb
                         std::shared_ptr<const Bridge> bridge) {
     bridge_ = std::move(bridge);
     set_default_icon(icon);
-    WebKitWebContext* context = webkit_web_context_get_default();
-    webkit_web_context_register_uri_scheme(context, kAppScheme, serve_app_page, &serving_, nullptr);
-    webkit_web_context_register_uri_scheme(context, kAssetScheme, serve_local_file, &serving_,
-                                           nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    for (const char* scheme : {kAppScheme, kAssetScheme}) {
-        webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
-        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
-    }
-
+    WebKitWebContext* context = register_page_schemes(&serving_);
     for (const WindowDefinition& spec : definitions) {
-        auto window = std::make_unique<Window>();
-        window->owner = this;
-        window->label = std::string(spec.label);
-        GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        window->window = widget;
-        gtk_window_set_title(as_window(widget), std::string(spec.title).c_str());
-        gtk_window_set_default_size(as_window(widget), spec.width, spec.height);
-        gtk_window_set_decorated(as_window(widget), FALSE);
-        gtk_window_set_resizable(as_window(widget), spec.resizable);
-        if (spec.min_width > 0) {
-            GdkGeometry geometry{};
-            geometry.min_width = spec.min_width;
-            geometry.min_height = spec.min_height;
-            gtk_window_set_geometry_hints(as_window(widget), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-        }
-        if (spec.centred) gtk_window_set_position(as_window(widget), GTK_WIN_POS_CENTER);
-        gtk_window_set_keep_above(as_window(widget), spec.keep_above);
-        gtk_window_set_skip_taskbar_hint(as_window(widget), spec.keep_above);
-        gtk_window_set_skip_pager_hint(as_window(widget), spec.keep_above);
-
-        WebKitUserContentManager* content = webkit_user_content_manager_new();
-        webkit_user_content_manager_add_script(
-            content,
-            webkit_user_script_new(kDiagnosticsScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-        webkit_user_content_manager_register_script_message_handler(content, "quillstone");
-        webkit_user_content_manager_register_script_message_handler(content,
-                                                                    "quillstoneDiagnostics");
-        g_signal_connect(
-            content, "script-message-received::quillstone",
-            G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
-                           gpointer data) {
-                auto* self = static_cast<Window*>(data);
-                gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-                const std::string label = self->label;
-                WebWindows* owner = self->owner;
-                owner->bridge_->handle(label, text, [owner, label](std::string script) {
-                    owner->evaluate(label, std::move(script));
-                });
-                g_free(text);
-            }),
-            window.get());
-        g_signal_connect(
-            content, "script-message-received::quillstoneDiagnostics",
-            G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
-                           gpointer data) {
-                auto* self = static_cast<Window*>(data);
-                gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-                log::warn(kTarget, "Page error", {{"window", self->label}, {"error", text}});
-                g_free(text);
-            }),
-            window.get());
-
-        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                  "user-content-manager", content, nullptr));
-        g_object_unref(content);
-        window->view = view;
-        WebKitSettings* settings = webkit_web_view_get_settings(view);
-        webkit_settings_set_enable_developer_extras(settings, FALSE);
-        webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-        if (spec.transparent) {
-            GdkScreen* screen = gtk_widget_get_screen(widget);
-            if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
-                gtk_widget_set_visual(widget, visual);
-            }
-            gtk_widget_set_app_paintable(widget, TRUE);
-            const GdkRGBA clear{0, 0, 0, 0};
-            webkit_web_view_set_background_color(view, &clear);
-        } else {
-            GdkRGBA background;
-            gdk_rgba_parse(&background, "#0F1117");
-            webkit_web_view_set_background_color(view, &background);
-        }
-        g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
-        g_signal_connect(
-            view, "load-changed",
-            G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                if (event != WEBKIT_LOAD_FINISHED) return;
-                log::info(kTarget, "Page loaded", {{"window", static_cast<Window*>(data)->label}});
-            }),
-            window.get());
-        g_signal_connect(view, "load-failed",
-                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
-                                        gpointer data) -> gboolean {
-                             log::warn(kTarget, "Page failed to load",
-                                       {{"window", static_cast<Window*>(data)->label},
-                                        {"uri", uri},
-                                        {"error", error->message}});
-                             return FALSE;
-                         }),
-                         window.get());
-        g_signal_connect(
-            view, "web-process-terminated",
-            G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
-                log::warn(kTarget, "Page process ended; reloading",
-                          {{"window", static_cast<Window*>(data)->label}});
-                webkit_web_view_reload(view);
-            }),
-            window.get());
-        gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
-
-        // Closing a window hides it: the program lives on in the tray.
-        g_signal_connect(widget, "delete-event",
-                         G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
-                             gtk_widget_hide(widget);
-                             return TRUE;
-                         }),
-                         nullptr);
-        auto mapped = +[](GtkWidget*, GdkEvent* event, gpointer data) -> gboolean {
-            static_cast<Window*>(data)->shown.store(event->type == GDK_MAP);
-            return FALSE;
-        };
-        g_signal_connect(widget, "map-event", G_CALLBACK(mapped), window.get());
-        g_signal_connect(widget, "unmap-event", G_CALLBACK(mapped), window.get());
-        auto focus_changed = +[](GtkWidget*, GdkEventFocus* event, gpointer data) -> gboolean {
-            auto* self = static_cast<Window*>(data);
-            self->owner->emit_to(self->label, "window-focus-changed", event->in != 0);
-            return FALSE;
-        };
-        g_signal_connect(widget, "focus-in-event", G_CALLBACK(focus_changed), window.get());
-        g_signal_connect(widget, "focus-out-event", G_CALLBACK(focus_changed), window.get());
-
-        gtk_widget_show(GTK_WIDGET(view));
-        gtk_widget_realize(widget);
-        const std::string uri = fmt::format("{}://localhost{}", kAppScheme, spec.page);
-        webkit_web_view_load_uri(view, uri.c_str());
+        auto window = open_window(this, context, spec);
         windows_.emplace(window->label, std::move(window));
     }
 }
