@@ -108,8 +108,6 @@ std::uint64_t EmbeddingJob::finish(IndexingPipeline& pipeline, PendingContentHas
 
     std::uint64_t added = 0;
     pipeline.vector_store->write([&](semantic::vector_store::VectorStore& store) {
-        store.reserve(store.size() + batch_.size(),
-                      (store.size() + batch_.size()) * store.dimension());
         for (std::size_t i = 0; i < batch_.size(); ++i) {
             const bool fits =
                 i < vectors->size() && (*vectors)[i] && (*vectors)[i]->size() == store.dimension();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <unordered_set>
 
 #include <sys/mman.h>
@@ -130,41 +131,23 @@ void VectorStore::begin_save() {
 
 template <typename IsRemoved>
 void VectorStore::remove_where(IsRemoved is_removed) {
-    std::size_t kept = 0;
-    std::size_t write_offset = 0;
-    std::size_t saved_kept = 0;
-    odd_length_count_ = 0;
+    std::vector<std::size_t> removed;
     for (std::size_t i = 0; i < size(); ++i) {
-        if (is_removed(i)) {
-            if (i < saved_entries_) removed_entries_.push_back({chunk_ids_[i], file_ids_[i]});
-            continue;
-        }
-        if (i < saved_entries_) ++saved_kept;
-        const std::size_t begin = offsets_[i];
-        const std::size_t count = offsets_[i + 1] - begin;
-        if (kept != i) {
-            chunk_ids_[kept] = chunk_ids_[i];
-            file_ids_[kept] = file_ids_[i];
-            norms_[kept] = norms_[i];
-            code_scales_[kept] = code_scales_[i];
-            residuals_[kept] = residuals_[i];
-            std::copy_n(values_.begin() + begin, count, values_.begin() + write_offset);
-            std::copy_n(codes_.begin() + begin, count, codes_.begin() + write_offset);
-        }
-        write_offset += count;
-        offsets_[kept + 1] = write_offset;
-        if (count != dimension_) ++odd_length_count_;
-        ++kept;
+        if (is_removed(i)) removed.push_back(i);
     }
-    if (kept == size()) return;
-    saved_entries_ = saved_kept;
+    if (removed.empty()) return;
+    for (const std::size_t i : removed) {
+        if (i >= saved_entries_) break;
+        removed_entries_.push_back({chunk_ids_[i], file_ids_[i]});
+    }
+    const std::size_t kept = is_matrix() ? fill_holes(removed) : close_holes(removed);
     chunk_ids_.resize(kept);
     file_ids_.resize(kept);
     norms_.resize(kept);
     code_scales_.resize(kept);
     residuals_.resize(kept);
-    values_.resize(write_offset);
-    codes_.resize(write_offset);
+    values_.resize(offsets_[kept]);
+    codes_.resize(offsets_[kept]);
     offsets_.resize(kept + 1);
     // Give memory back once most of it is unused, without copying the whole
     // matrix after every small removal.
@@ -179,6 +162,68 @@ void VectorStore::remove_where(IsRemoved is_removed) {
         codes_.shrink_to_fit();
         offsets_.shrink_to_fit();
     }
+}
+
+void VectorStore::move_entry(std::size_t from, std::size_t to, std::size_t to_offset) {
+    chunk_ids_[to] = chunk_ids_[from];
+    file_ids_[to] = file_ids_[from];
+    norms_[to] = norms_[from];
+    code_scales_[to] = code_scales_[from];
+    residuals_[to] = residuals_[from];
+    const std::size_t begin = offsets_[from];
+    const std::size_t count = offsets_[from + 1] - begin;
+    std::copy_n(values_.begin() + begin, count, values_.begin() + to_offset);
+    std::copy_n(codes_.begin() + begin, count, codes_.begin() + to_offset);
+}
+
+std::size_t VectorStore::fill_holes_before(std::span<const std::size_t> holes, std::size_t end) {
+    std::size_t first = 0, last = holes.size();  // the holes not yet filled
+    while (first < last) {
+        --end;
+        if (holes[last - 1] == end) {
+            --last;
+        } else {
+            const std::size_t hole = holes[first++];
+            move_entry(end, hole, offsets_[hole]);
+        }
+    }
+    return end;
+}
+
+std::size_t VectorStore::fill_holes(std::span<const std::size_t> removed) {
+    // The saved entries stay in front, as the journal needs: their holes take
+    // the last saved entries, and the room they leave behind, with the holes
+    // among the newer entries, the last newer ones.
+    const auto newer = std::ranges::lower_bound(removed, saved_entries_);
+    const std::size_t saved_kept = fill_holes_before({removed.begin(), newer}, saved_entries_);
+    std::vector<std::size_t> holes(saved_entries_ - saved_kept);
+    std::iota(holes.begin(), holes.end(), saved_kept);
+    holes.insert(holes.end(), newer, removed.end());
+    const std::size_t kept = fill_holes_before(holes, size());
+    saved_entries_ = saved_kept;
+    return kept;
+}
+
+std::size_t VectorStore::close_holes(std::span<const std::size_t> removed) {
+    std::size_t kept = 0;
+    std::size_t write_offset = 0;
+    auto next_removed = removed.begin();
+    odd_length_count_ = 0;
+    for (std::size_t i = 0; i < size(); ++i) {
+        if (next_removed != removed.end() && *next_removed == i) {
+            ++next_removed;
+            continue;
+        }
+        const std::size_t count = length(i);
+        if (kept != i) move_entry(i, kept, write_offset);
+        write_offset += count;
+        offsets_[kept + 1] = write_offset;
+        if (count != dimension_) ++odd_length_count_;
+        ++kept;
+    }
+    saved_entries_ -= static_cast<std::size_t>(std::ranges::lower_bound(removed, saved_entries_) -
+                                               removed.begin());
+    return kept;
 }
 
 namespace {

@@ -1,12 +1,12 @@
 // The in-memory store of embeddings, each tagged with its chunk and file: the
 // text store (dimension 384) and the image store (dimension 512).
 //
-// Entries keep their insertion order. All embeddings lie back to back in one
-// float array, so a store whose entries all have `dimension` values is one
-// row-major matrix; their norms are computed once, when an entry is added.
-// Beside the values the store keeps an 8-bit copy of each entry, so that a
-// search can read a quarter of the bytes first and look at the full values of
-// the few entries that could still rank.
+// Entries keep their insertion order until a removal, which moves the last entries into its
+// holes (the saved ones staying in front). All embeddings lie back to back in one float array,
+// so a store whose entries all have `dimension` values is one row-major matrix; their norms are
+// computed once, when an entry is added. Beside the values the store keeps an 8-bit copy of
+// each entry, so that a search can read a quarter of the bytes first and look at the full
+// values of the few entries that could still rank.
 // Not synchronised: the owner guards each store with its own lock.
 #pragma once
 
@@ -82,7 +82,7 @@ class VectorStore {
     // For a loader that learns the dimension only after the entries.
     void reset_dimension(std::size_t dimension);
 
-    // Removes every entry of the given chunks, keeping the others in their order.
+    // Removes every entry of the given chunks.
     void remove_vectors(std::span<const std::int64_t> chunk_ids);
     // Removes every entry of the given files in one pass.
     void remove_files(std::span<const std::int64_t> file_ids);
@@ -121,8 +121,19 @@ class VectorStore {
     std::span<const float> residuals() const { return residuals_; }
 
   private:
+    // A removal costs the rows removed, not the store, under the owner's
+    // lock. Rows of other lengths cannot trade places: a store holding any
+    // closes its holes in order.
     template <typename IsRemoved>
     void remove_where(IsRemoved is_removed);
+    // Each returns the entries left; `removed` ascends.
+    std::size_t fill_holes(std::span<const std::size_t> removed);
+    std::size_t close_holes(std::span<const std::size_t> removed);
+    // Fills `holes` (ascending, all before `end`) with the last entries
+    // before `end` that are none; returns the entries left before it.
+    std::size_t fill_holes_before(std::span<const std::size_t> holes, std::size_t end);
+    // Entry `from` into the place of entry `to`, its values from `to_offset` on.
+    void move_entry(std::size_t from, std::size_t to, std::size_t to_offset);
     // Records the entry whose values were appended last, from `begin` on.
     void append_entry(std::int64_t chunk_id, std::int64_t file_id, std::size_t begin);
 

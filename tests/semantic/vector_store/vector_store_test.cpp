@@ -76,6 +76,67 @@ TEST(VectorStore, RemovesChunksAndFilesKeepingTheRestInOrder) {
     }
 }
 
+// In a store of whole rows a removal moves the last entries into its holes:
+// every kept entry keeps its vector and 8-bit copy, the saved entries stay in
+// front of the newer ones, and the saved ones removed are remembered.
+TEST(VectorStore, RemovalFromAMatrixKeepsEachEntryWholeAndTheSavedOnesInFront) {
+    constexpr std::int64_t kSaved = 10, kAll = 16;
+    struct Case {
+        std::vector<std::int64_t> removed;
+    } cases[] = {
+        {{0, 3, 9, 11, 15}},
+        {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {{10, 11, 12, 13, 14, 15}},
+        {{9, 15}},
+        {{0, 10}},
+        {{}},
+    };
+    for (const auto& c : cases) {
+        std::vector<Plain> entries;
+        for (std::int64_t i = 0; i < kAll; ++i)
+            entries.push_back({i, i / 3, {float(i), float(i * i % 7) - 3}});
+        VectorStore store = store_of({entries.begin(), entries.begin() + kSaved});
+        store.begin_save();
+        for (std::int64_t i = kSaved; i < kAll; ++i) {
+            const auto& e = entries[static_cast<std::size_t>(i)];
+            store.add({e.chunk_id, e.file_id, e.embedding});
+        }
+        store.remove_vectors(c.removed);
+        const auto is_removed = [&](std::int64_t id) {
+            return std::ranges::find(c.removed, id) != c.removed.end();
+        };
+
+        ASSERT_TRUE(store.is_matrix());
+        ASSERT_EQ(store.size(), kAll - c.removed.size());
+        std::vector<RemovedEntry> removed_saved;
+        for (const auto& e : entries) {
+            if (e.chunk_id < kSaved && is_removed(e.chunk_id))
+                removed_saved.push_back({e.chunk_id, e.file_id});
+        }
+        EXPECT_EQ(std::vector(store.removed_entries().begin(), store.removed_entries().end()),
+                  removed_saved);
+        EXPECT_EQ(store.saved_entries(), kSaved - removed_saved.size());
+        std::vector<std::int64_t> kept;
+        for (std::size_t i = 0; i < store.size(); ++i) {
+            const auto e = store.entry(i);
+            EXPECT_EQ(e.chunk_id < kSaved, i < store.saved_entries()) << e.chunk_id;
+            const Plain& original = entries[static_cast<std::size_t>(e.chunk_id)];
+            EXPECT_EQ((Plain{e.chunk_id, e.file_id, {e.embedding.begin(), e.embedding.end()}}),
+                      original);
+            const VectorStore alone = store_of({original});
+            EXPECT_EQ(store.norms()[i], alone.norms()[0]);
+            EXPECT_EQ(store.code_scales()[i], alone.code_scales()[0]);
+            EXPECT_EQ(store.residuals()[i], alone.residuals()[0]);
+            EXPECT_TRUE(std::equal(store.codes() + store.offset(i),
+                                   store.codes() + store.offset(i) + 2, alone.codes()));
+            kept.push_back(e.chunk_id);
+        }
+        std::ranges::sort(kept);
+        EXPECT_TRUE(std::ranges::adjacent_find(kept) == kept.end());
+        EXPECT_TRUE(std::ranges::none_of(kept, is_removed));
+    }
+}
+
 // The copy's error bound holds for every entry, and an entry that is not
 // finite gets no bound at all.
 TEST(VectorStore, EightBitCopyStaysWithinItsBound) {
