@@ -81,28 +81,16 @@ std::optional<std::vector<std::size_t>> exact_candidates(const Bm25Index& index,
                                                          std::string_view lowered) {
     std::optional<std::vector<TermId>> fewest;
     std::uint64_t fewest_postings = 0;
-    for (std::size_t pos = 0; pos < lowered.size();) {
-        char32_t cp;
-        std::size_t length = text::decode(lowered, pos, cp);
-        if (!text::is_word_char(cp)) {
-            pos += length;
-            continue;
-        }
-        const std::size_t begin = pos;
-        while (pos < lowered.size()) {
-            length = text::decode(lowered, pos, cp);
-            if (!text::is_word_char(cp)) break;
-            pos += length;
-        }
-        if (pos - begin < 2) continue;  // shorter terms are not indexed
-        std::vector<TermId> terms = terms_of_run(index, lowered, begin, pos);
+    text::for_each_word_run(lowered, [&](std::size_t begin, std::size_t end) {
+        if (end - begin < 2) return;  // shorter terms are not indexed
+        std::vector<TermId> terms = terms_of_run(index, lowered, begin, end);
         std::uint64_t postings = 0;
         for (const TermId id : terms) postings += index.doc_freq(id);
         if (!fewest || postings < fewest_postings) {
             fewest = std::move(terms);
             fewest_postings = postings;
         }
-    }
+    });
     if (!fewest) return std::nullopt;
     std::vector<std::uint64_t> bitmap((index.doc_count() + 63) / 64, 0);
     for (const TermId id : *fewest) {

@@ -26,6 +26,28 @@ inline bool is_word_char(char32_t cp) {
     return cp == U'_' || is_alphanumeric(cp);
 }
 
+// Calls `visit(begin, end)` with the byte range of each run of word
+// characters in `text`, in order.
+template <typename Visit>
+void for_each_word_run(std::string_view text, Visit&& visit) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        char32_t cp;
+        std::size_t length = decode(text, pos, cp);
+        if (!is_word_char(cp)) {
+            pos += length;
+            continue;
+        }
+        const std::size_t begin = pos;
+        while (pos < text.size()) {
+            length = decode(text, pos, cp);
+            if (!is_word_char(cp)) break;
+            pos += length;
+        }
+        visit(begin, pos);
+    }
+}
+
 inline bool is_ascii_alphanumeric(unsigned char byte) {
     return (byte >= '0' && byte <= '9') || ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z');
 }

@@ -10,22 +10,9 @@ PhraseGate::PhraseGate(std::string_view phrase, const Bm25Index& index,
                        std::span<const TermId> query_ids) {
     impossible_ = phrase.empty();
     std::vector<Run> runs;
-    std::size_t pos = 0;
-    while (pos < phrase.size()) {
-        char32_t cp;
-        std::size_t length = text::decode(phrase, pos, cp);
-        if (!text::is_word_char(cp)) {
-            pos += length;
-            continue;
-        }
-        const std::size_t begin = pos;
-        while (pos < phrase.size()) {
-            length = text::decode(phrase, pos, cp);
-            if (!text::is_word_char(cp)) break;
-            pos += length;
-        }
-        runs.push_back(describe(index, phrase, begin, pos));
-    }
+    text::for_each_word_run(phrase, [&](std::size_t begin, std::size_t end) {
+        runs.push_back(describe(index, phrase, begin, end));
+    });
     if (runs.size() == 1 && runs[0].text.size() == phrase.size() && phrase.size() >= 2)
         word_ = phrase;
     for (std::size_t i = 0; i < runs.size() && !impossible_; ++i) {
