@@ -66,7 +66,7 @@ class VectorJournalCommands : public ::testing::Test {
                 store->write([&](auto& vectors) {
                     vectors.add({chunk, chunk, std::vector<float>(vectors.dimension(), 0.5f)});
                 });
-                ASSERT_TRUE(store->save(file, state().vectors_key));
+                ASSERT_TRUE(store->save());
             }
             ASSERT_GT(size_or_zero(journal_path(file)), 0u) << name;
         }
@@ -136,7 +136,7 @@ TEST_F(VectorJournalCommands, AFoldedFileReadsInTheOriginalLayout) {
 
     const std::int64_t trashed[] = {1};
     state().vector_store->remove_files(trashed);
-    ASSERT_TRUE(state().vector_store->save(file, state().vectors_key));
+    ASSERT_TRUE(state().vector_store->save());
     EXPECT_FALSE(fs::exists(journal_path(file)));
     EXPECT_EQ(read_original_layout(file, state().vectors_key), std::vector<std::int64_t>{2});
 }
