@@ -21,7 +21,6 @@ namespace app_lib::index_queue {
 namespace {
 
 constexpr std::string_view kTarget = "app_lib::index_queue";
-using indexer::IndexingControl;
 using tasks::AppMode;
 
 indexer::IndexingPipeline pipeline_for_run(IndexingHandles& state) {
@@ -91,7 +90,7 @@ IndexQueueWorker::IndexQueueWorker(std::shared_ptr<IndexingHost> app, WorkerOpti
 }
 
 IndexQueueWorker::~IndexQueueWorker() {
-    stopping_ = true;
+    stopping_.cancel();
     ticker_.reset();
     app_->indexing().index_queue->wake();
     worker_.join();
@@ -103,7 +102,7 @@ void IndexQueueWorker::run() {
     const platform::BackgroundKernels background;
     IndexingHandles& state = app_->indexing();
     IndexQueue& queue = *state.index_queue;
-    while (!stopping_) {
+    while (!stopping_.is_cancelled()) {
         auto item = pick_next_folder(*app_, options_.clock);
         if (!item) {
             settle_awaiting_folders(*app_);
@@ -122,11 +121,12 @@ void IndexQueueWorker::run() {
         // Marked before the stop is checked: a stop command that clears the mark
         // meanwhile either comes after this write or is seen just below.
         (void)state.db->set_folder_indexing_in_progress(item->path, true);
-        if (state.indexing_control->load() == IndexingControl::stop) {
+        const runtime::CancelFlag stop = state.indexing_control->stop_flag();
+        if (stop.is_cancelled()) {
             // Stopped between the take and here: the run never starts.
             (void)state.db->set_folder_indexing_in_progress(item->path, false);
         } else {
-            run_queued_folder(*item);
+            run_queued_folder(*item, stop);
             // What the run's threads freed (its batches, its copy of the
             // pipeline) leaves the process now rather than at the next minute.
             platform::return_free_heap();
@@ -140,7 +140,8 @@ void IndexQueueWorker::run() {
     }
 }
 
-void IndexQueueWorker::run_queued_folder(const IndexQueueItem& item) {
+void IndexQueueWorker::run_queued_folder(const IndexQueueItem& item,
+                                         const runtime::CancelFlag& stop) {
     IndexingHandles& state = app_->indexing();
     state.activity->indexing_active = true;
     state.awaiting_vectors->remove(item.path);  // this run decides anew
@@ -148,11 +149,10 @@ void IndexQueueWorker::run_queued_folder(const IndexQueueItem& item) {
     // slot: a model installed meanwhile reaches the run's next file.
     indexer::IndexingPipeline pipeline = pipeline_for_run(state);
     const Status ran = indexer::index_folder(pipeline, indexing_progress_reporter(app_), item.path,
-                                             *state.indexing_control);
+                                             *state.indexing_control, stop);
     state.activity->indexing_active = false;
     // A folder that could not be read is not complete either.
-    if (ran && state.indexing_control->load() != IndexingControl::stop)
-        after_complete_run(item.path);
+    if (ran && !stop.is_cancelled()) after_complete_run(item.path);
 }
 
 void IndexQueueWorker::after_complete_run(const std::string& path) {
