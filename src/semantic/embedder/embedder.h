@@ -26,7 +26,10 @@ namespace app_lib::semantic::embedder {
 inline constexpr std::string_view kDefaultModelRepo =
     "sentence-transformers/paraphrase-multilingual-MiniLM-L12-v2";
 inline constexpr std::size_t kGpuBatchSize = 64;
-inline constexpr std::size_t kCpuBatchSize = 8;
+// As many texts as an indexing batch holds: one forward pass of 64 texts keeps
+// every core busy, where passes of 8 left a third of their time waiting between
+// too small products.
+inline constexpr std::size_t kCpuBatchSize = 64;
 
 // One forward pass of the encoder: last hidden states into `hidden`. A seam so
 // tests can make a pass fail as a GPU out of memory would.

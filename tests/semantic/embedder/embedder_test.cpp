@@ -100,8 +100,8 @@ class EmbedderTest : public testing::Test {
 TEST_F(EmbedderTest, CustomFolderOnTheCpu) {
     EXPECT_EQ(embedder_->device_type, "cpu");
     EXPECT_EQ(embedder_->fallback_reason, std::nullopt);
-    EXPECT_EQ(embedder_->batch_size, 8u);
-    EXPECT_EQ(embedder_->effective_batch_size, 8u);
+    EXPECT_EQ(embedder_->batch_size, kCpuBatchSize);
+    EXPECT_EQ(embedder_->effective_batch_size, kCpuBatchSize);
     EXPECT_TRUE(embedder_->gpu_available);  // every load sets it, the CPU forced or not
     EXPECT_FALSE(embedder_->gpu_enabled);
     EXPECT_EQ(embedder_->dimension, kHidden);
@@ -115,7 +115,7 @@ TEST(CustomEmbedder, GpuAllowedButUnusableRunsOnTheCpuWithAReason) {
     auto info = embedder_model_info(make_embedder_handle(std::move(*loaded)));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->device_type, "cpu");
-    EXPECT_EQ(info->batch_size, 8u);
+    EXPECT_EQ(info->batch_size, kCpuBatchSize);
     EXPECT_TRUE(info->gpu_enabled);
     EXPECT_TRUE(info->gpu_available);
     EXPECT_TRUE(info->fallback_reason.has_value());
