@@ -89,6 +89,10 @@ class EmbedderCell : public PoisonLock<Embedder> {
 using EmbedderHandle = std::shared_ptr<EmbedderCell>;
 EmbedderHandle make_embedder_handle(Embedder embedder);
 
+// Frees the batch buffers, which keep the size of the largest pass (tens of
+// MB at 64 texts), unless a batch holds the embedder at this instant.
+void release_batch_buffers(EmbedderCell& cell);
+
 // "Lock error: " and the poisoned-lock text.
 Error lock_error();
 

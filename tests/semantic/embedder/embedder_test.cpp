@@ -122,7 +122,8 @@ TEST(CustomEmbedder, GpuAllowedButUnusableRunsOnTheCpuWithAReason) {
 }
 
 TEST_F(EmbedderTest, BatchVectorsAreUnitLengthAndMatchEachTextAlone) {
-    const auto texts = sample_texts(19);  // slices of 8, 8 and 3, each of mixed lengths
+    // Two whole slices and one of 3, each of mixed lengths.
+    const auto texts = sample_texts(2 * kCpuBatchSize + 3);
     auto batch = embed_batch(*embedder_, texts);
     ASSERT_EQ(batch.size(), texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -133,6 +134,21 @@ TEST_F(EmbedderTest, BatchVectorsAreUnitLengthAndMatchEachTextAlone) {
         expect_close(*batch[i], *alone);
     }
     EXPECT_TRUE(embed_batch(*embedder_, {}).empty());
+}
+
+// The batch buffers, grown to the largest pass, are freed between runs; the
+// next batch grows them again and gets the same vectors.
+TEST_F(EmbedderTest, FreedBatchBuffersGiveTheSameVectorsAfterwards) {
+    const auto texts = sample_texts(kCpuBatchSize);
+    auto handle = make_embedder_handle(std::move(*embedder_));
+    auto before = embed_batch_blocking(handle, texts);
+    ASSERT_TRUE(before);
+    release_batch_buffers(*handle);
+    EXPECT_EQ(handle->lock()->scratch.hidden.capacity(), 0u);
+    auto after = embed_batch_blocking(handle, texts);
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->size(), before->size());
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(*(*after)[i], *(*before)[i]) << i;
 }
 
 TEST_F(EmbedderTest, TextLongerThanThePositionLimitIsCut) {
