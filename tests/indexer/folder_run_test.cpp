@@ -480,8 +480,9 @@ TEST_F(FolderRunTest, AStopEndsTheWaitForActiveHoursAtOnce) {
 
 TEST_F(FolderRunTest, AFolderThatCannotBeReadIsAnErrorOfTheRun) {
     auto pipeline = app_.state().pipeline->lock();
-    auto status = index_folder(*pipeline, index_queue::indexing_progress_reporter(app_.app),
-                               (folder() / "missing").string(), *app_.state().indexing_control);
+    auto status = index_folder(
+        *pipeline, index_queue::indexing_progress_reporter(app_.app, app_.state().last_progress),
+        (folder() / "missing").string(), *app_.state().indexing_control);
     ASSERT_FALSE(status);
     EXPECT_THAT(status.error().message(), HasSubstr("Cannot read folder"));
     auto progress = app_.app->progress();
