@@ -167,7 +167,7 @@ int command_latency(std::size_t files, Words& words) {
         app::AppState& state = first.state();
         const auto started = Clock::now();
         fill_index(*state.db, state.vector_store.get(), files, words);
-        if (!state.vector_store->save(first.data_dir() / "vectors.bin", test::test_key())) return 1;
+        if (!state.vector_store->save()) return 1;
         std::printf("index of %zu chunks written in %.1f s\n", files * kChunksPerFile,
                     ms_since(started) / 1000);
     }

@@ -258,8 +258,8 @@ void BM_SaveAgainstRewrite(benchmark::State& state) {
     const auto files_removed = static_cast<std::size_t>(state.range(1)) / 8;
     app_lib::test::TempDir dir;
     const auto path = dir.path() / "vectors.bin";
-    app_lib::semantic::SharedVectorStore shared{random_store(rows)};
-    if (!shared.save(path, bench_key())) {
+    app_lib::semantic::SharedVectorStore shared{random_store(rows), path, bench_key()};
+    if (!shared.save()) {
         state.SkipWithError("save failed");
         return;
     }
@@ -292,7 +292,7 @@ void BM_SaveAgainstRewrite(benchmark::State& state) {
             benchmark::DoNotOptimize(vs::collect_changes(store).plaintext.data());
         });
         const auto saving = Clock::now();
-        if (!shared.save(path, bench_key())) state.SkipWithError("save failed");
+        if (!shared.save()) state.SkipWithError("save failed");
         const auto copying = Clock::now();
         Clock::time_point rewriting;
         const bool rewritten = shared.read([&](const VectorStore& store) {

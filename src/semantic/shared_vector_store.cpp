@@ -48,10 +48,8 @@ bool worth_appending(const VectorStore& store, const SavedVectorFile& file,
 }  // namespace
 
 Status SharedVectorStore::save() {
-    return file_ ? save(file_->path, file_->key) : Status{};
-}
-
-Status SharedVectorStore::save(const std::filesystem::path& path, const security::IndexKey& key) {
+    if (!file_) return {};
+    const auto& [path, key] = *file_;
     std::lock_guard saving(save_mutex_);
     // What the file lacks is taken under the lock: the changes since the last
     // save when they can follow it, else a copy of the whole store.

@@ -56,8 +56,6 @@ class SharedVectorStore {
     // Saves of one store run one after another, each from a copy taken when
     // it starts, so the file always ends with the newest copy.
     Status save();
-    // The same to another file or under another key.
-    Status save(const std::filesystem::path& path, const security::IndexKey& key);
 
     // Starts an empty store of `dimension` in place of one of another dimension
     // or holding vectors of another length, and sets its file aside as

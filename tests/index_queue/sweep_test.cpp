@@ -98,7 +98,7 @@ TEST_F(SweepTest, ReconcileCatchesUpWithNewChangedAndVanishedFiles) {
         store.add({0, vanished_id, std::vector<float>(512, 1.0f)});
     });
     const fs::path clip_file = app_.data_dir.path() / "clip_vectors.bin";
-    ASSERT_TRUE(state().clip_vector_store->save(clip_file, test::test_key()));
+    ASSERT_TRUE(state().clip_vector_store->save());
     write("change.txt", "new text");
     fs::last_write_time(change, fs::file_time_type::clock::now() + std::chrono::seconds(5));
     fs::remove(vanish);

@@ -36,7 +36,7 @@ std::vector<float> unit(std::size_t hot, std::size_t dimension = 4) {
 TEST(SharedVectorStore, SavesRacingEachOtherAndAWriterLeaveAWholeFile) {
     test::TempDir dir;
     const auto path = dir.path() / "vectors.bin";
-    SharedVectorStore shared{VectorStore(4)};
+    SharedVectorStore shared{VectorStore(4), path, test::test_key()};
     std::jthread writer([&] {
         for (std::int64_t i = 0; i < 2000; ++i) {
             shared.write([&](VectorStore& store) { store.add({i, i % 7, unit(i)}); });
@@ -45,7 +45,7 @@ TEST(SharedVectorStore, SavesRacingEachOtherAndAWriterLeaveAWholeFile) {
     std::vector<std::jthread> savers;
     for (int i = 0; i < 3; ++i) {
         savers.emplace_back([&] {
-            for (int s = 0; s < 5; ++s) EXPECT_TRUE(shared.save(path, test::test_key()));
+            for (int s = 0; s < 5; ++s) EXPECT_TRUE(shared.save());
         });
     }
     for (auto& saver : savers) saver.join();
@@ -55,7 +55,7 @@ TEST(SharedVectorStore, SavesRacingEachOtherAndAWriterLeaveAWholeFile) {
         ASSERT_EQ(raced->chunk_ids()[i], std::int64_t(i));
 
     writer.join();
-    ASSERT_TRUE(shared.save(path, test::test_key()));
+    ASSERT_TRUE(shared.save());
     auto loaded = vector_store::load_vector_store(path, test::test_key());
     ASSERT_TRUE(loaded) << loaded.error().message();
     EXPECT_EQ(loaded->size(), 2000u);
@@ -126,20 +126,20 @@ class SharedVectorFile : public ::testing::Test {
 // itself untouched; file and journal reopen as the store stood, in its order,
 // here and in a store loaded from them.
 TEST_F(SharedVectorFile, SavesAppendWhatWasAddedAndReopenAsTheStore) {
-    SharedVectorStore shared{VectorStore(4)};
+    SharedVectorStore shared{VectorStore(4), path, test::test_key()};
     add_entries(shared, 0, 20);
-    ASSERT_TRUE(shared.save(path, test::test_key()));
+    ASSERT_TRUE(shared.save());
     EXPECT_FALSE(std::filesystem::exists(journal));
     const auto base = file_bytes(path);
 
     add_entries(shared, 20, 10);
     const std::int64_t unsaved[] = {25};
     shared.write([&](VectorStore& store) { store.remove_vectors(unsaved); });
-    ASSERT_TRUE(shared.save(path, test::test_key()));
+    ASSERT_TRUE(shared.save());
     const auto first_journal = std::filesystem::file_size(journal);
     add_entries(shared, 30, 1);
-    ASSERT_TRUE(shared.save(path, test::test_key()));
-    ASSERT_TRUE(shared.save(path, test::test_key()));  // nothing added: nothing written
+    ASSERT_TRUE(shared.save());
+    ASSERT_TRUE(shared.save());  // nothing added: nothing written
     EXPECT_EQ(file_bytes(path), base);
     EXPECT_EQ(std::filesystem::file_size(journal), first_journal + 8 + 28 + 8 + 12 + 8 + 40);
     EXPECT_EQ(reopened(path), contents_of(shared));
@@ -147,9 +147,9 @@ TEST_F(SharedVectorFile, SavesAppendWhatWasAddedAndReopenAsTheStore) {
     // A store loaded from file and journal goes on appending to them.
     auto loaded = vector_store::load_vector_store(path, test::test_key());
     ASSERT_TRUE(loaded);
-    SharedVectorStore again{std::move(*loaded)};
+    SharedVectorStore again{std::move(*loaded), path, test::test_key()};
     add_entries(again, 40, 2);
-    ASSERT_TRUE(again.save(path, test::test_key()));
+    ASSERT_TRUE(again.save());
     EXPECT_EQ(file_bytes(path), base);
     EXPECT_EQ(reopened(path), contents_of(again));
 
@@ -161,16 +161,18 @@ TEST_F(SharedVectorFile, SavesAppendWhatWasAddedAndReopenAsTheStore) {
     ASSERT_EQ(removed, 6);
     const std::int64_t files[] = {2};
     again.remove_files(files);
-    ASSERT_TRUE(again.save(path, test::test_key()));
+    ASSERT_TRUE(again.save());
     EXPECT_EQ(file_bytes(path), base);
     EXPECT_EQ(std::filesystem::file_size(journal),
               journal_before + 8 + 28 + 8 + 12 + 8 + 8 + removed * 16 + 8);
     EXPECT_EQ(reopened(path), contents_of(again));
 
-    // Saved elsewhere, the store is written whole there.
+    // A copy saved to another file is written whole there.
     const auto other = dir.path() / "copy.bin";
     add_entries(again, 50, 1);
-    ASSERT_TRUE(again.save(other, test::test_key()));
+    SharedVectorStore copy{again.read([](const VectorStore& store) { return store; }), other,
+                           test::test_key()};
+    ASSERT_TRUE(copy.save());
     EXPECT_FALSE(std::filesystem::exists(vector_store::journal_path(other)));
     EXPECT_EQ(reopened(other), contents_of(again));
 }
@@ -179,11 +181,11 @@ TEST_F(SharedVectorFile, SavesAppendWhatWasAddedAndReopenAsTheStore) {
 // file whole and drops the journal; a journal left from before a rewrite is
 // not applied to the new file.
 TEST_F(SharedVectorFile, RewritesWholeWhenTheJournalOutgrowsTheFileAndIgnoresAnOldJournal) {
-    SharedVectorStore shared{VectorStore(4)};
+    SharedVectorStore shared{VectorStore(4), path, test::test_key()};
     add_entries(shared, 0, 10);
-    ASSERT_TRUE(shared.save(path, test::test_key()));
+    ASSERT_TRUE(shared.save());
     add_entries(shared, 10, 5);
-    ASSERT_TRUE(shared.save(path, test::test_key()));
+    ASSERT_TRUE(shared.save());
     const auto old_journal = file_bytes(journal);
 
     // Two vectors of 1 MiB each: more than the file and the slack.
@@ -191,7 +193,7 @@ TEST_F(SharedVectorFile, RewritesWholeWhenTheJournalOutgrowsTheFileAndIgnoresAnO
         for (std::int64_t i = 0; i < 2; ++i)
             store.add({100 + i, 9, std::vector<float>(1 << 18, 1.0f)});
     });
-    ASSERT_TRUE(shared.save(path, test::test_key()));
+    ASSERT_TRUE(shared.save());
     EXPECT_FALSE(std::filesystem::exists(journal));
     EXPECT_EQ(std::filesystem::file_size(path),
               33u + 16u + 15u * (24u + 16u) + 2u * (24u + (4u << 18)));
@@ -225,11 +227,11 @@ TEST_F(SharedVectorFile, AnAppendKilledAnywhereReopensAsBeforeIt) {
                          << killed.name << ": " << cut << " bytes of the segment written");
             std::filesystem::remove(path);
             std::filesystem::remove(journal);
-            SharedVectorStore shared{VectorStore(4)};
+            SharedVectorStore shared{VectorStore(4), path, test::test_key()};
             add_entries(shared, 0, 10);
-            ASSERT_TRUE(shared.save(path, test::test_key()));
+            ASSERT_TRUE(shared.save());
             add_entries(shared, 10, 5);
-            ASSERT_TRUE(shared.save(path, test::test_key()));
+            ASSERT_TRUE(shared.save());
             const auto before = contents_of(shared);
             const auto journal_before = std::filesystem::file_size(journal);
             shared.write([&](VectorStore& store) { store.remove_vectors(killed.removed); });
@@ -243,7 +245,7 @@ TEST_F(SharedVectorFile, AnAppendKilledAnywhereReopensAsBeforeIt) {
                 std::signal(SIGXFSZ, SIG_DFL);
                 rlimit limit{journal_before + cut, journal_before + cut};
                 setrlimit(RLIMIT_FSIZE, &limit);
-                ::_exit(shared.save(path, test::test_key()) ? 0 : 1);
+                ::_exit(shared.save() ? 0 : 1);
             }
             int status = 0;
             ::waitpid(child, &status, 0);
@@ -253,9 +255,9 @@ TEST_F(SharedVectorFile, AnAppendKilledAnywhereReopensAsBeforeIt) {
             ASSERT_TRUE(loaded) << loaded.error().message();
             EXPECT_EQ(contents(*loaded), finished ? after : before);
             if (finished) continue;
-            SharedVectorStore restarted{std::move(*loaded)};
+            SharedVectorStore restarted{std::move(*loaded), path, test::test_key()};
             add_entries(restarted, 50, 1);
-            ASSERT_TRUE(restarted.save(path, test::test_key()));
+            ASSERT_TRUE(restarted.save());
             // Only a segment cut short makes the rewrite needed.
             EXPECT_EQ(std::filesystem::exists(journal), cut == 0);
             EXPECT_EQ(reopened(path), contents_of(restarted));
@@ -272,9 +274,9 @@ void write_file_bytes(const std::filesystem::path& path, std::span<const std::ui
 // A journal cut at any byte, as a torn write leaves it: the store reopens as
 // the segments before the cut made it, removals included.
 TEST_F(SharedVectorFile, AJournalCutAtAnyByteReopensAsItsCompleteSegments) {
-    SharedVectorStore shared{VectorStore(4)};
+    SharedVectorStore shared{VectorStore(4), path, test::test_key()};
     add_entries(shared, 0, 40);
-    ASSERT_TRUE(shared.save(path, test::test_key()));
+    ASSERT_TRUE(shared.save());
     std::vector<std::pair<std::uintmax_t, decltype(contents_of(shared))>> states{
         {0, contents_of(shared)}};
     const std::int64_t chunk_3[] = {3}, chunk_42[] = {42}, file_1[] = {1};
@@ -290,7 +292,7 @@ TEST_F(SharedVectorFile, AJournalCutAtAnyByteReopensAsItsCompleteSegments) {
     };
     for (const auto& change : changes) {
         change();
-        ASSERT_TRUE(shared.save(path, test::test_key()));
+        ASSERT_TRUE(shared.save());
         states.emplace_back(std::filesystem::file_size(journal), contents_of(shared));
     }
     for (std::size_t i = 1; i < states.size(); ++i) ASSERT_GT(states[i].first, states[i - 1].first);
@@ -355,15 +357,16 @@ TEST_F(SharedVectorFile, AnIdRemovedAndAddedAgainEndsAsItsLastChangeSays) {
             SCOPED_TRACE(testing::Message() << c.name << (reload ? ", reloaded" : ""));
             std::filesystem::remove(journal);
             std::optional<SharedVectorStore> shared;
-            shared.emplace(VectorStore(4));
+            shared.emplace(VectorStore(4), path, test::test_key());
             add_entries(*shared, 0, 20);
-            ASSERT_TRUE(shared->save(path, test::test_key()));
+            ASSERT_TRUE(shared->save());
             const auto base = file_bytes(path);
             for (const auto& save : c.saves) {
                 for (const Change& change : save) apply_change(*shared, change);
-                ASSERT_TRUE(shared->save(path, test::test_key()));
+                ASSERT_TRUE(shared->save());
                 if (reload)
-                    shared.emplace(vector_store::load_vector_store(path, test::test_key()).value());
+                    shared.emplace(vector_store::load_vector_store(path, test::test_key()).value(),
+                                   path, test::test_key());
             }
             const auto reopened_contents = reopened(path);
             EXPECT_EQ(reopened_contents, contents_of(*shared));
@@ -384,9 +387,9 @@ TEST_F(SharedVectorFile, AnIdRemovedAndAddedAgainEndsAsItsLastChangeSays) {
 TEST_F(SharedVectorFile, RandomChangesReopenAsTheStoreAfterEverySave) {
     std::mt19937 random(11);
     std::optional<SharedVectorStore> shared;
-    shared.emplace(VectorStore(4));
+    shared.emplace(VectorStore(4), path, test::test_key());
     add_entries(*shared, 0, 40);
-    ASSERT_TRUE(shared->save(path, test::test_key()));
+    ASSERT_TRUE(shared->save());
     std::int64_t next = 40;
     for (int round = 0; round < 80; ++round) {
         for (auto changes = random() % 6; changes > 0; --changes) {
@@ -407,10 +410,11 @@ TEST_F(SharedVectorFile, RandomChangesReopenAsTheStoreAfterEverySave) {
                     break;
             }
         }
-        ASSERT_TRUE(shared->save(path, test::test_key()));
+        ASSERT_TRUE(shared->save());
         ASSERT_EQ(reopened(path), contents_of(*shared)) << "round " << round;
         if (round % 5 == 4)
-            shared.emplace(vector_store::load_vector_store(path, test::test_key()).value());
+            shared.emplace(vector_store::load_vector_store(path, test::test_key()).value(), path,
+                           test::test_key());
     }
 }
 
@@ -419,12 +423,12 @@ TEST_F(SharedVectorFile, RandomChangesReopenAsTheStoreAfterEverySave) {
 // without them, and drops the journal.
 TEST_F(SharedVectorFile, RemovalsRewriteTheFileOnceRemovedVectorsFillHalfOfIt) {
     constexpr std::size_t kDimension = 16384;  // 64 KiB a vector
-    SharedVectorStore shared{VectorStore(kDimension)};
+    SharedVectorStore shared{VectorStore(kDimension), path, test::test_key()};
     shared.write([](VectorStore& store) {
         for (std::int64_t i = 0; i < 40; ++i)
             store.add({i, i / 4, std::vector<float>(kDimension, static_cast<float>(i))});
     });
-    ASSERT_TRUE(shared.save(path, test::test_key()));
+    ASSERT_TRUE(shared.save());
     const auto base = file_bytes(path);
 
     const auto store_bytes = [](std::size_t entries) {
@@ -434,13 +438,13 @@ TEST_F(SharedVectorFile, RemovalsRewriteTheFileOnceRemovedVectorsFillHalfOfIt) {
 
     const std::int64_t fifth[] = {0, 1};  // 8 of 40
     shared.remove_files(fifth);
-    ASSERT_TRUE(shared.save(path, test::test_key()));
+    ASSERT_TRUE(shared.save());
     EXPECT_EQ(file_bytes(path), base);
     EXPECT_TRUE(std::filesystem::exists(journal));
 
     const std::int64_t most[] = {2, 3, 4, 5, 6, 7};  // 24 more: 8 left
     shared.remove_files(most);
-    ASSERT_TRUE(shared.save(path, test::test_key()));
+    ASSERT_TRUE(shared.save());
     EXPECT_FALSE(std::filesystem::exists(journal));
     EXPECT_EQ(std::filesystem::file_size(path), store_bytes(8));
     EXPECT_EQ(reopened(path), contents_of(shared));

@@ -185,7 +185,7 @@ TEST(ForeignVectorFileLater, IsSetAsideWhenTheModelArrivesThroughARetry) {
         store = VectorStore(3);
         store.add({chunks.front(), 1, std::vector<float>(3, 0.5f)});
     });
-    ASSERT_TRUE(desktop.state().vector_store->save(vectors, test::test_key()));
+    ASSERT_TRUE(desktop.state().vector_store->save());
 
     hub.arrived = true;
     auto retried = desktop.call("retry_model_download", {{"modelKey", "embedder"}}).get();

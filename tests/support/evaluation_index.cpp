@@ -38,7 +38,7 @@ EvaluationIndex::EvaluationIndex(const std::vector<std::pair<std::string, std::s
     app::install_text_embedder(app.state(), tiny_embedder());
     EXPECT_TRUE(app.state().db->set_setting("custom_model_path", tiny_embedder_folder().string()));
     EXPECT_TRUE(app.index_folder(corpus.path()));
-    EXPECT_TRUE(app.state().vector_store->save(data_dir() / "vectors.bin", test_key()));
+    EXPECT_TRUE(app.state().vector_store->save());
 }
 
 ToolRun run_tool(ProgramMain tool, const std::vector<std::string>& args, const fs::path& data_dir,

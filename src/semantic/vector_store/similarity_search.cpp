@@ -26,6 +26,7 @@ constexpr std::size_t kCodedScanRows = std::size_t{1} << 14;
 
 struct Candidate {
     float score;
+    std::int64_t chunk_id;
     std::size_t index;
 };
 
@@ -34,25 +35,30 @@ float rank_key(float score) {
     return std::isnan(score) ? -std::numeric_limits<float>::infinity() : score;
 }
 
-// Higher score first; equal scores keep store order.
+// Higher score first; equal scores in the order their chunks were made. Not by
+// row: a removal moves the last rows into the holes.
 bool ranks_before(const Candidate& a, const Candidate& b) {
     const float ka = rank_key(a.score), kb = rank_key(b.score);
-    return ka > kb || (ka == kb && a.index < b.index);
+    return ka > kb || (ka == kb && a.chunk_id < b.chunk_id);
 }
 
 // The best `capacity` candidates seen so far, as a heap whose top is the worst
 // kept. Each thread's on a cache line of its own.
 class alignas(64) TopK {
   public:
-    explicit TopK(std::size_t capacity) : capacity_(capacity) { heap_.reserve(capacity); }
+    TopK(std::size_t capacity, std::span<const std::int64_t> chunk_ids)
+        : capacity_(capacity), chunk_ids_(chunk_ids) {
+        heap_.reserve(capacity);
+    }
 
     void offer(float score, std::size_t index) {
+        const Candidate candidate{score, chunk_ids_[index], index};
         if (heap_.size() < capacity_) {
-            heap_.push_back({score, index});
+            heap_.push_back(candidate);
             std::push_heap(heap_.begin(), heap_.end(), ranks_before);
-        } else if (ranks_before({score, index}, heap_.front())) {
+        } else if (ranks_before(candidate, heap_.front())) {
             std::pop_heap(heap_.begin(), heap_.end(), ranks_before);
-            heap_.back() = {score, index};
+            heap_.back() = candidate;
             std::push_heap(heap_.begin(), heap_.end(), ranks_before);
         }
     }
@@ -61,6 +67,7 @@ class alignas(64) TopK {
 
   private:
     std::size_t capacity_;
+    std::span<const std::int64_t> chunk_ids_;
     std::vector<Candidate> heap_;
 };
 
@@ -147,7 +154,7 @@ std::vector<Candidate> best_of(std::vector<Candidate> merged, std::size_t capaci
 std::vector<Candidate> full_scan(const VectorStore& store, const Query& query,
                                  std::size_t capacity) {
     auto tops = scan_shares<TopK>(
-        store, [&] { return TopK(capacity); },
+        store, [&] { return TopK(capacity, store.chunk_ids()); },
         [&](std::size_t begin, std::size_t end, TopK& top) {
             scan_range(store, query, begin, end, top);
         });
@@ -187,7 +194,11 @@ struct alignas(64) CodedShare {
     // The best `capacity` lower bounds, as a min-heap.
     std::size_t capacity;
     std::vector<float> lowest;
-    std::vector<Candidate> maybe;  // upper bound and entry
+    struct Maybe {
+        float upper;
+        std::size_t index;
+    };
+    std::vector<Maybe> maybe;
 
     float floor() const {
         return lowest.size() < capacity ? -std::numeric_limits<float>::infinity() : lowest.front();
@@ -260,12 +271,12 @@ std::vector<Candidate> coded_scan(const VectorStore& store, const Query& query,
                          lowest.end(), std::greater<>());
         floor = lowest[capacity - 1];
     }
-    TopK top(capacity);
+    TopK top(capacity, store.chunk_ids());
     const std::size_t dimension = store.dimension();
     const auto norms = store.norms();
     for (const CodedShare& share : shares) {
-        for (const Candidate& maybe : share.maybe) {
-            if (!(maybe.score >= floor)) continue;
+        for (const CodedShare::Maybe& maybe : share.maybe) {
+            if (!(maybe.upper >= floor)) continue;
             float product;
             dot_rows(query.values.data(), store.values() + maybe.index * dimension, 1, dimension,
                      &product);
@@ -289,10 +300,9 @@ std::vector<VectorHit> search(const VectorStore& store, std::span<const float> q
                                             : full_scan(store, q, capacity);
     std::vector<VectorHit> hits;
     hits.reserve(best.size());
-    const auto chunk_ids = store.chunk_ids();
     const auto file_ids = store.file_ids();
     for (const Candidate& candidate : best) {
-        hits.push_back({chunk_ids[candidate.index], file_ids[candidate.index], candidate.score});
+        hits.push_back({candidate.chunk_id, file_ids[candidate.index], candidate.score});
     }
     return hits;
 }

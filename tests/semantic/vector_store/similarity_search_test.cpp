@@ -126,6 +126,24 @@ TEST(SimilaritySearch, MatchesThePlainSearchOnALargeStore) {
     }
 }
 
+// A removal moves the last rows into its holes; equal scores still rank in
+// the order their chunks were made, on the full scan and through the copy.
+TEST(SimilaritySearch, TiesKeepChunkOrderAfterARemovalMovesRows) {
+    for (const std::size_t count : {10u, 20000u}) {
+        VectorStore store(8);
+        for (std::size_t i = 0; i < count; ++i) {
+            store.add({static_cast<std::int64_t>(i), 1, std::vector<float>(8, 1.0f)});
+        }
+        const std::int64_t removed[] = {0, 2, 5};
+        store.remove_vectors(removed);
+        ASSERT_NE(store.chunk_ids()[0], 1) << "the removal no longer moves rows";
+        const auto hits = search_similar_vectors(store, std::vector<float>(8, 1.0f), 6, {});
+        std::vector<std::int64_t> order;
+        for (const auto& hit : hits) order.push_back(hit.chunk_id);
+        EXPECT_EQ(order, (std::vector<std::int64_t>{1, 3, 4, 6, 7, 8})) << count << " entries";
+    }
+}
+
 // Every entry scored with the search's own kernel, NaN last, ties in store order.
 std::vector<VectorHit> same_kernel_search(const VectorStore& store, const std::vector<float>& query,
                                           std::size_t k,

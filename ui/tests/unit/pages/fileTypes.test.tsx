@@ -6,8 +6,6 @@ import {
   CONTENT_CATEGORIES,
   countMap,
   filenameOnlyCategories,
-  formatTimeOfDay,
-  fromClock,
   shownExtensions,
   toggleCategory,
 } from '../../../src/pages/main/index/fileTypes';
@@ -70,24 +68,6 @@ describe('file type rules', () => {
     );
     expect(withFoo.at(-1)).toEqual({ name: 'Misc', extensions: ['foo'], filenameOnly: true });
   });
-
-  it.each([
-    [1320, '10 PM'],
-    [360, '6 AM'],
-    [570, '9:30 AM'],
-    [1025, '5:05 PM'],
-    [0, '12 AM'],
-    [720, '12 PM'],
-  ])('time of day %i reads %s', (minutes, text) => expect(formatTimeOfDay(minutes)).toBe(text));
-
-  it.each([
-    [12, false, 0],
-    [12, true, 720],
-    [1, true, 780],
-    [11, false, 660],
-  ])('%i o’clock (pm: %s) is minute %i of the day', (hour, pm, minutes) =>
-    expect(fromClock({ hour, minute: 0, pm })).toBe(minutes),
-  );
 });
 
 describe('File Types tab', () => {

@@ -5,8 +5,8 @@ import { useEffect, useState } from 'react';
 import { ChevronDown, ChevronRight, Clock } from 'lucide-react';
 import * as core from '../../../api/commands';
 import { NO_ANSWER, useCommand } from '../../../api/useCommand';
-import { NumberSpinner } from '../schedule/NumberSpinner';
-import { formatTimeOfDay, fromClock, toClock } from './fileTypes';
+import { TimeOfDayPicker } from '../schedule/TimeOfDayPicker';
+import { formatTimeOfDay } from '../schedule/timeOfDay';
 import { BRAND } from '../../../lib/color';
 
 export function ActiveHoursSwitch({
@@ -37,53 +37,6 @@ export function ActiveHoursSwitch({
         style={{ left: on ? 17 : 1, background: on ? '#fff' : 'var(--text-tertiary)' }}
       />
     </button>
-  );
-}
-
-export function TimeOfDayPicker({
-  minutes,
-  onChange,
-}: {
-  minutes: number;
-  onChange: (minutes: number) => void;
-}) {
-  const clock = toClock(minutes);
-  const change = (changes: Partial<typeof clock>) => onChange(fromClock({ ...clock, ...changes }));
-  return (
-    <span className="inline-flex items-center gap-1">
-      <NumberSpinner
-        value={clock.hour}
-        min={1}
-        max={12}
-        pad={2}
-        ariaLabel="Hour"
-        onChange={(hour) => change({ hour })}
-      />
-      <span className="font-semibold">:</span>
-      <NumberSpinner
-        value={clock.minute}
-        min={0}
-        max={59}
-        step={5}
-        pad={2}
-        ariaLabel="Minute"
-        onChange={(minute) => change({ minute })}
-      />
-      {(['AM', 'PM'] as const).map((half) => {
-        const current = clock.pm === (half === 'PM');
-        return (
-          <button
-            key={half}
-            type="button"
-            aria-pressed={current}
-            onClick={() => change({ pm: half === 'PM' })}
-            className={`rounded-md px-2 py-1 text-[11px] font-semibold ${current ? 'bg-brand-blue text-white' : 'text-[var(--text-secondary)] hover:bg-[var(--bg-hover)]'}`}
-          >
-            {half}
-          </button>
-        );
-      })}
-    </span>
   );
 }
 

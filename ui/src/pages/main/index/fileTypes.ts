@@ -111,30 +111,3 @@ export function toggleCategory(category: Category, disabled: string[]): string[]
     return disabled.filter((extension) => !category.extensions.includes(extension));
   return [...disabled, ...category.extensions.filter((extension) => !disabled.includes(extension))];
 }
-
-/** "10 PM", "9:30 AM"; 12 for midnight and noon. */
-export function formatTimeOfDay(minutes: number): string {
-  const hour24 = Math.floor(minutes / 60);
-  const minute = minutes % 60;
-  const suffix = hour24 >= 12 ? 'PM' : 'AM';
-  const hour = hour24 % 12 === 0 ? 12 : hour24 % 12;
-  return minute === 0
-    ? `${hour} ${suffix}`
-    : `${hour}:${String(minute).padStart(2, '0')} ${suffix}`;
-}
-
-export interface ClockTime {
-  hour: number;
-  minute: number;
-  pm: boolean;
-}
-
-export function toClock(minutes: number): ClockTime {
-  const hour24 = Math.floor(minutes / 60);
-  return { hour: hour24 % 12 === 0 ? 12 : hour24 % 12, minute: minutes % 60, pm: hour24 >= 12 };
-}
-
-export function fromClock({ hour, minute, pm }: ClockTime): number {
-  const hour24 = pm ? (hour === 12 ? 12 : hour + 12) : hour === 12 ? 0 : hour;
-  return hour24 * 60 + minute;
-}

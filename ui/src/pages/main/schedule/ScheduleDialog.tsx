@@ -4,15 +4,14 @@ import { useMemo, useRef, useState } from 'react';
 import { Clock, FolderOpen, Play } from 'lucide-react';
 import { Dialog, DialogClose } from '../../../components/Dialog';
 import { useNow } from '../../../lib/useNow';
-import { NumberSpinner } from './NumberSpinner';
 import {
   initialCustomTime,
   localTime,
   resolveSchedule,
   startOf,
-  type CustomTime,
   type ScheduleChoice,
 } from './resolveSchedule';
+import { TimeOfDayPicker } from './TimeOfDayPicker';
 import { BRAND } from '../../../lib/color';
 
 export interface ScheduleDialogProps {
@@ -40,7 +39,7 @@ export function ScheduleDialog({
   onCancel,
 }: ScheduleDialogProps) {
   const [choice, setChoice] = useState<ScheduleChoice>('now');
-  const [custom, setCustom] = useState<CustomTime>(() => initialCustomTime(Date.now()));
+  const [custom, setCustom] = useState(() => initialCustomTime(Date.now()));
   // The start is kept from the moment of the choice, so that waiting does not move it.
   const [chosenAt, setChosenAt] = useState(Date.now);
   const schedule = useMemo(
@@ -53,8 +52,8 @@ export function ScheduleDialog({
     // eslint-disable-next-line react-hooks/purity
     setChosenAt(Date.now());
   };
-  const editCustom = (edit: (time: CustomTime) => CustomTime) => {
-    setCustom(edit);
+  const editCustom = (minutes: number) => {
+    setCustom(minutes);
     setChosenAt(Date.now());
   };
   const button = useRef<HTMLButtonElement>(null);
@@ -130,37 +129,7 @@ export function ScheduleDialog({
         {choice === 'custom' && (
           <div className="mt-2.5 flex flex-wrap items-center gap-2 rounded-[10px] border border-brand-blue/28 bg-[var(--bg-hover)] px-3.5 py-3">
             <span className="text-[12px] font-medium text-[var(--text-secondary)]">Start at</span>
-            <NumberSpinner
-              value={custom.hour}
-              min={1}
-              max={12}
-              pad={2}
-              ariaLabel="Hour"
-              onChange={(hour) => editCustom((time) => ({ ...time, hour }))}
-            />
-            <span className="text-[16px] font-semibold text-[var(--text-tertiary)]">:</span>
-            <NumberSpinner
-              value={custom.minute}
-              min={0}
-              max={59}
-              step={5}
-              pad={2}
-              ariaLabel="Minute"
-              onChange={(minute) => editCustom((time) => ({ ...time, minute }))}
-            />
-            <span className="flex overflow-hidden rounded-lg border border-[var(--border-color)]">
-              {(['AM', 'PM'] as const).map((period) => (
-                <button
-                  key={period}
-                  type="button"
-                  aria-pressed={custom.period === period}
-                  onClick={() => editCustom((time) => ({ ...time, period }))}
-                  className={`px-2.5 py-1 text-[12px] ${custom.period === period ? 'bg-brand-blue text-white' : 'text-[var(--text-secondary)]'}`}
-                >
-                  {period}
-                </button>
-              ))}
-            </span>
+            <TimeOfDayPicker minutes={custom} onChange={editCustom} />
           </div>
         )}
       </div>

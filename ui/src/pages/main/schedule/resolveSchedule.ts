@@ -1,13 +1,9 @@
 // When a newly added folder should start indexing, from the dialog's choice.
+// The custom choice's time is a time of day in minutes after midnight.
+
+import { formatTimeOfDay } from './timeOfDay';
 
 export type ScheduleChoice = 'now' | '1h' | '4h' | 'tonight' | 'morning' | 'custom';
-export type Period = 'AM' | 'PM';
-
-export interface CustomTime {
-  hour: number;
-  minute: number;
-  period: Period;
-}
 
 export type Schedule =
   { kind: 'now'; label: string } | { kind: 'scheduled'; timestampMs: number; label: string };
@@ -17,10 +13,10 @@ const HOUR_MS = 3_600_000;
 export const localTime = (ms: number) =>
   new Date(ms).toLocaleTimeString([], { hour: 'numeric', minute: '2-digit' });
 
-/** The given local clock time today, or tomorrow when that is not later than now. */
-function nextAt(now: number, hours: number, minutes: number): number {
+/** The given local time of day today, or tomorrow when that is not later than now. */
+function nextAt(now: number, minutes: number): number {
   const at = new Date(now);
-  at.setHours(hours, minutes, 0, 0);
+  at.setHours(Math.floor(minutes / 60), minutes % 60, 0, 0);
   if (at.getTime() <= now) at.setDate(at.getDate() + 1);
   return at.getTime();
 }
@@ -32,11 +28,8 @@ function tomorrowAt(now: number, hours: number): number {
   return at.getTime();
 }
 
-export const to24Hour = ({ hour, period }: CustomTime) =>
-  period === 'AM' ? hour % 12 : (hour % 12) + 12;
-
 /** The start of each later choice; `now` has none. */
-export function startOf(choice: ScheduleChoice, now: number, custom: CustomTime): number | null {
+export function startOf(choice: ScheduleChoice, now: number, customMinutes: number): number | null {
   switch (choice) {
     case 'now':
       return null;
@@ -45,16 +38,20 @@ export function startOf(choice: ScheduleChoice, now: number, custom: CustomTime)
     case '4h':
       return now + 4 * HOUR_MS;
     case 'tonight':
-      return nextAt(now, 23, 0);
+      return nextAt(now, 23 * 60);
     case 'morning':
       return tomorrowAt(now, 6);
     case 'custom':
-      return nextAt(now, to24Hour(custom), custom.minute);
+      return nextAt(now, customMinutes);
   }
 }
 
-export function resolveSchedule(choice: ScheduleChoice, now: number, custom: CustomTime): Schedule {
-  const start = startOf(choice, now, custom);
+export function resolveSchedule(
+  choice: ScheduleChoice,
+  now: number,
+  customMinutes: number,
+): Schedule {
+  const start = startOf(choice, now, customMinutes);
   if (start === null) return { kind: 'now', label: 'now' };
   const time = localTime(start);
   const sameDay = new Date(start).toDateString() === new Date(now).toDateString();
@@ -63,22 +60,16 @@ export function resolveSchedule(choice: ScheduleChoice, now: number, custom: Cus
     '4h': `in 4 hours (${time})`,
     tonight: `tonight at ${time}`,
     morning: `tomorrow at ${time}`,
-    custom: `${sameDay ? 'today' : 'tomorrow'} at ${custom.hour}:${String(custom.minute).padStart(2, '0')} ${custom.period}`,
+    custom: `${sameDay ? 'today' : 'tomorrow'} at ${formatTimeOfDay(customMinutes, { alwaysMinutes: true })}`,
   };
   return { kind: 'scheduled', timestampMs: start, label: labels[choice as keyof typeof labels] };
 }
 
 /** An hour from now, minutes rounded up to a multiple of five. */
-export function initialCustomTime(now: number): CustomTime {
+export function initialCustomTime(now: number): number {
   const at = new Date(now + HOUR_MS);
-  const minutes = Math.ceil(at.getMinutes() / 5) * 5;
-  at.setMinutes(minutes, 0, 0);
-  const hours = at.getHours();
-  return {
-    hour: ((hours + 11) % 12) + 1,
-    minute: at.getMinutes(),
-    period: hours >= 12 ? 'PM' : 'AM',
-  };
+  at.setMinutes(Math.ceil(at.getMinutes() / 5) * 5, 0, 0);
+  return at.getHours() * 60 + at.getMinutes();
 }
 
 /** The spinner's next value: steps wrap to the other end of the range. */
