@@ -91,8 +91,7 @@ TEST_F(FolderRemoval, TakesOnlyTheFolderItselfWithWildcardsAndLookalikesLiteral)
     ASSERT_TRUE(found("alpha"));
     // The files whose vectors a restart reads back from the vector file and its journal.
     const auto files_with_vectors_on_disk = [&] {
-        auto loaded =
-            semantic::vector_store::load_vector_store(harness.vectors_path(), test::test_key());
+        auto loaded = semantic::vector_store::load_vector_store(harness.vectors_path(), test_key());
         EXPECT_TRUE(loaded) << loaded.error().message();
         return loaded ? std::set<std::int64_t>(loaded->file_ids().begin(), loaded->file_ids().end())
                             .size()
