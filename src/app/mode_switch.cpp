@@ -113,13 +113,10 @@ Result<tasks::AppMode> set_app_mode(AppHandle& app, std::string_view text) {
 }
 
 tasks::AppMode cycle_app_mode(AppHandle& app) {
-    tasks::AppModeCell& cell = *app.state().app_mode;
-    tasks::AppMode current = cell.load();
-    tasks::AppMode next;
-    do {
-        next = current == tasks::AppMode::active ? tasks::AppMode::performance
+    const tasks::AppMode next = app.state().app_mode->update([](tasks::AppMode current) {
+        return current == tasks::AppMode::active ? tasks::AppMode::performance
                                                  : tasks::AppMode::active;
-    } while (!cell.compare_exchange_weak(current, next));
+    });
     return announce_and_apply(app, next);
 }
 

@@ -30,18 +30,16 @@ std::optional<std::string> setting(db::Database& db, std::string_view key) {
 }
 
 // Holds back while the mode is `gaming`; false when stopped meanwhile.
-bool wait_out_gaming(AppHandle& app, Clock& clock, const runtime::CancelFlag& stop) {
-    tasks::AppModeCell& mode = *app.state().app_mode;
-    if (mode.load() == tasks::AppMode::gaming) {
-        log::console("Booting in Gaming mode — deferring AI model + watcher init (Phase 5.10)");
-        // The keyword index is read only after the hold: searches do not wait for it.
-        app.state().search_engine->stop_awaiting_stored_index();
-        do {
-            if (!clock.sleep_for(seconds(2), stop)) return false;
-        } while (mode.load() == tasks::AppMode::gaming);
-        log::console(fmt::format("Mode left Gaming ({}) — proceeding with model init",
-                                 mode_label(mode.load())));
-    }
+bool wait_out_gaming(AppHandle& app, const runtime::CancelFlag& stop) {
+    const tasks::AppModeCell& mode = *app.state().app_mode;
+    if (mode.load() != tasks::AppMode::gaming) return true;
+    log::console("Booting in Gaming mode — deferring AI model + watcher init (Phase 5.10)");
+    // The keyword index is read only after the hold: searches do not wait for it.
+    app.state().search_engine->stop_awaiting_stored_index();
+    const auto left = mode.wait_while(tasks::AppMode::gaming, stop);
+    if (!left) return false;
+    log::console(
+        fmt::format("Mode left Gaming ({}) — proceeding with model init", mode_label(*left)));
     return true;
 }
 
@@ -243,7 +241,7 @@ void run_startup_tasks(const std::shared_ptr<AppHandle>& shared_app,
                        const StartupServices& services, const StartupOptions& options, Clock& clock,
                        const runtime::CancelFlag& stop) {
     AppHandle& app = *shared_app;
-    if (!wait_out_gaming(app, clock, stop)) return;
+    if (!wait_out_gaming(app, stop)) return;
     start_keyword_warmup(shared_app);
     if (!clock.sleep_for(seconds(2), stop)) return;
     AppState& state = app.state();

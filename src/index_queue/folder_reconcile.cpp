@@ -23,16 +23,17 @@ using Clock = std::chrono::steady_clock;
 class Reconcile {
   public:
     Reconcile(const SweepHandles& state, EventSink& events, const std::string& folder)
-        : state_(state), events_(events), folder_(folder) {}
+        : state_(state),
+          events_(events),
+          folder_(folder),
+          stop_(state.indexing_control->stop_flag()) {}
 
     ReconcileEnd run();
 
   private:
     // None when the folder may be reconciled now.
     std::optional<ReconcileEnd> refusal();
-    bool stopped() const {
-        return state_.indexing_control->load() == indexer::IndexingControl::stop;
-    }
+    bool stopped() const { return stop_.is_cancelled(); }
     // False when stopped: the run ends without a word.
     bool reconcile_files(const std::vector<indexer::WalkEntry>& entries);
     void reconcile_file(const indexer::WalkEntry& entry, const std::string& path);
@@ -48,6 +49,7 @@ class Reconcile {
     const SweepHandles& state_;
     EventSink& events_;
     const std::string& folder_;
+    const runtime::CancelFlag stop_;  // taken when the reconcile began
 
     // The file indexer on a copy of the pipeline, which shares the text
     // embedder's slot; from the file pass on.

@@ -21,7 +21,6 @@ namespace app_lib::index_queue {
 namespace {
 
 constexpr std::string_view kTarget = "app_lib::index_queue";
-using indexer::IndexingControl;
 using tasks::AppMode;
 
 // The run works on a copy of the pipeline, which shares the text embedder's
@@ -84,7 +83,7 @@ IndexQueueWorker::IndexQueueWorker(QueueWorkerHandles handles, std::shared_ptr<I
 }
 
 IndexQueueWorker::~IndexQueueWorker() {
-    stopping_ = true;
+    stopping_.cancel();
     ticker_.reset();
     handles_.index_queue->wake();
     worker_.join();
@@ -96,7 +95,7 @@ void IndexQueueWorker::run() {
     const platform::BackgroundKernels background;
     const QueueWorkerHandles& state = handles_;
     IndexQueue& queue = *state.index_queue;
-    while (!stopping_) {
+    while (!stopping_.is_cancelled()) {
         auto item = pick_next_folder(state, *host_, options_.clock);
         if (!item) {
             state.completion->settle_awaiting();
@@ -115,11 +114,12 @@ void IndexQueueWorker::run() {
         // Marked before the stop is checked: a stop command that clears the mark
         // meanwhile either comes after this write or is seen just below.
         (void)state.db->set_folder_indexing_in_progress(item->path, true);
-        if (state.indexing_control->load() == IndexingControl::stop) {
+        const runtime::CancelFlag stop = state.indexing_control->stop_flag();
+        if (stop.is_cancelled()) {
             // Stopped between the take and here: the run never starts.
             (void)state.db->set_folder_indexing_in_progress(item->path, false);
         } else {
-            run_queued_folder(*item);
+            run_queued_folder(*item, stop);
             // What the run's threads freed (its batches, its copy of the
             // pipeline) leaves the process now rather than at the next minute.
             platform::return_free_heap();
@@ -133,17 +133,18 @@ void IndexQueueWorker::run() {
     }
 }
 
-void IndexQueueWorker::run_queued_folder(const IndexQueueItem& item) {
+void IndexQueueWorker::run_queued_folder(const IndexQueueItem& item,
+                                         const runtime::CancelFlag& stop) {
     const QueueWorkerHandles& state = handles_;
     state.activity->indexing_active = true;
     state.completion->run_started(item.path);
     indexer::IndexingPipeline pipeline = pipeline_for_run(*state.pipeline);
     const Status ran =
         indexer::index_folder(pipeline, indexing_progress_reporter(host_, state.last_progress),
-                              item.path, *state.indexing_control);
+                              item.path, *state.indexing_control, stop);
     state.activity->indexing_active = false;
     // A folder that could not be read is not complete either.
-    if (!ran || state.indexing_control->load() == IndexingControl::stop) return;
+    if (!ran || stop.is_cancelled()) return;
     if (state.completion->complete(item.path) == FolderCompletion::Outcome::awaiting_vectors)
         state.vector_fill->request();
 }

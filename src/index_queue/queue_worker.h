@@ -7,7 +7,6 @@
 // on the queue's wake-up signal, which the ticker sends every 30 seconds.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -74,12 +73,12 @@ class IndexQueueWorker {
 
   private:
     void run();
-    void run_queued_folder(const IndexQueueItem& item);
+    void run_queued_folder(const IndexQueueItem& item, const runtime::CancelFlag& stop);
 
     const QueueWorkerHandles handles_;
     std::shared_ptr<IndexingHost> host_;
     WorkerOptions options_;
-    std::atomic<bool> stopping_{false};
+    runtime::CancelFlag stopping_;  // cancelled by the destructor
     std::unique_ptr<runtime::Runtime::IntervalTimer> ticker_;
     std::thread worker_;
 };

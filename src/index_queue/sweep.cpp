@@ -23,6 +23,7 @@ SweepPass Sweep::all_folders() {
         log::warn(kTarget, "[sweep] failed to load folders: " + folders.error().message());
         return SweepPass::done;
     }
+    const runtime::CancelFlag stop = state.indexing_control->stop_flag();
     SweepPass pass = SweepPass::done;
     for (const db::FolderRow& row : *folders) {
         if (!row.enabled || !row.watcher_enabled || !row.fully_indexed_at) continue;
@@ -31,8 +32,7 @@ SweepPass Sweep::all_folders() {
             continue;
         }
         // A stop ends the work asked for, given way or not.
-        if (state.indexing_control->load() == indexer::IndexingControl::stop)
-            return SweepPass::done;
+        if (stop.is_cancelled()) return SweepPass::done;
         if (!indexer::is_within_active_hours(*state.db, row.path)) {
             log::info(kTarget, "[sweep] " + row.path + " skipped — outside active hours");
             continue;

@@ -78,7 +78,8 @@ std::optional<indexer::FillOutcome> VectorFill::fill_now() {
     if (!embedder) return std::nullopt;
     FillReports reports(host_, *state.last_progress);
     indexer::RunControl control(
-        *state.db, std::nullopt, *state.indexing_control, kOutsideHoursRetry, "embedding",
+        *state.db, std::nullopt, *state.indexing_control, state.indexing_control->stop_flag(),
+        kOutsideHoursRetry, "embedding",
         {.save = [&] { (void)state.vector_store->save(); },
          .report = [&](std::string stage,
                        std::optional<std::string> file) { reports.report(stage, file); },

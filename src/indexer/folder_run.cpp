@@ -73,12 +73,13 @@ class ExtractionFailures {
 class FolderRun {
   public:
     FolderRun(IndexingPipeline& pipeline, const ProgressReporter& reporter,
-              const std::string& folder, const IndexingSwitch& control)
+              const std::string& folder, const IndexingSwitch& control, runtime::CancelFlag stop)
         : pipeline_(pipeline),
           db_(*pipeline.db),
           reporter_(reporter),
           folder_(folder),
-          control_(db_, folder, control, pipeline.limits.outside_hours_retry, "extracting",
+          control_(db_, folder, control, std::move(stop), pipeline.limits.outside_hours_retry,
+                   "extracting",
                    {.save = [this] { save(); },
                     .report =
                         [this](std::string stage, std::optional<std::string> current_file) {
@@ -294,8 +295,9 @@ void FolderRun::save() {
 }  // namespace
 
 Status index_folder(IndexingPipeline& pipeline, const ProgressReporter& reporter,
-                    const std::string& folder, const IndexingSwitch& control) {
-    return FolderRun(pipeline, reporter, folder, control).run();
+                    const std::string& folder, const IndexingSwitch& control,
+                    runtime::CancelFlag stop) {
+    return FolderRun(pipeline, reporter, folder, control, std::move(stop)).run();
 }
 
 }  // namespace app_lib::indexer

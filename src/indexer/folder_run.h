@@ -13,13 +13,16 @@
 #include "indexer/pipeline.h"
 #include "indexer/records.h"
 #include "lib/error.h"
+#include "lib/runtime.h"
 
 namespace app_lib::indexer {
 
 // Succeeds after a complete run and after a stop by the user; a failure of
 // one file is logged and the run goes on. A folder that cannot be read is an
-// error, reported with the stage "error": such a run is not complete.
+// error, reported with the stage "error": such a run is not complete. `stop`:
+// the flag the run took from `control` when it was picked.
 Status index_folder(IndexingPipeline& pipeline, const ProgressReporter& reporter,
-                    const std::string& folder, const IndexingSwitch& control);
+                    const std::string& folder, const IndexingSwitch& control,
+                    runtime::CancelFlag stop);
 
 }  // namespace app_lib::indexer

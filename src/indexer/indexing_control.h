@@ -1,14 +1,16 @@
 // The shared indexing switch that commands, the tray and the app-mode switch
 // write and background indexing obeys: a folder run and the vector fill
 // between their steps (a pause waits, a stop ends the work), the sweep at a
-// stop only. Its waits wake at once when it is switched.
+// stop only. A stop cancels the current run's flag, which the work took when
+// it began; the next run gets a fresh one. Pause waits wake at once when the
+// switch moves or the run's flag is cancelled.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+
+#include "lib/runtime.h"
 
 namespace app_lib::indexer {
 
@@ -16,33 +18,36 @@ enum class IndexingControl : std::uint8_t { run = 0, pause = 1, stop = 2 };
 
 class IndexingSwitch {
   public:
-    explicit IndexingSwitch(IndexingControl position = IndexingControl::run)
-        : position_(position) {}
+    explicit IndexingSwitch(IndexingControl position = IndexingControl::run) { store(position); }
 
-    // Read without a lock: every step of the work reads it.
-    IndexingControl load() const { return position_.load(); }
+    // Stop while the current run's flag is cancelled, else pause or run.
+    IndexingControl load() const;
+    // Run and pause give a stopped switch a fresh flag; the work that was
+    // stopped stays stopped.
     void store(IndexingControl position);
     // A stop whose folder run goes back to the queue once it has ended (the
     // app mode left `active` under it).
     void stop_and_requeue();
-    // A stop left from an earlier run goes back to run; a pause stays.
+    // A stop left from an earlier run gives way to a fresh flag; a pause stays.
     void clear_stop();
     // Whether the run that just ended is to be queued again; asks only once.
     bool take_requeue();
-    bool requeue_asked() const { return requeue_.load(); }
+    bool requeue_asked() const;
 
-    // Waits while the switch reads pause; the position it then reads (run or
-    // stop). Never on an event-loop thread.
-    IndexingControl wait_while_paused() const;
-    // Waits until `deadline`; false, early, at a stop.
-    bool wait_unless_stopped(std::chrono::steady_clock::time_point deadline) const;
+    // The current run's flag, for work to take when it begins.
+    runtime::CancelFlag stop_flag() const;
+    // Waits while the switch reads pause; false, early, once `stop` is cancelled.
+    // Never on an event-loop thread.
+    bool wait_while_paused(const runtime::CancelFlag& stop) const;
 
   private:
-    std::atomic<IndexingControl> position_;
-    std::atomic<bool> requeue_{false};
-    // Written under the lock, so that a waiter between its check and its wait sees it.
+    void renew_if_stopped();
+
     mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
+    mutable std::condition_variable_any changed_;
+    runtime::CancelFlag stop_;
+    bool paused_ = false;
+    bool requeue_ = false;
 };
 
 }  // namespace app_lib::indexer

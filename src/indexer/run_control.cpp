@@ -13,11 +13,13 @@ constexpr auto kActiveHoursCacheTime = std::chrono::seconds(30);
 }  // namespace
 
 RunControl::RunControl(db::Database& db, std::optional<std::string> folder,
-                       const IndexingSwitch& control, std::chrono::milliseconds outside_hours_retry,
-                       std::string working_stage, Hooks hooks)
+                       const IndexingSwitch& control, runtime::CancelFlag stop,
+                       std::chrono::milliseconds outside_hours_retry, std::string working_stage,
+                       Hooks hooks)
     : db_(db),
       folder_(std::move(folder)),
       control_(control),
+      stop_(std::move(stop)),
       outside_hours_retry_(outside_hours_retry),
       working_stage_(std::move(working_stage)),
       hooks_(std::move(hooks)) {}
@@ -27,23 +29,21 @@ bool RunControl::go_on() {
 }
 
 bool RunControl::obey_control() {
-    switch (control_.load()) {
-        case IndexingControl::stop:
-            log::info(kTarget, "Indexing stopped by user at " + hooks_.at());
-            return false;
-        case IndexingControl::pause:
-            log::info(kTarget, "Indexing paused at " + hooks_.at());
-            hooks_.save();
-            hooks_.report("paused", std::nullopt);
-            return wait_while_paused();
-        case IndexingControl::run:
-            break;
+    if (stopped()) {
+        log::info(kTarget, "Indexing stopped by user at " + hooks_.at());
+        return false;
+    }
+    if (control_.load() == IndexingControl::pause) {
+        log::info(kTarget, "Indexing paused at " + hooks_.at());
+        hooks_.save();
+        hooks_.report("paused", std::nullopt);
+        return wait_while_paused();
     }
     return true;
 }
 
 bool RunControl::wait_while_paused() {
-    if (control_.wait_while_paused() == IndexingControl::stop) return false;
+    if (!control_.wait_while_paused(stop_)) return false;
     hooks_.report(working_stage_, "Resuming...");
     return true;
 }
@@ -63,7 +63,7 @@ bool RunControl::obey_active_hours() {
     hooks_.report("paused", "Outside active hours");
     while (true) {
         // Waits the retry time, but hears a stop at once.
-        if (!control_.wait_unless_stopped(Clock::now() + outside_hours_retry_)) return false;
+        if (!stop_.wait_for(outside_hours_retry_)) return false;
         if (control_.load() == IndexingControl::pause && !wait_while_paused()) return false;
         if (within_hours()) break;
     }

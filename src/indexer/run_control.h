@@ -1,9 +1,9 @@
 // How background indexing obeys the user between its steps (the files of a
 // folder run, the batches of the vector fill): the indexing switch, read at
-// every step (a pause waits, a stop ends the work), and the active hours,
-// asked at most every 30 seconds (outside them the work waits). Each wait is
-// preceded by a save, reported as `indexing-progress` and logged, and wakes
-// at once when the switch moves.
+// every step (a pause waits, a stop of the run's flag ends the work), and the
+// active hours, asked at most every 30 seconds (outside them the work waits).
+// Each wait is preceded by a save, reported as `indexing-progress` and logged,
+// and wakes at once when the switch moves or the flag is cancelled.
 #pragma once
 
 #include <chrono>
@@ -13,6 +13,7 @@
 
 #include "db/database.h"
 #include "indexer/indexing_control.h"
+#include "lib/runtime.h"
 
 namespace app_lib::indexer {
 
@@ -25,16 +26,17 @@ class RunControl {
         std::function<std::string()> at;  // where the work stands, for the log: "12/40"
     };
 
-    // `folder`: whose own active hours apply; none: the global hours. A wait
-    // that ends reports `working_stage`.
+    // `folder`: whose own active hours apply; none: the global hours. `stop`:
+    // the flag the work took from `control` when it began. A wait that ends
+    // reports `working_stage`.
     RunControl(db::Database& db, std::optional<std::string> folder, const IndexingSwitch& control,
-               std::chrono::milliseconds outside_hours_retry, std::string working_stage,
-               Hooks hooks);
+               runtime::CancelFlag stop, std::chrono::milliseconds outside_hours_retry,
+               std::string working_stage, Hooks hooks);
 
     // Before a step: false once the user stopped the work, seen now or during a wait.
     bool go_on();
-    // Whether the switch reads stop now, without waiting or reporting.
-    bool stopped() const { return control_.load() == IndexingControl::stop; }
+    // Whether the work was stopped, without waiting or reporting.
+    bool stopped() const { return stop_.is_cancelled(); }
 
   private:
     bool obey_control();
@@ -45,6 +47,7 @@ class RunControl {
     db::Database& db_;
     const std::optional<std::string> folder_;
     const IndexingSwitch& control_;
+    const runtime::CancelFlag stop_;
     const std::chrono::milliseconds outside_hours_retry_;
     const std::string working_stage_;
     const Hooks hooks_;

@@ -275,6 +275,8 @@ Status request_main_window(const std::filesystem::path& data_dir, std::string_vi
         if (!not_listening_yet || steady_clock::now() >= deadline) {
             return fail("the running program does not answer: {}", system_error(error));
         }
+        // Nothing tells another process that a socket has begun to listen (a
+        // watch on the folder sees the bind, not the listen): tried again.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     limit_sending(connection.get());

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "lib/blocking_check.h"
 #include "lib/utf8.h"
 
 namespace app_lib::tasks {
@@ -79,6 +80,30 @@ Status ensure_mode_allows(AppMode mode, std::string_view feature) {
 Status ensure_model_load_allowed(AppMode mode) {
     if (mode == AppMode::active) return {};
     return blocked(mode);
+}
+
+void AppModeCell::store(AppMode mode) {
+    (void)update([mode](AppMode) { return mode; });
+}
+
+AppMode AppModeCell::update(const std::function<AppMode(AppMode)>& next) {
+    AppMode stored;
+    {
+        std::lock_guard lock(mutex_);
+        stored = next(mode_.load());
+        mode_.store(stored);
+    }
+    changed_.notify_all();
+    return stored;
+}
+
+std::optional<AppMode> AppModeCell::wait_while(AppMode mode,
+                                               const runtime::CancelFlag& stop) const {
+    runtime::expect_blocking_wait("waiting for the app mode to change");
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, stop.token(), [&] { return mode_.load() != mode; });
+    if (stop.is_cancelled()) return std::nullopt;
+    return mode_.load();
 }
 
 }  // namespace app_lib::tasks

@@ -5,11 +5,15 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
 #include "lib/error.h"
+#include "lib/runtime.h"
 
 namespace app_lib::tasks {
 
@@ -28,6 +32,25 @@ Status ensure_mode_allows(AppMode mode, std::string_view feature);
 // Outside `active` no language model is loaded on demand.
 Status ensure_model_load_allowed(AppMode mode);
 
-using AppModeCell = std::atomic<AppMode>;
+// The running program's mode: read by every gate, written by the mode switch.
+// A wait for the mode to change wakes at once on a store or a cancel.
+class AppModeCell {
+  public:
+    explicit AppModeCell(AppMode mode) : mode_(mode) {}
+
+    AppMode load() const { return mode_.load(); }
+    void store(AppMode mode);
+    // Stores `next(current)` in one step; the mode stored.
+    AppMode update(const std::function<AppMode(AppMode)>& next);
+    // Waits while the mode reads `mode`; the mode it then reads, or none once
+    // `stop` is cancelled. Never on an event-loop thread.
+    std::optional<AppMode> wait_while(AppMode mode, const runtime::CancelFlag& stop) const;
+
+  private:
+    std::atomic<AppMode> mode_;
+    // Written under the lock, so that a waiter between its check and its wait sees it.
+    mutable std::mutex mutex_;
+    mutable std::condition_variable_any changed_;
+};
 
 }  // namespace app_lib::tasks

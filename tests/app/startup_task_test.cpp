@@ -2,6 +2,8 @@
 // and installs, where it stops, and what still starts without a text embedder.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/startup_task.h"
 #include "index_queue/file_watcher.h"
 #include "semantic/embedder/embedder.h"
@@ -147,18 +149,29 @@ TEST_F(StartupTaskTest, WithoutATextEmbedderNothingElseWaits) {
     EXPECT_EQ(loads.failure, "offline");
 }
 
-TEST_F(StartupTaskTest, HoldsBackWhileGamingAndStartsPausedOutsideActive) {
+// The hold ends when the mode leaves `gaming`, not at a look on the clock:
+// the only sleep is the one before loading.
+TEST_F(StartupTaskTest, HoldsBackWhileGamingAndStartsAtOnceWhenTheModeLeavesIt) {
     test_app.state().app_mode->store(tasks::AppMode::gaming);
-    clock.on_sleep = [this](std::size_t count) {
-        if (count == 3) test_app.state().app_mode->store(tasks::AppMode::performance);
-    };
-    run();
-    // Three checks while gaming, then two seconds more before loading.
-    EXPECT_EQ(clock.sleeps(),
-              (std::vector<milliseconds>{seconds(2), seconds(2), seconds(2), seconds(2)}));
+    std::jthread start([this] { run(); });
+    test_app.state().app_mode->store(tasks::AppMode::performance);
+    start.join();
+    EXPECT_EQ(clock.sleeps(), std::vector<milliseconds>{seconds(2)});
     EXPECT_EQ(captioner_loads, 0);  // not outside `active`
     EXPECT_TRUE(*watcher().paused);
     EXPECT_EQ(model_status(), (std::vector<json::OrderedJson>{"downloading", "ready"}));
+}
+
+TEST_F(StartupTaskTest, AStopWhileGamingEndsTheStartBeforeAnythingLoads) {
+    test_app.state().app_mode->store(tasks::AppMode::gaming);
+    const runtime::CancelFlag stop;
+    std::jthread start([&] { run_startup_tasks(test_app.app, services, {}, clock, stop); });
+    stop.cancel();
+    start.join();
+    EXPECT_TRUE(clock.sleeps().empty());
+    EXPECT_EQ(text_attempts, 0);
+    EXPECT_FALSE(*test_app.state().watcher->lock());
+    EXPECT_TRUE(model_status().empty());
 }
 
 TEST_F(StartupTaskTest, TheLiteProfileSkipsTheCaptionerAndSummaries) {

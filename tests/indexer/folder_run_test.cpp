@@ -359,7 +359,7 @@ TEST_F(FolderRunTest, AStopEmbedsAndSavesWhatWasStored) {
                                   },
                               .last_progress = nullptr};
     auto pipeline = app_.state().pipeline->lock();
-    ASSERT_TRUE(index_folder(*pipeline, reporter, folder().string(), control));
+    ASSERT_TRUE(index_folder(*pipeline, reporter, folder().string(), control, control.stop_flag()));
 
     // Two files were stored; their chunks were embedded and saved at the stop.
     EXPECT_EQ(vectors().size(), 2u);
@@ -389,7 +389,8 @@ TEST_F(FolderRunTest, AModelInstalledDuringTheRunGivesEveryChunkAVectorBeforeCom
                                           set_embedder(embedder_);
                                   },
                               .last_progress = nullptr};
-    ASSERT_TRUE(index_folder(copy, reporter, folder().string(), *app_.state().indexing_control));
+    const IndexingSwitch& control = *app_.state().indexing_control;
+    ASSERT_TRUE(index_folder(copy, reporter, folder().string(), control, control.stop_flag()));
 
     EXPECT_EQ(vectors().size(), 3u);
     ASSERT_FALSE(records.empty());
@@ -480,9 +481,10 @@ TEST_F(FolderRunTest, AStopEndsTheWaitForActiveHoursAtOnce) {
 
 TEST_F(FolderRunTest, AFolderThatCannotBeReadIsAnErrorOfTheRun) {
     auto pipeline = app_.state().pipeline->lock();
+    const IndexingSwitch& control = *app_.state().indexing_control;
     auto status = index_folder(
         *pipeline, index_queue::indexing_progress_reporter(app_.app, app_.state().last_progress),
-        (folder() / "missing").string(), *app_.state().indexing_control);
+        (folder() / "missing").string(), control, control.stop_flag());
     ASSERT_FALSE(status);
     EXPECT_THAT(status.error().message(), HasSubstr("Cannot read folder"));
     auto progress = app_.app->progress();

@@ -4,6 +4,7 @@
 
 #include "app/text_model.h"
 #include "semantic/reranker/reranker.h"
+#include "semantic/vector_store/vector_file.h"
 #include "support/db_test_database.h"
 #include "support/test_model.h"
 #include "support/tiny_embedder.h"
@@ -38,7 +39,12 @@ EvaluationIndex::EvaluationIndex(const std::vector<std::pair<std::string, std::s
     app::install_text_embedder(app.state(), tiny_embedder());
     EXPECT_TRUE(app.state().db->set_setting("custom_model_path", tiny_embedder_folder().string()));
     EXPECT_TRUE(app.index_folder(corpus.path()));
-    EXPECT_TRUE(app.state().vector_store->save());
+    // The programs read the database's folder, not the app's own.
+    EXPECT_TRUE(
+        app.state().vector_store->read([&](const semantic::vector_store::VectorStore& store) {
+            return semantic::vector_store::write_vector_file(
+                store, data_dir() / semantic::vector_store::kTextVectorFile, test_key());
+        }));
 }
 
 ToolRun run_tool(ProgramMain tool, const std::vector<std::string>& args, const fs::path& data_dir,

@@ -132,9 +132,10 @@ void TestApp::build(std::size_t text_dimension) {
 
 Status TestApp::index_folder(const std::filesystem::path& folder) {
     indexer::IndexingPipeline pipeline = *state().pipeline->lock();
+    const indexer::IndexingSwitch& control = *state().indexing_control;
     return indexer::index_folder(
         pipeline, index_queue::indexing_progress_reporter(app, state().last_progress),
-        folder.string(), *state().indexing_control);
+        folder.string(), control, control.stop_flag());
 }
 
 std::unique_ptr<index_queue::IndexQueueWorker> TestApp::start_queue_worker(

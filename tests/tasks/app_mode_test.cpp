@@ -1,5 +1,9 @@
-// The app mode's text forms, parser and gate.
+// The app mode's text forms, parser and gate, and the cell that waits on it.
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <latch>
+#include <thread>
 
 #include "tasks/app_mode.h"
 
@@ -65,6 +69,43 @@ TEST(AppMode, NoModelLoadsOutsideActive) {
     EXPECT_EQ(ensure_model_load_allowed(AppMode::performance).error().message(),
               "mode_blocked:performance");
     EXPECT_EQ(ensure_model_load_allowed(AppMode::gaming).error().message(), "mode_blocked:gaming");
+}
+
+// A wait for the mode to leave `gaming` ends at the store that leaves it, not
+// at one that keeps it, or at a cancel.
+TEST(AppModeCell, AWaitEndsWhenTheModeLeavesOrAtACancel) {
+    const struct {
+        const char* name;
+        std::function<void(AppModeCell&, const runtime::CancelFlag&)> act;
+        std::optional<AppMode> ends_with;
+    } cases[] = {
+        {"left",
+         [](AppModeCell& cell, const runtime::CancelFlag&) {
+             cell.store(AppMode::gaming);
+             cell.store(AppMode::performance);
+         },
+         AppMode::performance},
+        {"cancelled",
+         [](AppModeCell& cell, const runtime::CancelFlag& stop) {
+             cell.store(AppMode::gaming);
+             stop.cancel();
+         },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        AppModeCell cell(AppMode::gaming);
+        const runtime::CancelFlag stop;
+        std::latch waiting(1);
+        std::optional<AppMode> ended;
+        std::jthread waiter([&] {
+            waiting.count_down();
+            ended = cell.wait_while(AppMode::gaming, stop);
+        });
+        waiting.wait();
+        c.act(cell, stop);
+        waiter.join();
+        EXPECT_EQ(ended, c.ends_with) << c.name;
+    }
 }
 
 }  // namespace
