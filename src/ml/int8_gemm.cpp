@@ -95,8 +95,19 @@ Result<Int8Matrix> Int8Matrix::quantize(std::span<const Tensor* const> weights) 
 
 namespace {
 
+// Where the codes of a run go: each quad's four after the one before, `stride`
+// bytes on.
+struct QuadSink {
+    int8_t* codes;
+    size_t stride;
+
+    int8_t& operator[](size_t j) const { return codes[j / 4 * stride + j % 4]; }
+    int8_t* quad(size_t j) const { return codes + j / 4 * stride; }
+};
+
 // A run of `length` values: its scale, and codes (plus `offset`) for each.
-void quantize_run(const float* x, size_t length, int8_t offset, float& scale, int8_t* codes) {
+void quantize_run(const float* x, size_t length, int8_t offset, float& scale,
+                  const QuadSink& codes) {
     float amax = 0;
     for (size_t j = 0; j < length; ++j) amax = std::max(amax, std::abs(x[j]));
     scale = amax / 127.0f;
@@ -109,7 +120,7 @@ void quantize_run(const float* x, size_t length, int8_t offset, float& scale, in
 // quantize_run on eight values at a time: the same products, rounded to nearest
 // even as nearbyint is; the clamp is never needed, the largest being ±127.
 QS_AVX2 void quantize_run_avx2(const float* x, size_t length, int8_t offset, float& scale,
-                               int8_t* codes) {
+                               const QuadSink& codes) {
     const size_t whole = length / 8 * 8;
     const __m256 sign = _mm256_set1_ps(-0.0f);
     __m256 amax_v = _mm256_setzero_ps();
@@ -127,7 +138,8 @@ QS_AVX2 void quantize_run_avx2(const float* x, size_t length, int8_t offset, flo
         const __m128i words =
             _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
         const __m128i bytes = _mm_add_epi8(_mm_packs_epi16(words, words), shift);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(codes + j), bytes);
+        _mm_storeu_si32(codes.quad(j), bytes);
+        _mm_storeu_si32(codes.quad(j + 4), _mm_srli_si128(bytes, 4));
     }
     for (size_t j = whole; j < length; ++j) {
         codes[j] = static_cast<int8_t>(round_code(x[j] * inverse_value) + offset);
@@ -137,7 +149,7 @@ QS_AVX2 void quantize_run_avx2(const float* x, size_t length, int8_t offset, flo
 // The same on sixteen values at a time: vpmovsdb saturates as the AVX2 packs
 // do, so the codes are the same.
 QS_AVX512 void quantize_run_avx512(const float* x, size_t length, int8_t offset, float& scale,
-                                   int8_t* codes) {
+                                   const QuadSink& codes) {
     const auto lanes = [&](size_t j) {
         return static_cast<__mmask16>(length - j >= 16 ? 0xFFFF : (1u << (length - j)) - 1);
     };
@@ -157,17 +169,24 @@ QS_AVX512 void quantize_run_avx512(const float* x, size_t length, int8_t offset,
     const float amax = _mm512_reduce_max_ps(
         _mm512_max_ps(_mm512_max_ps(amax_v[0], amax_v[1]), _mm512_max_ps(amax_v[2], amax_v[3])));
     scale = amax / 127.0f;
-    const __m512 inverse = _mm512_set1_ps(amax > 0 ? 127.0f / amax : 0.0f);
+    const float inverse_value = amax > 0 ? 127.0f / amax : 0.0f;
+    const __m512 inverse = _mm512_set1_ps(inverse_value);
     const __m128i shift = _mm_set1_epi8(offset);
-    for (size_t j = 0; j < length; j += 16) {
-        const __mmask16 in = lanes(j);
-        const __m512i q =
-            _mm512_cvtps_epi32(_mm512_mul_ps(_mm512_maskz_loadu_ps(in, x + j), inverse));
-        _mm_mask_storeu_epi8(codes + j, in, _mm_add_epi8(_mm512_cvtsepi32_epi8(q), shift));
+    const size_t sixteens = length / 16 * 16;
+    for (size_t j = 0; j < sixteens; j += 16) {
+        const __m512i q = _mm512_cvtps_epi32(_mm512_mul_ps(_mm512_loadu_ps(x + j), inverse));
+        const __m128i bytes = _mm_add_epi8(_mm512_cvtsepi32_epi8(q), shift);
+        _mm_storeu_si32(codes.quad(j), bytes);
+        _mm_storeu_si32(codes.quad(j + 4), _mm_srli_si128(bytes, 4));
+        _mm_storeu_si32(codes.quad(j + 8), _mm_srli_si128(bytes, 8));
+        _mm_storeu_si32(codes.quad(j + 12), _mm_srli_si128(bytes, 12));
+    }
+    for (size_t j = sixteens; j < length; ++j) {
+        codes[j] = static_cast<int8_t>(round_code(x[j] * inverse_value) + offset);
     }
 }
 
-using RoundRun = void (*)(const float*, size_t, int8_t, float&, int8_t*);
+using RoundRun = void (*)(const float*, size_t, int8_t, float&, const QuadSink&);
 
 RoundRun choose_round_run(const CpuFeatures& features) {
     if (features.avx512()) return quantize_run_avx512;
@@ -181,27 +200,23 @@ void Int8Rows::resize(size_t rows, size_t in, bool shifted) {
     in_ = in;
     shifted_ = shifted;
     runs_ = ceil_div(in, kRun);
-    const size_t used = ceil_div(in, 4) * 4;
-    // Rows a multiple of 512 bytes apart would meet in the same few sets of the
-    // first-level cache, which a tile's twelve rows overfill.
-    stride_ = ceil_div(used, 64) * 64;
-    if (stride_ % 512 == 0) stride_ += 64;
+    tile_bytes_ = ceil_div(ceil_div(in, 4) * 4 * kTileRows, 64) * 64;
     // Whole tiles of rows: the kernels read a tile's rows past the last as zeros.
-    const size_t padded = ceil_div(rows, int8::kTileRows) * int8::kTileRows;
-    codes_.resize(padded * stride_);
-    std::fill(codes_.begin() + static_cast<std::ptrdiff_t>(rows * stride_), codes_.end(), 0);
-    scales_.resize(padded * runs_);
+    const size_t tiles = ceil_div(rows, kTileRows), whole = rows / kTileRows;
+    codes_.resize(tiles * tile_bytes_);
+    std::fill(codes_.begin() + static_cast<std::ptrdiff_t>(whole * tile_bytes_), codes_.end(), 0);
+    scales_.resize(tiles * kTileRows * runs_);
     std::fill(scales_.begin() + static_cast<std::ptrdiff_t>(rows * runs_), scales_.end(), 0.0f);
 }
 
 void Int8Rows::round_run(size_t m, size_t run, const float* values) {
     static const KernelTable<RoundRun> round(choose_round_run);
     const auto offset = static_cast<int8_t>(shifted_ ? -128 : 0);  // +128 modulo 256
-    int8_t* codes = codes_.data() + m * stride_;
     const size_t at = run * kRun, length = std::min(kRun, in_ - at);
-    (*round)(values, length, offset, scales_[m * runs_ + run], codes + at);
+    (*round)(values, length, offset, scales_[m * runs_ + run], {code_at(m, at), 4 * kTileRows});
     // The last run's quad padding.
-    if (at + length == in_) std::fill(codes + in_, codes + ceil_div(in_, 4) * 4, offset);
+    if (at + length != in_) return;
+    for (size_t k = in_; k % 4 != 0; ++k) *code_at(m, k) = offset;
 }
 
 void Int8Rows::round_rows(size_t begin, size_t end, const float* x, size_t ldx) {
@@ -211,7 +226,7 @@ void Int8Rows::round_rows(size_t begin, size_t end, const float* x, size_t ldx) 
 }
 
 float Int8Rows::value(size_t m, size_t k) const {
-    const int8_t stored = codes(m)[k];
+    const int8_t stored = code(m, k);
     const int code = shifted_ ? static_cast<uint8_t>(stored) - 128 : stored;
     return static_cast<float>(code) * scales(m)[k / kRun];
 }
@@ -238,8 +253,7 @@ QS_AVX2 __m256i column_mask(size_t valid) {
 // Rows r0 … r0 + kAvx2Rows − 1 of the tile (those before tile.rows), outputs
 // 16h … 16h + 15 of its panel.
 QS_AVX2 void quarter_avx2(const Tile& t, size_t r0, size_t h) {
-    const int8_t* rows[kAvx2Rows];
-    for (size_t r = 0; r < kAvx2Rows; ++r) rows[r] = t.x + (r0 + r) * t.ldx;
+    const int8_t* rows = t.x + 4 * r0;
     const int8_t* panel = t.w->panel(t.panel) + 64 * h;
     const float* weight_scales = t.w->scales(t.panel) + 16 * h;
     const size_t c0 = 16 * h, valid = t.cols > c0 ? t.cols - c0 : 0;
@@ -259,7 +273,7 @@ QS_AVX2 void quarter_avx2(const Tile& t, size_t r0, size_t h) {
 #pragma GCC unroll 4
             for (size_t r = 0; r < kAvx2Rows; ++r) {
                 int32_t four;
-                std::memcpy(&four, rows[r] + 4 * q, 4);
+                std::memcpy(&four, rows + 4 * (q * kTileRows + r), 4);
                 const __m256i a = _mm256_set1_epi32(four);
                 acc[r][0] = _mm256_add_epi32(
                     acc[r][0],
@@ -353,8 +367,7 @@ void multiply_piece(int8::TileKernel kernel, const Int8Rows& a, size_t row0, siz
         const size_t column = n0 - panel0 * kWidth;
         for (size_t r = 0; r < rows; r += height) {
             int8::Tile tile{
-                a.codes(row0 + r),
-                a.stride(),
+                a.tile((row0 + r) / height),
                 a.scales(row0 + r),
                 w.runs(),
                 &w,
@@ -436,7 +449,7 @@ size_t second_level_bytes() {
 // holds.
 size_t code_rows(const Int8Rows& x, const Int8Matrix& w) {
     const size_t budget = second_level_bytes() * 7 / 8, panel = w.quads() * kWidth * 4;
-    return rows_within(budget > panel ? budget - panel : 0, x.stride());
+    return rows_within(budget > panel ? budget - panel : 0, x.tile_bytes() / int8::kTileRows);
 }
 
 int8::TileKernel tile_kernel(KernelFamily family) {
@@ -448,10 +461,10 @@ int8::TileKernel tile_kernel(KernelFamily family) {
 void reference_product(const Int8Rows& a, const Int8Matrix& w, const GemmEpilogue& epilogue,
                        float* y, size_t ldy) {
     for (size_t m = 0; m < a.rows(); ++m) {
-        const int8_t* codes = a.codes(m);
         const float* x_scales = a.scales(m);
         const auto code = [&](size_t k) {
-            return a.shifted() ? int32_t{static_cast<uint8_t>(codes[k])} - 128 : int32_t{codes[k]};
+            const int8_t stored = a.code(m, k);
+            return a.shifted() ? int32_t{static_cast<uint8_t>(stored)} - 128 : int32_t{stored};
         };
         float* row = y + m * ldy;
         for (size_t n = 0; n < w.out(); ++n) {

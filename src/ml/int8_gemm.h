@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "lib/error.h"
@@ -76,9 +77,14 @@ class Int8Matrix {
 };
 
 // Activation rows rounded for a product, kept by the caller so that a pass
-// allocates nothing once they have grown to its largest product.
+// allocates nothing once they have grown to its largest product. The codes are
+// stored in tiles of kTileRows rows, the rows a kernel takes at once: within a
+// tile, for each quad of inputs, each row's four codes one after another, so
+// that a kernel reads its activations as one stream beside the panel's.
 class Int8Rows {
   public:
+    static constexpr size_t kTileRows = 12;
+
     // Codes of rows × in values of x (rows ldx apart) in runs of Int8Matrix::kRun,
     // each under the scale max |x| / 127 of its run; stored plus 128 when `shifted`.
     void quantize(const float* x, size_t rows, size_t ldx, size_t in, bool shifted);
@@ -94,18 +100,27 @@ class Int8Rows {
 
     size_t rows() const { return rows_; }
     bool shifted() const { return shifted_; }
-    size_t stride() const { return stride_; }
-    // A row's codes, quads × 4 of them (zero past `in`, 128 when shifted). The
-    // rows after the last, up to a whole number of kernel tiles, are zeros, codes
-    // and scales.
-    const int8_t* codes(size_t m) const { return codes_.data() + m * stride_; }
+    // The codes of rows [kTileRows · t, kTileRows · (t + 1)): quads × kTileRows × 4
+    // of them (zero past `in`, 128 when shifted). The rows after the last, up to
+    // a whole tile, are zeros, codes and scales.
+    const int8_t* tile(size_t t) const { return codes_.data() + t * tile_bytes_; }
+    size_t tile_bytes() const { return tile_bytes_; }
+    // The code stored for input k of row m.
+    int8_t code(size_t m, size_t k) const { return *code_at(m, k); }
     // A row's scales, one per run.
     const float* scales(size_t m) const { return scales_.data() + m * runs_; }
     // The value input k of row m was rounded to.
     float value(size_t m, size_t k) const;
 
   private:
-    size_t rows_ = 0, in_ = 0, runs_ = 0, stride_ = 0;
+    const int8_t* code_at(size_t m, size_t k) const {
+        return tile(m / kTileRows) + (k / 4 * kTileRows + m % kTileRows) * 4 + k % 4;
+    }
+    int8_t* code_at(size_t m, size_t k) {
+        return const_cast<int8_t*>(std::as_const(*this).code_at(m, k));
+    }
+
+    size_t rows_ = 0, in_ = 0, runs_ = 0, tile_bytes_ = 0;
     bool shifted_ = false;
     std::vector<int8_t> codes_;
     std::vector<float> scales_;

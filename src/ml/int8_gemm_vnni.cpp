@@ -98,13 +98,14 @@ inline void finish_run(const Tile& t, size_t g, const float* x_scales,
     }
 }
 
-// The tile's twelve rows are read at one stride from four bases, so that the
-// loop keeps its pointers and all 24 accumulators in registers; rows past the
-// tile's own are the zero padding of Int8Rows, computed and not stored.
+// The tile's twelve rows are read from the one stream of their codes, so that
+// the loop keeps its pointers and all 24 accumulators in registers; rows past
+// the tile's own are the zero padding of Int8Rows, computed and not stored.
 __attribute__((flatten)) void tile_rows(const Tile& t) {
     static_assert(kTileRows == 12);
+    constexpr size_t kQuadBytes = 4 * kTileRows;
     const int8_t* panel = t.w->panel(t.panel);
-    const size_t ld = t.ldx, quads = t.w->quads();
+    const size_t quads = t.w->quads();
     alignas(64) float partial[kTileRows * Int8Matrix::kPanelWidth];
     for (size_t g = t.first_run; g < t.last_run; ++g) {
         const int32_t* shift = t.w->shift_sums(t.panel) + g * 32;
@@ -115,12 +116,9 @@ __attribute__((flatten)) void tile_rows(const Tile& t) {
             acc[r][1] = _mm512_loadu_si512(shift + 16);
         }
         const size_t q0 = g * kQuadsPerRun, q1 = std::min(quads, q0 + kQuadsPerRun);
-        const int8_t* x0 = t.x + 4 * q0;
-        const int8_t* x3 = x0 + 3 * ld;
-        const int8_t* x6 = x0 + 6 * ld;
-        const int8_t* x9 = x0 + 9 * ld;
+        const int8_t* x = t.x + kQuadBytes * q0;
         const int8_t* w = panel + 128 * q0;
-        for (size_t q = q0; q < q1; ++q, w += 128) {
+        for (size_t q = q0; q < q1; ++q, w += 128, x += kQuadBytes) {
             _mm_prefetch(reinterpret_cast<const char*>(w + kPanelAhead), _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(w + kPanelAhead + 64), _MM_HINT_T0);
             const __m512i w0 = _mm512_load_si512(w);
@@ -128,16 +126,11 @@ __attribute__((flatten)) void tile_rows(const Tile& t) {
 #pragma GCC unroll 12
             for (size_t r = 0; r < kTileRows; ++r) {
                 int32_t four;
-                const int8_t* base = r < 3 ? x0 : r < 6 ? x3 : r < 9 ? x6 : x9;
-                std::memcpy(&four, base + (r % 3) * ld, 4);
+                std::memcpy(&four, x + 4 * r, 4);
                 const __m512i a = _mm512_set1_epi32(four);
                 acc[r][0] = dot_add(acc[r][0], a, w0);
                 acc[r][1] = dot_add(acc[r][1], a, w1);
             }
-            x0 += 4;
-            x3 += 4;
-            x6 += 4;
-            x9 += 4;
         }
         const float* x_scales = t.x_scales + g;
         if (!t.stream) {

@@ -15,8 +15,7 @@ namespace app_lib::ml::int8 {
 // bias and residual, later ones add to what y holds (still in the first-level
 // cache when the tile takes all its runs at once).
 struct Tile {
-    const int8_t* x;        // the tile's first activation row
-    size_t ldx;             // bytes between activation rows
+    const int8_t* x;        // the tile's activation codes (Int8Rows::tile)
     const float* x_scales;  // the first row's run scales
     size_t x_runs;          // scales per row
     const Int8Matrix* w;
@@ -34,7 +33,7 @@ struct Tile {
 };
 
 // Kernels of at most kTileRows rows.
-inline constexpr size_t kTileRows = 12;
+inline constexpr size_t kTileRows = Int8Rows::kTileRows;
 using TileKernel = void (*)(const Tile& tile);
 void tile_vnni(const Tile& tile);
 

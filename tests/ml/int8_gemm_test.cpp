@@ -199,14 +199,14 @@ TEST(Int8Product, RoundsActivationsPerRunAndStaysNearTheFloatProduct) {
     activations.quantize(row.data(), 1, row.size(), row.size(), false);
     EXPECT_FLOAT_EQ(activations.scales(0)[0], 2.0f / 127);
     EXPECT_FLOAT_EQ(activations.scales(0)[1], 0.5f / 127);
-    EXPECT_EQ(activations.codes(0)[3], -127);
-    EXPECT_EQ(activations.codes(0)[0], 32);                     // 0.5 · 127 / 2 = 31.75
-    EXPECT_EQ(activations.codes(0)[Int8Matrix::kRun + 1], 32);  // 0.127 · 127 / 0.5 = 32.26
-    EXPECT_EQ(activations.codes(0)[row.size()], 0);             // the quad's padding
+    EXPECT_EQ(activations.code(0, 3), -127);
+    EXPECT_EQ(activations.code(0, 0), 32);                     // 0.5 · 127 / 2 = 31.75
+    EXPECT_EQ(activations.code(0, Int8Matrix::kRun + 1), 32);  // 0.127 · 127 / 0.5 = 32.26
+    EXPECT_EQ(activations.code(0, row.size()), 0);             // the quad's padding
     activations.quantize(row.data(), 1, row.size(), row.size(), true);
-    EXPECT_EQ(static_cast<uint8_t>(activations.codes(0)[3]), 1);
-    EXPECT_EQ(static_cast<uint8_t>(activations.codes(0)[0]), 160);
-    EXPECT_EQ(static_cast<uint8_t>(activations.codes(0)[row.size()]), 128);
+    EXPECT_EQ(static_cast<uint8_t>(activations.code(0, 3)), 1);
+    EXPECT_EQ(static_cast<uint8_t>(activations.code(0, 0)), 160);
+    EXPECT_EQ(static_cast<uint8_t>(activations.code(0, row.size())), 128);
 
     // Random operands of a layer's size: a few tenths of a per cent of the
     // product's own size, from both roundings together.
@@ -285,7 +285,7 @@ TEST(Int8Product, RoundedOutputsFeedTheNextProductAsTheirFloatsWould) {
         ASSERT_EQ(a.shifted(), b.shifted());
         for (size_t m = 0; m < a.rows(); ++m) {
             for (size_t k = 0; k < (out + 3) / 4 * 4; ++k) {
-                ASSERT_EQ(a.codes(m)[k], b.codes(m)[k]) << "row " << m << ", output " << k;
+                ASSERT_EQ(a.code(m, k), b.code(m, k)) << "row " << m << ", output " << k;
             }
             for (size_t g = 0; g * Int8Matrix::kRun < out; ++g) {
                 ASSERT_EQ(a.scales(m)[g], b.scales(m)[g]) << "row " << m << ", run " << g;

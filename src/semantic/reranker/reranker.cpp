@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
 
 #include "hub/model_hub.h"
 #include "lib/log.h"
@@ -205,9 +207,17 @@ Result<std::vector<float>> score_reranker_pairs(RerankerModel& model, std::strin
     if (passages.empty()) return std::vector<float>{};
     model.last_used = Clock::now();
 
+    // A passage met again (a file and its copy) is scored once. The longest
+    // pair stays in the batch, so the batch keeps its length and every pair
+    // its score.
     std::vector<tokenizer::EncodeInput> pairs;
-    pairs.reserve(passages.size());
-    for (const auto& passage : passages) pairs.push_back({query, std::string_view(passage)});
+    std::vector<std::size_t> pair_of(passages.size());
+    std::unordered_map<std::string_view, std::size_t> first_pair;
+    for (std::size_t i = 0; i < passages.size(); ++i) {
+        const auto [at, fresh] = first_pair.try_emplace(passages[i], pairs.size());
+        if (fresh) pairs.push_back({query, std::string_view(passages[i])});
+        pair_of[i] = at->second;
+    }
     auto encodings = model.tokenizer.encode_batch(pairs, true);
     if (!encodings) return fail(encodings.error().context("tokenizer encode_batch"));
 
@@ -216,9 +226,10 @@ Result<std::vector<float>> score_reranker_pairs(RerankerModel& model, std::strin
         return fail(ran.error());
     }
     // One label: one logit per pair.
-    std::vector<float> scores(input.batch);
-    for (std::size_t row = 0; row < input.batch; ++row) {
-        scores[row] = 1.0f / (1.0f + std::exp(-model.logits[row * model.model.num_labels()]));
+    std::vector<float> scores(passages.size());
+    for (std::size_t i = 0; i < passages.size(); ++i) {
+        const float logit = model.logits[pair_of[i] * model.model.num_labels()];
+        scores[i] = 1.0f / (1.0f + std::exp(-logit));
     }
     return scores;
 }

@@ -87,6 +87,19 @@ TEST_F(RerankerTest, ScoresLieBetweenZeroAndOneInPassageOrder) {
     EXPECT_EQ(score_with_reranker(reranker, "quick fox", {}), std::vector<float>{});
 }
 
+TEST_F(RerankerTest, APassageMetAgainScoresAsItDidTheFirstTime) {
+    auto reranker = state();
+    const std::vector<std::string> once = {passages_[0], passages_[1], passages_[2]};
+    const std::vector<std::string> again = {passages_[0], passages_[1], passages_[0], passages_[2],
+                                            passages_[1]};
+    const auto expected = score_with_reranker(reranker, "quick fox", once);
+    const auto scores = score_with_reranker(reranker, "quick fox", again);
+    ASSERT_TRUE(expected && scores);
+    const std::vector<float> in_order = {(*expected)[0], (*expected)[1], (*expected)[0],
+                                         (*expected)[2], (*expected)[1]};
+    EXPECT_EQ(*scores, in_order);
+}
+
 TEST_F(RerankerTest, OnlyBalancedAndMaxProfilesRerank) {
     for (const char* profile : {"lite", "Balanced", ""}) {
         auto reranker = state(profile);
