@@ -66,7 +66,7 @@ double watch_count() {
 std::unique_ptr<index_queue::FileWatcher> start_watcher(test::TestApp& app) {
     app.state().pipeline->lock()->embedder->set(
         std::make_shared<test::FakeTextEmbedder>(kDimension));
-    auto watcher = index_queue::start_file_watcher(app.app);
+    auto watcher = app.start_watcher();
     return watcher ? std::move(*watcher) : nullptr;
 }
 

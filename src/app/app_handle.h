@@ -1,7 +1,7 @@
 // The application handle as the core sees the desktop shell: access to the
 // one AppState, the runtime that runs commands and background work, and
-// (as the indexing work's host) broadcast of named events with JSON payloads to every window. The
-// shell implements it; tests record what is emitted.
+// (as the indexing work's host) broadcast of named events with JSON payloads
+// to every window. The shell implements it; tests record what is emitted.
 #pragma once
 
 #include "app/app_state.h"
@@ -14,7 +14,6 @@ namespace app_lib::app {
 class AppHandle : public index_queue::IndexingHost {
   public:
     virtual AppState& state() = 0;
-    index_queue::IndexingHandles& indexing() final { return state(); }
     // The desktop shell; none in programs without windows.
     virtual Shell* shell() { return nullptr; }
 };

@@ -1,10 +1,10 @@
 // The one application state: every handle, slot, flag and queue that more than
 // one operation shares. The set-up step builds it once and the shell owns it
 // for the life of the process; commands reach it through the application
-// handle, background tasks get clones of the handles they need; the handles
-// of the indexing work are its base (index_queue/indexing_host.h). Handles are
-// never swapped after set-up: operations change what is behind them, so a
-// clone taken at any time sees every later change.
+// handle, background tasks get clones of the handles they need, and each
+// piece of the indexing work gets the few it reads (app/indexing_pieces.h).
+// Handles are never swapped after set-up: operations change what is behind
+// them, so a clone taken at any time sees every later change.
 #pragma once
 
 #include <atomic>
@@ -19,13 +19,28 @@
 #include "app/hotkey.h"
 #include "app/model_loaders.h"
 #include "background_summary/records.h"
-#include "index_queue/indexing_host.h"
+#include "db/database.h"
+#include "db/index_changed.h"
+#include "index_queue/file_watcher.h"
+#include "index_queue/folder_completion.h"
+#include "index_queue/index_queue.h"
+#include "index_queue/sweep.h"
+#include "index_queue/vector_fill.h"
+#include "indexer/indexing_control.h"
+#include "indexer/pipeline.h"
+#include "indexer/records.h"
+#include "indexer/vector_claims.h"
 #include "lib/poison_lock.h"
 #include "lib/runtime.h"
 #include "llm/llm_state.h"
 #include "platform/file_launcher.h"
 #include "search/search_engine.h"
+#include "semantic/embedder/embedder.h"
+#include "semantic/media_models.h"
 #include "semantic/reranker/reranker.h"
+#include "semantic/shared_vector_store.h"
+#include "tasks/activity.h"
+#include "tasks/app_mode.h"
 #include "tasks/task_slot.h"
 
 namespace app_lib::app {
@@ -40,7 +55,33 @@ struct ModeChanges {
 
 // Every lock here is a blocking lock: the runtime's tasks are threads, so a
 // lock that the design holds across waits is simply held by that thread.
-struct AppState : index_queue::IndexingHandles {
+struct AppState {
+    std::shared_ptr<db::Database> db;
+    std::shared_ptr<PoisonLock<indexer::IndexingPipeline>> pipeline;
+    std::shared_ptr<semantic::SharedVectorStore> vector_store;       // text, one vector per chunk
+    std::shared_ptr<semantic::SharedVectorStore> clip_vector_store;  // images
+    // Empty until start-up creates it.
+    std::shared_ptr<PoisonLock<std::unique_ptr<index_queue::FileWatcher>>> watcher;
+    std::shared_ptr<indexer::IndexingSwitch> indexing_control =
+        std::make_shared<indexer::IndexingSwitch>();
+    std::filesystem::path app_data_dir;
+    // Model slots: empty until the deferred start-up task loads the model.
+    std::shared_ptr<PoisonLock<std::optional<semantic::embedder::EmbedderHandle>>> embedder;
+    std::shared_ptr<PoisonLock<std::shared_ptr<semantic::ImageEmbedder>>> clip_embedder;
+    std::shared_ptr<tasks::Activity> activity;
+    std::shared_ptr<index_queue::IndexQueue> index_queue;
+    std::shared_ptr<tasks::AppModeCell> app_mode;
+    std::shared_ptr<indexer::LastProgress> last_progress;  // empty until a run reports
+    // Chunks whose vectors are being made; the pipeline holds the same.
+    std::shared_ptr<indexer::VectorClaims> vector_claims =
+        std::make_shared<indexer::VectorClaims>();
+    // Text embedder loads under way or about to start (index_queue::TextEmbedderLoad).
+    std::shared_ptr<std::atomic<int>> text_embedder_loads = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<db::IndexChangedHook> index_changed;  // filled by the search engine
+    // Over the handles above, by build_indexing_pieces.
+    std::shared_ptr<index_queue::FolderCompletion> folder_completion;
+    std::shared_ptr<index_queue::VectorFill> vector_fill;
+    std::shared_ptr<index_queue::Sweep> sweep;
     std::shared_ptr<search::SearchEngine> search_engine;
     std::shared_ptr<PoisonLock<std::vector<Shortcut>>> registered_hotkeys;  // open the overlay
     std::shared_ptr<PoisonLock<std::optional<Shortcut>>> mode_toggle_hotkey;

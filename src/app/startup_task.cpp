@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/features.h"
+#include "app/indexing_pieces.h"
 #include "app/text_model.h"
 #include "index_queue/file_watcher.h"
 #include "index_queue/sweep.h"
@@ -252,7 +253,8 @@ void run_startup_tasks(const std::shared_ptr<AppHandle>& shared_app,
 
     // What needs no model does not wait for a download that may never end.
     log::console("Starting file watcher...");
-    if (auto watcher = index_queue::start_file_watcher(shared_app); watcher) {
+    if (auto watcher = index_queue::start_file_watcher(watcher_handles(state), shared_app);
+        watcher) {
         attach_watcher(app, **watcher);
         store_watcher(app, std::move(*watcher));
     } else {

@@ -27,7 +27,8 @@ void drop_text_vectors(AppState& state) {
 Result<JobOutcome<semantic::embedder::EmbedderHandle>> load_text_embedder_shared(
     AppHandle& app, const ModelLoaders& loaders, const std::optional<std::string>& custom_folder,
     const std::filesystem::path& models_dir, bool force_cpu) {
-    const index_queue::TextEmbedderLoad loading(app.state());
+    const index_queue::TextEmbedderLoad loading(app.state().text_embedder_loads,
+                                                app.state().index_queue);
     const std::string key = fmt::format("{}|{}", custom_folder.value_or(""), force_cpu);
     return shared_model_load<semantic::embedder::EmbedderHandle>(
         app.runtime(), app.state().model_loads->text_embedder, key,

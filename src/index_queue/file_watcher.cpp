@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "db/unread_files.h"
-#include "index_queue/indexing_host.h"
 #include "index_queue/sweep.h"
+#include "index_queue/vector_fill.h"
 #include "indexer/file_indexer.h"
 #include "indexer/records.h"
 #include "indexer/walker.h"
@@ -94,15 +94,6 @@ std::vector<std::string> remove_vanished_below(indexer::FileIndexer& indexer, db
     (void)db::forget_unreadable_files_under(db, folder);
     return removed;
 }
-
-// What the watcher reads.
-struct WatcherHandles {
-    std::shared_ptr<db::Database> db;
-    std::shared_ptr<PoisonLock<indexer::IndexingPipeline>> pipeline;
-    std::shared_ptr<db::IndexChangedHook> index_changed;
-    std::shared_ptr<VectorFill> vector_fill;
-    std::shared_ptr<Sweep> sweep;  // of the roots whose changes were lost
-};
 
 class WatcherLoop {
   public:
@@ -265,19 +256,15 @@ void FileWatcher::unwatch_all_folders() {
     watched_.clear();
 }
 
-Result<std::unique_ptr<FileWatcher>> start_file_watcher(std::shared_ptr<IndexingHost> app,
+Result<std::unique_ptr<FileWatcher>> start_file_watcher(WatcherHandles handles,
+                                                        std::shared_ptr<EventSink> events,
                                                         WatcherOptions options) {
     std::unique_ptr<FileWatcher> watcher(new FileWatcher());
     auto create_os_watcher = std::move(options.create_os_watcher);
     watcher->channel_ = std::make_shared<ChangeChannel>();
-    const IndexingHandles& state = app->indexing();
     auto loop =
-        std::make_shared<WatcherLoop>(WatcherHandles{.db = state.db,
-                                                     .pipeline = state.pipeline,
-                                                     .index_changed = state.index_changed,
-                                                     .vector_fill = state.vector_fill,
-                                                     .sweep = state.sweep},
-                                      app, watcher->channel_, watcher->paused, std::move(options));
+        std::make_shared<WatcherLoop>(std::move(handles), std::move(events), watcher->channel_,
+                                      watcher->paused, std::move(options));
     watcher->loop_ = std::thread([loop = std::move(loop)] { loop->run(); });
 
     // A change that arrives while paused is dropped as it arrives, however

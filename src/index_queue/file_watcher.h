@@ -17,14 +17,28 @@
 #include <string>
 #include <thread>
 
+#include "db/database.h"
+#include "db/index_changed.h"
+#include "indexer/pipeline.h"
 #include "lib/error.h"
+#include "lib/event_sink.h"
+#include "lib/poison_lock.h"
 #include "platform/directory_watcher.h"
 
 namespace app_lib::index_queue {
 
-class IndexingHost;
-
 class ChangeChannel;
+class Sweep;
+class VectorFill;
+
+// What the watcher's loop reads.
+struct WatcherHandles {
+    std::shared_ptr<db::Database> db;
+    std::shared_ptr<PoisonLock<indexer::IndexingPipeline>> pipeline;
+    std::shared_ptr<db::IndexChangedHook> index_changed;
+    std::shared_ptr<VectorFill> vector_fill;
+    std::shared_ptr<Sweep> sweep;  // of the roots whose changes were lost
+};
 
 struct WatcherOptions {
     // A batch holds the changes that arrive this long after its first one.
@@ -53,7 +67,7 @@ class FileWatcher {
 
   private:
     friend Result<std::unique_ptr<FileWatcher>> start_file_watcher(
-        std::shared_ptr<IndexingHost> app, WatcherOptions options);
+        WatcherHandles handles, std::shared_ptr<EventSink> events, WatcherOptions options);
     FileWatcher() = default;
 
     std::shared_ptr<ChangeChannel> channel_;
@@ -62,10 +76,10 @@ class FileWatcher {
     std::set<std::string> watched_;  // lexically normal, no trailing separator
 };
 
-// Starts the event loop and the system's watcher; the loop takes the few
-// handles it reads from `app` now, and sends its events to `app` for as long
-// as the application lives.
-Result<std::unique_ptr<FileWatcher>> start_file_watcher(std::shared_ptr<IndexingHost> app,
+// Starts the event loop and the system's watcher; the loop sends its events
+// to `events` for as long as they live.
+Result<std::unique_ptr<FileWatcher>> start_file_watcher(WatcherHandles handles,
+                                                        std::shared_ptr<EventSink> events,
                                                         WatcherOptions options = {});
 
 }  // namespace app_lib::index_queue

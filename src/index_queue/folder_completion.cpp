@@ -1,6 +1,7 @@
 #include "index_queue/folder_completion.h"
 
-#include "index_queue/indexing_host.h"
+#include "index_queue/file_watcher.h"
+#include "index_queue/index_queue.h"
 #include "indexer/missing_vectors.h"
 #include "lib/log.h"
 #include "lib/time.h"
@@ -9,19 +10,6 @@ namespace app_lib::index_queue {
 namespace {
 
 constexpr std::string_view kTarget = "app_lib::index_queue";
-
-void attach_watcher(IndexingHost& app, const std::string& path) {
-    app.runtime().spawn([slot = app.indexing().watcher, path] {
-        if (!slot) return;
-        auto watcher = slot->lock();
-        if (!*watcher) return;
-        if (auto attached = (*watcher)->watch_folder(path); !attached) {
-            log::warn(kTarget,
-                      fmt::format("Failed to attach watcher to newly-indexed folder {}: {}", path,
-                                  attached.error().message()));
-        }
-    });
-}
 
 // The global switch is off only when stored as "false"; the folder's own is
 // on when the folder has no row or the rows cannot be read.
@@ -34,28 +22,11 @@ bool watcher_switches_on(db::Database& db, const std::string& path) {
     return row == folders->end() || row->watcher_enabled;
 }
 
-void mark_fully_indexed(IndexingHost& app, const std::string& folder) {
-    db::Database& db = *app.indexing().db;
-    (void)db.set_folder_indexing_in_progress(folder, false);
-    if (auto connection = db.connection()) {
-        (void)(*connection)
-            ->execute("UPDATE folders SET fully_indexed_at = ? WHERE path = ?",
-                      timefmt::now_rfc3339_utc(), folder);
-    }
-    // Again for a folder that waited for its vectors: the watcher may have
-    // been created since its run ended (watching twice is watching once).
-    if (watcher_switches_on(db, folder)) attach_watcher(app, folder);
-}
-
-std::uint64_t chunks_without_vectors(IndexingHandles& state, const std::string& folder) {
-    auto missing = indexer::count_chunks_without_vectors(*state.db, *state.vector_store, folder);
-    return missing ? *missing : 0;
-}
-
 }  // namespace
 
-TextEmbedderLoad::TextEmbedderLoad(IndexingHandles& state)
-    : loads_(state.text_embedder_loads), queue_(state.index_queue) {
+TextEmbedderLoad::TextEmbedderLoad(std::shared_ptr<std::atomic<int>> loads,
+                                   std::shared_ptr<IndexQueue> queue)
+    : loads_(std::move(loads)), queue_(std::move(queue)) {
     loads_->fetch_add(1);
 }
 
@@ -68,49 +39,78 @@ TextEmbedderLoad::~TextEmbedderLoad() {
     queue_->wake();
 }
 
-void FoldersAwaitingVectors::add(const std::string& folder) {
-    std::lock_guard lock(mutex_);
-    folders_.insert(folder);
+void FolderCompletion::attach_watcher(const std::string& folder) {
+    runtime_.spawn([slot = handles_.watcher, folder] {
+        if (!slot) return;
+        auto watcher = slot->lock();
+        if (!*watcher) return;
+        if (auto attached = (*watcher)->watch_folder(folder); !attached) {
+            log::warn(kTarget,
+                      fmt::format("Failed to attach watcher to newly-indexed folder {}: {}", folder,
+                                  attached.error().message()));
+        }
+    });
 }
 
-std::set<std::string> FoldersAwaitingVectors::snapshot() const {
-    std::lock_guard lock(mutex_);
-    return folders_;
-}
-
-void FoldersAwaitingVectors::remove(const std::string& folder) {
-    std::lock_guard lock(mutex_);
-    folders_.erase(folder);
-}
-
-bool text_embedder_loaded_or_coming(IndexingHandles& state) {
-    return state.text_embedder_loads->load() > 0 || state.pipeline->lock()->embedder->get();
-}
-
-void complete_folder(IndexingHost& app, const std::string& folder) {
-    IndexingHandles& state = app.indexing();
-    if (!text_embedder_loaded_or_coming(state)) return mark_fully_indexed(app, folder);
-    if (const std::uint64_t missing = chunks_without_vectors(state, folder); missing > 0) {
-        log::info(kTarget, fmt::format("{} chunks of {} wait for their vectors; the folder is "
-                                       "fully indexed once they have them",
-                                       missing, folder));
-        state.awaiting_vectors->add(folder);
-        if (watcher_switches_on(*state.db, folder)) attach_watcher(app, folder);
-        state.vector_fill->request();
-        return;
+void FolderCompletion::mark_fully_indexed(const std::string& folder) {
+    db::Database& db = *handles_.db;
+    (void)db.set_folder_indexing_in_progress(folder, false);
+    if (auto connection = db.connection()) {
+        (void)(*connection)
+            ->execute("UPDATE folders SET fully_indexed_at = ? WHERE path = ?",
+                      timefmt::now_rfc3339_utc(), folder);
     }
-    mark_fully_indexed(app, folder);
+    // Again for a folder that waited for its vectors: the watcher may have
+    // been created since its run ended (watching twice is watching once).
+    if (watcher_switches_on(db, folder)) attach_watcher(folder);
 }
 
-void settle_awaiting_folders(IndexingHost& app) {
-    IndexingHandles& state = app.indexing();
-    const std::set<std::string> waiting = state.awaiting_vectors->snapshot();
+std::uint64_t FolderCompletion::chunks_without_vectors(const std::string& folder) const {
+    auto missing =
+        indexer::count_chunks_without_vectors(*handles_.db, *handles_.vector_store, folder);
+    return missing ? *missing : 0;
+}
+
+bool FolderCompletion::text_embedder_loaded_or_coming() const {
+    return handles_.text_embedder_loads->load() > 0 || handles_.pipeline->lock()->embedder->get();
+}
+
+void FolderCompletion::run_started(const std::string& folder) {
+    std::lock_guard lock(mutex_);
+    awaiting_.erase(folder);
+}
+
+FolderCompletion::Outcome FolderCompletion::complete(const std::string& folder) {
+    if (text_embedder_loaded_or_coming()) {
+        if (const std::uint64_t missing = chunks_without_vectors(folder); missing > 0) {
+            log::info(kTarget, fmt::format("{} chunks of {} wait for their vectors; the folder is "
+                                           "fully indexed once they have them",
+                                           missing, folder));
+            {
+                std::lock_guard lock(mutex_);
+                awaiting_.insert(folder);
+            }
+            if (watcher_switches_on(*handles_.db, folder)) attach_watcher(folder);
+            return Outcome::awaiting_vectors;
+        }
+    }
+    mark_fully_indexed(folder);
+    return Outcome::fully_indexed;
+}
+
+void FolderCompletion::settle_awaiting() {
+    std::set<std::string> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        waiting = awaiting_;
+    }
     if (waiting.empty()) return;
-    const bool vectors_coming = text_embedder_loaded_or_coming(state);
+    const bool vectors_coming = text_embedder_loaded_or_coming();
     for (const std::string& folder : waiting) {
-        if (vectors_coming && chunks_without_vectors(state, folder) > 0) continue;
-        mark_fully_indexed(app, folder);
-        state.awaiting_vectors->remove(folder);
+        if (vectors_coming && chunks_without_vectors(folder) > 0) continue;
+        mark_fully_indexed(folder);
+        std::lock_guard lock(mutex_);
+        awaiting_.erase(folder);
     }
 }
 

@@ -8,23 +8,30 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 
+#include "db/database.h"
+#include "indexer/pipeline.h"
+#include "lib/poison_lock.h"
+#include "lib/runtime.h"
+#include "semantic/shared_vector_store.h"
+
 namespace app_lib::index_queue {
 
-class IndexingHost;
-struct IndexingHandles;
+class FileWatcher;
 class IndexQueue;
 
 // A text embedder load under way or about to start, for as long as one lives
-// (the start-up task's load, a model command's). Its end wakes the queue
-// worker, which then completes the folders that no longer wait for a model.
+// (the start-up task's load, a model command's), counted in `loads`. Its end
+// wakes the queue worker, which then completes the folders that no longer
+// wait for a model.
 class TextEmbedderLoad {
   public:
-    explicit TextEmbedderLoad(IndexingHandles& state);
+    TextEmbedderLoad(std::shared_ptr<std::atomic<int>> loads, std::shared_ptr<IndexQueue> queue);
     TextEmbedderLoad(TextEmbedderLoad&& other) noexcept;
     TextEmbedderLoad& operator=(TextEmbedderLoad&&) = delete;
     ~TextEmbedderLoad();
@@ -34,28 +41,48 @@ class TextEmbedderLoad {
     std::shared_ptr<IndexQueue> queue_;
 };
 
-// The folders whose run is complete but whose chunks wait for vectors.
-class FoldersAwaitingVectors {
-  public:
-    void add(const std::string& folder);
-    std::set<std::string> snapshot() const;
-    void remove(const std::string& folder);
-
-  private:
-    mutable std::mutex mutex_;
-    std::set<std::string> folders_;
+// What the completion of folders reads.
+struct CompletionHandles {
+    std::shared_ptr<db::Database> db;
+    std::shared_ptr<PoisonLock<indexer::IndexingPipeline>> pipeline;  // its text embedder's slot
+    std::shared_ptr<semantic::SharedVectorStore> vector_store;
+    // Empty until start-up creates the watcher.
+    std::shared_ptr<PoisonLock<std::unique_ptr<FileWatcher>>> watcher;
+    std::shared_ptr<std::atomic<int>> text_embedder_loads;  // counted by TextEmbedderLoad
 };
 
-// Whether chunks stored now will get vectors: a text embedder is loaded or on its way.
-bool text_embedder_loaded_or_coming(IndexingHandles& state);
+// The completion of one application's folders, built once in set-up and held
+// by the queue worker and the vector fill. It attaches the watcher on
+// `runtime`, which outlives it.
+class FolderCompletion {
+  public:
+    FolderCompletion(CompletionHandles handles, runtime::Runtime& runtime)
+        : handles_(std::move(handles)), runtime_(runtime) {}
 
-// After a complete folder run: marks the folder fully indexed, or lets it
-// wait for its vectors, and attaches the watcher to it.
-void complete_folder(IndexingHost& app, const std::string& folder);
+    enum class Outcome { fully_indexed, awaiting_vectors };
 
-// Marks each waiting folder whose chunks all have vectors now, or every one
-// of them once no text embedder is loaded or coming. After each vector pass
-// and whenever the queue worker is idle.
-void settle_awaiting_folders(IndexingHost& app);
+    // A run of the folder begins: it decides anew whether the folder waits.
+    void run_started(const std::string& folder);
+    // After a complete folder run: marks the folder fully indexed, or lets it
+    // wait for its vectors (the caller then asks for the vector pass), and
+    // attaches the watcher to it.
+    Outcome complete(const std::string& folder);
+    // Marks each waiting folder whose chunks all have vectors now, or every one
+    // of them once no text embedder is loaded or coming. After each vector pass
+    // and whenever the queue worker is idle.
+    void settle_awaiting();
+
+  private:
+    // Whether chunks stored now will get vectors: a text embedder is loaded or on its way.
+    bool text_embedder_loaded_or_coming() const;
+    std::uint64_t chunks_without_vectors(const std::string& folder) const;
+    void mark_fully_indexed(const std::string& folder);
+    void attach_watcher(const std::string& folder);
+
+    const CompletionHandles handles_;
+    runtime::Runtime& runtime_;
+    mutable std::mutex mutex_;
+    std::set<std::string> awaiting_;  // complete runs whose chunks wait for vectors
+};
 
 }  // namespace app_lib::index_queue

@@ -23,20 +23,12 @@ namespace {
 constexpr std::string_view kTarget = "app_lib::index_queue";
 using tasks::AppMode;
 
-indexer::IndexingPipeline pipeline_for_run(IndexingHandles& state) {
-    {
-        auto clip = state.clip_embedder->lock();
-        if (*clip) {
-            auto pipeline = state.pipeline->lock();
-            pipeline->clip_embedder = *clip;
-            pipeline->clip_vector_store = state.clip_vector_store;
-            log::console("CLIP embedder + vector store set on pipeline");
-        } else {
-            log::console("WARNING: CLIP embedder not available for indexing");
-        }
-    }
-    indexer::IndexingPipeline copy = *state.pipeline->lock();
-    log::console(fmt::format("Pipeline clip_embedder present: {}", copy.clip_embedder != nullptr));
+// The run works on a copy of the pipeline, which shares the text embedder's
+// slot: a model installed meanwhile reaches the run's next file. The image
+// model is set on the pipeline where it is installed.
+indexer::IndexingPipeline pipeline_for_run(PoisonLock<indexer::IndexingPipeline>& shared) {
+    indexer::IndexingPipeline copy = *shared.lock();
+    if (!copy.clip_embedder) log::console("WARNING: CLIP embedder not available for indexing");
     return copy;
 }
 
@@ -47,8 +39,8 @@ QueueClock system_queue_clock() {
             .local_minutes = [] { return system_clock().local_minute_of_day(); }};
 }
 
-std::optional<IndexQueueItem> pick_next_folder(IndexingHost& app, const QueueClock& clock) {
-    IndexingHandles& state = app.indexing();
+std::optional<IndexQueueItem> pick_next_folder(const QueueWorkerHandles& state, EventSink& events,
+                                               const QueueClock& clock) {
     // Read once by every selection, also one that the mode refuses: a test's
     // clock counts the worker's rounds by it.
     const std::uint64_t now = std::uint64_t(std::max<std::int64_t>(0, clock.now_unix_ms()));
@@ -58,7 +50,7 @@ std::optional<IndexQueueItem> pick_next_folder(IndexingHost& app, const QueueClo
         state.db->list_folders().value_or(std::vector<db::FolderRow>{});
     const std::int64_t minutes = clock.local_minutes();
 
-    return state.index_queue->take(app, [&](const std::vector<IndexQueueItem>& entries) {
+    return state.index_queue->take(events, [&](const std::vector<IndexQueueItem>& entries) {
         std::vector<std::pair<std::size_t, std::int64_t>> candidates;  // position, priority
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (entries[i].status != "pending") continue;
@@ -82,17 +74,18 @@ std::optional<IndexQueueItem> pick_next_folder(IndexingHost& app, const QueueClo
     });
 }
 
-IndexQueueWorker::IndexQueueWorker(std::shared_ptr<IndexingHost> app, WorkerOptions options)
-    : app_(std::move(app)), options_(std::move(options)) {
-    IndexingHandles& state = app_->indexing();
-    ticker_ = app_->runtime().every(options_.tick, [queue = state.index_queue] { queue->wake(); });
+IndexQueueWorker::IndexQueueWorker(QueueWorkerHandles handles, std::shared_ptr<IndexingHost> host,
+                                   WorkerOptions options)
+    : handles_(std::move(handles)), host_(std::move(host)), options_(std::move(options)) {
+    ticker_ =
+        host_->runtime().every(options_.tick, [queue = handles_.index_queue] { queue->wake(); });
     worker_ = std::thread([this] { run(); });
 }
 
 IndexQueueWorker::~IndexQueueWorker() {
     stopping_.cancel();
     ticker_.reset();
-    app_->indexing().index_queue->wake();
+    handles_.index_queue->wake();
     worker_.join();
 }
 
@@ -100,12 +93,12 @@ void IndexQueueWorker::run() {
     // This thread does background work alone: lowered for good.
     platform::lower_this_thread_priority();
     const platform::BackgroundKernels background;
-    IndexingHandles& state = app_->indexing();
+    const QueueWorkerHandles& state = handles_;
     IndexQueue& queue = *state.index_queue;
     while (!stopping_.is_cancelled()) {
-        auto item = pick_next_folder(*app_, options_.clock);
+        auto item = pick_next_folder(state, *host_, options_.clock);
         if (!item) {
-            settle_awaiting_folders(*app_);
+            state.completion->settle_awaiting();
             state.vector_fill->resume_held_back();
             queue.wake_signal().wait();
             continue;
@@ -114,7 +107,7 @@ void IndexQueueWorker::run() {
             log::warn(kTarget, fmt::format("Indexing paused (mode): {} (mode_blocked:{}) — parking "
                                            "until mode flips back to Active",
                                            item->path, tasks::mode_name(mode)));
-            queue.requeue_active_entry(*app_, item->path);
+            queue.requeue_active_entry(*host_, item->path);
             queue.wake_signal().wait();
             continue;
         }
@@ -132,36 +125,35 @@ void IndexQueueWorker::run() {
             platform::return_free_heap();
         }
         if (state.indexing_control->take_requeue()) {
-            queue.requeue_active_entry(*app_, item->path);
+            queue.requeue_active_entry(*host_, item->path);
             (void)state.db->set_folder_indexing_in_progress(item->path, true);
         } else {
-            queue.finish_active_entry(*app_, item->path);
+            queue.finish_active_entry(*host_, item->path);
         }
     }
 }
 
 void IndexQueueWorker::run_queued_folder(const IndexQueueItem& item,
                                          const runtime::CancelFlag& stop) {
-    IndexingHandles& state = app_->indexing();
+    const QueueWorkerHandles& state = handles_;
     state.activity->indexing_active = true;
-    state.awaiting_vectors->remove(item.path);  // this run decides anew
-    // The run works on a copy of the pipeline, which shares the text embedder's
-    // slot: a model installed meanwhile reaches the run's next file.
-    indexer::IndexingPipeline pipeline = pipeline_for_run(state);
-    const Status ran = indexer::index_folder(pipeline, indexing_progress_reporter(app_), item.path,
-                                             *state.indexing_control, stop);
+    state.completion->run_started(item.path);
+    indexer::IndexingPipeline pipeline = pipeline_for_run(*state.pipeline);
+    const Status ran =
+        indexer::index_folder(pipeline, indexing_progress_reporter(host_, state.last_progress),
+                              item.path, *state.indexing_control, stop);
     state.activity->indexing_active = false;
     // A folder that could not be read is not complete either.
-    if (ran && !stop.is_cancelled()) after_complete_run(item.path);
+    if (!ran || stop.is_cancelled()) return;
+    if (state.completion->complete(item.path) == FolderCompletion::Outcome::awaiting_vectors)
+        state.vector_fill->request();
 }
 
-void IndexQueueWorker::after_complete_run(const std::string& path) {
-    complete_folder(*app_, path);
-}
-
-std::unique_ptr<IndexQueueWorker> start_index_queue_worker(std::shared_ptr<IndexingHost> app,
+std::unique_ptr<IndexQueueWorker> start_index_queue_worker(QueueWorkerHandles handles,
+                                                           std::shared_ptr<IndexingHost> host,
                                                            WorkerOptions options) {
-    auto worker = std::make_unique<IndexQueueWorker>(std::move(app), std::move(options));
+    auto worker =
+        std::make_unique<IndexQueueWorker>(std::move(handles), std::move(host), std::move(options));
     log::console("Index queue worker started");
     return worker;
 }

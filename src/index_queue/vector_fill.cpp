@@ -1,6 +1,5 @@
 #include "index_queue/vector_fill.h"
 
-#include "index_queue/folder_completion.h"
 #include "index_queue/indexing_host.h"
 #include "indexer/active_hours.h"
 #include "indexer/run_control.h"
@@ -106,7 +105,7 @@ std::optional<indexer::FillOutcome> VectorFill::fill_now() {
     } else {
         reports.finished(*outcome);
     }
-    settle_awaiting_folders(host_);
+    state.completion->settle_awaiting();
     return *outcome;
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "db/database.h"
+#include "index_queue/folder_completion.h"
 #include "indexer/indexing_control.h"
 #include "indexer/missing_vectors.h"
 #include "indexer/pipeline.h"
@@ -39,6 +40,7 @@ struct VectorFillHandles {
     std::shared_ptr<tasks::AppModeCell> app_mode;
     std::shared_ptr<tasks::Activity> activity;
     std::shared_ptr<indexer::LastProgress> last_progress;
+    std::shared_ptr<FolderCompletion> completion;  // settled after each pass
 };
 
 // The passes of one application, built once in set-up and held by whoever

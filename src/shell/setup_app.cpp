@@ -6,6 +6,7 @@
 #include "app/background_loops.h"
 #include "app/boot_settings.h"
 #include "app/command_line.h"
+#include "app/indexing_pieces.h"
 #include "app/resumption.h"
 #include "app/summary_worker.h"
 #include "background_summary/indexing_summarizer.h"
@@ -161,7 +162,6 @@ void build_index(app::AppState& state, const VectorStores& stores, const DataFol
     state.db = data.db;
     state.vector_store = stores.text.store;
     state.clip_vector_store = stores.images.store;
-    state.vectors_key = key;
     state.app_data_dir = data.dir;
     indexer::IndexingPipeline pipeline;
     pipeline.db = state.db;
@@ -279,7 +279,7 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     build_index(state, stores, *data, *key, services, runtime);
     build_model_slots(state, data->dir, boot, services, runtime);
     build_shared_state(state, hotkeys, boot);
-    index_queue::start_vector_fill_and_sweep(state, *app);
+    app::build_indexing_pieces(state, *app);
     app::store_app_data_dir(*state.db, data->dir);
     app->manage(std::move(state));
     const std::string recommended_profile = services.recommend_profile();
@@ -292,8 +292,10 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     refresh_tray_status(app->state());
     runtime.spawn([handle, &services] { reconcile_launch_at_startup(*handle, services); });
     // Chunks indexed before the start-up task's text embedder is there wait for it.
-    index_queue::TextEmbedderLoad startup_load(app->state());
-    work->queue_worker_ = index_queue::start_index_queue_worker(handle);
+    index_queue::TextEmbedderLoad startup_load(app->state().text_embedder_loads,
+                                               app->state().index_queue);
+    work->queue_worker_ =
+        index_queue::start_index_queue_worker(app::queue_worker_handles(app->state()), handle);
     if (stores.text.set_aside || stores.images.set_aside) requeue_indexed_folders(*handle);
     runtime.spawn([handle] { app::resume_interrupted_indexing(*handle); });
     runtime.spawn([handle] { app::resume_interrupted_summaries(*handle); });

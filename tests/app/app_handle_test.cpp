@@ -12,7 +12,8 @@ TEST(AppHandle, ProgressIsBroadcastAndTheNewestRecordKept) {
     test::TestApp test_app;
     EXPECT_EQ(test_app.state().last_progress->get(), std::nullopt);  // nothing reported yet
 
-    const auto reporter = index_queue::indexing_progress_reporter(test_app.app);
+    const auto reporter =
+        index_queue::indexing_progress_reporter(test_app.app, test_app.state().last_progress);
     const indexer::IndexingProgress first{
         .stage = "extracting", .files_found = 3, .current_file = "a.txt"};
     const indexer::IndexingProgress second{.stage = "complete", .files_found = 7};

@@ -30,7 +30,7 @@ class ModeSwitchTest : public ::testing::Test {
         for (const char* path : {"/a", "/b", "/c"})
             state().index_queue->enqueue_folder(app(), path);
         state().index_queue->take(app(), [](const auto&) { return std::optional<std::size_t>(0); });
-        auto watcher = index_queue::start_file_watcher(test_app.app).value();
+        auto watcher = test_app.start_watcher().value();
         watcher_paused = watcher->paused;
         *state().watcher->lock() = std::move(watcher);
         state().pipeline->lock()->captioner = captioner;

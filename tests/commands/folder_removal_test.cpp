@@ -16,6 +16,7 @@
 #include "support/eventually.h"
 #include "support/fake_text_embedder.h"
 #include "support/folder_rows.h"
+#include "support/test_keys.h"
 #include "support/zip_fixture.h"
 
 namespace app_lib::test {
@@ -90,8 +91,7 @@ TEST_F(FolderRemoval, TakesOnlyTheFolderItselfWithWildcardsAndLookalikesLiteral)
     ASSERT_TRUE(found("alpha"));
     // The files whose vectors a restart reads back from the vector file and its journal.
     const auto files_with_vectors_on_disk = [&] {
-        auto loaded =
-            semantic::vector_store::load_vector_store(harness.vectors_path(), state().vectors_key);
+        auto loaded = semantic::vector_store::load_vector_store(harness.vectors_path(), test_key());
         EXPECT_TRUE(loaded) << loaded.error().message();
         return loaded ? std::set<std::int64_t>(loaded->file_ids().begin(), loaded->file_ids().end())
                             .size()
@@ -152,7 +152,7 @@ TEST_F(FolderRemoval, TheRunOfTheRemovedFolderIsStoppedAndWaitedFor) {
     for (const char* word : {"alpha", "beta", "gamma"})
         write_file(root.path() / "busy" / (std::string(word) + ".txt"), word);
     state().indexing_control->store(indexer::IndexingControl::pause);
-    auto worker = index_queue::start_index_queue_worker(harness.app);
+    auto worker = harness.start_queue_worker();
     ASSERT_EQ(harness.call("add_folder", {{"path", folder("busy")}}).value(), 1);
     ASSERT_TRUE(eventually([&] { return state().activity->indexing_active.load(); }));
     harness.app->clear_events();
@@ -173,7 +173,7 @@ TEST_F(FolderRemoval, ClearingTheIndexKeepsFoldersSettingsAndImageVectors) {
         store.add({1, 1, std::vector<float>(512, 0.5f)});
     });
     ASSERT_TRUE(state().db->set_setting("watcher_enabled", "true"));
-    auto watcher = index_queue::start_file_watcher(harness.app);
+    auto watcher = harness.start_watcher();
     ASSERT_TRUE(watcher) << watcher.error().message();
     ASSERT_TRUE((*watcher)->watch_folder(folder("docs")));
     *state().watcher->lock() = std::move(*watcher);

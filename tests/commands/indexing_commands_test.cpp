@@ -34,7 +34,7 @@ class IndexingCommands : public testing::Test {
         EXPECT_TRUE(answer) << command << ": " << answer.error().message();
         return answer.value_or(json::OrderedJson("failed"));
     }
-    void start_worker() { worker = index_queue::start_index_queue_worker(harness.app); }
+    void start_worker() { worker = harness.start_queue_worker(); }
     // A folder of small text files, each named after its text.
     std::string make_folder(const std::string& name, const std::vector<std::string>& texts) {
         const fs::path folder = root.path() / name;

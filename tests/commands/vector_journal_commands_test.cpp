@@ -10,6 +10,7 @@
 #include "security/blob_crypto.h"
 #include "semantic/vector_store/vector_file.h"
 #include "support/command_harness.h"
+#include "support/test_keys.h"
 
 namespace app_lib::test {
 namespace {
@@ -132,13 +133,13 @@ TEST_F(VectorJournalCommands, ResetsLeaveNoJournalBehind) {
 TEST_F(VectorJournalCommands, AFoldedFileReadsInTheOriginalLayout) {
     save_with_journal();
     const fs::path file = harness.vectors_path();
-    EXPECT_EQ(read_original_layout(file, state().vectors_key), std::vector<std::int64_t>{1});
+    EXPECT_EQ(read_original_layout(file, test_key()), std::vector<std::int64_t>{1});
 
     const std::int64_t trashed[] = {1};
     state().vector_store->remove_files(trashed);
     ASSERT_TRUE(state().vector_store->save());
     EXPECT_FALSE(fs::exists(journal_path(file)));
-    EXPECT_EQ(read_original_layout(file, state().vectors_key), std::vector<std::int64_t>{2});
+    EXPECT_EQ(read_original_layout(file, test_key()), std::vector<std::int64_t>{2});
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ class WatcherCommands : public testing::Test {
     app::AppState& state() { return harness.state(); }
     std::string path(const std::string& name) { return (root.path() / name).string(); }
     void start_watcher() {
-        auto watcher = index_queue::start_file_watcher(harness.app);
+        auto watcher = harness.start_watcher();
         ASSERT_TRUE(watcher) << watcher.error().message();
         *state().watcher->lock() = std::move(*watcher);
     }

@@ -111,7 +111,7 @@ void run_child(Role role, const fs::path& data, const fs::path& docs, const fs::
         std::_Exit(3);  // the fill ended before its second save
     }
     if (role == Role::watcher) {
-        auto watcher = start_file_watcher(app.app, {.batch_window = milliseconds(300)});
+        auto watcher = app.start_watcher({.batch_window = milliseconds(300)});
         ASSERT_TRUE(watcher) << watcher.error().message();
         ASSERT_TRUE((*watcher)->watch_folder(docs.string()));
         if (at_save) indexer::before_vector_save_hook = change_then_die;
@@ -126,7 +126,7 @@ void run_child(Role role, const fs::path& data, const fs::path& docs, const fs::
     }
     write_round(docs, round);
     if (at_save) indexer::before_vector_save_hook = change_then_die;
-    auto worker = start_index_queue_worker(app.app);
+    auto worker = app.start_queue_worker();
     app.state().index_queue->enqueue_folder(*app.app, docs.string());
     std::this_thread::sleep_for(std::chrono::seconds(60));
     std::_Exit(at_save ? 3 : 0);
@@ -276,7 +276,7 @@ class CrashConsistencyTest : public testing::Test {
         app::install_text_embedder(app.state(), test::tiny_embedder());
         (void)app.state().vector_fill->fill_now();  // what the model's install asks for
         app::resume_interrupted_indexing(*app.app);
-        auto worker = start_index_queue_worker(app.app, {.tick = milliseconds(200)});
+        auto worker = app.start_queue_worker({.tick = milliseconds(200)});
         const runtime::CancelFlag stop;
         app.state().sweep->after_start(stop);
         // The pass over chunks without vectors that the sweep asks for runs on

@@ -35,7 +35,7 @@ class FileWatcherTest : public testing::Test {
             [this] { record_refresh({}); },
             [this](std::vector<std::string> paths) { record_refresh(std::move(paths)); });
         set_embedder(std::make_shared<test::FakeTextEmbedder>(kDimension));
-        auto watcher = start_file_watcher(app_.app, {.batch_window = kWindow});
+        auto watcher = app_.start_watcher({.batch_window = kWindow});
         ASSERT_TRUE(watcher) << watcher.error().message();
         watcher_ = std::move(*watcher);
         ASSERT_TRUE(watcher_->watch_folder(root().string()));
@@ -285,14 +285,14 @@ class ScriptedWatcherTest : public testing::Test {
         test::add_folder_row(*app_.state().db, folder_.path().string());
         app_.state().pipeline->lock()->embedder->set(
             std::make_shared<test::FakeTextEmbedder>(kDimension));
-        auto watcher = start_file_watcher(
-            app_.app, {.batch_window = kWindow,
-                       .create_os_watcher = [this](platform::FileChangeCallback callback,
-                                                   platform::DescendFilter)
-                           -> Result<std::unique_ptr<platform::DirectoryWatcher>> {
-                           report_ = std::move(callback);
-                           return std::make_unique<ScriptedDirectoryWatcher>();
-                       }});
+        auto watcher =
+            app_.start_watcher({.batch_window = kWindow,
+                                .create_os_watcher = [this](platform::FileChangeCallback callback,
+                                                            platform::DescendFilter)
+                                    -> Result<std::unique_ptr<platform::DirectoryWatcher>> {
+                                    report_ = std::move(callback);
+                                    return std::make_unique<ScriptedDirectoryWatcher>();
+                                }});
         ASSERT_TRUE(watcher) << watcher.error().message();
         watcher_ = std::move(*watcher);
     }
@@ -344,9 +344,9 @@ TEST_F(ScriptedWatcherTest, APausedWatcherDropsChangesSilently) {
 
 TEST(FileWatcherSetUpTest, AWatcherThatCannotStartIsAnError) {
     test::TestApp app(kDimension);
-    auto watcher = start_file_watcher(
-        app.app, {.create_os_watcher = [](platform::FileChangeCallback, platform::DescendFilter)
-                      -> Result<std::unique_ptr<platform::DirectoryWatcher>> {
+    auto watcher = app.start_watcher(
+        {.create_os_watcher = [](platform::FileChangeCallback, platform::DescendFilter)
+             -> Result<std::unique_ptr<platform::DirectoryWatcher>> {
             return fail("inotify is not available");
         }});
     ASSERT_FALSE(watcher);

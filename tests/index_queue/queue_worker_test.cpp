@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/indexing_pieces.h"
 #include "index_queue/file_watcher.h"
 #include "index_queue/folder_completion.h"
 #include "index_queue/queue_worker.h"
@@ -111,7 +112,8 @@ TEST(PickNextFolderTest, TakesTheBestEligibleEntry) {
         }
         const std::size_t events = app.app->events().size();
 
-        auto picked = pick_next_folder(*app.app, fixed_clock(c.minutes));
+        auto picked = pick_next_folder(app::queue_worker_handles(app.state()), *app.app,
+                                       fixed_clock(c.minutes));
         EXPECT_EQ(picked ? std::optional(picked->path) : std::nullopt, c.picked) << c.what;
         if (!picked) {
             EXPECT_EQ(app.app->events().size(), events) << c.what;  // nothing taken, nothing sent
@@ -130,7 +132,8 @@ TEST(PickNextFolderTest, TakesNothingOutsideTheActiveMode) {
         test::TestApp app;
         app.state().index_queue->enqueue_folder(*app.app, "/a");
         app.state().app_mode->store(mode);
-        EXPECT_FALSE(pick_next_folder(*app.app, fixed_clock(0)));
+        EXPECT_FALSE(
+            pick_next_folder(app::queue_worker_handles(app.state()), *app.app, fixed_clock(0)));
         EXPECT_EQ(app.state().index_queue->current().at(0).status, "pending");
     }
 }
@@ -139,16 +142,17 @@ TEST(PickNextFolderTest, ATakeClearsAnEarlierStopAndKeepsAPause) {
     using indexer::IndexingControl;
     test::TestApp app;
     app.state().indexing_control->store(IndexingControl::stop);
-    EXPECT_FALSE(pick_next_folder(*app.app, fixed_clock(0)));  // nothing to take
+    EXPECT_FALSE(pick_next_folder(app::queue_worker_handles(app.state()), *app.app,
+                                  fixed_clock(0)));  // nothing to take
     EXPECT_EQ(app.state().indexing_control->load(), IndexingControl::stop);
 
     app.state().index_queue->enqueue_folder(*app.app, "/a");
     app.state().index_queue->enqueue_folder(*app.app, "/b");
-    ASSERT_TRUE(pick_next_folder(*app.app, fixed_clock(0)));
+    ASSERT_TRUE(pick_next_folder(app::queue_worker_handles(app.state()), *app.app, fixed_clock(0)));
     EXPECT_EQ(app.state().indexing_control->load(), IndexingControl::run);
 
     app.state().indexing_control->store(IndexingControl::pause);
-    ASSERT_TRUE(pick_next_folder(*app.app, fixed_clock(0)));
+    ASSERT_TRUE(pick_next_folder(app::queue_worker_handles(app.state()), *app.app, fixed_clock(0)));
     EXPECT_EQ(app.state().indexing_control->load(), IndexingControl::pause);
 }
 
@@ -167,7 +171,7 @@ class QueueWorkerTest : public testing::Test {
     app::AppState& state() { return app_.state(); }
     std::string folder() const { return folder_.path().string(); }
     void start_worker(milliseconds tick = std::chrono::seconds(30)) {
-        worker_ = start_index_queue_worker(app_.app, {.tick = tick, .clock = clock_.clock()});
+        worker_ = app_.start_queue_worker({.tick = tick, .clock = clock_.clock()});
     }
     std::vector<std::string> queue_statuses() {
         std::vector<std::string> statuses;
@@ -197,7 +201,7 @@ class QueueWorkerTest : public testing::Test {
 
 TEST_F(QueueWorkerTest, CompleteRunRecordsTheFolderAttachesTheWatcherAndTellsTheSearch) {
     test::add_folder_row(*state().db, folder(), {.fully_indexed_at = std::nullopt});
-    auto watcher = start_file_watcher(app_.app);
+    auto watcher = app_.start_watcher();
     ASSERT_TRUE(watcher) << watcher.error().message();
     *state().watcher->lock() = std::move(*watcher);
     start_worker();
@@ -265,7 +269,8 @@ TEST_F(QueueWorkerTest, AFolderIndexedWhileTheModelLoadsIsCompleteOnceItsChunksH
     };
     state().pipeline->lock()->embedder->set(nullptr);
     test::add_folder_row(*state().db, folder(), {.fully_indexed_at = std::nullopt});
-    std::optional<TextEmbedderLoad> loading(std::in_place, state());
+    std::optional<TextEmbedderLoad> loading(std::in_place, state().text_embedder_loads,
+                                            state().index_queue);
     start_worker(milliseconds(50));
     enqueue();
     ASSERT_TRUE(eventually([&] { return state().index_queue->is_empty() && refreshes_ == 1; }));
@@ -286,7 +291,7 @@ TEST_F(QueueWorkerTest, AFolderIndexedWhileTheModelLoadsIsCompleteOnceItsChunksH
     test::write_file(second.path() / "more.txt", "notes of the second meeting");
     test::add_folder_row(*state().db, second.path().string(), {.fully_indexed_at = std::nullopt});
     state().pipeline->lock()->embedder->set(nullptr);
-    loading.emplace(state());
+    loading.emplace(state().text_embedder_loads, state().index_queue);
     state().index_queue->enqueue_folder(*app_.app, second.path().string());
     ASSERT_TRUE(eventually([&] { return state().index_queue->is_empty(); }));
     EXPECT_FALSE(test::folder_row(*state().db, second.path().string()).fully_indexed_at);

@@ -134,8 +134,8 @@ TEST_F(VectorFillTest, APassHeldBackByTheModeRunsAgainWhenTheQueueWorkerIsIdle) 
     EXPECT_EQ(vectors(), 0u);
 
     const test::TestQueueClock clock(0);
-    auto worker = start_index_queue_worker(
-        app_.app, {.tick = std::chrono::milliseconds(50), .clock = clock.clock()});
+    auto worker =
+        app_.start_queue_worker({.tick = std::chrono::milliseconds(50), .clock = clock.clock()});
     ASSERT_TRUE(clock.wait_for_worker_round());
     EXPECT_EQ(vectors(), 0u);  // still held back: the mode is not `active`
     state().app_mode->store(tasks::AppMode::active);

@@ -49,7 +49,7 @@ TEST(WatcherQuiet, OneChangePerFileGivesOneReindexEachAndThenSilence) {
     test::add_folder_row(*app.state().db, folder.path().string());
     app.state().pipeline->lock()->embedder->set(
         std::make_shared<test::FakeTextEmbedder>(kDimension));
-    auto watcher = start_file_watcher(app.app);
+    auto watcher = app.start_watcher();
     ASSERT_TRUE(watcher) << watcher.error().message();
     ASSERT_TRUE((*watcher)->watch_folder(folder.path().string()));
 

@@ -482,8 +482,9 @@ TEST_F(FolderRunTest, AStopEndsTheWaitForActiveHoursAtOnce) {
 TEST_F(FolderRunTest, AFolderThatCannotBeReadIsAnErrorOfTheRun) {
     auto pipeline = app_.state().pipeline->lock();
     const IndexingSwitch& control = *app_.state().indexing_control;
-    auto status = index_folder(*pipeline, index_queue::indexing_progress_reporter(app_.app),
-                               (folder() / "missing").string(), control, control.stop_flag());
+    auto status = index_folder(
+        *pipeline, index_queue::indexing_progress_reporter(app_.app, app_.state().last_progress),
+        (folder() / "missing").string(), control, control.stop_flag());
     ASSERT_FALSE(status);
     EXPECT_THAT(status.error().message(), HasSubstr("Cannot read folder"));
     auto progress = app_.app->progress();

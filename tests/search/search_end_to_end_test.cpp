@@ -26,10 +26,10 @@ class SearchEndToEnd : public testing::Test {
   protected:
     void SetUp() override {
         app::install_text_embedder(state(), tiny_embedder());
-        auto watcher = index_queue::start_file_watcher(harness.app, {.batch_window = 200ms});
+        auto watcher = harness.start_watcher({.batch_window = 200ms});
         ASSERT_TRUE(watcher) << watcher.error().message();
         *state().watcher->lock() = std::move(*watcher);
-        worker = index_queue::start_index_queue_worker(harness.app);
+        worker = harness.start_queue_worker();
     }
     void TearDown() override { worker.reset(); }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "app/indexing_pieces.h"
 #include "indexer/folder_run.h"
 #include "semantic/vector_store/vector_file.h"
 
@@ -121,20 +122,31 @@ void TestApp::build(std::size_t text_dimension) {
     state.app_mode = std::make_shared<tasks::AppModeCell>(tasks::AppMode::active);
     state.last_progress = std::make_shared<indexer::LastProgress>();
     state.mode_changes = std::make_shared<app::ModeChanges>();
-    state.vectors_key = test_key();
     interactive_generation = llm::begin_interactive_generation(state.llm);
     background_generation = llm::begin_background_generation(state.llm);
     state.file_launcher = launcher;
     state.trash = trash;
     app = std::make_shared<RecordingAppHandle>(std::move(state), runtime);
-    index_queue::start_vector_fill_and_sweep(app->state(), *app);
+    app::build_indexing_pieces(app->state(), *app);
 }
 
 Status TestApp::index_folder(const std::filesystem::path& folder) {
     indexer::IndexingPipeline pipeline = *state().pipeline->lock();
     const indexer::IndexingSwitch& control = *state().indexing_control;
-    return indexer::index_folder(pipeline, index_queue::indexing_progress_reporter(app),
-                                 folder.string(), control, control.stop_flag());
+    return indexer::index_folder(
+        pipeline, index_queue::indexing_progress_reporter(app, state().last_progress),
+        folder.string(), control, control.stop_flag());
+}
+
+std::unique_ptr<index_queue::IndexQueueWorker> TestApp::start_queue_worker(
+    index_queue::WorkerOptions options) {
+    return index_queue::start_index_queue_worker(app::queue_worker_handles(state()), app,
+                                                 std::move(options));
+}
+
+Result<std::unique_ptr<index_queue::FileWatcher>> TestApp::start_watcher(
+    index_queue::WatcherOptions options) {
+    return index_queue::start_file_watcher(app::watcher_handles(state()), app, std::move(options));
 }
 
 std::vector<std::string> TestApp::queued_paths() const {

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "app/app_handle.h"
+#include "index_queue/file_watcher.h"
+#include "index_queue/queue_worker.h"
 #include "indexer/records.h"
 #include "lib/runtime.h"
 #include "support/db_test_database.h"
@@ -79,6 +81,12 @@ struct TestApp {
     // Runs one folder run as the index queue does: on a copy of the pipeline,
     // progress reported through the application handle, under the shared control.
     Status index_folder(const std::filesystem::path& folder);
+    // The queue worker and the file watcher over the handles each reads, as
+    // set-up and the start-up task start them.
+    std::unique_ptr<index_queue::IndexQueueWorker> start_queue_worker(
+        index_queue::WorkerOptions options = {});
+    Result<std::unique_ptr<index_queue::FileWatcher>> start_watcher(
+        index_queue::WatcherOptions options = {});
     // The paths in the index queue, in queue order.
     std::vector<std::string> queued_paths() const;
 
