@@ -154,7 +154,11 @@ TEST_F(FolderRemoval, TheRunOfTheRemovedFolderIsStoppedAndWaitedFor) {
     state().indexing_control->store(indexer::IndexingControl::pause);
     auto worker = harness.start_queue_worker();
     ASSERT_EQ(harness.call("add_folder", {{"path", folder("busy")}}).value(), 1);
-    ASSERT_TRUE(eventually([&] { return state().activity->indexing_active.load(); }));
+    // The run reports its pause after it turns active: clear the events only then.
+    ASSERT_TRUE(eventually([&] {
+        const auto reported = harness.app->progress();
+        return !reported.empty() && reported.back().stage == "paused";
+    }));
     harness.app->clear_events();
 
     remove(folder("busy"));
