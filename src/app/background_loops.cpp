@@ -56,11 +56,6 @@ void run_idle_monitor_pass(AppHandle& app) {
                       "Reranker unloaded (idle for {}s)",
                       whole_seconds(std::chrono::duration_cast<std::chrono::nanoseconds>(*idle))));
     }
-    // A batch's buffers keep the size of its largest pass; the next run grows
-    // them again.
-    (void)state.embedder->try_with([](auto& slot) {
-        if (*slot) semantic::embedder::release_batch_buffers(***slot);
-    });
     // What was freed since the last pass (a run's buffers on many threads, a
     // replaced search cache) would otherwise stay with the heap's arenas.
     platform::return_free_heap();

@@ -205,7 +205,7 @@ TEST(ModelRetry, LoadsTheTextEmbedderAgainAndInstallsItEverywhere) {
     auto info = harness.call("get_model_info").value();
     EXPECT_EQ(info["ready"], true);
     EXPECT_EQ(info["device_type"], "cpu");
-    EXPECT_EQ(info["batch_size"], 64);
+    EXPECT_EQ(info["batch_size"], 8);
     EXPECT_EQ(info["gpu_enabled"], true);
     EXPECT_EQ(info["is_custom"], false);
     EXPECT_EQ(info["custom_model_path"], nullptr);

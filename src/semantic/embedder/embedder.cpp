@@ -66,10 +66,6 @@ EmbedderHandle make_embedder_handle(Embedder embedder) {
     return std::make_shared<EmbedderCell>(std::move(embedder));
 }
 
-void release_batch_buffers(EmbedderCell& cell) {
-    (void)cell.try_with([](auto& embedder) { embedder->scratch = EmbedScratch{}; });
-}
-
 Error lock_error() {
     return Error(std::string(kPoisonedLockText)).context("Lock error");
 }

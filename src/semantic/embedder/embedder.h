@@ -26,10 +26,7 @@ namespace app_lib::semantic::embedder {
 inline constexpr std::string_view kDefaultModelRepo =
     "sentence-transformers/paraphrase-multilingual-MiniLM-L12-v2";
 inline constexpr std::size_t kGpuBatchSize = 64;
-// As many texts as an indexing batch holds: one forward pass of 64 texts keeps
-// every core busy, where passes of 8 left a third of their time waiting between
-// too small products.
-inline constexpr std::size_t kCpuBatchSize = 64;
+inline constexpr std::size_t kCpuBatchSize = 8;
 
 // One forward pass of the encoder: last hidden states into `hidden`. A seam so
 // tests can make a pass fail as a GPU out of memory would.
@@ -88,10 +85,6 @@ class EmbedderCell : public PoisonLock<Embedder> {
 
 using EmbedderHandle = std::shared_ptr<EmbedderCell>;
 EmbedderHandle make_embedder_handle(Embedder embedder);
-
-// Frees the batch buffers, which keep the size of the largest pass (tens of
-// MB at 64 texts), unless a batch holds the embedder at this instant.
-void release_batch_buffers(EmbedderCell& cell);
 
 // "Lock error: " and the poisoned-lock text.
 Error lock_error();

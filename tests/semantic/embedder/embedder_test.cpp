@@ -100,8 +100,8 @@ class EmbedderTest : public testing::Test {
 TEST_F(EmbedderTest, CustomFolderOnTheCpu) {
     EXPECT_EQ(embedder_->device_type, "cpu");
     EXPECT_EQ(embedder_->fallback_reason, std::nullopt);
-    EXPECT_EQ(embedder_->batch_size, kCpuBatchSize);
-    EXPECT_EQ(embedder_->effective_batch_size, kCpuBatchSize);
+    EXPECT_EQ(embedder_->batch_size, 8u);
+    EXPECT_EQ(embedder_->effective_batch_size, 8u);
     EXPECT_TRUE(embedder_->gpu_available);  // every load sets it, the CPU forced or not
     EXPECT_FALSE(embedder_->gpu_enabled);
     EXPECT_EQ(embedder_->dimension, kHidden);
@@ -115,15 +115,14 @@ TEST(CustomEmbedder, GpuAllowedButUnusableRunsOnTheCpuWithAReason) {
     auto info = embedder_model_info(make_embedder_handle(std::move(*loaded)));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->device_type, "cpu");
-    EXPECT_EQ(info->batch_size, kCpuBatchSize);
+    EXPECT_EQ(info->batch_size, 8u);
     EXPECT_TRUE(info->gpu_enabled);
     EXPECT_TRUE(info->gpu_available);
     EXPECT_TRUE(info->fallback_reason.has_value());
 }
 
 TEST_F(EmbedderTest, BatchVectorsAreUnitLengthAndMatchEachTextAlone) {
-    // Two whole slices and one of 3, each of mixed lengths.
-    const auto texts = sample_texts(2 * kCpuBatchSize + 3);
+    const auto texts = sample_texts(19);  // slices of 8, 8 and 3, each of mixed lengths
     auto batch = embed_batch(*embedder_, texts);
     ASSERT_EQ(batch.size(), texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -134,21 +133,6 @@ TEST_F(EmbedderTest, BatchVectorsAreUnitLengthAndMatchEachTextAlone) {
         expect_close(*batch[i], *alone);
     }
     EXPECT_TRUE(embed_batch(*embedder_, {}).empty());
-}
-
-// The batch buffers, grown to the largest pass, are freed between runs; the
-// next batch grows them again and gets the same vectors.
-TEST_F(EmbedderTest, FreedBatchBuffersGiveTheSameVectorsAfterwards) {
-    const auto texts = sample_texts(kCpuBatchSize);
-    auto handle = make_embedder_handle(std::move(*embedder_));
-    auto before = embed_batch_blocking(handle, texts);
-    ASSERT_TRUE(before);
-    release_batch_buffers(*handle);
-    EXPECT_EQ(handle->lock()->scratch.hidden.capacity(), 0u);
-    auto after = embed_batch_blocking(handle, texts);
-    ASSERT_TRUE(after);
-    ASSERT_EQ(after->size(), before->size());
-    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(*(*after)[i], *(*before)[i]) << i;
 }
 
 TEST_F(EmbedderTest, TextLongerThanThePositionLimitIsCut) {
