@@ -16,10 +16,13 @@
 
 #include <chrono>
 #include <random>
+#include <thread>
 
 #include "lib/json.h"
 #include "load_average.h"
 #include "platform/file_io.h"
+#include "platform/parallel.h"
+#include "platform/thread_priority.h"
 #include "semantic/embedder/embedder.h"
 #include "semantic/text_embedder.h"
 #include "support/fake_text_embedder.h"
@@ -116,9 +119,15 @@ double seconds_of(const std::function<void()>& work) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// On a thread of its own, lowered as the queue worker lowers its thread for good.
 void index_or_skip(test::TestApp& app, const fs::path& folder, benchmark::State& state) {
-    if (auto done = app.index_folder(folder); !done)
-        state.SkipWithError(done.error().message().c_str());
+    Status done;
+    std::thread([&] {
+        platform::lower_this_thread_priority();
+        const platform::BackgroundKernels background;
+        done = app.index_folder(folder);
+    }).join();
+    if (!done) state.SkipWithError(done.error().message().c_str());
 }
 
 void BM_ColdThenUnchanged(benchmark::State& state) {

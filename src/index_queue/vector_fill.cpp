@@ -89,7 +89,6 @@ std::optional<indexer::FillOutcome> VectorFill::fill_now() {
                                        .store = state.vector_store,
                                        .embedder = std::move(embedder),
                                        .claims = state.vector_claims,
-                                       .runtime = &host_.runtime(),
                                        .folder = std::nullopt,
                                        .before_batch = [&](const indexer::FillProgress& progress) {
                                            if (!may_fill_now() || !control.go_on()) return false;

@@ -1,11 +1,13 @@
 #include "indexer/embedding_step.h"
 
 #include <algorithm>
+#include <exception>
 
-#include "indexer/blocking_job.h"
 #include "indexer/crash_point.h"
+#include "lib/blocking_check.h"
 #include "lib/log.h"
 #include "platform/parallel.h"
+#include "platform/thread_priority.h"
 
 namespace app_lib::indexer {
 namespace {
@@ -54,27 +56,30 @@ void PendingContentHashes::vectors_saved(db::Database& db) {
     embedded_.clear();
 }
 
-EmbeddingJobResult spawn_embedding(runtime::Runtime& runtime,
-                                   std::shared_ptr<semantic::TextEmbedder> embedder,
-                                   std::vector<std::string> texts, std::size_t dimension) {
-    return spawn_result_job(runtime,
-                            [embedder = std::move(embedder), texts = std::move(texts), dimension] {
-                                const platform::BackgroundKernels background;
-                                return embedder->embed_texts(texts, dimension);
-                            });
-}
+BackgroundEmbedding::BackgroundEmbedding(std::shared_ptr<semantic::TextEmbedder> embedder,
+                                         std::vector<std::string> texts, std::size_t dimension)
+    : result_(std::make_unique<Result<semantic::embedder::BatchEmbeddings>>()),
+      thread_([result = result_.get(), embedder = std::move(embedder), texts = std::move(texts),
+               dimension] {
+          platform::lower_this_thread_priority();
+          const platform::BackgroundKernels background;
+          try {
+              *result = embedder->embed_texts(texts, dimension);
+          } catch (const std::exception& error) {
+              *result = fail("batch embedding panicked: {}", error.what());
+          }
+      }) {}
 
-Result<semantic::embedder::BatchEmbeddings> embedded_texts(EmbeddingJobResult job) {
-    auto joined = job.get();
-    if (!joined) return fail(joined.error().context("spawn_blocking join error"));
-    return std::move(*joined);
+Result<semantic::embedder::BatchEmbeddings> BackgroundEmbedding::get() {
+    runtime::expect_blocking_wait("waiting for a batch's vectors");
+    thread_.join();
+    return std::move(*result_);
 }
 
 Result<semantic::embedder::BatchEmbeddings> embed_texts_blocking(
-    runtime::Runtime& runtime, std::shared_ptr<semantic::TextEmbedder> embedder,
-    std::vector<std::string> texts, std::size_t dimension) {
-    return embedded_texts(
-        spawn_embedding(runtime, std::move(embedder), std::move(texts), dimension));
+    std::shared_ptr<semantic::TextEmbedder> embedder, std::vector<std::string> texts,
+    std::size_t dimension) {
+    return BackgroundEmbedding(std::move(embedder), std::move(texts), dimension).get();
 }
 
 namespace {
@@ -92,12 +97,12 @@ EmbeddingJob::EmbeddingJob(std::vector<PendingChunk> batch,
                            std::shared_ptr<semantic::TextEmbedder> embedder,
                            IndexingPipeline& pipeline)
     : batch_(std::move(batch)),
-      job_(spawn_embedding(
-          *pipeline.runtime, std::move(embedder), take_texts(batch_),
-          pipeline.vector_store->read([](const auto& store) { return store.dimension(); }))) {}
+      embedding_(std::move(embedder), take_texts(batch_),
+                 pipeline.vector_store->read([](const auto& store) { return store.dimension(); })) {
+}
 
 std::uint64_t EmbeddingJob::finish(IndexingPipeline& pipeline, PendingContentHashes& hashes) {
-    auto vectors = embedded_texts(std::move(job_));
+    auto vectors = embedding_.get();
     if (!vectors) {
         log::warn(kTarget, "Batch embedding failed: " + vectors.error().message());
         for (const PendingChunk& chunk : batch_) hashes.chunk_embedded(chunk.file_id, false);

@@ -1,5 +1,5 @@
 // Embedding and storing of chunk vectors for the file indexer: stored chunks
-// wait in a batch, are embedded together on the blocking pool while the
+// wait in a batch, are embedded together as background work while the
 // indexer goes on with the next files, and are appended to the text vector
 // store; the vector files are saved from snapshots. A file's
 // content hash waits here too, and reaches the database only once all its
@@ -14,13 +14,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "db/database.h"
 #include "db/indexing_queries.h"
 #include "indexer/pipeline.h"
-#include "lib/runtime.h"
 
 namespace app_lib::indexer {
 
@@ -56,12 +56,25 @@ class PendingContentHashes {
     std::vector<db::FileContentHash> embedded_;
 };
 
-// The vectors of a batch, or the error of the embedder (inside) or of the job.
-using EmbeddingJobResult = runtime::BlockingJob<Result<semantic::embedder::BatchEmbeddings>>;
+// A batch embedded as background work on a thread of its own, lowered for
+// good and ended with the batch: its kernel calls then take pieces beside the
+// background pool's workers at their priority. The caller goes on meanwhile.
+class BackgroundEmbedding {
+  public:
+    BackgroundEmbedding(std::shared_ptr<semantic::TextEmbedder> embedder,
+                        std::vector<std::string> texts, std::size_t dimension);
+    // The vectors, or the embedder's error, or what the embedding threw. Once only.
+    Result<semantic::embedder::BatchEmbeddings> get();
 
-// A batch of chunks whose vectors are being made on the blocking pool, as
-// background work, while the caller goes on; `finish` waits for them and
-// appends a vector per chunk to the text store.
+  private:
+    // On the heap, where the thread writes it, so that the embedding moves.
+    std::unique_ptr<Result<semantic::embedder::BatchEmbeddings>> result_;
+    std::jthread thread_;  // after result_: joined before it goes
+};
+
+// A batch of chunks whose vectors are being made as background work while the
+// caller goes on; `finish` waits for them and appends a vector per chunk to
+// the text store.
 class EmbeddingJob {
   public:
     // Takes the texts of `batch`.
@@ -73,23 +86,13 @@ class EmbeddingJob {
 
   private:
     std::vector<PendingChunk> batch_;
-    EmbeddingJobResult job_;
+    BackgroundEmbedding embedding_;
 };
 
-// Runs `embedder` over `texts` on the blocking pool, as background work (its
-// kernels on the background pool).
-EmbeddingJobResult spawn_embedding(runtime::Runtime& runtime,
-                                   std::shared_ptr<semantic::TextEmbedder> embedder,
-                                   std::vector<std::string> texts, std::size_t dimension);
-
-// Waits for a job of spawn_embedding; a failure of the job itself reads as a
-// join error.
-Result<semantic::embedder::BatchEmbeddings> embedded_texts(EmbeddingJobResult job);
-
-// spawn_embedding, waited for.
+// A BackgroundEmbedding, waited for.
 Result<semantic::embedder::BatchEmbeddings> embed_texts_blocking(
-    runtime::Runtime& runtime, std::shared_ptr<semantic::TextEmbedder> embedder,
-    std::vector<std::string> texts, std::size_t dimension);
+    std::shared_ptr<semantic::TextEmbedder> embedder, std::vector<std::string> texts,
+    std::size_t dimension);
 
 // Saves the text store (also when empty) and the image store (only when it
 // holds an entry or lost one); failures are logged. True when the text

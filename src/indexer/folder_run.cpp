@@ -214,7 +214,6 @@ FolderRun::Next FolderRun::fill_missing() {
          .store = pipeline_.vector_store,
          .embedder = std::move(embedder),
          .claims = pipeline_.vector_claims,
-         .runtime = pipeline_.runtime,
          .folder = folder_,
          .before_batch = [&](const FillProgress& progress) {
              counters_.embeddings_created = embedded_before + progress.added;

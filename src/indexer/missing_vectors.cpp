@@ -200,8 +200,7 @@ class Fill {
         for (PendingText& row : *rows) texts.push_back(std::move(row.text));
         const std::size_t dimension =
             fill_.store->read([](const auto& vectors) { return vectors.dimension(); });
-        auto vectors =
-            embed_texts_blocking(*fill_.runtime, fill_.embedder, std::move(texts), dimension);
+        auto vectors = embed_texts_blocking(fill_.embedder, std::move(texts), dimension);
         if (!vectors) {
             log::warn(kTarget,
                       "Embedding chunks without vectors failed: " + vectors.error().message());

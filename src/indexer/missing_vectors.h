@@ -21,7 +21,6 @@
 #include "db/database.h"
 #include "indexer/vector_claims.h"
 #include "lib/error.h"
-#include "lib/runtime.h"
 #include "semantic/shared_vector_store.h"
 #include "semantic/text_embedder.h"
 
@@ -43,7 +42,6 @@ struct VectorFill {
     std::shared_ptr<semantic::SharedVectorStore> store;  // the text vectors
     std::shared_ptr<semantic::TextEmbedder> embedder;
     std::shared_ptr<VectorClaims> claims;
-    runtime::Runtime* runtime = nullptr;  // embeds on its blocking pool
     // Only the chunks of the files under this folder; none: every chunk (and
     // then the vectors of gone chunks are dropped).
     std::optional<std::string> folder = std::nullopt;

@@ -2,9 +2,10 @@
 // spinning briefly after a call (the calls of a forward pass follow each other
 // closely) before sleeping on the call counter. The interactive pool has
 // omp_get_max_threads() − 1 workers and the caller takes pieces too; the
-// background pool has omp_get_max_threads() workers at the lowest priority and
-// its caller only waits, so that no piece of a background call runs at the
-// priority of the thread that made it.
+// background pool has omp_get_max_threads() workers at the lowest priority, and
+// a background caller takes pieces only when it runs at that priority itself
+// (then one worker fewer joins in), so that no piece of a background call runs
+// above it.
 //
 // Pieces are claimed from one 64-bit word holding the call's number and the next
 // piece, so a worker still looking at a finished call cannot claim a piece of the
@@ -31,9 +32,12 @@ namespace {
 constexpr int kSpins = 1 << 12;  // pauses before a worker or the caller sleeps
 
 thread_local bool inside_piece = false;
-thread_local bool background_calls = false;
 
 enum class Lane { interactive, background };
+
+// How the calling thread's calls run, set by BackgroundKernels.
+enum class Calls : std::uint8_t { interactive, background, lowered_background };
+thread_local Calls calls = Calls::interactive;
 
 // Whether each lane's pool has been started, so that a call on every worker
 // starts none.
@@ -41,7 +45,7 @@ std::atomic<bool> lane_started[2];
 
 class KernelPool {
   public:
-    KernelPool(int workers, Lane lane) : caller_takes_pieces_(lane == Lane::interactive) {
+    KernelPool(int workers, Lane lane) : lane_(lane) {
         for (int i = 0; i < workers; ++i) {
             threads_.emplace_back([this, i, lane] {
                 if (lane == Lane::background) lower_this_thread_priority();
@@ -58,19 +62,20 @@ class KernelPool {
         for (std::thread& thread : threads_) thread.join();
     }
 
-    void run(size_t pieces, int threads, void (*body)(void*, size_t), void* context) {
+    void run(size_t pieces, int threads, bool caller_takes_pieces, void (*body)(void*, size_t),
+             void* context) {
         const std::lock_guard turn(turn_);
         const uint32_t call = call_.load(std::memory_order_relaxed) + 1;
         Slot& slot = slots_[call % 2];
         slot.body.store(body, std::memory_order_relaxed);
         slot.context.store(context, std::memory_order_relaxed);
         slot.pieces.store(pieces, std::memory_order_relaxed);
-        helpers_.store(caller_takes_pieces_ ? threads - 1 : threads, std::memory_order_relaxed);
+        helpers_.store(caller_takes_pieces ? threads - 1 : threads, std::memory_order_relaxed);
         done_.store(0, std::memory_order_relaxed);
         claim_.store(uint64_t{call} << 32);
         call_.store(call);
         call_.notify_all();
-        if (caller_takes_pieces_) take_pieces(call);
+        if (caller_takes_pieces) take_pieces(call);
         for (int spin = 0;; ++spin) {
             const uint32_t done = done_.load();
             if (done == pieces) break;
@@ -98,7 +103,9 @@ class KernelPool {
     }
 
     // The most threads a call can use.
-    int width() const { return static_cast<int>(threads_.size()) + (caller_takes_pieces_ ? 1 : 0); }
+    int width() const {
+        return static_cast<int>(threads_.size()) + (lane_ == Lane::interactive ? 1 : 0);
+    }
 
   private:
     struct Slot {
@@ -153,7 +160,7 @@ class KernelPool {
         if (done_.fetch_add(ran) + ran == pieces) done_.notify_all();
     }
 
-    const bool caller_takes_pieces_;
+    const Lane lane_;
     std::vector<std::thread> threads_;
     std::mutex turn_;
     std::atomic<bool> stopping_{false};
@@ -187,16 +194,17 @@ void run_pieces(size_t pieces, int threads, void (*body)(void*, size_t), void* c
         for (size_t piece = 0; piece < pieces; ++piece) body(context, piece);
         return;
     }
-    KernelPool& kernels = background_calls ? background_pool() : interactive_pool();
-    kernels.run(pieces, std::min(threads, kernels.width()), body, context);
+    KernelPool& kernels = calls == Calls::interactive ? interactive_pool() : background_pool();
+    kernels.run(pieces, std::min(threads, kernels.width()), calls != Calls::background, body,
+                context);
 }
 
-BackgroundKernels::BackgroundKernels() : outer_(background_calls) {
-    background_calls = true;
+BackgroundKernels::BackgroundKernels() : outer_(static_cast<std::uint8_t>(calls)) {
+    calls = this_thread_priority().lowered() ? Calls::lowered_background : Calls::background;
 }
 
 BackgroundKernels::~BackgroundKernels() {
-    background_calls = outer_;
+    calls = static_cast<Calls>(outer_);
 }
 
 void run_on_pool_workers(void (*task)()) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 
 namespace app_lib::platform {
@@ -32,9 +33,10 @@ void run_pieces(size_t pieces, int threads, void (*body)(void*, size_t), void* c
 
 // While one lives on a thread, its calls are background calls (batch
 // embedding, background summaries): they run on a pool of their own whose
-// workers have the lowest priority, and the calling thread only waits for their
-// pieces. A search's calls so never wait for a batch's turn, and a batch's
-// products get the processor only when the user's work leaves it.
+// workers have the lowest priority. A calling thread lowered as they are
+// (lower_this_thread_priority) takes pieces beside them; any other only waits.
+// A search's calls so never wait for a batch's turn, and a batch's products get
+// the processor only when the user's work leaves it.
 class BackgroundKernels {
   public:
     BackgroundKernels();
@@ -43,7 +45,7 @@ class BackgroundKernels {
     BackgroundKernels& operator=(const BackgroundKernels&) = delete;
 
   private:
-    bool outer_;  // the thread's calls were background calls before
+    std::uint8_t outer_;  // how the thread's calls ran before
 };
 
 template <typename Body>

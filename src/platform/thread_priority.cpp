@@ -32,6 +32,10 @@ void idle_this_process() {
     set_idle_io();
 }
 
+bool ThreadPriority::lowered() const {
+    return nice >= kLowestNice && !idle_scheduling;
+}
+
 ThreadPriority this_thread_priority() {
     const int io = static_cast<int>(::syscall(SYS_ioprio_get, kIoprioWhoProcess, 0));
     return {.nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())),

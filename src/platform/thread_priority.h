@@ -21,6 +21,10 @@ struct ThreadPriority {
     int nice = 0;
     bool idle_io = false;          // the idle I/O class
     bool idle_scheduling = false;  // SCHED_IDLE
+
+    // At the processor priority lower_this_thread_priority() leaves: nice 19,
+    // not SCHED_IDLE (which runs below it).
+    bool lowered() const;
 };
 ThreadPriority this_thread_priority();
 

@@ -42,7 +42,6 @@ class MissingVectorsTest : public testing::Test {
                                      .store = store,
                                      .embedder = embedder,
                                      .claims = claims,
-                                     .runtime = &runtime,
                                      .folder = std::move(only_folder),
                                      .before_batch = std::move(before_batch)});
     }
@@ -63,7 +62,6 @@ class MissingVectorsTest : public testing::Test {
 
     test::TestDatabase database;
     test::TempDir folder;
-    runtime::Runtime runtime{2};
     std::shared_ptr<semantic::SharedVectorStore> store =
         std::make_shared<semantic::SharedVectorStore>(
             semantic::vector_store::VectorStore(kDimension), folder.path() / "vectors.bin",

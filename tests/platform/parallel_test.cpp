@@ -83,35 +83,39 @@ TEST(KernelPool, CallsFromSeveralThreadsEachRunAllTheirPieces) {
     for (const auto& result : results) EXPECT_EQ(result, std::vector<int>(64, 1));
 }
 
-// A background call runs every piece on the background pool's lowered
-// workers, none on its caller; an interactive call made while one holds that
-// pool does not wait for it.
+// A background call runs every piece at the background pool's priority: on its
+// lowered workers, and on its caller only when that thread is lowered as they
+// are. An interactive call made while one holds that pool does not wait for it.
 TEST(KernelPool, BackgroundCallsRunLoweredAndInteractiveCallsDoNotWaitForThem) {
-    constexpr size_t kPieces = 16;
-    std::vector<int> nice(kPieces, -100);
-    std::atomic<bool> on_caller{false}, release{false};
-    std::promise<void> holding;
-    std::atomic<bool> held{false};
-    std::thread background([&] {
-        const BackgroundKernels lowered;
-        const auto caller = std::this_thread::get_id();
-        parallel_for(kPieces, 4, [&](size_t piece) {
-            nice[piece] = platform::this_thread_priority().nice;
-            if (std::this_thread::get_id() == caller) on_caller = true;
-            if (!held.exchange(true)) holding.set_value();
-            while (!release.load()) std::this_thread::yield();
+    for (const bool caller_lowered : {false, true}) {
+        SCOPED_TRACE(caller_lowered ? "lowered caller" : "caller at normal priority");
+        constexpr size_t kPieces = 16;
+        std::vector<int> nice(kPieces, -100);
+        std::atomic<bool> on_caller{false}, release{false};
+        std::promise<void> holding;
+        std::atomic<bool> held{false};
+        std::thread background([&] {
+            if (caller_lowered) lower_this_thread_priority();
+            const BackgroundKernels lowered;
+            const auto caller = std::this_thread::get_id();
+            parallel_for(kPieces, 4, [&](size_t piece) {
+                nice[piece] = platform::this_thread_priority().nice;
+                if (std::this_thread::get_id() == caller) on_caller = true;
+                if (!held.exchange(true)) holding.set_value();
+                while (!release.load()) std::this_thread::yield();
+            });
         });
-    });
-    holding.get_future().wait();
+        holding.get_future().wait();
 
-    auto interactive = std::async(std::launch::async, [] { return runs_per_piece(64, 8); });
-    EXPECT_EQ(interactive.wait_for(std::chrono::seconds(30)), std::future_status::ready)
-        << "the interactive call waited for the background call";
-    release = true;
-    background.join();
-    EXPECT_EQ(interactive.get(), std::vector<int>(64, 1));
-    EXPECT_EQ(nice, std::vector<int>(kPieces, 19));
-    EXPECT_FALSE(on_caller);
+        auto interactive = std::async(std::launch::async, [] { return runs_per_piece(64, 8); });
+        EXPECT_EQ(interactive.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+            << "the interactive call waited for the background call";
+        release = true;
+        background.join();
+        EXPECT_EQ(interactive.get(), std::vector<int>(64, 1));
+        EXPECT_EQ(nice, std::vector<int>(kPieces, 19));
+        EXPECT_EQ(on_caller, caller_lowered);
+    }
 }
 
 // A task for every worker, between calls from several threads: each worker
