@@ -58,22 +58,25 @@ void PendingContentHashes::vectors_saved(db::Database& db) {
 
 BackgroundEmbedding::BackgroundEmbedding(std::shared_ptr<semantic::TextEmbedder> embedder,
                                          std::vector<std::string> texts, std::size_t dimension)
-    : result_(std::make_unique<Result<semantic::embedder::BatchEmbeddings>>()),
-      thread_([result = result_.get(), embedder = std::move(embedder), texts = std::move(texts),
+    : outcome_(std::make_unique<Outcome>()),
+      thread_([outcome = outcome_.get(), embedder = std::move(embedder), texts = std::move(texts),
                dimension] {
           platform::lower_this_thread_priority();
-          const platform::BackgroundKernels background;
-          try {
-              *result = embedder->embed_texts(texts, dimension);
-          } catch (const std::exception& error) {
-              *result = fail("batch embedding panicked: {}", error.what());
+          {
+              const platform::BackgroundKernels background;
+              try {
+                  outcome->result = embedder->embed_texts(texts, dimension);
+              } catch (const std::exception& error) {
+                  outcome->result = fail("batch embedding panicked: {}", error.what());
+              }
           }
+          outcome->ready.store(true, std::memory_order_release);
       }) {}
 
 Result<semantic::embedder::BatchEmbeddings> BackgroundEmbedding::get() {
     runtime::expect_blocking_wait("waiting for a batch's vectors");
     thread_.join();
-    return std::move(*result_);
+    return std::move(outcome_->result);
 }
 
 Result<semantic::embedder::BatchEmbeddings> embed_texts_blocking(

@@ -9,6 +9,7 @@
 // its chunks get their vectors from the pass of missing_vectors.h.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -63,13 +64,19 @@ class BackgroundEmbedding {
   public:
     BackgroundEmbedding(std::shared_ptr<semantic::TextEmbedder> embedder,
                         std::vector<std::string> texts, std::size_t dimension);
+    // True once get() would not wait.
+    bool ready() const { return outcome_->ready.load(std::memory_order_acquire); }
     // The vectors, or the embedder's error, or what the embedding threw. Once only.
     Result<semantic::embedder::BatchEmbeddings> get();
 
   private:
+    struct Outcome {
+        Result<semantic::embedder::BatchEmbeddings> result;
+        std::atomic<bool> ready{false};
+    };
     // On the heap, where the thread writes it, so that the embedding moves.
-    std::unique_ptr<Result<semantic::embedder::BatchEmbeddings>> result_;
-    std::jthread thread_;  // after result_: joined before it goes
+    std::unique_ptr<Outcome> outcome_;
+    std::jthread thread_;  // after outcome_: joined before it goes
 };
 
 // A batch of chunks whose vectors are being made as background work while the
@@ -83,6 +90,8 @@ class EmbeddingJob {
     // The number of vectors added; an embedding failure is logged and adds
     // nothing. Once only.
     std::uint64_t finish(IndexingPipeline& pipeline, PendingContentHashes& hashes);
+    // True once finish() would not wait for the vectors.
+    bool ready() const { return embedding_.ready(); }
 
   private:
     std::vector<PendingChunk> batch_;

@@ -30,6 +30,9 @@ namespace app_lib::indexer {
 
 // Chunks embedded together; fewer wait for more files.
 inline constexpr std::size_t kEmbedBatchChunks = 64;
+// The fewest chunks handed to an embedder that would otherwise wait: one
+// forward pass on the processor.
+inline constexpr std::size_t kSmallestBatchChunks = 8;
 
 enum class FileOutcome {
     stored,            // its row, its chunks (none for an empty text) and their queued vectors
@@ -58,6 +61,11 @@ class FileIndexer {
 
     std::size_t pending_chunks() const { return pending_.size(); }
     bool batch_full() const { return pending_.size() >= kEmbedBatchChunks; }
+    // A pass's worth of chunks waits while no batch is being embedded: the
+    // embedder would idle until the batch is full.
+    bool embedder_would_wait() const {
+        return pending_.size() >= kSmallestBatchChunks && (!in_flight_ || in_flight_->job.ready());
+    }
     // Hands the waiting chunks to the embedder as one batch, after telling
     // `announce` their number, and returns while it embeds them, so that the
     // next files are extracted, chunked and stored meanwhile. One batch is in

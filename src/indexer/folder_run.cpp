@@ -262,7 +262,8 @@ void FolderRun::process(const WalkEntry& entry) {
     counters_.chunks_created += done.chunks;
     ++files_since_save_;
     durations_.add(std::chrono::duration<double>(Clock::now() - started).count());
-    if (indexer_->batch_full()) start_embedding(durations_.embedding_rate());
+    if (indexer_->batch_full() || indexer_->embedder_would_wait())
+        start_embedding(durations_.embedding_rate());
     if (files_since_save_ >= kFilesPerSave) {
         // The batch in flight goes on; its files' hashes wait for the next save.
         indexer_->save_vectors();

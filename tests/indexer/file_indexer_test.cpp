@@ -3,13 +3,15 @@
 // both vector stores: new, changed, emptied, left out and failing files,
 // refusals remembered until the file changes, images indexed now with their
 // model work left to the next folder run, hashes that wait for the saved
-// vectors (also while a batch is being embedded), the removal of a vanished
+// vectors (also while a batch is being embedded), an idle embedder handed a
+// forward pass's worth of chunks, the removal of a vanished
 // file, and the unchanged test.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <semaphore>
+#include <thread>
 
 #include "db/unread_files.h"
 #include "indexer/file_indexer.h"
@@ -287,6 +289,38 @@ TEST_F(FileIndexerTest, TheNextFilesGoInWhileABatchIsEmbeddedAndItsHashesWaitFor
     saved = semantic::vector_store::load_vector_store(app_.vectors_path(), test::test_key());
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->size(), 2u);
+}
+
+// An embedder with no batch, or whose batch is done, is handed the waiting
+// chunks once they fill a forward pass, without waiting for a full batch.
+TEST_F(FileIndexerTest, AnIdleEmbedderIsHandedAPassWorthOfChunks) {
+    auto held = std::make_shared<HeldEmbedder>();
+    app_.state().pipeline->lock()->embedder->set(held);
+    IndexingPipeline pipeline = *app_.state().pipeline->lock();
+    FileIndexer indexer(pipeline, kChangedFileOptions);
+    const auto index_one_chunk_files = [&](int first, int count) {
+        for (int i = first; i < first + count; ++i) {
+            ASSERT_TRUE(reindex_changed_file(
+                indexer, write("file" + std::to_string(i) + ".txt", prose(30))));
+        }
+    };
+
+    index_one_chunk_files(0, kSmallestBatchChunks - 1);
+    EXPECT_FALSE(indexer.embedder_would_wait());
+    index_one_chunk_files(kSmallestBatchChunks - 1, 1);
+    EXPECT_TRUE(indexer.embedder_would_wait());
+    EXPECT_FALSE(indexer.batch_full());
+
+    indexer.start_embedding();
+    held->entered.acquire();
+    index_one_chunk_files(kSmallestBatchChunks, kSmallestBatchChunks);
+    EXPECT_FALSE(indexer.embedder_would_wait()) << "the batch in flight is still being embedded";
+    held->let_go.release(2);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!indexer.embedder_would_wait() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(indexer.embedder_would_wait());
+    EXPECT_EQ(indexer.embed_pending(), 2 * kSmallestBatchChunks);
 }
 
 // A changed image is indexed at once by its name, its EXIF metadata and the

@@ -90,22 +90,23 @@ TEST(KernelPool, BackgroundCallsRunLoweredAndInteractiveCallsDoNotWaitForThem) {
     for (const bool caller_lowered : {false, true}) {
         SCOPED_TRACE(caller_lowered ? "lowered caller" : "caller at normal priority");
         constexpr size_t kPieces = 16;
+        constexpr int kThreads = 4;
         std::vector<int> nice(kPieces, -100);
         std::atomic<bool> on_caller{false}, release{false};
-        std::promise<void> holding;
-        std::atomic<bool> held{false};
+        std::atomic<int> holding{0};
         std::thread background([&] {
             if (caller_lowered) lower_this_thread_priority();
             const BackgroundKernels lowered;
             const auto caller = std::this_thread::get_id();
-            parallel_for(kPieces, 4, [&](size_t piece) {
+            parallel_for(kPieces, kThreads, [&](size_t piece) {
                 nice[piece] = platform::this_thread_priority().nice;
                 if (std::this_thread::get_id() == caller) on_caller = true;
-                if (!held.exchange(true)) holding.set_value();
+                holding.fetch_add(1);
                 while (!release.load()) std::this_thread::yield();
             });
         });
-        holding.get_future().wait();
+        // Every thread of the call holds a piece until the release.
+        while (holding.load() < kThreads) std::this_thread::yield();
 
         auto interactive = std::async(std::launch::async, [] { return runs_per_piece(64, 8); });
         EXPECT_EQ(interactive.wait_for(std::chrono::seconds(30)), std::future_status::ready)
