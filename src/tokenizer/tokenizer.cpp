@@ -2,13 +2,12 @@
 // model, truncation, post-processor, padding; decoding through the decoder.
 #include "tokenizer/tokenizer.h"
 
-#include <omp.h>
-
 #include <algorithm>
 
 #include "lib/json.h"
 #include "lib/utf8.h"
 #include "platform/file_io.h"
+#include "platform/parallel.h"
 #include "tokenizer/added_vocabulary.h"
 #include "tokenizer/decoders.h"
 #include "tokenizer/json_fields.h"
@@ -35,8 +34,8 @@ using json_fields::json;
 // Padding lengths a file may ask for: far beyond any model's context, far below what would
 // exhaust memory.
 constexpr size_t kMaxPaddingLength = size_t{1} << 20;
-// Texts a thread of a batch takes at a time.
-constexpr int64_t kTextsPerRun = 4;
+// Texts of a batch tokenised by one piece.
+constexpr size_t kTextsPerRun = 4;
 
 // Runs an encoding or decoding step, turning an exception (an allocation failure above all)
 // into an error.
@@ -427,23 +426,25 @@ Result<std::vector<Encoding>> Tokenizer::encode_batch(std::span<const EncodeInpu
     return guarded("encoding failed", [&]() -> Result<std::vector<Encoding>> {
         std::vector<Encoding> encodings(inputs.size());
         std::vector<std::optional<Error>> errors(inputs.size());
-        const auto count = static_cast<int64_t>(inputs.size());
-        // No more threads than runs of texts: a thread that calls this keeps a
-        // team of that size, with the team's buffers, for as long as it lives.
-        const int threads = static_cast<int>(std::clamp<int64_t>(
-            (count + kTextsPerRun - 1) / kTextsPerRun, 1, omp_get_max_threads()));
-#pragma omp parallel for schedule(dynamic, kTextsPerRun) num_threads(threads) if (count > 1)
-        for (int64_t i = 0; i < count; ++i) {
-            auto index = static_cast<size_t>(i);
-            // Nothing may be thrown out of the parallel region.
-            auto encoding = guarded(
-                "encoding failed", [&] { return encode_input(inputs[index], add_special_tokens); });
-            if (encoding) {
-                encodings[index] = std::move(*encoding);
-            } else {
-                errors[index] = std::move(encoding.error());
+        auto encode_run = [&](size_t run) {
+            const size_t end = std::min(inputs.size(), (run + 1) * kTextsPerRun);
+            for (size_t index = run * kTextsPerRun; index < end; ++index) {
+                // Nothing may be thrown out of a piece.
+                auto encoding = guarded("encoding failed", [&] {
+                    return encode_input(inputs[index], add_special_tokens);
+                });
+                if (encoding) {
+                    encodings[index] = std::move(*encoding);
+                } else {
+                    errors[index] = std::move(encoding.error());
+                }
             }
-        }
+        };
+        // On the kernel pools, not a team of its own: a batch embedded in the
+        // background is tokenised at the background's priority, and no team is
+        // left spinning at the caller's priority beside the encoder.
+        const size_t runs = (inputs.size() + kTextsPerRun - 1) / kTextsPerRun;
+        platform::parallel_for(runs, static_cast<int>(runs), encode_run);
         for (auto& error : errors) {
             if (error) return std::unexpected(std::move(*error));
         }
