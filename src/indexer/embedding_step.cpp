@@ -68,6 +68,8 @@ BackgroundEmbedding::BackgroundEmbedding(std::shared_ptr<semantic::TextEmbedder>
                   outcome->result = embedder->embed_texts(texts, dimension);
               } catch (const std::exception& error) {
                   outcome->result = fail("batch embedding panicked: {}", error.what());
+              } catch (...) {
+                  outcome->result = fail("batch embedding panicked");
               }
           }
           outcome->ready.store(true, std::memory_order_release);
