@@ -82,6 +82,10 @@ std::size_t vector_count(app::AppState& state) {
     return state.vector_store->read([](const auto& store) { return store.size(); });
 }
 
+// Indexing, the vector fill and the watcher run at the lowest priority: beside
+// the rest of a full test run they may wait long for the processor.
+constexpr auto kBackgroundWait = 120s;
+
 class OfflineModels : public testing::TestWithParam<ModelState> {};
 
 TEST_P(OfflineModels, WhatNeedsNoModelWorksAndNoSearchWaitsForADownload) {
@@ -102,7 +106,8 @@ TEST_P(OfflineModels, WhatNeedsNoModelWorksAndNoSearchWaitsForADownload) {
     ASSERT_TRUE(desktop.set_up());
     const std::string path = folder.path().string();
     ASSERT_TRUE(desktop.call("add_folder", {{"path", path}}).get());
-    ASSERT_TRUE(test::eventually([&] { return fully_indexed(*desktop.state().db, path); }, 60s));
+    ASSERT_TRUE(test::eventually([&] { return fully_indexed(*desktop.state().db, path); },
+                                 kBackgroundWait));
 
     // The watcher runs without an embedder, and takes the indexed folder.
     ASSERT_TRUE(test::eventually(
@@ -159,7 +164,8 @@ TEST_P(OfflineModels, WhatNeedsNoModelWorksAndNoSearchWaitsForADownload) {
     // The model arrives; a retry installs it and the stored chunks get their vectors.
     embedder.available = true;
     ASSERT_TRUE(desktop.call("retry_model_download", {{"modelKey", "embedder"}}).get());
-    EXPECT_TRUE(test::eventually([&] { return vector_count(desktop.state()) == 2; }, 60s));
+    EXPECT_TRUE(
+        test::eventually([&] { return vector_count(desktop.state()) == 2; }, kBackgroundWait));
     const auto text = status_entry(desktop, "embedder");
     ASSERT_TRUE(text);
     EXPECT_EQ((*text)["state"], "ready");
@@ -175,8 +181,9 @@ TEST_P(OfflineModels, WhatNeedsNoModelWorksAndNoSearchWaitsForADownload) {
             auto hits = desktop.call("search", search_payload("meadow", "keyword")).get();
             return hits && file_names(*hits).contains("meadow.txt");
         },
-        60s));
-    EXPECT_TRUE(test::eventually([&] { return vector_count(desktop.state()) == 3; }, 60s));
+        kBackgroundWait));
+    EXPECT_TRUE(
+        test::eventually([&] { return vector_count(desktop.state()) == 3; }, kBackgroundWait));
 }
 
 INSTANTIATE_TEST_SUITE_P(
