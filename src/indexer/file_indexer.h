@@ -25,6 +25,7 @@
 #include "indexer/vector_claims.h"
 #include "indexer/walker.h"
 #include "lib/error.h"
+#include "semantic/embedder/embedder.h"
 
 namespace app_lib::indexer {
 
@@ -32,7 +33,7 @@ namespace app_lib::indexer {
 inline constexpr std::size_t kEmbedBatchChunks = 64;
 // The fewest chunks handed to an embedder that would otherwise wait: one
 // forward pass on the processor.
-inline constexpr std::size_t kSmallestBatchChunks = 8;
+inline constexpr std::size_t kSmallestBatchChunks = semantic::embedder::kCpuBatchSize;
 
 enum class FileOutcome {
     stored,            // its row, its chunks (none for an empty text) and their queued vectors
