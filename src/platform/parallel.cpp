@@ -7,13 +7,21 @@
 // (then one worker fewer joins in), so that no piece of a background call runs
 // above it.
 //
-// Pieces are claimed from one 64-bit word holding the call's number and the next
-// piece, so a worker still looking at a finished call cannot claim a piece of the
-// next one: its compare-and-swap expects the old number. A call's body and piece
-// count sit in one of two slots chosen by its number, so a worker that read the
-// claim word of call n reads call n's piece count, never that of call n + 1
-// being set up (call n + 2, the next to use the slot, cannot start before the
-// claim word has moved on and the worker's claim fails).
+// A call's pieces are cut into one share per thread taking part, in order, and
+// each thread takes its own share first and then helps with the others'. A
+// thread so has the same share of every call of one size: the rows of a
+// forward pass that it worked on in one product it meets again in the next,
+// still in its own caches, where a free-for-all moved them between cores at
+// every call.
+//
+// Each share's pieces are claimed from a 64-bit word holding the call's number
+// and the share's next piece, so a worker still looking at a finished call
+// cannot claim a piece of the next one: its compare-and-swap expects the old
+// number. Every call sets every share's word, used or not. A call's body, piece
+// count and team sit in one of two slots chosen by its number, so a worker
+// whose claim of call n succeeds has read call n's slot, never that of call
+// n + 2, the next to use it (which cannot be set up before call n + 1 has set
+// the words anew, and the worker's claim then fails).
 #include "platform/parallel.h"
 
 #include <atomic>
@@ -45,7 +53,7 @@ std::atomic<bool> lane_started[2];
 
 class KernelPool {
   public:
-    KernelPool(int workers, Lane lane) : lane_(lane) {
+    KernelPool(int workers, Lane lane) : lane_(lane), shares_(static_cast<size_t>(workers) + 1) {
         for (int i = 0; i < workers; ++i) {
             threads_.emplace_back([this, i, lane] {
                 if (lane == Lane::background) lower_this_thread_priority();
@@ -70,12 +78,19 @@ class KernelPool {
         slot.body.store(body, std::memory_order_relaxed);
         slot.context.store(context, std::memory_order_relaxed);
         slot.pieces.store(pieces, std::memory_order_relaxed);
-        helpers_.store(caller_takes_pieces ? threads - 1 : threads, std::memory_order_relaxed);
+        slot.team.store(static_cast<size_t>(threads), std::memory_order_relaxed);
+        const int helpers = caller_takes_pieces ? threads - 1 : threads;
+        helpers_.store(helpers, std::memory_order_relaxed);
         done_.store(0, std::memory_order_relaxed);
-        claim_.store(uint64_t{call} << 32);
+        for (size_t share = 0; share < shares_.size(); ++share) {
+            const size_t first = share < static_cast<size_t>(threads)
+                                     ? share_start(pieces, static_cast<size_t>(threads), share)
+                                     : pieces;
+            shares_[share].claim.store(uint64_t{call} << 32 | first);
+        }
         call_.store(call);
         call_.notify_all();
-        if (caller_takes_pieces) take_pieces(call);
+        if (caller_takes_pieces) take_pieces(call, static_cast<size_t>(helpers));
         for (int spin = 0;; ++spin) {
             const uint32_t done = done_.load();
             if (done == pieces) break;
@@ -96,7 +111,7 @@ class KernelPool {
         each_task_.store(task, std::memory_order_relaxed);
         each_pending_.store(static_cast<int>(threads_.size()), std::memory_order_relaxed);
         each_round_.fetch_add(1);
-        claim_.store(uint64_t{call} << 32);
+        for (Share& share : shares_) share.claim.store(uint64_t{call} << 32);
         call_.store(call);
         call_.notify_all();
         for (int pending; (pending = each_pending_.load()) != 0;) each_pending_.wait(pending);
@@ -112,7 +127,17 @@ class KernelPool {
         std::atomic<void (*)(void*, size_t)> body{nullptr};
         std::atomic<void*> context{nullptr};
         std::atomic<size_t> pieces{0};
+        std::atomic<size_t> team{1};  // threads taking part, one share each
     };
+    // On a line of its own: its claims would otherwise take the line from the
+    // threads claiming in the shares beside it.
+    struct alignas(64) Share {
+        std::atomic<uint64_t> claim{0};  // call << 32 | next piece
+    };
+
+    static size_t share_start(size_t pieces, size_t team, size_t share) {
+        return pieces * share / team;
+    }
 
     void work(int index) {
         uint32_t seen = 0, each_seen = 0;
@@ -134,33 +159,49 @@ class KernelPool {
                 each_task_.load(std::memory_order_relaxed)();
                 if (each_pending_.fetch_sub(1) == 1) each_pending_.notify_all();
             }
-            if (index < helpers_.load(std::memory_order_relaxed)) take_pieces(seen);
+            if (index < helpers_.load(std::memory_order_relaxed)) {
+                take_pieces(seen, static_cast<size_t>(index));
+            }
         }
     }
 
-    // Claims and runs pieces of call `call` until none is left; the pieces it ran
-    // are counted in done_ once, at the end.
-    void take_pieces(uint32_t call) {
+    // Claims and runs pieces of call `call`, from share `home` and then from the
+    // ones after it, until none is left; the pieces it ran are counted in done_
+    // once, at the end.
+    void take_pieces(uint32_t call, size_t home) {
         const Slot& slot = slots_[call % 2];
         inside_piece = true;
         uint32_t ran = 0;
-        for (;;) {
-            uint64_t claim = claim_.load();
-            if (claim >> 32 != call) break;
-            const size_t piece = claim & 0xFFFF'FFFF;
-            if (piece >= slot.pieces.load(std::memory_order_relaxed)) break;
-            if (!claim_.compare_exchange_weak(claim, claim + 1)) continue;
-            slot.body.load(std::memory_order_relaxed)(slot.context.load(std::memory_order_relaxed),
-                                                      piece);
-            ++ran;
+        size_t pieces = 0;
+        bool over = false;
+        for (size_t step = 0; !over && step < shares_.size(); ++step) {
+            const size_t share = (home + step) % shares_.size();
+            std::atomic<uint64_t>& word = shares_[share].claim;
+            for (;;) {
+                uint64_t claim = word.load();
+                if (claim >> 32 != call) {
+                    over = true;  // the call has ended and another begun
+                    break;
+                }
+                // Read after a claim word of this call: see the slot's rule above.
+                pieces = slot.pieces.load(std::memory_order_relaxed);
+                const size_t team = slot.team.load(std::memory_order_relaxed);
+                const size_t end = share < team ? share_start(pieces, team, share + 1) : 0;
+                const size_t piece = claim & 0xFFFF'FFFF;
+                if (piece >= end) break;
+                if (!word.compare_exchange_weak(claim, claim + 1)) continue;
+                slot.body.load(std::memory_order_relaxed)(
+                    slot.context.load(std::memory_order_relaxed), piece);
+                ++ran;
+            }
         }
         inside_piece = false;
         if (ran == 0) return;
-        const size_t pieces = slot.pieces.load(std::memory_order_relaxed);
         if (done_.fetch_add(ran) + ran == pieces) done_.notify_all();
     }
 
     const Lane lane_;
+    std::vector<Share> shares_;  // one per thread a call can use
     std::vector<std::thread> threads_;
     std::mutex turn_;
     std::atomic<bool> stopping_{false};
@@ -171,8 +212,7 @@ class KernelPool {
     std::atomic<int> each_pending_{0};
     // Each on a line of its own: the idle workers keep reading call_, and every
     // claim and every finished thread would otherwise take the line from all of them.
-    alignas(64) std::atomic<uint32_t> call_{0};   // number of the latest call; workers wait on it
-    alignas(64) std::atomic<uint64_t> claim_{0};  // call << 32 | next piece
+    alignas(64) std::atomic<uint32_t> call_{0};  // number of the latest call; workers wait on it
     alignas(64) std::atomic<uint32_t> done_{0};
 };
 

@@ -55,13 +55,19 @@ TEST(KernelPool, RunsEveryPieceOnceBeforeReturning) {
 }
 
 // A worker still finishing one call must not claim pieces of the next, even when
-// the next has more pieces than the one it was in.
+// the next has more pieces than the one it was in, or fewer threads (the
+// shares of the threads left out then still hold the earlier call's pieces).
 TEST(KernelPool, BackToBackCallsOfDifferentSizesRunEachPieceOnce) {
+    struct Shape {
+        size_t pieces;
+        int threads;
+    };
+    const Shape shapes[] = {{3, 8}, {64, 8}, {64, 2}, {5, 3}, {64, 1000}};
     std::vector<std::atomic<int>> runs(64);
     for (int call = 0; call < 5000; ++call) {
-        const size_t pieces = call % 2 == 0 ? 3 : 64;
+        const auto [pieces, threads] = shapes[call % std::size(shapes)];
         for (size_t piece = 0; piece < pieces; ++piece) runs[piece].store(0);
-        parallel_for(pieces, 8, [&](size_t piece) { runs[piece].fetch_add(1); });
+        parallel_for(pieces, threads, [&](size_t piece) { runs[piece].fetch_add(1); });
         for (size_t piece = 0; piece < pieces; ++piece) {
             ASSERT_EQ(runs[piece].load(), 1) << "call " << call << ", piece " << piece;
         }
