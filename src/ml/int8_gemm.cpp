@@ -173,13 +173,17 @@ QS_AVX512 void quantize_run_avx512(const float* x, size_t length, int8_t offset,
     const __m512 inverse = _mm512_set1_ps(inverse_value);
     const __m128i shift = _mm_set1_epi8(offset);
     const size_t sixteens = length / 16 * 16;
-    for (size_t j = 0; j < sixteens; j += 16) {
+    // The sink's fields in registers: its stores could otherwise alias them,
+    // and each quad's address would be reloaded and multiplied again.
+    const size_t stride = codes.stride;
+    int8_t* quad = codes.codes;
+    for (size_t j = 0; j < sixteens; j += 16, quad += 4 * stride) {
         const __m512i q = _mm512_cvtps_epi32(_mm512_mul_ps(_mm512_loadu_ps(x + j), inverse));
         const __m128i bytes = _mm_add_epi8(_mm512_cvtsepi32_epi8(q), shift);
-        _mm_storeu_si32(codes.quad(j), bytes);
-        _mm_storeu_si32(codes.quad(j + 4), _mm_srli_si128(bytes, 4));
-        _mm_storeu_si32(codes.quad(j + 8), _mm_srli_si128(bytes, 8));
-        _mm_storeu_si32(codes.quad(j + 12), _mm_srli_si128(bytes, 12));
+        _mm_storeu_si32(quad, bytes);
+        _mm_storeu_si32(quad + stride, _mm_srli_si128(bytes, 4));
+        _mm_storeu_si32(quad + 2 * stride, _mm_srli_si128(bytes, 8));
+        _mm_storeu_si32(quad + 3 * stride, _mm_srli_si128(bytes, 12));
     }
     for (size_t j = sixteens; j < length; ++j) {
         codes[j] = static_cast<int8_t>(round_code(x[j] * inverse_value) + offset);
@@ -414,12 +418,14 @@ struct Cut {
     size_t row0(size_t b) const { return std::min(rows, int8::kTileRows * (tiles * b / blocks)); }
 };
 
-// About three pieces per thread: short blocks of rows first, then shares of
-// the columns; a row norm needs each piece to own its rows whole. Where there
-// are more blocks than threads, as many as the threads take in whole rounds,
-// so that none waits on a last round the others have no part in.
+// About sixteen pieces per thread, so that the threads of a short product (a
+// batch of eight texts is some 80 tiles of rows) finish within a small piece
+// of each other: short blocks of rows first, then shares of the columns; a
+// row norm needs each piece to own its rows whole. Where there are more
+// blocks than threads, as many as the threads take in whole rounds, so that
+// none waits on a last round the others have no part in.
 Cut cut_product(size_t rows, size_t units, int threads, size_t largest, bool whole_rows) {
-    const size_t team = static_cast<size_t>(threads), wanted = 3 * team;
+    const size_t team = static_cast<size_t>(threads), wanted = 16 * team;
     const size_t tiles = ceil_div(rows, int8::kTileRows);
     size_t blocks = std::max(ceil_div(tiles, largest / int8::kTileRows), std::min(tiles, wanted));
     if (blocks > team) blocks = std::min(tiles, ceil_div(blocks, team) * team);
