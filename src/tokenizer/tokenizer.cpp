@@ -3,6 +3,7 @@
 #include "tokenizer/tokenizer.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "lib/json.h"
 #include "lib/utf8.h"
@@ -34,8 +35,6 @@ using json_fields::json;
 // Padding lengths a file may ask for: far beyond any model's context, far below what would
 // exhaust memory.
 constexpr size_t kMaxPaddingLength = size_t{1} << 20;
-// Texts of a batch tokenised by one piece.
-constexpr size_t kTextsPerRun = 4;
 
 // Runs an encoding or decoding step, turning an exception (an allocation failure above all)
 // into an error.
@@ -426,25 +425,24 @@ Result<std::vector<Encoding>> Tokenizer::encode_batch(std::span<const EncodeInpu
     return guarded("encoding failed", [&]() -> Result<std::vector<Encoding>> {
         std::vector<Encoding> encodings(inputs.size());
         std::vector<std::optional<Error>> errors(inputs.size());
-        auto encode_run = [&](size_t run) {
-            const size_t end = std::min(inputs.size(), (run + 1) * kTextsPerRun);
-            for (size_t index = run * kTextsPerRun; index < end; ++index) {
-                // Nothing may be thrown out of a piece.
-                auto encoding = guarded("encoding failed", [&] {
-                    return encode_input(inputs[index], add_special_tokens);
-                });
-                if (encoding) {
-                    encodings[index] = std::move(*encoding);
-                } else {
-                    errors[index] = std::move(encoding.error());
-                }
+        auto encode_one = [&](size_t index) {
+            // Nothing may be thrown out of a piece.
+            auto encoding = guarded(
+                "encoding failed", [&] { return encode_input(inputs[index], add_special_tokens); });
+            if (encoding) {
+                encodings[index] = std::move(*encoding);
+            } else {
+                errors[index] = std::move(encoding.error());
             }
         };
         // On the kernel pools, not a team of its own: a batch embedded in the
         // background is tokenised at the background's priority, and no team is
-        // left spinning at the caller's priority beside the encoder.
-        const size_t runs = (inputs.size() + kTextsPerRun - 1) / kTextsPerRun;
-        platform::parallel_for(runs, static_cast<int>(runs), encode_run);
+        // left spinning at the caller's priority beside the encoder. A text a
+        // piece, so that a batch of eight keeps eight threads busy while the
+        // encoder waits for it.
+        const auto threads =
+            static_cast<int>(std::min<size_t>(inputs.size(), std::numeric_limits<int>::max()));
+        platform::parallel_for(inputs.size(), threads, encode_one);
         for (auto& error : errors) {
             if (error) return std::unexpected(std::move(*error));
         }
