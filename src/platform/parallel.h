@@ -15,6 +15,11 @@ namespace app_lib::platform {
 
 // Roughly the multiply-adds (or element operations) one thread should have.
 inline constexpr size_t kWorkPerThread = 1 << 18;
+// The work of one element of row-wise work (a norm, a rounding, a lookup, a
+// copy), read and written through memory, in multiply-adds: so that a batch's
+// rows spread over the threads, where they kept one or two busy while the
+// rest waited, and a query's few rows stay on the calling thread.
+inline constexpr size_t kElementWork = 16;
 
 inline int threads_for(size_t work) {
     const size_t wanted = std::max<size_t>(1, work / kWorkPerThread);
