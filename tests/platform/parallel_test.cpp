@@ -1,12 +1,15 @@
 // The kernel pool: every piece of a call runs exactly once and has finished when
 // the call returns, whatever the threads asked for, from nested pieces and from
-// several calling threads at once; background calls on a lowered pool of
-// their own.
+// several calling threads at once; each thread starts on a share of its own;
+// background calls on a lowered pool of their own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -72,6 +75,33 @@ TEST(KernelPool, BackToBackCallsOfDifferentSizesRunEachPieceOnce) {
             ASSERT_EQ(runs[piece].load(), 1) << "call " << call << ", piece " << piece;
         }
     }
+}
+
+// Each thread of a call starts on a share of its own, the same in every call of
+// one size, so that it meets again the rows it worked on in the call before:
+// with every thread holding its first piece until all hold one, the first
+// pieces are the starts of the shares, one per thread.
+TEST(KernelPool, EachThreadStartsOnAShareOfItsOwn) {
+    const int threads = omp_get_max_threads();
+    if (threads < 2) GTEST_SKIP() << "a single thread runs the pieces inline";
+    const size_t pieces = 4 * static_cast<size_t>(threads);
+    std::mutex mutex;
+    std::map<std::thread::id, size_t> first_piece;
+    std::atomic<int> holding{0};
+    parallel_for(pieces, threads, [&](size_t piece) {
+        {
+            const std::lock_guard lock(mutex);
+            if (!first_piece.try_emplace(std::this_thread::get_id(), piece).second) return;
+        }
+        holding.fetch_add(1);
+        while (holding.load() < threads) std::this_thread::yield();
+    });
+    std::set<size_t> firsts, share_starts;
+    for (const auto& [thread, piece] : first_piece) firsts.insert(piece);
+    for (int share = 0; share < threads; ++share) {
+        share_starts.insert(pieces * static_cast<size_t>(share) / static_cast<size_t>(threads));
+    }
+    EXPECT_EQ(firsts, share_starts);
 }
 
 TEST(KernelPool, CallsFromSeveralThreadsEachRunAllTheirPieces) {
