@@ -1,9 +1,9 @@
 // Scaled dot-product attention: the scalar reference, and the AVX2 version that
 // works one (batch row, head) at a time with that head's keys transposed, so the
 // scores of eight keys come from one run of fused multiply-adds. Packed
-// sequences (the encoders') also have an AVX-512 version that takes six or eight
-// queries at a time, so that each key and value row loaded serves them all, and
-// run on the kernel pool with the encoders' products. One sequence without key
+// sequences (the encoders') also have AVX2 and AVX-512 versions that take six
+// or eight queries at a time, so that each key and value row loaded serves them
+// all, and run on the kernel pool with the encoders' products. One sequence without key
 // mask goes to the key/value cache's kernel where it is vectorised for the head
 // size (cached_attention.h).
 #include <algorithm>
@@ -37,12 +37,12 @@ size_t kv_head_of(const AttentionArgs& a, size_t h) {
     return h / (a.heads / a.kv_heads);
 }
 
-// Working rows of the calling thread (transposed keys, scores), kept from call to
-// call so that a pass allocates them once per thread.
-enum class Scratch { Keys, Scores };
+// Working rows of the calling thread (transposed keys, scores, gathered values),
+// kept from call to call so that a pass allocates them once per thread.
+enum class Scratch { Keys, Scores, Values };
 
 float* working_rows(Scratch which, size_t count) {
-    thread_local ThreadScratch<std::array<std::vector<float>, 2>> rows;
+    thread_local ThreadScratch<std::array<std::vector<float>, 3>> rows;
     std::vector<float>& buffer = (*rows)[static_cast<size_t>(which)];
     if (buffer.size() < count) buffer.resize(count);
     return buffer.data();
@@ -319,6 +319,107 @@ QS_AVX2 void attend_head_avx2(const AttentionArgs& a, size_t b, size_t h, float*
 // many as the registers hold with two vectors of their sums each.
 constexpr size_t kQueryBlock = 8;
 constexpr size_t kKeyRun = 32;
+constexpr size_t kAvx2QueryBlock = 6;  // of sixteen registers: 12 sums, 2 loads, 1 query
+constexpr size_t kAvx2Run = 16;        // keys scored at once, and outputs weighed at once
+
+// The head's keys and values in runs that a block reads front to back: keys
+// run by run of sixteen (keys[u][d][16], zero past kv_len), values sixteen
+// columns at a time (values[c][j][16]). Read in place, rows a projection's
+// width apart fall into few sets of the caches, and every block of queries
+// reads them all.
+QS_AVX2 void gather_runs(const AttentionArgs& a, size_t h, size_t padded, float* keys,
+                         float* values) {
+    const size_t g = kv_head_of(a, h), width = a.head_dim;
+    std::fill(keys + a.kv_len / kAvx2Run * kAvx2Run * width, keys + padded * width, 0.0f);
+    for (size_t j = 0; j < a.kv_len; ++j) {
+        const float* k = a.k + j * a.kv_stride + g * width;
+        float* run = keys + j / kAvx2Run * kAvx2Run * width + j % kAvx2Run;
+        for (size_t d = 0; d < width; ++d) run[d * kAvx2Run] = k[d];
+        const float* v = a.v + j * a.kv_stride + g * width;
+        for (size_t c = 0; c < width; c += kAvx2Run) {
+            std::copy_n(v + c, kAvx2Run, values + c * a.kv_len + j * kAvx2Run);
+        }
+    }
+}
+
+// attend_block_avx512 in eight lanes, for head_dim 8 · C: queries t0 .. t0 +
+// rows − 1 against the runs of gather_runs. The scores' rows are `stride`
+// apart.
+template <size_t C, size_t R = kAvx2QueryBlock>
+QS_AVX2 void attend_block_avx2(const AttentionArgs& a, size_t h, size_t t0, size_t rows,
+                               const float* keys, const float* values, size_t padded, size_t stride,
+                               float* scores) {
+    static_assert(C % 2 == 0, "whole runs of sixteen outputs");
+    const float* q[R];
+    for (size_t r = 0; r < R; ++r) {
+        q[r] = a.q + (t0 + std::min(r, rows - 1)) * a.q_stride + h * a.head_dim;
+    }
+    const size_t length = a.kv_len;
+    const __m256 scale = _mm256_set1_ps(a.scale);
+    for (size_t j = 0; j < padded; j += kAvx2Run) {
+        const float* run = keys + j * 8 * C;
+        __m256 s[R][2] = {};
+        for (size_t d = 0; d < 8 * C; ++d) {
+            const __m256 k0 = _mm256_loadu_ps(run + d * kAvx2Run);
+            const __m256 k1 = _mm256_loadu_ps(run + d * kAvx2Run + 8);
+#pragma GCC unroll 6
+            for (size_t r = 0; r < R; ++r) {
+                const __m256 qd = _mm256_broadcast_ss(q[r] + d);
+                s[r][0] = _mm256_fmadd_ps(qd, k0, s[r][0]);
+                s[r][1] = _mm256_fmadd_ps(qd, k1, s[r][1]);
+            }
+        }
+#pragma GCC unroll 6
+        for (size_t r = 0; r < R; ++r) {
+            _mm256_storeu_ps(scores + r * stride + j, _mm256_mul_ps(s[r][0], scale));
+            _mm256_storeu_ps(scores + r * stride + j + 8, _mm256_mul_ps(s[r][1], scale));
+        }
+    }
+    // Keys past the sequence (zero padding) take no part; the outputs are
+    // divided by the sums of the exponentials at the end.
+    float inverses[R];
+    for (size_t r = 0; r < R; ++r) {
+        float* row = scores + r * stride;
+        inverses[r] = 1.0f / simd::exp_shifted(row, length, simd::max_of(row, length));
+    }
+    for (size_t c = 0; c < 8 * C; c += kAvx2Run) {
+        const float* column = values + c * length;
+        __m256 acc[R][2] = {};
+        for (size_t j = 0; j < length; ++j) {
+            const __m256 v0 = _mm256_loadu_ps(column + j * kAvx2Run);
+            const __m256 v1 = _mm256_loadu_ps(column + j * kAvx2Run + 8);
+#pragma GCC unroll 6
+            for (size_t r = 0; r < R; ++r) {
+                const __m256 p = _mm256_broadcast_ss(scores + r * stride + j);
+                acc[r][0] = _mm256_fmadd_ps(p, v0, acc[r][0]);
+                acc[r][1] = _mm256_fmadd_ps(p, v1, acc[r][1]);
+            }
+        }
+        // Over all R, so that the sums are indexed by constants and stay in
+        // registers.
+#pragma GCC unroll 6
+        for (size_t r = 0; r < R; ++r) {
+            if (r >= rows) break;
+            const __m256 inverse = _mm256_set1_ps(inverses[r]);
+            float* out = a.out + (t0 + r) * a.out_stride + h * a.head_dim + c;
+            _mm256_storeu_ps(out, _mm256_mul_ps(acc[r][0], inverse));
+            _mm256_storeu_ps(out + 8, _mm256_mul_ps(acc[r][1], inverse));
+        }
+    }
+}
+
+// One head of one unmasked sequence (a batch of one, no causal mask).
+template <size_t C>
+QS_AVX2 void attend_sequence_head_avx2(const AttentionArgs& a, size_t h, float* keys,
+                                       float* scores) {
+    const size_t padded = (a.kv_len + kAvx2Run - 1) / kAvx2Run * kAvx2Run;
+    float* values = working_rows(Scratch::Values, a.kv_len * a.head_dim);
+    gather_runs(a, h, padded, keys, values);
+    for (size_t t0 = 0; t0 < a.q_len; t0 += kAvx2QueryBlock) {
+        attend_block_avx2<C>(a, h, t0, std::min(kAvx2QueryBlock, a.q_len - t0), keys, values,
+                             padded, working_stride(padded), scores);
+    }
+}
 
 // Queries t0 .. t0 + rows − 1 (rows ≤ R) of one (sequence, head), head_dim 16 · C,
 // against its keys transposed into keys_t (`padded` a multiple of kKeyRun, rows
@@ -422,7 +523,23 @@ QS_AVX512 void attend_sequence_head_avx512(const AttentionArgs& a, size_t h, flo
 
 using SequenceHead = void (*)(const AttentionArgs&, size_t, float*, float*);
 
-SequenceHead sequence_head_avx2(size_t) {
+// The blocked version for head widths of 16, 32, 48, 64, 96 or 128, else one
+// query at a time.
+SequenceHead sequence_head_avx2(size_t head_dim) {
+    switch (head_dim) {
+        case 16:
+            return attend_sequence_head_avx2<2>;
+        case 32:
+            return attend_sequence_head_avx2<4>;
+        case 48:
+            return attend_sequence_head_avx2<6>;
+        case 64:
+            return attend_sequence_head_avx2<8>;
+        case 96:
+            return attend_sequence_head_avx2<12>;
+        case 128:
+            return attend_sequence_head_avx2<16>;
+    }
     return [](const AttentionArgs& a, size_t h, float* keys_t, float* scores) {
         attend_head_avx2(a, 0, h, keys_t, scores);
     };

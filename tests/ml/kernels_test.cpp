@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 
 #include "ml/cpu_features.h"
@@ -215,12 +216,13 @@ TEST(Kernels, AttentionMatchesTheReference) {
 
 TEST(Kernels, PackedSequencesAttendAsTheirPaddedBatchDoes) {
     // Sequences of 5, 0, 37, 1 and 70 tokens, packed; the same rows padded to 70
-    // with a mask. Head widths of the AVX-512 blocks (multiples of 16) and another.
+    // with a mask. Head widths of the AVX2 and AVX-512 blocks (multiples of 16)
+    // and another.
     const std::vector<size_t> lengths = {5, 0, 37, 1, 70};
     const size_t heads = 3, padded = 70;
     std::vector<size_t> starts = {0};
     for (size_t length : lengths) starts.push_back(starts.back() + length);
-    for (size_t head_dim : {20u, 32u, 64u}) {
+    for (size_t head_dim : {20u, 32u, 64u, 96u}) {
         SCOPED_TRACE(testing::Message() << "head_dim " << head_dim);
         const size_t width = heads * head_dim;
         const size_t q_stride = 3 * width + 1;  // rows of a fused projection
@@ -278,8 +280,12 @@ TEST(Kernels, PackedSequencesAttendAsTheirPaddedBatchDoes) {
                 }
             }
         }
-        enum class Path { Scalar, Optimised, Bf16 };
-        for (Path path : {Path::Scalar, Path::Optimised, Path::Bf16}) {
+        // The AVX2 kernels also where the processor has wider ones.
+        enum class Path { Scalar, Avx2, Optimised, Bf16 };
+        for (Path path : {Path::Scalar, Path::Avx2, Path::Optimised, Path::Bf16}) {
+            if (path == Path::Avx2 && kernel_family() < KernelFamily::Avx2) continue;
+            std::optional<test::KernelFamilyLimit> limit;
+            if (path == Path::Avx2) limit.emplace(KernelFamily::Avx2);
             for (const auto& [first_only, centred] :
                  {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
                 SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path)
