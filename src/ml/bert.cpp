@@ -263,8 +263,7 @@ Status BertEncoder::embed(EncoderWorkspace& workspace) const {
     const float* position_table = position_embeddings_.f32();
     const float* type_table = type_embeddings_.f32();
     platform::parallel_ranges(
-        tokens, platform::threads_for(tokens * width * platform::kElementWork),
-        [&](size_t begin, size_t end) {
+        tokens, platform::threads_for_elements(tokens * width), [&](size_t begin, size_t end) {
             for (size_t i = begin; i < end; ++i) {
                 float* row = hidden + i * width;
                 const float* type = type_table + workspace.types[i] * width;
@@ -428,8 +427,7 @@ Status BertEncoder::forward(const EncoderInput& input, EncoderWorkspace& workspa
     const size_t tokens = workspace.ids.size();
     hidden.assign(input.batch * input.seq_len * width, 0.0f);
     const float* packed = workspace.packed_hidden.data();
-    platform::parallel_ranges(tokens,
-                              platform::threads_for(tokens * width * platform::kElementWork),
+    platform::parallel_ranges(tokens, platform::threads_for_elements(tokens * width),
                               [&](size_t begin, size_t end) {
                                   for (size_t i = begin; i < end; ++i) {
                                       std::copy(packed + i * width, packed + (i + 1) * width,

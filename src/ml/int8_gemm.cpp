@@ -237,7 +237,7 @@ float Int8Rows::value(size_t m, size_t k) const {
 
 void Int8Rows::quantize(const float* x, size_t rows, size_t ldx, size_t in, bool shifted) {
     resize(rows, in, shifted);
-    platform::parallel_ranges(rows, platform::threads_for(rows * in * platform::kElementWork),
+    platform::parallel_ranges(rows, platform::threads_for_elements(rows * in),
                               [&](size_t begin, size_t end) { round_rows(begin, end, x, ldx); });
 }
 

@@ -384,7 +384,7 @@ void layer_norm_fast(float* x, const float* residual, size_t rows, size_t width,
                      const float* beta, float eps) {
     constexpr auto norm =
         family == KernelFamily::Avx512 ? layer_norm_row_avx512 : layer_norm_row_avx2;
-    platform::parallel_ranges(rows, platform::threads_for(rows * width * platform::kElementWork),
+    platform::parallel_ranges(rows, platform::threads_for_elements(rows * width),
                               [&](size_t begin, size_t end) {
                                   for (size_t r = begin; r < end; ++r) {
                                       norm(x + r * width, residual ? residual + r * width : nullptr,
@@ -394,7 +394,7 @@ void layer_norm_fast(float* x, const float* residual, size_t rows, size_t width,
 }
 
 void rms_norm_fast(float* x, size_t rows, size_t width, const float* weight, float eps) {
-    platform::parallel_ranges(rows, platform::threads_for(rows * width * platform::kElementWork),
+    platform::parallel_ranges(rows, platform::threads_for_elements(rows * width),
                               [&](size_t begin, size_t end) {
                                   for (size_t r = begin; r < end; ++r)
                                       rms_norm_row_avx2(x + r * width, width, weight, eps);
@@ -432,7 +432,7 @@ void activate_span_fast(Activation activation, float* x, size_t count) {
 }
 
 void softmax_rows_fast(float* x, size_t rows, size_t width) {
-    platform::parallel_ranges(rows, platform::threads_for(rows * width * platform::kElementWork),
+    platform::parallel_ranges(rows, platform::threads_for_elements(rows * width),
                               [&](size_t begin, size_t end) {
                                   for (size_t r = begin; r < end; ++r)
                                       softmax_row_avx2(x + r * width, width);
@@ -441,30 +441,29 @@ void softmax_rows_fast(float* x, size_t rows, size_t width) {
 
 void mean_pool_masked_fast(const float* hidden, const uint32_t* mask, size_t batch, size_t seq,
                            size_t width, float* out) {
-    platform::parallel_for(
-        batch, platform::threads_for(batch * seq * width * platform::kElementWork), [&](size_t b) {
-            float* pooled = out + b * width;
-            std::fill(pooled, pooled + width, 0.0f);
-            float count = 0;
-            for (size_t t = 0; t < seq; ++t) {
-                if (mask[b * seq + t] == 0) continue;
-                count += 1;
-                add_row_avx2(pooled, hidden + (b * seq + t) * width, width);
-            }
-            scale_row_avx2(pooled, width, 1.0f / std::max(count, 1e-9f));
-        });
+    platform::parallel_for(batch, platform::threads_for_elements(batch * seq * width),
+                           [&](size_t b) {
+                               float* pooled = out + b * width;
+                               std::fill(pooled, pooled + width, 0.0f);
+                               float count = 0;
+                               for (size_t t = 0; t < seq; ++t) {
+                                   if (mask[b * seq + t] == 0) continue;
+                                   count += 1;
+                                   add_row_avx2(pooled, hidden + (b * seq + t) * width, width);
+                               }
+                               scale_row_avx2(pooled, width, 1.0f / std::max(count, 1e-9f));
+                           });
 }
 
 void l2_normalize_fast(float* x, size_t rows, size_t width) {
-    platform::parallel_ranges(rows, platform::threads_for(rows * width * platform::kElementWork),
-                              [&](size_t begin, size_t end) {
-                                  for (size_t r = begin; r < end; ++r) {
-                                      float* row = x + r * width;
-                                      const float norm =
-                                          std::max(std::sqrt(simd::dot(row, row, width)), 1e-12f);
-                                      scale_row_avx2(row, width, 1.0f / norm);
-                                  }
-                              });
+    platform::parallel_ranges(
+        rows, platform::threads_for_elements(rows * width), [&](size_t begin, size_t end) {
+            for (size_t r = begin; r < end; ++r) {
+                float* row = x + r * width;
+                const float norm = std::max(std::sqrt(simd::dot(row, row, width)), 1e-12f);
+                scale_row_avx2(row, width, 1.0f / norm);
+            }
+        });
 }
 
 // ---- the table -------------------------------------------------------------

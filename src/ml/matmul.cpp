@@ -192,8 +192,7 @@ Status embedding_lookup(const Tensor& table, std::span<const uint32_t> ids, floa
         }
     }
     const size_t row_bytes = storage_bytes(table.dtype(), width);
-    platform::parallel_ranges(ids.size(),
-                              platform::threads_for(ids.size() * width * platform::kElementWork),
+    platform::parallel_ranges(ids.size(), platform::threads_for_elements(ids.size() * width),
                               [&](size_t begin, size_t end) {
                                   for (size_t i = begin; i < end; ++i) {
                                       dequantize(table.dtype(), table.data() + ids[i] * row_bytes,

@@ -15,15 +15,21 @@ namespace app_lib::platform {
 
 // Roughly the multiply-adds (or element operations) one thread should have.
 inline constexpr size_t kWorkPerThread = 1 << 18;
-// The work of one element of row-wise work (a norm, a rounding, a lookup, a
-// copy), read and written through memory, in multiply-adds: so that a batch's
-// rows spread over the threads, where they kept one or two busy while the
-// rest waited, and a query's few rows stay on the calling thread.
+// The work of one element of row-wise work, in multiply-adds: so that a
+// batch's rows spread over the threads, where they kept one or two busy while
+// the rest waited, and a query's few rows stay on the calling thread.
 inline constexpr size_t kElementWork = 16;
 
 inline int threads_for(size_t work) {
     const size_t wanted = std::max<size_t>(1, work / kWorkPerThread);
     return static_cast<int>(std::min<size_t>(wanted, static_cast<size_t>(omp_get_max_threads())));
+}
+
+// Threads for row-wise work over `elements` values (a norm, a rounding, a
+// lookup, a copy), read and written through memory: each weighs as
+// kElementWork multiply-adds.
+inline int threads_for_elements(size_t elements) {
+    return threads_for(elements * kElementWork);
 }
 
 // Runs body(context, piece) once for every piece in [0, pieces), on the calling
