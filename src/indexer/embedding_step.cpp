@@ -75,6 +75,12 @@ BackgroundEmbedding::BackgroundEmbedding(std::shared_ptr<semantic::TextEmbedder>
           outcome->ready.store(true, std::memory_order_release);
       }) {}
 
+BackgroundEmbedding::~BackgroundEmbedding() {
+    if (!thread_.joinable()) return;
+    runtime::expect_blocking_wait("waiting for a dropped batch's vectors");
+    thread_.join();
+}
+
 Result<semantic::embedder::BatchEmbeddings> BackgroundEmbedding::get() {
     runtime::expect_blocking_wait("waiting for a batch's vectors");
     thread_.join();

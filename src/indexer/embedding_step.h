@@ -64,6 +64,10 @@ class BackgroundEmbedding {
   public:
     BackgroundEmbedding(std::shared_ptr<semantic::TextEmbedder> embedder,
                         std::vector<std::string> texts, std::size_t dimension);
+    BackgroundEmbedding(BackgroundEmbedding&&) = default;
+    BackgroundEmbedding& operator=(BackgroundEmbedding&&) = delete;
+    // Waits for a batch still being embedded, as get() does.
+    ~BackgroundEmbedding();
     // True once get() would not wait.
     bool ready() const { return outcome_->ready.load(std::memory_order_acquire); }
     // The vectors, or the embedder's error, or what the embedding threw. Once only.
