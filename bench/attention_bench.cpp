@@ -5,7 +5,9 @@
 // one sequence of 512 tokens through the packed attention, and a rerank's
 // batch of 60 such sequences, whose rows are far more than the caches hold,
 // as the 8-bit reranker runs it (bfloat16, outputs less the values' means),
-// with the processor time of all threads beside the wall time.
+// with the processor time of all threads beside the wall time. And a folder
+// run's batch at the default embedder's shape: 64 sequences of 128 tokens, 12
+// heads of 32.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -98,33 +100,35 @@ BENCHMARK(BM_PromptAttention)
     ->ArgsProduct({{512}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
-// range(0): 1 for the bfloat16 products; range(1): the sequences, of 512
-// tokens each (with more than one, the outputs come less the values' means).
+// range(0): 1 for the bfloat16 products (with more than one sequence, the
+// outputs come less the values' means); range(1): the sequences; range(2): their tokens;
+// range(3) and range(4): the heads and their width.
 void BM_EncoderAttention(benchmark::State& state) {
-    constexpr size_t kLength = 512, kEncoderHeads = 16, kEncoderHeadDim = 64;
-    constexpr size_t kWidth = kEncoderHeads * kEncoderHeadDim;
     const auto sequences = static_cast<size_t>(state.range(1));
-    const size_t tokens = sequences * kLength;
+    const auto length = static_cast<size_t>(state.range(2));
+    const auto heads = static_cast<size_t>(state.range(3));
+    const auto head_dim = static_cast<size_t>(state.range(4));
+    const size_t width = heads * head_dim, tokens = sequences * length;
     std::mt19937 random(7);
     std::normal_distribution<float> normal(0.0f, 1.0f);
-    std::vector<float> qkv(tokens * 3 * kWidth), out(tokens * kWidth);
-    std::vector<float> means(sequences > 1 ? sequences * kWidth : 0);
+    std::vector<float> qkv(tokens * 3 * width), out(tokens * width);
+    std::vector<float> means(state.range(0) != 0 && sequences > 1 ? sequences * width : 0);
     for (float& value : qkv) value = normal(random);
     const AttentionArgs layout{.q = qkv.data(),
-                               .k = qkv.data() + kWidth,
-                               .v = qkv.data() + 2 * kWidth,
+                               .k = qkv.data() + width,
+                               .v = qkv.data() + 2 * width,
                                .out = out.data(),
-                               .heads = kEncoderHeads,
-                               .kv_heads = kEncoderHeads,
-                               .head_dim = kEncoderHeadDim,
-                               .q_stride = 3 * kWidth,
-                               .kv_stride = 3 * kWidth,
-                               .out_stride = kWidth,
-                               .scale = 1.0f / std::sqrt(static_cast<float>(kEncoderHeadDim)),
+                               .heads = heads,
+                               .kv_heads = heads,
+                               .head_dim = head_dim,
+                               .q_stride = 3 * width,
+                               .kv_stride = 3 * width,
+                               .out_stride = width,
+                               .scale = 1.0f / std::sqrt(static_cast<float>(head_dim)),
                                .bf16_products = state.range(0) != 0,
                                .value_means = means.empty() ? nullptr : means.data()};
     std::vector<size_t> starts;
-    for (size_t s = 0; s <= sequences; ++s) starts.push_back(s * kLength);
+    for (size_t s = 0; s <= sequences; ++s) starts.push_back(s * length);
     for (auto _ : state) {
         app_lib::ml::packed_attention(layout, starts);
         benchmark::ClobberMemory();
@@ -135,13 +139,14 @@ void BM_EncoderAttention(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EncoderAttention)
-    ->ArgNames({"bf16", "sequences"})
-    ->Args({1, 1})
-    ->Args({0, 1})
+    ->ArgNames({"bf16", "sequences", "tokens", "heads", "dim"})
+    ->Args({1, 1, 512, 16, 64})
+    ->Args({0, 1, 512, 16, 64})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EncoderAttention)
-    ->ArgNames({"bf16", "sequences"})
-    ->Args({1, 60})
+    ->ArgNames({"bf16", "sequences", "tokens", "heads", "dim"})
+    ->Args({1, 60, 512, 16, 64})
+    ->Args({0, 64, 128, 12, 32})
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

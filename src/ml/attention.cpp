@@ -322,22 +322,60 @@ constexpr size_t kKeyRun = 32;
 constexpr size_t kAvx2QueryBlock = 6;  // of sixteen registers: 12 sums, 2 loads, 1 query
 constexpr size_t kAvx2Run = 16;        // keys scored at once, and outputs weighed at once
 
+// Eight rows of eight floats, in place: rows[i][r] takes rows[r][i].
+QS_AVX2 void transpose8x8(__m256 rows[8]) {
+    __m256 pairs[8], quads[8];
+    for (size_t i = 0; i < 8; i += 2) {
+        pairs[i] = _mm256_unpacklo_ps(rows[i], rows[i + 1]);
+        pairs[i + 1] = _mm256_unpackhi_ps(rows[i], rows[i + 1]);
+    }
+    for (size_t i = 0; i < 8; i += 4) {
+        for (size_t half = 0; half < 2; ++half) {
+            const __m256 low = pairs[i + half], high = pairs[i + half + 2];
+            quads[i + 2 * half] = _mm256_shuffle_ps(low, high, 0x44);
+            quads[i + 2 * half + 1] = _mm256_shuffle_ps(low, high, 0xEE);
+        }
+    }
+    for (size_t i = 0; i < 4; ++i) {
+        rows[i] = _mm256_permute2f128_ps(quads[i], quads[i + 4], 0x20);
+        rows[i + 4] = _mm256_permute2f128_ps(quads[i], quads[i + 4], 0x31);
+    }
+}
+
 // The head's keys and values in runs that a block reads front to back: keys
 // run by run of sixteen (keys[u][d][16], zero past kv_len), values sixteen
 // columns at a time (values[c][j][16]). Read in place, rows a projection's
 // width apart fall into few sets of the caches, and every block of queries
-// reads them all.
+// reads them all. The keys go eight by eight dimensions through registers.
 QS_AVX2 void gather_runs(const AttentionArgs& a, size_t h, size_t padded, float* keys,
                          float* values) {
     const size_t g = kv_head_of(a, h), width = a.head_dim;
+    const float* k = a.k + g * width;
+    const float* v = a.v + g * width;
+    const auto run_of = [&](size_t j) {
+        return keys + j / kAvx2Run * kAvx2Run * width + j % kAvx2Run;
+    };
     std::fill(keys + a.kv_len / kAvx2Run * kAvx2Run * width, keys + padded * width, 0.0f);
+    const size_t eights = a.kv_len / 8 * 8;
+    for (size_t j = 0; j < eights; j += 8) {
+        float* run = run_of(j);
+        for (size_t d = 0; d < width; d += 8) {
+            __m256 rows[8];
+            for (size_t r = 0; r < 8; ++r) rows[r] = _mm256_loadu_ps(k + (j + r) * a.kv_stride + d);
+            transpose8x8(rows);
+            for (size_t i = 0; i < 8; ++i) _mm256_storeu_ps(run + (d + i) * kAvx2Run, rows[i]);
+        }
+    }
+    for (size_t j = eights; j < a.kv_len; ++j) {
+        float* run = run_of(j);
+        for (size_t d = 0; d < width; ++d) run[d * kAvx2Run] = k[j * a.kv_stride + d];
+    }
     for (size_t j = 0; j < a.kv_len; ++j) {
-        const float* k = a.k + j * a.kv_stride + g * width;
-        float* run = keys + j / kAvx2Run * kAvx2Run * width + j % kAvx2Run;
-        for (size_t d = 0; d < width; ++d) run[d * kAvx2Run] = k[d];
-        const float* v = a.v + j * a.kv_stride + g * width;
+        const float* row = v + j * a.kv_stride;
         for (size_t c = 0; c < width; c += kAvx2Run) {
-            std::copy_n(v + c, kAvx2Run, values + c * a.kv_len + j * kAvx2Run);
+            float* to = values + c * a.kv_len + j * kAvx2Run;
+            _mm256_storeu_ps(to, _mm256_loadu_ps(row + c));
+            _mm256_storeu_ps(to + 8, _mm256_loadu_ps(row + c + 8));
         }
     }
 }
