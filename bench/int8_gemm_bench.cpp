@@ -10,7 +10,8 @@
 // shares of the ceiling: a loop of vpdpbusd on registers alone, sixteen
 // accumulators deep, run on as many threads at once (register_ceilings.h).
 // Beside it, the same loop of float FMAs: how much more the 8-bit instruction
-// can do at most on this processor. AVX-512 VNNI only.
+// can do at most on this processor. Without AVX-512 VNNI, the AVX2 kernel
+// against the AVX2 8-bit step and float FMAs on 256-bit registers.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -51,8 +52,9 @@ Int8Matrix random_matrix(size_t out, size_t in) {
 enum class Form { Projection, Inner, OutputNormed, AttentionOutput };
 
 void BM_Int8Product(benchmark::State& state) {
-    if (quantized_kernel_family() != KernelFamily::Avx512) {
-        state.SkipWithError("the processor has no AVX-512 VNNI");
+    const KernelFamily family = quantized_kernel_family();
+    if (family == KernelFamily::Scalar) {
+        state.SkipWithError("the processor has no AVX2");
         return;
     }
     const auto form = static_cast<Form>(state.range(0));
@@ -106,11 +108,14 @@ void BM_Int8Product(benchmark::State& state) {
     state.counters["cpu_ms"] = best_cpu * 1e3;
     state.counters["gmac_per_thread"] = per_thread / 1e9;
     state.counters["gmac_per_cpu_s"] = per_cpu_second / 1e9;
-    const double ceiling = bench::ceiling_per_thread(bench::Instruction::Vpdpbusd, threads);
+    const bool vnni = family == KernelFamily::Avx512;
+    const double ceiling = bench::ceiling_per_thread(
+        vnni ? bench::Instruction::Vpdpbusd : bench::Instruction::Avx2Int8, threads);
     state.counters["share_of_ceiling"] = per_thread / ceiling;
     state.counters["cpu_share_of_ceiling"] = per_cpu_second / ceiling;
     state.counters["ceiling_over_float"] =
-        ceiling / bench::ceiling_per_thread(bench::Instruction::FloatFma, threads);
+        ceiling / bench::ceiling_per_thread(
+                      vnni ? bench::Instruction::FloatFma : bench::Instruction::Avx2Fma, threads);
     state.counters["load_avg"] = bench::load_average();
 }
 

@@ -5,7 +5,10 @@
 // many in flight), on as many threads at once as the measured work uses, so
 // that the clock is the one the processor keeps with that many busy. Each
 // thread is timed by its own processor time, so that a shared machine that
-// preempts it does not lower the peak.
+// preempts it does not lower the peak. Without AVX-512, the same on the
+// sixteen 256-bit registers: the AVX2 8-bit step (vpmaddubsw takes one
+// unsigned side, so the sign moves to the other, and vpmaddwd widens its
+// pairs' sums) on eight accumulators, and float FMAs on twelve.
 #pragma once
 
 #include <time.h>
@@ -49,8 +52,45 @@ __attribute__((target("avx512f"))) inline void vfmadd_loop(size_t n) {
     QS_REGISTER_LOOP("vfmadd231ps", 0x3f800000u, n);  // 1.0
 }
 
+// One AVX2 8-bit step into accumulator `acc` through scratch `t`: the signs of
+// ymm13 moved onto ymm12, times ymm14, pairs widened by ymm15 (ones).
+#define QS_AVX2_STEP(acc, t)                                                                     \
+    "vpsignb %%ymm13, %%ymm12, %%ymm" t "\n\tvpmaddubsw %%ymm" t ", %%ymm14, %%ymm" t            \
+    "\n\tvpmaddwd %%ymm15, %%ymm" t ", %%ymm" t "\n\tvpaddd %%ymm" t ", %%ymm" acc ", %%ymm" acc \
+    "\n\t"
+#define QS_AVX2_FMA(acc) "vfmadd231ps %%ymm13, %%ymm12, %%ymm" acc "\n\t"
+
+__attribute__((target("avx2"))) inline void avx2_int8_loop(size_t n) {
+    __asm__ volatile(
+        "vmovd %[b], %%xmm12\n\tvpbroadcastd %%xmm12, %%ymm12\n\tvmovd %[b], "
+        "%%xmm13\n\tvpbroadcastd %%xmm13, %%ymm13\n\t"
+        "vmovd %[b], %%xmm14\n\tvpbroadcastd %%xmm14, %%ymm14\n\tvmovd %[ones], "
+        "%%xmm15\n\tvpbroadcastd %%xmm15, %%ymm15\n\t"
+        "1:\n\t" QS_AVX2_STEP("0", "8") QS_AVX2_STEP("1", "9") QS_AVX2_STEP("2", "10")
+            QS_AVX2_STEP("3", "11") QS_AVX2_STEP("4", "8") QS_AVX2_STEP("5", "9")
+                QS_AVX2_STEP("6", "10") QS_AVX2_STEP("7", "11") "dec %[count]\n\tjnz 1b"
+        : [count] "+r"(n)
+        : [b] "r"(0x01010101u), [ones] "r"(0x00010001u)
+        : "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
+          "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+}
+__attribute__((target("avx2,fma"))) inline void avx2_fma_loop(size_t n) {
+    __asm__ volatile(
+        "vmovd %[b], %%xmm12\n\tvpbroadcastd %%xmm12, %%ymm12\n\tvmovd %[b], "
+        "%%xmm13\n\tvpbroadcastd %%xmm13, %%ymm13\n\t"
+        "1:\n\t" QS_AVX2_FMA("0") QS_AVX2_FMA("1") QS_AVX2_FMA("2") QS_AVX2_FMA("3")
+            QS_AVX2_FMA("4") QS_AVX2_FMA("5") QS_AVX2_FMA("6") QS_AVX2_FMA("7") QS_AVX2_FMA("8")
+                QS_AVX2_FMA("9") QS_AVX2_FMA("10") QS_AVX2_FMA("11") "dec %[count]\n\tjnz 1b"
+        : [count] "+r"(n)
+        : [b] "r"(0x3f800000u)
+        : "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
+          "xmm10", "xmm11", "xmm12", "xmm13");
+}
+
 #undef QS_REGISTER_LOOP
 #undef QS_ON_SIXTEEN
+#undef QS_AVX2_STEP
+#undef QS_AVX2_FMA
 
 // Processor time of the calling thread, and of the whole process.
 inline double processor_seconds(clockid_t clock) {
@@ -65,15 +105,15 @@ inline double process_seconds() {
     return processor_seconds(CLOCK_PROCESS_CPUTIME_ID);
 }
 
-// Multiply-adds per second of the calling thread's processor time: `loop` of
-// sixteen instructions of `macs` multiply-adds each, `iterations` times.
+// Multiply-adds per second of the calling thread's processor time: `loop`, of
+// `macs` multiply-adds a turn, `iterations` times.
 inline double register_ceiling(void (*loop)(size_t), double macs, size_t iterations) {
     const double start = thread_seconds();
     loop(iterations);
-    return 16.0 * macs * static_cast<double>(iterations) / (thread_seconds() - start);
+    return macs * static_cast<double>(iterations) / (thread_seconds() - start);
 }
 
-enum class Instruction { Vpdpbusd, Vdpbf16ps, FloatFma };
+enum class Instruction { Vpdpbusd, Vdpbf16ps, FloatFma, Avx2Int8, Avx2Fma };
 
 // The instruction's multiply-adds per second per thread with `threads`
 // threads all running it.
@@ -82,13 +122,17 @@ inline double ceiling_per_thread(Instruction instruction, int threads) {
     const auto one = [instruction] {
         switch (instruction) {
             case Instruction::Vpdpbusd:
-                return register_ceiling(vpdpbusd_loop, 64, kIterations);
+                return register_ceiling(vpdpbusd_loop, 16 * 64, kIterations);
             case Instruction::Vdpbf16ps:
-                return register_ceiling(vdpbf16ps_loop, 32, kIterations);
+                return register_ceiling(vdpbf16ps_loop, 16 * 32, kIterations);
+            case Instruction::Avx2Int8:
+                return register_ceiling(avx2_int8_loop, 8 * 32, kIterations);
+            case Instruction::Avx2Fma:
+                return register_ceiling(avx2_fma_loop, 12 * 8, kIterations);
             case Instruction::FloatFma:
                 break;
         }
-        return register_ceiling(vfmadd_loop, 16, kIterations);
+        return register_ceiling(vfmadd_loop, 16 * 16, kIterations);
     };
     std::vector<double> rates(static_cast<size_t>(threads));
     std::vector<std::thread> team;
