@@ -254,6 +254,46 @@ QS_AVX2 __m256i column_mask(size_t valid) {
                               lanes);
 }
 
+// The sums of four rows' codes (`codes`, kTileRows rows a quad) against the
+// sixteen outputs of a half panel, over `quads` quads (at least one). In
+// assembly: GCC 12 keeps some of the eight sums on the stack, and each step
+// then waits on a store and a load.
+QS_AVX2 void run_avx2(const int8_t* codes, const int8_t* panel, size_t quads, __m256i ones,
+                      __m256i (&acc)[kAvx2Rows][2]) {
+    __m256i w0, w1, magnitude0, magnitude1, a, t0, t1;
+    // clang-format off
+#define QS_ROW(r, lo, hi)                           \
+    "vpbroadcastd " #r "*4(%[codes]), %[a]\n\t"     \
+    "vpsignb %[w0], %[a], %[t0]\n\t"                \
+    "vpsignb %[w1], %[a], %[t1]\n\t"                \
+    "vpmaddubsw %[t0], %[m0], %[t0]\n\t"            \
+    "vpmaddubsw %[t1], %[m1], %[t1]\n\t"            \
+    "vpmaddwd %[ones], %[t0], %[t0]\n\t"            \
+    "vpmaddwd %[ones], %[t1], %[t1]\n\t"            \
+    "vpaddd %[t0], %[" #lo "], %[" #lo "]\n\t"      \
+    "vpaddd %[t1], %[" #hi "], %[" #hi "]\n\t"
+    // clang-format on
+    __asm__ volatile(
+        "1:\n\t"
+        "vmovdqa (%[panel]), %[w0]\n\t"
+        "vmovdqa 32(%[panel]), %[w1]\n\t"
+        "vpabsb %[w0], %[m0]\n\t"
+        "vpabsb %[w1], %[m1]\n\t"
+        QS_ROW(0, s00, s01) QS_ROW(1, s10, s11) QS_ROW(2, s20, s21) QS_ROW(3, s30, s31)
+        "add %[step], %[codes]\n\t"
+        "add $128, %[panel]\n\t"
+        "cmp %[end], %[panel]\n\t"
+        "jne 1b"
+        : [s00] "+x"(acc[0][0]), [s01] "+x"(acc[0][1]), [s10] "+x"(acc[1][0]),
+          [s11] "+x"(acc[1][1]), [s20] "+x"(acc[2][0]), [s21] "+x"(acc[2][1]),
+          [s30] "+x"(acc[3][0]), [s31] "+x"(acc[3][1]), [w0] "=&x"(w0), [w1] "=&x"(w1),
+          [m0] "=&x"(magnitude0), [m1] "=&x"(magnitude1), [a] "=&x"(a), [t0] "=&x"(t0),
+          [t1] "=&x"(t1), [codes] "+r"(codes), [panel] "+r"(panel)
+        : [ones] "x"(ones), [step] "i"(4 * kTileRows), [end] "r"(panel + 128 * quads)
+        : "cc", "memory");
+#undef QS_ROW
+}
+
 // Rows r0 … r0 + kAvx2Rows − 1 of the tile (those before tile.rows), outputs
 // 16h … 16h + 15 of its panel.
 QS_AVX2 void quarter_avx2(const Tile& t, size_t r0, size_t h) {
@@ -268,31 +308,17 @@ QS_AVX2 void quarter_avx2(const Tile& t, size_t r0, size_t h) {
     for (size_t g = t.first_run; g < t.last_run; ++g) {
         __m256i acc[kAvx2Rows][2];
         for (auto& row : acc) row[0] = row[1] = _mm256_setzero_si256();
-        const size_t q1 = std::min(quads, (g + 1) * (kRun / 4));
-        for (size_t q = g * (kRun / 4); q < q1; ++q) {
-            const __m256i w0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(panel + 128 * q));
-            const __m256i w1 =
-                _mm256_load_si256(reinterpret_cast<const __m256i*>(panel + 128 * q + 32));
-            const __m256i magnitude0 = _mm256_abs_epi8(w0), magnitude1 = _mm256_abs_epi8(w1);
+        const size_t q0 = g * (kRun / 4), q1 = std::min(quads, (g + 1) * (kRun / 4));
+        run_avx2(rows + 4 * q0 * kTileRows, panel + 128 * q0, q1 - q0, ones, acc);
+        // Over all rows, so that the sums are indexed by constants and stay in
+        // registers.
 #pragma GCC unroll 4
-            for (size_t r = 0; r < kAvx2Rows; ++r) {
-                int32_t four;
-                std::memcpy(&four, rows + 4 * (q * kTileRows + r), 4);
-                const __m256i a = _mm256_set1_epi32(four);
-                acc[r][0] = _mm256_add_epi32(
-                    acc[r][0],
-                    _mm256_madd_epi16(_mm256_maddubs_epi16(magnitude0, _mm256_sign_epi8(a, w0)),
-                                      ones));
-                acc[r][1] = _mm256_add_epi32(
-                    acc[r][1],
-                    _mm256_madd_epi16(_mm256_maddubs_epi16(magnitude1, _mm256_sign_epi8(a, w1)),
-                                      ones));
-            }
-        }
-        for (size_t r = 0; r < kAvx2Rows && r0 + r < t.rows; ++r) {
+        for (size_t r = 0; r < kAvx2Rows; ++r) {
+            if (r0 + r >= t.rows) break;
             const size_t row = r0 + r;
             const __m256 x_scale = _mm256_set1_ps(t.x_scales[row * t.x_runs + g]);
             float* y = t.y + row * t.ldy + c0;
+#pragma GCC unroll 2
             for (size_t v = 0; v < 2; ++v) {
                 __m256 value =
                     _mm256_mul_ps(_mm256_cvtepi32_ps(acc[r][v]), _mm256_mul_ps(x_scale, scales[v]));
