@@ -254,6 +254,20 @@ QS_AVX2 __m256i column_mask(size_t valid) {
                               lanes);
 }
 
+// Eight outputs of a row, or those of `mask` where they are not `whole`.
+// Masked moves are slow on some processors (several times a plain one on Zen
+// 3): only a ragged last panel takes them.
+QS_AVX2 __m256 load_columns(const float* at, bool whole, __m256i mask) {
+    return whole ? _mm256_loadu_ps(at) : _mm256_maskload_ps(at, mask);
+}
+QS_AVX2 void store_columns(float* at, bool whole, __m256i mask, __m256 value) {
+    if (whole) {
+        _mm256_storeu_ps(at, value);
+    } else {
+        _mm256_maskstore_ps(at, mask, value);
+    }
+}
+
 // The sums of four rows' codes (`codes`, kTileRows rows a quad) against the
 // sixteen outputs of a half panel, over `quads` quads (at least one). In
 // assembly: GCC 12 keeps some of the eight sums on the stack, and each step
@@ -302,6 +316,7 @@ QS_AVX2 void quarter_avx2(const Tile& t, size_t r0, size_t h) {
     const float* weight_scales = t.w->scales(t.panel) + 16 * h;
     const size_t c0 = 16 * h, valid = t.cols > c0 ? t.cols - c0 : 0;
     const __m256i mask[2] = {column_mask(valid), column_mask(valid > 8 ? valid - 8 : 0)};
+    const bool whole = valid >= 16;
     const __m256 scales[2] = {_mm256_loadu_ps(weight_scales), _mm256_loadu_ps(weight_scales + 8)};
     const __m256i ones = _mm256_set1_epi16(1);
     const size_t quads = t.w->quads();
@@ -325,17 +340,17 @@ QS_AVX2 void quarter_avx2(const Tile& t, size_t r0, size_t h) {
                 if (g == 0) {
                     if (t.bias != nullptr) {
                         value =
-                            _mm256_add_ps(value, _mm256_maskload_ps(t.bias + c0 + 8 * v, mask[v]));
+                            _mm256_add_ps(value, load_columns(t.bias + c0 + 8 * v, whole, mask[v]));
                     }
                     if (t.residual != nullptr) {
                         value = _mm256_add_ps(
                             value,
-                            _mm256_maskload_ps(t.residual + row * t.ldy + c0 + 8 * v, mask[v]));
+                            load_columns(t.residual + row * t.ldy + c0 + 8 * v, whole, mask[v]));
                     }
                 } else {
-                    value = _mm256_add_ps(value, _mm256_maskload_ps(y + 8 * v, mask[v]));
+                    value = _mm256_add_ps(value, load_columns(y + 8 * v, whole, mask[v]));
                 }
-                _mm256_maskstore_ps(y + 8 * v, mask[v], value);
+                store_columns(y + 8 * v, whole, mask[v], value);
             }
         }
     }
