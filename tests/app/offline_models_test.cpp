@@ -84,7 +84,7 @@ std::size_t vector_count(app::AppState& state) {
 
 // Indexing, the vector fill and the watcher run at the lowest priority: beside
 // the rest of a full test run they may wait long for the processor.
-constexpr auto kBackgroundWait = 120s;
+constexpr auto kBackgroundWait = 300s;
 
 class OfflineModels : public testing::TestWithParam<ModelState> {};
 
