@@ -52,23 +52,28 @@ __attribute__((target("avx512f"))) inline void vfmadd_loop(size_t n) {
     QS_REGISTER_LOOP("vfmadd231ps", 0x3f800000u, n);  // 1.0
 }
 
+// clang-format off
+// ymm<reg> with `value` in every 32-bit lane.
+#define QS_AVX2_SET(reg, value) \
+    "vmovd %[" value "], %%xmm" reg "\n\tvpbroadcastd %%xmm" reg ", %%ymm" reg "\n\t"
 // One AVX2 8-bit step into accumulator `acc` through scratch `t`: the signs of
 // ymm13 moved onto ymm12, times ymm14, pairs widened by ymm15 (ones).
-#define QS_AVX2_STEP(acc, t)                                                                     \
-    "vpsignb %%ymm13, %%ymm12, %%ymm" t "\n\tvpmaddubsw %%ymm" t ", %%ymm14, %%ymm" t            \
-    "\n\tvpmaddwd %%ymm15, %%ymm" t ", %%ymm" t "\n\tvpaddd %%ymm" t ", %%ymm" acc ", %%ymm" acc \
-    "\n\t"
+#define QS_AVX2_STEP(acc, t)                              \
+    "vpsignb %%ymm13, %%ymm12, %%ymm" t "\n\t"            \
+    "vpmaddubsw %%ymm" t ", %%ymm14, %%ymm" t "\n\t"      \
+    "vpmaddwd %%ymm15, %%ymm" t ", %%ymm" t "\n\t"        \
+    "vpaddd %%ymm" t ", %%ymm" acc ", %%ymm" acc "\n\t"
 #define QS_AVX2_FMA(acc) "vfmadd231ps %%ymm13, %%ymm12, %%ymm" acc "\n\t"
 
 __attribute__((target("avx2"))) inline void avx2_int8_loop(size_t n) {
     __asm__ volatile(
-        "vmovd %[b], %%xmm12\n\tvpbroadcastd %%xmm12, %%ymm12\n\tvmovd %[b], "
-        "%%xmm13\n\tvpbroadcastd %%xmm13, %%ymm13\n\t"
-        "vmovd %[b], %%xmm14\n\tvpbroadcastd %%xmm14, %%ymm14\n\tvmovd %[ones], "
-        "%%xmm15\n\tvpbroadcastd %%xmm15, %%ymm15\n\t"
-        "1:\n\t" QS_AVX2_STEP("0", "8") QS_AVX2_STEP("1", "9") QS_AVX2_STEP("2", "10")
-            QS_AVX2_STEP("3", "11") QS_AVX2_STEP("4", "8") QS_AVX2_STEP("5", "9")
-                QS_AVX2_STEP("6", "10") QS_AVX2_STEP("7", "11") "dec %[count]\n\tjnz 1b"
+        QS_AVX2_SET("12", "b") QS_AVX2_SET("13", "b") QS_AVX2_SET("14", "b")
+        QS_AVX2_SET("15", "ones")
+        "1:\n\t"
+        QS_AVX2_STEP("0", "8") QS_AVX2_STEP("1", "9") QS_AVX2_STEP("2", "10")
+        QS_AVX2_STEP("3", "11") QS_AVX2_STEP("4", "8") QS_AVX2_STEP("5", "9")
+        QS_AVX2_STEP("6", "10") QS_AVX2_STEP("7", "11")
+        "dec %[count]\n\tjnz 1b"
         : [count] "+r"(n)
         : [b] "r"(0x01010101u), [ones] "r"(0x00010001u)
         : "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
@@ -76,19 +81,22 @@ __attribute__((target("avx2"))) inline void avx2_int8_loop(size_t n) {
 }
 __attribute__((target("avx2,fma"))) inline void avx2_fma_loop(size_t n) {
     __asm__ volatile(
-        "vmovd %[b], %%xmm12\n\tvpbroadcastd %%xmm12, %%ymm12\n\tvmovd %[b], "
-        "%%xmm13\n\tvpbroadcastd %%xmm13, %%ymm13\n\t"
-        "1:\n\t" QS_AVX2_FMA("0") QS_AVX2_FMA("1") QS_AVX2_FMA("2") QS_AVX2_FMA("3")
-            QS_AVX2_FMA("4") QS_AVX2_FMA("5") QS_AVX2_FMA("6") QS_AVX2_FMA("7") QS_AVX2_FMA("8")
-                QS_AVX2_FMA("9") QS_AVX2_FMA("10") QS_AVX2_FMA("11") "dec %[count]\n\tjnz 1b"
+        QS_AVX2_SET("12", "b") QS_AVX2_SET("13", "b")
+        "1:\n\t"
+        QS_AVX2_FMA("0") QS_AVX2_FMA("1") QS_AVX2_FMA("2") QS_AVX2_FMA("3")
+        QS_AVX2_FMA("4") QS_AVX2_FMA("5") QS_AVX2_FMA("6") QS_AVX2_FMA("7")
+        QS_AVX2_FMA("8") QS_AVX2_FMA("9") QS_AVX2_FMA("10") QS_AVX2_FMA("11")
+        "dec %[count]\n\tjnz 1b"
         : [count] "+r"(n)
         : [b] "r"(0x3f800000u)
         : "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
           "xmm10", "xmm11", "xmm12", "xmm13");
 }
+// clang-format on
 
 #undef QS_REGISTER_LOOP
 #undef QS_ON_SIXTEEN
+#undef QS_AVX2_SET
 #undef QS_AVX2_STEP
 #undef QS_AVX2_FMA
 
