@@ -20,6 +20,7 @@ set(QS_PKG_MODULES
   PUGIXML=pugixml
   EXPAT=expat
   FREEXL=freexl
+  UCHARDET=uchardet
   GMIME=gmime-3.0
   VIPS=vips-cpp
   EXIV2=exiv2

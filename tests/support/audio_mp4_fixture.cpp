@@ -25,11 +25,17 @@ std::string handler(std::string_view kind) {
 }  // namespace
 
 void write_minimal_mp4(const std::filesystem::path& path, int duration_ms,
-                       const std::optional<std::string>& title) {
+                       const std::optional<std::string>& title, const std::string& sample_entry) {
     const std::string media_header =
         atom("mdhd", u32(0) + u32(0) + u32(0) + u32(1000) +
                          u32(static_cast<std::uint32_t>(duration_ms)) + u32(0));
-    const std::string track = atom("trak", atom("mdia", media_header + handler("soun")));
+    std::string media = media_header + handler("soun");
+    if (!sample_entry.empty()) {
+        // An audio sample entry: reserved bytes, channels, sample size, rate.
+        const std::string entry = atom(sample_entry, std::string(28, '\0'));
+        media += atom("minf", atom("stbl", atom("stsd", u32(0) + u32(1) + entry)));
+    }
+    const std::string track = atom("trak", atom("mdia", media));
     std::string movie =
         atom("mvhd", u32(0) + u32(0) + u32(0) + u32(1000) +
                          u32(static_cast<std::uint32_t>(duration_ms)) + std::string(80, '\0')) +

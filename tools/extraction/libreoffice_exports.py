@@ -173,6 +173,7 @@ def word_processor(desktop, out, source):
     store(document, f"{out}/libreoffice-writer.rtf", "Rich Text Format")
     store(document, f"{out}/libreoffice-writer.html", "HTML (StarWriter)")
     store(document, f"{out}/libreoffice-writer.epub", "EPUB")
+    store(document, f"{out}/libreoffice-writer.pdf", "writer_pdf_Export")
     store(document, f"{out}/password.docx", "MS Word 2007 XML", password("MS Word 2007 XML"))
     store(document, f"{out}/password.odt", "writer8", password("writer"))
     store(document, f"{out}/password.pdf", "writer_pdf_Export", password("writer_pdf_Export"))

@@ -15,6 +15,7 @@
 
 #include "indexer/extractor/code_pages.h"
 #include "indexer/extractor/number_formats.h"
+#include "indexer/extractor/refusal.h"
 
 namespace app_lib::indexer::extractor {
 namespace {
@@ -292,7 +293,7 @@ class BiffWorkbook final : public Workbook {
             const std::string_view body = record->body;
             switch (record->type) {
                 case kFilePass:
-                    return fail(std::string(password_protected));
+                    return fail(refusal(password_protected));
                 case kCodePage:
                     if (body.size() >= 2) set_code_page(u16_at(body, 0));
                     break;

@@ -3,6 +3,7 @@
 #include "indexer/extractor/code_pages.h"
 
 #include <iconv.h>
+#include <uchardet.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -35,6 +36,14 @@ constexpr std::pair<std::uint32_t, std::uint32_t> charset_code_pages[] = {
     {0, 1252},   {77, 10000}, {128, 932},  {129, 949},  {130, 1361}, {134, 936},
     {136, 950},  {161, 1253}, {162, 1254}, {163, 1258}, {177, 1255}, {178, 1256},
     {186, 1257}, {204, 1251}, {222, 874},  {238, 1250}, {254, 437},  {255, 850},
+};
+
+// What uchardet names, read as the encoding that pages so labelled are in.
+constexpr std::pair<std::string_view, std::string_view> detected_supersets[] = {
+    {"ISO-8859-1", "CP1252"},
+    {"SHIFT_JIS", "CP932"},
+    {"EUC-KR", "CP949"},
+    {"BIG5", "CP950"},
 };
 
 }  // namespace
@@ -84,6 +93,10 @@ Decoder::~Decoder() {
     if (iconv_ != no_descriptor) ::iconv_close(static_cast<iconv_t>(iconv_));
 }
 
+bool Decoder::known() const {
+    return iconv_ != no_descriptor;
+}
+
 void Decoder::append(std::string& out, std::string_view bytes) {
     if (iconv_ == no_descriptor) return utf8::append_lossy(out, bytes);
     const auto handle = static_cast<iconv_t>(iconv_);
@@ -98,6 +111,7 @@ void Decoder::append(std::string& out, std::string_view bytes) {
         if (result != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
         // An invalid or cut-off sequence: one replacement, then the next byte.
         out += replacement;
+        ++replaced_;
         ++in;
         --in_left;
         ::iconv(handle, nullptr, nullptr, nullptr, nullptr);
@@ -106,6 +120,30 @@ void Decoder::append(std::string& out, std::string_view bytes) {
 
 void append_decoded(std::string& out, std::string_view bytes, std::string_view encoding) {
     Decoder(encoding).append(out, bytes);
+}
+
+bool decodes_cleanly(std::string_view bytes, std::string_view encoding) {
+    Decoder decoder(encoding);
+    if (!decoder.known()) return false;
+    std::string ignored;
+    decoder.append(ignored, bytes);
+    return decoder.replaced() == 0;
+}
+
+std::string detected_encoding(std::string_view bytes) {
+    const uchardet_t detector = uchardet_new();
+    if (detector == nullptr) return {};
+    std::string found;
+    if (uchardet_handle_data(detector, bytes.data(), bytes.size()) == 0) {
+        uchardet_data_end(detector);
+        found = uchardet_get_charset(detector);
+    }
+    uchardet_delete(detector);
+    // Browsers read these labels as the supersets Windows wrote.
+    for (const auto& [label, superset] : detected_supersets) {
+        if (found == label) return std::string(superset);
+    }
+    return found == "ASCII" ? std::string() : found;
 }
 
 }  // namespace app_lib::indexer::extractor

@@ -3,6 +3,7 @@
 // legacy workbook readers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,14 +35,27 @@ class Decoder {
     Decoder& operator=(const Decoder&) = delete;
 
     std::string_view encoding() const { return encoding_; }
+    // False for an encoding that iconv does not know.
+    bool known() const;
     void append(std::string& out, std::string_view bytes);
+    // How many sequences did not decode, so far.
+    std::size_t replaced() const { return replaced_; }
 
   private:
     std::string encoding_;
     void* iconv_;  // the conversion descriptor, or (void*)-1 for none
+    std::size_t replaced_ = 0;
 };
 
 // `bytes` in `encoding` as UTF-8 appended to `out`, as a Decoder gives it.
 void append_decoded(std::string& out, std::string_view bytes, std::string_view encoding);
+
+// True when `encoding` is known and every sequence of `bytes` decodes in it.
+bool decodes_cleanly(std::string_view bytes, std::string_view encoding);
+
+// The encoding that a statistical detector (uchardet, the one browsers grew
+// from) finds most likely for text bytes of an unnamed legacy encoding, by
+// iconv's name; "" when it finds none.
+std::string detected_encoding(std::string_view bytes);
 
 }  // namespace app_lib::indexer::extractor

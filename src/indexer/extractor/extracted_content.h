@@ -23,8 +23,4 @@ enum class PageKind { page, slide, sheet, section, chapter };
 // U+FEFF "<<PAGE_BREAK:" kind ":" number ">>" U+FEFF, e.g. the marker of page 3.
 std::string page_break_marker(PageKind kind, std::uint64_t number);
 
-// The cause given for every encrypted file, whatever its format: no password
-// is ever asked for, so its content cannot be read.
-inline constexpr std::string_view password_protected = "the file is protected by a password";
-
 }  // namespace app_lib::indexer::extractor

@@ -1,5 +1,6 @@
-// Web pages (html, htm): the text a browser shows, with the title, in the
-// encoding the page declares. Like plain text, the result has no metadata.
+// Web pages (html, htm): the text a browser shows, in the encoding the page
+// is in, after the title, author, description and keywords its head names;
+// those four are also the metadata (type "html").
 #pragma once
 
 #include <filesystem>
@@ -11,9 +12,11 @@
 
 namespace app_lib::indexer::extractor {
 
-// The encoding of a page's bytes: its byte-order mark, else the charset its
-// head declares (a meta element or the XML declaration), else UTF-8 when the
-// bytes are valid UTF-8 and Windows-1252 (what browsers assume) when not.
+// The encoding of a page's bytes: its byte-order mark (or UTF-16 or UTF-32
+// recognised without one); else UTF-8 when the bytes are UTF-8 with letters
+// beyond ASCII, whatever the page declares; else the first charset the page
+// declares (a meta element anywhere, the XML declaration) when the bytes
+// decode in it; else what a detector finds; else Windows-1252.
 std::string html_encoding(std::string_view bytes);
 
 Result<ExtractedContent> extract_html(const std::filesystem::path& path);

@@ -23,6 +23,7 @@
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
+#include "indexer/extractor/refusal.h"
 #include "lib/utf8.h"
 
 namespace app_lib::indexer::extractor {
@@ -84,18 +85,25 @@ std::string joined(const std::vector<std::string>& lines) {
     return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
+// A copy-protected track (iTunes' "drms" sample entry) keeps its tags and
+// duration readable; only its sound is encrypted, so TagLib finds no rate.
+bool is_copy_protected(const TagLib::FileRef& file) {
+    const auto* mp4 = dynamic_cast<const TagLib::MP4::Properties*>(file.audioProperties());
+    return mp4 != nullptr && mp4->isEncrypted();
+}
+
 // TagLib accepts any bytes named .mp3 as an MPEG file; without a single
 // audio frame it finds no sample rate, and the file is no audio file.
 bool has_audio_stream(const TagLib::FileRef& file) {
     const TagLib::AudioProperties* properties = file.audioProperties();
-    return properties && properties->sampleRate() > 0;
+    return properties && (properties->sampleRate() > 0 || is_copy_protected(file));
 }
 
 // Why the tag reader gave up: the system's reason when the file cannot be
 // opened at all, else the file's content.
-std::string unreadable_reason(const std::filesystem::path& path) {
-    if (!std::ifstream(path, std::ios::binary)) return std::system_category().message(errno);
-    return "no audio stream found (unknown or damaged file)";
+Error unreadable_reason(const std::filesystem::path& path) {
+    if (!std::ifstream(path, std::ios::binary)) return Error(std::system_category().message(errno));
+    return damaged(Error("no audio stream found"));
 }
 
 // A file opened by the tag reader for reading only. TagLib opens a file by
@@ -118,7 +126,7 @@ Result<ExtractedContent> extract_audio_tags(const std::filesystem::path& path) {
     const ReadOnlyTagFile opened(path);
     const TagLib::FileRef& file = opened.file;
     if (file.isNull() || !has_audio_stream(file)) {
-        return fail(Error(unreadable_reason(path)).context("Failed to read audio metadata"));
+        return fail(in_context(unreadable_reason(path), "Failed to read audio metadata"));
     }
 
     nlohmann::json metadata = {{"type", "audio"}};
@@ -126,7 +134,7 @@ Result<ExtractedContent> extract_audio_tags(const std::filesystem::path& path) {
     describe_duration(file, metadata, lines);
     const TagLib::AudioProperties& properties = *file.audioProperties();
     if (properties.bitrate() > 0) metadata["bitrate"] = properties.bitrate();
-    metadata["sample_rate"] = properties.sampleRate();
+    if (properties.sampleRate() > 0) metadata["sample_rate"] = properties.sampleRate();
 
     if (const TagLib::Tag* tag = chosen_tag(*file.file())) {
         const TagLib::PropertyMap texts = tag->properties();

@@ -2,6 +2,7 @@
 // text, an encrypted one a refusal.
 #include "indexer/extractor/odf.h"
 
+#include "indexer/extractor/refusal.h"
 #include "indexer/extractor/xml_text.h"
 #include "indexer/extractor/zip_archive.h"
 
@@ -22,7 +23,7 @@ bool is_encrypted(ZipArchive& archive) {
 Result<ExtractedContent> extract_odf(const std::filesystem::path& path) {
     auto archive = open_zip_file(path, "Failed to open ODF as ZIP");
     if (!archive) return fail(archive.error());
-    if (is_encrypted(*archive)) return fail(std::string(password_protected));
+    if (is_encrypted(*archive)) return fail(refusal(password_protected));
 
     std::string text;
     if (auto entry = archive->open_entry("content.xml")) {

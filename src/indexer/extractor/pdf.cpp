@@ -10,6 +10,7 @@
 #include <poppler/cpp/poppler-page.h>
 
 #include "indexer/extractor/ocr.h"
+#include "indexer/extractor/refusal.h"
 #include "indexer/extractor/text_file.h"
 #include "lib/log.h"
 #include "lib/utf8.h"
@@ -85,8 +86,8 @@ Result<std::unique_ptr<poppler::document>> open_pdf_document(std::string_view by
     last_poppler_message.clear();
     std::unique_ptr<poppler::document> document(
         poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
-    if (!document) return fail(poppler_failure("not a readable PDF document"));
-    if (document->is_locked()) return fail(std::string(password_protected));
+    if (!document) return fail(damaged(Error(poppler_failure("not a readable PDF document"))));
+    if (document->is_locked()) return fail(refusal(password_protected));
     return document;
 }
 
@@ -116,7 +117,7 @@ Result<ExtractedContent> extract_pdf(const std::filesystem::path& path,
     const auto bytes = platform::read_whole_file(path);
     if (!bytes) return fail(bytes.error());
     auto layer = pdf_document_text(*bytes);
-    if (!layer) return fail(layer.error().context("PDF text extraction failed"));
+    if (!layer) return fail(in_context(layer.error(), "PDF text extraction failed"));
 
     auto [text, page_count] = join_pages(*layer);
     nlohmann::json metadata = {{"type", "pdf"}, {"page_count", page_count}};

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cmath>
 #include <iterator>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "indexer/extractor/refusal.h"
 #include "indexer/extractor/spreadsheet_reader.h"
 
 namespace app_lib::indexer::extractor {
@@ -167,10 +169,12 @@ std::optional<std::string> cell_text(const CellValue& cell) {
 
 Result<ExtractedContent> extract_spreadsheet(const std::filesystem::path& path) {
     auto workbook = has_xls_extension(path) ? open_xls_workbook(path) : open_xlsx_workbook(path);
-    if (!workbook) return fail(workbook.error().context("Failed to open spreadsheet"));
+    if (!workbook) return fail(in_context(workbook.error(), "Failed to open spreadsheet"));
 
     const auto& names = (*workbook)->sheet_names();
     std::string text;
+    std::optional<Error> first_failure;
+    std::size_t sheets_read = 0;
     for (std::size_t index = 0; index < names.size(); ++index) {
         const std::size_t sheet_start = text.size();
         if (!text.empty()) text += '\n';
@@ -180,7 +184,17 @@ Result<ExtractedContent> extract_spreadsheet(const std::filesystem::path& path) 
             index, [&](std::uint32_t row, std::span<const SheetCell> cells) {
                 return renderer.add_row(row, cells);
             });
-        if (!read) text.resize(sheet_start);
+        if (read) {
+            ++sheets_read;
+        } else {
+            text.resize(sheet_start);
+            if (!first_failure) first_failure = read.error();
+        }
+    }
+    // A workbook none of whose sheets reads holds nothing findable: that is a
+    // refusal, not an empty success.
+    if (sheets_read == 0 && first_failure) {
+        return fail(in_context(damaged(*first_failure), "Failed to read spreadsheet"));
     }
     return ExtractedContent{std::move(text),
                             nlohmann::json{{"type", "xlsx"}, {"sheet_count", names.size()}}};

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "indexer/extractor/code_pages.h"
+#include "indexer/extractor/unicode_form.h"
 #include "lib/utf8.h"
 #include "platform/file_io.h"
 
@@ -84,16 +86,27 @@ constexpr BinarySignature binary_signatures[] = {
 };
 
 // What kind of binary file `bytes` is, when it is one: a known signature, or
-// a NUL byte near the start (text holds none, except text in UTF-16).
+// a NUL byte near the start (text holds none, except text in UTF-16 or UTF-32).
 std::optional<std::string_view> binary_kind(std::string_view bytes) {
     for (const BinarySignature& signature : binary_signatures) {
         if (bytes.starts_with(signature.magic)) return signature.kind;
     }
-    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return std::nullopt;
-    if (bytes.substr(0, binary_probe_bytes).find('\0') != std::string_view::npos) {
-        return "binary data";
+    if (bytes.substr(0, binary_probe_bytes).find('\0') == std::string_view::npos) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    if (unicode_form(bytes)) return std::nullopt;
+    return "binary data";
+}
+
+// UTF-16 and UTF-32 decoded without their byte-order mark, which marks the
+// form and is no character of the text; anything else read as UTF-8.
+std::string as_utf8(std::string bytes) {
+    if (const auto form = unicode_form(bytes); form && form->encoding != "UTF-8") {
+        std::string text;
+        append_decoded(text, std::string_view(bytes).substr(form->mark_bytes), form->encoding);
+        return text;
+    }
+    return utf8::is_valid(bytes) ? std::move(bytes) : utf8::to_lossy(bytes);
 }
 
 }  // namespace
@@ -114,7 +127,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
 }
 
 std::string text_file_text(std::string bytes) {
-    std::string text = utf8::is_valid(bytes) ? std::move(bytes) : utf8::to_lossy(bytes);
+    std::string text = as_utf8(std::move(bytes));
     if (count_lines(text) <= max_text_file_lines) return text;
     return first_lines_joined(text, max_text_file_lines);
 }

@@ -16,7 +16,8 @@ namespace app_lib::indexer::extractor {
 // Longest text `read_text_file` returns, in lines.
 inline constexpr std::size_t max_text_file_lines = 10'000;
 
-// The file as UTF-8 (invalid sequences become U+FFFD). Beyond the line cap
+// The file as UTF-8 (invalid sequences become U+FFFD), decoded first when it
+// is in UTF-16 or UTF-32, with or without a byte-order mark. Beyond the line cap
 // only the first lines are kept, joined by single line feeds. A file whose
 // bytes are binary (a PDF or an image saved under a text name) is refused,
 // so that its bytes are never indexed as text.

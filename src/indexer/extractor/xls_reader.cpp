@@ -7,6 +7,7 @@
 
 #include "indexer/extractor/biff_cells.h"
 #include "indexer/extractor/compound_file.h"
+#include "indexer/extractor/refusal.h"
 #include "indexer/extractor/spreadsheet_reader.h"
 #include "lib/utf8.h"
 #include "platform/file_io.h"
@@ -32,7 +33,7 @@ Error freexl_error(int code) {
         case FREEXL_UNSUPPORTED_CHARSET:
             return Error("unsupported code page");
         default:
-            return Error(fmt::format("damaged workbook (FreeXL error {})", code));
+            return damaged(Error(fmt::format("FreeXL error {}", code)));
     }
 }
 
@@ -46,7 +47,7 @@ class FreexlWorkbook final : public Workbook {
         }
         // FreeXL reports a record it cannot parse as success with no workbook.
         if (handle == nullptr)
-            return fail("the workbook is damaged: one of its records cannot be read");
+            return fail(damaged(Error("one of the workbook's records cannot be read")));
         auto workbook = std::unique_ptr<FreexlWorkbook>(new FreexlWorkbook(handle));
         if (auto status = workbook->read_sheet_names(); !status) return fail(status.error());
         return std::unique_ptr<Workbook>(std::move(workbook));
@@ -145,11 +146,15 @@ Result<std::unique_ptr<Workbook>> open_xls_workbook(const std::filesystem::path&
     auto file = platform::read_whole_file(path);
     if (!file) return fail(file.error());
     if (!is_compound_file(*file)) return FreexlWorkbook::open(path);
-    if (is_encrypted_package(*file)) return fail(std::string(password_protected));
+    if (is_encrypted_package(*file)) return fail(refusal(password_protected));
     auto stream = read_compound_stream(*file, {"Workbook", "Book"});
-    if (!stream) return fail(stream.error());
+    if (!stream) return fail(damaged(stream.error()));
     if (!is_biff5_or_biff8(*stream)) return fail("not an Excel 5 to 2003 workbook");
-    return open_biff_workbook(std::move(*stream));
+    auto workbook = open_biff_workbook(std::move(*stream));
+    if (!workbook && workbook.error() != refusal(password_protected)) {
+        return fail(damaged(workbook.error()));
+    }
+    return workbook;
 }
 
 }  // namespace app_lib::indexer::extractor

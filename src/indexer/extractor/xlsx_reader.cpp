@@ -8,6 +8,7 @@
 
 #include <pugixml.hpp>
 
+#include "indexer/extractor/refusal.h"
 #include "indexer/extractor/spreadsheet_reader.h"
 #include "indexer/extractor/xlsx_sheet_parser.h"
 #include "indexer/extractor/zip_archive.h"
@@ -69,7 +70,7 @@ class XlsxWorkbook final : public Workbook {
         auto archive = ZipArchive::open(std::move(*bytes));
         if (!archive) return fail(archive.error());
         auto workbook = std::unique_ptr<XlsxWorkbook>(new XlsxWorkbook(std::move(*archive)));
-        if (auto status = workbook->read_workbook(); !status) return fail(status.error());
+        if (auto status = workbook->read_workbook(); !status) return fail(damaged(status.error()));
         return std::unique_ptr<Workbook>(std::move(workbook));
     }
 

@@ -141,6 +141,8 @@ constexpr MarkupElement html_elements[] = {
 
 // A mail program shows none of a message's head (its title, styles, scripts).
 constexpr MarkupElement mail_html_overrides[] = {{"head", skipped}};
+// A web page's title is read with the rest of its head (html_head.h).
+constexpr MarkupElement web_page_overrides[] = {{"title", skipped}};
 
 struct NamedReference {
     std::string_view name;
@@ -207,17 +209,48 @@ std::size_t tag_end(std::string_view xml, std::size_t from) {
     return std::string_view::npos;
 }
 
-// Where the end tag of the raw-text element `name` (script, style) that
-// starts at `from` ends, or the end of `html`.
-std::size_t raw_text_end(std::string_view html, std::size_t from, std::string_view name) {
-    for (std::size_t close = html.find("</", from); close != std::string_view::npos;
-         close = html.find("</", close + 2)) {
-        const std::size_t name_end = close + 2 + name.size();
-        if (name_end > html.size()) break;
-        if (!equals_ignoring_case(html.substr(close + 2, name.size()), name)) continue;
-        if (name_end < html.size() && starts_name(html[name_end])) continue;
-        const std::size_t end = tag_end(html, name_end);
-        return end == std::string_view::npos ? html.size() : end + 1;
+// True when `html` holds the start (or, with `closing`, the end) tag of the
+// element `name` at `at`: "<", "/" when closing, the name in any letter case
+// and then no further name character.
+bool is_tag_at(std::string_view html, std::size_t at, std::string_view name, bool closing) {
+    const std::size_t name_start = at + (closing ? 2 : 1);
+    if (!html.substr(at).starts_with(closing ? "</" : "<")) return false;
+    if (name_start + name.size() > html.size()) return false;
+    if (!equals_ignoring_case(html.substr(name_start, name.size()), name)) return false;
+    const std::size_t name_end = name_start + name.size();
+    return name_end == html.size() || !starts_name(html[name_end]);
+}
+
+// Just past the end tag that begins at `close`, or the end of `html`.
+std::size_t past_tag(std::string_view html, std::size_t close, std::string_view name) {
+    const std::size_t end = tag_end(html, close + 2 + name.size());
+    return end == std::string_view::npos ? html.size() : end + 1;
+}
+
+// Where a script's raw text that starts at `from` ends, as a browser finds
+// it: inside "<!--", a "<script" opens text in which "</script" ends only
+// that inner script (old pages write scripts so with document.write).
+std::size_t script_end(std::string_view html, std::size_t from) {
+    enum class State { data, escaped, double_escaped } state = State::data;
+    for (std::size_t at = html.find_first_of("<-", from); at != std::string_view::npos;
+         at = html.find_first_of("<-", at + 1)) {
+        const std::string_view rest = html.substr(at);
+        if (state == State::data) {
+            if (rest.starts_with("<!--")) {
+                state = State::escaped;
+                at += 3;
+            } else if (is_tag_at(html, at, "script", true)) {
+                return past_tag(html, at, "script");
+            }
+        } else if (rest.starts_with("-->")) {
+            state = State::data;
+            at += 2;
+        } else if (state == State::escaped) {
+            if (is_tag_at(html, at, "script", true)) return past_tag(html, at, "script");
+            if (is_tag_at(html, at, "script", false)) state = State::double_escaped;
+        } else if (is_tag_at(html, at, "script", true)) {
+            state = State::escaped;
+        }
     }
     return html.size();
 }
@@ -371,7 +404,7 @@ class MarkupScanner {
                 builder_.separate();
                 if (closing || self_closing) break;
                 if (rules_.html) {
-                    pos_ = raw_text_end(xml_, pos_, name);
+                    pos_ = html_raw_text_end(xml_, pos_, name);
                 } else {
                     skip_depth_ = 1;
                 }
@@ -389,11 +422,21 @@ class MarkupScanner {
 
 }  // namespace
 
+std::size_t html_raw_text_end(std::string_view html, std::size_t from, std::string_view name) {
+    if (equals_ignoring_case(name, "script")) return script_end(html, from);
+    for (std::size_t close = html.find("</", from); close != std::string_view::npos;
+         close = html.find("</", close + 2)) {
+        if (is_tag_at(html, close, name, true)) return past_tag(html, close, name);
+    }
+    return html.size();
+}
+
 const MarkupRules word_processing_markup{word_processing_elements, joins, {}, true, false};
 const MarkupRules presentation_markup{presentation_elements, joins, {}, true, false};
 const MarkupRules open_document_markup{open_document_elements, joins, {}, false, false};
 const MarkupRules html_markup{html_elements, breaks, {}, false, true};
 const MarkupRules mail_html_markup{html_elements, breaks, mail_html_overrides, false, true};
+const MarkupRules web_page_markup{html_elements, breaks, web_page_overrides, false, true};
 
 std::string xml_to_text(std::string_view xml, const MarkupRules& rules) {
     return MarkupScanner(xml, rules).run();

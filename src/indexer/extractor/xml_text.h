@@ -5,6 +5,7 @@
 // tabs separate.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -44,12 +45,17 @@ extern const MarkupRules presentation_markup;     // pptx slides
 extern const MarkupRules open_document_markup;    // OpenDocument content.xml
 extern const MarkupRules html_markup;             // web pages, e-book chapters
 extern const MarkupRules mail_html_markup;        // mail bodies: a page without its head
+extern const MarkupRules web_page_markup;         // web pages, whose title is read apart
 
 // The text of `xml` under `rules`: tags, comments and declarations dropped,
 // character references decoded, each run of separators and white space one
 // blank (a line feed where one of them ends a line), nothing at either end. Tolerates malformed
 // markup: a "<" that opens no tag is text, and an unclosed tag ends the text.
 std::string xml_to_text(std::string_view xml, const MarkupRules& rules);
+
+// Just past the end tag of the raw-text element `name` (script, style,
+// template) whose content starts at `from`, or the end of `html`.
+std::size_t html_raw_text_end(std::string_view html, std::size_t from, std::string_view name);
 
 // The trimmed, undecoded content of the first element whose start tag begins
 // with "<" + `tag`, or nothing when it has no closing tag.

@@ -6,7 +6,7 @@
 #include <zip.h>
 
 #include "indexer/extractor/compound_file.h"
-#include "indexer/extractor/extracted_content.h"
+#include "indexer/extractor/refusal.h"
 #include "lib/utf8.h"
 #include "platform/file_io.h"
 
@@ -67,8 +67,8 @@ ZipEntry::ReadFailure ZipEntry::inflate(std::string& out, std::size_t max_bytes,
     const zip_int64_t got = zip_fread(file_.get(), out.data() + start, max_bytes);
     if (got < 0) {
         out.resize(start);
-        error = Error(fmt::format("cannot read zip entry {}: {}", name_,
-                                  zip_error_strerror(zip_file_get_error(file_.get()))));
+        error = damaged(Error(fmt::format("cannot read zip entry {}: {}", name_,
+                                          zip_error_strerror(zip_file_get_error(file_.get())))));
         return ReadFailure::damaged;
     }
     out.resize(start + static_cast<std::size_t>(got));
@@ -107,7 +107,9 @@ Result<std::string> ZipEntry::read_text() {
     std::string text;
     Error error;
     if (read_all(text, error) != ReadFailure::none) return fail(std::move(error));
-    if (!utf8::is_valid(text)) return fail("zip entry {} is not valid UTF-8", name_);
+    if (!utf8::is_valid(text)) {
+        return fail(damaged(Error(fmt::format("zip entry {} is not valid UTF-8", name_))));
+    }
     return text;
 }
 
@@ -125,14 +127,14 @@ ZipArchive::ZipArchive(std::unique_ptr<std::string> bytes, zip* archive, ZipLimi
 Result<ZipArchive> ZipArchive::open(std::string bytes, ZipLimits limits) {
     // A package saved with a password is encrypted inside a compound file.
     if (is_compound_file(bytes)) {
-        if (is_encrypted_package(bytes)) return fail(std::string(password_protected));
+        if (is_encrypted_package(bytes)) return fail(refusal(password_protected));
         return fail("the file is in the Office 97-2003 format, not a zip package");
     }
     zip_error_t error;
     // libzip reads zero bytes as an empty archive; an empty file is no package.
     if (bytes.empty()) {
         zip_error_init_with_code(&error, ZIP_ER_NOZIP);
-        return fail(libzip_error(&error));
+        return fail(damaged(libzip_error(&error)));
     }
     auto owned = std::make_unique<std::string>(std::move(bytes));
     zip_error_init(&error);
@@ -141,7 +143,7 @@ Result<ZipArchive> ZipArchive::open(std::string bytes, ZipLimits limits) {
     zip* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
     if (archive == nullptr) {
         zip_source_free(source);
-        return fail(libzip_error(&error));
+        return fail(damaged(libzip_error(&error)));
     }
     zip_error_fini(&error);
     return ZipArchive(std::move(owned), archive, limits);
@@ -182,7 +184,9 @@ Result<ZipArchive> open_zip_file(const std::filesystem::path& path, std::string_
                                  ZipLimits limits) {
     auto bytes = platform::read_whole_file(path);
     if (!bytes) return fail(bytes.error());
-    return with_context(ZipArchive::open(std::move(*bytes), limits), context);
+    auto archive = ZipArchive::open(std::move(*bytes), limits);
+    if (!archive) return fail(in_context(archive.error(), context));
+    return archive;
 }
 
 }  // namespace app_lib::indexer::extractor

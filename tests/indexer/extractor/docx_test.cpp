@@ -112,7 +112,8 @@ TEST_F(DocxTest, DamagedInputFailsWithContext) {
     test::write_file(path_, "PK\x03\x04 truncated garbage");
     auto garbage = extract_docx(path_);
     ASSERT_FALSE(garbage);
-    EXPECT_TRUE(garbage.error().message().starts_with("Failed to open DOCX as ZIP: "));
+    EXPECT_TRUE(garbage.error().message().starts_with(
+        "the file is damaged or incomplete (Failed to open DOCX as ZIP: "));
 
     auto latin1 = extract({{"word/document.xml", test::docx_document_xml(paragraph("caf\xE9"))}});
     ASSERT_FALSE(latin1);

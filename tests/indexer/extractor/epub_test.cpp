@@ -63,7 +63,45 @@ TEST_F(EpubTest, UnreadableChaptersContributeNothing) {
     test::write_file(path_, "garbage");
     auto garbage = extract_epub(path_);
     ASSERT_FALSE(garbage);
-    EXPECT_TRUE(garbage.error().message().starts_with("Failed to open EPUB as ZIP: "));
+    EXPECT_TRUE(garbage.error().message().starts_with(
+        "the file is damaged or incomplete (Failed to open EPUB as ZIP: "));
+}
+
+TEST_F(EpubTest, TheManifestNamesTheChaptersAndEncryptedOnesAreCopyProtected) {
+    const std::vector<test::ZipFixtureEntry> book = {
+        {"mimetype", "application/epub+zip", 0, true},
+        {"META-INF/container.xml",
+         "<container><rootfiles><rootfile full-path=\"OPS/book.opf\"/></rootfiles></container>"},
+        {"OPS/book.opf",
+         "<opf:package xmlns:opf=\"http://www.idpf.org/2007/opf\"><opf:manifest>"
+         "<opf:item href=\"text/part%20one.xml\" media-type=\"application/xhtml+xml\"/>"
+         "<opf:item href=\"notes.html\" media-type=\"text/plain\"/>"
+         "</opf:manifest></opf:package>"},
+        {"OPS/text/part one.xml", xhtml("One", "<p>First</p>")},
+        {"OPS/notes.html", "not a chapter of the book"},
+    };
+    test::write_zip(path_, book);
+    auto content = extract_epub(path_);
+    ASSERT_TRUE(content) << content.error().message();
+    EXPECT_EQ(content->text, chapter(1, "One\nFirst"));
+
+    const auto encrypted = [&](const std::string& algorithm) {
+        auto entries = book;
+        entries.push_back(
+            {"META-INF/encryption.xml",
+             "<encryption xmlns:enc=\"http://www.w3.org/2001/04/xmlenc#\"><enc:EncryptedData>"
+             "<enc:EncryptionMethod Algorithm=\"" +
+                 algorithm +
+                 "\"/><enc:CipherData><enc:CipherReference URI=\"OPS/text/part%20one.xml\"/>"
+                 "</enc:CipherData></enc:EncryptedData></encryption>"});
+        test::write_zip(path_, entries);
+        return extract_epub(path_);
+    };
+    const auto protected_book = encrypted("http://www.w3.org/2001/04/xmlenc#aes128-cbc");
+    ASSERT_FALSE(protected_book);
+    EXPECT_EQ(protected_book.error().message(), "the file is copy-protected");
+    // Obfuscated fonts protect nothing a reader sees.
+    EXPECT_TRUE(encrypted("http://www.idpf.org/2008/embedding"));
 }
 
 }  // namespace

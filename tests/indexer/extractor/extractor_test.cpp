@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "indexer/extractor/extractor.h"
 #include "support/image_ocr_fake.h"
 #include "support/temp_dir.h"
@@ -40,22 +42,24 @@ TEST_F(ExtractFileTest, WebPagesAndRichTextGiveTheTextTheyShow) {
         std::string name;
         std::string bytes;
         std::string text;
+        std::optional<nlohmann::json> metadata;
     } cases[] = {
-        {"page.HTML", "<b>Big</b>Company <p>next</p>\n", "BigCompany\nnext"},
+        {"page.HTML", "<b>Big</b>Company <p>next</p>\n", "BigCompany\nnext", {{{"type", "html"}}}},
         {"old.htm",
          "<meta charset=\"iso-8859-1\"><p>\xDC"
          "bersicht</p>",
          "\xC3\x9C"
-         "bersicht"},
+         "bersicht",
+         {{{"type", "html"}}}},
         {"letter.rtf", "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 Dear \\b Ann\\b0 ,\\par Bye}",
-         "Dear Ann,\nBye"},
-        {"not really.rtf", "plain words\n", "plain words\n"},
+         "Dear Ann,\nBye", std::nullopt},
+        {"not really.rtf", "plain words\n", "plain words\n", std::nullopt},
     };
     for (const auto& c : cases) {
         auto content = extract_file(write(c.name, c.bytes), ocr_);
         ASSERT_TRUE(content) << c.name;
         EXPECT_EQ(content->text, c.text) << c.name;
-        EXPECT_FALSE(content->metadata) << c.name;
+        EXPECT_EQ(content->metadata, c.metadata) << c.name;
     }
 }
 
@@ -102,26 +106,26 @@ TEST_F(ExtractFileTest, ImageFilesWithoutExifSupportAreNamedOnly) {
 }
 
 TEST_F(ExtractFileTest, EachFormatGoesToItsExtractor) {
-    // Garbage content: each extractor's own error, or the type of its result,
-    // shows where the file went.
+    // Garbage content: each extractor's own error (after the cause), or the
+    // type of its result, shows where the file went.
     struct Case {
         std::string name;
         std::string type;
         std::string error_prefix;
     } cases[] = {
-        {"Report.PDF", "pdf", "PDF text extraction failed"},
-        {"a.docx", "docx", "Failed to open DOCX as ZIP"},
-        {"a.pptx", "pptx", "Failed to open PPTX as ZIP"},
-        {"a.odt", "odf", "Failed to open ODF as ZIP"},
-        {"a.ods", "odf", "Failed to open ODF as ZIP"},
-        {"a.odp", "odf", "Failed to open ODF as ZIP"},
-        {"a.epub", "epub", "Failed to open EPUB as ZIP"},
-        {"a.xlsx", "xlsx", "Failed to open spreadsheet"},
-        {"a.XLS", "xlsx", "Failed to open spreadsheet"},
+        {"Report.PDF", "pdf", "the file is damaged or incomplete (PDF text extraction failed"},
+        {"a.docx", "docx", "the file is damaged or incomplete (Failed to open DOCX as ZIP"},
+        {"a.pptx", "pptx", "the file is damaged or incomplete (Failed to open PPTX as ZIP"},
+        {"a.odt", "odf", "the file is damaged or incomplete (Failed to open ODF as ZIP"},
+        {"a.ods", "odf", "the file is damaged or incomplete (Failed to open ODF as ZIP"},
+        {"a.odp", "odf", "the file is damaged or incomplete (Failed to open ODF as ZIP"},
+        {"a.epub", "epub", "the file is damaged or incomplete (Failed to open EPUB as ZIP"},
+        {"a.xlsx", "xlsx", "the file is damaged or incomplete (Failed to open spreadsheet"},
+        {"a.XLS", "xlsx", "the file is damaged or incomplete (Failed to open spreadsheet"},
         {"a.tex", "latex", "-"},
         {"a.latex", "latex", "-"},
         {"a.eml", "email", "-"},
-        {"a.mp3", "audio", "Failed to read audio metadata"},
+        {"a.mp3", "audio", "the file is damaged or incomplete (Failed to read audio metadata"},
         {"a.mkv", "video", "-"},
         {"a.jpg", "image", "-"},
     };

@@ -98,13 +98,26 @@ TEST_F(MediaTagsTest, AudioTitleFromAWaveFileTag) {
     EXPECT_EQ((*result->metadata)["title"], "Voice memo");
 }
 
-TEST_F(MediaTagsTest, UnreadableAudioFailsWithContext) {
-    for (const auto& path :
-         {bytes("song.mp3", 5000), bytes("song.flac", 5000), dir_.path() / "missing.ogg"}) {
+TEST_F(MediaTagsTest, ACopyProtectedTrackIsFoundByItsTags) {
+    const auto path = dir_.path() / "bought.m4a";
+    test::write_minimal_mp4(path, 187'600, "Blue in Green", "drms");
+    const auto result = extract_audio_tags(path);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->text, "Audio: bought.m4a\nDuration: 3:07\nTitle: Blue in Green");
+    EXPECT_FALSE(result->metadata->contains("sample_rate"));
+}
+
+TEST_F(MediaTagsTest, UnreadableAudioFailsWithItsCause) {
+    for (const auto& path : {bytes("song.mp3", 5000), bytes("song.flac", 5000)}) {
         const auto result = extract_audio_tags(path);
         ASSERT_FALSE(result) << path;
-        EXPECT_THAT(result.error().message(), StartsWith("Failed to read audio metadata: "));
+        EXPECT_EQ(result.error().message(),
+                  "the file is damaged or incomplete (Failed to read audio metadata: no audio "
+                  "stream found)");
     }
+    const auto missing = extract_audio_tags(dir_.path() / "missing.ogg");
+    ASSERT_FALSE(missing);
+    EXPECT_THAT(missing.error().message(), StartsWith("Failed to read audio metadata: "));
 }
 
 TEST_F(MediaTagsTest, VideoDurationAndTitleFromTheContainer) {

@@ -64,7 +64,8 @@ TEST_F(OdfTest, MissingContentIsEmptyAndDamagedInputFails) {
     test::write_file(path, std::string(100, '\0'));
     auto garbage = extract_odf(path);
     ASSERT_FALSE(garbage);
-    EXPECT_TRUE(garbage.error().message().starts_with("Failed to open ODF as ZIP: "));
+    EXPECT_TRUE(garbage.error().message().starts_with(
+        "the file is damaged or incomplete (Failed to open ODF as ZIP: "));
 }
 
 }  // namespace

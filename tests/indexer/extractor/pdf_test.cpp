@@ -174,7 +174,8 @@ TEST_F(PdfExtractionTest, DamagedOrMissingFilesFailWithContext) {
     for (const auto& path : {garbage, truncated}) {
         const auto result = extract(path);
         ASSERT_FALSE(result) << path;
-        EXPECT_THAT(result.error().message(), StartsWith("PDF text extraction failed: "));
+        EXPECT_THAT(result.error().message(),
+                    StartsWith("the file is damaged or incomplete (PDF text extraction failed: "));
     }
     EXPECT_EQ(engines_.recognitions, 0);
 

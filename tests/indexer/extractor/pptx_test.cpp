@@ -95,7 +95,8 @@ TEST_F(PptxTest, UnopenableSlideEndsTheWalkAndDamagedInputFails) {
     test::write_file(path_, "not a zip at all");
     auto garbage = extract_pptx(path_);
     ASSERT_FALSE(garbage);
-    EXPECT_TRUE(garbage.error().message().starts_with("Failed to open PPTX as ZIP: "));
+    EXPECT_TRUE(garbage.error().message().starts_with(
+        "the file is damaged or incomplete (Failed to open PPTX as ZIP: "));
 }
 
 }  // namespace

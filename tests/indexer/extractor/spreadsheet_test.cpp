@@ -153,6 +153,15 @@ TEST_F(SpreadsheetTest, UnreadableSheetsAreSkippedWithTheirNumbers) {
     EXPECT_EQ(damaged->metadata, json({{"type", "xlsx"}, {"sheet_count", 5}}));
 }
 
+TEST_F(SpreadsheetTest, AWorkbookNoneOfWhoseSheetsReadsIsRefusedByItsCause) {
+    auto none = extract({"<row r=\"1\"><c r=\"A1\" t=\"s\"><v>9</v></c></row>",
+                         "<row><c><v>not a number</v></c></row>"});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message(),
+              "the file is damaged or incomplete (Failed to read spreadsheet: part "
+              "xl/worksheets/sheet1.xml: cell in row 1: shared string index 9 out of range)");
+}
+
 TEST_F(SpreadsheetTest, EmptyUsedAreaGivesTheMarkerAlone) {
     auto content = extract({"<row r=\"1\"><c r=\"A1\" s=\"2\"/></row>",
                             "<row r=\"2\"><c r=\"B2\" t=\"s\"><v>0</v></c></row>"},
@@ -280,7 +289,8 @@ TEST_F(SpreadsheetTest, LegacyXlsWorkbooksRenderLikeXlsx) {
     test::write_file(path, bytes.substr(0, 1024));
     auto truncated = extract_spreadsheet(path);
     ASSERT_FALSE(truncated);
-    EXPECT_TRUE(truncated.error().message().starts_with("Failed to open spreadsheet: "));
+    EXPECT_TRUE(truncated.error().message().starts_with(
+        "the file is damaged or incomplete (Failed to open spreadsheet: "));
 }
 
 TEST_F(SpreadsheetTest, FilesThatAreNotWorkbooksFailToOpen) {
@@ -296,13 +306,15 @@ TEST_F(SpreadsheetTest, FilesThatAreNotWorkbooksFailToOpen) {
         test::write_file(dir_.path() / c.file, c.bytes);
         auto content = extract_spreadsheet(dir_.path() / c.file);
         ASSERT_FALSE(content) << c.file;
-        EXPECT_TRUE(content.error().message().starts_with("Failed to open spreadsheet: "))
+        EXPECT_TRUE(content.error().message().starts_with(
+            "the file is damaged or incomplete (Failed to open spreadsheet: "))
             << c.file;
     }
     test::write_zip(path_, {{"word/document.xml", "<w:document/>"}});
     auto docx_named_xlsx = extract_spreadsheet(path_);
     ASSERT_FALSE(docx_named_xlsx);
-    EXPECT_TRUE(docx_named_xlsx.error().message().starts_with("Failed to open spreadsheet: "));
+    EXPECT_TRUE(docx_named_xlsx.error().message().starts_with(
+        "the file is damaged or incomplete (Failed to open spreadsheet: "));
 
     test::write_zip(path_, {{"xl/workbook.xml", "<workbook><sheets><sheet name=\"A\""},
                             {"xl/_rels/workbook.xml.rels", "<Relationships/>"}});

@@ -137,7 +137,8 @@ TEST_F(ZipArchiveTest, OpenZipFileKeepsTheIoErrorApartFromTheFormatError) {
     test::write_file(path_, "not a zip");
     auto garbage = open_zip_file(path_, "Failed to open DOCX as ZIP");
     ASSERT_FALSE(garbage);
-    EXPECT_TRUE(garbage.error().message().starts_with("Failed to open DOCX as ZIP: "));
+    EXPECT_TRUE(garbage.error().message().starts_with(
+        "the file is damaged or incomplete (Failed to open DOCX as ZIP: "));
 }
 
 }  // namespace
