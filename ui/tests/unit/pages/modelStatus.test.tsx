@@ -48,6 +48,27 @@ describe('model status', () => {
     expect(modelStatusKind(entry(changes))).toBe(kind);
   });
 
+  it("a failed retry reads the list again and says why in the core's words", async () => {
+    const reason = "Can't reach the model server at 127.0.0.1:9";
+    let answer = [entry({ key: 'llm', lazy: true })];
+    fake.reply('get_model_status', () => answer);
+    fake.reply('retry_model_download', () => {
+      answer = [entry({ key: 'llm', lazy: true, state: 'failed', error: 'raw', reason })];
+      throw 'raw';
+    });
+    function Rows() {
+      return useModelStatus().map((model) => (
+        <ModelStatusRow key={model.key} entry={model} compact={false} retry />
+      ));
+    }
+    render(<Rows />);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    fireEvent.click(screen.getByRole('button', { name: 'Download now' }));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(screen.getByText(reason)).toBeVisible();
+    expect(screen.queryByText("The download didn't finish")).toBeNull();
+  });
+
   it('offers a download of the language model and shows a failed retry in its row', async () => {
     fake.refuse('retry_model_download', 'disk full');
     render(<ModelStatusRow entry={entry({ key: 'llm', lazy: true })} compact={false} retry />);

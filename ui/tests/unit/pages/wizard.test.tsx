@@ -124,6 +124,38 @@ describe('models step shown after a failed download', () => {
     expect(fake.argsOf('retry_model_download')).toEqual([{ modelKey: 'llm' }]);
     expect(row).toHaveTextContent('Downloading');
   });
+
+  it("says in the core's words why the language model's download failed", async () => {
+    appStore.getState().updateOnboardingDraft({ tier: 'balanced' });
+    const raw = 'request to http://127.0.0.1:9/x failed: Failed to connect to 127.0.0.1 port 9';
+    let llm = entry('llm');
+    attachFakeCore()
+      .reply('get_model_status', () => [
+        entry('embedder', { loaded: true }),
+        entry('clip', { loaded: true }),
+        entry('captioner', { loaded: true }),
+        entry('reranker'),
+        llm,
+      ])
+      .reply('retry_model_download', () => {
+        // The core keeps the failed load's record, with its reason in words.
+        llm = entry('llm', {
+          state: 'failed',
+          error: raw,
+          reason: "Can't reach the model server at 127.0.0.1:9",
+        });
+        throw raw;
+      });
+    render(<ModelsStep />);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    const row = screen.getByRole('group', { name: 'AI assistant' });
+    fireEvent.click(within(row).getByRole('button', { name: 'Download now' }));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(row).toHaveTextContent("Can't reach the model server at 127.0.0.1:9");
+    expect(row).not.toHaveTextContent("The download didn't finish");
+    expect(within(row).getByText(raw)).not.toBeVisible();
+    expect(within(row).getByRole('button', { name: 'Retry' })).toBeInTheDocument();
+  });
 });
 
 describe('setup wizard', () => {

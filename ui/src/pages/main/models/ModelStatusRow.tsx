@@ -101,14 +101,32 @@ export function FailureReason({ reason, detail }: { reason: string; detail: stri
   );
 }
 
-/** A failed row's words and detail: the row's own failed retry first, else the core's. */
+/**
+ * A failed row's words and detail: the core's words for its last failed load
+ * (a failed retry is one: the list is read again after it), else the row's
+ * own failed retry that the core kept no record of.
+ */
 export function failureOf(
   entry: ModelStatusEntry | undefined,
   retryError: string,
 ): { reason: string; detail: string | null } | null {
+  if (entry?.state === 'failed') {
+    return { reason: entry.reason || 'The download failed', detail: entry.error };
+  }
   if (retryError) return { reason: "The download didn't finish", detail: retryError };
-  if (entry?.state !== 'failed') return null;
-  return { reason: entry.reason || 'The download failed', detail: entry.error };
+  return null;
+}
+
+// A page event after every retry, so that each model list of the page reads
+// the core's record of it.
+const RETRIED_EVENT = 'qs:model-retried';
+
+export const announceModelRetried = () => window.dispatchEvent(new Event(RETRIED_EVENT));
+
+/** Follows the retries of the page; returns what stops following them. */
+export function onModelRetried(callback: () => void): () => void {
+  window.addEventListener(RETRIED_EVENT, callback);
+  return () => window.removeEventListener(RETRIED_EVENT, callback);
 }
 
 export function ModelRetryButton({
@@ -133,7 +151,7 @@ export function ModelRetryButton({
       title={lazy ? 'Download it now (instead of waiting until first use)' : 'Retry download'}
       onClick={() => {
         onError('');
-        void retry.run(modelKey);
+        void retry.run(modelKey).then(announceModelRetried);
       }}
       className="inline-flex items-center gap-1 rounded-full border border-brand-blue/30 bg-brand-blue/12 px-[9px] py-[3px] text-[11px] font-semibold text-brand-blue disabled:cursor-wait disabled:opacity-55"
     >
@@ -216,9 +234,11 @@ export function useModelStatus(): ModelStatusEntry[] {
     const stops = (['model-status', 'clip-status'] as const).map((event) =>
       listen<unknown>(event, () => void ask()),
     );
+    const stopRetries = onModelRetried(() => void ask());
     return () => {
       clearInterval(timer);
       stops.forEach((stop) => void stop.then((unlisten) => unlisten()));
+      stopRetries();
     };
   }, [run]);
   return answer ?? NO_ENTRIES;

@@ -23,7 +23,12 @@ import { NO_ANSWER, useCommand } from '../../../api/useCommand';
 import { listen } from '../../../bridge';
 import { formatModelSize } from '../../../lib/format';
 import { useAppStore } from '../../pageStore';
-import { FailureReason, failureOf } from '../models/ModelStatusRow';
+import {
+  FailureReason,
+  announceModelRetried,
+  failureOf,
+  onModelRetried,
+} from '../models/ModelStatusRow';
 import {
   WIZARD_MODELS,
   allSettled,
@@ -152,7 +157,7 @@ function ModelRow(props: {
           sizeLabel={sizeLabel}
           onRetry={() => {
             props.onRetry();
-            void retry.run(modelKey);
+            void retry.run(modelKey).then(announceModelRetried);
           }}
         />
       </span>
@@ -197,8 +202,13 @@ export function ModelsStep() {
       clearInterval(timer);
     };
   }, [statuses, settled, readList]);
-  // The list once more after settling, so that the names and sizes are there.
-  useCommand(core.getModelStatus, { send: [], onAnswer: setEntries });
+  // The list once more after settling, so that the names and sizes are there,
+  // and after each retry, so that a failed one says why in the core's words.
+  const { run: readEntries } = useCommand(core.getModelStatus, {
+    send: [],
+    onAnswer: setEntries,
+  });
+  useEffect(() => onModelRetried(() => void readEntries()), [readEntries]);
 
   const retryStarted = (key: ModelKey) => {
     setStatuses((previous) => ({ ...previous, [key]: 'downloading' }));

@@ -246,7 +246,7 @@ function StatusView(props: { message: ChatMessage; onRegenerate: () => void }) {
             }}
           >
             <AlertCircle size={13} color="#F59E0B" />
-            <span style={{ flex: 1 }}>Cancelled to free your GPU when you closed the overlay.</span>
+            <span style={{ flex: 1 }}>Stopped before the answer was finished.</span>
             <button
               type="button"
               onClick={props.onRegenerate}

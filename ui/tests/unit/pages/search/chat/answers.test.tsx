@@ -140,9 +140,7 @@ describe('AssistantMessage', () => {
 
   it('a cancelled answer without text shows only the notice with Resume; an error its text', () => {
     draw(answer({ status: 'cancelled', content: '' }));
-    expect(
-      screen.getByText('Cancelled to free your GPU when you closed the overlay.'),
-    ).toBeInTheDocument();
+    expect(screen.getByText('Stopped before the answer was finished.')).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Resume' })).toBeInTheDocument();
     expect(document.querySelector('.qs-answer')).toBeNull();
     document.body.innerHTML = '';
