@@ -70,8 +70,16 @@ export function KeyHints() {
   );
 }
 
-export function ResultHeader(props: { count: number | null; similar: boolean; running: boolean }) {
-  const { count, similar, running } = props;
+// While the quick answer is shown and the full one is on its way.
+const REFINING: readonly string[] = ['Searching…'];
+
+export function ResultHeader(props: {
+  count: number | null;
+  similar: boolean;
+  running: boolean;
+  refining: boolean;
+}) {
+  const { count, similar, running, refining } = props;
   const noun = similar ? 'similar file' : 'result';
   return (
     <div
@@ -86,7 +94,11 @@ export function ResultHeader(props: { count: number | null; similar: boolean; ru
     >
       {count !== null && <span>{`${count} ${noun}${count === 1 ? '' : 's'}`}</span>}
       {running && count !== null && <span>·</span>}
-      <RotatingStatusPill pool={searchWaitingMessages} active={running} />
+      <RotatingStatusPill
+        key={refining ? 'refining' : 'searching'}
+        pool={refining ? REFINING : searchWaitingMessages}
+        active={running}
+      />
     </div>
   );
 }

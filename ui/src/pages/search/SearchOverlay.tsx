@@ -34,7 +34,7 @@ import { RecentSearches } from './RecentSearches';
 import { RenameDialog } from './RenameDialog';
 import type { BlockedReason } from './ResultContextMenu';
 import { ResultList } from './ResultList';
-import { activePin, orderRows, pinnedDocOf, rowsOnHand } from './results';
+import { activePin, keepRowsAbove, orderRows, pinnedDocOf, rowsOnHand } from './results';
 import { SavedViewsBar } from './SavedViewsBar';
 import { SearchInput } from './SearchInput';
 
@@ -212,9 +212,13 @@ export function SearchOverlay() {
   );
   if (onHand.memory !== memory) setMemory(onHand.memory);
   const { sortKey, sortDirection } = overlay;
+  const keptRows = overlay.keptRows;
   const rows = useMemo(
-    () => (similar ? similar.rows : orderRows(onHand.rows, sortKey, sortDirection)),
-    [similar, onHand.rows, sortKey, sortDirection],
+    () =>
+      similar
+        ? similar.rows
+        : keepRowsAbove(keptRows, orderRows(onHand.rows, sortKey, sortDirection)),
+    [similar, keptRows, onHand.rows, sortKey, sortDirection],
   );
   const selectedIndex = overlay.selection.index;
   useEffect(() => overlayStore.getState().syncSelection(rows), [rows, selectedIndex]);
@@ -396,6 +400,7 @@ export function SearchOverlay() {
                         count={headerCount}
                         similar={Boolean(similar)}
                         running={running}
+                        refining={isRefining}
                       />
                     )}
                     <div ref={resultsRegion} style={{ flex: 1, minHeight: 0, overflowY: 'auto' }}>

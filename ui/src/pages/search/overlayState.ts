@@ -11,6 +11,7 @@ import { attempt, FAILED } from '../../store/attempt';
 import type { AppStore, AppStoreState } from '../../store/types';
 import {
   followSelection,
+  orderRows,
   pinsAfterPlainClick,
   removePin,
   similarRows,
@@ -52,6 +53,11 @@ export interface OverlayState {
   composited: boolean;
   /** Counts the result lists of new searches, so the list can start at its top again. */
   listEpoch: number;
+  /**
+   * The rows from the top to the one the user moved to while the full pass
+   * ran, which stay where they were when its answer comes; empty otherwise.
+   */
+  keptRows: SearchResult[];
   indexingNotice: IndexingNotice | null;
 
   changeQuery(text: string): void;
@@ -90,7 +96,7 @@ export function createOverlayStore(app: AppStore): OverlayStore {
   let searchCounter = 0;
   let filterTimer: ReturnType<typeof setTimeout> | undefined;
 
-  return createStore<OverlayState>()((set, get) => {
+  const store = createStore<OverlayState>()((set, get) => {
     // The query of the last submission, so that a second Enter while it runs
     // does not start it again.
     let submitted: string | null = null;
@@ -108,6 +114,7 @@ export function createOverlayStore(app: AppStore): OverlayStore {
         set((state) => ({
           selection: { index: 0, rememberedFileId: null },
           listEpoch: state.listEpoch + 1,
+          keptRows: [],
         }));
         submitted = query();
         void app.getState().performSearch(submitted);
@@ -128,6 +135,7 @@ export function createOverlayStore(app: AppStore): OverlayStore {
       showCounter: 0,
       composited: true,
       listEpoch: 0,
+      keptRows: [],
       indexingNotice: null,
 
       changeQuery(text) {
@@ -141,6 +149,7 @@ export function createOverlayStore(app: AppStore): OverlayStore {
           similar: null,
           pins: { pins: [], active: 0 },
           previewDismissed: false,
+          keptRows: [],
         });
       },
 
@@ -204,7 +213,7 @@ export function createOverlayStore(app: AppStore): OverlayStore {
 
       dismissPreview: () => set({ previewDismissed: true, pins: { pins: [], active: 0 } }),
 
-      setSort: (sortKey, sortDirection) => set({ sortKey, sortDirection }),
+      setSort: (sortKey, sortDirection) => set({ sortKey, sortDirection, keptRows: [] }),
 
       async findSimilar(fileId, rows) {
         const source = rows.find((row) => row.file_id === fileId);
@@ -251,4 +260,19 @@ export function createOverlayStore(app: AppStore): OverlayStore {
       },
     };
   });
+
+  // The full answer of a search replaces its quick one: a row the user moved
+  // to meanwhile stays where it is, with the rows above it.
+  app.subscribe((now, before) => {
+    const refined =
+      before.isRefining &&
+      !now.isRefining &&
+      now.results !== before.results &&
+      now.resultsForQuery === before.resultsForQuery;
+    const { selection, similar, sortKey, sortDirection } = store.getState();
+    if (!refined || similar || selection.rememberedFileId === null) return;
+    const shown = orderRows(before.results, sortKey, sortDirection);
+    store.setState({ keptRows: shown.slice(0, selection.index + 1) });
+  });
+  return store;
 }

@@ -88,6 +88,18 @@ export function followSelection(rows: SearchResult[], selection: Selection): Sel
   return { index: Math.min(index, rows.length - 1), rememberedFileId: null };
 }
 
+/**
+ * The rows once the full answer replaces the quick one under a row the user
+ * moved to: the rows from the top to that one stay as they were, and the
+ * rest of the full answer follows in its order. Without kept rows, the full
+ * answer as it is.
+ */
+export function keepRowsAbove(kept: SearchResult[], rows: SearchResult[]): SearchResult[] {
+  if (kept.length === 0) return rows;
+  const keptFiles = new Set(kept.map((row) => row.file_id));
+  return [...kept, ...rows.filter((row) => !keptFiles.has(row.file_id))];
+}
+
 /** ↑/↓: one row up or down, kept within the rows (0 for no rows). */
 export function stepSelection(index: number, step: 1 | -1, rowCount: number): number {
   if (rowCount === 0) return 0;

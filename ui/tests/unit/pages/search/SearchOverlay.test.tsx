@@ -171,6 +171,44 @@ describe('result lists', () => {
     expect(selected()).toBe(0);
   });
 
+  it('says "Searching…" until the full answer, which moves no row above the chosen one', async () => {
+    const names = () =>
+      within(screen.getByRole('listbox', { name: 'Results' }))
+        .getAllByRole('option')
+        .map((row) => within(row).getByText(/\.pdf$/).textContent);
+    const quick = [hit(1, 'a.pdf'), hit(2, 'b.pdf'), hit(3, 'c.pdf')];
+    const full = [hit(3, 'c.pdf'), hit(4, 'd.pdf'), hit(1, 'a.pdf'), hit(2, 'b.pdf')];
+    let answerFull: (rows: SearchResult[]) => void = () => undefined;
+    const searchIn = (moves: string) => async () => {
+      fake.reply('search', ({ filters }) =>
+        (filters as { mode: string }).mode === 'keyword'
+          ? quick
+          : new Promise<SearchResult[]>((resolve) => (answerFull = resolve)),
+      );
+      const user = await searchFor('budget');
+      await act(settle);
+      expect(screen.getByRole('status')).toHaveTextContent('Searching…');
+      if (moves) await user.keyboard(moves);
+      await act(async () => {
+        answerFull(full);
+        await settle();
+      });
+      expect(screen.queryByText('Searching…')).toBeNull();
+      return user;
+    };
+
+    await loadOverlay();
+    // Untouched, the full answer replaces the quick one, its first row selected.
+    const user = await searchIn('')();
+    expect(names()).toEqual(['c.pdf', 'd.pdf', 'a.pdf', 'b.pdf']);
+    expect(selected()).toBe(0);
+    // Moved to the third row: it and the rows above stay; the new file follows.
+    await user.clear(field());
+    await searchIn('{ArrowDown}{ArrowDown}')();
+    expect(names()).toEqual(['a.pdf', 'b.pdf', 'c.pdf', 'd.pdf']);
+    expect(selected()).toBe(2);
+  });
+
   it('a second Enter while the search runs neither repeats it nor doubles a row', async () => {
     let answer: (rows: SearchResult[]) => void = () => undefined;
     fake.reply('search', () => new Promise<SearchResult[]>((resolve) => (answer = resolve)));
