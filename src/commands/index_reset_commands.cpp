@@ -1,9 +1,9 @@
 // Commands that empty the index. `clear_all_data` wipes everything indexing
 // and search produced (folders and history too) and keeps the settings and
-// saved views; `clear_index` drops the indexed files and text vectors but
-// keeps the folders registered. Also the dismissal of a pending caption
+// saved views; `clear_index` drops the indexed files and their vectors but
+// keeps the folders registered. Both leave no file of the data folder holding
+// anything of what was indexed. Also the dismissal of a pending caption
 // migration note.
-#include <filesystem>
 #include <utility>
 
 #include "background_summary/state_ops.h"
@@ -12,7 +12,6 @@
 #include "commands/registry.h"
 #include "db/index_maintenance.h"
 #include "lib/log.h"
-#include "semantic/vector_store/vector_file.h"
 
 namespace app_lib::commands {
 
@@ -24,29 +23,17 @@ using app::CommandResult;
 
 constexpr std::string_view kTarget = "app_lib::commands";
 
-void empty_store(semantic::SharedVectorStore& store) {
-    store.write([](semantic::vector_store::VectorStore& entries) {
-        entries = semantic::vector_store::VectorStore(entries.dimension());
-    });
-}
-
-// The vector file and its journal, whose segments hold vectors as well.
-void remove_vector_file(const std::filesystem::path& file) {
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-    std::filesystem::remove(semantic::vector_store::journal_path(file), ignored);
-}
-
-// Writes the emptied store over its file (which drops the journal), so that no
-// old vector comes back at the next start; a file that cannot be written is
-// deleted instead.
-void save_empty_store(semantic::SharedVectorStore& store) {
-    empty_store(store);
-    if (auto saved = store.save(); !saved) {
-        log::warn(kTarget, "Failed to save emptied vectors after clear_all_data: " +
-                               saved.error().message());
-        if (const auto* file = store.path()) remove_vector_file(*file);
-    }
+// Once the rows are deleted, the files derived from them go: both vector
+// files with their journals (the image vectors too: they belong to the
+// files gone), the keyword index and the chunk texts, and whatever writes cut
+// short or set aside left of them.
+void forget_index(app::AppState& state) {
+    state.vector_store->forget();
+    state.clip_vector_store->forget();
+    if (state.search_engine)
+        if (auto rebuilt = state.search_engine->forget_index(); !rebuilt)
+            log::warn(kTarget,
+                      "Failed to rebuild the emptied search index: " + rebuilt.error().message());
 }
 
 void cancel_running_search(app::AppState& state) {
@@ -71,9 +58,7 @@ Status clear_all_data(AppHandle& app) {
         log::warn(kTarget, "clear_all_data: a folder run did not end in time");
 
     if (auto deleted = db::delete_indexed_data(*state.db); !deleted) return deleted;
-    save_empty_store(*state.vector_store);
-    save_empty_store(*state.clip_vector_store);
-    if (state.index_changed) (*state.index_changed)();
+    forget_index(state);
     if (auto compacted = state.db->vacuum_database(); !compacted)
         log::warn(kTarget,
                   "Failed to compact DB after clear_all_data: " + compacted.error().message());
@@ -93,9 +78,10 @@ Status clear_all_data(AppHandle& app) {
 Status clear_index(app::AppState& state) {
     if (auto watcher = state.watcher->lock(); *watcher) (*watcher)->unwatch_all_folders();
     if (auto cleared = db::clear_index_rows(*state.db); !cleared) return cleared;
-    empty_store(*state.vector_store);
-    if (const auto* file = state.vector_store->path()) remove_vector_file(*file);
-    if (state.index_changed) (*state.index_changed)();
+    forget_index(state);
+    if (auto emptied = state.db->empty_write_ahead_log(); !emptied)
+        log::warn(kTarget, "Failed to empty the database's log after clear_index: " +
+                               emptied.error().message());
     return {};
 }
 

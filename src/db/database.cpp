@@ -24,6 +24,10 @@ std::function<Status(Connection&)> main_pool_hook(std::string key_statement) {
         if (auto enforced = connection.execute_script("PRAGMA foreign_keys = ON"); !enforced) {
             return enforced;
         }
+        // What is deleted is overwritten, so that no page keeps a removed text.
+        if (auto erasing = connection.execute_script("PRAGMA secure_delete = ON"); !erasing) {
+            return erasing;
+        }
         return register_json_functions(connection.handle());
     };
 }

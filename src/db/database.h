@@ -86,8 +86,14 @@ class Database {
     // (start, end) of the folder's own active hours; nothing when the folder has no row.
     Result<std::optional<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>>>
     get_folder_active_hours(std::string_view path);
-    // Checkpoints the write-ahead log into the file, then rebuilds the file.
+    // Checkpoints the write-ahead log into the file, rebuilds the file, and
+    // empties the log of the rebuilt pages, so that no page of what was
+    // deleted stays in either.
     Status vacuum_database();
+    // Writes the write-ahead log into the file and empties it, so that the log
+    // keeps no page of rows deleted before; a reader holding the log past the
+    // busy wait makes it fail.
+    Status empty_write_ahead_log();
 
     // Queries of single commands.
     Result<std::vector<SearchHistoryRow>> list_search_history(std::int64_t limit);

@@ -38,16 +38,6 @@ bool readable(const fs::path& path, OpenMode mode, const std::optional<security:
     return connection && (*connection)->execute("SELECT count(*) FROM sqlite_master");
 }
 
-// Everything the write-ahead log holds goes into the database file, so that
-// removing the log loses nothing. A reader that holds the log open makes it fail.
-Status checkpoint_fully(Connection& connection) {
-    auto busy = connection.query_optional("PRAGMA wal_checkpoint(TRUNCATE)",
-                                          [](const Row& row) { return row.integer(0); });
-    if (!busy) return fail(busy.error());
-    if (busy->value_or(0) != 0) return fail("the write-ahead log is in use by another reader");
-    return {};
-}
-
 Status export_into(Connection& source, const fs::path& target, const security::IndexKey& key) {
     // The target path and key are bound, so no character of the path can change the SQL.
     if (auto attached = source.execute("ATTACH DATABASE ? AS encrypted KEY ?", target.string(),
@@ -108,7 +98,7 @@ Status encrypt_database(const fs::path& path, const std::optional<security::Inde
         {
             auto connection = (*source)->acquire();
             if (!connection) return fail(connection.error());
-            if (auto emptied = checkpoint_fully(**connection); !emptied) return emptied;
+            if (auto emptied = checkpoint_and_empty_log(**connection); !emptied) return emptied;
             if (auto exported = export_into(**connection, temp, to); !exported) return exported;
         }
         (*source)->close();

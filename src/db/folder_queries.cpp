@@ -64,8 +64,13 @@ Status Database::vacuum_database() {
             !checkpointed) {
             return checkpointed;
         }
-        return connection.execute_script("VACUUM");
+        if (auto vacuumed = connection.execute_script("VACUUM"); !vacuumed) return vacuumed;
+        return checkpoint_and_empty_log(connection);
     });
+}
+
+Status Database::empty_write_ahead_log() {
+    return with_connection(checkpoint_and_empty_log);
 }
 
 }  // namespace app_lib::db

@@ -208,4 +208,12 @@ Status Transaction::commit() {
     return committed;
 }
 
+Status checkpoint_and_empty_log(Connection& connection) {
+    auto busy = connection.query_optional("PRAGMA wal_checkpoint(TRUNCATE)",
+                                          [](const Row& row) { return row.integer(0); });
+    if (!busy) return fail(busy.error());
+    if (busy->value_or(0) != 0) return fail("the write-ahead log is in use by another reader");
+    return {};
+}
+
 }  // namespace app_lib::db

@@ -191,6 +191,10 @@ class Connection {
     std::unordered_map<std::string, CachedStatement> statement_cache_;
 };
 
+// Writes everything the write-ahead log holds into the database file and
+// empties the log. A reader that holds the log past the busy wait makes it fail.
+Status checkpoint_and_empty_log(Connection& connection);
+
 // BEGIN IMMEDIATE on construction; rolled back unless committed.
 class Transaction {
   public:

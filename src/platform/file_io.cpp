@@ -234,6 +234,21 @@ std::size_t remove_abandoned_temporaries(const std::filesystem::path& path,
     return removed;
 }
 
+std::size_t remove_file_and_namesakes(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    std::error_code error;
+    std::filesystem::directory_iterator entries(path.parent_path(), error);
+    if (error) return 0;
+    std::size_t removed = 0;
+    for (const std::filesystem::directory_entry& entry : entries) {
+        const std::string entry_name = entry.path().filename().string();
+        const bool namesake = entry_name == name || entry_name.starts_with(name + '.');
+        // A folder of such a name stays: unlink takes files and links only.
+        if (namesake && ::unlink(entry.path().c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
     if (!path.parent_path().empty()) {
         if (auto created = create_private_directories(path.parent_path()); !created) {

@@ -108,6 +108,11 @@ std::size_t remove_abandoned_temporaries(const std::filesystem::path& path,
 
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Removes the file and every file beside it named after it: its name and a
+// dot, then anything (a journal, the temporary files of writes cut short, copies set
+// aside), whoever holds them. Answers how many went.
+std::size_t remove_file_and_namesakes(const std::filesystem::path& path);
+
 // Private files and folders: readable by their owner only (0600, folders
 // 0700). DurableFile's files are private from the start.
 

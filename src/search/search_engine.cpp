@@ -11,6 +11,7 @@
 #include "db/search_index_queries.h"
 #include "lib/blocking_check.h"
 #include "lib/log.h"
+#include "platform/file_io.h"
 #include "search/channels.h"
 #include "search/chunk_text_store.h"
 #include "search/chunk_texts.h"
@@ -103,6 +104,15 @@ class SearchEngine::Writer {
         written_ = {generation, std::move(identity)};
     }
 
+    // Drops a write that is due and waits for one under way, so that no
+    // index given before is written from now on.
+    void forget() {
+        std::unique_lock lock(mutex_);
+        pending_.reset();
+        changed_.wait(lock, [&] { return !writing_; });
+        written_ = {UINT64_MAX, {}};
+    }
+
     void schedule(std::shared_ptr<const Bm25Index> index, std::string identity) {
         {
             std::lock_guard lock(mutex_);
@@ -123,13 +133,19 @@ class SearchEngine::Writer {
                 while (!stop.stop_requested() && Clock::now() < due_)
                     changed_.wait_until(lock, stop, due_, [&] { return false; });
             }
-            if (!pending_) return;
+            if (!pending_) {  // stopped, or forgotten meanwhile
+                if (stop.stop_requested()) return;
+                continue;
+            }
             auto index = std::move(pending_);
             const std::string identity = std::move(pending_identity_);
             const bool fresh = written_.first != index->generation() || written_.second != identity;
+            writing_ = true;
             lock.unlock();
             if (fresh) write(*index, identity);
             lock.lock();
+            writing_ = false;
+            changed_.notify_all();
             if (fresh) written_ = {index->generation(), identity};
             if (stop.stop_requested() && !pending_) return;
         }
@@ -155,6 +171,7 @@ class SearchEngine::Writer {
     std::shared_ptr<const Bm25Index> pending_;
     std::string pending_identity_;
     Clock::time_point due_{};
+    bool writing_ = false;
     std::pair<std::uint64_t, std::string> written_{UINT64_MAX, {}};
     std::jthread thread_;  // last: it starts once the rest is ready
 };
@@ -295,6 +312,18 @@ Result<KeywordIndexStats> SearchEngine::refresh_search_cache() {
     SearchView view = installed_view();
     if (!view.index) return rebuild({});
     return catch_up(std::move(view));
+}
+
+Result<KeywordIndexStats> SearchEngine::forget_index() {
+    std::lock_guard refresh(refresh_mutex_);
+    if (writer_) writer_->forget();
+    install({});
+    texts_.reset();
+    if (store_ && store_->writable) {
+        platform::remove_file_and_namesakes(store_->path);
+        platform::remove_file_and_namesakes(store_->texts_path);
+    }
+    return rebuild({});
 }
 
 Result<KeywordIndexStats> SearchEngine::catch_up(SearchView view) {

@@ -131,6 +131,11 @@ class SearchEngine {
     // searches see them. Refreshes run one at a time; one that finds its
     // changes taken in by another returns at once.
     Result<KeywordIndexStats> refresh_search_cache();
+    // For an index that is cleared: drops the installed index and its files
+    // (the keyword index and the chunk texts, with what writes cut short left
+    // of them), with no write of the old index left to come, and builds it
+    // again from the database as it is now.
+    Result<KeywordIndexStats> forget_index();
 
     // The whole search of one query: mode dispatch, the channels, fusion. A
     // type word of the query restricts it to that type, unless the caller

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "semantic/vector_store/vector_file.h"
 
 namespace app_lib::semantic {
@@ -74,6 +75,12 @@ Status SharedVectorStore::save() {
     if (!saved) return std::unexpected(saved.error());
     write([&](VectorStore& store) { store.file_saved(std::move(*saved)); });
     return {};
+}
+
+void SharedVectorStore::forget() {
+    std::lock_guard saving(save_mutex_);
+    write([](VectorStore& store) { store = VectorStore(store.dimension()); });
+    if (file_) platform::remove_file_and_namesakes(file_->path);
 }
 
 std::optional<std::size_t> SharedVectorStore::restart_unless_of_dimension(std::size_t dimension) {

@@ -57,6 +57,12 @@ class SharedVectorStore {
     // it starts, so the file always ends with the newest copy.
     Status save();
 
+    // Empties the store (its dimension stays) and removes its file with every
+    // file named after it: the journal, what saves cut short left, copies set
+    // aside. A save under way ends first, so that none writes the old
+    // vectors back; the next save writes the file anew.
+    void forget();
+
     // Starts an empty store of `dimension` in place of one of another dimension
     // or holding vectors of another length, and sets its file aside as
     // "other-dimension" (vectors of two models do not compare, but the file

@@ -58,16 +58,17 @@ LoadedStore load_store(const std::filesystem::path& path, const security::IndexK
             true};
 }
 
-// Saves and re-keys that a crash stopped halfway leave temporary vector files
-// holding encrypted vectors; a console program may be writing one right now,
-// and holds it locked while it does.
-void remove_abandoned_vector_files(const std::filesystem::path& data_dir) {
+// Saves and re-keys that a crash stopped halfway leave temporary files
+// holding encrypted vectors, keyword indexes or chunk texts; a console program
+// may be writing one right now, and holds it locked while it does.
+void remove_abandoned_index_files(const std::filesystem::path& data_dir) {
     const auto started = std::filesystem::file_time_type::clock::now();
     std::size_t removed = 0;
-    for (std::string_view name : {kTextVectorFile, kImageVectorFile})
+    for (std::string_view name :
+         {kTextVectorFile, kImageVectorFile, search::kKeywordIndexFile, search::kChunkTextFile})
         removed += platform::remove_abandoned_temporaries(data_dir / name, started);
     if (removed > 0)
-        log::info("app_lib", fmt::format("Removed {} temporary vector file(s) left by an "
+        log::info("app_lib", fmt::format("Removed {} temporary index file(s) left by an "
                                          "interrupted save",
                                          removed));
 }
@@ -116,7 +117,7 @@ struct DataFolder {
 Result<DataFolder> open_data_folder() {
     auto dir = platform::ensure_app_data_dir();
     if (!dir) return fail(dir.error().context("Failed to get app data directory"));
-    remove_abandoned_vector_files(*dir);
+    remove_abandoned_index_files(*dir);
     auto db = app::open_app_database(*dir);
     if (!db) return fail(db.error());
     return DataFolder{*dir, *db};

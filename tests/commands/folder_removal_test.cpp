@@ -171,7 +171,7 @@ TEST_F(FolderRemoval, TheRunOfTheRemovedFolderIsStoppedAndWaitedFor) {
     EXPECT_TRUE(state().db->list_folders().value().empty());
 }
 
-TEST_F(FolderRemoval, ClearingTheIndexKeepsFoldersSettingsAndImageVectors) {
+TEST_F(FolderRemoval, ClearingTheIndexKeepsFoldersAndSettings) {
     add_indexed("docs", {"alpha", "beta"});
     state().clip_vector_store->write([](auto& store) {
         store.add({1, 1, std::vector<float>(512, 0.5f)});
@@ -190,7 +190,8 @@ TEST_F(FolderRemoval, ClearingTheIndexKeepsFoldersSettingsAndImageVectors) {
     EXPECT_EQ(files_with_vectors(), 0u);
     EXPECT_FALSE(fs::exists(harness.vectors_path()));
     EXPECT_FALSE(found("alpha"));
-    EXPECT_EQ(state().clip_vector_store->read([](const auto& store) { return store.size(); }), 1u);
+    // The image vectors of the files gone go too.
+    EXPECT_EQ(state().clip_vector_store->read([](const auto& store) { return store.size(); }), 0u);
     EXPECT_EQ(harness.call("get_watcher_status").value()["watched_folders"], 0);
     EXPECT_EQ(state().db->get_setting("watcher_enabled").value(), "true");
     const db::FolderRow row = folder_row(*state().db, folder("docs"));

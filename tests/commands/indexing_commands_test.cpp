@@ -199,7 +199,7 @@ TEST_F(IndexingCommands, AResetDuringARunWipesTheIndexAndKeepsTheSettings) {
     EXPECT_TRUE(found("budget").empty());
     for (const auto& store : {state().vector_store, state().clip_vector_store})
         EXPECT_EQ(store->read([](const auto& s) { return s.size(); }), 0u);
-    EXPECT_TRUE(fs::exists(harness.vectors_path()));  // saved empty, not left behind
+    EXPECT_FALSE(fs::exists(harness.vectors_path()));  // the next save writes it anew
     EXPECT_EQ(state().indexing_control->load(), indexer::IndexingControl::run);
     EXPECT_FALSE(state().last_progress->get());
     EXPECT_TRUE(harness.background_generation.is_cancelled());

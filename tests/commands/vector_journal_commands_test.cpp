@@ -1,6 +1,7 @@
 // The vector journal as the index commands see it: get_stats counts it with
-// the file it follows, and both resets take it off the disk, so that no
-// encrypted vector of a cleared index stays behind in it.
+// the file it follows, and both resets take it off the disk with the file and
+// every copy of them, so that no encrypted vector of a cleared index stays
+// behind.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -99,31 +100,32 @@ TEST_F(VectorJournalCommands, StatisticsCountTheTextJournal) {
     EXPECT_GT(journal, 0u);
 }
 
-TEST_F(VectorJournalCommands, ResetsLeaveNoJournalBehind) {
+TEST_F(VectorJournalCommands, ResetsLeaveNoVectorFileBehind) {
     const fs::path text = harness.vectors_path();
     const fs::path images = harness.data_dir.path() / "clip_vectors.bin";
-    const struct {
-        std::string_view command;
-        bool text_file_left;  // clear_all_data writes the emptied store
-        bool image_journal_left;
-    } cases[] = {
-        {"clear_index", false, true},
-        {"clear_all_data", true, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.command);
+    for (std::string_view command : {"clear_index", "clear_all_data"}) {
+        SCOPED_TRACE(command);
         save_with_journal();
-        auto answer = harness.call(c.command);
+        // What a save cut short and a file set aside as unreadable left.
+        for (const fs::path& file : {text, images}) {
+            fs::copy_file(file, file.string() + ".tmp-Crash1");
+            fs::copy_file(file, file.string() + ".unreadable-20261217T193815Z");
+        }
+        auto answer = harness.call(command);
         ASSERT_TRUE(answer) << answer.error().message();
-        EXPECT_FALSE(fs::exists(journal_path(text)));
-        EXPECT_EQ(fs::exists(text), c.text_file_left);
-        EXPECT_EQ(fs::exists(journal_path(images)), c.image_journal_left);
+        for (const auto& entry : fs::directory_iterator(harness.data_dir.path()))
+            EXPECT_EQ(entry.path().filename().string().find("vectors.bin"), std::string::npos)
+                << entry.path();
 
-        // What a restart reads back holds none of the cleared vectors.
+        // What a restart reads back holds none of the cleared vectors, and
+        // the next save writes the file anew.
         TestApp restarted(16, harness.data_dir.path());
         EXPECT_EQ(restarted.state().vector_store->read([](const auto& s) { return s.size(); }), 0u);
-        fs::remove(journal_path(images));
+        EXPECT_EQ(state().clip_vector_store->read([](const auto& s) { return s.size(); }), 0u);
     }
+    save_with_journal();
+    TestApp restarted(16, harness.data_dir.path());
+    EXPECT_EQ(restarted.state().vector_store->read([](const auto& s) { return s.size(); }), 2u);
 }
 
 // The file keeps the original layout; the journal adds to it until the next

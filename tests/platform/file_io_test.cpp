@@ -143,5 +143,25 @@ TEST(DurableFile, AbandonedTemporaryFilesAreRemovedAndLiveOnesKept) {
     EXPECT_EQ(read_whole_file(target).value(), "live");
 }
 
+// Everything named after a file goes with it, however it came to be and
+// whoever holds it; files of other names and folders stay.
+TEST(FileNamesakes, GoWithTheFile) {
+    test::TempDir dir;
+    for (const char* name : {"vectors.bin", "vectors.bin.journal", "vectors.bin.tmp-Ab12Cd",
+                             "vectors.bin.other-dimension-20261217T193815Z",
+                             "vectors.bin.other-dimension-20261217T193815Z.journal",
+                             "clip_vectors.bin", "vectors.binary"})
+        std::ofstream(dir.path() / name) << "sealed";
+    fs::create_directory(dir.path() / "vectors.bin.d");
+    const int held = ::open((dir.path() / "vectors.bin.tmp-Ab12Cd").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    EXPECT_EQ(remove_file_and_namesakes(dir.path() / "vectors.bin"), 5u);
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"clip_vectors.bin", "vectors.bin.d", "vectors.binary"}));
+    ::close(held);
+    EXPECT_EQ(remove_file_and_namesakes(dir.path() / "missing" / "vectors.bin"), 0u);
+}
+
 }  // namespace
 }  // namespace app_lib::platform
