@@ -121,7 +121,7 @@ double seconds_of(const std::function<void()>& work) {
 
 // On a thread of its own, lowered as the queue worker lowers its thread for good.
 void index_or_skip(test::TestApp& app, const fs::path& folder, benchmark::State& state) {
-    Status done;
+    Result<indexer::RunEnd> done;
     std::thread([&] {
         platform::lower_this_thread_priority();
         const platform::BackgroundKernels background;

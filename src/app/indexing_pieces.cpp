@@ -8,7 +8,8 @@ void build_indexing_pieces(AppState& state, index_queue::IndexingHost& host) {
                                        .pipeline = state.pipeline,
                                        .vector_store = state.vector_store,
                                        .watcher = state.watcher,
-                                       .text_embedder_loads = state.text_embedder_loads},
+                                       .text_embedder_loads = state.text_embedder_loads,
+                                       .data_dir = state.app_data_dir},
         host.runtime());
     state.vector_fill = std::make_shared<index_queue::VectorFill>(
         index_queue::VectorFillHandles{.db = state.db,

@@ -22,6 +22,17 @@ bool watcher_switches_on(db::Database& db, const std::string& path) {
     return row == folders->end() || row->watcher_enabled;
 }
 
+// Room on the disk beyond what it had when a store failed, enough for a
+// run to store a good share of what failed rather than fail again at once.
+constexpr std::uintmax_t kRoomToRetry = std::uintmax_t{16} << 20;
+
+// What the disk holding `folder` has left; 0 when that cannot be read.
+std::uintmax_t room_on_disk(const std::filesystem::path& folder) {
+    std::error_code error;
+    const std::filesystem::space_info space = std::filesystem::space(folder, error);
+    return error ? 0 : space.available;
+}
+
 }  // namespace
 
 TextEmbedderLoad::TextEmbedderLoad(std::shared_ptr<std::atomic<int>> loads,
@@ -78,6 +89,33 @@ bool FolderCompletion::text_embedder_loaded_or_coming() const {
 void FolderCompletion::run_started(const std::string& folder) {
     std::lock_guard lock(mutex_);
     awaiting_.erase(folder);
+    awaiting_room_.erase(folder);
+}
+
+void FolderCompletion::wait_for_room(const std::string& folder) {
+    const std::uintmax_t room = room_on_disk(handles_.data_dir);
+    log::warn(kTarget, fmt::format("The disk is full: {} is indexed again once it has room "
+                                   "({} bytes left)",
+                                   folder, room));
+    std::lock_guard lock(mutex_);
+    awaiting_room_.insert_or_assign(folder, room);
+}
+
+std::vector<std::string> FolderCompletion::take_folders_with_room() {
+    std::vector<std::string> ready;
+    std::lock_guard lock(mutex_);
+    if (awaiting_room_.empty()) return ready;
+    const std::uintmax_t room = room_on_disk(handles_.data_dir);
+    for (auto folder = awaiting_room_.begin(); folder != awaiting_room_.end();) {
+        if (room < folder->second + kRoomToRetry) {
+            ++folder;
+            continue;
+        }
+        log::info(kTarget, fmt::format("The disk has room again: indexing {}", folder->first));
+        ready.push_back(folder->first);
+        folder = awaiting_room_.erase(folder);
+    }
+    return ready;
 }
 
 FolderCompletion::Outcome FolderCompletion::complete(const std::string& folder) {

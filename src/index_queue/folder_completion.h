@@ -3,16 +3,21 @@
 // every chunk of it has its vector. A folder whose chunks still wait for them
 // (the model was still loading, or some chunks failed) stays marked in
 // progress and waits here, and the vector pass that gives them their vectors
-// marks it; a restart queues it again. The watcher is attached to a complete
+// marks it; a restart queues it again. A folder whose run could not store
+// every file for want of room stays in progress too, and is run again once
+// the data folder's disk has room. The watcher is attached to a complete
 // folder when both its own and the global watcher switch are on.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "db/database.h"
 #include "indexer/pipeline.h"
@@ -49,6 +54,7 @@ struct CompletionHandles {
     // Empty until start-up creates the watcher.
     std::shared_ptr<PoisonLock<std::unique_ptr<FileWatcher>>> watcher;
     std::shared_ptr<std::atomic<int>> text_embedder_loads;  // counted by TextEmbedderLoad
+    std::filesystem::path data_dir;  // where the database and the vector files are
 };
 
 // The completion of one application's folders, built once in set-up and held
@@ -71,6 +77,12 @@ class FolderCompletion {
     // of them once no text embedder is loaded or coming. After each vector pass
     // and whenever the queue worker is idle.
     void settle_awaiting();
+    // After a run that could not store every file because the disk was full:
+    // the folder waits until the data folder's disk has room.
+    void wait_for_room(const std::string& folder);
+    // The folders that waited for room, now that the disk has it, for the
+    // queue to run again; forgotten here. Whenever the queue worker is idle.
+    std::vector<std::string> take_folders_with_room();
 
   private:
     // Whether chunks stored now will get vectors: a text embedder is loaded or on its way.
@@ -83,6 +95,8 @@ class FolderCompletion {
     runtime::Runtime& runtime_;
     mutable std::mutex mutex_;
     std::set<std::string> awaiting_;  // complete runs whose chunks wait for vectors
+    // Runs that met a full disk, with the room it had left then.
+    std::map<std::string, std::uintmax_t> awaiting_room_;
 };
 
 }  // namespace app_lib::index_queue

@@ -99,6 +99,8 @@ void IndexQueueWorker::run() {
         auto item = pick_next_folder(state, *host_, options_.clock);
         if (!item) {
             state.completion->settle_awaiting();
+            for (std::string& folder : state.completion->take_folders_with_room())
+                queue.enqueue_folder(*host_, std::move(folder));
             state.vector_fill->resume_held_back();
             queue.wake_signal().wait();
             continue;
@@ -139,14 +141,26 @@ void IndexQueueWorker::run_queued_folder(const IndexQueueItem& item,
     state.activity->indexing_active = true;
     state.completion->run_started(item.path);
     indexer::IndexingPipeline pipeline = pipeline_for_run(*state.pipeline);
-    const Status ran =
+    const Result<indexer::RunEnd> ran =
         indexer::index_folder(pipeline, indexing_progress_reporter(host_, state.last_progress),
                               item.path, *state.indexing_control, stop);
     state.activity->indexing_active = false;
-    // A folder that could not be read is not complete either.
+    // A folder that could not be read, or whose files could not all be
+    // stored, stays in progress: the next launch runs it again.
     if (!ran || stop.is_cancelled()) return;
-    if (state.completion->complete(item.path) == FolderCompletion::Outcome::awaiting_vectors)
-        state.vector_fill->request();
+    switch (*ran) {
+        case indexer::RunEnd::complete:
+            if (state.completion->complete(item.path) ==
+                FolderCompletion::Outcome::awaiting_vectors)
+                state.vector_fill->request();
+            return;
+        case indexer::RunEnd::incomplete_for_want_of_room:
+            state.completion->wait_for_room(item.path);
+            return;
+        case indexer::RunEnd::stopped:
+        case indexer::RunEnd::incomplete:
+            return;
+    }
 }
 
 std::unique_ptr<IndexQueueWorker> start_index_queue_worker(QueueWorkerHandles handles,

@@ -137,21 +137,23 @@ std::uint64_t EmbeddingJob::finish(IndexingPipeline& pipeline, PendingContentHas
     return added;
 }
 
-bool save_vector_files(IndexingPipeline& pipeline) {
+Status save_vector_files(IndexingPipeline& pipeline) {
     reach_before_vector_save();
-    bool text_saved = false;
+    Status text_saved;
     if (pipeline.vector_store->path()) {
-        auto saved = pipeline.vector_store->save();
-        if (!saved) log::warn(kTarget, "Failed to save vector store: " + saved.error().message());
-        text_saved = saved.has_value();
+        text_saved = pipeline.vector_store->save();
+        if (!text_saved)
+            log::warn(kTarget, "Failed to save vector store: " + text_saved.error().message());
     }
     // An emptied store is saved too, so that its removed vectors leave the disk.
     if (pipeline.clip_vector_store && !pipeline.clip_vector_store->read([](const auto& store) {
             return store.empty() && !store.removed_since_save();
         })) {
         auto saved = pipeline.clip_vector_store->save();
-        if (!saved)
+        if (!saved) {
             log::warn(kTarget, "Failed to save CLIP vector store: " + saved.error().message());
+            if (text_saved) return saved;
+        }
     }
     return text_saved;
 }

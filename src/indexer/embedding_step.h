@@ -108,8 +108,8 @@ Result<semantic::embedder::BatchEmbeddings> embed_texts_blocking(
     std::size_t dimension);
 
 // Saves the text store (also when empty) and the image store (only when it
-// holds an entry or lost one); failures are logged. True when the text
-// vectors reached their file.
-bool save_vector_files(IndexingPipeline& pipeline);
+// holds an entry or lost one); failures are logged. Fails, with the first
+// store's error, unless both reached their files.
+Status save_vector_files(IndexingPipeline& pipeline);
 
 }  // namespace app_lib::indexer

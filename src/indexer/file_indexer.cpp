@@ -180,10 +180,10 @@ std::uint64_t FileIndexer::embed_pending(const std::function<void(std::size_t)>&
     return added + collect_batch();
 }
 
-bool FileIndexer::save_vectors() {
-    if (!save_vector_files(pipeline_)) return false;
-    content_hashes_.vectors_saved(*pipeline_.db);
-    return true;
+Status FileIndexer::save_vectors() {
+    Status saved = save_vector_files(pipeline_);
+    if (saved) content_hashes_.vectors_saved(*pipeline_.db);
+    return saved;
 }
 
 bool FileIndexer::remove_file(const std::string& path) {

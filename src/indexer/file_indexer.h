@@ -80,9 +80,11 @@ class FileIndexer {
     // in the store (or failed to get one); the vectors added.
     std::uint64_t embed_pending(const std::function<void(std::size_t)>& announce = {});
     // Saves both vector files, then stores the hashes of the files whose
-    // chunks all have their vectors on disk. True when the text vectors
-    // reached their file. A batch still in flight is left for the next save.
-    bool save_vectors();
+    // chunks all have their vectors on disk. Fails when a vector file could
+    // not be written; those files' hashes then wait for a save that succeeds,
+    // so that until then a run takes them for changed. A batch still in
+    // flight is left for the next save.
+    Status save_vectors();
 
     // Removes a vanished file from the index: its row and chunks, its vectors
     // in both stores and what was remembered of it. False when the index had

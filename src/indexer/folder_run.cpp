@@ -2,12 +2,11 @@
 
 #include <chrono>
 
-#include <fmt/ranges.h>
-
 #include "indexer/file_indexer.h"
 #include "indexer/file_store.h"
 #include "indexer/missing_vectors.h"
 #include "indexer/run_control.h"
+#include "indexer/run_failures.h"
 #include "indexer/walker.h"
 #include "lib/log.h"
 #include "lib/utf8.h"
@@ -46,30 +45,6 @@ IndexFileOptions folder_run_options(db::Database& db) {
     return options;
 }
 
-// The files of a run whose text could not be extracted: counted, and the
-// first few named in the progress record's error line, so that the user
-// learns which files the index lacks.
-class ExtractionFailures {
-  public:
-    void add(const std::string& path_text) {
-        ++count_;
-        if (named_.size() < kNamed) named_.push_back(path_text);
-    }
-    std::uint64_t count() const { return count_; }
-    std::optional<std::string> summary() const {
-        if (count_ == 0) return std::nullopt;
-        std::string text = fmt::format("{} file{} could not be read: {}", count_,
-                                       count_ == 1 ? "" : "s", fmt::join(named_, ", "));
-        if (count_ > named_.size()) text += fmt::format(" and {} more", count_ - named_.size());
-        return text;
-    }
-
-  private:
-    static constexpr std::size_t kNamed = 5;
-    std::uint64_t count_ = 0;
-    std::vector<std::string> named_;
-};
-
 class FolderRun {
   public:
     FolderRun(IndexingPipeline& pipeline, const ProgressReporter& reporter,
@@ -87,7 +62,7 @@ class FolderRun {
                         },
                     .at = [this] { return at(); }}) {}
 
-    Status run();
+    Result<RunEnd> run();
 
   private:
     enum class Next { go_on, stopped };
@@ -111,6 +86,8 @@ class FolderRun {
     }
 
     Next stop();
+    // The last record and log line of a run that went through every file.
+    RunEnd finish(double elapsed_seconds);
     // Chunks of the folder stored without vectors (before the text embedder
     // was there) get them before the run is complete.
     Next fill_missing();
@@ -134,13 +111,13 @@ class FolderRun {
     std::optional<FileIndexer> indexer_;  // from the start of the file pass
     db::IndexedFiles indexed_;
     RunCounters counters_;
-    ExtractionFailures failures_;
+    RunFailures failures_;
     FileTimeWindow durations_;
     std::uint64_t files_since_save_ = 0;
     std::uint64_t files_in_index_ = 0;
 };
 
-Status FolderRun::run() {
+Result<RunEnd> FolderRun::run() {
     if (!pipeline_.extraction) return fail("indexing needs the file extraction service");
     report(record("discovering"));
     const ExtensionSet disabled = disabled_extensions(db_);
@@ -177,24 +154,33 @@ Status FolderRun::run() {
     for (const WalkEntry& entry : entries) {
         if (!control_.go_on()) {
             stop();
-            return {};
+            return RunEnd::stopped;
         }
         process(entry);
     }
     embed_pending();
-    if (fill_missing() == Next::stopped) return {};
+    if (fill_missing() == Next::stopped) return RunEnd::stopped;
     update_stats();
     save();
     // What the run stored is searchable before the run says it is complete.
     if (pipeline_.index_changed) (*pipeline_.index_changed)();
-    const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-    report(record("complete"));
-    log::info(kTarget,
-              fmt::format("Indexing complete: {} files ({} skipped, {} failed to extract), {} "
-                          "chunks, {} embeddings in {:.1f}s",
-                          counters_.files_processed, counters_.files_skipped, failures_.count(),
-                          counters_.chunks_created, counters_.embeddings_created, elapsed));
-    return {};
+    return finish(std::chrono::duration<double>(Clock::now() - started).count());
+}
+
+RunEnd FolderRun::finish(double elapsed_seconds) {
+    const std::string counts =
+        fmt::format("{} files ({} skipped, {}), {} chunks, {} embeddings in {:.1f}s",
+                    counters_.files_processed, counters_.files_skipped, failures_.counts(),
+                    counters_.chunks_created, counters_.embeddings_created, elapsed_seconds);
+    if (!failures_.anything_not_stored()) {
+        report(record("complete"));
+        log::info(kTarget, "Indexing complete: " + counts);
+        return RunEnd::complete;
+    }
+    report(record("error"));
+    log::warn(kTarget, "Indexing incomplete: " + counts);
+    return failures_.only_for_want_of_room() ? RunEnd::incomplete_for_want_of_room
+                                             : RunEnd::incomplete;
 }
 
 FolderRun::Next FolderRun::stop() {
@@ -249,11 +235,12 @@ void FolderRun::process(const WalkEntry& entry) {
                       fmt::format("Failed to extract from {}: {}", path_text, done.reason));
             [[fallthrough]];
         case FileOutcome::still_unreadable:
-            failures_.add(path_text);
+            failures_.unreadable(path_text);
             return;
         case FileOutcome::not_stored:
             log::warn(kTarget, fmt::format("Failed to insert file record for {}: {}", path_text,
                                            done.reason));
+            failures_.not_stored(path_text, done.reason);
             return;
         case FileOutcome::left_out:
             return;
@@ -266,7 +253,7 @@ void FolderRun::process(const WalkEntry& entry) {
         start_embedding(durations_.embedding_rate());
     if (files_since_save_ >= kFilesPerSave) {
         // The batch in flight goes on; its files' hashes wait for the next save.
-        indexer_->save_vectors();
+        failures_.vectors_saved(indexer_->save_vectors());
         update_stats();
         files_since_save_ = 0;
     }
@@ -289,14 +276,14 @@ void FolderRun::embed_pending() {
 void FolderRun::save() {
     if (!indexer_) return;
     counters_.embeddings_created += indexer_->collect_batch();
-    indexer_->save_vectors();
+    failures_.vectors_saved(indexer_->save_vectors());
 }
 
 }  // namespace
 
-Status index_folder(IndexingPipeline& pipeline, const ProgressReporter& reporter,
-                    const std::string& folder, const IndexingSwitch& control,
-                    runtime::CancelFlag stop) {
+Result<RunEnd> index_folder(IndexingPipeline& pipeline, const ProgressReporter& reporter,
+                            const std::string& folder, const IndexingSwitch& control,
+                            runtime::CancelFlag stop) {
     return FolderRun(pipeline, reporter, folder, control, std::move(stop)).run();
 }
 

@@ -17,12 +17,22 @@
 
 namespace app_lib::indexer {
 
-// Succeeds after a complete run and after a stop by the user; a failure of
-// one file is logged and the run goes on. A folder that cannot be read is an
-// error, reported with the stage "error": such a run is not complete. `stop`:
-// the flag the run took from `control` when it was picked.
-Status index_folder(IndexingPipeline& pipeline, const ProgressReporter& reporter,
-                    const std::string& folder, const IndexingSwitch& control,
-                    runtime::CancelFlag stop);
+// How a run that went through its folder ended.
+enum class RunEnd {
+    complete,  // every file is in the index, or could not be read
+    stopped,   // by the user
+    // Files or their vectors could not be stored: the folder is not complete,
+    // and a later run stores them.
+    incomplete,
+    incomplete_for_want_of_room,  // every such failure was a full disk
+};
+
+// A failure of one file is logged and counted, and the run goes on. A folder
+// that cannot be read is an error, reported with the stage "error", as is the
+// end of a run that could not store every file. `stop`: the flag the run took
+// from `control` when it was picked.
+Result<RunEnd> index_folder(IndexingPipeline& pipeline, const ProgressReporter& reporter,
+                            const std::string& folder, const IndexingSwitch& control,
+                            runtime::CancelFlag stop);
 
 }  // namespace app_lib::indexer

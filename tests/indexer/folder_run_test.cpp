@@ -300,13 +300,13 @@ class SteeredRun {
   public:
     explicit SteeredRun(test::TestApp& app, const fs::path& folder)
         : thread_([&app, folder, this] { status_ = app.index_folder(folder); }) {}
-    Status finish() {
+    Result<RunEnd> finish() {
         thread_.join();
         return status_;
     }
 
   private:
-    Status status_;
+    Result<RunEnd> status_;
     std::jthread thread_;
 };
 
@@ -477,6 +477,37 @@ TEST_F(FolderRunTest, AStopEndsTheWaitForActiveHoursAtOnce) {
     ASSERT_TRUE(run.finish());
     EXPECT_EQ(app_.app->progress().back().stage, "stopped");
     EXPECT_FALSE(row("a.txt"));
+}
+
+TEST_F(FolderRunTest, AVectorFileThatCannotBeWrittenLeavesTheRunIncompleteUntilASaveSucceeds) {
+    write("a.txt", prose(40));
+    write("b.txt", prose(40, "other"));
+    // A folder where the file should be: every save of the text store fails.
+    const fs::path blocker = app_.vectors_path() / "in the way";
+    fs::remove(app_.vectors_path());
+    fs::create_directories(blocker);
+
+    auto ran = app_.index_folder(folder());
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(*ran, RunEnd::incomplete);
+    const IndexingProgress last = app_.app->progress().back();
+    EXPECT_EQ(last.stage, "error");
+    ASSERT_TRUE(last.error);
+    EXPECT_THAT(*last.error, StartsWith("The vectors could not be saved: failed to"));
+    auto folders = db().list_folders();
+    ASSERT_TRUE(folders);
+    EXPECT_FALSE(folders->front().fully_indexed_at);
+
+    // The files whose vectors never reached the disk count as changed.
+    fs::remove_all(app_.vectors_path());
+    ran = app_.index_folder(folder());
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(*ran, RunEnd::complete);
+    EXPECT_EQ(app_.app->progress().back().stage, "complete");
+    EXPECT_EQ(app_.app->progress().back().error, std::nullopt);
+    EXPECT_EQ(app_.app->progress().back().files_processed, 2u);
+    EXPECT_EQ(vectors().size(), 2u);
+    EXPECT_TRUE(fs::is_regular_file(app_.vectors_path()));
 }
 
 TEST_F(FolderRunTest, AFolderThatCannotBeReadIsAnErrorOfTheRun) {

@@ -130,7 +130,7 @@ void TestApp::build(std::size_t text_dimension) {
     app::build_indexing_pieces(app->state(), *app);
 }
 
-Status TestApp::index_folder(const std::filesystem::path& folder) {
+Result<indexer::RunEnd> TestApp::index_folder(const std::filesystem::path& folder) {
     indexer::IndexingPipeline pipeline = *state().pipeline->lock();
     const indexer::IndexingSwitch& control = *state().indexing_control;
     return indexer::index_folder(

@@ -15,6 +15,7 @@
 #include "app/app_handle.h"
 #include "index_queue/file_watcher.h"
 #include "index_queue/queue_worker.h"
+#include "indexer/folder_run.h"
 #include "indexer/records.h"
 #include "lib/runtime.h"
 #include "support/db_test_database.h"
@@ -80,7 +81,7 @@ struct TestApp {
     std::filesystem::path vectors_path() const { return data_dir.path() / "vectors.bin"; }
     // Runs one folder run as the index queue does: on a copy of the pipeline,
     // progress reported through the application handle, under the shared control.
-    Status index_folder(const std::filesystem::path& folder);
+    Result<indexer::RunEnd> index_folder(const std::filesystem::path& folder);
     // The queue worker and the file watcher over the handles each reads, as
     // set-up and the start-up task start them.
     std::unique_ptr<index_queue::IndexQueueWorker> start_queue_worker(

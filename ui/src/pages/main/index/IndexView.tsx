@@ -105,8 +105,9 @@ async function reindex(path: string) {
   }
 }
 
-// The files the current or last run could not read, as its progress record names them.
-function UnreadableFiles() {
+// The files the current or last run could not read or store (a full disk), as
+// its progress record tells them.
+function IndexingFailures() {
   const error = useAppStore((state) => state.indexingProgress.error);
   if (!error) return null;
   return (
@@ -172,7 +173,7 @@ function FolderList() {
 
   return (
     <>
-      <UnreadableFiles />
+      <IndexingFailures />
       {folders.length === 0 ? (
         <div className="flex flex-col items-center gap-1 rounded-[var(--card-radius)] border border-[var(--border-subtle)] bg-[var(--bg-secondary)] p-8 text-center">
           <FolderOpen size={24} color="var(--text-tertiary)" />
