@@ -12,11 +12,16 @@
 //   (loaded before the first) and the background summaries off, so that no
 //   summary is being written when a figure is taken; then the resident size
 //   once both models are unloaded as the idle monitor unloads them, beside the
-//   size before they were loaded.
+//   size before they were loaded;
+// - inflating: the peak resident size while a folder holding one small .docx
+//   whose text inflates to about 230 MB is indexed (no text model: the chunks'
+//   storage is what is measured), with the chunks stored and the size of the
+//   data folder afterwards.
 //
 // Every figure is printed with the 1-minute load average beside it.
 //
-// Usage: bench_memory [run|questions|all] [3b|0.5b] (default all 3b)
+// Usage: bench_memory [run|questions|inflating|all] [3b|0.5b] (default all 3b;
+// all leaves out inflating)
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,9 +59,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using bench::load_average;
 
-// Resident and anonymous memory of this process, in MiB, and its threads.
+// Resident and anonymous memory of this process, in MiB, its peak resident
+// size so far and its threads.
 struct Memory {
-    double resident = 0, anonymous = 0;
+    double resident = 0, anonymous = 0, peak = 0;
     int threads = 0;
 };
 
@@ -67,6 +73,7 @@ Memory memory_now() {
         const auto value = [&] { return std::stod(line.substr(line.find(':') + 1)); };
         if (line.starts_with("VmRSS:")) memory.resident = value() / 1024.0;
         if (line.starts_with("RssAnon:")) memory.anonymous = value() / 1024.0;
+        if (line.starts_with("VmHWM:")) memory.peak = value() / 1024.0;
         if (line.starts_with("Threads:")) memory.threads = static_cast<int>(value());
     }
     return memory;
@@ -319,6 +326,52 @@ int questions_scenario(std::string_view shape) {
     return 0;
 }
 
+std::uintmax_t folder_bytes(const fs::path& folder) {
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) bytes += entry.file_size();
+    return bytes;
+}
+
+int inflating_scenario() {
+    std::printf("a .docx whose text inflates to about 230 MB\n");
+    test::TempDir appdata, folder;
+    const fs::path docx = folder.path() / "inflating.docx";
+    // Written by a child process, so that the document's text never counts here.
+    if (const pid_t child = ::fork(); child == 0) {
+        const std::string paragraph =
+            "<w:p><w:r><w:t>" + Sentences().text(160) + "</w:t></w:r></w:p>";
+        std::string body;
+        body.reserve(std::size_t{240} << 20);
+        while (body.size() + paragraph.size() < (std::size_t{240} << 20)) body += paragraph;
+        test::write_zip(docx, {{"word/document.xml", test::docx_document_xml(body)}});
+        ::_exit(0);
+    } else {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+    std::printf("  the file: %.2f MB\n", double(fs::file_size(docx)) / 1e6);
+    test::Desktop desktop(appdata.path(), {});
+    if (!desktop.set_up()) return 1;
+    const Memory before = settled_memory();
+    print_memory("idle before the run", before);
+    const auto run_ended = [](const test::RecordedEvent& event) {
+        if (event.name != "indexing-progress") return false;
+        const std::string stage = event.payload.value("stage", "");
+        return stage == "complete" || stage == "error";
+    };
+    if (!desktop.call("add_folder", {{"path", folder.path().string()}}).get() ||
+        !desktop.wait_for(run_ended, 60min))
+        return 1;
+    const Memory after = memory_now();
+    std::printf("  peak resident %.1f MiB over %.1f MiB before the run (load average %.1f)\n",
+                after.peak, before.peak, load_average());
+    auto chunks = desktop.state().db->list_all_chunks();
+    std::printf("  %zu chunks stored; data folder %.1f MB\n", chunks ? chunks->size() : 0,
+                double(folder_bytes(desktop.data_dir())) / 1e6);
+    return 0;
+}
+
 }  // namespace
 }  // namespace app_lib
 
@@ -329,6 +382,7 @@ int main(int argc, char** argv) {
     int status = 0;
     if (which == "all" || which == "run") status |= app_lib::run_scenario();
     if (which == "all" || which == "questions") status |= app_lib::questions_scenario(shape);
+    if (which == "inflating") status = app_lib::inflating_scenario();
     if (which == "restart" && argc == 4) status = app_lib::restart_scenario(argv[2], argv[3]);
     return status;
 }

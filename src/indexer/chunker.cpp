@@ -176,6 +176,24 @@ std::size_t count_words(std::string_view text) {
     return count;
 }
 
+bool cut_text(std::string& text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return false;
+    // How far back a cut looks for white space: a few pages of text.
+    constexpr std::size_t kLookBack = 16 * 1024;
+    std::size_t end = max_bytes;
+    const std::size_t floor = end > kLookBack ? end - kLookBack : 0;
+    std::size_t at = end;
+    while (at > floor && space_length_at(text, at - 1) == 0) --at;
+    if (at > floor) {
+        end = at;
+    } else {
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    }
+    text.resize(end);
+    text.shrink_to_fit();
+    return true;
+}
+
 bool is_blank(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t space = space_length_at(text, pos);

@@ -37,4 +37,9 @@ std::size_t count_words(std::string_view text);
 // True when the text holds nothing but Unicode white space.
 bool is_blank(std::string_view text);
 
+// Cuts `text` to at most `max_bytes`: after the last white space that fits,
+// else (a word longer than a page) at the last character that fits. False
+// when it fitted as it was.
+bool cut_text(std::string& text, std::size_t max_bytes);
+
 }  // namespace app_lib::indexer

@@ -29,6 +29,17 @@ std::string modified_text(const WalkEntry& file) {
     return file.modified ? file_time_rfc3339(*file.modified) : std::string();
 }
 
+// Cuts a text beyond kMaxTextBytesPerFile, noting in the metadata how much
+// of how much was kept.
+void keep_within_text_limit(const std::string& path_text, EnrichedContent& content) {
+    const std::size_t extracted = content.text.size();
+    if (!cut_text(content.text, kMaxTextBytesPerFile)) return;
+    content.metadata["text_cut"] = {{"kept_bytes", content.text.size()},
+                                    {"extracted_bytes", extracted}};
+    log::info(kTarget, fmt::format("The text of {} was cut to {} of its {} bytes", path_text,
+                                   content.text.size(), extracted));
+}
+
 }  // namespace
 
 FileIndexer::FileIndexer(IndexingPipeline& pipeline, IndexFileOptions options,
@@ -67,6 +78,7 @@ IndexedFile FileIndexer::index_file(const WalkEntry& file, const db::IndexedFile
         {std::move(extracted->text),
          std::move(extracted->metadata).value_or(nlohmann::json::object()), std::nullopt},
         options_, pipeline_);
+    keep_within_text_limit(path_text, content);
     // An empty text is stored too, by its name and metadata, so that the
     // file is found by them and not extracted again.
     FileToStore row{.path_text = path_text,

@@ -29,6 +29,14 @@
 
 namespace app_lib::indexer {
 
+// The most text one file contributes, whatever its extraction gave: a
+// compressed document (an 800 KB .docx) can inflate to hundreds of MB of
+// text, which would become about 100,000 chunks and nearly a GB of data
+// folder. 32 MiB holds the longest books and manuals many times over (they
+// run to a few MB) and bounds one file's share at about 11,000 chunks. What
+// lies beyond is cut, and the file's metadata says so ("text_cut").
+inline constexpr std::size_t kMaxTextBytesPerFile = std::size_t{32} << 20;
+
 // Chunks embedded together; fewer wait for more files.
 inline constexpr std::size_t kEmbedBatchChunks = 64;
 // The fewest chunks handed to an embedder that would otherwise wait: one

@@ -136,6 +136,41 @@ TEST_F(FileIndexerTest, AnEmptiedTextKeepsTheRowWithoutChunksOrVectors) {
     EXPECT_EQ(emptied->content_hash, hash_file(path));  // indexed as it is
 }
 
+// A small .docx whose text inflates beyond what one file may contribute, as a
+// compressed document can: what fits is stored, cut after a whole word, and
+// the file says it was cut.
+TEST_F(FileIndexerTest, ADocumentThatInflatesContributesNoMoreThanTheLimit) {
+    const std::string paragraph = "<w:p><w:r><w:t>harbour ledger minutes</w:t></w:r></w:p>";
+    std::string body;
+    body.reserve((kMaxTextBytesPerFile / 20 + 100'000) * paragraph.size());
+    while (body.size() < (kMaxTextBytesPerFile / 20 + 100'000) * paragraph.size())
+        body += paragraph;
+    const fs::path path = folder_.path() / "inflating.docx";
+    test::write_zip(path, {{"word/document.xml", test::docx_document_xml(body)}});
+    body = {};
+    ASSERT_LT(fs::file_size(path), std::uintmax_t{4} << 20);
+    ASSERT_TRUE(reindexed(path.string()));
+
+    auto stored = row(path.string());
+    ASSERT_TRUE(stored && stored->metadata_json);
+    const auto metadata = json::parse_strict(*stored->metadata_json);
+    ASSERT_TRUE(metadata);
+    const std::size_t kept = metadata->at("text_cut").at("kept_bytes");
+    const std::size_t extracted = metadata->at("text_cut").at("extracted_bytes");
+    EXPECT_LE(kept, kMaxTextBytesPerFile);
+    EXPECT_GT(kept, kMaxTextBytesPerFile - 100);
+    EXPECT_GT(extracted, kMaxTextBytesPerFile);
+    // Three words and their separators to a paragraph; 462 new words a chunk.
+    const double chunks_kept = double(kept) / 24.0 * 3.0 / 462.0;
+    EXPECT_GT(stored->chunk_count, chunks_kept * 0.95);
+    EXPECT_LT(stored->chunk_count, chunks_kept * 1.1);
+    const auto last = chunks(stored->id).back().text;
+    EXPECT_TRUE(last.ends_with(" harbour") || last.ends_with(" ledger") ||
+                last.ends_with(" minutes"))
+        << last.substr(last.size() - 40);
+    EXPECT_EQ(text_vectors().size(), std::size_t(stored->chunk_count));
+}
+
 TEST_F(FileIndexerTest, FilesOutsideTheIndexedKindsAreLeftAsTheyAre) {
     ASSERT_TRUE(db().set_setting("disabled_extensions", R"(["PDF"])"));
     const std::string empty = write("empty.txt", "");
