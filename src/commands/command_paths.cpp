@@ -2,6 +2,7 @@
 #include "commands/command_paths.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "db/folder_prefix.h"
@@ -73,6 +74,28 @@ Status is_indexed_file(db::Database& db, const fs::path& given) {
     return {};
 }
 
+// Where the index has the entry of `given`: below the real place of its
+// registered folder, with no link on the way down.
+std::optional<fs::path> indexed_place(const fs::path& given,
+                                      std::span<const RegisteredFolder> folders) {
+    for (const RegisteredFolder& folder : folders) {
+        if (lies_in(given, folder.given, false))
+            return folder.resolved / given.lexically_relative(folder.given);
+    }
+    return std::nullopt;
+}
+
+// A link put in the place of an indexed file, or of a folder on its way,
+// leads elsewhere: to what the action may use only when the index holds
+// that as well.
+Status reaches_indexed_file(db::Database& db, const CheckedPath& path,
+                            std::span<const RegisteredFolder> folders) {
+    if (path.target == indexed_place(path.given, folders)) return {};
+    if (is_indexed_file(db, path.target)) return {};
+    return fail("path leads through a link to a file the index does not hold: {}",
+                utf8::path_to_display(path.given));
+}
+
 }  // namespace
 
 bool has_control_character(std::string_view text) {
@@ -109,7 +132,10 @@ Result<CheckedPath> checked_command_path(db::Database& db, std::string_view text
     });
     if (registered) return CheckedPath{*given, target};
     if (auto indexed = is_indexed_file(db, *given); !indexed) return fail(indexed.error());
-    return CheckedPath{*given, target};
+    CheckedPath checked{*given, target};
+    if (auto reached = reaches_indexed_file(db, checked, *folders); !reached)
+        return fail(reached.error());
+    return checked;
 }
 
 Result<HeldIndexEntry> held_index_entry(db::Database& db, std::string_view text) {

@@ -1,11 +1,13 @@
 // The check every file action puts a path from the frontend through before it
 // acts: no NUL or control character, absolute, a file the index holds (or,
 // where the use allows, a registered folder), and once links are resolved,
-// inside a registered folder. The frontend is not trusted to name only what
-// it showed, so a page (or a script injected into one) cannot open, reveal,
-// trash, rename or load anything outside the index: not what lies outside
-// the registered folders, and not the files inside them that the walker
-// leaves out. Used by the file action commands and the asset scheme.
+// inside a registered folder and still that file or another one the index
+// holds, so that a link swapped in after indexing leads nowhere else. The
+// frontend is not trusted to name only what it showed, so a page (or a script
+// injected into one) cannot open, reveal, trash, rename or load anything
+// outside the index: not what lies outside the registered folders, and not
+// the files inside them that the walker leaves out. Used by the file action
+// commands and the asset scheme.
 #pragma once
 
 #include <filesystem>

@@ -238,6 +238,8 @@ FileWatcher::~FileWatcher() {
 Status FileWatcher::watch_folder(const std::string& path) {
     std::string key = watched_key(path);
     if (watched_.contains(key)) return {};
+    // Nothing there is indexed, so nothing there is watched either.
+    if (indexer::SkippedPlaces::of_this_user().skips_folder(key)) return {};
     if (auto watched = os_watcher_->watch(key); !watched) return watched;
     watched_.insert(std::move(key));
     log::info(kTarget, "Watching folder: " + path);
@@ -275,8 +277,8 @@ Result<std::unique_ptr<FileWatcher>> start_file_watcher(WatcherHandles handles,
         const bool lost = change.kind == platform::FileChange::Kind::overflow;
         for (fs::path& path : change.paths) channel->send({std::move(path), lost});
     };
-    auto descend = [](const fs::path& dir) {
-        return !indexer::is_skipped_folder_name(utf8::path_to_display(dir.filename()));
+    auto descend = [places = indexer::SkippedPlaces::of_this_user()](const fs::path& dir) {
+        return !places.skips_folder(dir);
     };
     auto os_watcher = create_os_watcher(std::move(send), std::move(descend));
     if (!os_watcher) return fail(os_watcher.error());  // the loop ends with the record

@@ -180,8 +180,11 @@ void Reconcile::reconcile_file(const indexer::WalkEntry& entry, const std::strin
 
 void Reconcile::remove_vanished() {
     // Only what is gone for certain: a file that cannot be read now stays.
+    // What an earlier version took from a place no walk enters goes too.
+    const auto places = indexer::SkippedPlaces::of_this_user();
     auto vanished = [&](const std::string& path) {
-        return !seen_.contains(path) && indexer::is_gone(path);
+        return !seen_.contains(path) &&
+               (indexer::is_gone(path) || places.leaves_out(folder_, path));
     };
     if (auto stored = state_.db->list_file_hashes_under(folder_)) {
         for (const auto& [path, hash] : *stored) {

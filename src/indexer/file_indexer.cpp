@@ -107,7 +107,8 @@ IndexedFile FileIndexer::index_file(const WalkEntry& file, const db::IndexedFile
 
 bool FileIndexer::admits(const WalkEntry& file) const {
     if (file.size_bytes == 0 || file.size_bytes > kMaxIndexedFileBytes) return false;
-    return accepts_file_name(file.path, disabled_.empty() ? nullptr : &disabled_);
+    return accepts_file_name(file.path, disabled_.empty() ? nullptr : &disabled_) &&
+           !skipped_places_.skips_file(file.path);
 }
 
 std::optional<std::string> FileIndexer::remembered_refusal(const WalkEntry& file,

@@ -119,6 +119,7 @@ class FileIndexer {
     IndexFileOptions options_;
     std::function<void(const FileNameParts&)> extracting_;
     ExtensionSet disabled_;
+    SkippedPlaces skipped_places_ = SkippedPlaces::of_this_user();
     std::vector<PendingChunk> pending_;
     std::vector<ClaimedChunks> pending_claims_;
     std::optional<BatchInFlight> in_flight_;

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <system_error>
 
 #include "lib/log.h"
 #include "lib/utf8.h"
+#include "platform/data_folder.h"
+#include "platform/file_systems.h"
 #include "security/digest.h"
 
 namespace app_lib::indexer {
@@ -83,10 +86,38 @@ std::string dir_name_of(const fs::path& path) {
     return utf8::path_to_display(path);
 }
 
+// A path as the walk compares it: without "." and ".." parts or a trailing separator.
+fs::path normal(const fs::path& path) {
+    fs::path out = path.lexically_normal();
+    if (!out.has_filename() && out != out.root_path()) out = out.parent_path();
+    return out;
+}
+
+// A place as the walk's paths name it: links resolved as well.
+fs::path place(const fs::path& path) {
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(path, error);
+    return normal(error ? path : resolved);
+}
+
+// An XDG variable's folder; a relative or empty value counts as unset.
+std::optional<fs::path> xdg_home(const char* variable) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || !fs::path(value).is_absolute()) return std::nullopt;
+    return place(value);
+}
+
+bool at_or_below(const fs::path& path, const fs::path& folder) {
+    const std::string& text = path.native();
+    const std::string& prefix = folder.native();
+    return text.starts_with(prefix) &&
+           (text.size() == prefix.size() || prefix.ends_with('/') || text[prefix.size()] == '/');
+}
+
 class Walk {
   public:
-    Walk(const StopCheck& stopped, const ExtensionSet* disabled)
-        : stopped_(stopped), disabled_(disabled) {}
+    Walk(const StopCheck& stopped, const ExtensionSet* disabled, const SkippedPlaces& places)
+        : stopped_(stopped), disabled_(disabled), places_(places) {}
 
     // Counts one walked entry; false when the walk has been told to stop.
     bool count() {
@@ -95,7 +126,7 @@ class Walk {
     }
 
     void file(const fs::directory_entry& entry) {
-        if (!accepts_file_name(entry.path(), disabled_)) return;
+        if (!accepts_file_name(entry.path(), disabled_) || places_.skips_file(entry.path())) return;
         std::error_code error;
         const std::uint64_t size = entry.file_size(error);
         if (error) return walk_error(entry.path(), error);
@@ -116,11 +147,49 @@ class Walk {
   private:
     const StopCheck& stopped_;
     const ExtensionSet* disabled_;
+    const SkippedPlaces& places_;
     std::uint64_t counted_ = 0;
     std::vector<WalkEntry> accepted_;
 };
 
 }  // namespace
+
+SkippedPlaces SkippedPlaces::of_this_user() {
+    SkippedPlaces places;
+    if (auto home = platform::home_folder()) places.home_ = place(*home);
+    for (const char* variable :
+         {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+        if (auto folder = xdg_home(variable)) places.program_homes_.push_back(std::move(*folder));
+    }
+    if (auto data = platform::resolve_app_data_dir()) places.data_folder_ = place(*data);
+    return places;
+}
+
+bool SkippedPlaces::skips_folder(const fs::path& folder) const {
+    const fs::path path = normal(folder);
+    return is_skipped_folder_name(dir_name_of(path)) || is_place(path);
+}
+
+bool SkippedPlaces::is_place(const fs::path& path) const {
+    return skips_file(path) || std::ranges::find(program_homes_, path) != program_homes_.end();
+}
+
+bool SkippedPlaces::skips_file(const fs::path& file) const {
+    const fs::path path = normal(file);
+    if (data_folder_ && at_or_below(path, *data_folder_)) return true;
+    return home_ && path.filename().native().starts_with('.') && path.parent_path() == *home_;
+}
+
+bool SkippedPlaces::leaves_out(const fs::path& root, const fs::path& path) const {
+    const fs::path top = normal(root);
+    fs::path at = normal(path);
+    if (skips_file(at)) return true;
+    while (at != top && at.has_relative_path() && at_or_below(at, top)) {
+        at = at.parent_path();
+        if (is_place(at)) return true;
+    }
+    return false;
+}
 
 bool is_skipped_folder_name(std::string_view name) {
     return std::ranges::any_of(kSkippedDirNames, [&](std::string_view skipped) {
@@ -141,8 +210,9 @@ bool accepts_file_name(const fs::path& path, const ExtensionSet* disabled) {
 
 Result<std::vector<WalkEntry>> walk_folder(const fs::path& folder, const StopCheck& stopped,
                                            const ExtensionSet* disabled) {
-    if (is_skipped_folder_name(dir_name_of(folder))) return std::vector<WalkEntry>{};
-    Walk walk(stopped, disabled);
+    const SkippedPlaces places = SkippedPlaces::of_this_user();
+    if (places.skips_folder(folder)) return std::vector<WalkEntry>{};
+    Walk walk(stopped, disabled, places);
     auto log_stop = [&] {
         log::info(kTarget,
                   fmt::format("FileWalker: cancelled during discovery at {} files (under {})",
@@ -175,7 +245,7 @@ Result<std::vector<WalkEntry>> walk_folder(const fs::path& folder, const StopChe
             Walk::walk_error(entry.path(), error);
             continue;
         }
-        if (fs::is_directory(status) && is_skipped_folder_name(dir_name_of(entry.path()))) continue;
+        if (fs::is_directory(status) && places.skips_folder(entry.path())) continue;
         if (!walk.count()) return log_stop();
         if (fs::is_directory(status)) {
             fs::directory_iterator below(entry.path(), error);

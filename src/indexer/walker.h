@@ -1,6 +1,6 @@
 // Which files of a folder the indexer looks at, and the small file tests the
-// rest of the pipeline shares: the recursive walk with its skipped folders,
-// extension rules and size bounds, the disabled-extension set, the image and
+// rest of the pipeline shares: the recursive walk with its skipped folders
+// and places, extension rules and size bounds, the disabled-extension set, the image and
 // audio tests, a file's name parts, and the content fingerprint that lets a
 // run skip unchanged files. Used by the folder run, the sweep and the watcher.
 #pragma once
@@ -32,11 +32,41 @@ using ExtensionSet = std::unordered_set<std::string>;
 // Asked every 256 walked entries; true ends the walk with what it has so far.
 using StopCheck = std::function<bool()>;
 
+// The places no walk enters and no watcher watches, beside the skipped
+// folder names: where programs keep their data and the user's profiles, keys
+// and mail. These are the XDG data, config, cache and state homes as their
+// variables name them, every hidden folder and file directly in the home
+// folder (".mozilla", ".gnupg", ".ssh", ".my.cnf", …; the default XDG homes
+// are among them), and always the program's own data folder, which holds its
+// model cache, wherever it lies. A hidden folder deeper down (a project's
+// ".github") is walked as any other. The one rule of the folder run, the
+// sweep, the watcher and the file indexer.
+class SkippedPlaces {
+  public:
+    // This user's places, read from the environment now.
+    static SkippedPlaces of_this_user();
+
+    // A folder met by a walk, or one the walk or a watch starts at: not entered.
+    bool skips_folder(const std::filesystem::path& folder) const;
+    // A file met by a walk or reported by the watcher: not indexed.
+    bool skips_file(const std::filesystem::path& file) const;
+    // Whether a walk of `root` leaves out `path` below it for lying in one of
+    // these places (the skipped folder names aside).
+    bool leaves_out(const std::filesystem::path& root, const std::filesystem::path& path) const;
+
+  private:
+    // `path` in normal form.
+    bool is_place(const std::filesystem::path& path) const;
+    std::optional<std::filesystem::path> home_;
+    std::vector<std::filesystem::path> program_homes_;  // the XDG homes that are set
+    std::optional<std::filesystem::path> data_folder_;
+};
+
 // Depth-first, a directory before its contents, in the order the file system
 // lists them; links below the folder are neither returned nor followed.
 // Unreadable entries below the folder are logged and skipped; a folder that
-// cannot be opened itself is an error. A folder whose own name is one of the
-// skipped folder names yields nothing.
+// cannot be opened itself is an error. A folder that is one of the skipped
+// places, or whose own name is one of the skipped folder names, yields nothing.
 Result<std::vector<WalkEntry>> walk_folder(const std::filesystem::path& folder,
                                            const StopCheck& stopped = {},
                                            const ExtensionSet* disabled = nullptr);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "lib/utf8.h"
+#include "platform/held_entry.h"
 
 namespace app_lib::platform {
 namespace {
@@ -96,7 +97,22 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
 }
 
 Result<SequentialFile> SequentialFile::open(const std::filesystem::path& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return of_descriptor(path, ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+Result<SequentialFile> SequentialFile::open_exactly(const std::filesystem::path& path) {
+    // Without blocking: a FIFO must not hold the open up (it is no regular file).
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) return io_failure("failed to open", path, errno);
+    auto opened = descriptor_path(file.get());
+    if (!opened) return fail(opened.error());
+    if (*opened != path)
+        return fail("failed to open {}: the path leads elsewhere", utf8::path_to_display(path));
+    return of_descriptor(path, file.release());
+}
+
+Result<SequentialFile> SequentialFile::of_descriptor(const std::filesystem::path& path, int fd) {
+    FileDescriptor file(fd);
     if (!file.valid()) return io_failure("failed to open", path, errno);
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) return io_failure("failed to read", path, errno);

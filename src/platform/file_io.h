@@ -23,6 +23,10 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 class SequentialFile {
   public:
     static Result<SequentialFile> open(const std::filesystem::path& path);
+    // The file `path` names itself: a link in its name is not followed, and
+    // what was opened must be at `path` once links are resolved, so that a
+    // folder on the way swapped for a link meanwhile leads to nothing else.
+    static Result<SequentialFile> open_exactly(const std::filesystem::path& path);
     SequentialFile(SequentialFile&& other) noexcept;
     SequentialFile& operator=(SequentialFile&&) = delete;
     ~SequentialFile();
@@ -34,8 +38,11 @@ class SequentialFile {
     Status read(std::span<std::uint8_t> out);
     // Fills `out` from `offset` on without moving the current position.
     Status read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+    // For a reader that takes the file from here (a stream of the desktop's).
+    int descriptor() const { return fd_; }
 
   private:
+    static Result<SequentialFile> of_descriptor(const std::filesystem::path& path, int fd);
     SequentialFile(std::filesystem::path path, int fd, std::uint64_t size)
         : path_(std::move(path)), fd_(fd), size_(size) {}
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <system_error>
 
 #include "commands/command_paths.h"
@@ -55,8 +54,8 @@ Result<std::filesystem::path> asset_request_path(std::string_view uri_path) {
     return path;
 }
 
-Result<std::filesystem::path> admit_local_file(const std::filesystem::path& requested,
-                                               db::Database* index) {
+Result<platform::SequentialFile> admit_local_file(const std::filesystem::path& requested,
+                                                  db::Database* index) {
     const auto refused = [&] {
         return fail("{}: not an indexed file", utf8::path_to_display(requested));
     };
@@ -64,10 +63,9 @@ Result<std::filesystem::path> admit_local_file(const std::filesystem::path& requ
     auto checked =
         commands::checked_command_path(*index, requested.native(), commands::PathUse::open);
     if (!checked) return refused();
-    std::error_code error;
-    // Looked at only once the index admits it, so nothing else is even examined.
-    const std::filesystem::path file = std::filesystem::canonical(checked->target, error);
-    if (error || !std::filesystem::is_regular_file(file, error)) return refused();
+    // Opened only once the index admits it, so nothing else is even examined.
+    auto file = platform::SequentialFile::open_exactly(checked->target);
+    if (!file) return refused();
     return file;
 }
 
@@ -133,10 +131,8 @@ AssetResponse answer_asset_request(std::string_view uri,
     if (!requested) return refuse(400, requested.error().message());
     auto file = admit_local_file(*requested, index);
     if (!file) return refuse(404, kNotAvailable);
-    std::error_code error;
-    const std::uint64_t size = std::filesystem::file_size(*file, error);
-    if (error) return refuse(404, kNotAvailable);
-    LocalFileAnswer answer = plan_local_file_answer(*file, size, range_header);
+    const std::uint64_t size = file->size();
+    LocalFileAnswer answer = plan_local_file_answer(*requested, size, range_header);
     if (answer.status == 206 && answer.length > kMaxRangeBytes) {
         answer.length = kMaxRangeBytes;
         answer.content_range =
@@ -151,13 +147,12 @@ AssetResponse answer_asset_request(std::string_view uri,
     if (answer.content_range) response.headers.emplace_back("Content-Range", *answer.content_range);
     if (answer.status == 416) return response;
     if (answer.status == 200) {
-        response.stream = StreamedFile{*file, answer.length};
+        response.stream.emplace(StreamedFile{std::move(*file), answer.length});
         return response;
     }
     response.body.resize(answer.length);
-    std::ifstream in(*file, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(answer.offset));
-    if (!in.read(response.body.data(), static_cast<std::streamsize>(response.body.size()))) {
+    if (!file->read_at(answer.offset,
+                       {reinterpret_cast<std::uint8_t*>(response.body.data()), answer.length})) {
         return refuse(500, "read failed");
     }
     return response;

@@ -20,6 +20,7 @@
 
 #include "db/database.h"
 #include "lib/error.h"
+#include "platform/file_io.h"
 
 namespace app_lib::shell {
 
@@ -27,11 +28,12 @@ namespace app_lib::shell {
 // "/home/a.png"); an error for a malformed escape or a relative path.
 Result<std::filesystem::path> asset_request_path(std::string_view uri_path);
 
-// The canonical file when it is a regular file that `index` holds;
-// otherwise one error for every reason, so that a refusal does not tell
-// whether the path exists. No index (not open yet) admits nothing.
-Result<std::filesystem::path> admit_local_file(const std::filesystem::path& requested,
-                                               db::Database* index);
+// The file, opened, when it is a regular file that `index` holds: what was
+// opened is checked, not only the path, so that a link swapped in meanwhile
+// opens nothing else. Otherwise one error for every reason, so that a refusal
+// does not tell whether the path exists. No index (not open yet) admits nothing.
+Result<platform::SequentialFile> admit_local_file(const std::filesystem::path& requested,
+                                                  db::Database* index);
 
 struct ByteRange {
     std::uint64_t first = 0;
@@ -61,10 +63,10 @@ LocalFileAnswer plan_local_file_answer(const std::filesystem::path& file, std::u
 // that no single answer holds a whole video in memory.
 inline constexpr std::uint64_t kMaxRangeBytes = 8u << 20;
 
-// The body of a whole-file answer: the file, read by the shell as the page
-// takes it, so that no answer holds a large file in memory.
+// The body of a whole-file answer: the admitted file, read by the shell as
+// the page takes it, so that no answer holds a large file in memory.
 struct StreamedFile {
-    std::filesystem::path path;
+    platform::SequentialFile file;
     std::uint64_t length = 0;
 };
 

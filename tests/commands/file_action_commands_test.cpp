@@ -165,6 +165,43 @@ TEST_F(FileActionCommands, OpeningRefusesPathsOutsideTheIndexAndMalformedOnes) {
     EXPECT_EQ(harness.launcher->calls().back(), "reveal " + d + "/shortcut.pdf");
 }
 
+// After indexing, a link takes the place of an indexed file, or of a folder
+// on its way, leading to a file inside the folder that the walker leaves
+// out: nothing opens it. A link to another indexed file opens that file, and
+// a link is still shown as itself.
+TEST_F(FileActionCommands, ALinkSwappedInAfterIndexingOpensOnlyIndexedFiles) {
+    const fs::path key = write(".ssh/id_rsa", "private key");
+    write(".ssh/b.txt", "private");
+    for (const char* name : {"a.txt", "docs/b.txt", "c.txt", "d.txt"}) index(write(name));
+    fs::remove(root() / "a.txt");
+    fs::create_symlink(key, root() / "a.txt");
+    fs::remove_all(root() / "docs");
+    fs::create_directory_symlink(root() / ".ssh", root() / "docs");
+    fs::remove(root() / "c.txt");
+    fs::create_symlink(root() / "d.txt", root() / "c.txt");
+    const std::string d = root().string();
+    const std::string through = "path leads through a link to a file the index does not hold: ";
+
+    const struct {
+        std::string command, path, error;
+    } refused[] = {
+        {"open_file", d + "/a.txt", through + d + "/a.txt"},
+        {"open_file_at_page", d + "/a.txt", through + d + "/a.txt"},
+        {"open_file", d + "/docs/b.txt", through + d + "/docs/b.txt"},
+        {"open_folder", d + "/docs/b.txt", through + d + "/docs/b.txt"},
+    };
+    for (const auto& c : refused) {
+        auto answer = harness.call(c.command, {{"path", c.path}});
+        ASSERT_FALSE(answer) << c.command << " " << c.path;
+        EXPECT_EQ(answer.error().message(), c.error);
+    }
+    EXPECT_TRUE(harness.launcher->calls().empty());
+    ASSERT_TRUE(harness.call("open_file", {{"path", d + "/c.txt"}}));
+    EXPECT_EQ(harness.launcher->calls().back(), "open " + d + "/d.txt");
+    ASSERT_TRUE(harness.call("open_folder", {{"path", d + "/a.txt"}}));
+    EXPECT_EQ(harness.launcher->calls().back(), "reveal " + d + "/a.txt");
+}
+
 TEST_F(FileActionCommands, WithoutAViewerOrHandlerThePdfFallsBackAndErrorsPassOn) {
     const std::string pdf = (root() / "a.pdf").string();
     index(pdf);

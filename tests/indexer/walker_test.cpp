@@ -9,6 +9,7 @@
 #include "indexer/walker.h"
 #include "security/digest.h"
 #include "security/hex.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/zip_fixture.h"
 
@@ -102,6 +103,82 @@ TEST(Walker, TheFolderItself) {
     auto missing = walk_folder(dir.path() / "missing");
     ASSERT_FALSE(missing);
     EXPECT_THAT(missing.error().message(), testing::HasSubstr("Cannot read folder"));
+}
+
+// A home folder registered whole, as users do: where programs keep their
+// data, profiles and keys is left out, with the XDG variables set or unset
+// and the data folder in its default place or named by APPDATA; a hidden
+// folder or file deeper down is walked as any other.
+TEST(Walker, LeavesOutWhereProgramsKeepTheirData) {
+    const struct {
+        std::string_view name;
+        std::vector<std::pair<const char*, std::string>> env;  // "": unset; else below home
+        std::vector<std::string> left_out;
+        std::string place;  // one of them, which yields nothing when walked itself
+    } cases[] = {
+        {"defaults",
+         {{"APPDATA", ""},
+          {"XDG_DATA_HOME", ""},
+          {"XDG_CONFIG_HOME", ""},
+          {"XDG_CACHE_HOME", ""},
+          {"XDG_STATE_HOME", ""}},
+         {".local/share/com.quillstone.app/quillstone.db", ".local/share/notes.txt",
+          ".local/state/log.txt", ".config/app.ini", ".cache/thumb.png"},
+         ".config"},
+        {"XDG variables",
+         {{"APPDATA", ""},
+          {"XDG_DATA_HOME", "data"},
+          {"XDG_CONFIG_HOME", "conf"},
+          {"XDG_CACHE_HOME", "cached"},
+          {"XDG_STATE_HOME", "state"}},
+         {"data/com.quillstone.app/quillstone.db", "data/notes.txt", "conf/app.ini",
+          "cached/thumb.png", "state/log.txt"},
+         "conf"},
+        {"a data folder of its own",
+         {{"APPDATA", "Documents/appdata"},
+          {"XDG_DATA_HOME", ""},
+          {"XDG_CONFIG_HOME", ""},
+          {"XDG_CACHE_HOME", ""},
+          {"XDG_STATE_HOME", ""}},
+         {"Documents/appdata/com.quillstone.app/quillstone.db",
+          "Documents/appdata/com.quillstone.app/models/model.json"},
+         "Documents/appdata/com.quillstone.app/models"},
+    };
+    const std::vector<std::string> private_files = {
+        ".mozilla/firefox/prefs.js", ".thunderbird/inbox.eml", ".gnupg/pubring.kbx",
+        ".ssh/known_hosts.txt",      ".pki/nssdb/cert9.db",    ".my.cnf.old"};
+    const std::vector<std::string> kept = {"Documents/report.txt", "project/.github/ci.yml",
+                                           "project/.eslintrc.json", "notes.md"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path home = dir.path() / "home";
+        std::vector<std::unique_ptr<test::ScopedEnv>> env;
+        env.push_back(std::make_unique<test::ScopedEnv>("HOME", home.string()));
+        for (const auto& [variable, below] : c.env) {
+            env.push_back(std::make_unique<test::ScopedEnv>(
+                variable, below.empty() ? std::nullopt
+                                        : std::optional<std::string>((home / below).string())));
+        }
+        for (const auto* names : {&c.left_out, &private_files, &kept}) {
+            for (const std::string& name : *names) {
+                fs::create_directories((home / name).parent_path());
+                test::write_file(home / name, "content");
+            }
+        }
+        EXPECT_THAT(walk_relative(home), UnorderedElementsAreArray(kept));
+        const SkippedPlaces places = SkippedPlaces::of_this_user();
+        for (const auto* names : {&c.left_out, &private_files, &kept}) {
+            for (const std::string& name : *names)
+                EXPECT_EQ(places.leaves_out(home, home / name), names != &kept) << name;
+        }
+        // Such a place walked itself yields nothing; a folder inside a hidden
+        // one is the user's own choice.
+        EXPECT_TRUE(walk_relative(home / c.place).empty());
+        EXPECT_TRUE(walk_relative(home / ".ssh").empty());
+        EXPECT_THAT(walk_relative(home / ".mozilla" / "firefox"),
+                    UnorderedElementsAreArray({"prefs.js"}));
+    }
 }
 
 TEST(Walker, AStopEndsTheWalkAtThe256thEntry) {

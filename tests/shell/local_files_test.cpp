@@ -60,8 +60,7 @@ TEST(LocalFiles, OnlyFilesTheIndexHoldsAreAdmitted) {
     Index index(indexed, {indexed / "photo.png", indexed / "sub" / "link-in.png",
                           indexed / "link-out.txt", indexed / "missing.png", indexed / "sub"});
 
-    EXPECT_EQ(admit_local_file(indexed / "photo.png", index.get()),
-              fs::canonical(indexed / "photo.png"));
+    EXPECT_EQ(admit_local_file(indexed / "photo.png", index.get()).value().size(), 3u);
     EXPECT_TRUE(admit_local_file(indexed / "sub" / "link-in.png", index.get()));
     EXPECT_FALSE(admit_local_file(indexed / "photo.png", nullptr));  // no index open yet
     // Every refusal reads alike, so that none tells whether the path exists.
@@ -74,6 +73,16 @@ TEST(LocalFiles, OnlyFilesTheIndexHoldsAreAdmitted) {
         ASSERT_FALSE(admitted) << refused;
         EXPECT_EQ(admitted.error().message(), refused.string() + ": not an indexed file");
     }
+    // Links swapped in after indexing, for a file and for a folder on the
+    // way, lead to files the walker left out.
+    write(indexed / "docs" / "id_rsa", "key");
+    index.add(indexed / "a.txt");
+    index.add(indexed / "docs" / "id_rsa");
+    fs::create_symlink(indexed / ".ssh" / "id_rsa", indexed / "a.txt");
+    fs::remove_all(indexed / "docs");
+    fs::create_directory_symlink(indexed / ".ssh", indexed / "docs");
+    for (const fs::path& swapped : {indexed / "a.txt", indexed / "docs" / "id_rsa"})
+        EXPECT_FALSE(admit_local_file(swapped, index.get())) << swapped;
     // A folder that is itself a prefix of a sibling's name admits nothing of the sibling.
     write(dir.path() / "indexed-other" / "x.png", "x");
     index.add(dir.path() / "indexed-other" / "x.png");
@@ -166,7 +175,7 @@ TEST(AssetScheme, AnswersRangesOfIndexedFiles) {
     EXPECT_EQ(whole.content_type, "video/mp4");
     EXPECT_TRUE(whole.body.empty());
     ASSERT_TRUE(whole.stream);
-    EXPECT_EQ(whole.stream->path, fs::canonical(clip));
+    EXPECT_EQ(whole.stream->file.size(), bytes.size());
     EXPECT_EQ(whole.stream->length, bytes.size());
     EXPECT_EQ(header(whole, "Accept-Ranges"), "bytes");
     EXPECT_EQ(header(whole, "Access-Control-Allow-Origin"), kPages);

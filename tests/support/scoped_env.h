@@ -1,6 +1,6 @@
-// Sets an environment variable for the lifetime of a test object (for example
-// the model download endpoint) and restores its earlier value afterwards
-// (removes it when it had none); and the local time zone likewise.
+// Sets (or unsets) an environment variable for the lifetime of a test object
+// (for example the model download endpoint) and restores its earlier value
+// afterwards (removes it when it had none); and the local time zone likewise.
 #pragma once
 
 #include <cstdlib>
@@ -12,10 +12,18 @@ namespace app_lib::test {
 
 class ScopedEnv {
   public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    // Sets the variable to `value`; none: unsets it.
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
         if (const char* earlier = std::getenv(name)) earlier_ = earlier;
-        setenv(name, value.c_str(), 1);
+        if (value) {
+            setenv(name, value->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
     }
+    ScopedEnv(const char* name, const std::string& value)
+        : ScopedEnv(name, std::optional<std::string>(value)) {}
+    ScopedEnv(const char* name, const char* value) : ScopedEnv(name, std::string(value)) {}
     ~ScopedEnv() {
         if (earlier_) {
             setenv(name_, earlier_->c_str(), 1);

@@ -2,6 +2,9 @@
 
 #include <atomic>
 
+#include <gio/gunixinputstream.h>
+#include <unistd.h>
+
 #include "lib/log.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/local_files.h"
@@ -132,12 +135,12 @@ void serve_local_file(WebKitURISchemeRequest* request, gpointer data) {
     std::vector<std::pair<const char*, std::string>> headers;
     for (const auto& [name, value] : response.headers) headers.emplace_back(name.c_str(), value);
     if (response.stream) {
-        GFile* file = g_file_new_for_path(response.stream->path.c_str());
-        GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
-        g_object_unref(file);
-        if (!stream) return refuse(request, 500, "read failed");
+        // The file admitted, not its path again: nothing swapped in since is read.
+        const int fd = dup(response.stream->file.descriptor());
+        if (fd < 0) return refuse(request, 500, "read failed");
         return finish_with_stream(request, response.status, response.content_type,
-                                  G_INPUT_STREAM(stream), response.stream->length, headers);
+                                  g_unix_input_stream_new(fd, TRUE), response.stream->length,
+                                  headers);
     }
     auto* owned = new std::string(std::move(response.body));
     GBytes* bytes = g_bytes_new_with_free_func(
