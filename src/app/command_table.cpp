@@ -10,6 +10,10 @@ namespace {
 using K = ArgKind;
 using W = CallerWindows;
 
+// A question typed or pasted, and an answer the language model wrote.
+constexpr std::size_t kQuestionBytes = 16 * 1024;
+constexpr std::size_t kAnswerBytes = 64 * 1024;
+
 // Argument lists shared by several commands.
 constexpr ArgSpec kPath[] = {{"path", K::text}};
 constexpr ArgSpec kFileId[] = {{"fileId", K::integer}};
@@ -19,26 +23,32 @@ constexpr ArgSpec kAnalyzeQuery[] = {{"query", K::text}};
 constexpr ArgSpec kDeleteView[] = {{"id", K::integer}};
 constexpr ArgSpec kFindSimilar[] = {
     {"fileId", K::integer}, {.key = "topK", .kind = K::unsigned_integer, .client_default = "20"}};
-constexpr ArgSpec kDistinctValues[] = {{"field", K::text}};
+constexpr ArgSpec kDistinctValues[] = {
+    {.key = "field", .kind = K::text, .max_bytes = 256, .name = true}};
 constexpr ArgSpec kRecentFiles[] = {
     {"limit", K::integer},
     {.key = "offset", .kind = K::integer, .optional = true, .client_default = "0"}};
 constexpr ArgSpec kOpenAtPage[] = {{"path", K::text}, {"page", K::integer, true}};
-constexpr ArgSpec kQaQuery[] = {{"qaId", K::text},
-                                {"question", K::text},
+constexpr ArgSpec kQaQuery[] = {{.key = "qaId", .kind = K::text, .max_bytes = 128, .name = true},
+                                {.key = "question", .kind = K::text, .max_bytes = kQuestionBytes},
                                 {"history", K::chat_turns, true},
                                 {"pinnedFileIds", K::integers, true}};
-constexpr ArgSpec kRenameFile[] = {{"fileId", K::integer}, {"newName", K::text}};
-constexpr ArgSpec kSaveView[] = {{"name", K::text}, {"filtersJson", K::text}};
+constexpr ArgSpec kRenameFile[] = {{"fileId", K::integer},
+                                   {.key = "newName", .kind = K::text, .max_bytes = 255}};
+constexpr ArgSpec kSaveView[] = {
+    {.key = "name", .kind = K::text, .max_bytes = 256, .name = true},
+    {.key = "filtersJson", .kind = K::text, .max_bytes = kRecordArgBytes}};
 constexpr ArgSpec kSearch[] = {
     {"query", K::text}, {"topK", K::unsigned_integer}, {"filters", K::search_filters}};
-constexpr ArgSpec kFollowups[] = {{"question", K::text}, {"answer", K::text}};
+constexpr ArgSpec kFollowups[] = {{.key = "question", .kind = K::text, .max_bytes = kQuestionBytes},
+                                  {.key = "answer", .kind = K::text, .max_bytes = kAnswerBytes}};
 constexpr ArgSpec kTrashFiles[] = {{"paths", K::texts}};
 
 constexpr ArgSpec kAddScheduled[] = {{"path", K::text}, {"scheduledAtMs", K::unsigned_integer}};
 constexpr ArgSpec kThreshold[] = {{"threshold", K::real}};
 constexpr ArgSpec kReorderQueue[] = {{"newOrder", K::texts}};
-constexpr ArgSpec kDisabledExtensions[] = {{"extensions", K::texts}};
+constexpr ArgSpec kDisabledExtensions[] = {
+    {.key = "extensions", .kind = K::texts, .max_bytes = 64, .name = true}};
 constexpr ArgSpec kFolderWatcher[] = {{"path", K::text}, {"enabled", K::boolean}};
 constexpr ArgSpec kGlobalHours[] = {
     {"enabled", K::boolean}, {"startMin", K::integer}, {"endMin", K::integer}};
@@ -50,22 +60,30 @@ constexpr ArgSpec kFolderAiFlags[] = {{"path", K::text},
                                       {"analyzeVideo", K::boolean},
                                       {"maxMediaMinutes", K::integer}};
 constexpr ArgSpec kFolderPriority[] = {{"path", K::text}, {"priority", K::integer}};
-constexpr ArgSpec kSchedule[] = {
-    {"enabled", K::boolean}, {"intervalHours", K::integer}, {"time", K::text}};
+constexpr ArgSpec kSchedule[] = {{"enabled", K::boolean},
+                                 {"intervalHours", K::integer},
+                                 {.key = "time", .kind = K::text, .max_bytes = 16, .name = true}};
 
-constexpr ArgSpec kLlmLoad[] = {{"modelId", K::text, true}};
-constexpr ArgSpec kModelKey[] = {{.key = "modelKey", .kind = K::text, .client_type = "ModelKey"}};
-constexpr ArgSpec kMode[] = {{.key = "mode", .kind = K::text, .client_type = "AppMode"}};
-constexpr ArgSpec kFeature[] = {{.key = "feature", .kind = K::text, .client_type = "FeatureKey"},
-                                {"enabled", K::boolean}};
-constexpr ArgSpec kHotkey[] = {{"hotkey", K::text}};
-constexpr ArgSpec kMonitor[] = {{"monitor", K::text}};
+constexpr ArgSpec kLlmLoad[] = {
+    {.key = "modelId", .kind = K::text, .optional = true, .max_bytes = 256, .name = true}};
+constexpr ArgSpec kModelKey[] = {
+    {.key = "modelKey", .kind = K::text, .client_type = "ModelKey", .max_bytes = 64}};
+constexpr ArgSpec kMode[] = {
+    {.key = "mode", .kind = K::text, .client_type = "AppMode", .max_bytes = 64}};
+constexpr ArgSpec kFeature[] = {
+    {.key = "feature", .kind = K::text, .client_type = "FeatureKey", .max_bytes = 64},
+    {"enabled", K::boolean}};
+constexpr ArgSpec kHotkey[] = {{.key = "hotkey", .kind = K::text, .max_bytes = 128}};
+constexpr ArgSpec kMonitor[] = {
+    {.key = "monitor", .kind = K::text, .max_bytes = 256, .name = true}};
 constexpr ArgSpec kProfile[] = {
-    {.key = "profile", .kind = K::text, .client_type = "PerformanceProfile"}};
+    {.key = "profile", .kind = K::text, .client_type = "PerformanceProfile", .max_bytes = 64}};
 constexpr ArgSpec kCompleted[] = {{"completed", K::boolean}};
 constexpr ArgSpec kChannel[] = {
-    {.key = "channel", .kind = K::text, .client_type = "UpdateChannel"}};
-constexpr ArgSpec kHotkeys[] = {{"primary", K::text}, {"secondary", K::text, true}};
+    {.key = "channel", .kind = K::text, .client_type = "UpdateChannel", .max_bytes = 64}};
+constexpr ArgSpec kHotkeys[] = {
+    {.key = "primary", .kind = K::text, .max_bytes = 128},
+    {.key = "secondary", .kind = K::text, .optional = true, .max_bytes = 128}};
 constexpr ArgSpec kSettings[] = {{"settings", K::settings}};
 
 constexpr CommandSpec kCommands[] = {

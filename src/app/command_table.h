@@ -7,6 +7,7 @@
 // by `quillstone-command-table`; a test holds both to it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -37,7 +38,20 @@ struct ArgSpec {
     // sent when the caller gives none (TypeScript text, "20").
     std::string_view client_type = {};
     std::string_view client_default = {};
+    // Bounds checked before the handler runs, refused with an error naming
+    // the key: the most bytes a text may hold (each text of a list; a record,
+    // as JSON), 0 for the kind's own bound (none for numbers), and whether a
+    // text names something (a file, a monitor, a time): one line without
+    // control characters.
+    std::size_t max_bytes = 0;
+    bool name = false;
 };
+
+// The kinds' own bounds: of a text (a path fits), of a record, and of a
+// conversation's turns.
+inline constexpr std::size_t kTextArgBytes = 4096;
+inline constexpr std::size_t kRecordArgBytes = 64 * 1024;
+inline constexpr std::size_t kChatTurnsArgBytes = 1024 * 1024;
 
 // The main window drives the whole program and may call every command; the
 // search overlay calls what searching, answers, previews and file actions

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "lib/control_characters.h"
 #include "lib/record_json.h"
 #include "llm/chat_turn.h"
 #include "search/records.h"
@@ -63,6 +64,51 @@ Status check_kind(const json::Json& value, ArgKind kind) {
     return {};
 }
 
+std::size_t bound_of(const ArgSpec& arg) {
+    if (arg.max_bytes > 0) return arg.max_bytes;
+    switch (arg.kind) {
+        case ArgKind::text:
+        case ArgKind::texts:
+            return kTextArgBytes;
+        case ArgKind::search_filters:
+        case ArgKind::settings:
+            return kRecordArgBytes;
+        case ArgKind::chat_turns:
+            return kChatTurnsArgBytes;
+        case ArgKind::integer:
+        case ArgKind::unsigned_integer:
+        case ArgKind::real:
+        case ArgKind::boolean:
+        case ArgKind::integers:
+            return 0;
+    }
+    return 0;
+}
+
+Status check_text(std::string_view text, const ArgSpec& arg, std::size_t bound) {
+    if (text.size() > bound) return fail("longer than {} bytes", bound);
+    if (arg.name && utf8::has_control_character(text)) return fail("holds a control character");
+    return {};
+}
+
+// A value of the argument's kind within the argument's bounds.
+Status check_bounds(const json::Json& value, const ArgSpec& arg) {
+    const std::size_t bound = bound_of(arg);
+    if (bound == 0 || value.is_null()) return {};
+    if (arg.kind == ArgKind::text)
+        return check_text(value.get_ref<const std::string&>(), arg, bound);
+    if (arg.kind == ArgKind::texts) {
+        for (const json::Json& text : value)
+            if (auto checked = check_text(text.get_ref<const std::string&>(), arg, bound); !checked)
+                return checked;
+        return {};
+    }
+    const std::size_t size =
+        value.dump(-1, ' ', false, json::Json::error_handler_t::replace).size();
+    if (size > bound) return fail("longer than {} bytes", bound);
+    return {};
+}
+
 template <typename T>
 T read_checked(const json::Json& value) {
     T out{};
@@ -84,7 +130,9 @@ Result<CommandArgs> CommandArgs::decode(const CommandSpec& spec, const json::Jso
                 return fail("command `{}` missing required key `{}`", spec.name, arg.key);
             }
         }
-        if (auto checked = check_kind(*found, arg.kind); !checked) {
+        auto checked = check_kind(*found, arg.kind);
+        if (checked) checked = check_bounds(*found, arg);
+        if (!checked) {
             return std::unexpected(
                 record_json::invalid_argument(spec.name, arg.key, checked.error()));
         }

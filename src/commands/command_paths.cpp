@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "db/folder_prefix.h"
+#include "lib/control_characters.h"
 #include "lib/utf8.h"
 
 namespace app_lib::commands {
@@ -31,7 +32,7 @@ bool lies_in(const fs::path& path, const fs::path& folder, bool folder_itself) {
 
 // A path from the frontend, absolute and without "." and ".." parts.
 Result<fs::path> given_path(std::string_view text) {
-    if (has_control_character(text)) return fail("path contains a control character");
+    if (utf8::has_control_character(text)) return fail("path contains a control character");
     fs::path path = fs::path(text).lexically_normal();
     if (!path.is_absolute()) return fail("path is not absolute: {}", utf8::to_lossy(text));
     if (!path.has_filename()) path = path.parent_path();  // a trailing "/"
@@ -97,19 +98,6 @@ Status reaches_indexed_file(db::Database& db, const CheckedPath& path,
 }
 
 }  // namespace
-
-bool has_control_character(std::string_view text) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7f) return true;
-        // U+0080 to U+009F in UTF-8.
-        if (byte == 0xc2 && i + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9f) return true;
-        }
-    }
-    return false;
-}
 
 Result<CheckedPath> checked_command_path(db::Database& db, std::string_view text, PathUse use,
                                          std::span<const fs::path> also_allowed) {

@@ -29,9 +29,6 @@ enum class PathUse {
     reveal,
 };
 
-// True for C0 controls (NUL included), DEL and the C1 controls.
-bool has_control_character(std::string_view text);
-
 struct CheckedPath {
     std::filesystem::path given;   // absolute, without "." and ".." parts: as the index keeps it
     std::filesystem::path target;  // resolved as the use asks: what the action acts on

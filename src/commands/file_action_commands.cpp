@@ -10,6 +10,7 @@
 #include "commands/command_paths.h"
 #include "commands/command_results.h"
 #include "commands/registry.h"
+#include "lib/control_characters.h"
 #include "lib/log.h"
 #include "lib/utf8.h"
 #include "platform/held_entry.h"
@@ -158,7 +159,7 @@ CommandResult rename_file(const CommandArgs& args, AppHandle& app) {
     if (name.find_first_of("/\\") != std::string::npos)
         return fail("filename can't contain path separators");
     // A NUL would cut the name on disk (and with it the extension kept below).
-    if (has_control_character(name)) return fail("filename can't contain control characters");
+    if (utf8::has_control_character(name)) return fail("filename can't contain control characters");
     AppState& state = app.state();
     auto row = state.db->get_file_by_id(file_id);
     if (!row) return fail(row.error());

@@ -11,6 +11,7 @@
 #include "commands/command_paths.h"
 #include "commands/registry.h"
 #include "db/folder_updates.h"
+#include "lib/control_characters.h"
 #include "lib/time.h"
 #include "lib/utf8.h"
 #include "platform/file_systems.h"
@@ -53,7 +54,7 @@ bool has_noncharacter(std::string_view text) {
 // A folder path is the key of its row and queue entry, and the root of every
 // walk: it must name one place on the disk whatever the working folder.
 Status check_folder_path(std::string_view path) {
-    if (has_control_character(path)) return fail("Folder path contains a control character");
+    if (utf8::has_control_character(path)) return fail("Folder path contains a control character");
     if (has_noncharacter(path)) return fail("Folder path contains a Unicode noncharacter");
     if (!fs::path(path).is_absolute()) return fail("Folder path is not absolute: \"{}\"", path);
     return {};

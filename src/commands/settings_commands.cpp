@@ -7,6 +7,7 @@
 #include "commands/command_results.h"
 #include "commands/registry.h"
 #include "db/settings.h"
+#include "lib/control_characters.h"
 #include "lib/log.h"
 #include "lib/utf8.h"
 
@@ -43,19 +44,28 @@ const json::Json* member(const json::Json& settings, std::string_view key) {
     return found == settings.end() ? nullptr : &*found;
 }
 
+// The theme is a name ("system", "dark", "Dark", …), never more.
+constexpr std::size_t kLongestTheme = 64;
+
 // Keys with a value of another type are passed over. The theme is stored as
-// the page sends it; the tray reads "dark" and "light" and follows the system
-// for any other text. The hotkey texts are not taken here: they change only
-// through `update_hotkeys`, which registers them first, so a stored hotkey is
-// always one that could be registered. The keys of one call are stored in one
-// transaction, so that a crash never leaves a mix of two calls; their effects
-// on the desktop follow the store.
+// the page sends it unless it is no name at all (then the call is refused and
+// nothing is stored); the tray reads "dark" and "light" and follows the
+// system for any other text. The hotkey texts are not taken here: they change
+// only through `update_hotkeys`, which registers them first, so a stored
+// hotkey is always one that could be registered. The keys of one call are
+// stored in one transaction, so that a crash never leaves a mix of two calls;
+// their effects on the desktop follow the store.
 CommandResult update_settings(AppHandle& app, const json::Json& settings) {
     if (!settings.is_object()) return null_result();
     std::vector<db::SettingValue> writes;
     std::optional<std::string> theme_text;
     if (const json::Json* theme = member(settings, "theme"); theme && theme->is_string()) {
         theme_text = theme->get<std::string>();
+        if (theme_text->size() > kLongestTheme || utf8::has_control_character(*theme_text))
+            return fail(
+                "invalid args `settings` for command `update_settings`: the theme is a "
+                "name of at most {} bytes without control characters",
+                kLongestTheme);
         writes.emplace_back("theme", *theme_text);
     }
     std::optional<bool> launch_at_startup;

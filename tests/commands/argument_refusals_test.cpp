@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 
@@ -46,6 +47,80 @@ TEST(ArgumentRefusals, MeaninglessValuesAreRefusedAndChangeNothing) {
     fs::create_directory(harness.data_dir.path() / "caf\xC3\xA9 \xEF\xBF\xBD");
     auto answer = harness.call("add_folder", {{"path", absolute + "/caf\xC3\xA9 \xEF\xBF\xBD"}});
     EXPECT_TRUE(answer) << answer.error().message();  // U+FFFD is a character
+}
+
+// Texts beyond what their field holds, and names that are no line of text,
+// are refused at the command boundary with the key and the reason, and
+// nothing of them is stored.
+TEST(ArgumentRefusals, TextsBeyondTheirFieldAreRefusedAndNothingIsStored) {
+    CommandHarness harness;
+    db::Database& db = *harness.state().db;
+    const auto stored = [&] {
+        auto connection = db.connection();
+        std::vector<std::string> rows;
+        for (const char* sql :
+             {"SELECT key || '=' || value FROM settings", "SELECT name FROM saved_views",
+              "SELECT query FROM search_history"}) {
+            auto read =
+                (*connection)->query_all(sql, [](const db::Row& row) { return row.text(0); });
+            rows.insert(rows.end(), read.value().begin(), read.value().end());
+        }
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    const std::vector<std::string> before = stored();
+    const std::string control = "holds a control character";
+    const struct {
+        std::string_view command;
+        json::Json payload;
+        std::string error;
+    } cases[] = {
+        {"update_schedule",
+         {{"enabled", true}, {"intervalHours", 24}, {"time", std::string("09:00\0x", 7)}},
+         "invalid args `time` for command `update_schedule`: " + control},
+        {"update_schedule",
+         {{"enabled", true}, {"intervalHours", 24}, {"time", std::string(17, '9')}},
+         "invalid args `time` for command `update_schedule`: longer than 16 bytes"},
+        {"set_overlay_monitor",
+         {{"monitor", std::string("Display 1\0", 10)}},
+         "invalid args `monitor` for command `set_overlay_monitor`: " + control},
+        {"save_view",
+         {{"name", "all of it"}, {"filtersJson", std::string(8 << 20, ' ')}},
+         "invalid args `filtersJson` for command `save_view`: longer than 65536 bytes"},
+        {"save_view",
+         {{"name", "two\nlines"}, {"filtersJson", "{}"}},
+         "invalid args `name` for command `save_view`: " + control},
+        {"update_settings",
+         {{"settings", {{"theme", std::string(100000, 'd')}}}},
+         "invalid args `settings` for command `update_settings`: longer than 65536 bytes"},
+        {"update_settings",
+         {{"settings", {{"theme", std::string(65, 'd')}, {"watcher_enabled", false}}}},
+         "invalid args `settings` for command `update_settings`: the theme is a name of at most "
+         "64 bytes without control characters"},
+        {"update_settings",
+         {{"settings", {{"theme", "dark\x1b[0m"}}}},
+         "invalid args `settings` for command `update_settings`: the theme is a name of at most "
+         "64 bytes without control characters"},
+        {"set_disabled_extensions",
+         {{"extensions", json::Json::array({"pdf", std::string("m\0d", 3)})}},
+         "invalid args `extensions` for command `set_disabled_extensions`: " + control},
+        {"set_mode_toggle_hotkey",
+         {{"hotkey", std::string(129, 'K')}},
+         "invalid args `hotkey` for command `set_mode_toggle_hotkey`: longer than 128 bytes"},
+        {"search",
+         {{"query", std::string(4097, 'q')}, {"topK", 5u}, {"filters", json::Json::object()}},
+         "invalid args `query` for command `search`: longer than 4096 bytes"},
+    };
+    for (const auto& c : cases) {
+        auto answer = harness.call(c.command, c.payload);
+        ASSERT_FALSE(answer) << c.command;
+        EXPECT_EQ(answer.error().message(), c.error);
+    }
+    EXPECT_EQ(stored(), before);
+    // Within the bounds, the same fields are taken.
+    ASSERT_TRUE(harness.call("set_overlay_monitor", {{"monitor", "Display 1"}}));
+    ASSERT_TRUE(harness.call("save_view", {{"name", "mine"}, {"filtersJson", "{}"}}));
+    EXPECT_EQ(db.get_setting("overlay_monitor").value(), "Display 1");
 }
 
 class UnusualValues : public ::testing::Test {
