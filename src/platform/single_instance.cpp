@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
+#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -32,8 +32,9 @@ constexpr std::size_t kLongestStartupId = 200;
 // A request line must arrive whole within this time, and an answer be sent.
 constexpr std::chrono::seconds kRequestTime{2};
 constexpr timeval kSendLimit{.tv_sec = kRequestTime.count(), .tv_usec = 0};
-// Requests served at once; a connection beyond them is closed unanswered.
-constexpr std::size_t kMostClients = 16;
+// Connections waiting for their request line at once; beyond them, the one
+// waiting longest is closed unanswered.
+constexpr std::size_t kMostWaiting = 64;
 
 class Descriptor {
   public:
@@ -156,24 +157,24 @@ Result<std::optional<InstanceLock>> InstanceLock::acquire(const std::filesystem:
     return InstanceLock(fd);
 }
 
-// Each connection is served on a thread of its own, so that a client that is
-// slow to send its line holds up no other launch.
+// Every connection is served by the one thread that listens, which waits on
+// all of them at once: a client slow to send its line holds up no other, and
+// the number of connections that wait for theirs is bounded.
 struct ActivationListener::Parts {
     std::filesystem::path socket_path;
-    Descriptor listening;
-    Descriptor wake;  // an eventfd: readable once the listener is to stop
+    Descriptor listening;  // non-blocking
+    Descriptor wake;       // an eventfd: readable once the listener is to stop
     ShowMainWindow show_main_window;
-    std::mutex mutex;
-    std::condition_variable served;
-    std::size_t serving = 0;  // under `mutex`
 
-    void serve(int fd) {
-        limit_sending(fd);
-        if (!same_user(fd)) return;
-        const auto request =
-            read_line(fd, std::chrono::steady_clock::now() + kRequestTime, wake.get());
-        if (!request) return;
-        const std::string_view line = *request;
+    // A connection whose request line has not come whole yet.
+    struct Waiting {
+        Descriptor connection;
+        std::string line;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    std::deque<Waiting> waiting;  // the longest waiting first
+
+    void answer(int fd, std::string_view line) {
         const std::string_view verb = line.substr(0, line.find(' '));
         if (verb != kShowRequest) {
             write_line(fd, "unknown request");
@@ -184,40 +185,83 @@ struct ActivationListener::Parts {
         write_line(fd, kDone);
     }
 
-    void start_serving(Descriptor connection) {
-        {
-            std::lock_guard lock(mutex);
-            if (serving == kMostClients) return;
-            ++serving;
+    // Reads what the peer has sent. False once the connection is done with:
+    // answered, closed by the peer, or sent more than a line.
+    bool read_more(Waiting& client) {
+        std::array<char, kLongestLine> chunk{};
+        for (;;) {
+            const ssize_t got = read(client.connection.get(), chunk.data(), chunk.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return errno == EAGAIN;
+            if (got == 0) return false;
+            client.line.append(chunk.data(), static_cast<std::size_t>(got));
+            const std::size_t end = client.line.find('\n');
+            if (std::min(end, client.line.size()) > kLongestLine) return false;
+            if (end != std::string::npos) {
+                answer(client.connection.get(), std::string_view(client.line).substr(0, end));
+                return false;
+            }
         }
-        std::thread([this, connection = std::move(connection)]() mutable {
-            serve(connection.get());
-            connection = Descriptor();
-            // Nothing of `this` is touched once the count is down: the
-            // destructor may free it then.
-            std::lock_guard lock(mutex);
-            --serving;
-            served.notify_all();
-        }).detach();
     }
 
-    void wait_until_served() {
-        std::unique_lock lock(mutex);
-        served.wait(lock, [this] { return serving == 0; });
+    // A launch sends its line as it connects: it is answered here and then,
+    // however many connections others hold.
+    void take(Descriptor connection) {
+        limit_sending(connection.get());
+        if (!same_user(connection.get())) return;
+        Waiting client{std::move(connection), {}, std::chrono::steady_clock::now() + kRequestTime};
+        if (!read_more(client)) return;
+        if (waiting.size() == kMostWaiting) waiting.pop_front();
+        waiting.push_back(std::move(client));
+    }
+
+    void accept_all() {
+        for (;;) {
+            Descriptor connection(
+                accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (!connection) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                // Out of descriptors: the one waiting longest makes room.
+                if ((errno == EMFILE || errno == ENFILE) && !waiting.empty()) {
+                    waiting.pop_front();
+                    continue;
+                }
+                return;  // none left
+            }
+            take(std::move(connection));
+        }
+    }
+
+    // Until the nearest deadline, the first one's (they come in order); none
+    // while nobody waits.
+    int poll_timeout() const {
+        if (waiting.empty()) return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            waiting.front().deadline - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<std::int64_t>(left.count(), 0));
     }
 
     void run() {
-        std::array<pollfd, 2> watched{pollfd{.fd = listening.get(), .events = POLLIN, .revents = 0},
-                                      pollfd{.fd = wake.get(), .events = POLLIN, .revents = 0}};
+        std::vector<pollfd> watched;
         for (;;) {
-            if (poll(watched.data(), watched.size(), -1) < 0) {
+            watched.assign({pollfd{.fd = wake.get(), .events = POLLIN, .revents = 0},
+                            pollfd{.fd = listening.get(), .events = POLLIN, .revents = 0}});
+            for (const Waiting& client : waiting)
+                watched.push_back({.fd = client.connection.get(), .events = POLLIN, .revents = 0});
+            if (poll(watched.data(), watched.size(), poll_timeout()) < 0) {
                 if (errno == EINTR) continue;
                 return;
             }
-            if (watched[1].revents != 0) return;
-            if ((watched[0].revents & POLLIN) == 0) continue;
-            Descriptor connection(accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (connection) start_serving(std::move(connection));
+            if (watched[0].revents != 0) return;
+            // The clients polled, in order, before new ones join them.
+            const auto now = std::chrono::steady_clock::now();
+            std::size_t at = 2;
+            std::erase_if(waiting, [&](Waiting& client) {
+                const short ready = watched[at++].revents;
+                if (ready != 0 && !read_more(client)) return true;
+                return now >= client.deadline;
+            });
+            if (watched[1].revents & POLLIN) accept_all();
         }
     }
 };
@@ -229,7 +273,7 @@ Result<std::unique_ptr<ActivationListener>> ActivationListener::listen(
     auto parts = std::make_unique<Parts>();
     parts->socket_path = data_dir / kSocketName;
     parts->show_main_window = std::move(show_main_window);
-    parts->listening = Descriptor(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    parts->listening = Descriptor(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     parts->wake = Descriptor(eventfd(0, EFD_CLOEXEC));
     if (!parts->listening || !parts->wake) {
         return fail("activation socket: {}", system_error(errno));
@@ -241,7 +285,7 @@ Result<std::unique_ptr<ActivationListener>> ActivationListener::listen(
     }
     // Peers are checked as well; the mode keeps other users from connecting at all.
     chmod(at->address.sun_path, 0600);
-    if (::listen(parts->listening.get(), 8) != 0) {
+    if (::listen(parts->listening.get(), static_cast<int>(kMostWaiting)) != 0) {
         return fail("activation socket: listen on {}: {}", shown, system_error(errno));
     }
     return std::unique_ptr<ActivationListener>(new ActivationListener(std::move(parts)));
@@ -254,7 +298,6 @@ ActivationListener::~ActivationListener() {
     const std::uint64_t one = 1;
     (void)!write(parts_->wake.get(), &one, sizeof(one));
     thread_.join();
-    parts_->wait_until_served();
     std::error_code ignored;
     std::filesystem::remove(parts_->socket_path, ignored);
 }

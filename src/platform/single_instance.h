@@ -40,9 +40,11 @@ class InstanceLock {
 // request line, "show" with the launch's startup-notification id after a
 // blank when it has one, which must arrive whole within two seconds; it calls
 // `show_main_window` with that id (empty when none or malformed) and is
-// answered "ok" once the call has returned. Connections are served at once
-// and side by side (up to 16), each on a thread of its own, so
-// `show_main_window` may be called from several threads together.
+// answered "ok" once the call has returned. One thread waits on every
+// connection at once, so a slow client holds up no other; while 64 wait for
+// their line, the one waiting longest is closed for a new one, and a launch,
+// which sends its line as it connects, is answered however many others wait.
+// `show_main_window` is called on that thread, one request after another.
 class ActivationListener {
   public:
     using ShowMainWindow = std::function<void(std::string startup_id)>;

@@ -203,6 +203,21 @@ TEST(ActivationChannel, SlowClientsHoldUpNoOtherLaunch) {
     trickling = false;
 }
 
+// However many connections of the same user sit silent (a client that
+// connects and never speaks), a launch is answered, and more than a few of
+// them take nothing from the program but the oldest connections' places.
+TEST(ActivationChannel, SilentClientsBeyondAnyNumberHoldUpNoLaunch) {
+    Listening program;
+    std::vector<int> silent;
+    for (int i = 0; i < 100; ++i) silent.push_back(connect_raw(program.data.path()));
+    for (int launch = 0; launch < 3; ++launch) {
+        const auto shown = request_main_window(program.data.path(), "");
+        EXPECT_TRUE(shown) << shown.error().message();
+    }
+    EXPECT_EQ(program.requests.taken().size(), 3u);
+    for (int fd : silent) close(fd);
+}
+
 // A program that stops while clients are still connected ends at once.
 TEST(ActivationChannel, StoppingDoesNotWaitForSilentClients) {
     Listening program;
