@@ -32,6 +32,7 @@
 #include "load_average.h"
 #include "search/search_engine.h"
 #include "semantic/embedder/embedder.h"
+#include "stored_counts.h"
 #include "support/db_test_database.h"
 #include "support/desktop_setup.h"
 #include "support/eventually.h"
@@ -46,6 +47,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using bench::load_average;
+using bench::stored_chunks;
+using bench::stored_vectors;
 
 constexpr std::size_t kChunksPerFile = 20;
 constexpr std::size_t kWordsPerChunk = 150;
@@ -248,20 +251,6 @@ int cache_refresh(std::size_t files, Words& words) {
     std::printf("  one-file refresh             %s (load average %.1f)\n",
                 percentiles(refreshes).c_str(), load_average());
     return 0;
-}
-
-std::uint64_t stored_chunks(db::Database& db) {
-    auto connection = db.connection();
-    if (!connection) return 0;
-    auto count =
-        (*connection)->query_optional("SELECT COUNT(*) FROM chunks", [](const db::Row& row) {
-            return row.integer(0);
-        });
-    return count && *count ? std::uint64_t(**count) : 0;
-}
-
-std::uint64_t stored_vectors(app::AppState& state) {
-    return state.vector_store->read([](const auto& store) { return store.size(); });
 }
 
 // Rounds of a keyword and then a hybrid search (two words of the folders' own

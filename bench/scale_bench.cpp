@@ -56,6 +56,7 @@
 #include "search/search_engine.h"
 #include "support/desktop_setup.h"
 #include "support/eventually.h"
+#include "zipf_corpus.h"
 
 extern char** environ;
 
@@ -72,13 +73,7 @@ constexpr auto kSettle = std::chrono::seconds(5);
 // The overlay sends its pair of searches as the user types: ten pairs a second here.
 constexpr auto kTypingPause = std::chrono::milliseconds(100);
 
-constexpr std::size_t kVocabulary = 200000;
 constexpr std::size_t kFilesPerFolder = 6;
-constexpr std::size_t kWordsPerLine = 12;
-// File lengths in words, log-uniform between these (about three chunks a file).
-constexpr double kFewestWords = 80, kMostWords = 5000;
-// One token in this many is an identifier of its own (a word and a number).
-constexpr std::uint32_t kIdentifierEvery = 40;
 const char* const kExtensions[] = {".txt", ".md", ".py", ".h", ".c", ".html", ".json", ".sh"};
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
@@ -109,53 +104,6 @@ std::string memory_text(const Memory& memory, std::uint64_t chunks) {
                        double(memory.file) / 1e6);
 }
 
-// A made-up word for each rank: syllables spelled from the rank's digits in base 24.
-std::string word_of(std::size_t rank) {
-    static const char* const kSyllables[] = {"ka", "lo", "mi", "ne", "su", "ta", "ri", "vo",
-                                             "pe", "da", "go", "zu", "an", "el", "or", "is",
-                                             "ba", "cu", "fe", "hi", "jo", "ly", "wa", "xe"};
-    std::string word;
-    do {
-        word += kSyllables[rank % 24];
-        rank /= 24;
-    } while (rank > 0);
-    return word;
-}
-
-// The words of a vocabulary and the cumulative weights of a Zipf law over them.
-struct Vocabulary {
-    std::vector<std::string> words;
-    std::vector<double> cumulative;
-
-    Vocabulary() {
-        double total = 0;
-        for (std::size_t rank = 0; rank < kVocabulary; ++rank) {
-            words.push_back(word_of(rank + 24));  // at least two syllables
-            total += 1.0 / double(rank + 1);
-            cumulative.push_back(total);
-        }
-    }
-    const std::string& draw(std::mt19937_64& random) const {
-        const double at = std::uniform_real_distribution<double>(0, cumulative.back())(random);
-        return words[std::size_t(std::upper_bound(cumulative.begin(), cumulative.end(), at) -
-                                 cumulative.begin())];
-    }
-};
-
-// The text of file `n`: lines of words, now and then an identifier.
-std::string file_text(const Vocabulary& vocabulary, std::size_t n) {
-    std::mt19937_64 random(n * 7919 + 17);
-    const double words = std::exp(std::uniform_real_distribution<double>(
-        std::log(kFewestWords), std::log(kMostWords))(random));
-    std::string text;
-    for (std::size_t i = 0; i < std::size_t(words); ++i) {
-        text += vocabulary.draw(random);
-        if (random() % kIdentifierEvery == 0) text += fmt::format("_{}", random() % 1000000);
-        text += (i + 1) % kWordsPerLine == 0 ? '\n' : ' ';
-    }
-    return text;
-}
-
 // The tree of one fraction of `files`: each file of the whole tree whose
 // number is a multiple of the step, so that a quarter tree holds a quarter
 // of the whole one's files; made once and kept in the work folder.
@@ -164,7 +112,7 @@ fs::path tree_of(const fs::path& work, std::size_t files, double fraction) {
     const fs::path done = work / fmt::format("tree_{:03.0f}.done", fraction * 100);
     if (fs::exists(done)) return tree;
     fs::remove_all(tree);
-    const Vocabulary vocabulary;
+    const bench::ZipfVocabulary vocabulary;
     const auto step = std::max<std::size_t>(1, std::size_t(1.0 / fraction + 0.5));
     std::size_t written = 0;
     for (std::size_t n = 0; n < files; n += step) {
@@ -172,8 +120,9 @@ fs::path tree_of(const fs::path& work, std::size_t files, double fraction) {
         const fs::path dir =
             tree / fmt::format("area{:02}", folder % 40) / fmt::format("part{:04}", folder);
         fs::create_directories(dir);
-        const std::string name = word_of(n + 24 * 24) + kExtensions[n % std::size(kExtensions)];
-        std::ofstream(dir / name, std::ios::binary) << file_text(vocabulary, n);
+        const std::string name =
+            bench::word_of(n + 24 * 24) + kExtensions[n % std::size(kExtensions)];
+        std::ofstream(dir / name, std::ios::binary) << vocabulary.file_text(n);
         ++written;
     }
     std::ofstream(done) << written << "\n";

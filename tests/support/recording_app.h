@@ -29,6 +29,7 @@ namespace app_lib::test {
 struct RecordedEvent {
     std::string name;
     json::OrderedJson payload;
+    std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
 };
 
 class RecordingAppHandle final : public app::AppHandle {
