@@ -1,5 +1,7 @@
 #include "db/search_index_queries.h"
 
+#include <algorithm>
+
 namespace app_lib::db {
 namespace {
 
@@ -72,31 +74,36 @@ Result<SearchIndexChanges> read_search_index_changes(Database& db, std::uint64_t
     auto state = state_on(**connection);
     if (!state) return fail(state.error());
     changes.state = std::move(*state);
+    changes.through = changes.state.generation;
     const auto since = static_cast<std::int64_t>(after);
-    auto ids =
-        (*connection)
-            ->query_all(
-                "SELECT DISTINCT file_id FROM search_index_changes WHERE id > ? ORDER BY file_id",
-                [](const Row& row) { return row.integer(0); }, since);
-    if (!ids) return fail(ids.error());
-    changes.file_ids = std::move(*ids);
-    if (changes.file_ids.size() > most_files) {
-        changes.too_many = true;
-        changes.file_ids.clear();
+    // Each file by its first entry: the entries before the first file past
+    // `most_files` are all of the files before it.
+    auto firsts = (*connection)
+                      ->query_all(
+                          "SELECT file_id, MIN(id) AS first FROM search_index_changes WHERE id > "
+                          "? GROUP BY file_id ORDER BY first LIMIT ?",
+                          [](const Row& row) { return std::pair(row.integer(0), row.integer(1)); },
+                          since, static_cast<std::int64_t>(most_files) + 1);
+    if (!firsts) return fail(firsts.error());
+    if (firsts->size() > most_files) {
+        changes.through = static_cast<std::uint64_t>((*firsts)[most_files].second - 1);
+        firsts->resize(most_files);
     }
+    for (const auto& [file_id, first] : *firsts) changes.file_ids.push_back(file_id);
+    std::ranges::sort(changes.file_ids);
     if (changes.file_ids.empty()) return changes;
-    auto files =
-        (*connection)
-            ->query_all(
-                select_files("WHERE id IN (SELECT file_id FROM search_index_changes WHERE id > ?)"),
-                file_from_row, since);
+    const auto through = static_cast<std::int64_t>(changes.through);
+    constexpr std::string_view kChanged =
+        "(SELECT file_id FROM search_index_changes WHERE id > ? AND id <= ?)";
+    auto files = (*connection)
+                     ->query_all(select_files("WHERE id IN " + std::string(kChanged)),
+                                 file_from_row, since, through);
     if (!files) return fail(files.error());
     changes.files = std::move(*files);
     auto chunks = (*connection)
-                      ->query_all(std::string(kChunkColumns) +
-                                      " WHERE file_id IN (SELECT file_id FROM search_index_changes "
-                                      "WHERE id > ?) ORDER BY id",
-                                  chunk_from_row, since);
+                      ->query_all(std::string(kChunkColumns) + " WHERE file_id IN " +
+                                      std::string(kChanged) + " ORDER BY id",
+                                  chunk_from_row, since, through);
     if (!chunks) return fail(chunks.error());
     changes.chunks = std::move(*chunks);
     return changes;

@@ -25,16 +25,20 @@ struct SearchIndexState {
     std::string identity;              // made with the database; empty when it has none
 };
 
-// What changed after a generation, as one read of the database saw it.
+// What changed after a generation, as one read of the database saw it: the
+// files of the log's entries from there through `through`, as stored now.
 struct SearchIndexChanges {
     SearchIndexState state;
-    bool too_many = false;               // more files than asked for: nothing else is read
+    std::uint64_t through = 0;           // the last log entry these changes cover
     std::vector<std::int64_t> file_ids;  // distinct, ascending
     std::vector<FileRow> files;          // the rows of those still stored
     std::vector<ChunkRow> chunks;        // their chunks, ascending by id
 };
 
 Result<SearchIndexState> read_search_index_state(Database& db);
+// The changes after `after` of at most `most_files` files: the log's entries
+// in order, up to the first of a file past that many (`through` is then
+// below the state's generation, and the next step goes on from it).
 Result<SearchIndexChanges> read_search_index_changes(Database& db, std::uint64_t after,
                                                      std::size_t most_files);
 // One chunk as a read passes it on: its texts are valid while the callback runs.

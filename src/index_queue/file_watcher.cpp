@@ -198,16 +198,15 @@ class WatcherLoop {
         log::info(kTarget, fmt::format("Watcher: reindexed {} files", processed));
     }
 
-    // Embeds what waits and saves the vector files, then the hashes of the
-    // files whose vectors they hold; gives chunks stored without vectors
-    // theirs (off this thread) and refreshes the search for the changed
-    // files before the batch is reported.
+    // Refreshes the search for the changed files, whatever their vectors'
+    // state; then embeds what waits and saves the vector files, then the
+    // hashes of the files whose vectors they hold, and gives chunks stored
+    // without vectors theirs (off this thread), before the batch is reported.
     void after_changes(indexer::FileIndexer& indexer, std::vector<std::string> changed) {
+        if (handles_.index_changed) handles_.index_changed->files_changed(std::move(changed));
         indexer.embed_pending();
         if (!indexer.save_vectors()) log::warn(kTarget, "Watcher: failed to save vector store");
         handles_.vector_fill->request();
-        // Searchable before the batch is reported.
-        if (handles_.index_changed) handles_.index_changed->files_changed(std::move(changed));
     }
 
     static void emit(EventSink& events, std::string event_type, std::uint64_t files) {

@@ -107,9 +107,9 @@ ReconcileEnd Reconcile::run() {
 
     if (!reconcile_files(*walked)) return ReconcileEnd::stopped;
     if (!yielded_) remove_vanished();
-    save();
-    // Searchable before the sweep reports its end.
+    // Searchable before the sweep embeds what waits and reports its end.
     if (!changed_.empty() && state_.index_changed) state_.index_changed->files_changed(changed_);
+    save();
     (void)db.set_folder_indexing_in_progress(folder_, false);
     report({.stage = "idle",
             .files_found = walked_,

@@ -96,6 +96,7 @@ IndexedFile FileIndexer::index_file(const WalkEntry& file, const db::IndexedFile
                              {*pipeline_.vector_store, pipeline_.clip_vector_store.get()});
     if (writing) writing.unlock();
     if (!stored) return {FileOutcome::not_stored, stored.error().message(), 0};
+    index_changed();
 
     const std::size_t chunks = row.chunks.size();
     precompute_summary(stored->file_id, name, row.chunks);
@@ -213,7 +214,12 @@ bool FileIndexer::remove_file(const std::string& path) {
     }
     (void)db.delete_file_by_path(path);
     (void)db::forget_unreadable_file(db, path);
+    if (found) index_changed();
     return found;
+}
+
+void FileIndexer::index_changed() {
+    if (pipeline_.index_changed) pipeline_.index_changed->file_changed();
 }
 
 Result<bool> reindex_changed_file(FileIndexer& indexer, const std::string& path) {

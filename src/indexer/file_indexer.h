@@ -2,12 +2,11 @@
 // the watcher, the sweep and the re-index of scanned PDFs all call
 // `index_file`, which hashes the file, leaves it alone when it holds what the
 // index holds or could not be read as it is, extracts it, enriches it, chunks
-// it, replaces its row and chunks in one write and queues the chunks for
-// their vectors. The roads differ only by the options of pipeline.h. The
-// chunks of many files wait for one batch; the caller embeds them (a folder
-// run while it reads the next files) and saves the vector files, and only
-// then are the files' content hashes stored: a stored hash means "indexed
-// and embedded".
+// it, replaces its row and chunks in one write (which searches see within
+// seconds) and queues the chunks for their vectors. The roads differ only by the options of
+// pipeline.h. The chunks of many files wait for one batch; the caller embeds them (a folder run
+// while it reads the next files) and saves the vector files, and only then are the files' content
+// hashes stored: a stored hash means "indexed and embedded".
 #pragma once
 
 #include <cstddef>
@@ -114,6 +113,9 @@ class FileIndexer {
                       std::optional<std::string> hash, bool enrichment_pending);
     void precompute_summary(std::int64_t file_id, const FileNameParts& name,
                             const std::vector<TextChunk>& chunks);
+    // A file was stored or removed: searches find it within seconds,
+    // whatever its vectors' state.
+    void index_changed();
 
     IndexingPipeline& pipeline_;
     IndexFileOptions options_;

@@ -12,6 +12,7 @@
 #include "lib/blocking_check.h"
 #include "lib/log.h"
 #include "platform/file_io.h"
+#include "search/background_refresh.h"
 #include "search/channels.h"
 #include "search/chunk_text_store.h"
 #include "search/chunk_texts.h"
@@ -188,6 +189,7 @@ SearchEngine::SearchEngine(std::shared_ptr<db::Database> db,
     std::error_code error;
     awaiting_stored_index_ = store_ && std::filesystem::exists(store_->path, error);
     if (store_ && store_->writable) writer_ = std::make_unique<Writer>(db_, *store_);
+    refresher_ = std::make_unique<BackgroundRefresh>([this] { refresh_in_background(); });
 }
 
 SearchEngine::~SearchEngine() = default;
@@ -244,7 +246,6 @@ void SearchEngine::install(SearchView view) {
 }
 
 void SearchEngine::completed(const SearchView& view) {
-    log::info(kTarget, "BM25 cache warmed (off-lock): " + stats_text(stats_of(*view.index)));
     if (writer_) writer_->schedule(view.index, identity_);
 }
 
@@ -326,26 +327,40 @@ Result<KeywordIndexStats> SearchEngine::forget_index() {
     return rebuild({});
 }
 
+void SearchEngine::refresh_soon() {
+    refresher_->changed();
+}
+
+void SearchEngine::refresh_in_background() {
+    std::lock_guard refresh(refresh_mutex_);
+    // Before the first fill, which takes in everything.
+    SearchView view = installed_view();
+    if (!view.index) return;
+    if (auto refreshed = catch_up(std::move(view)); !refreshed)
+        log::warn(kTarget, "Failed to refresh the search cache: " + refreshed.error().message());
+}
+
 Result<KeywordIndexStats> SearchEngine::catch_up(SearchView view) {
-    auto state = db::read_search_index_state(*db_);
-    if (!state) return fail(state.error().context("refresh search cache"));
-    const std::uint64_t generation = view.index->generation();
-    if (state->identity != identity_ || generation < state->pruned_through ||
-        generation > state->generation)
-        return rebuild({});
-    if (generation == state->generation) return stats_of(*view.index);
-    const auto started = Clock::now();
-    auto changes = db::read_search_index_changes(*db_, generation, kMostMergedFiles);
-    if (!changes) return fail(changes.error().context("refresh search cache"));
-    if (changes->too_many) return rebuild({});
-    const std::size_t files = changes->file_ids.size();
-    auto next = merged(view, std::move(*changes));
-    if (!next) return fail(next.error());
-    install(*next);
-    log::info(kTarget, fmt::format("Took {} changed files into the search cache in {} ms", files,
-                                   whole_ms(Clock::now() - started)));
-    completed(*next);
-    return stats_of(*next->index);
+    // In steps of a bounded number of files, each installed once it is merged.
+    while (true) {
+        const std::uint64_t generation = view.index->generation();
+        const auto started = Clock::now();
+        auto changes = db::read_search_index_changes(*db_, generation, kMostMergedFiles);
+        if (!changes) return fail(changes.error().context("refresh search cache"));
+        const db::SearchIndexState& state = changes->state;
+        if (state.identity != identity_ || generation < state.pruned_through ||
+            generation > state.generation)
+            return rebuild({});
+        if (changes->file_ids.empty()) return stats_of(*view.index);
+        const std::size_t files = changes->file_ids.size();
+        auto next = merged(view, std::move(*changes));
+        if (!next) return fail(next.error());
+        install(*next);
+        log::debug(kTarget, fmt::format("Took {} changed files into the search cache in {} ms",
+                                        files, whole_ms(Clock::now() - started)));
+        completed(*next);
+        view = std::move(*next);
+    }
 }
 
 Result<SearchView> SearchEngine::merged(const SearchView& view, db::SearchIndexChanges changes) {
@@ -373,7 +388,7 @@ Result<SearchView> SearchEngine::merged(const SearchView& view, db::SearchIndexC
     auto texts = store_texts(chunks);
     if (!texts) return fail(texts.error());
     auto index = with_compact_texts(merge_keyword_index(
-        *view.index, removed, tokenize_chunks(chunks), changes.state.generation, *texts));
+        *view.index, removed, tokenize_chunks(chunks), changes.through, *texts));
     if (!index) return fail(index.error());
     return SearchView{make_snapshot_rows(std::move(all)), std::move(*index), texts_};
 }
@@ -451,6 +466,7 @@ Result<KeywordIndexStats> SearchEngine::rebuild(
     }
     // Whole for its generation: what changed since is merged in at once, or
     // at the next start from the log, whichever comes first.
+    log::info(kTarget, "BM25 cache warmed (off-lock): " + stats_text(stats_of(*view.index)));
     completed(view);
     return catch_up(std::move(view));
 }
@@ -608,7 +624,11 @@ void connect_index_changed(db::IndexChangedHook& hook, std::weak_ptr<SearchEngin
             log::warn(kTarget,
                       "Failed to refresh the search cache: " + refreshed.error().message());
     };
-    hook.set(refresh, [refresh](std::vector<std::string>) { refresh(); });
+    hook.set(
+        refresh, [refresh](std::vector<std::string>) { refresh(); },
+        [engine] {
+            if (const auto live = engine.lock()) live->refresh_soon();
+        });
 }
 
 }  // namespace app_lib::search

@@ -48,6 +48,7 @@ struct SearchIndexChanges;
 
 namespace app_lib::search {
 
+class BackgroundRefresh;
 class ChunkTexts;
 
 // The file rows of one installed cache and the maps derived from them, built
@@ -136,6 +137,10 @@ class SearchEngine {
     // of them), with no write of the old index left to come, and builds it
     // again from the database as it is now.
     Result<KeywordIndexStats> forget_index();
+    // A file was stored or removed: searches see it within seconds, while
+    // the caller goes on (background_refresh.h). Before the first fill,
+    // which takes in everything, nothing is done.
+    void refresh_soon();
 
     // The whole search of one query: mode dispatch, the channels, fusion. A
     // type word of the query restricts it to that type, unless the caller
@@ -167,6 +172,8 @@ class SearchEngine {
     // Returns once no stored index is due to be read first.
     void await_stored_index();
     void install(SearchView view);
+    // A step of refresh_soon's, on its thread.
+    void refresh_in_background();
     // Under refresh_mutex_ from here on.
     Result<KeywordIndexStats> catch_up(SearchView view);
     // `installed` hears of the first install; with `in_steps` the index is
@@ -198,13 +205,15 @@ class SearchEngine {
     std::condition_variable view_changed_;
     SearchView cache_;
     bool awaiting_stored_index_ = false;
-    ChannelThread channel_thread_;    // the semantic channel of hybrid searches
-    std::unique_ptr<Writer> writer_;  // last: it goes first, writing what is due
+    ChannelThread channel_thread_;                  // the semantic channel of hybrid searches
+    std::unique_ptr<Writer> writer_;                // goes before the rest, writing what is due
+    std::unique_ptr<BackgroundRefresh> refresher_;  // last: it goes first
 };
 
-// Index changes refresh the engine's cache before the caller goes on: a
-// folder run's, a watcher batch's or a sweep's files are searchable once the
-// hook returns. Failures are logged.
+// Index changes refresh the engine's cache: a folder run's, a watcher
+// batch's or a sweep's files are searchable once the hook returns, and each
+// file stored or removed is taken in within seconds meanwhile
+// (refresh_soon). Failures are logged.
 void connect_index_changed(db::IndexChangedHook& hook, std::weak_ptr<SearchEngine> engine);
 
 }  // namespace app_lib::search

@@ -74,10 +74,29 @@ TEST_F(SearchIndexLog, ChangesComeWithTheRowsAndChunksStoredNow) {
     ASSERT_EQ(changes.chunks.size(), 2u);
     EXPECT_EQ(changes.chunks[0].text, "beta one");
     EXPECT_LT(changes.chunks[0].id, changes.chunks[1].id);
+}
 
-    const SearchIndexChanges too_many = read_search_index_changes(db(), 0, 1).value();
-    EXPECT_TRUE(too_many.too_many);
-    EXPECT_THAT(too_many.chunks, IsEmpty());
+// A long log is taken in steps of a few files each, in the log's order, and
+// every change is reached: a file changed again later comes again.
+TEST_F(SearchIndexLog, ChangesAreReadInStepsOfAtMostTheFilesAsked) {
+    const std::int64_t a = store("/d/a.txt", {"alpha"});
+    const std::int64_t b = store("/d/b.txt", {"beta"});
+    test::exec_sql(db(),
+                   "UPDATE chunks SET text = 'alpha again' WHERE file_id = " + std::to_string(a));
+    const std::int64_t c = store("/d/c.txt", {"gamma"});
+    std::vector<std::int64_t> steps;
+    std::vector<std::string> texts;
+    for (std::uint64_t through = 0; through < generation();) {
+        const SearchIndexChanges step = read_search_index_changes(db(), through, 1).value();
+        ASSERT_EQ(step.file_ids.size(), 1u);
+        ASSERT_GT(step.through, through);
+        steps.push_back(step.file_ids[0]);
+        for (const ChunkRow& chunk : step.chunks) texts.push_back(chunk.text);
+        through = step.through;
+    }
+    EXPECT_THAT(steps, ElementsAre(a, b, a, c));
+    // Each step reads the file as stored now.
+    EXPECT_THAT(texts, ElementsAre("alpha again", "beta", "alpha again", "gamma"));
 }
 
 TEST_F(SearchIndexLog, TheLogIsCutUpToASavedGenerationAndGenerationsGoOn) {

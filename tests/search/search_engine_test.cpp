@@ -12,6 +12,7 @@
 
 #include "search/search_engine.h"
 #include "support/db_test_database.h"
+#include "support/eventually.h"
 #include "support/fake_text_embedder.h"
 
 namespace app_lib::search {
@@ -284,6 +285,20 @@ TEST_F(SearchEngineTest, ChangedFilesReachEveryChannelWhenTheHookReturns) {
     // Unchanged files keep their hits.
     EXPECT_EQ(names("summer holiday", mode("keyword")), std::vector<std::string>{"holiday.txt"});
     EXPECT_EQ(engine->keyword_index_stats()->documents, 3u);
+}
+
+// Each file stored reaches the search within seconds, with no refresh asked
+// for and no caller waiting for one.
+TEST_F(SearchEngineTest, EachStoredFileIsTakenInSoonWithoutAWait) {
+    hook();
+    add_file("/docs/invoice.txt", "txt", "invoice for the garden furniture");
+    hook.file_changed();
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            return names("garden furniture", mode("keyword")) ==
+                   std::vector<std::string>{"invoice.txt"};
+        },
+        std::chrono::seconds(60)));
 }
 
 TEST_F(SearchEngineTest, ChangesMadeWhileTheCacheIsBuiltAreTakenIn) {
