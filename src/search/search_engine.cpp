@@ -16,6 +16,7 @@
 #include "search/channels.h"
 #include "search/chunk_text_store.h"
 #include "search/chunk_texts.h"
+#include "search/current_rows.h"
 #include "search/exact_search.h"
 #include "search/fusion.h"
 #include "search/keyword_index_build.h"
@@ -511,6 +512,7 @@ Result<std::vector<SearchResult>> SearchEngine::search(std::string_view query,
     if (typed && found && !matched && !cancelled(filters))
         found = search_locked(view, texts, trimmed, filters, QueryIntent::neutral, limit, timings,
                               matched);
+    if (found) point_at_current_rows(*db_, *found);
     if (timings) timings->search = Clock::now() - held;
     return found;
 }

@@ -301,6 +301,34 @@ TEST_F(SearchEngineTest, EachStoredFileIsTakenInSoonWithoutAWait) {
         std::chrono::seconds(60)));
 }
 
+// While the cache is behind the rows, a result names the row its file has
+// now (a file stored again has a new id), and a file gone is no result.
+TEST_F(SearchEngineTest, ResultsNameRowsThatExistWhileTheCacheIsBehind) {
+    hook();
+    const std::int64_t before = database.db->get_file_by_path("/docs/holiday.txt").value()->id;
+    const std::int64_t again =
+        add_file("/docs/holiday.txt", "txt", "travel notes from the summer holiday in italy");
+    ASSERT_NE(again, before);
+    ASSERT_TRUE(database.db->delete_file_by_path("/docs/recipes.md"));
+    for (const char* name : {"keyword", "hybrid", "semantic"}) {
+        SCOPED_TRACE(name);
+        auto found = engine->search("holiday in italy", mode(name), 10);
+        ASSERT_TRUE(found);
+        for (const SearchResult& result : *found) {
+            EXPECT_TRUE(database.db->get_file_by_id(result.file_id).value()) << result.filename;
+            if (result.filename == "holiday.txt") {
+                EXPECT_EQ(result.file_id, again);
+            }
+        }
+    }
+    // Its name is found as the snapshot holds it, under the row it has now.
+    auto by_name = engine->search("holiday", mode("hybrid"), 10);
+    ASSERT_TRUE(by_name);
+    ASSERT_FALSE(by_name->empty());
+    EXPECT_EQ(by_name->front().file_id, again);
+    EXPECT_THAT(names("recipes"), testing::Not(testing::Contains("recipes.md")));
+}
+
 TEST_F(SearchEngineTest, ChangesMadeWhileTheCacheIsBuiltAreTakenIn) {
     add_file("/docs/late.txt", "txt", "a late note about lanterns");
     bool installed = false;
