@@ -39,7 +39,10 @@ class Reconcile {
     void reconcile_file(const indexer::WalkEntry& entry, const std::string& path);
     void remove_vanished();
     void save();
+    // A vector fill under way tells where indexing stands: a sweep's
+    // "idle" must not say that nothing goes on.
     void report(indexer::IndexingProgress progress) {
+        if (state_.vector_fill && state_.vector_fill->reporting()) return;
         (void)events_.emit("indexing-progress", indexer::to_json(progress));
     }
     void info(std::string_view what) {

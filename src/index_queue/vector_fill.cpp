@@ -2,6 +2,7 @@
 
 #include "index_queue/indexing_host.h"
 #include "indexer/active_hours.h"
+#include "indexer/progress_heartbeat.h"
 #include "indexer/run_control.h"
 #include "lib/log.h"
 
@@ -12,10 +13,17 @@ constexpr std::string_view kTarget = "app_lib::indexer";
 constexpr auto kOutsideHoursRetry = std::chrono::seconds(5);
 
 // The pass's progress records: files are those whose chunks lack vectors.
+// `working` tells whether the pass may go on, for the heartbeat.
 class FillReports {
   public:
-    FillReports(EventSink& events, indexer::LastProgress& last_progress)
-        : events_(events), last_progress_(last_progress) {}
+    FillReports(EventSink& events, indexer::LastProgress& last_progress,
+                std::function<bool()> working, std::chrono::milliseconds every)
+        : heartbeat_(
+              [&events, &last_progress](const indexer::IndexingProgress& record) {
+                  last_progress.store(record);
+                  (void)events.emit("indexing-progress", indexer::to_json(record));
+              },
+              std::move(working), every) {}
 
     void batch(const indexer::FillProgress& progress) {
         progress_ = progress;
@@ -35,10 +43,10 @@ class FillReports {
             .current_file = std::move(current_file),
             .files_per_second =
                 working && p.seconds > 0 ? float(double(p.files_done) / p.seconds) : 0.0f,
-            .estimated_remaining_secs = working ? remaining_seconds() : 0};
-        last_progress_.store(record);
-        (void)events_.emit("indexing-progress", indexer::to_json(record));
+            .estimated_remaining_secs = working ? indexer::remaining_seconds(p) : 0};
+        heartbeat_.report(std::move(record));
     }
+    bool reported() const { return reported_; }
     // Once a pass that reported has ended by itself.
     void finished(const indexer::FillOutcome& outcome) {
         if (!reported_) return;
@@ -51,17 +59,9 @@ class FillReports {
     }
 
   private:
-    std::uint64_t remaining_seconds() const {
-        const indexer::FillProgress& p = progress_;
-        if (p.chunks_done == 0 || p.seconds <= 0) return 0;
-        return std::uint64_t(double(p.chunks_total - p.chunks_done) * p.seconds /
-                             double(p.chunks_done));
-    }
-
-    EventSink& events_;
-    indexer::LastProgress& last_progress_;
     indexer::FillProgress progress_;
     bool reported_ = false;
+    indexer::ProgressHeartbeat heartbeat_;  // last: it goes first
 };
 
 }  // namespace
@@ -74,9 +74,22 @@ bool VectorFill::may_fill_now() const {
 
 std::optional<indexer::FillOutcome> VectorFill::fill_now() {
     const VectorFillHandles& state = handles_;
-    auto embedder = state.pipeline->lock()->embedder->get();
+    const auto [embedder, every] = [&] {
+        auto pipeline = state.pipeline->lock();
+        return std::pair(pipeline->embedder->get(), pipeline->limits.progress_every);
+    }();
     if (!embedder) return std::nullopt;
-    FillReports reports(host_, *state.last_progress);
+    struct Reporting {
+        std::atomic<bool>& flag;
+        ~Reporting() { flag.store(false); }
+    } reporting{reporting_};
+    FillReports reports(
+        host_, *state.last_progress,
+        [&] {
+            return may_fill_now() &&
+                   state.indexing_control->load() == indexer::IndexingControl::run;
+        },
+        every);
     indexer::RunControl control(
         *state.db, std::nullopt, *state.indexing_control, state.indexing_control->stop_flag(),
         kOutsideHoursRetry, "embedding",
@@ -87,12 +100,13 @@ std::optional<indexer::FillOutcome> VectorFill::fill_now() {
     auto outcome =
         indexer::fill_missing_vectors({.db = state.db,
                                        .store = state.vector_store,
-                                       .embedder = std::move(embedder),
+                                       .embedder = embedder,
                                        .claims = state.vector_claims,
                                        .folder = std::nullopt,
                                        .before_batch = [&](const indexer::FillProgress& progress) {
                                            if (!may_fill_now() || !control.go_on()) return false;
                                            reports.batch(progress);
+                                           reporting.flag.store(true);
                                            return true;
                                        }});
     if (!outcome) {

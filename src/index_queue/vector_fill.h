@@ -61,6 +61,9 @@ class VectorFill {
     // is loaded. Failures are logged. The folders waiting for vectors are
     // settled after it.
     std::optional<indexer::FillOutcome> fill_now();
+    // Whether a pass has reported its work and not yet ended: its records
+    // are then the ones that tell where indexing stands.
+    bool reporting() const { return reporting_.load(); }
 
   private:
     // In `active` mode, with no folder run under way and no stop standing.
@@ -71,6 +74,7 @@ class VectorFill {
     std::atomic<bool> running_{false};
     std::atomic<bool> again_{false};
     std::atomic<bool> held_back_{false};  // a pass ended before its last batch
+    std::atomic<bool> reporting_{false};
 };
 
 }  // namespace app_lib::index_queue

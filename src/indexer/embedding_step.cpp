@@ -62,6 +62,7 @@ BackgroundEmbedding::BackgroundEmbedding(std::shared_ptr<semantic::TextEmbedder>
       thread_([outcome = outcome_.get(), embedder = std::move(embedder), texts = std::move(texts),
                dimension] {
           platform::lower_this_thread_priority();
+          const auto started = std::chrono::steady_clock::now();
           {
               const platform::BackgroundKernels background;
               try {
@@ -72,6 +73,7 @@ BackgroundEmbedding::BackgroundEmbedding(std::shared_ptr<semantic::TextEmbedder>
                   outcome->result = fail("batch embedding panicked");
               }
           }
+          outcome->took = std::chrono::steady_clock::now() - started;
           outcome->ready.store(true, std::memory_order_release);
       }) {}
 
@@ -85,6 +87,22 @@ Result<semantic::embedder::BatchEmbeddings> BackgroundEmbedding::get() {
     runtime::expect_blocking_wait("waiting for a batch's vectors");
     thread_.join();
     return std::move(outcome_->result);
+}
+
+void EmbeddingRate::add(std::size_t chunks, std::chrono::steady_clock::duration took) {
+    batches_.emplace_back(chunks, std::chrono::duration<double>(took).count());
+    if (batches_.size() > kBatches) batches_.pop_front();
+}
+
+std::optional<double> EmbeddingRate::chunks_per_second() const {
+    std::size_t chunks = 0;
+    double seconds = 0;
+    for (const auto& [count, took] : batches_) {
+        chunks += count;
+        seconds += took;
+    }
+    if (chunks == 0 || !(seconds > 0)) return std::nullopt;
+    return double(chunks) / seconds;
 }
 
 Result<semantic::embedder::BatchEmbeddings> embed_texts_blocking(

@@ -10,8 +10,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,10 +74,13 @@ class BackgroundEmbedding {
     bool ready() const { return outcome_->ready.load(std::memory_order_acquire); }
     // The vectors, or the embedder's error, or what the embedding threw. Once only.
     Result<semantic::embedder::BatchEmbeddings> get();
+    // How long the embedding took; once ready.
+    std::chrono::steady_clock::duration took() const { return outcome_->took; }
 
   private:
     struct Outcome {
         Result<semantic::embedder::BatchEmbeddings> result;
+        std::chrono::steady_clock::duration took{};
         std::atomic<bool> ready{false};
     };
     // On the heap, where the thread writes it, so that the embedding moves.
@@ -96,10 +101,25 @@ class EmbeddingJob {
     std::uint64_t finish(IndexingPipeline& pipeline, PendingContentHashes& hashes);
     // True once finish() would not wait for the vectors.
     bool ready() const { return embedding_.ready(); }
+    std::size_t size() const { return batch_.size(); }
+    // How long the vectors took; once finished.
+    std::chrono::steady_clock::duration took() const { return embedding_.took(); }
 
   private:
     std::vector<PendingChunk> batch_;
     BackgroundEmbedding embedding_;
+};
+
+// Chunks embedded per second by the last few batches.
+class EmbeddingRate {
+  public:
+    void add(std::size_t chunks, std::chrono::steady_clock::duration took);
+    // None before the first batch.
+    std::optional<double> chunks_per_second() const;
+
+  private:
+    static constexpr std::size_t kBatches = 8;
+    std::deque<std::pair<std::size_t, double>> batches_;  // chunks, seconds
 };
 
 // A BackgroundEmbedding, waited for.

@@ -185,6 +185,7 @@ std::uint64_t FileIndexer::start_embedding(const std::function<void(std::size_t)
 std::uint64_t FileIndexer::collect_batch() {
     if (!in_flight_) return 0;
     const std::uint64_t added = in_flight_->job.finish(pipeline_, content_hashes_);
+    embedding_rate_.add(in_flight_->job.size(), in_flight_->job.took());
     in_flight_.reset();
     return added;
 }

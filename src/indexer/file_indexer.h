@@ -68,6 +68,12 @@ class FileIndexer {
     IndexedFile index_file(const WalkEntry& file, const db::IndexedFileState* indexed = nullptr);
 
     std::size_t pending_chunks() const { return pending_.size(); }
+    // Queued or in flight.
+    std::size_t chunks_awaiting_vectors() const {
+        return pending_.size() + (in_flight_ ? in_flight_->job.size() : 0);
+    }
+    // Of the batches collected so far; none before the first.
+    std::optional<double> embedding_rate() const { return embedding_rate_.chunks_per_second(); }
     bool batch_full() const { return pending_.size() >= kEmbedBatchChunks; }
     // A pass's worth of chunks waits while no batch is being embedded: the
     // embedder would idle until the batch is full.
@@ -125,6 +131,7 @@ class FileIndexer {
     std::vector<PendingChunk> pending_;
     std::vector<ClaimedChunks> pending_claims_;
     std::optional<BatchInFlight> in_flight_;
+    EmbeddingRate embedding_rate_;
     PendingContentHashes content_hashes_;
 };
 

@@ -5,6 +5,7 @@
 #include "indexer/file_indexer.h"
 #include "indexer/file_store.h"
 #include "indexer/missing_vectors.h"
+#include "indexer/progress_heartbeat.h"
 #include "indexer/run_control.h"
 #include "indexer/run_failures.h"
 #include "indexer/walker.h"
@@ -60,7 +61,10 @@ class FolderRun {
                         [this](std::string stage, std::optional<std::string> current_file) {
                             report(record(std::move(stage), std::move(current_file)));
                         },
-                    .at = [this] { return at(); }}) {}
+                    .at = [this] { return at(); }}),
+          heartbeat_(
+              [this](const IndexingProgress& progress) { report_progress(reporter_, progress); },
+              [this] { return !control_.holding(); }, pipeline.limits.progress_every) {}
 
     Result<RunEnd> run();
 
@@ -80,7 +84,25 @@ class FolderRun {
                 .files_per_second = throughput.files_per_second,
                 .estimated_remaining_secs = throughput.estimated_remaining_secs};
     }
-    void report(IndexingProgress progress) { report_progress(reporter_, std::move(progress)); }
+    // Once the user paused or stopped the work, no record says that it
+    // reads or embeds (the walk, before the first step, goes on).
+    void report(IndexingProgress progress) {
+        const bool steps = progress.stage == "extracting" || progress.stage == "embedding";
+        if (steps && control_.holding()) return;
+        heartbeat_.report(std::move(progress));
+    }
+    // Reading the files left and embedding their chunks go on side by side,
+    // so the time left is the longer of the two; 0 while either is unknown.
+    std::uint64_t seconds_left() const;
+    Throughput extracting() const {
+        return {durations_.extracting(counters_.files_found, counters_.files_processed)
+                    .files_per_second,
+                seconds_left()};
+    }
+    // What the run stored is searchable before the run says it ended.
+    void make_searchable() {
+        if (pipeline_.index_changed) (*pipeline_.index_changed)();
+    }
     std::string at() const {
         return fmt::format("{}/{}", counters_.files_processed, counters_.files_found);
     }
@@ -95,8 +117,9 @@ class FolderRun {
     void process(const WalkEntry& entry);
     // Embeds a full batch while the next files are read.
     void start_embedding(float files_per_second);
-    // Every queued chunk embedded, before the end of the run or a stop.
-    void embed_pending();
+    // Every queued chunk embedded before the end of the run, the batch in
+    // flight first: a pause or a stop meanwhile holds the rest.
+    Next embed_pending();
     void save();
     // The folder's count is of the files in the index, as every other count
     // is; a file that could not be read is processed but not there.
@@ -115,6 +138,7 @@ class FolderRun {
     FileTimeWindow durations_;
     std::uint64_t files_since_save_ = 0;
     std::uint64_t files_in_index_ = 0;
+    ProgressHeartbeat heartbeat_;  // last: it goes first
 };
 
 Result<RunEnd> FolderRun::run() {
@@ -134,8 +158,7 @@ Result<RunEnd> FolderRun::run() {
     log::info(kTarget, fmt::format("Found {} files to index in {}", entries.size(), folder_));
 
     indexer_.emplace(pipeline_, folder_run_options(db_), [this](const FileNameParts& name) {
-        report(record("extracting", name.name,
-                      durations_.extracting(counters_.files_found, counters_.files_processed)));
+        report(record("extracting", name.name, extracting()));
     });
     if (!pipeline_.embedder->get()) {
         log::warn(kTarget,
@@ -151,19 +174,19 @@ Result<RunEnd> FolderRun::run() {
 
     counters_ = {.files_found = entries.size()};
     const auto started = Clock::now();
-    for (const WalkEntry& entry : entries) {
+    for (std::size_t next = 0;; ++next) {
+        // Before each file, and before what waits is embedded at the end.
         if (!control_.go_on()) {
             stop();
             return RunEnd::stopped;
         }
-        process(entry);
+        if (next == entries.size()) break;
+        process(entries[next]);
     }
-    embed_pending();
-    if (fill_missing() == Next::stopped) return RunEnd::stopped;
+    if (embed_pending() == Next::stopped || fill_missing() == Next::stopped) return RunEnd::stopped;
     update_stats();
     save();
-    // What the run stored is searchable before the run says it is complete.
-    if (pipeline_.index_changed) (*pipeline_.index_changed)();
+    make_searchable();
     return finish(std::chrono::duration<double>(Clock::now() - started).count());
 }
 
@@ -183,12 +206,34 @@ RunEnd FolderRun::finish(double elapsed_seconds) {
                                              : RunEnd::incomplete;
 }
 
+// A stop holds the embedding too: the batch in flight is collected, and the
+// chunks waiting for a batch keep no vectors until the vector fill (or the
+// next run) gives them theirs. Their files keep no content hash meanwhile.
 FolderRun::Next FolderRun::stop() {
-    embed_pending();
     save();
     update_stats();
+    make_searchable();
     report(record("stopped"));
     return Next::stopped;
+}
+
+std::uint64_t FolderRun::seconds_left() const {
+    if (!indexer_) return 0;
+    const std::uint64_t files_left = counters_.files_found - counters_.files_processed;
+    const std::uint64_t reading =
+        durations_.extracting(counters_.files_found, counters_.files_processed)
+            .estimated_remaining_secs;
+    if (files_left > 0 && reading == 0) return 0;  // too few files read to tell
+    // The chunks still to come, at this run's chunks per file so far.
+    const double expected = counters_.files_processed == 0
+                                ? 0.0
+                                : double(files_left) * double(counters_.chunks_created) /
+                                      double(counters_.files_processed);
+    const double chunks = double(indexer_->chunks_awaiting_vectors()) + expected;
+    if (chunks == 0 || !pipeline_.embedder->get()) return reading;
+    const std::optional<double> rate = indexer_->embedding_rate();
+    if (!rate) return 0;
+    return std::max(reading, saturating_u64(chunks / *rate));
 }
 
 FolderRun::Next FolderRun::fill_missing() {
@@ -205,7 +250,8 @@ FolderRun::Next FolderRun::fill_missing() {
              counters_.embeddings_created = embedded_before + progress.added;
              if (!control_.go_on()) return false;
              report(record("embedding",
-                           fmt::format("Generating embeddings ({} chunks)...", progress.batch)));
+                           fmt::format("Generating embeddings ({} chunks)...", progress.batch),
+                           {.estimated_remaining_secs = remaining_seconds(progress)}));
              return true;
          }});
     if (!filled) {
@@ -249,7 +295,8 @@ void FolderRun::process(const WalkEntry& entry) {
     counters_.chunks_created += done.chunks;
     ++files_since_save_;
     durations_.add(std::chrono::duration<double>(Clock::now() - started).count());
-    if (indexer_->batch_full() || indexer_->embedder_would_wait())
+    // No batch starts once the user paused or stopped the work.
+    if ((indexer_->batch_full() || indexer_->embedder_would_wait()) && !control_.holding())
         start_embedding(durations_.embedding_rate());
     if (files_since_save_ >= kFilesPerSave) {
         // The batch in flight goes on; its files' hashes wait for the next save.
@@ -261,14 +308,18 @@ void FolderRun::process(const WalkEntry& entry) {
 
 void FolderRun::start_embedding(float files_per_second) {
     counters_.embeddings_created += indexer_->start_embedding([&](std::size_t chunks) {
-        report(record("embedding", fmt::format("Generating embeddings ({} chunks)...", chunks),
-                      {.files_per_second = files_per_second}));
+        report(record(
+            "embedding", fmt::format("Generating embeddings ({} chunks)...", chunks),
+            {.files_per_second = files_per_second, .estimated_remaining_secs = seconds_left()}));
     });
 }
 
-void FolderRun::embed_pending() {
+FolderRun::Next FolderRun::embed_pending() {
+    counters_.embeddings_created += indexer_->collect_batch();
+    if (!control_.go_on()) return stop();
     start_embedding(0.0f);
     counters_.embeddings_created += indexer_->collect_batch();
+    return Next::go_on;
 }
 
 // The batch in flight is collected first, so that a pause, a stop or the end

@@ -10,6 +10,7 @@
 #include "db/folder_prefix.h"
 #include "indexer/crash_point.h"
 #include "indexer/embedding_step.h"
+#include "indexer/records.h"
 #include "lib/log.h"
 
 namespace app_lib::indexer {
@@ -239,6 +240,12 @@ class Fill {
 };
 
 }  // namespace
+
+std::uint64_t remaining_seconds(const FillProgress& progress) {
+    if (progress.chunks_done == 0 || progress.seconds <= 0) return 0;
+    return saturating_u64(double(progress.chunks_total - progress.chunks_done) * progress.seconds /
+                          double(progress.chunks_done));
+}
 
 Result<FillOutcome> fill_missing_vectors(const VectorFill& fill) {
     if (!fill.embedder) return FillOutcome{};

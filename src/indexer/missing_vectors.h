@@ -37,6 +37,9 @@ struct FillProgress {
     double seconds = 0;              // since the pass began
 };
 
+// The time a pass still needs at its pace so far; 0 before its first batch.
+std::uint64_t remaining_seconds(const FillProgress& progress);
+
 struct VectorFill {
     std::shared_ptr<db::Database> db;
     std::shared_ptr<semantic::SharedVectorStore> store;  // the text vectors

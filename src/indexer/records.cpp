@@ -12,14 +12,13 @@ namespace {
 
 using record_json::optional_value;
 
-// Negative and undefined values give 0, values past the range its maximum.
+}  // namespace
+
 std::uint64_t saturating_u64(double value) {
     if (!(value > 0.0)) return 0;
     if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(value);
 }
-
-}  // namespace
 
 json::OrderedJson to_json(const IndexingProgress& progress) {
     return {

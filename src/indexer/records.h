@@ -46,6 +46,10 @@ IndexingProgress sweep_progress(
     std::chrono::steady_clock::time_point start,
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
+// Whole seconds (or counts) of a measured value: negative and undefined
+// values give 0, values past the range its maximum.
+std::uint64_t saturating_u64(double value);
+
 struct Throughput {
     float files_per_second = 0.0f;
     std::uint64_t estimated_remaining_secs = 0;

@@ -37,6 +37,9 @@ class RunControl {
     bool go_on();
     // Whether the work was stopped, without waiting or reporting.
     bool stopped() const { return stop_.is_cancelled(); }
+    // Whether the user paused or stopped the work, which has not yet heard
+    // it at a step (or is waiting): it starts nothing new meanwhile.
+    bool holding() const { return stopped() || control_.load() != IndexingControl::run; }
 
   private:
     bool obey_control();

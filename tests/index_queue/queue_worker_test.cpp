@@ -230,7 +230,7 @@ TEST_F(QueueWorkerTest, APauseStaysAPauseAndAStoppedRunLeavesTheFolderUnfinished
     ASSERT_TRUE(eventually([&] { return state().index_queue->is_empty(); }));
     EXPECT_FALSE(row().fully_indexed_at);
     EXPECT_TRUE(row().indexing_in_progress);  // queued again at the next start
-    EXPECT_EQ(refreshes_, 0);
+    EXPECT_EQ(refreshes_, 1);                 // what it stored is searchable all the same
 }
 
 TEST_F(QueueWorkerTest, ARunCancelledByAModeSwitchWaitsPendingAndRunsAfterTheReturn) {

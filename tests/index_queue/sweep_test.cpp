@@ -190,6 +190,35 @@ TEST_F(SweepTest, AStopEndsTheRunSilentlyWithTheFolderUnfinished) {
     EXPECT_TRUE(test::folder_row(db(), folder()).indexing_in_progress);
 }
 
+// While a vector fill reports its work, the sweep's records would overwrite
+// its own: an "idle" must not say that nothing goes on.
+TEST_F(SweepTest, ItsRecordsLeaveAVectorFillsStanding) {
+    test::add_folder_row(db(), folder());
+    write("a.txt", "a new note");
+    ASSERT_TRUE(db().store_file_with_chunks(test::make_file("/elsewhere/b.txt"),
+                                            std::vector{test::make_chunk(0, "without a vector")}));
+    auto gated = std::make_shared<test::GatedTextEmbedder>(embedder_);
+    gated->gated = true;
+    {
+        auto pipeline = state().pipeline->lock();
+        pipeline->embedder->set(gated);
+        pipeline->limits.progress_every = std::chrono::hours(1);  // no repeats
+    }
+    state().vector_fill->request();
+    gated->entered.acquire();                            // the fill's batch is being embedded
+    state().pipeline->lock()->embedder->set(embedder_);  // for the sweep's batch
+    sweep(folder());
+    EXPECT_TRUE(row(folder() + "/a.txt"));
+    gated->let_go.release();
+    const auto stages = [&] {
+        std::vector<std::string> out;
+        for (const auto& record : app_.app->progress()) out.push_back(record.stage);
+        return out;
+    };
+    ASSERT_TRUE(test::eventually([&] { return std::ranges::count(stages(), "complete") > 0; }));
+    EXPECT_THAT(stages(), ElementsAre("embedding", "complete"));
+}
+
 TEST_F(SweepTest, AFileWhoseTimeAloneChangedKeepsItsRowAndVectors) {
     test::add_folder_row(db(), folder());
     const std::string note = write("note.txt", "the same words as before");

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <semaphore>
 
 #include "index_queue/queue_worker.h"
 #include "index_queue/vector_fill.h"
@@ -24,26 +23,14 @@ using test::eventually;
 
 constexpr std::size_t kDimension = 16;
 
-// The fake model, one batch at a time when told to: each batch waits until
-// the test lets it go.
-class GatedEmbedder final : public semantic::TextEmbedder {
-  public:
-    Result<semantic::embedder::BatchEmbeddings> embed_texts(std::span<const std::string> texts,
-                                                            std::size_t dimension) override {
-        entered.release();
-        if (gated) let_go.acquire();
-        return model.embed_texts(texts, dimension);
-    }
-
-    test::FakeTextEmbedder model{kDimension};
-    std::atomic<bool> gated{false};
-    std::counting_semaphore<> entered{0};
-    std::counting_semaphore<> let_go{0};
-};
-
 class VectorFillTest : public testing::Test {
   protected:
-    void SetUp() override { state().pipeline->lock()->embedder->set(embedder_); }
+    void SetUp() override {
+        auto pipeline = state().pipeline->lock();
+        pipeline->embedder->set(embedder_);
+        // Each record here is one the pass reports, none a repeat.
+        pipeline->limits.progress_every = std::chrono::hours(1);
+    }
 
     app::AppState& state() { return app_.state(); }
     // A file of `chunks` chunks stored without vectors, as a run without a model leaves it.
@@ -69,7 +56,8 @@ class VectorFillTest : public testing::Test {
     }
 
     test::TestApp app_{kDimension};
-    std::shared_ptr<GatedEmbedder> embedder_ = std::make_shared<GatedEmbedder>();
+    std::shared_ptr<test::GatedTextEmbedder> embedder_ = std::make_shared<test::GatedTextEmbedder>(
+        std::make_shared<test::FakeTextEmbedder>(kDimension));
 };
 
 TEST_F(VectorFillTest, APassReportsItsFilesChunksAndTimeLeftAndEndsComplete) {

@@ -9,10 +9,12 @@
 #include <thread>
 
 #include "db/indexing_queries.h"
+#include "indexer/file_indexer.h"
 #include "indexer/folder_run.h"
 #include "indexer/walker.h"
 #include "semantic/vector_store/vector_file.h"
 #include "support/counting_extraction.h"
+#include "support/eventually.h"
 #include "support/fake_text_embedder.h"
 #include "support/pdf_fixtures.h"
 #include "support/recording_app.h"
@@ -43,6 +45,8 @@ class FolderRunTest : public testing::Test {
     void SetUp() override {
         embedder_ = std::make_shared<test::FakeTextEmbedder>(kDimension);
         set_embedder(embedder_);
+        // Each record here is one the run reports, none a repeat.
+        app_.state().pipeline->lock()->limits.progress_every = std::chrono::hours(1);
         test::exec_sql(db(), "INSERT INTO folders (path, created_at) VALUES ('" +
                                  folder().string() + "', '2026-01-01T00:00:00+00:00')");
     }
@@ -323,6 +327,7 @@ TEST_F(FolderRunTest, APauseWaitsUntilResumedOrStopped) {
     for (const Case& c : cases) {
         test::TestApp app(kDimension);
         app.state().pipeline->lock()->embedder->set(embedder_);
+        app.state().pipeline->lock()->limits.progress_every = std::chrono::hours(1);
         test::exec_sql(*app.state().db, "INSERT INTO folders (path, created_at) VALUES ('" +
                                             folder().string() + "', 'x')");
         app.state().indexing_control->store(IndexingControl::pause);
@@ -345,32 +350,72 @@ TEST_F(FolderRunTest, APauseWaitsUntilResumedOrStopped) {
     }
 }
 
-TEST_F(FolderRunTest, AStopEmbedsAndSavesWhatWasStored) {
-    for (const char* name : {"a.txt", "b.txt", "c.txt"}) write(name, prose(10, name));
-    // The user presses pause while the second file is extracted, then stop.
-    int extracting = 0;
+// A stop holds the embedding: the batch in flight is collected and saved,
+// no batch starts after it, and no record says that the run embeds.
+TEST_F(FolderRunTest, AStopSavesTheBatchInFlightAndStartsNoOther) {
+    // Two files of a full batch each: whatever the walk's order, a file
+    // comes after the first batch has started.
+    for (const char* name : {"a.txt", "b.txt"}) write(name, prose(80 * kChunkWords, name));
+    write("c.txt", prose(10, "c"));
+    // The user presses pause while the file after that batch is read, then stop.
     auto& control = *app_.state().indexing_control;
-    ProgressReporter reporter{.broadcast =
-                                  [&](const IndexingProgress& progress) {
-                                      if (progress.stage == "extracting" && ++extracting == 2)
-                                          control.store(IndexingControl::pause);
-                                      if (progress.stage == "paused")
-                                          control.store(IndexingControl::stop);
-                                  },
-                              .last_progress = nullptr};
+    std::vector<std::string> stages;
+    ProgressReporter reporter{
+        .broadcast =
+            [&](const IndexingProgress& progress) {
+                if (progress.stage == "extracting" && std::ranges::count(stages, "embedding") > 0)
+                    control.store(IndexingControl::pause);
+                if (progress.stage == "paused") control.store(IndexingControl::stop);
+                stages.push_back(progress.stage);
+            },
+        .last_progress = nullptr};
     auto pipeline = app_.state().pipeline->lock();
     ASSERT_TRUE(index_folder(*pipeline, reporter, folder().string(), control, control.stop_flag()));
 
-    // Two files were stored; their chunks were embedded and saved at the stop.
-    EXPECT_EQ(vectors().size(), 2u);
+    EXPECT_EQ(std::ranges::count(stages, "embedding"), 1);
+    const auto paused = std::ranges::find(stages, "paused");
+    ASSERT_NE(paused, stages.end());
+    EXPECT_THAT(std::vector<std::string>(paused, stages.end()), ElementsAre("paused", "stopped"));
+    // The batch's files have their vectors on disk and their hashes; the
+    // file read after it is stored, for the vector fill, without either.
     auto saved = semantic::vector_store::load_vector_store(app_.vectors_path(), test::test_key());
     ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->size(), 2u);
+    std::size_t embedded_chunks = 0, unembedded_files = 0;
     auto files = db().list_all_files();
     ASSERT_TRUE(files);
-    ASSERT_EQ(files->size(), 2u);
-    for (const auto& file : *files) EXPECT_TRUE(file.content_hash.has_value()) << file.path;
-    EXPECT_EQ(folder_file_count(), 2);
+    for (const auto& file : *files) {
+        if (file.content_hash) {
+            embedded_chunks += chunks(file.filename).size();
+        } else {
+            ++unembedded_files;
+        }
+    }
+    EXPECT_EQ(unembedded_files, 1u);
+    EXPECT_GE(embedded_chunks, kEmbedBatchChunks);
+    EXPECT_EQ(saved->size(), embedded_chunks);
+    EXPECT_EQ(vectors().size(), embedded_chunks);
+    EXPECT_EQ(folder_file_count(), std::int64_t(files->size()));
+}
+
+// A batch being embedded leaves the user without word no longer than the
+// longest silence allowed: the run's newest record comes again meanwhile.
+TEST_F(FolderRunTest, WhileABatchIsEmbeddedItsRecordComesAgain) {
+    auto gated = std::make_shared<test::GatedTextEmbedder>(embedder_);
+    gated->gated = true;
+    set_embedder(gated);
+    app_.state().pipeline->lock()->limits.progress_every = std::chrono::milliseconds(20);
+    write("a.txt", "alpha");
+    SteeredRun run(app_, folder());
+    gated->entered.acquire();  // the run's last batch is being embedded
+    const auto embedding = [&] {
+        return std::ranges::count_if(app_.app->progress(), [](const IndexingProgress& record) {
+            return record.stage == "embedding";
+        });
+    };
+    EXPECT_TRUE(test::eventually([&] { return embedding() >= 3; }));
+    gated->let_go.release();
+    ASSERT_TRUE(run.finish());
+    EXPECT_EQ(app_.app->progress().back().stage, "complete");
 }
 
 // The run works on a copy of the pipeline, which shares the text embedder's
