@@ -156,6 +156,21 @@ describe('Home', () => {
     expect(screen.getByTitle('Open Index tab')).toHaveTextContent('Next: Photos · in 3 hours');
   });
 
+  it('says it is ready to search only once no folder is being indexed', () => {
+    const idle = { ...running, stage: 'complete', current_file: null } as IndexingProgress;
+    const folder = { path: '/docs', name: 'Docs', queued_at_ms: 0, scheduled_at_ms: null };
+    appStore.setState({
+      appMode: 'active',
+      indexingProgress: idle,
+      stats: { file_count: 4 } as never,
+      indexQueue: [{ ...folder, status: 'active' }],
+    });
+    render(<HomeView />);
+    expect(screen.getByRole('heading', { level: 1 })).toHaveTextContent('Indexing Your Files');
+    act(() => appStore.setState({ indexQueue: [] }));
+    expect(screen.getByRole('heading', { level: 1 })).toHaveTextContent('Ready to Search');
+  });
+
   it('shows the profile banner until it is dismissed for good', () => {
     appStore.setState({ performance: { profile: 'balanced' } as never });
     const { unmount } = render(<HomeView />);

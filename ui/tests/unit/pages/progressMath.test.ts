@@ -8,7 +8,7 @@ import {
 } from '../../../src/pages/main/home/progressMath';
 import { currentWork, isLibraryEmpty } from '../../../src/pages/main/home/workState';
 import { filterFiles, pageCount } from '../../../src/pages/main/home/RecentActivity';
-import type { RecentFile } from '../../../src/api/types';
+import type { IndexQueueItem, RecentFile } from '../../../src/api/types';
 
 describe('progress texts', () => {
   it.each([
@@ -64,17 +64,25 @@ describe('home state', () => {
   const summary = (changes: Partial<BackgroundSummaryState>) =>
     ({ enabled: true, done: 0, total: 0, current: null, ...changes }) as BackgroundSummaryState;
 
+  const running = [{ status: 'active' }] as IndexQueueItem[];
+  const waiting = [{ status: 'pending' }] as IndexQueueItem[];
+
   it.each([
-    ['active', 'paused', null, 'indexing'],
-    ['active', 'sweeping', null, 'indexing'],
-    ['performance', 'extracting', null, null],
-    ['gaming', 'extracting', null, null],
-    ['active', 'complete', summary({ total: 5, done: 2 }), 'summarising'],
-    ['active', 'idle', summary({ current: 'a.pdf' }), 'summarising'],
-    ['active', 'idle', summary({ total: 5, done: 5 }), null],
-    ['active', 'idle', summary({ enabled: false, total: 5 }), null],
-  ] as const)('%s mode, stage %s, summary %j → %s', (mode, stage, state, work) => {
-    expect(currentWork(mode, progress(stage), state)).toBe(work);
+    ['active', 'paused', [], null, 'indexing'],
+    ['active', 'sweeping', [], null, 'indexing'],
+    ['performance', 'extracting', [], null, null],
+    ['gaming', 'extracting', [], null, null],
+    ['active', 'complete', [], summary({ total: 5, done: 2 }), 'summarising'],
+    ['active', 'idle', [], summary({ current: 'a.pdf' }), 'summarising'],
+    ['active', 'idle', [], summary({ total: 5, done: 5 }), null],
+    ['active', 'idle', [], summary({ enabled: false, total: 5 }), null],
+    // A folder under way whose records this window has not heard (an earlier
+    // "complete", a sweep's "idle"), and one only waiting its turn.
+    ['active', 'complete', running, null, 'indexing'],
+    ['active', 'idle', running, summary({ total: 5, done: 2 }), 'indexing'],
+    ['active', 'complete', waiting, null, null],
+  ] as const)('%s mode, stage %s, queue %j, summary %j → %s', (mode, stage, queue, state, work) => {
+    expect(currentWork(mode, progress(stage), [...queue], state)).toBe(work);
   });
 
   it('counts a library with files but no folders as not empty', () => {

@@ -24,7 +24,7 @@ import { ModelStatusRow, useModelStatus } from '../models/ModelStatusRow';
 import { RecentActivity } from './RecentActivity';
 import { SectionHeading } from './SectionHeading';
 import { IndexingCard, ScheduledFoldersCard, SummaryCard, useScheduledFolders } from './WorkCards';
-import { currentWork, isIndexingStage, isLibraryEmpty } from './workState';
+import { currentWork, isIndexing, isLibraryEmpty } from './workState';
 import { useTrayAvailable } from '../../../lib/tray';
 import { BRAND, tint } from '../../../lib/color';
 
@@ -196,8 +196,9 @@ function ActiveWorkSection() {
   const appMode = useAppStore((state) => state.appMode);
   const progress = useAppStore((state) => state.indexingProgress);
   const summary = useAppStore((state) => state.backgroundSummary);
+  const queue = useAppStore((state) => state.indexQueue);
   const scheduled = useScheduledFolders();
-  const work = currentWork(appMode, progress, summary);
+  const work = currentWork(appMode, progress, queue, summary);
   return (
     <>
       <ModelSetupCard />
@@ -238,10 +239,12 @@ function StatTile({
 }
 
 export function HomeView() {
-  const stage = useAppStore((state) => state.indexingProgress.stage);
+  const progress = useAppStore((state) => state.indexingProgress);
+  const queue = useAppStore((state) => state.indexQueue);
   const stats = useAppStore((state) => state.stats);
   const folderCount = useAppStore((state) => state.folders.length);
-  const indexing = isIndexingStage(stage);
+  // "Ready" only once no folder is being indexed.
+  const indexing = isIndexing(progress, queue);
   const empty = isLibraryEmpty(stats, folderCount);
   const [heading, line] = indexing
     ? ['Indexing Your Files', 'Please keep the app running while we process your files.']
