@@ -5,7 +5,8 @@
 // trees and documents have) is indexed, the program is started again over the
 // same data folder, and for a quarter, half and the whole tree it prints
 //
-// - the indexing time and the idle resident memory after indexing, per chunk;
+// - the indexing time, the run's progress records (progress_records.h) and
+//   the idle resident memory after indexing, per chunk;
 // - after the restart: the time from the start to the first keyword search
 //   with results, and the latency (p50, p99, max) of the overlay's searches
 //   (a keyword search, then a hybrid one, ten pairs a second as typing sends
@@ -53,6 +54,7 @@
 #include "index_queue/file_watcher.h"
 #include "load_average.h"
 #include "platform/process_heap.h"
+#include "progress_records.h"
 #include "search/search_engine.h"
 #include "support/desktop_setup.h"
 #include "support/eventually.h"
@@ -227,6 +229,7 @@ int index_phase(const fs::path& appdata, const fs::path& tree, Report& report) {
     if (!desktop.set_up()) return 1;
     const double load_before = load_average();
     const auto started = Clock::now();
+    const std::size_t events_from = desktop.events().size();
     auto added = desktop.call("add_folder", {{"path", tree.string()}}).get();
     if (!added) {
         std::fprintf(stderr, "add_folder: %s\n", added.error().message().c_str());
@@ -255,6 +258,7 @@ int index_phase(const fs::path& appdata, const fs::path& tree, Report& report) {
         " (load average {:.1f} before, {:.1f} after)",
         files, chunks, indexed_s, warm ? "refreshed" : "NOT refreshed", refreshed_s, load_before,
         load_average());
+    report.line("  {}", bench::progress_summary(desktop.events(), events_from));
     report.line("  idle after indexing: {}", memory_text(memory_now(), chunks));
     malloc_trim(0);
     report.line("  after giving freed memory back (malloc_trim): {}",

@@ -10,8 +10,7 @@
 // - keyword and hybrid search latency (p50, p99, max), a pair after
 //   another, while the vector fill gives a folder indexed without a model
 //   its vectors, and while a folder is indexed with the model loaded;
-// - the longest silence between `indexing-progress` records while the run
-//   works, and its remaining-time estimates beside the time it really took;
+// - the run's progress records (progress_records.h);
 // - what pause and stop hold back: the vectors made after each, and the
 //   "embedding" records sent after them.
 //
@@ -35,6 +34,7 @@
 #include "db/folder_prefix.h"
 #include "indexer/chunker.h"
 #include "load_average.h"
+#include "progress_records.h"
 #include "search/search_engine.h"
 #include "semantic/embedder/embedder.h"
 #include "stored_counts.h"
@@ -52,6 +52,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using bench::load_average;
+using bench::stage_of;
 using bench::stored_chunks;
 using bench::stored_vectors;
 
@@ -145,7 +146,9 @@ class Freshness {
         if (!paths) return;
         const auto now = Clock::now();
         for (const std::string& path : *paths) {
+            // Another folder's files may share the directory (the watcher's).
             const std::string name = fs::path(path).filename().string();
+            if (!name.starts_with(std::string{folder_, '_'})) continue;
             if (stored_.try_emplace(name, now).second) pending_.push_back(name);
         }
     }
@@ -236,44 +239,6 @@ void follow(test::Desktop& desktop, std::vector<Freshness*> watched, Latencies* 
     }
 }
 
-std::string stage_of(const test::RecordedEvent& event) {
-    return event.name == "indexing-progress" ? event.payload.value("stage", "") : "";
-}
-
-// The run's records from its "discovering" (at or after `from`) to its
-// "complete": the longest silence, and the remaining-time estimates at a
-// quarter, half and three quarters of its time.
-void print_progress(const std::vector<test::RecordedEvent>& events, std::size_t from) {
-    std::vector<const test::RecordedEvent*> records;
-    for (std::size_t i = from; i < events.size(); ++i) {
-        const std::string stage = stage_of(events[i]);
-        if (stage.empty()) continue;
-        if (records.empty() && stage != "discovering") continue;
-        records.push_back(&events[i]);
-        if (stage == "complete") break;
-    }
-    if (records.size() < 2 || stage_of(*records.back()) != "complete") {
-        std::printf("  progress: the run's records did not end with \"complete\"\n");
-        return;
-    }
-    const auto begin = records.front()->at, end = records.back()->at;
-    double longest_s = 0;
-    for (std::size_t i = 1; i < records.size(); ++i)
-        longest_s = std::max(longest_s, ms_between(records[i - 1]->at, records[i]->at) / 1000);
-    std::printf("  progress: %zu records over %.1f s, longest silence %.1f s\n", records.size(),
-                ms_between(begin, end) / 1000, longest_s);
-    for (const double share : {0.25, 0.5, 0.75}) {
-        const auto at = begin + std::chrono::duration_cast<Clock::duration>((end - begin) * share);
-        const test::RecordedEvent* latest = records.front();
-        for (const auto* record : records)
-            if (record->at <= at) latest = record;
-        std::printf("  at %2.0f%% of the run: \"%s\" says %llu s remaining, %.0f s really were\n",
-                    share * 100, stage_of(*latest).c_str(),
-                    (unsigned long long)latest->payload.value("estimated_remaining_secs", 0ull),
-                    ms_between(latest->at, end) / 1000);
-    }
-}
-
 // The "embedding" records among events [from, end).
 std::size_t embedding_records(const std::vector<test::RecordedEvent>& events, std::size_t from) {
     std::size_t count = 0;
@@ -345,15 +310,23 @@ int run(std::size_t base_chunks, std::size_t run_files) {
     load = load_average();
     started = Clock::now();
     (void)desktop.call("add_folder", {{"path", run_dir.path().string()}}).get();
+    // The run's own "complete", after its "discovering": the fill before
+    // it ended with one too.
     const auto running = [&] {
-        const auto progress = state.last_progress->get();
-        return !progress || progress->stage != "complete" || in_run.found() < in_run.stored();
+        const auto events = desktop.events();
+        const auto stage_is = [](std::string_view stage) {
+            return [stage](const test::RecordedEvent& event) { return stage_of(event) == stage; };
+        };
+        const auto begun = std::find_if(events.begin() + std::ptrdiff_t(events_from), events.end(),
+                                        stage_is("discovering"));
+        return std::find_if(begun, events.end(), stage_is("complete")) == events.end() ||
+               in_run.found() < in_run.stored();
     };
     follow(desktop, {&in_run}, &latencies, running, std::chrono::minutes(60));
     latencies.print(fmt::format("a run of {} files with the model loaded", run_files), load);
     std::printf("  (the run took %.1f s)\n  run: %s\n", ms_between(started, Clock::now()) / 1000,
                 in_run.summary().c_str());
-    print_progress(desktop.events(), events_from);
+    std::printf("  %s\n", bench::progress_summary(desktop.events(), events_from).c_str());
 
     // A watcher batch of new files in the watched folder.
     if (!test::eventually(
