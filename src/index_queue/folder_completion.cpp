@@ -92,7 +92,11 @@ void FolderCompletion::run_started(const std::string& folder) {
     awaiting_room_.erase(folder);
 }
 
-void FolderCompletion::wait_for_room(const std::string& folder) {
+void FolderCompletion::incomplete(const std::string& folder, bool for_want_of_room) {
+    if (auto cleared = handles_.db->clear_folder_fully_indexed(folder); !cleared)
+        log::warn(kTarget, fmt::format("Could not mark {} as not fully indexed: {}", folder,
+                                       cleared.error().message()));
+    if (!for_want_of_room) return;
     const std::uintmax_t room = room_on_disk(handles_.data_dir);
     log::warn(kTarget, fmt::format("The disk is full: {} is indexed again once it has room "
                                    "({} bytes left)",

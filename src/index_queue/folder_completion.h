@@ -77,9 +77,10 @@ class FolderCompletion {
     // of them once no text embedder is loaded or coming. After each vector pass
     // and whenever the queue worker is idle.
     void settle_awaiting();
-    // After a run that could not store every file because the disk was full:
-    // the folder waits until the data folder's disk has room.
-    void wait_for_room(const std::string& folder);
+    // After a run that could not store every file: the folder is fully
+    // indexed no more (an earlier run may have marked it), and when only a
+    // full disk stood in the way, waits until the data folder's disk has room.
+    void incomplete(const std::string& folder, bool for_want_of_room);
     // The folders that waited for room, now that the disk has it, for the
     // queue to run again; forgotten here. Whenever the queue worker is idle.
     std::vector<std::string> take_folders_with_room();

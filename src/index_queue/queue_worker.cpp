@@ -154,11 +154,12 @@ void IndexQueueWorker::run_queued_folder(const IndexQueueItem& item,
                 FolderCompletion::Outcome::awaiting_vectors)
                 state.vector_fill->request();
             return;
+        case indexer::RunEnd::incomplete:
         case indexer::RunEnd::incomplete_for_want_of_room:
-            state.completion->wait_for_room(item.path);
+            state.completion->incomplete(item.path,
+                                         *ran == indexer::RunEnd::incomplete_for_want_of_room);
             return;
         case indexer::RunEnd::stopped:
-        case indexer::RunEnd::incomplete:
             return;
     }
 }

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include "semantic/embedder/embedder.h"
 #include "support/desktop_setup.h"
@@ -53,10 +54,6 @@ class SmallDisk {
 // Few notes of long words: a few fill the disk, and the model has little to embed.
 constexpr int kNotes = 80;
 
-std::string code_word(int note) {
-    return "qx" + std::to_string(note) + "note";
-}
-
 bool every_note_indexed_with_vectors(app::AppState& state, const std::string& folder) {
     auto folders = state.db->list_folders();
     auto files = state.db->list_all_files();
@@ -70,66 +67,95 @@ bool every_note_indexed_with_vectors(app::AppState& state, const std::string& fo
     return complete && files->size() == kNotes && vectors == chunks->size();
 }
 
-bool found(test::Desktop& desktop, int note) {
+bool fully_indexed(app::AppState& state) {
+    auto folders = state.db->list_folders();
+    return folders && folders->size() == 1 && folders->front().fully_indexed_at;
+}
+
+bool found(test::Desktop& desktop, const std::string& word, int note) {
     auto hits =
-        desktop
-            .call("search",
-                  {{"query", code_word(note)}, {"topK", 5u}, {"filters", {{"mode", "keyword"}}}})
+        desktop.call("search", {{"query", word}, {"topK", 5u}, {"filters", {{"mode", "keyword"}}}})
             .get();
     return hits && std::ranges::any_of(*hits, [&](const json::Json& hit) {
                return hit["filename"] == "note_" + std::to_string(note) + ".txt";
            });
 }
 
+// Notes of long words, each holding `word` followed by its number.
+void write_notes(const fs::path& folder, const std::string& word) {
+    for (int note = 0; note < kNotes; ++note) {
+        std::string text = "the minutes of meeting " + word + std::to_string(note) + ":";
+        for (int w = 0; w < 400; ++w) text += " harbourmasterbudget" + std::to_string(w * 7 + note);
+        test::write_file(folder / ("note_" + std::to_string(note) + ".txt"), text);
+    }
+}
+
+// The program over `disk` with a text embedder of the default shape, ready.
+class FullDiskProgram {
+  public:
+    explicit FullDiskProgram(const fs::path& disk)
+        : desktop_(disk, {.text_embedder = [dir = model_.path()] {
+                       return semantic::embedder::load_custom_embedder(dir.string(), true);
+                   }}) {}
+
+    bool start() {
+        return test::write_default_shaped_embedder(model_.path()) && desktop_.set_up() &&
+               desktop_.wait_for(
+                   [](const test::RecordedEvent& event) {
+                       return event.name == "model-status" && event.payload == "ready";
+                   },
+                   5min);
+    }
+    test::Desktop& desktop() { return desktop_; }
+
+    // The progress record that ended the first run after the first `skipped`
+    // events, once the queue worker has dealt with it (its queue is empty).
+    std::optional<json::Json> run_end(std::size_t skipped) {
+        const auto ended = [](const test::RecordedEvent& event) {
+            if (event.name != "indexing-progress") return false;
+            const std::string stage = event.payload.value("stage", "");
+            return stage == "error" || stage == "complete";
+        };
+        std::optional<json::Json> end;
+        (void)test::eventually(
+            [&] {
+                const auto events = desktop_.events();
+                const auto last = std::find_if(events.begin() + skipped, events.end(), ended);
+                if (std::none_of(last, events.end(), [](const test::RecordedEvent& event) {
+                        return event.name == "index-queue-state" && event.payload.empty();
+                    }))
+                    return false;
+                end = last->payload;
+                return true;
+            },
+            5min);
+        return end;
+    }
+
+  private:
+    test::TempDir model_;
+    test::Desktop desktop_;
+};
+
 TEST(FullDisk, FilesThatCouldNotBeStoredAreCountedAndStoredOnceTheDiskHasRoom) {
     SmallDisk disk("1m");
     if (disk.refusal()) GTEST_SKIP() << "cannot mount a tmpfs here: " << *disk.refusal();
-    test::TempDir folder, model;
-    for (int note = 0; note < kNotes; ++note) {
-        std::string text = "the minutes of meeting " + code_word(note) + ":";
-        for (int word = 0; word < 400; ++word)
-            text += " harbourmasterbudget" + std::to_string(word * 7 + note);
-        test::write_file(folder.path() / ("note_" + std::to_string(note) + ".txt"), text);
-    }
-    ASSERT_TRUE(test::write_default_shaped_embedder(model.path()));
-    test::Desktop desktop(disk.path(), {.text_embedder = [dir = model.path()] {
-                              return semantic::embedder::load_custom_embedder(dir.string(), true);
-                          }});
-    ASSERT_TRUE(desktop.set_up());
-    ASSERT_TRUE(desktop.wait_for(
-        [](const test::RecordedEvent& event) {
-            return event.name == "model-status" && event.payload == "ready";
-        },
-        5min));
+    test::TempDir folder;
+    write_notes(folder.path(), "qxnote");
+    FullDiskProgram program(disk.path());
+    ASSERT_TRUE(program.start());
+    test::Desktop& desktop = program.desktop();
     const std::string path = folder.path().string();
     ASSERT_TRUE(desktop.call("add_folder", {{"path", path}}).get());
 
-    // The run ends without claiming completion, and says why; the queue is
-    // empty again once the worker has dealt with its end.
-    const auto run_ended = [](const test::RecordedEvent& event) {
-        if (event.name != "indexing-progress") return false;
-        const std::string stage = event.payload.value("stage", "");
-        return stage == "error" || stage == "complete";
-    };
-    ASSERT_TRUE(test::eventually(
-        [&] {
-            const auto events = desktop.events();
-            const auto end = std::ranges::find_if(events, run_ended);
-            return std::any_of(end, events.end(), [](const test::RecordedEvent& event) {
-                return event.name == "index-queue-state" && event.payload.empty();
-            });
-        },
-        5min));
-    const auto events = desktop.events();
-    const auto end = std::ranges::find_if(events, run_ended);
-    EXPECT_EQ(end->payload["stage"], "error");
-    ASSERT_TRUE(end->payload["error"].is_string());
-    EXPECT_THAT(end->payload["error"].get<std::string>(),
+    // The run ends without claiming completion, and says why.
+    const auto end = program.run_end(0);
+    ASSERT_TRUE(end);
+    EXPECT_EQ((*end)["stage"], "error");
+    ASSERT_TRUE((*end)["error"].is_string());
+    EXPECT_THAT((*end)["error"].get<std::string>(),
                 HasSubstr("could not be stored: the disk is full"));
-    auto folders = desktop.state().db->list_folders();
-    ASSERT_TRUE(folders);
-    ASSERT_EQ(folders->size(), 1u);
-    EXPECT_FALSE(folders->front().fully_indexed_at);
+    EXPECT_FALSE(fully_indexed(desktop.state()));
     auto stored = desktop.state().db->list_all_files();
     ASSERT_TRUE(stored);
     EXPECT_LT(stored->size(), std::size_t(kNotes));
@@ -138,7 +164,48 @@ TEST(FullDisk, FilesThatCouldNotBeStoredAreCountedAndStoredOnceTheDiskHasRoom) {
     ASSERT_TRUE(disk.grow_to("400m"));
     ASSERT_TRUE(test::eventually(
         [&] { return every_note_indexed_with_vectors(desktop.state(), path); }, 5min));
-    for (const int note : {0, 1, kNotes / 2, kNotes - 1}) EXPECT_TRUE(found(desktop, note)) << note;
+    for (const int note : {0, 1, kNotes / 2, kNotes - 1})
+        EXPECT_TRUE(found(desktop, "qxnote" + std::to_string(note), note)) << note;
+}
+
+// A folder an earlier run indexed in full, re-run on a disk that another
+// program filled meanwhile: the folder is fully indexed no more (so the next
+// launch runs it again) until the disk has room and the files are stored.
+TEST(FullDisk, AFolderIndexedBeforeIsNotFullyIndexedWhileARerunCouldNotStoreItsFiles) {
+    SmallDisk disk("48m");
+    if (disk.refusal()) GTEST_SKIP() << "cannot mount a tmpfs here: " << *disk.refusal();
+    test::TempDir folder;
+    write_notes(folder.path(), "qxfirst");
+    FullDiskProgram program(disk.path());
+    ASSERT_TRUE(program.start());
+    test::Desktop& desktop = program.desktop();
+    const std::string path = folder.path().string();
+    ASSERT_TRUE(desktop.call("add_folder", {{"path", path}}).get());
+    ASSERT_TRUE(test::eventually(
+        [&] { return every_note_indexed_with_vectors(desktop.state(), path); }, 5min));
+
+    const fs::path filler = disk.path() / "filler";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(1 << 20, 'x');
+        while (out.write(block.data(), block.size()) && out.flush()) {
+        }
+    }
+    write_notes(folder.path(), "qxsecond");
+    const std::size_t before_rerun = desktop.events().size();
+    ASSERT_TRUE(desktop.call("index_directory", {{"path", path}}).get());
+    const auto end = program.run_end(before_rerun);
+    ASSERT_TRUE(end);
+    EXPECT_EQ((*end)["stage"], "error");
+    EXPECT_FALSE(fully_indexed(desktop.state()));
+
+    fs::remove(filler);
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            return every_note_indexed_with_vectors(desktop.state(), path) &&
+                   found(desktop, "qxsecond" + std::to_string(kNotes - 1), kNotes - 1);
+        },
+        5min));
 }
 
 }  // namespace
