@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/thread_priority.h"
-
 namespace app_lib::search {
 namespace {
 
@@ -46,8 +44,6 @@ BackgroundRefresh::Clock::time_point BackgroundRefresh::due() const {
 }
 
 void BackgroundRefresh::run(std::stop_token stop) {
-    // Background work alone: lowered for good.
-    platform::lower_this_thread_priority();
     std::unique_lock lock(mutex_);
     while (true) {
         if (!wake_.wait(lock, stop, [&] { return waiting_ > 0; })) return;

@@ -4,7 +4,10 @@
 // count: a second after the first change that waits, or at once when many
 // files wait, but never sooner after the last step than twice that step took,
 // so that the steps over a large index leave most of the processor to the
-// work. The thread runs at background priority. The search engine owns one.
+// work. The thread keeps the search's priority: a lowered one is starved on a
+// busy machine, leaving stored files unfound for tens of seconds, while a
+// step holds the lock the refreshes of a run's end and of the watcher wait
+// for. The search engine owns one.
 #pragma once
 
 #include <chrono>
