@@ -220,20 +220,20 @@ FolderRun::Next FolderRun::stop() {
 std::uint64_t FolderRun::seconds_left() const {
     if (!indexer_) return 0;
     const std::uint64_t files_left = counters_.files_found - counters_.files_processed;
-    const std::uint64_t reading =
-        durations_.extracting(counters_.files_found, counters_.files_processed)
-            .estimated_remaining_secs;
-    if (files_left > 0 && reading == 0) return 0;  // too few files read to tell
+    const Throughput reading =
+        durations_.extracting(counters_.files_found, counters_.files_processed);
+    // Known once enough files were read, or once none is left.
+    const auto reading_secs = files_left == 0 || reading.files_per_second > 0
+                                  ? std::optional(reading.estimated_remaining_secs)
+                                  : std::nullopt;
+    if (!pipeline_.embedder->get()) return run_seconds_left(reading_secs, 0, std::nullopt);
     // The chunks still to come, at this run's chunks per file so far.
     const double expected = counters_.files_processed == 0
                                 ? 0.0
                                 : double(files_left) * double(counters_.chunks_created) /
                                       double(counters_.files_processed);
-    const double chunks = double(indexer_->chunks_awaiting_vectors()) + expected;
-    if (chunks == 0 || !pipeline_.embedder->get()) return reading;
-    const std::optional<double> rate = indexer_->embedding_rate();
-    if (!rate) return 0;
-    return std::max(reading, saturating_u64(chunks / *rate));
+    return run_seconds_left(reading_secs, double(indexer_->chunks_awaiting_vectors()) + expected,
+                            indexer_->embedding_rate());
 }
 
 FolderRun::Next FolderRun::fill_missing() {

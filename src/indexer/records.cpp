@@ -20,6 +20,14 @@ std::uint64_t saturating_u64(double value) {
     return static_cast<std::uint64_t>(value);
 }
 
+std::uint64_t run_seconds_left(std::optional<std::uint64_t> reading_secs, double chunks_left,
+                               std::optional<double> chunks_per_second) {
+    if (!reading_secs) return 0;
+    if (!(chunks_left > 0)) return *reading_secs;
+    if (!chunks_per_second || !(*chunks_per_second > 0)) return 0;
+    return std::max(*reading_secs, saturating_u64(chunks_left / *chunks_per_second));
+}
+
 json::OrderedJson to_json(const IndexingProgress& progress) {
     return {
         {"stage", progress.stage},

@@ -55,6 +55,13 @@ struct Throughput {
     std::uint64_t estimated_remaining_secs = 0;
 };
 
+// The time a folder run has left, reading its files and embedding their
+// chunks side by side: the longer of the two. 0 while either is unknown:
+// `reading_secs` before enough files were read, `chunks_per_second` before
+// the first batch while chunks wait for vectors.
+std::uint64_t run_seconds_left(std::optional<std::uint64_t> reading_secs, double chunks_left,
+                               std::optional<double> chunks_per_second);
+
 // The processing times of the last 50 files of a folder run, from which its
 // progress records take their throughput.
 class FileTimeWindow {

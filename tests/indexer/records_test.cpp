@@ -173,6 +173,25 @@ TEST(FileTimeWindow, MedianRulesOfExtractingAndEmbeddingRecords) {
     EXPECT_EQ(zero.extracting(10, 0).files_per_second, 0.0f);
 }
 
+TEST(RunSecondsLeft, IsTheLongerOfReadingAndEmbeddingAndZeroWhileEitherIsUnknown) {
+    struct Case {
+        std::optional<std::uint64_t> reading;
+        double chunks;
+        std::optional<double> rate;
+        std::uint64_t left;
+    };
+    for (const Case c : {
+             Case{std::nullopt, 500, 10.0, 0},  // too few files read to tell
+             Case{30, 0, std::nullopt, 30},     // nothing waits for vectors
+             Case{30, 100, std::nullopt, 0},    // no batch embedded yet
+             Case{0, 500, 10.0, 50},            // the files are read, their chunks are not
+             Case{100, 50, 10.0, 100},
+             Case{20, 500, 0.0, 0},
+         })
+        EXPECT_EQ(run_seconds_left(c.reading, c.chunks, c.rate), c.left)
+            << c.reading.value_or(99999) << " " << c.chunks;
+}
+
 TEST(ReportProgress, KeepsTheNewestRecordAndBroadcastsIt) {
     std::vector<std::string> sent;
     auto last = std::make_shared<LastProgress>();
