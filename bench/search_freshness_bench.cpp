@@ -328,11 +328,12 @@ int run(std::size_t base_chunks, std::size_t run_files) {
                 in_run.summary().c_str());
     std::printf("  %s\n", bench::progress_summary(desktop.events(), events_from).c_str());
 
-    // A watcher batch of new files in the watched folder.
+    // A watcher batch of new files in the run's folder, once it is watched
+    // beside the fill's.
     if (!test::eventually(
             [&] {
                 auto slot = state.watcher->lock();
-                return *slot && (*slot)->watched_count() > 0;
+                return *slot && (*slot)->watched_count() >= 2;
             },
             std::chrono::minutes(2))) {
         std::fprintf(stderr, "the folder is not watched\n");
