@@ -250,7 +250,7 @@ void run(std::size_t chunk_count, std::size_t reranked_queries, std::FILE* resul
             std::fprintf(results_out, "%zu chunks, query %s\n", chunk_count, query.c_str());
             for (const SearchResult& hit : *results)
                 std::fprintf(results_out, "  %lld %s %.17g\n", static_cast<long long>(hit.file_id),
-                             hit.match_type.c_str(), hit.score);
+                             std::string(search::to_string(hit.match_type)).c_str(), hit.score);
         }
         const auto embed_start = Clock::now();
         const std::string texts[] = {query};

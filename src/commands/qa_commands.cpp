@@ -66,7 +66,7 @@ Result<std::vector<search::SearchResult>> retrieve(AppHandle& app, const std::st
     if (expanded != question)
         log::info(kTarget, fmt::format("Q&A query expanded: '{}' \u2192 '{}'", question, expanded));
     search::SearchFilters filters;
-    filters.mode = "semantic";
+    filters.mode = search::SearchMode::semantic;
     filters.file_ids = pinned;
     filters.no_auto_type_filter = true;
     if (pinned.empty()) filters.semantic_query = semantic_query(app, question);

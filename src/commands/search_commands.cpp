@@ -55,7 +55,7 @@ CommandResult run_search(const CommandArgs& args, AppHandle& app) {
 
     const runtime::CancelFlag own = supersede_newest_search(*state.search_cancel);
     filters->cancel_flag = own;
-    const std::string mode = filters->mode;
+    const search::SearchMode mode = filters->mode;
     // Twice topK, saturating at the cap.
     const std::uint64_t candidates = 2 * std::min(top_k, kMaxCandidates / 2);
     search::SearchTimings timings;
@@ -64,7 +64,8 @@ CommandResult run_search(const CommandArgs& args, AppHandle& app) {
     if (own.is_cancelled()) return json::OrderedJson::array();
 
     const auto rerank_started = Clock::now();
-    if ((mode == "semantic" || mode == "hybrid") && hits->size() >= 2)
+    if ((mode == search::SearchMode::semantic || mode == search::SearchMode::hybrid) &&
+        hits->size() >= 2)
         *hits = search::rerank_results(state.reranker, query, std::move(*hits));
     const auto rerank_time = Clock::now() - rerank_started;
     if (hits->size() > top_k) hits->resize(top_k);
@@ -72,13 +73,13 @@ CommandResult run_search(const CommandArgs& args, AppHandle& app) {
 
     log::console_out(fmt::format(
         "Search '{}' mode={} lock={}ms search={}ms rerank={}ms total={}ms results={} cancelled={}",
-        utf8::truncate(query, kQueryHeadBytes), mode, whole_ms(timings.lock),
+        utf8::truncate(query, kQueryHeadBytes), search::to_string(mode), whole_ms(timings.lock),
         whole_ms(timings.search), whole_ms(rerank_time), total_ms, hits->size(),
         own.is_cancelled()));
     if (!own.is_cancelled()) {
         app.runtime().spawn(
             [db = state.db, query, mode, count = std::int64_t(hits->size()), total_ms] {
-                (void)db->record_search_history(query, mode, count, total_ms);
+                (void)db->record_search_history(query, search::to_string(mode), count, total_ms);
             });
     }
     return results_json(*hits);

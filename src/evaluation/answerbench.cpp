@@ -80,7 +80,7 @@ class AnswerRun {
             }
             fmt::format_to(out(), "\n#### Search benchmark \u2014 query `{}`\n\n",
                            question.search_query);
-            for (std::string_view mode : kSearchModes)
+            for (const search::SearchMode mode : kSearchModes)
                 benchmark(question.search_query, mode, file.id);
         }
     }
@@ -88,7 +88,7 @@ class AnswerRun {
     // The question answered from the file's own chunks alone.
     Result<std::string> pinned_answer(const std::string& question, std::int64_t file_id) {
         search::SearchFilters filters;
-        filters.mode = "semantic";
+        filters.mode = search::SearchMode::semantic;
         filters.file_ids = {file_id};
         filters.no_auto_type_filter = true;
         auto hits = handles_.search_engine->search(question, std::move(filters), kPinnedLimit);
@@ -100,15 +100,16 @@ class AnswerRun {
                                {kept.front().filename});
     }
 
-    void benchmark(const std::string& query, std::string_view mode, std::int64_t file_id) {
+    void benchmark(const std::string& query, search::SearchMode mode, std::int64_t file_id) {
         search::SearchFilters filters;
-        filters.mode = std::string(mode);
+        filters.mode = mode;
         auto hits = handles_.search_engine->search(query, std::move(filters), kBenchmarkLimit);
         if (!hits) {
-            fmt::format_to(out(), "- **{}**: _ERROR: {}_\n", mode, hits.error().message());
+            fmt::format_to(out(), "- **{}**: _ERROR: {}_\n", search::to_string(mode),
+                           hits.error().message());
             return;
         }
-        fmt::format_to(out(), "- **{}**: target file rank = {}\n", mode,
+        fmt::format_to(out(), "- **{}**: target file rank = {}\n", search::to_string(mode),
                        rank_text(target_rank(*hits, file_id)));
         append_top_hits(report_, *hits, file_id);
     }

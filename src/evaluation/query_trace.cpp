@@ -47,7 +47,7 @@ Result<QueryTrace> trace_query(const std::string& question,
         fmt::format_to(out, "  expansion: '{}' \u2192 '{}'\n", question, expanded);
 
     search::SearchFilters filters;
-    filters.mode = "semantic";
+    filters.mode = search::SearchMode::semantic;
     filters.no_auto_type_filter = true;
     const Clock::time_point retrieval_start = Clock::now();
     auto candidates = handles.search_engine->search(expanded, std::move(filters), kCandidates);
@@ -77,7 +77,7 @@ Result<QueryTrace> trace_query(const std::string& question,
     for (std::size_t i = 0; i < kept.size(); ++i) {
         const search::SearchResult& hit = kept[i];
         fmt::format_to(out, "    [{}] score={:.4f}  {}  ({})\n", i + 1, hit.score, hit.filename,
-                       hit.match_type);
+                       search::to_string(hit.match_type));
         fmt::format_to(out, "          \u201c{}\u201d\n",
                        shorten_for_display(hit.chunk_text, kPreviewChars));
     }

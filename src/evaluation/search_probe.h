@@ -11,11 +11,13 @@
 #include <string_view>
 
 #include "evaluation/hit_shaping.h"
+#include "search/records.h"
 
 namespace app_lib::evaluation {
 
-inline constexpr std::array<std::string_view, 4> kSearchModes = {"hybrid", "semantic", "keyword",
-                                                                 "exact"};
+inline constexpr std::array<search::SearchMode, 4> kSearchModes = {
+    search::SearchMode::hybrid, search::SearchMode::semantic, search::SearchMode::keyword,
+    search::SearchMode::exact};
 
 // The position, from 1, of the first hit of `file_id`.
 std::optional<std::size_t> target_rank(const Hits& hits, std::int64_t file_id);

@@ -157,15 +157,17 @@ class StyleRun {
     }
 
     void search_probe(const ResolvedCase& resolved, std::size_t mode_index) {
-        const std::string_view mode = kSearchModes[mode_index];
-        const bool fused = mode == "hybrid" || mode == "semantic";
+        const search::SearchMode mode = kSearchModes[mode_index];
+        const bool fused =
+            mode == search::SearchMode::hybrid || mode == search::SearchMode::semantic;
         search::SearchFilters filters;
-        filters.mode = std::string(mode);
+        filters.mode = mode;
         if (fused) filters.semantic_query = expansion(resolved.test->search_query);
         auto hits = handles_.search_engine->search(resolved.test->search_query, std::move(filters),
                                                    kSearchLimit);
         if (!hits) {
-            fmt::format_to(out(), "- **{}**: _ERROR: {}_\n", mode, hits.error().message());
+            fmt::format_to(out(), "- **{}**: _ERROR: {}_\n", search::to_string(mode),
+                           hits.error().message());
             return;
         }
         // The search command's blend of the cross-encoder and the fused score.
@@ -180,7 +182,8 @@ class StyleRun {
             counts.top5 += *rank <= 5;
             counts.top20 += 1;
         }
-        fmt::format_to(out(), "- **{}**: target rank = {}\n", mode, rank_text(rank));
+        fmt::format_to(out(), "- **{}**: target rank = {}\n", search::to_string(mode),
+                       rank_text(rank));
         append_top_hits(report_, *hits, resolved.test->file_id);
     }
 
@@ -188,7 +191,7 @@ class StyleRun {
         report_ += "\n### AI chat test\n\n";
         const std::string question(resolved.test->ai_question);
         search::SearchFilters filters;
-        filters.mode = "hybrid";
+        filters.mode = search::SearchMode::hybrid;
         filters.semantic_query = expansion(question);
         auto hits = handles_.search_engine->search(question, std::move(filters), kChatLimit);
         if (!hits) {
@@ -265,9 +268,10 @@ class StyleRun {
         report_ += "| Mode | Top-1 | Top-5 | Top-20 |\n|------|-------|-------|--------|\n";
         for (std::size_t mode = 0; mode < kSearchModes.size(); ++mode) {
             const ModeHits& counts = mode_hits_[mode];
-            fmt::format_to(out(), "| {} | {} ({}%) | {} ({}%) | {} ({}%) |\n", kSearchModes[mode],
-                           counts.top1, percent(counts.top1, n), counts.top5,
-                           percent(counts.top5, n), counts.top20, percent(counts.top20, n));
+            fmt::format_to(out(), "| {} | {} ({}%) | {} ({}%) | {} ({}%) |\n",
+                           search::to_string(kSearchModes[mode]), counts.top1,
+                           percent(counts.top1, n), counts.top5, percent(counts.top5, n),
+                           counts.top20, percent(counts.top20, n));
         }
         if (options_.no_llm) return;
         fmt::format_to(out(), "\n### Chat performance ({})\n\n", options_.profile);

@@ -31,7 +31,7 @@ std::vector<std::string> AppAuditServices::queue_statuses() {
 
 void AppAuditServices::search(std::string_view query) {
     search::SearchFilters filters;
-    filters.mode = "hybrid";
+    filters.mode = search::SearchMode::hybrid;
     (void)app_->state().search_engine->search(query, std::move(filters), 20);
 }
 

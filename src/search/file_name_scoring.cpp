@@ -188,8 +188,8 @@ FileNameHit file_name_hit(const db::FileRow& file, const NameMatch& match) {
     hit.modified_at = file.modified_at;
     hit.size_bytes = file.size_bytes;
     hit.chunk_text = "File: " + replace_backslashes(file.path);
-    hit.relevance = "medium";
-    hit.match_type = "filename";
+    hit.relevance = Relevance::medium;
+    hit.match_type = MatchType::filename;
     hit.score = match.score;
     hit.matching_chunk_count = 1;
     return {std::move(hit), match.coverage};

@@ -36,7 +36,7 @@ void collect_counts_and_locations(const std::vector<SearchResult>& hits, FusionT
 // counts by its score without the intent's category factor, which the final
 // score applies once; a semantic hit by its similarity.
 double strength(const SearchResult& hit, QueryIntent intent) {
-    if (hit.match_type != "content") return hit.score;
+    if (hit.match_type != MatchType::content) return hit.score;
     return hit.score / category_intent_boost(utf8::to_lower(hit.extension), intent);
 }
 
@@ -49,7 +49,7 @@ double share_of_best(double strength, double best) {
 // ranks alone a runaway keyword winner and a near miss stand one rank apart,
 // and the file fiftieth nearest in meaning counts nearly as much as the
 // nearest; the final factors would then reorder them freely.
-void add_ranked(const std::vector<SearchResult>& hits, double weight, std::string_view match_type,
+void add_ranked(const std::vector<SearchResult>& hits, double weight, MatchType match_type,
                 QueryIntent intent, FusionTables& tables, BestHits& best) {
     std::vector<double> strengths;
     strengths.reserve(hits.size());
@@ -136,12 +136,12 @@ std::vector<SearchResult> fuse_channels(const ChannelLists& lists,
     for (const SearchResult& hit : semantic) sources[hit.file_id].meaning = true;
     for (const FileNameHit& hit : lists.file_name) sources[hit.record.file_id].words = true;
 
-    add_ranked(keyword, 1.0, "content", intent, tables, best);
-    add_ranked(semantic, 1.8, "semantic", intent, tables, best);
+    add_ranked(keyword, 1.0, MatchType::content, intent, tables, best);
+    add_ranked(semantic, 1.8, MatchType::semantic, intent, tables, best);
     for (std::size_t rank = 0; rank < lists.file_name.size(); ++rank) {
         const FileNameHit& hit = lists.file_name[rank];
         tables.fused_scores[hit.record.file_id] += rank_share(file_name_fusion_weight(hit), rank);
-        keep_best_per_file(best, hit.record, "filename");
+        keep_best_per_file(best, hit.record, MatchType::filename);
     }
     add_image_hits(image_hits, image_record, intent, tables, best, sources);
 
@@ -175,7 +175,7 @@ std::vector<SearchResult> fuse_channels(const ChannelLists& lists,
         });
     }
     const double top = ranked.empty() ? 0.0 : ranked.front().score;
-    for (SearchResult& hit : ranked) hit.relevance = std::string(relevance_label(hit.score, top));
+    for (SearchResult& hit : ranked) hit.relevance = relevance_label(hit.score, top);
 
     std::vector<SearchResult> capped = cap_per_name_family(ranked, 3);
     if (capped.size() > limit) capped.resize(limit);

@@ -73,7 +73,7 @@ std::vector<SearchResult> group_hits_by_file(const std::vector<SearchResult>& hi
     return output;
 }
 
-void keep_best_per_file(BestHits& best, const SearchResult& hit, std::string_view match_type) {
+void keep_best_per_file(BestHits& best, const SearchResult& hit, MatchType match_type) {
     const auto it = best.find(hit.file_id);
     if (it != best.end() && !(hit.score > it->second.score)) return;
     SearchResult copy = hit;

@@ -36,7 +36,7 @@ std::vector<SearchResult> group_hits_by_file(const std::vector<SearchResult>& hi
 
 // Best hit of each file so far, tagged with the channel that gave it.
 using BestHits = std::unordered_map<std::int64_t, SearchResult>;
-void keep_best_per_file(BestHits& best, const SearchResult& hit, std::string_view match_type);
+void keep_best_per_file(BestHits& best, const SearchResult& hit, MatchType match_type);
 
 // What the fusion collects per file id.
 struct FusionTables {

@@ -121,12 +121,12 @@ SearchResult result_of_file(const db::FileRow& file) {
 }
 
 SearchResult chunk_hit(const db::FileRow& file, const db::ChunkView& chunk, std::string_view query,
-                       double score, std::string_view match_type) {
+                       double score, MatchType match_type) {
     SearchResult result = result_of_file(file);
     result.chunk_text = make_snippet(chunk.text, query, kSnippetBytes);
     result.chunk_index = chunk.chunk_index;
     if (chunk.source_location) result.source_location = std::string(*chunk.source_location);
-    result.relevance = "medium";
+    result.relevance = Relevance::medium;
     result.score = score;
     result.match_type = match_type;
     return result;
@@ -161,12 +161,12 @@ double category_intent_boost(std::string_view lowered_extension, QueryIntent int
     return boost_of(file_category(lowered_extension), intent);
 }
 
-std::string_view relevance_label(double score, double best_score) {
-    if (!(best_score > 0.0)) return "low";
+Relevance relevance_label(double score, double best_score) {
+    if (!(best_score > 0.0)) return Relevance::low;
     const double ratio = score / best_score;
-    if (ratio > 0.7) return "high";
-    if (ratio > 0.3) return "medium";
-    return "low";
+    if (ratio > 0.7) return Relevance::high;
+    if (ratio > 0.3) return Relevance::medium;
+    return Relevance::low;
 }
 
 std::string make_snippet(std::string_view text, std::string_view query, std::size_t max_bytes) {
@@ -201,7 +201,7 @@ SearchResult keyword_hit_result(const db::FileRow& file, const db::ChunkView& ch
     const std::string extension = utf8::to_lower(file.extension);
     if (extension == "log") score *= 0.15;
     score *= category_intent_boost(extension, intent);
-    return chunk_hit(file, chunk, query, score, "content");
+    return chunk_hit(file, chunk, query, score, MatchType::content);
 }
 
 SearchResult semantic_hit_result(const db::FileRow& file, const db::ChunkView& chunk,
@@ -218,7 +218,7 @@ SearchResult semantic_hit_result(const db::FileRow& file, const db::ChunkView& c
         }
     }
     if (extension == "log") score *= 0.15;
-    return chunk_hit(file, chunk, query, score, "semantic");
+    return chunk_hit(file, chunk, query, score, MatchType::semantic);
 }
 
 void name_hit_result(std::span<const NameCandidate> candidates, const ChunksById& exact_chunks,
@@ -226,10 +226,10 @@ void name_hit_result(std::span<const NameCandidate> candidates, const ChunksById
     for (const NameCandidate& candidate : candidates) {
         const auto exact = exact_chunks.find(candidate.file_id);
         if (exact != exact_chunks.end()) {
-            SearchResult result =
-                chunk_hit(*candidate.file, *exact->second, query, candidate.score, "exact");
+            SearchResult result = chunk_hit(*candidate.file, *exact->second, query, candidate.score,
+                                            MatchType::exact);
             result.file_id = candidate.file_id;
-            result.relevance = "high";
+            result.relevance = Relevance::high;
             out.push_back(std::move(result));
             continue;
         }
@@ -238,9 +238,9 @@ void name_hit_result(std::span<const NameCandidate> candidates, const ChunksById
         std::string path = candidate.file->path;
         std::replace(path.begin(), path.end(), '\\', '/');
         result.chunk_text = "File: " + path;
-        result.relevance = "high";
+        result.relevance = Relevance::high;
         result.score = candidate.score;
-        result.match_type = "filename";
+        result.match_type = MatchType::filename;
         out.push_back(std::move(result));
     }
 }

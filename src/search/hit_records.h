@@ -44,8 +44,8 @@ FileCategory file_category(std::string_view extension);
 // The factor by which a file's category is raised or lowered under an intent.
 double category_intent_boost(std::string_view lowered_extension, QueryIntent intent);
 
-// "high", "medium" or "low" for a score against the best of its list.
-std::string_view relevance_label(double score, double best_score);
+// The relevance of a score against the best of its list.
+Relevance relevance_label(double score, double best_score);
 
 // The piece of at most about `max_bytes` bytes of `text` that shows the
 // query's terms best, cut at character boundaries.

@@ -132,7 +132,7 @@ std::vector<SearchResult> with_whole_query_answers(std::vector<SearchResult> sem
                                                    std::size_t limit) {
     const bool from_keywords =
         !semantic.empty() && std::ranges::all_of(semantic, [](const SearchResult& hit) {
-            return hit.match_type != "semantic";
+            return hit.match_type != MatchType::semantic;
         });
     if (from_keywords) return semantic;
     double best = -INFINITY;

@@ -6,10 +6,59 @@ namespace app_lib::search {
 
 using record_json::Presence;
 
+std::string_view to_string(SearchMode mode) {
+    switch (mode) {
+        case SearchMode::semantic:
+            return "semantic";
+        case SearchMode::keyword:
+            return "keyword";
+        case SearchMode::exact:
+            return "exact";
+        case SearchMode::hybrid:
+            break;
+    }
+    return "hybrid";
+}
+
+SearchMode search_mode_from_text(std::string_view text) {
+    for (const SearchMode mode : {SearchMode::semantic, SearchMode::keyword, SearchMode::exact})
+        if (text == to_string(mode)) return mode;
+    return SearchMode::hybrid;
+}
+
+std::string_view to_string(Relevance relevance) {
+    switch (relevance) {
+        case Relevance::high:
+            return "high";
+        case Relevance::medium:
+            return "medium";
+        case Relevance::low:
+            break;
+    }
+    return "low";
+}
+
+std::string_view to_string(MatchType match_type) {
+    switch (match_type) {
+        case MatchType::semantic:
+            return "semantic";
+        case MatchType::filename:
+            return "filename";
+        case MatchType::image:
+            return "image";
+        case MatchType::exact:
+            return "exact";
+        case MatchType::content:
+            break;
+    }
+    return "content";
+}
+
 Result<SearchFilters> search_filters_from_json(const json::Json& value) {
     SearchFilters filters;
     record_json::RecordReader reader(value, "SearchFilters", 22);
-    reader.field("mode", filters.mode);
+    std::string mode;
+    reader.field("mode", mode);
     reader.field("scope", filters.scope);
     reader.field("scopes", filters.scopes, Presence::defaulted);
     reader.field("fileTypes", filters.file_types, Presence::defaulted);
@@ -32,6 +81,7 @@ Result<SearchFilters> search_filters_from_json(const json::Json& value) {
     reader.field("noAutoTypeFilter", filters.no_auto_type_filter, Presence::defaulted);
     reader.field("fileIds", filters.file_ids, Presence::defaulted);
     if (auto done = reader.finish(); !done) return std::unexpected(done.error());
+    filters.mode = search_mode_from_text(mode);
     return filters;
 }
 
@@ -57,11 +107,11 @@ json::OrderedJson to_json(const SearchResult& result) {
         {"extension", result.extension},
         {"chunk_text", result.chunk_text},
         {"chunk_index", result.chunk_index},
-        {"relevance", result.relevance},
+        {"relevance", to_string(result.relevance)},
         {"score", record_json::f64_number(result.score)},
         {"modified_at", result.modified_at},
         {"size_bytes", result.size_bytes},
-        {"match_type", result.match_type},
+        {"match_type", to_string(result.match_type)},
         {"matching_chunk_count", result.matching_chunk_count},
         {"source_location", record_json::optional_value(result.source_location)},
         {"matching_locations", result.matching_locations},

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/error.h"
@@ -14,9 +15,18 @@
 
 namespace app_lib::search {
 
+// What a search runs: the hybrid search of every channel, one channel alone,
+// or the case-insensitive substring search.
+enum class SearchMode : std::uint8_t { hybrid, semantic, keyword, exact };
+
+// "hybrid", "semantic", "keyword" or "exact".
+std::string_view to_string(SearchMode mode);
+// The mode a text names: its word, byte for byte; any other text is hybrid.
+SearchMode search_mode_from_text(std::string_view text);
+
 struct SearchFilters {
     // The 22 wire fields, in declared order (the order of the array form).
-    std::string mode;  // "hybrid", "semantic", "keyword" or "exact"
+    SearchMode mode = SearchMode::hybrid;
     std::optional<std::string> scope = std::nullopt;
     std::vector<std::string> scopes;
     std::vector<std::string> file_types;
@@ -52,6 +62,15 @@ Result<SearchFilters> search_filters_from_json(const json::Json& value);
 // invalid-arguments answer.
 Result<SearchFilters> search_filters_from_invoke(const json::Json& arguments);
 
+// A hit's relevance against the best of its list.
+enum class Relevance : std::uint8_t { low, medium, high };
+std::string_view to_string(Relevance relevance);  // "low", "medium" or "high"
+
+// The channel (or mode) that found a hit.
+enum class MatchType : std::uint8_t { content, semantic, filename, image, exact };
+// "content", "semantic", "filename", "image" or "exact".
+std::string_view to_string(MatchType match_type);
+
 // How literally a hit answers the query, for the places the ranking keeps
 // for literal answers; ordered from least to most literal.
 enum class LiteralRank : std::uint8_t {
@@ -67,11 +86,11 @@ struct SearchResult {
     std::string extension;
     std::string chunk_text;
     std::int64_t chunk_index = 0;
-    std::string relevance;  // "high", "medium" or "low"
+    Relevance relevance = Relevance::medium;
     double score = 0.0;
     std::string modified_at;
     std::int64_t size_bytes = 0;
-    std::string match_type;  // "content", "semantic", "filename", "image" or "exact"
+    MatchType match_type = MatchType::content;
     std::uint64_t matching_chunk_count = 0;
     std::optional<std::string> source_location = std::nullopt;
     std::vector<std::string> matching_locations;

@@ -523,20 +523,24 @@ Result<std::vector<SearchResult>> SearchEngine::search_locked(
     bool& matched) {
     const std::string& semantic_text = *filters.semantic_query;
 
-    if (filters.mode == "keyword" || filters.mode == "semantic" || filters.mode == "exact") {
-        std::vector<SearchResult> found;
-        if (filters.mode == "keyword")
-            found = keyword_search(view, texts, trimmed, filters, limit, intent);
-        else if (filters.mode == "semantic")
-            // Meaning first, but never above a file that holds the whole query.
-            found = with_whole_query_answers(
-                semantic_search(view, texts, query_cache_, *vector_store_, semantic_text, filters,
-                                limit),
-                keyword_search(view, texts, trimmed, filters, limit, intent), limit);
-        else
-            found = exact_search(view, texts, trimmed, filters, limit);
+    // A mode of one channel answers with that channel's list.
+    const auto alone = [&](std::vector<SearchResult> found) {
         matched = !found.empty();
         return found;
+    };
+    switch (filters.mode) {
+        case SearchMode::keyword:
+            return alone(keyword_search(view, texts, trimmed, filters, limit, intent));
+        case SearchMode::semantic:
+            // Meaning first, but never above a file that holds the whole query.
+            return alone(with_whole_query_answers(
+                semantic_search(view, texts, query_cache_, *vector_store_, semantic_text, filters,
+                                limit),
+                keyword_search(view, texts, trimmed, filters, limit, intent), limit));
+        case SearchMode::exact:
+            return alone(exact_search(view, texts, trimmed, filters, limit));
+        case SearchMode::hybrid:
+            break;
     }
 
     const std::size_t depth = 3 * limit;
@@ -593,16 +597,17 @@ Result<std::vector<SearchResult>> SearchEngine::search_locked(
         auto chunks = db_->get_chunks_for_file(file_id);
         record.chunk_text =
             chunks && !chunks->empty() ? chunks->front().text : "Image: " + file->filename;
-        record.relevance = "medium";
-        record.match_type = "image";
+        record.relevance = Relevance::medium;
+        record.match_type = MatchType::image;
         record.matching_chunk_count = 1;
         return record;
     };
     std::vector<SearchResult> fused = fuse_channels(lists, image_hits, image_record, intent, limit,
                                                     std::chrono::system_clock::now());
     matched = !lists.keyword.empty() || !lists.file_name.empty() ||
-              std::ranges::any_of(
-                  fused, [](const SearchResult& hit) { return hit.match_type == "image"; });
+              std::ranges::any_of(fused, [](const SearchResult& hit) {
+                  return hit.match_type == MatchType::image;
+              });
     return fused;
 }
 

@@ -232,7 +232,7 @@ TEST_F(FileActionCommands, TrashedFilesLeaveTheIndexTheStoresAndTheResults) {
     EXPECT_TRUE(db().get_chunks_for_file(id).value().empty());
     EXPECT_FALSE(has_vectors(id));
     search::SearchFilters filters;
-    filters.mode = "keyword";
+    filters.mode = search::SearchMode::keyword;
     EXPECT_TRUE(harness.search_engine->search("hello", filters, 10).value().empty());
     EXPECT_TRUE(eventually([&] { return fs::exists(harness.vectors_path()); }));
 }

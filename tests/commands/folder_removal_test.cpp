@@ -67,7 +67,7 @@ class FolderRemoval : public testing::Test {
     bool found(std::string_view word) {
         (*state().index_changed)();  // what a folder run does after it finishes
         search::SearchFilters filters;
-        filters.mode = "keyword";
+        filters.mode = search::SearchMode::keyword;
         auto results = engine->search(word, std::move(filters), 10);
         return results && !results->empty();
     }

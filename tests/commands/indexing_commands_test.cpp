@@ -48,7 +48,7 @@ class IndexingCommands : public testing::Test {
     }
     std::vector<std::string> found(std::string_view query) {
         search::SearchFilters filters;
-        filters.mode = "keyword";
+        filters.mode = search::SearchMode::keyword;
         auto results = engine->search(query, std::move(filters), 10);
         EXPECT_TRUE(results) << results.error().message();
         std::vector<std::string> names;

@@ -77,7 +77,7 @@ TEST_F(SearchCommands, GamingRefusesAndLeavesTheRunningSearchAlone) {
 
 TEST_F(SearchCommands, ASearchCancelledBeforeItHoldsTheEngineAnswersNothing) {
     search::SearchFilters filters;
-    filters.mode = "keyword";
+    filters.mode = search::SearchMode::keyword;
     filters.cancel_flag = runtime::CancelFlag();
     filters.cancel_flag->cancel();
     auto found = harness.search_engine->search("budget", filters, 10);

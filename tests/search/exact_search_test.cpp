@@ -58,7 +58,7 @@ TEST_F(ExactSearchTest, NameAndPathScoresIgnoreCase) {
     EXPECT_EQ(score_of(hits, 2), 60.0);
     EXPECT_EQ(score_of(hits, 3), 50.0);
     EXPECT_EQ(score_of(hits, 4), 30.0);
-    EXPECT_EQ(hits[3].match_type, "filename");
+    EXPECT_EQ(hits[3].match_type, MatchType::filename);
     EXPECT_EQ(hits[3].chunk_text, "File: /Reports/summary.txt");
 }
 
@@ -73,13 +73,13 @@ TEST_F(ExactSearchTest, ChunkOccurrencesAddToTheNameScoreAndTheRichestChunkShows
     const auto hits = search("report");
     ASSERT_EQ(hits.size(), 2u);
     EXPECT_NEAR(score_of(hits, 1), 60.0 + 1.0 + (std::log2(3.0) * 0.5 + 1.0), 1e-9);
-    EXPECT_EQ(hits[0].match_type, "exact");
+    EXPECT_EQ(hits[0].match_type, MatchType::exact);
     EXPECT_EQ(hits[0].chunk_index, 1);
     EXPECT_EQ(hits[1].file_id, 2);
     EXPECT_EQ(hits[1].score, 2.0);  // found through its chunks alone
-    EXPECT_EQ(hits[1].match_type, "exact");
+    EXPECT_EQ(hits[1].match_type, MatchType::exact);
     EXPECT_EQ(hits[1].chunk_index, 3);
-    EXPECT_EQ(hits[1].relevance, "high");
+    EXPECT_EQ(hits[1].relevance, Relevance::high);
 }
 
 TEST_F(ExactSearchTest, OccurrencesDoNotOverlapAndFiltersRejectFilesAndTheirChunks) {

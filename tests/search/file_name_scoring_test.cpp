@@ -139,7 +139,7 @@ TEST(ScoreFileName, HitShowsThePathWithForwardSlashes) {
     const auto hit = score_file_name(file_name_query("plan"), file, FileNameIndex({&file, 1}), 0);
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->record.chunk_text, "File: C:/a/Plan.txt");
-    EXPECT_EQ(hit->record.match_type, "filename");
+    EXPECT_EQ(hit->record.match_type, MatchType::filename);
     EXPECT_EQ(hit->record.file_id, 4);
     EXPECT_EQ(hit->record.matching_chunk_count, 1u);
 }

@@ -29,7 +29,7 @@ FileNameHit name(std::int64_t file_id, double score, std::string dir = "/docs") 
 // A hit of the keyword channel.
 SearchResult text_hit(std::int64_t file_id, double score) {
     SearchResult result = hit(file_id, score);
-    result.match_type = "content";
+    result.match_type = MatchType::content;
     return result;
 }
 
@@ -42,7 +42,7 @@ SearchResult aged(std::int64_t file_id, double score, int days_old) {
 ImageRecordSource records_for_any_file() {
     return [](std::int64_t id) -> std::optional<SearchResult> {
         SearchResult record = hit(id, 0.0);
-        record.match_type = "image";
+        record.match_type = MatchType::image;
         return record;
     };
 }
@@ -125,7 +125,7 @@ TEST(FuseChannels, ImageChannelKeepsTenHitsStrictlyAboveTheFloor) {
     std::set<std::int64_t> listed;
     for (const auto& result : fused) {
         listed.insert(result.file_id);
-        EXPECT_EQ(result.match_type, "image");
+        EXPECT_EQ(result.match_type, MatchType::image);
     }
     EXPECT_EQ(listed, (std::set<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     EXPECT_EQ(asked.size(), 10u);
@@ -148,8 +148,8 @@ TEST(FuseChannels, QuarterCutOffNoiseDemotionRelevanceAndLimit) {
     auto fused = fuse_channels(lists, {}, {}, QueryIntent::neutral, 10, kNow);
     ASSERT_EQ(fused.size(), 1u);
     EXPECT_EQ(fused[0].file_id, 1);
-    EXPECT_EQ(fused[0].relevance, "high");
-    EXPECT_EQ(fused[0].match_type, "filename");
+    EXPECT_EQ(fused[0].relevance, Relevance::high);
+    EXPECT_EQ(fused[0].match_type, MatchType::filename);
 
     lists.file_name[0] = name(1, 50.0, "/p/node_modules/x");  // 0.75/61 now trails 1/62
     fused = fuse_channels(lists, {}, {}, QueryIntent::neutral, 10, kNow);
@@ -177,7 +177,7 @@ TEST(FuseChannels, ChunkCountsAndLocationsComeFromKeywordThenSemanticHits) {
         if (result.file_id == 1) {
             EXPECT_EQ(result.matching_chunk_count, 3u);
             EXPECT_EQ(result.matching_locations, (std::vector<std::string>{"Page 1", "Page 4"}));
-            EXPECT_EQ(result.match_type, "semantic");
+            EXPECT_EQ(result.match_type, MatchType::semantic);
         } else {
             EXPECT_EQ(result.matching_chunk_count, 1u);
             EXPECT_TRUE(result.matching_locations.empty());

@@ -51,11 +51,11 @@ TEST(SortByScore, BestFirstStableWithNaNLast) {
 
 TEST(KeepBestPerFile, StrictlyBetterHitsReplaceAndTakeTheChannelTag) {
     BestHits best;
-    keep_best_per_file(best, hit(1, 0.5), "content");
-    keep_best_per_file(best, hit(1, 0.5), "semantic");
-    EXPECT_EQ(best.at(1).match_type, "content");
-    keep_best_per_file(best, hit(1, 0.6), "filename");
-    EXPECT_EQ(best.at(1).match_type, "filename");
+    keep_best_per_file(best, hit(1, 0.5), MatchType::content);
+    keep_best_per_file(best, hit(1, 0.5), MatchType::semantic);
+    EXPECT_EQ(best.at(1).match_type, MatchType::content);
+    keep_best_per_file(best, hit(1, 0.6), MatchType::filename);
+    EXPECT_EQ(best.at(1).match_type, MatchType::filename);
     EXPECT_EQ(best.at(1).score, 0.6);
 }
 

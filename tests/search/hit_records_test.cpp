@@ -56,9 +56,10 @@ TEST(MakeSnippet, CutsOnlyAtCharacterBoundaries) {
 TEST(RelevanceLabel, Thresholds) {
     const struct {
         double score, best;
-        const char* label;
-    } cases[] = {{0.71, 1.0, "high"}, {0.7, 1.0, "medium"}, {0.31, 1.0, "medium"},
-                 {0.3, 1.0, "low"},   {5.0, 0.0, "low"},    {1.0, -1.0, "low"}};
+        Relevance label;
+    } cases[] = {{0.71, 1.0, Relevance::high},   {0.7, 1.0, Relevance::medium},
+                 {0.31, 1.0, Relevance::medium}, {0.3, 1.0, Relevance::low},
+                 {5.0, 0.0, Relevance::low},     {1.0, -1.0, Relevance::low}};
     for (const auto& c : cases) EXPECT_EQ(relevance_label(c.score, c.best), c.label) << c.score;
 }
 
@@ -119,8 +120,8 @@ TEST_F(HitBuilders, KeywordHitLowersLogFilesAndAppliesTheCategory) {
     const SearchResult hit =
         keyword_hit_result(files_[0], view(0), QueryIntent::document, "server", 2.0);
     EXPECT_DOUBLE_EQ(hit.score, 2.0 * 0.15);
-    EXPECT_EQ(hit.match_type, "content");
-    EXPECT_EQ(hit.relevance, "medium");
+    EXPECT_EQ(hit.match_type, MatchType::content);
+    EXPECT_EQ(hit.relevance, Relevance::medium);
     EXPECT_EQ(hit.chunk_text, "server started on port");
     EXPECT_EQ(hit.extension, "LOG");
     EXPECT_EQ(hit.matching_chunk_count, 1u);
@@ -144,7 +145,7 @@ TEST_F(HitBuilders, SemanticHitDampsShortChunksExceptMail) {
     const SearchResult text = semantic_hit_result(files_[2], view(2), "q", {30, 3, 0.8f});
     EXPECT_DOUBLE_EQ(mail.score, static_cast<double>(0.8f));
     EXPECT_DOUBLE_EQ(text.score, static_cast<double>(0.8f) * 0.2);
-    EXPECT_EQ(text.match_type, "semantic");
+    EXPECT_EQ(text.match_type, MatchType::semantic);
 }
 
 TEST_F(HitBuilders, NameHitsShowTheExactChunkOrThePath) {
@@ -153,11 +154,11 @@ TEST_F(HitBuilders, NameHitsShowTheExactChunkOrThePath) {
     std::vector<SearchResult> out;
     name_hit_result(candidates, exact, "lorem", out);
     ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[0].match_type, "exact");
+    EXPECT_EQ(out[0].match_type, MatchType::exact);
     EXPECT_EQ(out[0].chunk_index, 2);
-    EXPECT_EQ(out[0].relevance, "high");
+    EXPECT_EQ(out[0].relevance, Relevance::high);
     EXPECT_EQ(out[0].score, 60.0);
-    EXPECT_EQ(out[1].match_type, "filename");
+    EXPECT_EQ(out[1].match_type, MatchType::filename);
     EXPECT_EQ(out[1].chunk_text, "File: C:/docs/note.txt");
     EXPECT_EQ(out[1].chunk_index, 0);
     EXPECT_FALSE(out[1].source_location);

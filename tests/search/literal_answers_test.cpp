@@ -84,21 +84,21 @@ TEST(KeepLiteralAnswers, MovesAsLittleAsThePlacesAsk) {
 
 TEST(WithWholeQueryAnswers, PutsWholeQueryKeywordFilesBeforeTheNearestInMeaning) {
     SearchResult near = ranked(1, 0.9, LiteralRank::plain);
-    near.match_type = "semantic";
+    near.match_type = MatchType::semantic;
     SearchResult nearer_whole = ranked(2, 0.5, LiteralRank::plain);
-    nearer_whole.match_type = "semantic";
+    nearer_whole.match_type = MatchType::semantic;
     SearchResult whole = ranked(2, 14.0, LiteralRank::whole_query);
-    whole.match_type = "content";
+    whole.match_type = MatchType::content;
     SearchResult only_keywords = ranked(3, 30.0, LiteralRank::whole_query);
-    only_keywords.match_type = "content";
+    only_keywords.match_type = MatchType::content;
     SearchResult partial = ranked(4, 40.0, LiteralRank::plain);
-    partial.match_type = "content";
+    partial.match_type = MatchType::content;
 
     const auto merged =
         with_whole_query_answers({near, nearer_whole}, {partial, only_keywords, whole}, 10);
     EXPECT_EQ(ids(merged), (std::vector<std::int64_t>{3, 2, 1}));
     EXPECT_DOUBLE_EQ(merged[0].score, 0.9);  // as strong as the nearest in meaning
-    EXPECT_EQ(merged[1].match_type, "semantic");
+    EXPECT_EQ(merged[1].match_type, MatchType::semantic);
     EXPECT_EQ(merged[2].literal_rank, LiteralRank::meaning_only);
     EXPECT_EQ(with_whole_query_answers({near, nearer_whole}, {whole}, 1).size(), 1u);
 
@@ -165,7 +165,7 @@ struct NearFilesIndex {
                         const std::string& mode) {
         hook();
         SearchFilters filters;
-        filters.mode = mode;
+        filters.mode = search_mode_from_text(mode);
         auto found = engine->search(query, filters, kLimit);
         EXPECT_TRUE(found) << found.error().message();
         if (!found) return 0;

@@ -21,7 +21,7 @@ TEST(SearchFilters, ReadsEveryWireFieldOfTheObjectForm) {
         "pageCountMin":1,"pageCountMax":9223372036854775807,"hasOcr":"no",
         "noAutoTypeFilter":true,"fileIds":[3,-4],"unknown":{"deep":[1,{"a":null}]}})"));
     ASSERT_TRUE(filters) << filters.error().message();
-    EXPECT_EQ(filters->mode, "semantic");
+    EXPECT_EQ(filters->mode, SearchMode::semantic);
     EXPECT_EQ(filters->scope, "/a");
     EXPECT_EQ(filters->scopes, (std::vector<std::string>{"/b", "/c"}));
     EXPECT_EQ(filters->file_types, std::vector<std::string>{"pdf"});
@@ -52,7 +52,7 @@ TEST(SearchFilters, MissingAndNullValuesTakeTheirDefaults) {
                       R"({"mode":"hybrid","scope":null,"sizeMin":null,"camera":null})"}) {
         auto filters = search_filters_from_json(parse(text));
         ASSERT_TRUE(filters) << text << ": " << filters.error().message();
-        EXPECT_EQ(filters->mode, "hybrid");
+        EXPECT_EQ(filters->mode, SearchMode::hybrid);
         EXPECT_FALSE(filters->scope);
         EXPECT_TRUE(filters->scopes.empty());
         EXPECT_FALSE(filters->size_min);
@@ -62,11 +62,28 @@ TEST(SearchFilters, MissingAndNullValuesTakeTheirDefaults) {
     }
 }
 
+// The three mode words byte for byte; any other text (a capital letter, the
+// empty text) is the hybrid search.
+TEST(SearchFilters, ModeTextsNameTheirModes) {
+    const std::pair<const char*, SearchMode> cases[] = {
+        {"semantic", SearchMode::semantic}, {"keyword", SearchMode::keyword},
+        {"exact", SearchMode::exact},       {"hybrid", SearchMode::hybrid},
+        {"Keyword", SearchMode::hybrid},    {"", SearchMode::hybrid}};
+    for (const auto& [text, mode] : cases) {
+        const auto filters = search_filters_from_json(json::Json{{"mode", text}});
+        ASSERT_TRUE(filters) << text;
+        EXPECT_EQ(filters->mode, mode) << text;
+    }
+    for (const SearchMode mode :
+         {SearchMode::hybrid, SearchMode::semantic, SearchMode::keyword, SearchMode::exact})
+        EXPECT_EQ(search_mode_from_text(to_string(mode)), mode);
+}
+
 TEST(SearchFilters, ArrayFormTakesValuesInDeclaredOrder) {
     auto filters =
         search_filters_from_json(parse(R"(["keyword","/s",["/a"],["md"],[],null,null,null,5])"));
     ASSERT_TRUE(filters) << filters.error().message();
-    EXPECT_EQ(filters->mode, "keyword");
+    EXPECT_EQ(filters->mode, SearchMode::keyword);
     EXPECT_EQ(filters->scope, "/s");
     EXPECT_EQ(filters->scopes, std::vector<std::string>{"/a"});
     EXPECT_EQ(filters->file_types, std::vector<std::string>{"md"});
@@ -115,7 +132,7 @@ TEST(SearchFilters, RefusesMalformedValues) {
 TEST(SearchFilters, InvokeReadsTheFiltersArgument) {
     auto read = search_filters_from_invoke(parse(R"({"query":"q","filters":{"mode":"exact"}})"));
     ASSERT_TRUE(read);
-    EXPECT_EQ(read->mode, "exact");
+    EXPECT_EQ(read->mode, SearchMode::exact);
 
     struct Case {
         const char* arguments;
@@ -153,11 +170,11 @@ SearchResult sample_result() {
         .extension = "pdf",
         .chunk_text = "caf\xC3\xA9\nline",
         .chunk_index = 3,
-        .relevance = "high",
+        .relevance = Relevance::high,
         .score = 0.1,
         .modified_at = "2024-03-01T08:00:00+00:00",
         .size_bytes = -1,
-        .match_type = "semantic",
+        .match_type = MatchType::semantic,
         .matching_chunk_count = 2,
         .source_location = R"({"type":"page","value":3})",
         .matching_locations = {"p1", "p3"},

@@ -13,7 +13,7 @@ SearchResult hit(std::int64_t file_id, double score) {
     result.filename = "f" + std::to_string(file_id) + ".txt";
     result.chunk_text = "text " + std::to_string(file_id);
     result.score = score;
-    result.relevance = "high";
+    result.relevance = Relevance::high;
     return result;
 }
 
@@ -30,7 +30,7 @@ TEST(RerankBlend, MixesReaderAndFusedScoresThenResorts) {
     EXPECT_NEAR(blended[0].score, 0.2 + 0.6, 1e-6);
     EXPECT_NEAR(blended[1].score, 0.4 + 0.3, 1e-6);   // best fused hit, reader 0.5
     EXPECT_NEAR(blended[2].score, 0.0 + 0.54, 1e-6);  // negative fused part clamped
-    EXPECT_EQ(blended[0].relevance, "high");
+    EXPECT_EQ(blended[0].relevance, Relevance::high);
 }
 
 TEST(RerankBlend, ANaNFusedScoreBlendsAsZero) {

@@ -39,7 +39,7 @@ class SearchEndToEnd : public testing::Test {
     }
     Names found(std::string_view query, std::string mode) {
         search::SearchFilters filters;
-        filters.mode = std::move(mode);
+        filters.mode = search::search_mode_from_text(mode);
         auto hits = harness.search_engine->search(query, std::move(filters), 10);
         EXPECT_TRUE(hits) << hits.error().message();
         Names names;

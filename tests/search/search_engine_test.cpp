@@ -141,7 +141,7 @@ class SearchEngineTest : public ::testing::Test {
 
     static SearchFilters mode(std::string name) {
         SearchFilters filters;
-        filters.mode = std::move(name);
+        filters.mode = search_mode_from_text(name);
         return filters;
     }
 
@@ -438,7 +438,7 @@ TEST_F(SearchEngineTest, ImageChannelAddsImagesThatPassTheFilters) {
     ASSERT_TRUE(found);
     ASSERT_EQ(found->size(), 1u);
     EXPECT_EQ(found->front().filename, "beach.jpg");
-    EXPECT_EQ(found->front().match_type, "image");
+    EXPECT_EQ(found->front().match_type, MatchType::image);
 
     SearchFilters documents;
     documents.file_types = {"pdf"};
