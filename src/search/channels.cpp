@@ -1,6 +1,7 @@
 #include "search/channels.h"
 
 #include <algorithm>
+#include <bit>
 #include <unordered_set>
 
 #include "lib/utf8.h"
@@ -58,11 +59,11 @@ std::optional<PreparedKeywordQuery> prepare_keyword_query(const Bm25Index& index
 
 std::vector<SearchResult> keyword_search(const SearchView& view, const ChunkTexts& texts,
                                          std::string_view query, const SearchFilters& filters,
-                                         std::size_t depth, QueryIntent intent) {
+                                         std::size_t depth, QueryIntent intent,
+                                         const LiteralQuery& literal) {
     const Bm25Index& index = *view.index;
     const std::optional<PreparedKeywordQuery> prepared = prepare_keyword_query(index, query);
     if (depth == 0 || !prepared) return {};
-    const QueryCoverage coverage(prepared->query, prepared->stats, &index);
     std::vector<SearchResult> hits;
     const std::size_t wanted = 3 * depth;
     rank_keyword_chunks(
@@ -73,11 +74,14 @@ std::vector<SearchResult> keyword_search(const SearchView& view, const ChunkText
             const ChunkView* chunk = texts.chunk(scored.position);
             if (!chunk) return true;
             SearchResult hit = keyword_hit_result(*file, *chunk, intent, query, scored.score);
-            hit.literal_rank = coverage.literal_rank(scored.position, chunk->text);
+            hit.literal = literal.chunk_match(scored.position, chunk->text);
             hits.push_back(std::move(hit));
             return hits.size() < wanted;
         });
-    return per_file(hits, depth);
+    std::vector<SearchResult> files = per_file(hits, depth);
+    // A file's chunks may hold the query's words between them.
+    for (SearchResult& file : files) literal.grade(file.literal);
+    return files;
 }
 
 bool type_named_in_passing(const SearchView& view, const ChunkTexts& texts, std::string_view rest,
@@ -85,7 +89,7 @@ bool type_named_in_passing(const SearchView& view, const ChunkTexts& texts, std:
     const Bm25Index& index = *view.index;
     const std::optional<PreparedKeywordQuery> prepared = prepare_keyword_query(index, rest);
     if (!prepared) return true;
-    const QueryCoverage coverage(prepared->query, prepared->stats, &index);
+    const LiteralQuery literal = LiteralQuery::of(index, rest);
     std::size_t typed = 0, other = 0, visited = 0;
     rank_keyword_chunks(
         prepared->query, texts, &index, filters.cancel_flag, [&](const ScoredChunk& scored) {
@@ -94,8 +98,10 @@ bool type_named_in_passing(const SearchView& view, const ChunkTexts& texts, std:
             if (!file) return true;
             const std::string extension = utf8::to_lower(file->extension);
             std::size_t& best = std::ranges::find(types, extension) != types.end() ? typed : other;
-            // With the index, coverage reads the chunk's terms, not its text.
-            best = std::max(best, coverage.terms_held(scored.position, {}));
+            // With the index, the words held are read from the chunk's terms.
+            const auto held = static_cast<std::size_t>(
+                std::popcount(literal.chunk_match(scored.position, {}).terms));
+            best = std::max(best, held);
             return ++visited < kTypeCoverageChunks;
         });
     return other >= typed;
@@ -106,9 +112,12 @@ std::vector<SearchResult> semantic_search(const SearchView& view, const ChunkTex
                                           const semantic::SharedVectorStore& store,
                                           std::string_view text, const SearchFilters& filters,
                                           std::size_t depth) {
+    const auto keywords_instead = [&] {
+        return keyword_search(view, texts, text, filters, depth, classify_query_intent(text),
+                              LiteralQuery::of(*view.index, text));
+    };
     const std::optional<std::vector<float>> embedding = embeddings.get_query_embedding(text);
-    if (!embedding)
-        return keyword_search(view, texts, text, filters, depth, classify_query_intent(text));
+    if (!embedding) return keywords_instead();
 
     std::unordered_set<std::int64_t> allowed;
     const bool narrowed = narrows_the_vector_search(filters);
@@ -124,8 +133,7 @@ std::vector<SearchResult> semantic_search(const SearchView& view, const ChunkTex
             return search_vectors_in_files(vectors, *embedding, 2 * depth,
                                            narrowed ? &allowed : nullptr);
         });
-    if (store_empty)
-        return keyword_search(view, texts, text, filters, depth, classify_query_intent(text));
+    if (store_empty) return keywords_instead();
 
     std::vector<SearchResult> hits;
     for (const VectorHit& vector_hit : vector_hits) {
@@ -143,13 +151,17 @@ std::vector<SearchResult> semantic_search(const SearchView& view, const ChunkTex
 }
 
 std::vector<FileNameHit> file_name_search(const SearchView& view, std::string_view query,
-                                          const SearchFilters& filters, std::size_t depth) {
+                                          const SearchFilters& filters, std::size_t depth,
+                                          const LiteralQuery& literal) {
     const FileNameQuery name_query =
-        file_name_query(query, satisfied_type_words(query, filters.file_types));
+        file_name_query(query, satisfied_type_words(query, filters.file_types), &literal);
     if (depth == 0 || name_query.terms.empty()) return {};
     const FileNameIndex& index = view.rows->name_index;
-    return best_file_name_hits(*view.rows->files, index, name_query,
-                               file_name_candidates(name_query, index), filters, depth);
+    std::vector<FileNameHit> hits =
+        best_file_name_hits(*view.rows->files, index, name_query,
+                            file_name_candidates(name_query, index), filters, depth);
+    for (FileNameHit& hit : hits) literal.grade(hit.record.literal);
+    return hits;
 }
 
 }  // namespace app_lib::search

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "search/chunk_texts.h"
+#include "search/literal_answers.h"
 #include "search/query_embedding_cache.h"
 #include "search/query_terms.h"
 #include "search/records.h"
@@ -18,10 +19,12 @@
 
 namespace app_lib::search {
 
-// `intent` sets the category factor of each hit.
+// `intent` sets the category factor of each hit; `literal` grades what each
+// file holds of the query.
 std::vector<SearchResult> keyword_search(const SearchView& view, const ChunkTexts& texts,
                                          std::string_view query, const SearchFilters& filters,
-                                         std::size_t depth, QueryIntent intent);
+                                         std::size_t depth, QueryIntent intent,
+                                         const LiteralQuery& literal);
 
 // Whether a type word was said in passing: `rest`, the query without it,
 // has a file outside `types` whose text holds as many of its content terms
@@ -38,8 +41,9 @@ std::vector<SearchResult> semantic_search(const SearchView& view, const ChunkTex
                                           std::size_t depth);
 
 // Files whose names (or folders) match the query, by fusion weight, best
-// first, stable.
+// first, stable; `literal` grades the words each name holds.
 std::vector<FileNameHit> file_name_search(const SearchView& view, std::string_view query,
-                                          const SearchFilters& filters, std::size_t depth);
+                                          const SearchFilters& filters, std::size_t depth,
+                                          const LiteralQuery& literal);
 
 }  // namespace app_lib::search

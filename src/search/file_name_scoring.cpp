@@ -4,6 +4,7 @@
 
 #include "lib/utf8.h"
 #include "search/keyword_scoring.h"
+#include "search/literal_answers.h"
 #include "search/query_terms.h"
 #include "search/result_filters.h"
 #include "search/text_classes.h"
@@ -120,8 +121,10 @@ void add_files_of_matching_terms(const FileNameQuery& query, std::size_t t,
 
 }  // namespace
 
-FileNameQuery file_name_query(std::string_view query, std::span<const std::string> answered_words) {
-    FileNameQuery out{split_terms(query), utf8::to_lower(query), {}, {}};
+FileNameQuery file_name_query(std::string_view query, std::span<const std::string> answered_words,
+                              const LiteralQuery* literal) {
+    FileNameQuery out{split_terms(query), utf8::to_lower(query), {}, {}, {}, {}};
+    if (literal) out.literal_phrase = literal->phrase();
     std::erase_if(out.terms, [&](const std::string& term) {
         return !is_content_term(term) ||
                std::ranges::find(answered_words, term) != answered_words.end();
@@ -129,6 +132,7 @@ FileNameQuery file_name_query(std::string_view query, std::span<const std::strin
     for (const std::string& term : out.terms) {
         out.term_points.push_back(code_points(term));
         out.term_characters.push_back(character_set(term));
+        out.literal_bits.push_back(literal ? literal->bit(term) : 0);
     }
     return out;
 }
@@ -143,6 +147,7 @@ std::optional<NameMatch> match_file_name(const FileNameQuery& query, const FileN
     std::size_t strong = 0;
     double total = 0.0;
     double strong_sum = 0.0;
+    TermMask held = 0;
     for (std::size_t t = 0; t < terms.size(); ++t) {
         const double strength = term_strength(query, t, index, name);
         total += strength;
@@ -151,17 +156,20 @@ std::optional<NameMatch> match_file_name(const FileNameQuery& query, const FileN
             ++strong;
             strong_sum += strength;
         }
+        if (strength == 1.0) held |= query.literal_bits[t];
     }
     const double n = static_cast<double>(terms.size());
     if (matched > 0) {
+        const bool phrase = !query.literal_phrase.empty() &&
+                            contains_whole_phrase(name.lowered_name, query.literal_phrase);
         if (name.lowered_name.find(query.lowered) != std::string_view::npos)
-            return NameMatch{50.0, 1.0};
+            return NameMatch{50.0, 1.0, held, phrase};
         const double coverage = static_cast<double>(matched) / n;
         if (strong > 0)
             return NameMatch{
                 std::min(static_cast<double>(strong) * 25.0 * (strong_sum / strong), 49.0),
-                coverage};
-        return NameMatch{(total / n) * 15.0 * coverage, coverage};
+                coverage, held, phrase};
+        return NameMatch{(total / n) * 15.0 * coverage, coverage, held, phrase};
     }
     const double coverage = folder_coverage(terms, name.lowered_path);
     if (coverage <= 0.0) return std::nullopt;
@@ -192,6 +200,8 @@ FileNameHit file_name_hit(const db::FileRow& file, const NameMatch& match) {
     hit.match_type = MatchType::filename;
     hit.score = match.score;
     hit.matching_chunk_count = 1;
+    hit.literal.terms = match.held;
+    hit.literal.phrase = match.phrase;
     return {std::move(hit), match.coverage};
 }
 

@@ -20,23 +20,32 @@
 
 namespace app_lib::search {
 
+class LiteralQuery;
+
 // The query side, computed once per search.
 struct FileNameQuery {
     std::vector<std::string> terms;  // the content terms of split_terms of the query
     std::string lowered;
     std::vector<std::u32string> term_points;
     std::vector<std::uint64_t> term_characters;
+    std::vector<TermMask> literal_bits;  // each term's bit among the words a search asks for
+    std::string literal_phrase;          // the phrase a search asks for; empty for none
 };
-// `answered_words`: type words that the search's file types already honour.
+// `answered_words`: type words that the search's file types already honour;
+// `literal`: the words the search asks files to hold.
 FileNameQuery file_name_query(std::string_view query,
-                              std::span<const std::string> answered_words = {});
+                              std::span<const std::string> answered_words = {},
+                              const LiteralQuery* literal = nullptr);
 
 // How well the file at `position` of the index matches: its name score (0 to
-// 50) and the share of the query's content terms that the name or the
-// folders match; nothing when neither matches a term.
+// 50), the share of the query's content terms that the name or the folders
+// match, and what the name holds of the words asked for (a name term equal
+// to the word; the phrase as whole words); nothing when neither matches a term.
 struct NameMatch {
     double score = 0.0;
     double coverage = 1.0;
+    TermMask held = 0;
+    bool phrase = false;
 };
 std::optional<NameMatch> match_file_name(const FileNameQuery& query, const FileNameIndex& index,
                                          std::size_t position);
@@ -47,8 +56,9 @@ std::optional<NameMatch> match_file_name(const FileNameQuery& query, const FileN
 std::vector<std::uint32_t> file_name_candidates(const FileNameQuery& query,
                                                 const FileNameIndex& index);
 
-// A file-name hit: its record, whose `score` is the name score (0 to 50), and
-// the share of the query's content terms that the name or the folders match.
+// A file-name hit: its record, whose `score` is the name score (0 to 50) and
+// whose literal match is what its name holds, and the share of the query's
+// content terms that the name or the folders match.
 struct FileNameHit {
     SearchResult record;
     double coverage = 1.0;

@@ -65,18 +65,11 @@ void add_ranked(const std::vector<SearchResult>& hits, double weight, MatchType 
     }
 }
 
-// The channels that found each file, for the places of literal answers.
-struct Sources {
-    bool words = false;    // a content term, by the keyword or the file-name channel
-    bool meaning = false;  // the semantic channel
-    bool image = false;
-    bool whole_query = false;  // a keyword hit holding the whole query
-};
-using SourcesByFile = std::unordered_map<std::int64_t, Sources>;
+// What each file holds of the query, by the channels that read words.
+using HoldingsByFile = std::unordered_map<std::int64_t, LiteralMatch>;
 
 void add_image_hits(std::span<const ImageHit> image_hits, const ImageRecordSource& image_record,
-                    QueryIntent intent, FusionTables& tables, BestHits& best,
-                    SourcesByFile& sources) {
+                    QueryIntent intent, FusionTables& tables, BestHits& best) {
     const double weight = image_channel_weight(intent);
     std::size_t rank = 0;
     for (const ImageHit& hit : image_hits) {
@@ -90,14 +83,16 @@ void add_image_hits(std::span<const ImageHit> image_hits, const ImageRecordSourc
             best.emplace(hit.file_id, std::move(*record));
         }
         tables.fused_scores[hit.file_id] += share;
-        sources[hit.file_id].image = true;
     }
 }
 
-LiteralRank literal_rank(const Sources& found, bool noise) {
-    if (found.whole_query && !noise) return LiteralRank::whole_query;
-    if (found.meaning && !found.words && !found.image) return LiteralRank::meaning_only;
-    return LiteralRank::plain;
+// The place a file earns: what the channels that read words found it to
+// hold, graded as the query weighs its words. The semantic and image channels
+// find by meaning; a noise path holds nothing.
+LiteralMatch file_literal(LiteralMatch held, const LiteralQuery& literal, bool noise) {
+    if (noise) return {};
+    literal.grade(held);
+    return held;
 }
 
 }  // namespace
@@ -115,7 +110,7 @@ double image_channel_weight(QueryIntent intent) {
     return 1.5;
 }
 
-std::vector<SearchResult> fuse_channels(const ChannelLists& lists,
+std::vector<SearchResult> fuse_channels(const ChannelLists& lists, const LiteralQuery& literal,
                                         std::span<const ImageHit> image_hits,
                                         const ImageRecordSource& image_record, QueryIntent intent,
                                         std::size_t limit,
@@ -125,16 +120,12 @@ std::vector<SearchResult> fuse_channels(const ChannelLists& lists,
     collect_counts_and_locations(lists.keyword, tables);
     collect_counts_and_locations(lists.semantic, tables);
 
-    SourcesByFile sources;
+    HoldingsByFile holdings;
     const std::vector<SearchResult> keyword = group_hits_by_file(lists.keyword);
     const std::vector<SearchResult> semantic = group_hits_by_file(lists.semantic);
-    for (const SearchResult& hit : keyword) {
-        Sources& found = sources[hit.file_id];
-        found.words = hit.literal_rank != LiteralRank::meaning_only;
-        found.whole_query = hit.literal_rank == LiteralRank::whole_query;
-    }
-    for (const SearchResult& hit : semantic) sources[hit.file_id].meaning = true;
-    for (const FileNameHit& hit : lists.file_name) sources[hit.record.file_id].words = true;
+    for (const SearchResult& hit : keyword) add_holdings(holdings[hit.file_id], hit.literal);
+    for (const FileNameHit& hit : lists.file_name)
+        add_holdings(holdings[hit.record.file_id], hit.record.literal);
 
     add_ranked(keyword, 1.0, MatchType::content, intent, tables, best);
     add_ranked(semantic, 1.8, MatchType::semantic, intent, tables, best);
@@ -143,26 +134,18 @@ std::vector<SearchResult> fuse_channels(const ChannelLists& lists,
         tables.fused_scores[hit.record.file_id] += rank_share(file_name_fusion_weight(hit), rank);
         keep_best_per_file(best, hit.record, MatchType::filename);
     }
-    add_image_hits(image_hits, image_record, intent, tables, best, sources);
+    add_image_hits(image_hits, image_record, intent, tables, best);
 
-    const std::optional<std::int64_t> keyword_lead =
-        keyword.empty() ? std::nullopt : std::optional(keyword.front().file_id);
     std::vector<SearchResult> ranked;
     ranked.reserve(best.size());
     for (const auto& [file_id, record] : best) {
         SearchResult result = final_file_score(record, tables, intent, now);
         const bool noise = is_noise_path(result.file_path, result.filename);
         if (noise) result.score *= 0.15;
-        result.literal_rank = literal_rank(sources[file_id], noise);
-        result.keyword_lead = file_id == keyword_lead;
+        result.literal = file_literal(holdings[file_id], literal, noise);
         ranked.push_back(std::move(result));
     }
     sort_by_score(ranked);
-    // Whole-query files above those found by meaning alone, and the keyword
-    // channel's first file, which the overlay's keyword pass showed first,
-    // among the first places.
-    keep_literal_answers(
-        ranked, keyword_lead ? std::span(&*keyword_lead, 1) : std::span<const std::int64_t>());
 
     // The cut-off drops weak name, meaning and image matches, never a file whose
     // text matched: the keyword pass listed it, and this list replaces that one.
@@ -174,6 +157,9 @@ std::vector<SearchResult> fuse_channels(const ChannelLists& lists,
             return !(hit.score >= floor) && !text_matches.contains(hit.file_id);
         });
     }
+    // What the files hold of the query orders them first; the channels'
+    // weights, recency and the category only within each place.
+    place_literal_answers(ranked);
     const double top = ranked.empty() ? 0.0 : ranked.front().score;
     for (SearchResult& hit : ranked) hit.relevance = relevance_label(hit.score, top);
 

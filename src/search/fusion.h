@@ -1,11 +1,10 @@
 // Channel fusion: the keyword, file-name, semantic and image lists merged into
 // one hit per file by reciprocal rank (keyword and semantic hits scaled by
 // their score against their channel's best, name hits by their coverage),
-// then the final score, the noise demotion, the places of literal answers
-// (whole-query files above files found by meaning alone, the keyword
-// channel's first file among the first three), the quarter cut-off (which
-// spares the keyword channel's files), relevance labels, the name-family cap
-// and the cut to the wanted length.
+// then the final score, the noise demotion, the quarter cut-off (which spares
+// the keyword channel's files), the places of literal answers (what each file
+// holds of the query's words orders the list before any weight does),
+// relevance labels, the name-family cap and the cut to the wanted length.
 #pragma once
 
 #include <chrono>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "search/file_name_scoring.h"
+#include "search/literal_answers.h"
 #include "search/query_terms.h"
 #include "search/records.h"
 
@@ -43,7 +43,8 @@ inline constexpr std::size_t kMaxImageHits = 10;
 
 double image_channel_weight(QueryIntent intent);
 
-std::vector<SearchResult> fuse_channels(const ChannelLists& lists,
+// `literal` grades what each file holds of the query.
+std::vector<SearchResult> fuse_channels(const ChannelLists& lists, const LiteralQuery& literal,
                                         std::span<const ImageHit> image_hits,
                                         const ImageRecordSource& image_record, QueryIntent intent,
                                         std::size_t limit,

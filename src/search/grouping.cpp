@@ -39,16 +39,22 @@ std::string name_family(std::string_view filename) {
 
 }  // namespace
 
+void add_holdings(LiteralMatch& into, const LiteralMatch& from) {
+    into.terms |= from.terms;
+    into.phrase = into.phrase || from.phrase;
+    into.rank = std::max(into.rank, from.rank);
+    into.weight = std::max(into.weight, from.weight);
+}
+
 std::vector<SearchResult> group_hits_by_file(const std::vector<SearchResult>& hits) {
     std::vector<SearchResult> output;
     std::unordered_map<std::int64_t, std::size_t> slot;
     std::unordered_map<std::int64_t, std::uint64_t> counts;
     std::unordered_map<std::int64_t, std::vector<std::string>> locations;
-    std::unordered_map<std::int64_t, LiteralRank> literal;  // the most literal of each file's hits
+    std::unordered_map<std::int64_t, LiteralMatch> literal;  // what all of each file's hits hold
     for (const SearchResult& hit : hits) {
         ++counts[hit.file_id];
-        auto [rank, fresh] = literal.try_emplace(hit.file_id, hit.literal_rank);
-        if (!fresh) rank->second = std::max(rank->second, hit.literal_rank);
+        add_holdings(literal[hit.file_id], hit.literal);
         if (hit.source_location) locations[hit.file_id].push_back(*hit.source_location);
         const auto [it, inserted] = slot.try_emplace(hit.file_id, output.size());
         if (inserted) {
@@ -63,7 +69,7 @@ std::vector<SearchResult> group_hits_by_file(const std::vector<SearchResult>& hi
         const auto found = locations.find(hit.file_id);
         hit.matching_locations =
             found == locations.end() ? std::vector<std::string>{} : found->second;
-        hit.literal_rank = literal[hit.file_id];
+        hit.literal = literal[hit.file_id];
         if (is_noise_path(hit.file_path, hit.filename)) {
             hit.score *= kNoiseFactor;
             lowered = true;

@@ -29,9 +29,14 @@ void sort_by_score(std::vector<T>& items) {
     });
 }
 
+// Adds what `from` holds of the query to `into`: the words and the phrase of
+// either, and the better place and weight (a floor: the words both hold
+// together may earn more, which the query's grading tells).
+void add_holdings(LiteralMatch& into, const LiteralMatch& from);
+
 // One hit per file, in the order of each file's first hit, each the file's
-// best, with the count and locations of all its hits and the literal rank of
-// the most literal of them; noise paths pushed down.
+// best, with the count and locations of all its hits and what they hold of
+// the query together; noise paths pushed down.
 std::vector<SearchResult> group_hits_by_file(const std::vector<SearchResult>& hits);
 
 // Best hit of each file so far, tagged with the channel that gave it.

@@ -216,7 +216,7 @@ KeywordQuery make_keyword_query(std::vector<std::string> terms, const TermStats&
         const auto found = stats.document_frequency.find(term);
         const double df =
             found == stats.document_frequency.end() ? 0.0 : static_cast<double>(found->second);
-        query.idf.push_back(std::log((chunks - df + 0.5) / (df + 0.5) + 1.0));
+        query.idf.push_back(scoring::idf(chunks, df));
         query.term_code_points.push_back(code_points(term));
         query.term_characters.push_back(character_set(term));
     }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -81,6 +82,11 @@ struct ScoreParts {
 };
 
 namespace scoring {
+
+// The weight of a term that `holding` of `chunks` chunks hold: the rarer, the more.
+inline double idf(double chunks, double holding) {
+    return std::log((chunks - holding + 0.5) / (holding + 0.5) + 1.0);
+}
 
 inline double length_norm(double length, double average_length) {
     return 1.2 * (0.25 + 0.75 * length / average_length);

@@ -1,15 +1,16 @@
 // The places that literal answers keep in a ranked list, whatever weights the
-// channels carry or a cross-encoder thinks: a file whose text holds every
-// content term of the query, or a rare code of it, ranks above every file
-// found by meaning alone, and the files a list holds near its top (the
-// keyword channel's first file, which the overlay showed first) stay among
-// its first three. Also how much of a query a chunk holds.
+// channels carry or a cross-encoder thinks. Files that hold the query as a
+// phrase come first, then those that hold every word it asks for (or a rare
+// code of them), then those that hold some of its words, the more of the
+// query's word weight (rarer words weigh more) the higher, and last those
+// found by meaning alone. The channels' weights, recency and a cross-encoder
+// order files only within each of those places. Also which of a query's
+// words a chunk holds.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,52 +21,65 @@
 
 namespace app_lib::search {
 
-inline constexpr std::size_t kKeptPlaces = 3;
-
 // A code (a term with a digit, such as a booking or error code) is rare when
 // at most this many chunks, and at most one in twenty, hold it.
 inline constexpr std::uint64_t kRareCodeChunks = 5;
 
-// How much of a query a chunk holds literally: its content terms (all its
-// terms when none is one), and whether that is the whole query: every such
-// term, or a rare code of it. A chunk that holds the query as a phrase holds
-// each of its terms; one that holds only function words of it holds nothing.
-class QueryCoverage {
+// The words a query asks a file to hold: its content terms (all its terms when
+// none is one), each weighing as its rarity among the chunks says, and the
+// phrase they make. Type words said with other words ("invoice pdf") ask for a
+// type, not for a word, and are left out while other content terms remain.
+class LiteralQuery {
   public:
-    // `index`, when given, describes the chunks whose positions are asked.
-    QueryCoverage(const KeywordQuery& query, const TermStats& stats, const Bm25Index* index);
+    // `text`: the query; `without_type_words`: the query without its type
+    // words, when it holds any. `index`, when given, describes the chunks
+    // whose positions are asked.
+    LiteralQuery(std::string_view text, std::optional<std::string_view> without_type_words,
+                 const TermStats& stats, const Bm25Index* index);
 
-    // whole_query, plain with some content term, meaning_only with none.
-    LiteralRank literal_rank(std::size_t position, std::string_view text) const;
-    std::size_t terms_held(std::size_t position, std::string_view text) const;
+    // The query's words and stats as `index` has them.
+    static LiteralQuery of(const Bm25Index& index, std::string_view text,
+                           std::optional<std::string_view> without_type_words = std::nullopt);
+
+    std::size_t size() const { return words_.size(); }
+    TermMask all() const;
+    // Lower-cased, blanks collapsed; empty for a query of one word.
+    const std::string& phrase() const { return phrase_; }
+    // The bit of `term` among the query's words; 0 when it asks for no such word.
+    TermMask bit(std::string_view term) const;
+
+    // What the chunk at `position` (with the index; else its text) holds.
+    LiteralMatch chunk_match(std::size_t position, std::string_view text) const;
+    // Sets the rank and weight of what a hit holds.
+    void grade(LiteralMatch& match) const;
 
   private:
-    struct Wanted {
+    struct Word {
         std::string term;
         std::optional<Bm25Index::TermId> id;  // with the index; none when no chunk holds it
+        double weight = 0.0;
         bool rare_code = false;
     };
-    // Calls `seen` with each wanted term and whether the chunk holds it, until
-    // `seen` returns false.
-    template <typename Seen>
-    void visit(std::size_t position, std::string_view text, const Seen& seen) const;
 
-    std::vector<Wanted> wanted_;
+    TermMask held(std::size_t position, std::string_view text) const;
+
+    std::vector<Word> words_;
+    double total_weight_ = 0.0;
+    TermMask rare_codes_ = 0;
+    std::string phrase_;  // lower-cased, blanks collapsed; empty for a query of one term
     const Bm25Index* index_;
 };
 
-// Reorders `ranked` (sorted by score, best first) as little as the places
-// ask: files found by meaning alone that stand above a whole-query file move
-// below the last one and score as it does, and files of `anchored` below
-// the first places move up into them, lifted to the score they pass. The
-// list stays sorted by score.
-void keep_literal_answers(std::vector<SearchResult>& ranked,
-                          std::span<const std::int64_t> anchored);
+// Orders `ranked` (sorted by score, best first) by literal place, keeping the
+// order of files of the same place, and lowers scores as little as it takes
+// to keep the list sorted by score: a place's files keep their proportions
+// and score at most as the weakest file above them.
+void place_literal_answers(std::vector<SearchResult>& ranked);
 
-// The semantic channel's list (at most `limit` files) with the whole-query
-// files of the keyword channel's list in front, as strong as its best hit;
-// the others are marked found by meaning alone. A list the semantic channel
-// answered from keywords (without vectors) stays as it is.
+// The semantic channel's list (at most `limit` files) with the keyword
+// channel's files that hold every word of the query in front, as strong as
+// its best hit; the others are marked found by meaning alone. A list the
+// semantic channel answered from keywords (without vectors) stays as it is.
 std::vector<SearchResult> with_whole_query_answers(std::vector<SearchResult> semantic,
                                                    const std::vector<SearchResult>& keyword,
                                                    std::size_t limit);

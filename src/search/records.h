@@ -71,12 +71,21 @@ enum class MatchType : std::uint8_t { content, semantic, filename, image, exact 
 // "content", "semantic", "filename", "image" or "exact".
 std::string_view to_string(MatchType match_type);
 
-// How literally a hit answers the query, for the places the ranking keeps
-// for literal answers; ordered from least to most literal.
-enum class LiteralRank : std::uint8_t {
-    meaning_only,  // found by meaning, or by none of the query's content terms
-    plain,         // by its score alone
-    whole_query,   // its text holds every content term of the query, or a rare code of it
+// How literally a hit answers the query, from least to most: found by
+// meaning alone (or by none of the words the query asks for), holding some of
+// those words, holding every one of them (or a rare code of them), holding
+// the query as a phrase (or, in its name, the whole query).
+enum class LiteralRank : std::uint8_t { meaning_only, some_terms, every_term, phrase };
+
+// The words of a query that a hit holds: bit i for the query's i-th word.
+using TermMask = std::uint64_t;
+
+// What a hit holds of the query, and the place that earns it.
+struct LiteralMatch {
+    TermMask terms = 0;
+    bool phrase = false;
+    LiteralRank rank = LiteralRank::meaning_only;
+    double weight = 0.0;  // the share of the query's word weight (rarer words weigh more) held
 };
 
 struct SearchResult {
@@ -96,8 +105,7 @@ struct SearchResult {
     std::vector<std::string> matching_locations;
 
     // For the ranking only, never on the wire.
-    LiteralRank literal_rank = LiteralRank::plain;
-    bool keyword_lead = false;  // the keyword channel's first file
+    LiteralMatch literal;
 };
 
 json::OrderedJson to_json(const SearchResult& result);

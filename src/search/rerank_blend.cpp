@@ -18,14 +18,6 @@ std::vector<std::string> rerank_passages(const std::vector<SearchResult>& hits) 
 
 std::vector<SearchResult> blend_reranker_scores(std::vector<SearchResult> hits,
                                                 std::span<const float> reranker_scores) {
-    // The cross-encoder reorders the list within the places its literal
-    // answers keep; the first hit, when it holds the whole query, is kept
-    // near the top like the keyword channel's first file.
-    std::vector<std::int64_t> anchored;
-    for (std::size_t i = 0; i < hits.size(); ++i) {
-        const bool first_whole = i == 0 && hits[i].literal_rank == LiteralRank::whole_query;
-        if (first_whole || hits[i].keyword_lead) anchored.push_back(hits[i].file_id);
-    }
     double best = -INFINITY;
     for (const SearchResult& hit : hits) {
         if (!std::isnan(hit.score)) best = std::max(best, hit.score);
@@ -40,7 +32,9 @@ std::vector<SearchResult> blend_reranker_scores(std::vector<SearchResult> hits,
         hits[i].score = fused * 0.4 + static_cast<double>(reranker_scores[i]) * 0.6;
     }
     sort_by_score(hits);
-    keep_literal_answers(hits, anchored);
+    // The cross-encoder reorders files only within the places their literal
+    // answers keep.
+    place_literal_answers(hits);
     return hits;
 }
 

@@ -19,9 +19,7 @@ std::vector<std::string> rerank_passages(const std::vector<SearchResult>& hits);
 // Each hit with a reranker score gets 0.6 × that score plus 0.4 × its score
 // over the best score (clamped at 0, a NaN score counting as 0; over 1.0 when
 // the best is not above 0); then the list is sorted stably, best first, and
-// its literal answers keep their places: whole-query hits above hits found by
-// meaning alone, the keyword channel's first file and a first hit that holds
-// the whole query among the first three.
+// its literal answers keep their places (see place_literal_answers).
 std::vector<SearchResult> blend_reranker_scores(std::vector<SearchResult> hits,
                                                 std::span<const float> reranker_scores);
 

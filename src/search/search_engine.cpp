@@ -505,13 +505,16 @@ Result<std::vector<SearchResult>> SearchEngine::search(std::string_view query,
             intent = classify_query_intent(types->rest);
         }
     }
+    // A type word, filter or not, is no word a file needs to hold.
+    const LiteralQuery literal = LiteralQuery::of(
+        *view.index, trimmed, types ? std::optional<std::string_view>(types->rest) : std::nullopt);
     bool matched = false;
-    auto found = search_locked(view, texts, trimmed, typed ? *typed : filters, intent, limit,
-                               timings, matched);
+    auto found = search_locked(view, texts, trimmed, typed ? *typed : filters, intent, literal,
+                               limit, timings, matched);
     // When no file of the type matches, the type word is a word to find.
     if (typed && found && !matched && !cancelled(filters))
-        found = search_locked(view, texts, trimmed, filters, QueryIntent::neutral, limit, timings,
-                              matched);
+        found = search_locked(view, texts, trimmed, filters, QueryIntent::neutral,
+                              LiteralQuery::of(*view.index, trimmed), limit, timings, matched);
     if (found) point_at_current_rows(*db_, *found);
     if (timings) timings->search = Clock::now() - held;
     return found;
@@ -519,8 +522,8 @@ Result<std::vector<SearchResult>> SearchEngine::search(std::string_view query,
 
 Result<std::vector<SearchResult>> SearchEngine::search_locked(
     const SearchView& view, const ChunkTexts& texts, std::string_view trimmed,
-    const SearchFilters& filters, QueryIntent intent, std::size_t limit, SearchTimings* timings,
-    bool& matched) {
+    const SearchFilters& filters, QueryIntent intent, const LiteralQuery& literal,
+    std::size_t limit, SearchTimings* timings, bool& matched) {
     const std::string& semantic_text = *filters.semantic_query;
 
     // A mode of one channel answers with that channel's list.
@@ -530,13 +533,13 @@ Result<std::vector<SearchResult>> SearchEngine::search_locked(
     };
     switch (filters.mode) {
         case SearchMode::keyword:
-            return alone(keyword_search(view, texts, trimmed, filters, limit, intent));
+            return alone(keyword_search(view, texts, trimmed, filters, limit, intent, literal));
         case SearchMode::semantic:
             // Meaning first, but never above a file that holds the whole query.
             return alone(with_whole_query_answers(
                 semantic_search(view, texts, query_cache_, *vector_store_, semantic_text, filters,
                                 limit),
-                keyword_search(view, texts, trimmed, filters, limit, intent), limit));
+                keyword_search(view, texts, trimmed, filters, limit, intent, literal), limit));
         case SearchMode::exact:
             return alone(exact_search(view, texts, trimmed, filters, limit));
         case SearchMode::hybrid:
@@ -566,10 +569,10 @@ Result<std::vector<SearchResult>> SearchEngine::search_locked(
     }
     const auto t0 = Clock::now();
     ChannelLists lists;
-    lists.keyword = keyword_search(view, texts, trimmed, filters, depth, intent);
+    lists.keyword = keyword_search(view, texts, trimmed, filters, depth, intent, literal);
     if (cancelled(filters)) return std::vector<SearchResult>{};
     const auto t1 = Clock::now();
-    lists.file_name = file_name_search(view, trimmed, filters, depth);
+    lists.file_name = file_name_search(view, trimmed, filters, depth, literal);
     if (cancelled(filters)) return std::vector<SearchResult>{};
     const auto t2 = Clock::now();
     const std::vector<ImageHit> image_hits = image_channel_hits(trimmed, depth);
@@ -602,8 +605,8 @@ Result<std::vector<SearchResult>> SearchEngine::search_locked(
         record.matching_chunk_count = 1;
         return record;
     };
-    std::vector<SearchResult> fused = fuse_channels(lists, image_hits, image_record, intent, limit,
-                                                    std::chrono::system_clock::now());
+    std::vector<SearchResult> fused = fuse_channels(
+        lists, literal, image_hits, image_record, intent, limit, std::chrono::system_clock::now());
     matched = !lists.keyword.empty() || !lists.file_name.empty() ||
               std::ranges::any_of(fused, [](const SearchResult& hit) {
                   return hit.match_type == MatchType::image;

@@ -146,7 +146,9 @@ class SearchEngine {
     // type word of the query restricts it to that type, unless the caller
     // chose types or switched that off, or the type word was said in passing
     // among other words (a file of another type answers them as well); when
-    // nothing of the type then matches, the search runs again without it. A
+    // nothing of the type then matches, the search runs again without it.
+    // Either way the type word is no word a file must hold for its place
+    // among the literal answers, unless the search ran again without it. A
     // search whose cancel flag is set by the time it holds the engine answers
     // no hits, and so does one that runs before the first fill installed
     // anything (a stored index due to be read is waited for).
@@ -156,14 +158,16 @@ class SearchEngine {
   private:
     class Writer;
 
-    // `intent` ranks the hybrid fusion. `matched`: whether a file matched the
-    // query's words (or, through the image channel, its picture); a hybrid
-    // search's nearest vectors do not count, since they always answer.
+    // `intent` ranks the hybrid fusion, and `literal` places the files by
+    // what they hold of the query's words. `matched`: whether a file matched
+    // the query's words (or, through the image channel, its picture); a
+    // hybrid search's nearest vectors do not count, since they always answer.
     Result<std::vector<SearchResult>> search_locked(const SearchView& view, const ChunkTexts& texts,
                                                     std::string_view trimmed,
                                                     const SearchFilters& filters,
-                                                    QueryIntent intent, std::size_t limit,
-                                                    SearchTimings* timings, bool& matched);
+                                                    QueryIntent intent, const LiteralQuery& literal,
+                                                    std::size_t limit, SearchTimings* timings,
+                                                    bool& matched);
     // The image channel's nearest images to the query's text, or none
     // without an image model (its failures make it contribute nothing).
     std::vector<ImageHit> image_channel_hits(std::string_view query, std::size_t depth);

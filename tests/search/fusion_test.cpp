@@ -9,6 +9,8 @@ namespace app_lib::search {
 namespace {
 
 const auto kNow = std::chrono::system_clock::now();
+// A query whose words no hit below holds: every file stands in one place.
+const LiteralQuery kNoWords("", std::nullopt, {}, nullptr);
 
 SearchResult hit(std::int64_t file_id, double score = 1.0, std::string dir = "/docs") {
     SearchResult result;
@@ -105,7 +107,8 @@ TEST(FuseChannels, ChannelWeightsByReciprocalRank) {
         lists.semantic.push_back(hit(1));
         std::vector<ImageHit> images;
         c.place(lists, images);
-        const auto fused = fuse_channels(lists, images, records_for_any_file(), c.intent, 10, kNow);
+        const auto fused =
+            fuse_channels(lists, kNoWords, images, records_for_any_file(), c.intent, 10, kNow);
         const double file1_divisor = lists.semantic.front().file_id == 1 ? 61.0 : 62.0;
         EXPECT_NEAR(score_of(fused, 2) / score_of(fused, 1),
                     (c.weight / 61.0) / (1.8 / file1_divisor), 1e-9);
@@ -120,7 +123,7 @@ TEST(FuseChannels, ImageChannelKeepsTenHitsStrictlyAboveTheFloor) {
         asked.push_back(id);
         return records_for_any_file()(id);
     };
-    const auto fused = fuse_channels({}, images, source, QueryIntent::visual, 50, kNow);
+    const auto fused = fuse_channels({}, kNoWords, images, source, QueryIntent::visual, 50, kNow);
 
     std::set<std::int64_t> listed;
     for (const auto& result : fused) {
@@ -137,7 +140,7 @@ TEST(FuseChannels, ImageOnlyFilesRejectedByTheirSourceAreNotListed) {
         return records_for_any_file()(id);
     };
     const std::vector<ImageHit> images = {{2, 0.9f}, {3, 0.8f}};
-    const auto fused = fuse_channels({}, images, filtered, QueryIntent::visual, 10, kNow);
+    const auto fused = fuse_channels({}, kNoWords, images, filtered, QueryIntent::visual, 10, kNow);
     ASSERT_EQ(fused.size(), 1u);
     EXPECT_EQ(fused[0].file_id, 3);
 }
@@ -145,19 +148,19 @@ TEST(FuseChannels, ImageOnlyFilesRejectedByTheirSourceAreNotListed) {
 TEST(FuseChannels, QuarterCutOffNoiseDemotionRelevanceAndLimit) {
     ChannelLists lists;
     lists.file_name = {name(1, 50.0), name(2, 0.0)};  // 5/61 against 1/62: below a quarter
-    auto fused = fuse_channels(lists, {}, {}, QueryIntent::neutral, 10, kNow);
+    auto fused = fuse_channels(lists, kNoWords, {}, {}, QueryIntent::neutral, 10, kNow);
     ASSERT_EQ(fused.size(), 1u);
     EXPECT_EQ(fused[0].file_id, 1);
     EXPECT_EQ(fused[0].relevance, Relevance::high);
     EXPECT_EQ(fused[0].match_type, MatchType::filename);
 
     lists.file_name[0] = name(1, 50.0, "/p/node_modules/x");  // 0.75/61 now trails 1/62
-    fused = fuse_channels(lists, {}, {}, QueryIntent::neutral, 10, kNow);
+    fused = fuse_channels(lists, kNoWords, {}, {}, QueryIntent::neutral, 10, kNow);
     ASSERT_EQ(fused.size(), 2u);
     EXPECT_EQ(fused[0].file_id, 2);
 
-    EXPECT_EQ(fuse_channels(lists, {}, {}, QueryIntent::neutral, 1, kNow).size(), 1u);
-    EXPECT_TRUE(fuse_channels(lists, {}, {}, QueryIntent::neutral, 0, kNow).empty());
+    EXPECT_EQ(fuse_channels(lists, kNoWords, {}, {}, QueryIntent::neutral, 1, kNow).size(), 1u);
+    EXPECT_TRUE(fuse_channels(lists, kNoWords, {}, {}, QueryIntent::neutral, 0, kNow).empty());
 }
 
 TEST(FuseChannels, ChunkCountsAndLocationsComeFromKeywordThenSemanticHits) {
@@ -171,7 +174,7 @@ TEST(FuseChannels, ChunkCountsAndLocationsComeFromKeywordThenSemanticHits) {
     lists.keyword = {keyword};
     lists.semantic = {semantic};
     lists.file_name = {name(2, 50.0)};
-    const auto fused = fuse_channels(lists, {}, {}, QueryIntent::neutral, 10, kNow);
+    const auto fused = fuse_channels(lists, kNoWords, {}, {}, QueryIntent::neutral, 10, kNow);
     ASSERT_EQ(fused.size(), 2u);
     for (const auto& result : fused) {
         if (result.file_id == 1) {
@@ -203,7 +206,7 @@ TEST(FuseChannels, KeywordHitsWeighByRankAndByScoreAgainstTheBest) {
         SCOPED_TRACE(c.name);
         ChannelLists lists;
         lists.keyword = {aged(1, c.first_score, 730), aged(2, c.second_score, 0)};
-        const auto fused = fuse_channels(lists, {}, {}, QueryIntent::neutral, 10, kNow);
+        const auto fused = fuse_channels(lists, kNoWords, {}, {}, QueryIntent::neutral, 10, kNow);
         ASSERT_EQ(fused.size(), 2u);
         EXPECT_EQ(fused[0].file_id, c.expected_first);
     }
@@ -211,7 +214,7 @@ TEST(FuseChannels, KeywordHitsWeighByRankAndByScoreAgainstTheBest) {
     ChannelLists lists;
     lists.keyword = {text_hit(1, 8.0), text_hit(2, 2.0), text_hit(3, std::nan(""))};
     lists.semantic = {hit(4, 0.9), hit(5, 0.8)};
-    const auto fused = fuse_channels(lists, {}, {}, QueryIntent::neutral, 10, kNow);
+    const auto fused = fuse_channels(lists, kNoWords, {}, {}, QueryIntent::neutral, 10, kNow);
     EXPECT_NEAR(score_of(fused, 2) / score_of(fused, 1), (0.25 / 62.0) / (1.0 / 61.0), 1e-9);
     EXPECT_EQ(score_of(fused, 3), 0.0);  // a score that is no number adds nothing
     EXPECT_NEAR(score_of(fused, 5) / score_of(fused, 4), (0.8 / 0.9) * 61.0 / 62.0, 1e-9);
@@ -226,7 +229,7 @@ TEST(FuseChannels, TheCategoryFactorCountsOnceForKeywordHits) {
     SearchResult note = text_hit(2, 3.0 * 0.5);  // document, raw score 3, code intent x0.5
     ChannelLists lists;
     lists.keyword = {note, script};
-    const auto fused = fuse_channels(lists, {}, {}, QueryIntent::code, 10, kNow);
+    const auto fused = fuse_channels(lists, kNoWords, {}, {}, QueryIntent::code, 10, kNow);
     // note: 1/61 (best raw score) x 0.5; script: (2/3)/62 x 2.
     EXPECT_NEAR(score_of(fused, 1) / score_of(fused, 2), ((2.0 / 3.0) / 62.0 * 2.0) / (0.5 / 61.0),
                 1e-9);
@@ -240,7 +243,7 @@ TEST(FuseChannels, TheQuarterCutOffSparesKeywordHits) {
     lists.keyword = {text_hit(1, 10.0), text_hit(2, 1.0)};
     lists.file_name = {name(1, 50.0), name(3, 0.0)};
     lists.semantic = {hit(1, 0.9), hit(4, 0.1)};
-    const auto fused = fuse_channels(lists, {}, {}, QueryIntent::neutral, 10, kNow);
+    const auto fused = fuse_channels(lists, kNoWords, {}, {}, QueryIntent::neutral, 10, kNow);
     std::set<std::int64_t> listed;
     for (const auto& result : fused) listed.insert(result.file_id);
     EXPECT_EQ(listed, (std::set<std::int64_t>{1, 2}));

@@ -178,6 +178,7 @@ SearchResult sample_result() {
         .matching_chunk_count = 2,
         .source_location = R"({"type":"page","value":3})",
         .matching_locations = {"p1", "p3"},
+        .literal = {},
     };
 }
 

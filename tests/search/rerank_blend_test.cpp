@@ -59,15 +59,14 @@ TEST(RerankBlend, EqualBlendedScoresKeepFusedOrderAndUnscoredHitsKeepTheirScore)
     EXPECT_DOUBLE_EQ(partial[0].score, 0.95);
 }
 
-SearchResult literal(std::int64_t file_id, double score, LiteralRank rank, bool lead = false) {
+SearchResult literal(std::int64_t file_id, double score, LiteralRank rank) {
     SearchResult result = hit(file_id, score);
-    result.literal_rank = rank;
-    result.keyword_lead = lead;
+    result.literal.rank = rank;
     return result;
 }
 
 // A cross-encoder that prefers everything else: the literal answers keep
-// their places, the others follow its judgement.
+// their places, and its judgement orders the files within each place.
 TEST(RerankBlend, ACrossEncoderBuriesNoLiteralAnswer) {
     using R = LiteralRank;
     const struct {
@@ -76,16 +75,16 @@ TEST(RerankBlend, ACrossEncoderBuriesNoLiteralAnswer) {
         std::vector<float> reader;
         std::vector<std::int64_t> expected;
     } cases[] = {
-        {"the whole-query lead stays above the files found by meaning alone",
-         {literal(1, 1.0, R::whole_query, true), literal(2, 0.9, R::plain),
+        {"every place keeps its files",
+         {literal(1, 1.0, R::every_term), literal(2, 0.9, R::some_terms),
           literal(3, 0.8, R::meaning_only), literal(4, 0.7, R::meaning_only)},
          {0.0f, 0.1f, 1.0f, 0.9f},
+         {1, 2, 3, 4}},
+        {"within a place the cross-encoder decides",
+         {literal(1, 1.0, R::every_term), literal(2, 0.95, R::every_term),
+          literal(3, 0.9, R::some_terms), literal(4, 0.85, R::meaning_only)},
+         {0.0f, 1.0f, 1.0f, 1.0f},
          {2, 1, 3, 4}},
-        {"the keyword lead and a first whole-query hit stay among the first three",
-         {literal(1, 1.0, R::whole_query), literal(2, 0.95, R::plain, true),
-          literal(3, 0.9, R::plain), literal(4, 0.85, R::plain), literal(5, 0.8, R::plain)},
-         {0.0f, 0.0f, 1.0f, 0.9f, 0.8f},
-         {3, 1, 2, 4, 5}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -196,11 +197,18 @@ class CorpusWriter {
         write_minimal_mp4(place(relative), 95'000, title);
     }
 
-    // Spreads the modification times: a file's age in days follows its path.
+    // The file at `relative` will be `days` old, whatever its path says.
+    void age(const std::string& relative, int days) { ages_[root_ / relative] = days; }
+
+    // Spreads the modification times: a file's age in days follows its path,
+    // unless it was given one.
     void age_files() const {
         const auto now = fs::file_time_type::clock::now();
         for (const fs::path& path : written_) {
-            const auto days = stable_hash(path.lexically_relative(root_).string()) % 730;
+            const auto given = ages_.find(path);
+            const auto days = given != ages_.end()
+                                  ? static_cast<std::size_t>(given->second)
+                                  : stable_hash(path.lexically_relative(root_).string()) % 730;
             fs::last_write_time(path, now - std::chrono::hours(24 * days + 1));
         }
     }
@@ -254,6 +262,7 @@ class CorpusWriter {
 
     fs::path root_;
     std::vector<fs::path> written_;
+    std::map<fs::path, int> ages_;
 };
 
 void write_home_documents(CorpusWriter& w) {
@@ -536,6 +545,74 @@ void write_mail(CorpusWriter& w) {
                "Please leave the key in the =93key box=94 if you arrive early.\r\n"));
 }
 
+// Files that hold exactly what a query asks for beside files that beat them
+// on everything but that: newer files holding some of its words, names
+// holding a common word of it, type words said in passing.
+void write_literal_answers(CorpusWriter& w) {
+    const auto aged_text = [&](const std::string& relative, const Lines& facts, int days) {
+        w.text(relative, facts);
+        w.age(relative, days);
+    };
+    // The only file with every word is old; new notes hold one word each.
+    aged_text("Documents/Work/Spending notes.txt",
+              {"Notes from the quarterly review of the budget: travel costs were above plan "
+               "and postage below it."},
+              700);
+    aged_text("Notes/Party budget.txt",
+              {"Budget for the street party in June: drinks, bread and paper plates."}, 1);
+    aged_text("Notes/Kettle review.txt",
+              {"Review of the new kettle: it boils quickly and the lid closes well."}, 2);
+    aged_text("Notes/School trip budget.txt",
+              {"The school trip budget covers the bus and the entry fees of the zoo."}, 0);
+    aged_text("Notes/Film night review.txt",
+              {"Review of the films we watched at the film night with the neighbours."}, 3);
+    aged_text("Notes/Bicycle budget.txt", {"Budget for a new bicycle: frame, lights and a lock."},
+              5);
+    aged_text("Notes/Review with my manager.txt",
+              {"Topics for the review with my manager on Thursday."}, 0);
+    // A rare code or name in one text; common words in new files' names.
+    w.raw("Mail/mail_0623.eml",
+          mail(headers("Reederei Nord <booking@example.de>", "Your reservation",
+                       "Mon, 3 Jun 2024 08:00:00 +0200",
+                       "Content-Type: text/plain; charset=utf-8\r\n"),
+               "Your car is booked for the crossing to Helgoland on 3 July under the "
+               "reservation code QX7TZP9.\r\n"));
+    w.age("Mail/mail_0623.eml", 400);
+    aged_text("Documents/Travel/Ferry plan.txt",
+              {"Ferry from Cuxhaven at nine, the ferry back at six.", "Ferry tickets at the pier."},
+              1);
+    w.docx("Documents/Travel/Ferry plan (2).docx",
+           {"The ferry leaves from pier four; the last ferry is at seven."}, "Paul Meyer");
+    w.age("Documents/Travel/Ferry plan (2).docx", 2);
+    aged_text("Notes/Island trip.md", {"Take the early ferry and borrow bikes on the island."}, 0);
+    w.odf("Documents/Letters/letter_2211.odt",
+          {"Dear Mr Thorvaldsen, thank you for the sailing trip around the bay."});
+    w.age("Documents/Letters/letter_2211.odt", 380);
+    aged_text("Documents/Home/receipt_8812.txt",
+              {"Cordless drill, serial number DX4411KL, two years of warranty."}, 600);
+    w.pdf("Documents/Home/Warranty card.pdf",
+          {{"Warranty card of the washing machine: five years of warranty."}});
+    w.age("Documents/Home/Warranty card.pdf", 3);
+    aged_text("Notes/Warranty notes.txt", {"Warranty of the fridge ends in May."}, 1);
+    aged_text("Documents/Letters/letter_0917.txt",
+              {"Dear Ms Okafor, please find the signed contract for the garden shed attached."},
+              650);
+    // A type word in passing, where files of the type and of another type
+    // hold the other words alike.
+    w.pdf("Documents/Finance/nordlicht_0311.pdf",
+          {{"Nordlicht invoice 0311 for the new skylight in the attic."}});
+    w.age("Documents/Finance/nordlicht_0311.pdf", 320);
+    aged_text("Documents/Finance/nordlicht_0402.txt",
+              {"Nordlicht invoice 0402 for the skylight blinds."}, 330);
+    // A quoted sentence of an old note; new notes hold its words apart.
+    aged_text("Notes/House sitting.txt",
+              {"For the neighbours: the spare key is under the blue flowerpot by the back door."},
+              650);
+    aged_text("Notes/Key cutting.txt",
+              {"Key cutting shop: a spare key for the bike lock and one for the shed."}, 2);
+    aged_text("Notes/Balcony plants.txt", {"A blue flowerpot for the mint on the balcony."}, 1);
+}
+
 void write_media(CorpusWriter& w) {
     const auto song = [&](const std::string& path, AudioContainer container, std::string title,
                           std::string artist, std::string album, unsigned year) {
@@ -632,6 +709,7 @@ void write_retrieval_corpus(const fs::path& root) {
     write_finance_and_work(writer);
     write_foreign_documents(writer);
     write_mail(writer);
+    write_literal_answers(writer);
     write_media(writer);
     write_code(writer);
     writer.age_files();

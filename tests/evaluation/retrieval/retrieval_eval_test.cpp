@@ -6,9 +6,10 @@
 // with a text model of the default shape and a cross-encoder downloaded from
 // the hub (random weights). Without a text model the hybrid pass must be at
 // least as good as the keyword pass on every literal kind; with any, it lists
-// every expected file the keyword pass listed, and no answer comes from a
-// noise folder. With the downloaded models, the keyword pass's first answer
-// stays among the first three of the hybrid pass, reranked or not.
+// every expected file the keyword pass listed, no answer comes from a noise
+// folder, and the hybrid pass keeps the keyword pass's right answers where
+// they were: first when first, among the first five when there, reranked or
+// not.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -33,7 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kOverlayTopK = 50;  // what the overlay asks for
-constexpr std::size_t kKeptPlaces = 3;      // where the keyword pass's first answer stays
 
 struct Scores {
     std::size_t queries = 0;
@@ -125,8 +125,46 @@ Pass run_pass(IndexedCorpus& indexed, const std::string& title, const std::strin
     return pass;
 }
 
+// What the hybrid pass loses of the keyword pass's right answers: the queries
+// whose keyword pass answers right first and whose hybrid pass does not, and
+// the right answers at keyword ranks 2 to 5 that are not in the hybrid top 5.
+struct LostAnswers {
+    std::size_t first = 0;
+    std::size_t near = 0;
+    std::vector<std::string> queries;  // the queries that lost one, with how
+};
+
+LostAnswers lost_answers(const Pass& keyword, const Pass& hybrid) {
+    constexpr std::size_t kNear = 5;
+    LostAnswers lost;
+    const auto queries = labelled_queries();
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        const auto& expected = queries[i].expected;
+        const auto& before = keyword.answers[i];
+        const auto& after = hybrid.answers[i];
+        const auto right = [&](const std::string& path) {
+            return std::ranges::count(expected, path) > 0;
+        };
+        if (!before.empty() && right(before.front()) && (after.empty() || !right(after.front()))) {
+            ++lost.first;
+            lost.queries.push_back(fmt::format("{}: first {} now {}", queries[i].text,
+                                               before.front(),
+                                               after.empty() ? "-" : after.front()));
+        }
+        for (std::size_t r = 1; r < std::min(kNear, before.size()); ++r) {
+            const std::size_t at = first_rank(after, {before[r]});
+            if (!right(before[r]) || (at != 0 && at <= kNear)) continue;
+            ++lost.near;
+            lost.queries.push_back(fmt::format("{}: {} of keyword rank {} out of the top 5",
+                                               queries[i].text, before[r], r + 1));
+        }
+    }
+    return lost;
+}
+
 // One row per kind, each cell the passes' figures side by side, then the
-// queries each hybrid pass answers worse than the keyword pass.
+// queries each hybrid pass answers worse than the keyword pass, and what it
+// loses of the keyword pass's right answers.
 void print(const std::string& title, const Pass& keyword, const std::vector<const Pass*>& hybrid) {
     std::vector<const Pass*> passes = {&keyword};
     passes.insert(passes.end(), hybrid.begin(), hybrid.end());
@@ -156,11 +194,19 @@ void print(const std::string& title, const Pass& keyword, const std::vector<cons
                            to_string(queries[i].kind), queries[i].text, k, h);
         }
     }
+    for (const Pass* pass : hybrid) {
+        const LostAnswers lost = lost_answers(keyword, *pass);
+        fmt::print(
+            "{}: right first in the keyword pass, not in this one: {}; right at keyword "
+            "ranks 2-5, out of its top 5: {}\n",
+            pass->title, lost.first, lost.near);
+        for (const std::string& line : lost.queries) fmt::print("  lost: {}\n", line);
+    }
 }
 
 // No answer comes from a noise folder, and the hybrid pass lists every
 // expected file the keyword pass listed.
-void expect_no_noise_and_no_lost_answer(const Pass& keyword, const Pass& hybrid) {
+void expect_no_noise_and_every_answer_listed(const Pass& keyword, const Pass& hybrid) {
     SCOPED_TRACE(hybrid.title);
     EXPECT_EQ(keyword.noise_answers, 0u);
     EXPECT_EQ(hybrid.noise_answers, 0u);
@@ -182,17 +228,13 @@ void expect_literal_parity(const Pass& keyword, const Pass& hybrid) {
     }
 }
 
-// The keyword pass's first answer, whatever the labels say, stays among the
-// first places of the hybrid pass that replaces it on the screen.
-void expect_keyword_lead_kept(const Pass& keyword, const Pass& hybrid) {
-    const auto queries = labelled_queries();
-    for (std::size_t i = 0; i < queries.size(); ++i) {
-        if (keyword.answers[i].empty()) continue;
-        const std::size_t rank = first_rank(hybrid.answers[i], {keyword.answers[i].front()});
-        EXPECT_TRUE(rank != 0 && rank <= kKeptPlaces)
-            << hybrid.title << ": " << queries[i].text << ": " << keyword.answers[i].front()
-            << " at hybrid rank " << rank;
-    }
+// The hybrid pass that replaces the keyword pass on the screen keeps its
+// right answers: a right first answer stays first, and one of ranks 2 to 5
+// stays among the first five.
+void expect_right_answers_kept(const Pass& keyword, const Pass& hybrid) {
+    const LostAnswers lost = lost_answers(keyword, hybrid);
+    EXPECT_EQ(lost.first, 0u) << hybrid.title;
+    EXPECT_EQ(lost.near, 0u) << hybrid.title;
 }
 
 class RetrievalEvaluation : public testing::Test {
@@ -240,7 +282,8 @@ TEST_F(RetrievalEvaluation, WithoutATextModel) {
     const Pass keyword = run_pass(indexed, "keyword", "keyword");
     const Pass hybrid = run_pass(indexed, "hybrid", "hybrid");
     print("No text model (hybrid = keyword + file-name channels)", keyword, {&hybrid});
-    expect_no_noise_and_no_lost_answer(keyword, hybrid);
+    expect_no_noise_and_every_answer_listed(keyword, hybrid);
+    expect_right_answers_kept(keyword, hybrid);
     expect_literal_parity(keyword, hybrid);
 }
 
@@ -252,7 +295,8 @@ TEST_F(RetrievalEvaluation, WithTheTinyTextModel) {
     const Pass keyword = run_pass(indexed, "keyword", "keyword");
     const Pass hybrid = run_pass(indexed, "hybrid", "hybrid");
     print("Tiny generated text model (random weights)", keyword, {&hybrid});
-    expect_no_noise_and_no_lost_answer(keyword, hybrid);
+    expect_no_noise_and_every_answer_listed(keyword, hybrid);
+    expect_right_answers_kept(keyword, hybrid);
 }
 
 // As users run it: every chunk embedded by the model of the default shape,
@@ -278,8 +322,8 @@ TEST_F(RetrievalEvaluation, WithTheDownloadedTextModelAndCrossEncoder) {
     print("Text model of the default shape and cross-encoder, from the hub (random weights)",
           keyword, {&no_model, &model, &reranked});
     for (const Pass* hybrid : {&no_model, &model, &reranked}) {
-        expect_no_noise_and_no_lost_answer(keyword, *hybrid);
-        expect_keyword_lead_kept(keyword, *hybrid);
+        expect_no_noise_and_every_answer_listed(keyword, *hybrid);
+        expect_right_answers_kept(keyword, *hybrid);
     }
     expect_literal_parity(keyword, no_model);
 }

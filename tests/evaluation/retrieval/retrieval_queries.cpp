@@ -84,6 +84,14 @@ const std::string kGear = "Documents/Finance/Outdoor gear.xlsx";
 const std::string kHarbourMinutes = "Notes/minutes 3 June.txt";
 const std::string kMaintenance = "Notes/Server maintenance.txt";
 const std::string kRoofLeak = "Recordings/Roof leak.ogg";
+const std::string kSpending = "Documents/Work/Spending notes.txt";
+const std::string kCrossingMail = "Mail/mail_0623.eml";
+const std::string kThorvaldsen = "Documents/Letters/letter_2211.odt";
+const std::string kDrillReceipt = "Documents/Home/receipt_8812.txt";
+const std::string kOkafor = "Documents/Letters/letter_0917.txt";
+const std::string kNordlichtPdf = "Documents/Finance/nordlicht_0311.pdf";
+const std::string kNordlichtText = "Documents/Finance/nordlicht_0402.txt";
+const std::string kHouseSitting = "Notes/House sitting.txt";
 
 const std::vector<LabelledQuery>& all_queries() {
     static const std::vector<LabelledQuery> queries = {
@@ -127,6 +135,17 @@ const std::vector<LabelledQuery>& all_queries() {
         {K::keyword, "where is the source code of the family website", {kMaintenance}},
         {K::keyword, "which program makes the nightly backups", {kMaintenance}},
         {K::keyword, "voice memo about the leaking roof", {kRoofLeak}},
+        // The file that holds what was typed, against newer files that hold
+        // some of its words, common words of it in other files' names, and
+        // type words said in passing.
+        {K::keyword, "quarterly budget review", {kSpending}},
+        {K::keyword, "QX7TZP9 ferry", {kCrossingMail}},
+        {K::keyword, "Thorvaldsen ferry", {kThorvaldsen}},
+        {K::keyword, "DX4411KL warranty", {kDrillReceipt}},
+        {K::keyword, "Okafor contract", {kOkafor}},
+        {K::keyword, "Nordlicht invoice pdf", {kNordlichtPdf, kNordlichtText}},
+        {K::keyword, "notes about the skylight invoice", {kNordlichtPdf, kNordlichtText}},
+        {K::keyword, "photos of the Sintra hike", {kOffsite}},
 
         // Names as the user remembers them.
         {K::file_name, "budget 2024", {kBudget}},
@@ -177,6 +196,8 @@ const std::vector<LabelledQuery>& all_queries() {
         {K::phrase, "\"the base pan has detected water\"", {kDishwasher}},
         {K::phrase, "\"label every box by room\"", {kMoving}},
         {K::phrase, "\"the timing belt is due\"", {kService}},
+        {K::phrase, "\"the spare key is under the blue flowerpot\"", {kHouseSitting}},
+        {K::phrase, "\"quarterly review of the budget\"", {kSpending}},
 
         // Tags, cameras, senders and titles.
         {K::metadata, "photos taken with the Canon EOS R5", {kCanon1, kCanon2}},
