@@ -30,10 +30,6 @@ void mark_event_loop_thread() {
     event_loop_thread = true;
 }
 
-bool on_event_loop_thread() {
-    return event_loop_thread;
-}
-
 void expect_blocking_wait(std::string_view what) {
     if (!event_loop_thread || !blocking_checks_enabled()) return;
     std::fprintf(stderr,

@@ -16,7 +16,6 @@ bool blocking_checks_enabled();
 
 // Marks the calling thread as an event-loop thread for the rest of its life.
 void mark_event_loop_thread();
-bool on_event_loop_thread();
 
 // Called right before a wait that may block; `what` names it in the message.
 void expect_blocking_wait(std::string_view what);

@@ -29,15 +29,6 @@ inline std::size_t skip_table_bytes(std::uint64_t postings) {
     return blocks > 1 ? blocks * kSkipEntryBytes : 0;
 }
 
-inline std::size_t varint_size(std::uint64_t value) {
-    std::size_t size = 1;
-    while (value >= 0x80) {
-        value >>= 7;
-        ++size;
-    }
-    return size;
-}
-
 inline std::uint8_t* put_varint(std::uint8_t* out, std::uint64_t value) {
     while (value >= 0x80) {
         *out++ = static_cast<std::uint8_t>(value | 0x80);
@@ -51,10 +42,6 @@ inline std::uint64_t get_varint(const std::uint8_t*& in) {
     std::uint64_t value = *in & 0x7F;
     for (unsigned shift = 7; *in++ & 0x80; shift += 7) value |= std::uint64_t{*in & 0x7Fu} << shift;
     return value;
-}
-
-inline std::size_t entry_size(std::uint64_t gap, std::uint32_t count) {
-    return varint_size(gap << 1 | (count != 1)) + (count != 1 ? varint_size(count) : 0);
 }
 
 inline std::uint8_t* put_entry(std::uint8_t* out, std::uint64_t gap, std::uint32_t count) {
