@@ -19,6 +19,7 @@
 #include "app/hotkey.h"
 #include "app/model_loaders.h"
 #include "background_summary/records.h"
+#include "background_summary/state_ops.h"
 #include "db/database.h"
 #include "db/index_changed.h"
 #include "index_queue/file_watcher.h"
@@ -91,7 +92,7 @@ struct AppState {
     // The flag of the newest search; a new search cancels the one it replaces.
     std::shared_ptr<PoisonLock<std::optional<runtime::CancelFlag>>> search_cancel;
     std::shared_ptr<tasks::TaskSlot> background_task;
-    std::shared_ptr<PoisonLock<background_summary::BackgroundSummaryState>> summary_state;
+    std::shared_ptr<background_summary::SummaryStateCell> summary_state;
     std::shared_ptr<ModeChanges> mode_changes;
     // Loaders of the models that commands load again; empty: default_model_loaders().
     std::shared_ptr<const ModelLoaders> model_loaders;

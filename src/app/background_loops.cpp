@@ -20,23 +20,34 @@ std::int64_t whole_seconds(std::chrono::nanoseconds idle) {
 
 }  // namespace
 
-void run_schedule_pass(AppHandle& app, timefmt::TimePoint now) {
+std::optional<timefmt::TimePoint> run_schedule_pass(AppHandle& app, timefmt::TimePoint now) {
     AppState& state = app.state();
-    if (state.app_mode->load() != tasks::AppMode::active) return;
+    if (state.app_mode->load() != tasks::AppMode::active) return std::nullopt;
     auto folders = state.db->list_folders();
-    if (!folders) return;
+    if (!folders) return std::nullopt;
+    std::optional<timefmt::TimePoint> next;
     for (const db::FolderRow& folder : *folders) {
         const bool never_scanned = !folder.last_scan || folder.last_scan->empty();
         if (!never_scanned || !folder.scheduled_at) continue;
         auto scheduled = timefmt::parse_rfc3339(*folder.scheduled_at);
-        if (!scheduled || *scheduled > now) continue;
+        if (!scheduled) continue;
+        if (*scheduled > now) {
+            if (!next || *scheduled < *next) next = *scheduled;
+            continue;
+        }
         state.index_queue->enqueue_folder(app, folder.path);
         (void)state.db->set_folder_scheduled_at(folder.path, std::nullopt);
     }
+    return next;
 }
 
 void run_folder_schedule_loop(AppHandle& app, Clock& clock, const runtime::CancelFlag& stop) {
-    every_period(clock, kSchedulePeriod, stop, [&] { run_schedule_pass(app, clock.now()); });
+    AppState& state = app.state();
+    runtime::Notify wake;
+    const runtime::ChangeNotice::Subscription queue_changes(state.index_queue->changes(), wake);
+    const runtime::ChangeNotice::Subscription mode_changes(state.app_mode->changes(), wake);
+    std::optional<timefmt::TimePoint> next = run_schedule_pass(app, clock.now());
+    while (clock.wait_until(next, wake, stop)) next = run_schedule_pass(app, clock.now());
 }
 
 void run_idle_monitor_pass(AppHandle& app) {

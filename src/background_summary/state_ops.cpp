@@ -29,15 +29,18 @@ void update_and_emit(EventSink& events, SummaryStateCell& cell,
 }
 
 void set_summary_paused_by_user(SummaryStateCell& cell, bool paused) {
-    auto state = cell.lock();
-    state->paused_by_user = paused;
-    if (paused) {
-        state->current.reset();
-        state->current_folder_path.reset();
-        state->pause_reason = "Paused by you";
-    } else {
-        state->pause_reason.reset();
+    {
+        auto state = cell.lock();
+        state->paused_by_user = paused;
+        if (paused) {
+            state->current.reset();
+            state->current_folder_path.reset();
+            state->pause_reason = "Paused by you";
+        } else {
+            state->pause_reason.reset();
+        }
     }
+    cell.switch_changes().announce();
 }
 
 void set_summaries_enabled(EventSink& events, SummaryStateCell& cell, bool enabled) {
@@ -48,6 +51,7 @@ void set_summaries_enabled(EventSink& events, SummaryStateCell& cell, bool enabl
             state.pause_reason.reset();
         }
     });
+    cell.switch_changes().announce();
 }
 
 void set_summary_stopped_by_user(EventSink& events, SummaryStateCell& cell, bool stopped) {
@@ -64,6 +68,7 @@ void set_summary_stopped_by_user(EventSink& events, SummaryStateCell& cell, bool
             state.pause_reason.reset();
         }
     });
+    cell.switch_changes().announce();
 }
 
 void reset_summary_progress(EventSink& events, SummaryStateCell& cell) {

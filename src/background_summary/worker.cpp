@@ -39,10 +39,12 @@ InteractiveSummary::InteractiveSummary(tasks::Activity& activity, Clock& clock)
     : activity_(activity) {
     activity_.interactive_summaries.fetch_add(1);
     activity_.last_interactive_summary_ms.store(unix_ms(clock.now()));
+    activity_.changes.announce();
 }
 
 InteractiveSummary::~InteractiveSummary() {
     activity_.interactive_summaries.fetch_sub(1);
+    activity_.changes.announce();
 }
 
 SummaryWorker::SummaryWorker(SummaryContext context, std::shared_ptr<SummaryGenerator> generator,
@@ -50,7 +52,16 @@ SummaryWorker::SummaryWorker(SummaryContext context, std::shared_ptr<SummaryGene
     : context_(std::move(context)),
       generator_(std::move(generator)),
       options_(std::move(options)),
-      clock_(clock) {}
+      clock_(clock) {
+    // What the gates read: the switches, the mode, indexing and interactive
+    // work, the maintenance slot, and the settings (summaries, profile, hours).
+    const runtime::ChangeNotice* const followed[] = {
+        &context_.state->switch_changes(),    &context_.app_mode->changes(),
+        &context_.activity->changes,          &context_.index_queue->changes(),
+        &context_.background_task->changes(), &context_.llm.interactive->changes(),
+        &context_.db->settings_changes()};
+    for (const runtime::ChangeNotice* notice : followed) followed_.emplace_back(*notice, wake_);
+}
 
 void SummaryWorker::start() {
     db::Database& db = *context_.db;
@@ -71,31 +82,41 @@ void SummaryWorker::start() {
     });
 }
 
-std::optional<std::string> SummaryWorker::gate_reason() {
+std::optional<SummaryWorker::Hold> SummaryWorker::gate() {
     db::Database& db = *context_.db;
     if (const tasks::AppMode mode = context_.app_mode->load(); mode != tasks::AppMode::active) {
-        return fmt::format("Mode: {}", tasks::mode_label(mode));
+        return Hold{fmt::format("Mode: {}", tasks::mode_label(mode))};
     }
     if (!context_.summaries_enabled(options_.recommended_profile)) {
-        return "AI summaries off";
+        return Hold{"AI summaries off"};
     }
     const tasks::Activity& activity = *context_.activity;
-    if (activity.indexing_active.load()) return "Indexing";
-    if (!context_.index_queue->is_empty()) return "Indexing queue";
-    if (const db::ActiveHours hours = indexer::read_global_active_hours(db);
-        hours.enabled && !db::within_window(hours.start, hours.end, clock_.local_minute_of_day())) {
-        return "Outside active hours";
+    if (activity.indexing_active.load()) return Hold{"Indexing"};
+    if (!context_.index_queue->is_empty()) return Hold{"Indexing queue"};
+    if (const indexer::HoursNow hours =
+            indexer::hours_now(db::global_window(indexer::read_global_active_hours(db)), clock_);
+        !hours.within) {
+        return Hold{"Outside active hours", hours.opens_at};
     }
     {
         auto task = context_.background_task->lock();
-        if (!task.poisoned() && *task) return std::string(tasks::task_label((*task)->key));
+        if (!task.poisoned() && *task) return Hold{std::string(tasks::task_label((*task)->key))};
     }
     if (activity.interactive_summaries.load() > 0 || context_.llm.interactive->any())
-        return "Recent activity";
+        return Hold{"Recent activity"};
     const std::uint64_t last = activity.last_interactive_summary_ms.load();
     const std::uint64_t now = unix_ms(clock_.now());
-    if (last != 0 && (now > last ? now - last : 0) < kRecentActivityMs) return "Recent activity";
+    if (last != 0 && (now > last ? now - last : 0) < kRecentActivityMs) {
+        return Hold{"Recent activity",
+                    timefmt::from_unix_ms(static_cast<std::int64_t>(last + kRecentActivityMs))};
+    }
     return std::nullopt;
+}
+
+PassEnd SummaryWorker::hold(const std::string& reason, bool clear_folder_counters,
+                            std::optional<timefmt::TimePoint> until) {
+    publish_reason(reason, clear_folder_counters);
+    return {.held_back = true, .hold_until = until};
 }
 
 void SummaryWorker::publish_reason(const std::string& reason, bool clear_folder_counters) {
@@ -128,32 +149,23 @@ void SummaryWorker::publish_idle() {
     });
 }
 
-std::chrono::milliseconds SummaryWorker::pass() {
+PassEnd SummaryWorker::pass() {
     db::Database& db = *context_.db;
     BackgroundSummaryState flags;
     {
         auto record = context_.state->lock();
         flags = *record;
     }
-    if (!flags.enabled) return milliseconds{0};
-    if (flags.stopped_by_user) {
-        publish_reason("Stopped by you", true);
-        return milliseconds{0};
-    }
-    if (flags.paused_by_user) {
-        publish_reason("Paused by you", false);
-        return milliseconds{0};
-    }
-    if (auto reason = gate_reason()) {
-        publish_reason(*reason, false);
-        return milliseconds{0};
-    }
+    if (!flags.enabled) return {.held_back = true};
+    if (flags.stopped_by_user) return hold("Stopped by you", true);
+    if (flags.paused_by_user) return hold("Paused by you", false);
+    if (auto held = gate()) return hold(held->reason, false, held->until);
 
     auto folders = db::list_summary_folders(db);
     if (!folders) {
         log::warn(kLogTarget,
                   "background_summary: pick folder failed: " + folders.error().message());
-        return kQueryBackoff;
+        return {.rest = kQueryBackoff};
     }
     const auto chosen = std::ranges::find_if(*folders, [&](const std::string& folder) {
         auto count = db.count_folder_files_needing_summary(folder);
@@ -161,21 +173,21 @@ std::chrono::milliseconds SummaryWorker::pass() {
     });
     if (chosen == folders->end()) {
         publish_idle();
-        return kIdleRest;
+        return {.rest = kIdleRest};
     }
 
     auto file = db::next_file_needing_summary(db, *chosen);
     if (!file) {
         log::warn(kLogTarget, fmt::format("background_summary: find_next in {} failed: {}", *chosen,
                                           file.error().message()));
-        return kQueryBackoff;
+        return {.rest = kQueryBackoff};
     }
-    if (!*file) return milliseconds{0};
+    if (!*file) return {};
     return summarize(*chosen, (*file)->id, (*file)->path);
 }
 
-std::chrono::milliseconds SummaryWorker::summarize(const std::string& folder, std::int64_t file_id,
-                                                   const std::string& path) {
+PassEnd SummaryWorker::summarize(const std::string& folder, std::int64_t file_id,
+                                 const std::string& path) {
     db::Database& db = *context_.db;
     const std::string name = display_name(path);
     last_reason_.reset();
@@ -217,7 +229,7 @@ std::chrono::milliseconds SummaryWorker::summarize(const std::string& folder, st
                 log::warn(kLogTarget,
                           "background_summary: language model unavailable: " + error.text);
                 publish_reason("AI model unavailable: " + error.text, false);
-                return options_.model_unavailable_backoff;
+                return {.rest = options_.model_unavailable_backoff};
             case SummaryFailure::generation_failed:
                 (void)db.set_summary_status(file_id, "failed");
                 log::warn(kLogTarget,
@@ -227,15 +239,19 @@ std::chrono::milliseconds SummaryWorker::summarize(const std::string& folder, st
                 break;
         }
     }
-    return std::clamp(elapsed, kMinRest, kMaxRest);
+    return {.rest = std::clamp(elapsed, kMinRest, kMaxRest)};
 }
 
 void run_background_summary_worker(SummaryWorker& worker, Clock& clock,
                                    const runtime::CancelFlag& stop) {
     worker.start();
-    while (clock.sleep_for(kPassSleep, stop)) {
-        const milliseconds rest = worker.pass();
-        if (rest.count() > 0 && !clock.sleep_for(rest, stop)) return;
+    if (!clock.sleep_for(kPassSleep, stop)) return;
+    while (true) {
+        const PassEnd end = worker.pass();
+        const bool go_on = end.held_back
+                               ? clock.wait_until(end.hold_until, worker.wake_signal(), stop)
+                               : clock.sleep_for(end.rest + kPassSleep, stop);
+        if (!go_on) return;
     }
 }
 

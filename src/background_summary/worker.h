@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "lib/clock.h"
 #include "lib/event_sink.h"
 #include "lib/runtime.h"
+#include "lib/time.h"
 #include "llm/llm_state.h"
 #include "tasks/activity.h"
 #include "tasks/app_mode.h"
@@ -79,22 +81,44 @@ struct WorkerOptions {
     std::chrono::milliseconds model_unavailable_backoff = std::chrono::seconds(60);
 };
 
+// What follows a pass: a rest, or while something holds the worker back, a
+// wait until what holds it back changes or its due time comes.
+struct PassEnd {
+    std::chrono::milliseconds rest{0};  // before the next pass's own half second
+    bool held_back = false;
+    // Held back: when the hold ends by itself (the active hours open, a
+    // request is no longer recent); none: only a change ends it.
+    std::optional<timefmt::TimePoint> hold_until = std::nullopt;
+
+    friend bool operator==(const PassEnd&, const PassEnd&) = default;
+};
+
 class SummaryWorker {
   public:
+    // Follows the changes of everything that may hold it back from `context`.
     SummaryWorker(SummaryContext context, std::shared_ptr<SummaryGenerator> generator,
                   WorkerOptions options = {}, Clock& clock = system_clock());
+    SummaryWorker(const SummaryWorker&) = delete;
+    SummaryWorker& operator=(const SummaryWorker&) = delete;
 
     // Once, before the first pass: the stored stop and fresh whole-index counts.
     void start();
-    // One pass; returns how long to rest before the next pass's own half second.
-    std::chrono::milliseconds pass();
+    // One pass, and what follows it.
+    PassEnd pass();
+    // Notified by every change that may end a hold.
+    runtime::Notify& wake_signal() { return wake_; }
 
   private:
-    std::optional<std::string> gate_reason();
+    struct Hold {
+        std::string reason;
+        std::optional<timefmt::TimePoint> until = std::nullopt;
+    };
+    std::optional<Hold> gate();
+    PassEnd hold(const std::string& reason, bool clear_folder_counters,
+                 std::optional<timefmt::TimePoint> until = std::nullopt);
     void publish_reason(const std::string& reason, bool clear_folder_counters);
     void publish_idle();
-    std::chrono::milliseconds summarize(const std::string& folder, std::int64_t file_id,
-                                        const std::string& path);
+    PassEnd summarize(const std::string& folder, std::int64_t file_id, const std::string& path);
 
     void publish(const std::function<void(BackgroundSummaryState&)>& change) {
         update_and_emit(*context_.events, *context_.state, change);
@@ -105,9 +129,13 @@ class SummaryWorker {
     WorkerOptions options_;
     Clock& clock_;
     std::optional<std::string> last_reason_;
+    runtime::Notify wake_;
+    std::deque<runtime::ChangeNotice::Subscription> followed_;  // after the context it follows
 };
 
-// Runs the worker until `stop` is set (the program never sets it).
+// Runs the worker until `stop` is set (the program never sets it): the first
+// pass half a second after the start, each later one half a second after the
+// rest of the one before, or as soon as a hold ends.
 void run_background_summary_worker(SummaryWorker& worker, Clock& clock,
                                    const runtime::CancelFlag& stop);
 

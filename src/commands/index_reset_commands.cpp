@@ -64,7 +64,7 @@ Status clear_all_data(AppHandle& app) {
                   "Failed to compact DB after clear_all_data: " + compacted.error().message());
 
     state.indexing_control->store(indexer::IndexingControl::run);
-    state.activity->indexing_active = false;
+    state.activity->set_indexing_active(false);
     state.last_progress->clear();
     background_summary::reset_summary_progress(app, *state.summary_state);
     (void)app.emit("indexing-progress", reset_progress_payload());

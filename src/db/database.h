@@ -20,6 +20,7 @@
 #include "db/pool.h"
 #include "db/rows.h"
 #include "lib/error.h"
+#include "lib/runtime.h"
 #include "security/index_key.h"
 
 namespace app_lib::db {
@@ -45,6 +46,8 @@ class Database {
     Result<std::optional<std::string>> get_setting(std::string_view key);
     Status set_setting(std::string_view key, std::string_view value);
     Status delete_setting(std::string_view key);
+    // Announced after every stored change of a setting.
+    const runtime::ChangeNotice& settings_changes() const { return settings_changes_; }
 
     // Files. upsert_file replaces a row of the same path, which gets a new id.
     Result<std::int64_t> upsert_file(const FileRow& file);
@@ -141,6 +144,7 @@ class Database {
     }
 
     std::shared_ptr<Pool> pool_;
+    runtime::ChangeNotice settings_changes_;
 };
 
 // Opens (or creates) the encrypted database at `path` under `keys`, with

@@ -15,11 +15,13 @@ Result<std::optional<std::string>> Database::get_setting(std::string_view key) {
 
 Status Database::set_setting(std::string_view key, std::string_view value) {
     std::string updated_at = timefmt::now_rfc3339_utc();
-    return with_connection([&](Connection& connection) {
+    Status stored = with_connection([&](Connection& connection) {
         return connection.execute(
             "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, ?)", key, value,
             updated_at);
     });
+    if (stored) settings_changes_.announce();
+    return stored;
 }
 
 Status set_settings(Database& db, std::span<const SettingValue> values) {
@@ -39,13 +41,17 @@ Status set_settings(Database& db, std::span<const SettingValue> values) {
             return stored;
         }
     }
-    return transaction->commit();
+    Status committed = transaction->commit();
+    if (committed) db.settings_changes().announce();
+    return committed;
 }
 
 Status Database::delete_setting(std::string_view key) {
-    return with_connection([&](Connection& connection) {
+    Status deleted = with_connection([&](Connection& connection) {
         return connection.execute("DELETE FROM settings WHERE key = ?", key);
     });
+    if (deleted) settings_changes_.announce();
+    return deleted;
 }
 
 bool get_bool_setting(Database& db, std::string_view key, bool default_value) {

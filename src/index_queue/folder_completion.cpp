@@ -122,6 +122,11 @@ std::vector<std::string> FolderCompletion::take_folders_with_room() {
     return ready;
 }
 
+bool FolderCompletion::waits_for_room() const {
+    std::lock_guard lock(mutex_);
+    return !awaiting_room_.empty();
+}
+
 FolderCompletion::Outcome FolderCompletion::complete(const std::string& folder) {
     if (text_embedder_loaded_or_coming()) {
         if (const std::uint64_t missing = chunks_without_vectors(folder); missing > 0) {

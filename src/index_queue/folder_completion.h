@@ -84,6 +84,9 @@ class FolderCompletion {
     // The folders that waited for room, now that the disk has it, for the
     // queue to run again; forgotten here. Whenever the queue worker is idle.
     std::vector<std::string> take_folders_with_room();
+    // Whether a folder still waits for room; the disk tells no one when it
+    // has some, so the queue worker looks again now and then meanwhile.
+    bool waits_for_room() const;
 
   private:
     // Whether chunks stored now will get vectors: a text embedder is loaded or on its way.

@@ -42,6 +42,11 @@ std::string folder_display_name(std::string_view path) {
     return std::string(last);
 }
 
+void IndexQueue::changed() {
+    changed_.notify_all();
+    changes_.announce();
+}
+
 template <typename Change>
 bool IndexQueue::change(EventSink& events, Change&& change) {
     std::vector<IndexQueueItem> copy;
@@ -50,7 +55,7 @@ bool IndexQueue::change(EventSink& events, Change&& change) {
         if (!change(entries_)) return false;
         copy = entries_;
     }
-    changed_.notify_all();
+    changed();
     (void)events.emit("index-queue-state", to_json(copy));
     return true;
 }
@@ -67,7 +72,7 @@ std::size_t IndexQueue::enqueue_folder(EventSink& events, std::string path,
             {std::move(path), std::move(name), std::string(kPending), now_ms(), scheduled_at_ms});
         copy = entries_;
     }
-    changed_.notify_all();
+    changed();
     wake();
     (void)events.emit("index-queue-state", to_json(copy));
     return copy.size();
@@ -128,7 +133,7 @@ bool IndexQueue::promote(EventSink& events, std::string_view path) {
         entries_.insert(std::ranges::find_if(entries_, is_pending), std::move(promoted));
         copy = entries_;
     }
-    changed_.notify_all();
+    changed();
     wake();
     (void)events.emit("index-queue-state", to_json(copy));
     return true;

@@ -84,16 +84,21 @@ class IndexQueue {
     // Wakes the worker; several wake-ups before it waits count as one.
     void wake() { notify_.notify_one(); }
     runtime::Notify& wake_signal() { return notify_; }
+    // Announced after every change of the list.
+    const runtime::ChangeNotice& changes() const { return changes_; }
 
   private:
     // Runs `change` under the lock; broadcasts the list when it returns true.
     template <typename Change>
     bool change(EventSink& events, Change&& change);
+    // Tells the waits of the change that was just made.
+    void changed();
 
     mutable std::mutex mutex_;
     mutable std::condition_variable_any changed_;  // after every change of the list
     std::vector<IndexQueueItem> entries_;
     runtime::Notify notify_;
+    runtime::ChangeNotice changes_;
 };
 
 }  // namespace app_lib::index_queue

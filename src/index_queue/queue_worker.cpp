@@ -21,6 +21,8 @@ namespace app_lib::index_queue {
 namespace {
 
 constexpr std::string_view kTarget = "app_lib::index_queue";
+// How often an idle worker looks at the disk while a folder waits for room.
+constexpr auto kRoomRecheck = std::chrono::seconds(30);
 using tasks::AppMode;
 
 // The run works on a copy of the pipeline, which shares the text embedder's
@@ -34,23 +36,18 @@ indexer::IndexingPipeline pipeline_for_run(PoisonLock<indexer::IndexingPipeline>
 
 }  // namespace
 
-QueueClock system_queue_clock() {
-    return {.now_unix_ms = timefmt::now_unix_ms,
-            .local_minutes = [] { return system_clock().local_minute_of_day(); }};
-}
-
-std::optional<IndexQueueItem> pick_next_folder(const QueueWorkerHandles& state, EventSink& events,
-                                               const QueueClock& clock) {
-    // Read once by every selection, also one that the mode refuses: a test's
-    // clock counts the worker's rounds by it.
-    const std::uint64_t now = std::uint64_t(std::max<std::int64_t>(0, clock.now_unix_ms()));
-    if (state.app_mode->load() != tasks::AppMode::active) return std::nullopt;
+Selection pick_next_folder(const QueueWorkerHandles& state, EventSink& events, Clock& clock) {
+    const timefmt::TimePoint now = clock.now();
+    if (state.app_mode->load() != tasks::AppMode::active) return {};
     const db::ActiveHours global = indexer::read_global_active_hours(*state.db);
     const std::vector<db::FolderRow> folders =
         state.db->list_folders().value_or(std::vector<db::FolderRow>{});
-    const std::int64_t minutes = clock.local_minutes();
 
-    return state.index_queue->take(events, [&](const std::vector<IndexQueueItem>& entries) {
+    std::optional<timefmt::TimePoint> retry_at;
+    const auto retry = [&](timefmt::TimePoint at) {
+        if (!retry_at || at < *retry_at) retry_at = at;
+    };
+    auto taken = state.index_queue->take(events, [&](const std::vector<IndexQueueItem>& entries) {
         std::vector<std::pair<std::size_t, std::int64_t>> candidates;  // position, priority
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (entries[i].status != "pending") continue;
@@ -61,8 +58,16 @@ std::optional<IndexQueueItem> pick_next_folder(const QueueWorkerHandles& state, 
                                  &std::pair<std::size_t, std::int64_t>::second);
         for (const auto& [position, priority] : candidates) {
             const IndexQueueItem& entry = entries[position];
-            if (entry.scheduled_at_ms && *entry.scheduled_at_ms > now) continue;
-            if (!db::folder_within_active_hours(*state.db, entry.path, global, minutes)) continue;
+            if (entry.scheduled_at_ms && *entry.scheduled_at_ms > unix_ms(now)) {
+                retry(timefmt::from_unix_ms(static_cast<std::int64_t>(*entry.scheduled_at_ms)));
+                continue;
+            }
+            const indexer::HoursNow hours =
+                indexer::hours_now(db::folder_active_window(*state.db, entry.path, global), clock);
+            if (!hours.within) {
+                if (hours.opens_at) retry(*hours.opens_at);
+                continue;
+            }
             // A stop left from an earlier run is cleared under the queue lock, which
             // the commands that stop hold while they write the stop: a stop is then
             // either written after this take, and ends this run, or finds the entry
@@ -72,20 +77,18 @@ std::optional<IndexQueueItem> pick_next_folder(const QueueWorkerHandles& state, 
         }
         return std::optional<std::size_t>();
     });
+    if (taken) return {.taken = std::move(taken)};
+    return {.retry_at = retry_at};
 }
 
 IndexQueueWorker::IndexQueueWorker(QueueWorkerHandles handles, std::shared_ptr<IndexingHost> host,
                                    WorkerOptions options)
     : handles_(std::move(handles)), host_(std::move(host)), options_(std::move(options)) {
-    ticker_ =
-        host_->runtime().every(options_.tick, [queue = handles_.index_queue] { queue->wake(); });
     worker_ = std::thread([this] { run(); });
 }
 
 IndexQueueWorker::~IndexQueueWorker() {
     stopping_.cancel();
-    ticker_.reset();
-    handles_.index_queue->wake();
     worker_.join();
 }
 
@@ -95,42 +98,55 @@ void IndexQueueWorker::run() {
     const platform::BackgroundKernels background;
     const QueueWorkerHandles& state = handles_;
     IndexQueue& queue = *state.index_queue;
+    Clock& clock = *options_.clock;
+    // A move of the switch (a stop lifted, hours edited) and a mode switch may
+    // let held-back work go.
+    const runtime::ChangeNotice::Subscription switch_moves(state.indexing_control->changes(),
+                                                           queue.wake_signal());
+    const runtime::ChangeNotice::Subscription mode_switches(state.app_mode->changes(),
+                                                            queue.wake_signal());
     while (!stopping_.is_cancelled()) {
-        auto item = pick_next_folder(state, *host_, options_.clock);
-        if (!item) {
+        const Selection selection = pick_next_folder(state, *host_, clock);
+        if (!selection.taken) {
+            std::optional<timefmt::TimePoint> due = selection.retry_at;
+            const auto sooner = [&](std::optional<timefmt::TimePoint> at) {
+                if (at && (!due || *at < *due)) due = at;
+            };
             state.completion->settle_awaiting();
             for (std::string& folder : state.completion->take_folders_with_room())
                 queue.enqueue_folder(*host_, std::move(folder));
-            state.vector_fill->resume_held_back();
-            queue.wake_signal().wait();
+            if (state.completion->waits_for_room()) sooner(clock.now() + kRoomRecheck);
+            sooner(state.vector_fill->resume_held_back(clock));
+            clock.wait_until(due, queue.wake_signal(), stopping_);
             continue;
         }
+        const IndexQueueItem& item = *selection.taken;
         if (const tasks::AppMode mode = state.app_mode->load(); mode != tasks::AppMode::active) {
             log::warn(kTarget, fmt::format("Indexing paused (mode): {} (mode_blocked:{}) — parking "
                                            "until mode flips back to Active",
-                                           item->path, tasks::mode_name(mode)));
-            queue.requeue_active_entry(*host_, item->path);
-            queue.wake_signal().wait();
+                                           item.path, tasks::mode_name(mode)));
+            queue.requeue_active_entry(*host_, item.path);
+            clock.wait_until(std::nullopt, queue.wake_signal(), stopping_);
             continue;
         }
         // Marked before the stop is checked: a stop command that clears the mark
         // meanwhile either comes after this write or is seen just below.
-        (void)state.db->set_folder_indexing_in_progress(item->path, true);
+        (void)state.db->set_folder_indexing_in_progress(item.path, true);
         const runtime::CancelFlag stop = state.indexing_control->stop_flag();
         if (stop.is_cancelled()) {
             // Stopped between the take and here: the run never starts.
-            (void)state.db->set_folder_indexing_in_progress(item->path, false);
+            (void)state.db->set_folder_indexing_in_progress(item.path, false);
         } else {
-            run_queued_folder(*item, stop);
+            run_queued_folder(item, stop);
             // What the run's threads freed (its batches, its copy of the
             // pipeline) leaves the process now rather than at the next minute.
             platform::return_free_heap();
         }
         if (state.indexing_control->take_requeue()) {
-            queue.requeue_active_entry(*host_, item->path);
-            (void)state.db->set_folder_indexing_in_progress(item->path, true);
+            queue.requeue_active_entry(*host_, item.path);
+            (void)state.db->set_folder_indexing_in_progress(item.path, true);
         } else {
-            queue.finish_active_entry(*host_, item->path);
+            queue.finish_active_entry(*host_, item.path);
         }
     }
 }
@@ -138,13 +154,13 @@ void IndexQueueWorker::run() {
 void IndexQueueWorker::run_queued_folder(const IndexQueueItem& item,
                                          const runtime::CancelFlag& stop) {
     const QueueWorkerHandles& state = handles_;
-    state.activity->indexing_active = true;
+    state.activity->set_indexing_active(true);
     state.completion->run_started(item.path);
     indexer::IndexingPipeline pipeline = pipeline_for_run(*state.pipeline);
     const Result<indexer::RunEnd> ran =
         indexer::index_folder(pipeline, indexing_progress_reporter(host_, state.last_progress),
                               item.path, *state.indexing_control, stop);
-    state.activity->indexing_active = false;
+    state.activity->set_indexing_active(false);
     // A folder that could not be read, or whose files could not all be
     // stored, stays in progress: the next launch runs it again.
     if (!ran || stop.is_cancelled()) return;

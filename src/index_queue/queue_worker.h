@@ -1,15 +1,16 @@
-// The index-queue worker and its ticker: the one task that indexes folders.
-// It takes the best eligible entry of the queue (highest folder priority,
-// then queue order; not before its scheduled start, not outside its active
-// hours, nothing while the app mode is not `active`), runs the folder run on
-// it while holding the pipeline, records a complete run in the folder's row,
-// attaches the watcher and tells the search, and takes the next. It sleeps
-// on the queue's wake-up signal, which the ticker sends every 30 seconds.
+// The index-queue worker: the one task that indexes folders. It takes the
+// best eligible entry of the queue (highest folder priority, then queue
+// order; not before its scheduled start, not outside its active hours,
+// nothing while the app mode is not `active`), runs the folder run on it,
+// records a complete run in the folder's row, attaches the watcher and tells
+// the search, and takes the next. With nothing to take it waits on the
+// queue's wake-up signal (a queued or promoted folder, a mode switch, edited
+// hours), and until the first time at which an entry it passed over becomes
+// eligible: a scheduled start or the opening of its active hours.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -21,8 +22,10 @@
 #include "indexer/indexing_control.h"
 #include "indexer/pipeline.h"
 #include "indexer/records.h"
+#include "lib/clock.h"
 #include "lib/poison_lock.h"
 #include "lib/runtime.h"
+#include "lib/time.h"
 #include "tasks/activity.h"
 #include "tasks/app_mode.h"
 
@@ -43,23 +46,22 @@ struct QueueWorkerHandles {
     std::shared_ptr<VectorFill> vector_fill;
 };
 
-// The worker's clock, replaced in tests.
-struct QueueClock {
-    std::function<std::int64_t()> now_unix_ms;
-    std::function<std::int64_t()> local_minutes;  // minute of the local day
-};
-QueueClock system_queue_clock();
-
 struct WorkerOptions {
-    std::chrono::milliseconds tick = std::chrono::seconds(30);
-    QueueClock clock = system_queue_clock();
+    Clock* clock = &system_clock();  // replaced in tests; outlives the worker
+};
+
+// What a selection gave: the entry taken, or when none was, the first time at
+// which an entry passed over becomes eligible by itself (none: only a change
+// of the queue, the mode or the hours makes one eligible).
+struct Selection {
+    std::optional<IndexQueueItem> taken = std::nullopt;
+    std::optional<timefmt::TimePoint> retry_at = std::nullopt;
 };
 
 // The selection step: marks the chosen entry active (broadcasting the list),
 // clears a stop left from an earlier run and returns the entry; none when the
 // mode forbids indexing or nothing is eligible.
-std::optional<IndexQueueItem> pick_next_folder(const QueueWorkerHandles& handles, EventSink& events,
-                                               const QueueClock& clock);
+Selection pick_next_folder(const QueueWorkerHandles& handles, EventSink& events, Clock& clock);
 
 class IndexQueueWorker {
   public:
@@ -79,12 +81,11 @@ class IndexQueueWorker {
     std::shared_ptr<IndexingHost> host_;
     WorkerOptions options_;
     runtime::CancelFlag stopping_;  // cancelled by the destructor
-    std::unique_ptr<runtime::Runtime::IntervalTimer> ticker_;
     std::thread worker_;
 };
 
-// Starts the worker and the ticker; the set-up step keeps the result for the
-// life of the process.
+// Starts the worker; the set-up step keeps the result for the life of the
+// process.
 std::unique_ptr<IndexQueueWorker> start_index_queue_worker(QueueWorkerHandles handles,
                                                            std::shared_ptr<IndexingHost> host,
                                                            WorkerOptions options = {});

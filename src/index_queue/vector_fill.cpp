@@ -10,7 +10,6 @@ namespace app_lib::index_queue {
 namespace {
 
 constexpr std::string_view kTarget = "app_lib::indexer";
-constexpr auto kOutsideHoursRetry = std::chrono::seconds(5);
 
 // The pass's progress records: files are those whose chunks lack vectors.
 // `working` tells whether the pass may go on, for the heartbeat.
@@ -92,7 +91,7 @@ std::optional<indexer::FillOutcome> VectorFill::fill_now() {
         every);
     indexer::RunControl control(
         *state.db, std::nullopt, *state.indexing_control, state.indexing_control->stop_flag(),
-        kOutsideHoursRetry, "embedding",
+        "embedding",
         {.save = [&] { (void)state.vector_store->save(); },
          .report = [&](std::string stage,
                        std::optional<std::string> file) { reports.report(stage, file); },
@@ -134,9 +133,13 @@ void VectorFill::request() {
     });
 }
 
-void VectorFill::resume_held_back() {
-    if (!may_fill_now() || !indexer::is_within_global_active_hours(*handles_.db)) return;
+std::optional<timefmt::TimePoint> VectorFill::resume_held_back(Clock& clock) {
+    if (!held_back_.load() || !may_fill_now()) return std::nullopt;
+    const indexer::HoursNow hours =
+        indexer::hours_now(indexer::active_window(*handles_.db, std::nullopt), clock);
+    if (!hours.within) return hours.opens_at;
     if (held_back_.exchange(false)) request();
+    return std::nullopt;
 }
 
 }  // namespace app_lib::index_queue

@@ -21,7 +21,9 @@
 #include "indexer/pipeline.h"
 #include "indexer/records.h"
 #include "indexer/vector_claims.h"
+#include "lib/clock.h"
 #include "lib/poison_lock.h"
+#include "lib/time.h"
 #include "semantic/shared_vector_store.h"
 #include "tasks/activity.h"
 #include "tasks/app_mode.h"
@@ -55,8 +57,9 @@ class VectorFill {
     // runs makes it run once more when it ends.
     void request();
     // For the queue worker when idle: a pass that was held back runs again
-    // once it may.
-    void resume_held_back();
+    // once it may. Returns when to look again: the opening of the global
+    // active hours, while they hold back such a pass.
+    std::optional<timefmt::TimePoint> resume_held_back(Clock& clock);
     // A pass on this thread; none, and nothing done, while no text embedder
     // is loaded. Failures are logged. The folders waiting for vectors are
     // settled after it.

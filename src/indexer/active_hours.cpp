@@ -34,14 +34,23 @@ db::ActiveHours read_global_active_hours(db::Database& db) {
     };
 }
 
-bool is_within_active_hours(db::Database& db, std::string_view folder) {
-    return db::folder_within_active_hours(db, folder, read_global_active_hours(db));
+std::optional<db::DayWindow> active_window(db::Database& db,
+                                           std::optional<std::string_view> folder) {
+    const db::ActiveHours global = read_global_active_hours(db);
+    return folder ? db::folder_active_window(db, *folder, global) : db::global_window(global);
 }
 
-bool is_within_global_active_hours(db::Database& db) {
-    const db::ActiveHours global = read_global_active_hours(db);
-    return !global.enabled ||
-           db::within_window(global.start, global.end, system_clock().local_minute_of_day());
+HoursNow hours_now(const std::optional<db::DayWindow>& window, Clock& clock) {
+    if (!window) return {};
+    const std::int64_t minute = clock.local_minute_of_day();
+    if (db::within_window(window->start, window->end, minute)) return {};
+    const std::optional<std::int64_t> opens = db::next_minute_within(*window, minute);
+    return {.within = false,
+            .opens_at = opens ? std::optional(clock.next_local_minute(*opens)) : std::nullopt};
+}
+
+bool is_within_active_hours(db::Database& db, std::string_view folder) {
+    return hours_now(active_window(db, folder), system_clock()).within;
 }
 
 }  // namespace app_lib::indexer

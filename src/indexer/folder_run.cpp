@@ -54,8 +54,7 @@ class FolderRun {
           db_(*pipeline.db),
           reporter_(reporter),
           folder_(folder),
-          control_(db_, folder, control, std::move(stop), pipeline.limits.outside_hours_retry,
-                   "extracting",
+          control_(db_, folder, control, std::move(stop), "extracting",
                    {.save = [this] { save(); },
                     .report =
                         [this](std::string stage, std::optional<std::string> current_file) {

@@ -23,6 +23,7 @@ void IndexingSwitch::store(IndexingControl position) {
         }
     }
     changed_.notify_all();
+    changes_.announce();
 }
 
 void IndexingSwitch::stop_and_requeue() {
@@ -33,6 +34,7 @@ void IndexingSwitch::stop_and_requeue() {
         stop_.cancel();
     }
     changed_.notify_all();
+    changes_.announce();
 }
 
 void IndexingSwitch::clear_stop() {

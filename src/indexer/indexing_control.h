@@ -3,7 +3,8 @@
 // between their steps (a pause waits, a stop ends the work), the sweep at a
 // stop only. A stop cancels the current run's flag, which the work took when
 // it began; the next run gets a fresh one. Pause waits wake at once when the
-// switch moves or the run's flag is cancelled.
+// switch moves or the run's flag is cancelled, and waits for the active hours
+// when the switch moves or the hours are edited.
 #pragma once
 
 #include <condition_variable>
@@ -40,11 +41,17 @@ class IndexingSwitch {
     // Never on an event-loop thread.
     bool wait_while_paused(const runtime::CancelFlag& stop) const;
 
+    // The active hours were edited: work that waits for them looks again.
+    void hours_changed() const { changes_.announce(); }
+    // Announced after every move of the switch and every edit of the hours.
+    const runtime::ChangeNotice& changes() const { return changes_; }
+
   private:
     void renew_if_stopped();
 
     mutable std::mutex mutex_;
     mutable std::condition_variable_any changed_;
+    runtime::ChangeNotice changes_;
     runtime::CancelFlag stop_;
     bool paused_ = false;
     bool requeue_ = false;

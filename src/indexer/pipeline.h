@@ -30,8 +30,6 @@ namespace app_lib::indexer {
 struct IndexingLimits {
     // A file whose extraction takes longer is skipped and its extraction ended.
     std::chrono::milliseconds extraction_timeout = std::chrono::seconds(60);
-    // How often a run outside its active hours looks at the clock again.
-    std::chrono::milliseconds outside_hours_retry = std::chrono::seconds(5);
     // The longest silence of background work's progress records while it works.
     std::chrono::milliseconds progress_every = std::chrono::seconds(2);
 };

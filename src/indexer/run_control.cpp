@@ -1,12 +1,12 @@
 #include "indexer/run_control.h"
 
-#include "indexer/active_hours.h"
+#include "lib/clock.h"
 #include "lib/log.h"
 
 namespace app_lib::indexer {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 constexpr std::string_view kTarget = "app_lib::indexer";
 constexpr auto kActiveHoursCacheTime = std::chrono::seconds(30);
 
@@ -14,13 +14,11 @@ constexpr auto kActiveHoursCacheTime = std::chrono::seconds(30);
 
 RunControl::RunControl(db::Database& db, std::optional<std::string> folder,
                        const IndexingSwitch& control, runtime::CancelFlag stop,
-                       std::chrono::milliseconds outside_hours_retry, std::string working_stage,
-                       Hooks hooks)
+                       std::string working_stage, Hooks hooks)
     : db_(db),
       folder_(std::move(folder)),
       control_(control),
       stop_(std::move(stop)),
-      outside_hours_retry_(outside_hours_retry),
       working_stage_(std::move(working_stage)),
       hooks_(std::move(hooks)) {}
 
@@ -48,27 +46,33 @@ bool RunControl::wait_while_paused() {
     return true;
 }
 
-bool RunControl::within_hours() {
-    return folder_ ? is_within_active_hours(db_, *folder_) : is_within_global_active_hours(db_);
+HoursNow RunControl::hours_now() const {
+    return indexer::hours_now(active_window(db_, folder_), system_clock());
 }
 
 bool RunControl::obey_active_hours() {
-    const auto now = Clock::now();
+    const auto now = SteadyClock::now();
     if (hours_checked_ && now - *hours_checked_ < kActiveHoursCacheTime) return true;
     hours_checked_ = now;
-    if (within_hours()) return true;
+    if (hours_now().within) return true;
 
     log::info(kTarget, fmt::format("Indexing paused at {} (outside active hours)", hooks_.at()));
     hooks_.save();
     hooks_.report("paused", "Outside active hours");
-    while (true) {
-        // Waits the retry time, but hears a stop at once.
-        if (!stop_.wait_for(outside_hours_retry_)) return false;
-        if (control_.load() == IndexingControl::pause && !wait_while_paused()) return false;
-        if (within_hours()) break;
-    }
-    hours_checked_ = Clock::now();
+    if (!wait_for_active_hours()) return false;
+    hours_checked_ = SteadyClock::now();
     hooks_.report(working_stage_, "Resuming — back in active hours");
+    return true;
+}
+
+bool RunControl::wait_for_active_hours() {
+    runtime::Notify wake;
+    // Followed before the hours are read, so that no edit falls between.
+    const runtime::ChangeNotice::Subscription follow(control_.changes(), wake);
+    for (HoursNow hours = hours_now(); !hours.within; hours = hours_now()) {
+        if (!system_clock().wait_until(hours.opens_at, wake, stop_)) return false;
+        if (control_.load() == IndexingControl::pause && !wait_while_paused()) return false;
+    }
     return true;
 }
 

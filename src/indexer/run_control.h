@@ -1,9 +1,10 @@
 // How background indexing obeys the user between its steps (the files of a
 // folder run, the batches of the vector fill): the indexing switch, read at
 // every step (a pause waits, a stop of the run's flag ends the work), and the
-// active hours, asked at most every 30 seconds (outside them the work waits).
-// Each wait is preceded by a save, reported as `indexing-progress` and logged,
-// and wakes at once when the switch moves or the flag is cancelled.
+// active hours, asked at most every 30 seconds (outside them the work waits
+// until they open). Each wait is preceded by a save, reported as
+// `indexing-progress` and logged, and wakes at once when the switch moves,
+// the hours are edited or the flag is cancelled.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "db/database.h"
+#include "indexer/active_hours.h"
 #include "indexer/indexing_control.h"
 #include "lib/runtime.h"
 
@@ -30,8 +32,7 @@ class RunControl {
     // the flag the work took from `control` when it began. A wait that ends
     // reports `working_stage`.
     RunControl(db::Database& db, std::optional<std::string> folder, const IndexingSwitch& control,
-               runtime::CancelFlag stop, std::chrono::milliseconds outside_hours_retry,
-               std::string working_stage, Hooks hooks);
+               runtime::CancelFlag stop, std::string working_stage, Hooks hooks);
 
     // Before a step: false once the user stopped the work, seen now or during a wait.
     bool go_on();
@@ -45,13 +46,14 @@ class RunControl {
     bool obey_control();
     bool wait_while_paused();
     bool obey_active_hours();
-    bool within_hours();
+    // Until the hours let the work go on; false once stopped.
+    bool wait_for_active_hours();
+    HoursNow hours_now() const;
 
     db::Database& db_;
     const std::optional<std::string> folder_;
     const IndexingSwitch& control_;
     const runtime::CancelFlag stop_;
-    const std::chrono::milliseconds outside_hours_retry_;
     const std::string working_stage_;
     const Hooks hooks_;
     std::optional<std::chrono::steady_clock::time_point> hours_checked_;

@@ -1,10 +1,11 @@
-// The guard of the runtime's event-loop threads: they run timers and work
-// that never waits, so every blocking wait of ours (the locks of shared
-// objects, notifications, sleeps, waiting for a blocking job) first asks
-// whether it is on such a thread. With the check switched on, a wait there
-// ends the process with a message naming the wait, so a test that reaches
-// one fails at once. The check is on in builds with assertions (the debug and
-// sanitizer builds); the test programs switch it on in every build.
+// The guard of event-loop threads: a thread that runs only work that never
+// waits marks itself as one (the runtime has none of its own), and every
+// blocking wait of ours (the locks of shared objects, notifications, sleeps,
+// waiting for a blocking job) first asks whether it is on such a thread.
+// With the check switched on, a wait there ends the process with a message
+// naming the wait, so a test that reaches one fails at once. The check is on
+// in builds with assertions (the debug and sanitizer builds); the test
+// programs switch it on in every build.
 #pragma once
 
 #include <string_view>

@@ -6,15 +6,36 @@ namespace app_lib {
 
 namespace {
 
+std::tm local_time(std::time_t at) {
+    std::tm local{};
+    localtime_r(&at, &local);
+    return local;
+}
+
 class SystemClock final : public Clock {
   public:
     timefmt::TimePoint now() override { return timefmt::Clock::now(); }
 
     std::int64_t local_minute_of_day() override {
-        std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
+        const std::tm local = local_time(std::time(nullptr));
         return local.tm_hour * 60 + local.tm_min;
+    }
+
+    timefmt::TimePoint next_local_minute(std::int64_t minute) override {
+        const std::time_t now = std::time(nullptr);
+        const std::tm today = local_time(now);
+        // mktime places the reading on the right side of a daylight-saving change.
+        const auto reading = [&](int days_ahead) {
+            std::tm at = today;
+            at.tm_mday += days_ahead;
+            at.tm_hour = static_cast<int>(minute / 60);
+            at.tm_min = static_cast<int>(minute % 60);
+            at.tm_sec = 0;
+            at.tm_isdst = -1;
+            return std::mktime(&at);
+        };
+        const std::time_t today_at = reading(0);
+        return timefmt::TimePoint(std::chrono::seconds(today_at > now ? today_at : reading(1)));
     }
 
     std::chrono::steady_clock::time_point monotonic() override {
@@ -24,6 +45,11 @@ class SystemClock final : public Clock {
   protected:
     bool sleep(std::chrono::milliseconds duration, const runtime::CancelFlag& stop) override {
         return stop.wait_for(duration);
+    }
+
+    bool wait(std::optional<timefmt::TimePoint> due, runtime::Notify& wake,
+              const runtime::CancelFlag& stop) override {
+        return wake.wait_until(due, stop);
     }
 };
 

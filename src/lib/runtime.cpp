@@ -29,6 +29,36 @@ bool Notify::wait_for(std::chrono::milliseconds timeout) {
     return true;
 }
 
+bool Notify::wait_until(std::optional<std::chrono::system_clock::time_point> due,
+                        const CancelFlag& stop) {
+    expect_blocking_wait("Notify::wait_until");
+    std::unique_lock lock(mutex_);
+    const auto woken = [&] { return pending_; };
+    if (due) {
+        (void)cv_.wait_until(lock, stop.token(), *due, woken);
+    } else {
+        (void)cv_.wait(lock, stop.token(), woken);
+    }
+    pending_ = false;
+    return !stop.is_cancelled();
+}
+
+ChangeNotice::Subscription::Subscription(const ChangeNotice& notice, Notify& wake)
+    : notice_(notice), wake_(wake) {
+    std::lock_guard lock(notice_.mutex_);
+    notice_.subscribers_.push_back(&wake_);
+}
+
+ChangeNotice::Subscription::~Subscription() {
+    std::lock_guard lock(notice_.mutex_);
+    std::erase(notice_.subscribers_, &wake_);
+}
+
+void ChangeNotice::announce() const {
+    std::lock_guard lock(mutex_);
+    for (Notify* wake : subscribers_) wake->notify_one();
+}
+
 bool CancelFlag::wait_for(std::chrono::milliseconds duration) const {
     expect_blocking_wait("waiting for a cancel");
     // Nothing but the cancel wakes it: the condition is never true on its own.
@@ -129,13 +159,7 @@ std::size_t TaskLane::thread_count() const {
     return threads_.size();
 }
 
-Runtime::Runtime(unsigned blocking_threads)
-    : work_(asio::make_work_guard(io_)), blocking_(blocking_threads) {
-    timer_thread_ = std::thread([this] {
-        mark_event_loop_thread();
-        io_.run();
-    });
-}
+Runtime::Runtime(unsigned blocking_threads) : blocking_(blocking_threads) {}
 
 Runtime::~Runtime() {
     shutdown();
@@ -145,73 +169,7 @@ void Runtime::shutdown() {
     if (stopped_) return;
     stopped_ = true;
     lane_.shutdown();
-    // The stop goes to the back of the queue, so every handler queued before it
-    // runs first; timers still waiting are dropped.
-    asio::post(io_, [this] { io_.stop(); });
-    work_.reset();
-    timer_thread_.join();
     blocking_.join();
-}
-
-std::unique_ptr<Runtime::IntervalTimer> Runtime::every(std::chrono::milliseconds period,
-                                                       std::function<void()> tick) {
-    return std::make_unique<IntervalTimer>(io_, period, std::move(tick));
-}
-
-struct Runtime::IntervalTimer::State : std::enable_shared_from_this<State> {
-    State(asio::io_context& io, std::chrono::milliseconds p, std::function<void()> t)
-        : timer(io), period(p), tick(std::move(t)) {}
-
-    void arm() {
-        timer.expires_after(period);
-        timer.async_wait([self = shared_from_this()](const std::error_code& ec) {
-            if (!ec) self->run_tick();
-        });
-    }
-
-    void run_tick() {
-        {
-            std::lock_guard lock(mutex);
-            if (stopped) return;
-            ticking_thread = std::this_thread::get_id();
-        }
-        tick();
-        std::lock_guard lock(mutex);
-        ticking_thread = {};
-        tick_done.notify_all();
-        if (!stopped) arm();
-    }
-
-    // Once this returns no tick runs, unless stop was called from the tick itself.
-    void stop() {
-        std::unique_lock lock(mutex);
-        stopped = true;
-        asio::post(timer.get_executor(), [self = shared_from_this()] { self->timer.cancel(); });
-        if (ticking_thread == std::this_thread::get_id()) return;
-        tick_done.wait(lock, [&] { return ticking_thread == std::thread::id(); });
-    }
-
-    asio::steady_timer timer;
-    std::chrono::milliseconds period;
-    std::function<void()> tick;
-    std::mutex mutex;
-    std::condition_variable tick_done;
-    bool stopped = false;
-    std::thread::id ticking_thread;  // the thread running a tick, none between ticks
-};
-
-Runtime::IntervalTimer::IntervalTimer(asio::io_context& io, std::chrono::milliseconds period,
-                                      std::function<void()> tick)
-    : state_(std::make_shared<State>(io, period, std::move(tick))) {
-    state_->arm();
-}
-
-Runtime::IntervalTimer::~IntervalTimer() {
-    stop();
-}
-
-void Runtime::IntervalTimer::stop() {
-    state_->stop();
 }
 
 }  // namespace app_lib::runtime

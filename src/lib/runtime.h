@@ -1,7 +1,7 @@
-// The asynchronous runtime: three kinds of threads, each for one kind of work.
-// - The timer thread (an asio io_context on one thread, the event loop) runs
-//   timers and work that never waits; a blocking wait there is a fault
-//   (lib/blocking_check.h).
+// The asynchronous runtime: two kinds of threads, each for one kind of work.
+// Nothing here runs on a period: a wait that may last wakes when its reason
+// ends (a notification, a stop, a due time), on the thread of the work that
+// waits.
 // - The command lane, an elastic pool, runs every command and background task
 //   (`spawn`): they are synchronous code that waits on locks, databases and
 //   jobs, so a task that waits holds one lane thread of its own, never a thread
@@ -20,15 +20,13 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 
 #include "lib/blocking_check.h"
@@ -59,11 +57,46 @@ class Notify {
     void wait();
     // True when woken, false when the timeout passed first.
     bool wait_for(std::chrono::milliseconds timeout);
+    // Waits for a notification, at most until `due` on the wall clock (none:
+    // as long as it takes), so that a wait for a time of day also ends on
+    // time across a suspend or a clock change; false, early, once `stop` is
+    // cancelled.
+    bool wait_until(std::optional<std::chrono::system_clock::time_point> due,
+                    const CancelFlag& stop);
 
   private:
     std::mutex mutex_;
-    std::condition_variable cv_;
+    std::condition_variable_any cv_;
     bool pending_ = false;
+};
+
+// How a shared state tells the waits that follow it of its changes: each
+// announcement notifies every wake-up signal subscribed at that moment. A
+// wait that depends on several states subscribes one signal to each.
+class ChangeNotice {
+  public:
+    // Subscribed for as long as it lives, which is not longer than the notice.
+    class Subscription {
+      public:
+        Subscription(const ChangeNotice& notice, Notify& wake);
+        ~Subscription();
+        Subscription(const Subscription&) = delete;
+        Subscription& operator=(const Subscription&) = delete;
+
+      private:
+        const ChangeNotice& notice_;
+        Notify& wake_;
+    };
+
+    ChangeNotice() = default;
+    ChangeNotice(const ChangeNotice&) = delete;
+    ChangeNotice& operator=(const ChangeNotice&) = delete;
+
+    void announce() const;
+
+  private:
+    mutable std::mutex mutex_;
+    mutable std::vector<Notify*> subscribers_;
 };
 
 // The pending result of a job on the blocking pool.
@@ -160,9 +193,6 @@ class Runtime {
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    // The event loop's context: timers and work that never waits.
-    asio::io_context& io() { return io_; }
-
     // Runs a task (a command, a background job) on the command lane; it may wait.
     template <typename F>
     void spawn(F&& task) {
@@ -194,40 +224,16 @@ class Runtime {
         return BlockingJob<JobResult<F>>(std::move(future));
     }
 
-    // Calls `tick` every `period` on the event loop until the returned handle
-    // is destroyed or stop() is called on it; both wait for a tick that is
-    // running, so the tick may use its owner until then. A tick never waits.
-    class IntervalTimer;
-    std::unique_ptr<IntervalTimer> every(std::chrono::milliseconds period,
-                                         std::function<void()> tick);
-
-    // Runs the command lane's tasks to their end, then stops the event loop
-    // and the blocking pool after the work already queued (timers still
-    // waiting are dropped). Not to be called from a task.
+    // Runs the command lane's tasks to their end, then stops the blocking pool
+    // after the work already queued. Not to be called from a task.
     void shutdown();
 
     std::size_t lane_threads() const { return lane_.thread_count(); }
 
   private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
     asio::thread_pool blocking_;
     TaskLane lane_;
-    std::thread timer_thread_;  // runs the event loop
     bool stopped_ = false;
-};
-
-class Runtime::IntervalTimer {
-  public:
-    IntervalTimer(asio::io_context& io, std::chrono::milliseconds period,
-                  std::function<void()> tick);
-    ~IntervalTimer();
-    // Called from within the tick itself, it returns at once.
-    void stop();
-
-  private:
-    struct State;
-    std::shared_ptr<State> state_;
 };
 
 }  // namespace app_lib::runtime

@@ -78,14 +78,20 @@ std::optional<EngineStatus::Loaded> EngineStatus::read() const {
 }
 
 InteractiveTurns::Turn::Turn(InteractiveTurns& turns) : turns_(turns) {
-    std::lock_guard lock(turns_.mutex_);
-    ++turns_.turns_;
-    if (turns_.giving_way_) turns_.giving_way_->cancel();
+    {
+        std::lock_guard lock(turns_.mutex_);
+        ++turns_.turns_;
+        if (turns_.giving_way_) turns_.giving_way_->cancel();
+    }
+    turns_.changes_.announce();
 }
 
 InteractiveTurns::Turn::~Turn() {
-    std::lock_guard lock(turns_.mutex_);
-    --turns_.turns_;
+    {
+        std::lock_guard lock(turns_.mutex_);
+        --turns_.turns_;
+    }
+    turns_.changes_.announce();
 }
 
 bool InteractiveTurns::any() const {

@@ -74,9 +74,12 @@ class InteractiveTurns {
     // A background generation's flag: set at once while a turn lasts, else
     // by the next turn that begins.
     void give_way_with(const runtime::CancelFlag& flag);
+    // Announced when a turn begins and when it ends.
+    const runtime::ChangeNotice& changes() const { return changes_; }
 
   private:
     mutable std::mutex mutex_;
+    runtime::ChangeNotice changes_;
     int turns_ = 0;
     std::optional<runtime::CancelFlag> giving_way_;
 };

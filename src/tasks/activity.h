@@ -1,9 +1,12 @@
 // What the index queue and interactive summaries are doing right now, read
-// without a lock by the background summary worker and the tray status.
+// without a lock by the background summary worker and the tray status; the
+// worker's waits follow its changes.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+
+#include "lib/runtime.h"
 
 namespace app_lib::tasks {
 
@@ -13,6 +16,13 @@ struct Activity {
     // Interactive summaries running now; the worker starts none of its own
     // meanwhile, so it never cancels one (both share one cancellation slot).
     std::atomic<std::uint32_t> interactive_summaries{0};
+    // Announced by each writer after its change.
+    runtime::ChangeNotice changes;
+
+    void set_indexing_active(bool active) {
+        indexing_active = active;
+        changes.announce();
+    }
 };
 
 }  // namespace app_lib::tasks

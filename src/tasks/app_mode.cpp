@@ -94,6 +94,7 @@ AppMode AppModeCell::update(const std::function<AppMode(AppMode)>& next) {
         mode_.store(stored);
     }
     changed_.notify_all();
+    changes_.announce();
     return stored;
 }
 

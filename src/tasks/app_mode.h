@@ -45,12 +45,15 @@ class AppModeCell {
     // Waits while the mode reads `mode`; the mode it then reads, or none once
     // `stop` is cancelled. Never on an event-loop thread.
     std::optional<AppMode> wait_while(AppMode mode, const runtime::CancelFlag& stop) const;
+    // Announced after every store.
+    const runtime::ChangeNotice& changes() const { return changes_; }
 
   private:
     std::atomic<AppMode> mode_;
     // Written under the lock, so that a waiter between its check and its wait sees it.
     mutable std::mutex mutex_;
     mutable std::condition_variable_any changed_;
+    runtime::ChangeNotice changes_;
 };
 
 }  // namespace app_lib::tasks

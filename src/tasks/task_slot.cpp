@@ -51,6 +51,7 @@ Status start_background_task(TaskSlot& slot, EventSink& events, TaskKind kind) {
         if (*held) return fail("task_already_running:{}", task_key((*held)->key));
         *held = started;
     }
+    slot.changes().announce();
     (void)events.emit("task-state", to_json(started));
     return {};
 }
@@ -77,6 +78,7 @@ Status finish_background_task(TaskSlot& slot, EventSink& events) {
         if (held.poisoned()) return fail(std::string(kSlotPoisoned));
         held->reset();
     }
+    slot.changes().announce();
     (void)events.emit("task-state", nullptr);
     return {};
 }

@@ -15,6 +15,7 @@
 #include "lib/event_sink.h"
 #include "lib/json.h"
 #include "lib/poison_lock.h"
+#include "lib/runtime.h"
 
 namespace app_lib::tasks {
 
@@ -42,7 +43,14 @@ struct TaskProgress {
 
 json::OrderedJson to_json(const TaskProgress& progress);
 
-using TaskSlot = PoisonLock<std::optional<TaskProgress>>;
+// The job that holds the slot, if any; its start and its end are announced.
+class TaskSlot : public PoisonLock<std::optional<TaskProgress>> {
+  public:
+    const runtime::ChangeNotice& changes() const { return changes_; }
+
+  private:
+    runtime::ChangeNotice changes_;
+};
 
 // Refused with "task_already_running:" and the key of the job that holds the slot.
 Status start_background_task(TaskSlot& slot, EventSink& events, TaskKind kind);

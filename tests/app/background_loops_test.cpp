@@ -3,6 +3,8 @@
 
 #include "app/background_loops.h"
 #include "llm/llm_state.h"
+#include "support/eventually.h"
+#include "support/queue_clock.h"
 #include "support/recording_app.h"
 #include "support/test_llm.h"
 
@@ -42,10 +44,8 @@ TEST_F(ScheduleLoopTest, QueuesNeverScannedFoldersWhoseStartHasCome) {
     // Already queued: still consumed, and left at its place.
     test_app.state().index_queue->enqueue_folder(*test_app.app, "/due");
 
-    clock.sleeps_left = 1;
-    run_folder_schedule_loop(*test_app.app, clock, runtime::CancelFlag());
-    EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::milliseconds>{kSchedulePeriod});
-
+    EXPECT_EQ(run_schedule_pass(*test_app.app, clock.now()),
+              clock.now() + std::chrono::minutes(2));  // the next start
     EXPECT_EQ(test_app.queued_paths(),
               (std::vector<std::string>{"/due", "/disabled", "/empty-scan"}));
     EXPECT_EQ(scheduled_at("/due"), std::nullopt);
@@ -58,6 +58,43 @@ TEST_F(ScheduleLoopTest, QueuesNeverScannedFoldersWhoseStartHasCome) {
     test_app.state().index_queue->clear_pending(*test_app.app);
     run_schedule_pass(*test_app.app, clock.now());
     EXPECT_TRUE(test_app.queued_paths().empty());
+}
+
+// The loop passes at once, then waits for the next start, not for a period.
+TEST_F(ScheduleLoopTest, TheLoopWaitsForTheNextStart) {
+    add_folder("/due", "NULL", "'2026-06-01T11:59:00+00:00'");
+    add_folder("/later", "NULL", "'2026-06-01T15:30:00Z'");
+    const timefmt::TimePoint start = clock.now();
+    clock.sleeps_left = 1;
+    run_folder_schedule_loop(*test_app.app, clock, runtime::CancelFlag());
+    EXPECT_TRUE(clock.sleeps().empty());
+    EXPECT_EQ(clock.waits(),
+              (std::vector<std::optional<timefmt::TimePoint>>{start + std::chrono::minutes(210)}));
+    EXPECT_EQ(test_app.queued_paths(), (std::vector<std::string>{"/due", "/later"}));
+    EXPECT_EQ(scheduled_at("/later"), std::nullopt);
+}
+
+// A folder scheduled anew and the return to `active` wake the loop's wait.
+TEST_F(ScheduleLoopTest, ANewScheduleOrTheReturnToActiveWakesTheLoop) {
+    test::TestQueueClock real_time(timefmt::to_unix_ms(clock.now()));
+    test_app.state().app_mode->store(tasks::AppMode::gaming);
+    add_folder("/due", "NULL", "'2026-06-01T11:00:00Z'");
+    const runtime::CancelFlag stop;
+    std::jthread loop([&] { run_folder_schedule_loop(*test_app.app, real_time, stop); });
+    ASSERT_TRUE(test::eventually([&] { return real_time.waits() == 1; }));
+    EXPECT_TRUE(test_app.queued_paths().empty());
+
+    test_app.state().app_mode->store(tasks::AppMode::active);
+    ASSERT_TRUE(test::eventually(
+        [&] { return test_app.queued_paths() == std::vector<std::string>{"/due"}; }));
+
+    // As the scheduling command does: the stored start, then the queued folder.
+    add_folder("/new", "NULL", "'2026-06-01T13:00:00Z'");
+    test_app.state().index_queue->enqueue_folder(*test_app.app, "/new",
+                                                 timefmt::to_unix_ms(clock.now()) + 3'600'000);
+    ASSERT_TRUE(test::eventually(
+        [&] { return real_time.last_due() == clock.now() + std::chrono::hours(1); }));
+    stop.cancel();
 }
 
 TEST_F(ScheduleLoopTest, WaitsOutsideActiveMode) {

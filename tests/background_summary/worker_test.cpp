@@ -211,7 +211,7 @@ TEST_F(SummaryWorkerTest, EachOutcomeLeavesTheFileAsItShould) {
     for (const auto& c : cases) {
         ASSERT_TRUE(db().set_summary_status(id, "in_progress"));
         generator->failure = SummaryError{c.kind, "no model"};
-        EXPECT_EQ(worker.pass(), c.rest);
+        EXPECT_EQ(worker.pass(), PassEnd{.rest = c.rest});
         EXPECT_EQ(status_of(id), c.status);
         EXPECT_EQ(record().pause_reason, c.reason);
     }
@@ -234,13 +234,13 @@ TEST_F(SummaryWorkerTest, RestsAsLongAsTheSummaryTookWithinBounds) {
                  {std::chrono::seconds(10), milliseconds(3000)}};
     for (const auto& c : cases) {
         generator->takes = c.takes;
-        EXPECT_EQ(worker.pass(), c.rest);
+        EXPECT_EQ(worker.pass(), PassEnd{.rest = c.rest});
     }
 }
 
 TEST_F(SummaryWorkerTest, WithoutWorkItPublishesFreshTotalsAndWaitsAMinute) {
     add_file("/loose/a.txt", "txt");
-    EXPECT_EQ(worker.pass(), std::chrono::seconds(60));
+    EXPECT_EQ(worker.pass(), PassEnd{.rest = std::chrono::seconds(60)});
     ASSERT_EQ(events().size(), 1u);
     EXPECT_EQ(events()[0]["pause_reason"], nullptr);
     EXPECT_EQ(events()[0]["total"], 1);
@@ -293,12 +293,96 @@ TEST_F(SummaryWorkerTest, AQuestionHoldsTheWorkerUntilItsLastToken) {
     EXPECT_EQ(generator->calls.size(), 1u);
 }
 
-TEST_F(SummaryWorkerTest, TheLoopSleepsHalfASecondBeforeEveryPass) {
+TEST_F(SummaryWorkerTest, TheLoopRestsHalfASecondMoreBeforeEveryPass) {
     clock.sleeps_left = 3;
     run_background_summary_worker(worker, clock, runtime::CancelFlag());
-    // Idle: the half second, then the minute, then the next half second.
-    EXPECT_EQ(clock.sleeps(), (std::vector<milliseconds>{
-                                  milliseconds(500), std::chrono::seconds(60), milliseconds(500)}));
+    // Idle: the half second after the start, then the minute and the half second.
+    EXPECT_EQ(clock.sleeps(), (std::vector<milliseconds>{milliseconds(500), milliseconds(60'500),
+                                                         milliseconds(60'500)}));
+    EXPECT_TRUE(clock.waits().empty());
+}
+
+// Held back, the worker neither sleeps nor looks again on a period: it waits
+// for a change, or for the time at which its hold ends by itself.
+TEST_F(SummaryWorkerTest, HeldBackItWaitsForAChangeOrTheEndOfItsHold) {
+    add_folder("/docs");
+    add_file("/docs/a.txt", "txt");
+    const std::uint64_t now = unix_ms(clock.now());
+    const struct {
+        const char* what;
+        std::function<void(SummaryWorkerTest&)> arrange;
+        std::optional<timefmt::TimePoint> until;
+    } cases[] = {
+        {"paused by the user",
+         [](auto& t) { set_summary_paused_by_user(*t.state().summary_state, true); }, std::nullopt},
+        {"indexing", [](auto& t) { t.state().activity->set_indexing_active(true); }, std::nullopt},
+        {"outside the active hours",
+         [](auto& t) {
+             ASSERT_TRUE(t.db().set_setting("active_hours_global",
+                                            R"({"enabled":true,"start":1320,"end":360})"));
+         },
+         clock.now() + std::chrono::hours(10)},  // 12:00 to 22:00
+        {"a recent request",
+         [&](auto& t) { t.state().activity->last_interactive_summary_ms = now - 1000; },
+         timefmt::from_unix_ms(static_cast<std::int64_t>(now) + 4000)},
+    };
+    for (const auto& c : cases) {
+        c.arrange(*this);
+        EXPECT_EQ(worker.pass(), (PassEnd{.held_back = true, .hold_until = c.until})) << c.what;
+        // Undo for the next case.
+        set_summary_paused_by_user(*state().summary_state, false);
+        state().activity->set_indexing_active(false);
+        (void)db().delete_setting("active_hours_global");
+        state().activity->last_interactive_summary_ms = 0;
+    }
+    EXPECT_TRUE(generator->calls.empty());
+
+    set_summary_paused_by_user(*state().summary_state, true);
+    clock.sleeps_left = 3;
+    run_background_summary_worker(worker, clock, runtime::CancelFlag());
+    EXPECT_EQ(clock.sleeps(), std::vector<milliseconds>{milliseconds(500)});  // after the start
+    EXPECT_EQ(clock.waits(),
+              (std::vector<std::optional<timefmt::TimePoint>>{std::nullopt, std::nullopt}));
+}
+
+// Each change that may end a hold wakes the worker's wait.
+TEST_F(SummaryWorkerTest, EveryChangeThatMayEndAHoldWakesIt) {
+    const struct {
+        const char* what;
+        std::function<void(SummaryWorkerTest&)> change;
+    } cases[] = {
+        {"resumed", [](auto& t) { set_summary_paused_by_user(*t.state().summary_state, false); }},
+        {"enabled",
+         [](auto& t) { set_summaries_enabled(*t.test_app.app, *t.state().summary_state, true); }},
+        {"stopped",
+         [](auto& t) {
+             set_summary_stopped_by_user(*t.test_app.app, *t.state().summary_state, false);
+         }},
+        {"the mode", [](auto& t) { t.state().app_mode->store(tasks::AppMode::active); }},
+        {"a setting",
+         [](auto& t) { ASSERT_TRUE(t.db().set_setting("feature_summaries_enabled", "true")); }},
+        {"indexing", [](auto& t) { t.state().activity->set_indexing_active(false); }},
+        {"the queue",
+         [](auto& t) { t.state().index_queue->enqueue_folder(*t.test_app.app, "/later"); }},
+        {"a maintenance job",
+         [](auto& t) {
+             ASSERT_TRUE(tasks::start_background_task(*t.state().background_task, *t.test_app.app,
+                                                      tasks::TaskKind::find_duplicates));
+         }},
+        {"an interactive summary",
+         [](auto& t) { InteractiveSummary request(*t.state().activity, t.clock); }},
+        {"a question",
+         [](auto& t) { const llm::InteractiveTurns::Turn turn(*t.state().llm.interactive); }},
+    };
+    runtime::Notify& wake = worker.wake_signal();
+    for (const auto& c : cases) {
+        (void)wake.wait_for(milliseconds(0));
+        c.change(*this);
+        EXPECT_TRUE(wake.wait_for(milliseconds(0))) << c.what;
+    }
+    (void)wake.wait_for(milliseconds(0));
+    (void)worker.pass();  // its own reports wake nothing
+    EXPECT_FALSE(wake.wait_for(milliseconds(0)));
 }
 
 }  // namespace

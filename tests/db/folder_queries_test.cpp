@@ -116,17 +116,18 @@ TEST_F(FolderQueries, FolderHoursWinOnlyWhenBothEndsAreSet) {
 
     const ActiveHours night{.start = 1320, .end = 360, .enabled = true};
     const ActiveHours off{.start = 1320, .end = 360, .enabled = false};
-    EXPECT_TRUE(folder_within_active_hours(db, "/own", night, 600));
-    EXPECT_FALSE(folder_within_active_hours(db, "/own", off, 1200));
-    EXPECT_FALSE(folder_within_active_hours(db, "/half", night, 600));
-    EXPECT_TRUE(folder_within_active_hours(db, "/half", off, 600));
-    EXPECT_TRUE(folder_within_active_hours(db, "/none", night, 60));
-    EXPECT_FALSE(folder_within_active_hours(db, "/none", night, 720));
+    const DayWindow own{.start = 540, .end = 1020};
+    const DayWindow global{.start = 1320, .end = 360};
+    EXPECT_EQ(folder_active_window(db, "/own", night), own);
+    EXPECT_EQ(folder_active_window(db, "/own", off), own);
+    EXPECT_EQ(folder_active_window(db, "/half", night), global);
+    EXPECT_EQ(folder_active_window(db, "/half", off), std::nullopt);
+    EXPECT_EQ(folder_active_window(db, "/none", night), global);
 
     // A failed lookup follows the global hours.
     test::exec_sql(db, "DROP TABLE folders");
-    EXPECT_FALSE(folder_within_active_hours(db, "/own", night, 600));
-    EXPECT_TRUE(folder_within_active_hours(db, "/own", off, 600));
+    EXPECT_EQ(folder_active_window(db, "/own", night), global);
+    EXPECT_EQ(folder_active_window(db, "/own", off), std::nullopt);
 }
 
 TEST_F(FolderQueries, VacuumKeepsTheDataAndShrinksTheFile) {

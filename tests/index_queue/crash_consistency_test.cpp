@@ -276,7 +276,7 @@ class CrashConsistencyTest : public testing::Test {
         app::install_text_embedder(app.state(), test::tiny_embedder());
         (void)app.state().vector_fill->fill_now();  // what the model's install asks for
         app::resume_interrupted_indexing(*app.app);
-        auto worker = app.start_queue_worker({.tick = milliseconds(200)});
+        auto worker = app.start_queue_worker();
         const runtime::CancelFlag stop;
         app.state().sweep->after_start(stop);
         // The pass over chunks without vectors that the sweep asks for runs on

@@ -30,10 +30,7 @@ using test::eventually;
 using test::FolderRowSpec;
 
 constexpr std::int64_t kNow = 1'800'000'000'000;
-
-QueueClock fixed_clock(std::int64_t minutes) {
-    return {.now_unix_ms = [] { return kNow; }, .local_minutes = [minutes] { return minutes; }};
-}
+constexpr std::int64_t kMinute = 60'000;
 
 struct Queued {
     std::string path;
@@ -47,6 +44,8 @@ struct SelectionCase {
     std::string global_hours;  // the stored setting, "" for none
     std::int64_t minutes;
     std::optional<std::string> picked;
+    // Nothing picked: how long after now an entry becomes eligible by itself.
+    std::optional<std::int64_t> retry_in_ms = std::nullopt;
 };
 
 FolderRowSpec priority(std::int64_t value) {
@@ -74,10 +73,10 @@ TEST(PickNextFolderTest, TakesTheBestEligibleEntry) {
          "/b"},
         {"scheduled now is due", {{"/a", kNow, {}}, {"/b", {}, {}}}, "", 0, "/a"},
         {"inside office hours, last minute", {{"/a", {}, {}}}, office, 1020, "/a"},
-        {"outside office hours", {{"/a", {}, {}}}, office, 1021, std::nullopt},
-        {"before office hours", {{"/a", {}, {}}}, office, 539, std::nullopt},
+        {"outside office hours", {{"/a", {}, {}}}, office, 1021, std::nullopt, 959 * kMinute},
+        {"before office hours", {{"/a", {}, {}}}, office, 539, std::nullopt, kMinute},
         {"night window after midnight", {{"/a", {}, {}}}, night, 30, "/a"},
-        {"night window at noon", {{"/a", {}, {}}}, night, 720, std::nullopt},
+        {"night window at noon", {{"/a", {}, {}}}, night, 720, std::nullopt, 600 * kMinute},
         {"night window from its start", {{"/a", {}, {}}}, night, 1320, "/a"},
         {"disabled global window",
          {{"/a", {}, {}}},
@@ -88,12 +87,26 @@ TEST(PickNextFolderTest, TakesTheBestEligibleEntry) {
          {{"/a", {}, own_hours(0, 60)}},
          office,
          600,
-         std::nullopt},
+         std::nullopt,
+         840 * kMinute},
         {"own window allows", {{"/a", {}, own_hours(0, 60)}}, office, 30, "/a"},
         {"half an own window follows the global one",
          {{"/a", {}, own_hours(0, std::nullopt)}},
          office,
          30,
+         std::nullopt,
+         510 * kMinute},
+        {"the earliest of a start and an opening",
+         {{"/a", kNow + 90 * kMinute, {}}, {"/b", kNow + 30 * kMinute, {}}, {"/c", {}, {}}},
+         office,
+         1021,
+         std::nullopt,
+         30 * kMinute},
+        {"hours that never hold wait for a change",
+         {{"/a", {}, own_hours(2000, -5)}},
+         "",
+         600,
+         std::nullopt,
          std::nullopt},
         {"an ineligible better entry gives way",
          {{"/a", {}, own_hours(0, 60)}, {"/b", {}, priority(-5)}},
@@ -112,11 +125,17 @@ TEST(PickNextFolderTest, TakesTheBestEligibleEntry) {
         }
         const std::size_t events = app.app->events().size();
 
-        auto picked = pick_next_folder(app::queue_worker_handles(app.state()), *app.app,
-                                       fixed_clock(c.minutes));
+        test::TestQueueClock clock(kNow, c.minutes);
+        const Selection selection =
+            pick_next_folder(app::queue_worker_handles(app.state()), *app.app, clock);
+        const auto& picked = selection.taken;
         EXPECT_EQ(picked ? std::optional(picked->path) : std::nullopt, c.picked) << c.what;
         if (!picked) {
             EXPECT_EQ(app.app->events().size(), events) << c.what;  // nothing taken, nothing sent
+            const auto retry_in =
+                selection.retry_at ? std::optional(timefmt::to_unix_ms(*selection.retry_at) - kNow)
+                                   : std::nullopt;
+            EXPECT_EQ(retry_in, c.retry_in_ms) << c.what;
             continue;
         }
         EXPECT_EQ(picked->status, "active") << c.what;
@@ -132,8 +151,11 @@ TEST(PickNextFolderTest, TakesNothingOutsideTheActiveMode) {
         test::TestApp app;
         app.state().index_queue->enqueue_folder(*app.app, "/a");
         app.state().app_mode->store(mode);
-        EXPECT_FALSE(
-            pick_next_folder(app::queue_worker_handles(app.state()), *app.app, fixed_clock(0)));
+        test::TestQueueClock clock(kNow);
+        const Selection selection =
+            pick_next_folder(app::queue_worker_handles(app.state()), *app.app, clock);
+        EXPECT_FALSE(selection.taken);
+        EXPECT_FALSE(selection.retry_at);  // the mode switch wakes the worker
         EXPECT_EQ(app.state().index_queue->current().at(0).status, "pending");
     }
 }
@@ -141,18 +163,21 @@ TEST(PickNextFolderTest, TakesNothingOutsideTheActiveMode) {
 TEST(PickNextFolderTest, ATakeClearsAnEarlierStopAndKeepsAPause) {
     using indexer::IndexingControl;
     test::TestApp app;
+    test::TestQueueClock clock(kNow);
+    const auto pick = [&] {
+        return pick_next_folder(app::queue_worker_handles(app.state()), *app.app, clock).taken;
+    };
     app.state().indexing_control->store(IndexingControl::stop);
-    EXPECT_FALSE(pick_next_folder(app::queue_worker_handles(app.state()), *app.app,
-                                  fixed_clock(0)));  // nothing to take
+    EXPECT_FALSE(pick());  // nothing to take
     EXPECT_EQ(app.state().indexing_control->load(), IndexingControl::stop);
 
     app.state().index_queue->enqueue_folder(*app.app, "/a");
     app.state().index_queue->enqueue_folder(*app.app, "/b");
-    ASSERT_TRUE(pick_next_folder(app::queue_worker_handles(app.state()), *app.app, fixed_clock(0)));
+    ASSERT_TRUE(pick());
     EXPECT_EQ(app.state().indexing_control->load(), IndexingControl::run);
 
     app.state().indexing_control->store(IndexingControl::pause);
-    ASSERT_TRUE(pick_next_folder(app::queue_worker_handles(app.state()), *app.app, fixed_clock(0)));
+    ASSERT_TRUE(pick());
     EXPECT_EQ(app.state().indexing_control->load(), IndexingControl::pause);
 }
 
@@ -170,9 +195,8 @@ class QueueWorkerTest : public testing::Test {
 
     app::AppState& state() { return app_.state(); }
     std::string folder() const { return folder_.path().string(); }
-    void start_worker(milliseconds tick = std::chrono::seconds(30)) {
-        worker_ = app_.start_queue_worker({.tick = tick, .clock = clock_.clock()});
-    }
+    void start_worker() { worker_ = app_.start_queue_worker({.clock = &clock_}); }
+    bool worker_round() { return clock_.wait_for_worker_round(*state().index_queue); }
     std::vector<std::string> queue_statuses() {
         std::vector<std::string> statuses;
         for (const json::OrderedJson& payload : app_.app->payloads("index-queue-state"))
@@ -236,7 +260,7 @@ TEST_F(QueueWorkerTest, APauseStaysAPauseAndAStoppedRunLeavesTheFolderUnfinished
 TEST_F(QueueWorkerTest, ARunCancelledByAModeSwitchWaitsPendingAndRunsAfterTheReturn) {
     test::add_folder_row(*state().db, folder(), {.fully_indexed_at = std::nullopt});
     state().indexing_control->store(indexer::IndexingControl::pause);
-    start_worker(milliseconds(50));
+    start_worker();
     enqueue();
     ASSERT_TRUE(app_.app->wait_for_stage("paused"));
 
@@ -244,7 +268,7 @@ TEST_F(QueueWorkerTest, ARunCancelledByAModeSwitchWaitsPendingAndRunsAfterTheRet
     state().app_mode->store(tasks::AppMode::gaming);
     state().indexing_control->stop_and_requeue();
     ASSERT_TRUE(eventually([&] { return queue_is("pending"); }));
-    ASSERT_TRUE(clock_.wait_for_worker_round());
+    ASSERT_TRUE(worker_round());
     EXPECT_TRUE(queue_is("pending"));
     EXPECT_TRUE(row().indexing_in_progress);
     EXPECT_FALSE(state().indexing_control->requeue_asked());
@@ -271,12 +295,12 @@ TEST_F(QueueWorkerTest, AFolderIndexedWhileTheModelLoadsIsCompleteOnceItsChunksH
     test::add_folder_row(*state().db, folder(), {.fully_indexed_at = std::nullopt});
     std::optional<TextEmbedderLoad> loading(std::in_place, state().text_embedder_loads,
                                             state().index_queue);
-    start_worker(milliseconds(50));
+    start_worker();
     enqueue();
     ASSERT_TRUE(eventually([&] { return state().index_queue->is_empty() && refreshes_ == 1; }));
     EXPECT_TRUE(file_indexed());
     EXPECT_EQ(missing(folder()), 1u);
-    ASSERT_TRUE(clock_.wait_for_worker_round());  // an idle round changes nothing
+    ASSERT_TRUE(worker_round());  // an idle round changes nothing
     EXPECT_FALSE(row().fully_indexed_at);
     EXPECT_TRUE(row().indexing_in_progress);  // queued again at the next start
 
@@ -321,15 +345,44 @@ TEST_F(QueueWorkerTest, FoldersAreIndexedAtTheLowestPriority) {
     EXPECT_TRUE(idle_io_at_save);
 }
 
-TEST_F(QueueWorkerTest, AScheduledFolderIsTakenByTheTickerOnceDue) {
-    start_worker(milliseconds(50));
-    enqueue(std::uint64_t(kNow + 1));
-    ASSERT_TRUE(clock_.wait_for_worker_round());
-    EXPECT_TRUE(queue_is("pending"));
+// With nothing to take, the worker waits for the first time at which a
+// passed-over entry becomes eligible, and takes it then. The folder run reads
+// the hours on the machine's clock: the window holds there, and opens 1,400
+// minutes after the worker's clock.
+TEST_F(QueueWorkerTest, APassedOverFolderIsTakenOnceItsTimeComes) {
+    const std::int64_t real_minute = system_clock().local_minute_of_day();
+    const struct {
+        const char* what;
+        std::optional<std::uint64_t> scheduled_at_ms;
+        std::string global_hours;
+        std::int64_t minute;
+        std::int64_t due_in_ms;
+    } cases[] = {
+        {"a scheduled start", kNow + 10 * kMinute, "", real_minute, 10 * kMinute},
+        {"the opening of the active hours", std::nullopt,
+         fmt::format(R"({{"enabled":true,"start":{},"end":{}}})", (real_minute + 1430) % 1440,
+                     (real_minute + 10) % 1440),
+         (real_minute + 30) % 1440, 1400 * kMinute},
+    };
+    start_worker();
+    for (const auto& c : cases) {
+        test::TempDir folder;
+        test::write_file(folder.path() / "notes.txt", "minutes of the meeting");
+        if (!c.global_hours.empty()) {
+            ASSERT_TRUE(state().db->set_setting("active_hours_global", c.global_hours));
+        }
+        clock_.set_now(kNow, c.minute);
+        state().index_queue->enqueue_folder(*app_.app, folder.path().string(), c.scheduled_at_ms);
+        ASSERT_TRUE(worker_round()) << c.what;
+        EXPECT_TRUE(queue_is("pending")) << c.what;
+        EXPECT_EQ(clock_.last_due(), timefmt::from_unix_ms(kNow + c.due_in_ms)) << c.what;
 
-    clock_.set_now(kNow + 1);
-    ASSERT_TRUE(eventually([&] { return state().index_queue->is_empty(); }));
-    EXPECT_TRUE(file_indexed());
+        clock_.set_now(kNow + c.due_in_ms, real_minute);
+        ASSERT_TRUE(eventually([&] { return state().index_queue->is_empty(); })) << c.what;
+        auto file = state().db->get_file_by_path((folder.path() / "notes.txt").string());
+        EXPECT_TRUE(file && *file) << c.what;
+        ASSERT_TRUE(state().db->delete_setting("active_hours_global"));
+    }
 }
 
 }  // namespace

@@ -121,12 +121,12 @@ TEST_F(VectorFillTest, APassHeldBackByTheModeRunsAgainWhenTheQueueWorkerIsIdle) 
     EXPECT_TRUE(outcome->ended_early);
     EXPECT_EQ(vectors(), 0u);
 
-    const test::TestQueueClock clock(0);
-    auto worker =
-        app_.start_queue_worker({.tick = std::chrono::milliseconds(50), .clock = clock.clock()});
-    ASSERT_TRUE(clock.wait_for_worker_round());
+    test::TestQueueClock clock(0);
+    auto worker = app_.start_queue_worker({.clock = &clock});
+    ASSERT_TRUE(clock.wait_for_worker_round(*state().index_queue));
     EXPECT_EQ(vectors(), 0u);  // still held back: the mode is not `active`
     state().app_mode->store(tasks::AppMode::active);
+    state().index_queue->wake();  // as the mode switch does
     EXPECT_TRUE(eventually([&] { return vectors() == 3; }));
 }
 

@@ -6,6 +6,7 @@
 
 #include "indexer/active_hours.h"
 #include "support/db_test_database.h"
+#include "support/fake_neighbours.h"
 
 namespace app_lib::indexer {
 namespace {
@@ -57,6 +58,38 @@ TEST(ActiveHours, AFoldersOwnWindowReplacesTheGlobalOne) {
                                              later, (later + 1) % 1440));
     EXPECT_FALSE(is_within_active_hours(*database.db, "/f"));
     EXPECT_TRUE(is_within_active_hours(*database.db, "/no-row"));
+}
+
+// Outside its window, work waits until the window next holds: at its start,
+// or for stored windows of any numbers, at the first minute that it covers.
+TEST(ActiveHours, OutsideAWindowWorkWaitsForItsNextOpening) {
+    using std::chrono::minutes;
+    const struct {
+        const char* what;
+        std::optional<db::DayWindow> window;
+        std::int64_t now;
+        bool within;
+        std::optional<minutes> opens_in;
+    } cases[] = {
+        {"no window", std::nullopt, 720, true, std::nullopt},
+        {"inside office hours", db::DayWindow{540, 1020}, 1020, true, std::nullopt},
+        {"after office hours", db::DayWindow{540, 1020}, 1021, false, minutes(959)},
+        {"just before", db::DayWindow{540, 1020}, 539, false, minutes(1)},
+        {"a night window at noon", db::DayWindow{1320, 360}, 720, false, minutes(600)},
+        {"a start before midnight", db::DayWindow{-30, 60}, 720, false, minutes(720)},
+        {"a window that never holds", db::DayWindow{2000, -5}, 720, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        test::FakeClock clock;
+        clock.set_local_minute(c.now);
+        const HoursNow hours = hours_now(c.window, clock);
+        EXPECT_EQ(hours.within, c.within) << c.what;
+        const auto opens_in =
+            hours.opens_at
+                ? std::optional(std::chrono::duration_cast<minutes>(*hours.opens_at - clock.now()))
+                : std::nullopt;
+        EXPECT_EQ(opens_in, c.opens_in) << c.what;
+    }
 }
 
 }  // namespace

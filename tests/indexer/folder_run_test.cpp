@@ -490,15 +490,17 @@ void set_active_hours_later(db::Database& db) {
     set_active_hours(db, start, (start + 1) % 1440);
 }
 
+// The hours open two minutes from now; edited to the whole day, they let the
+// run go on at once.
 TEST_F(FolderRunTest, OutsideItsActiveHoursTheRunWaitsForThem) {
     write("a.txt", "alpha");
-    app_.state().pipeline->lock()->limits.outside_hours_retry = std::chrono::milliseconds(20);
     set_active_hours_later(db());
 
     SteeredRun run(app_, folder());
     ASSERT_TRUE(app_.app->wait_for_stage("paused"));
     EXPECT_FALSE(row("a.txt"));
-    set_active_hours(db(), 0, 0);  // the whole day
+    set_active_hours(db(), 0, 0);
+    app_.state().indexing_control->hours_changed();  // as the commands that edit them do
     ASSERT_TRUE(run.finish());
 
     auto progress = app_.app->progress();
@@ -510,10 +512,9 @@ TEST_F(FolderRunTest, OutsideItsActiveHoursTheRunWaitsForThem) {
     EXPECT_TRUE(row("a.txt"));
 }
 
-// The next look at the hours is an hour away: the stop alone ends the wait.
+// The hours open two minutes from now: the stop alone ends the wait.
 TEST_F(FolderRunTest, AStopEndsTheWaitForActiveHoursAtOnce) {
     write("a.txt", "alpha");
-    app_.state().pipeline->lock()->limits.outside_hours_retry = std::chrono::hours(1);
     set_active_hours_later(db());
 
     SteeredRun run(app_, folder());

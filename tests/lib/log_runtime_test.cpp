@@ -55,28 +55,6 @@ TEST(Runtime, BlockingJobsReturnValuesAndTurnExceptionsIntoErrors) {
     EXPECT_TRUE(nothing.get());
 }
 
-TEST(Runtime, IntervalTimerTicksUntilStopped) {
-    runtime::Runtime rt(1);
-    std::atomic<int> ticks{0};
-    runtime::Notify third;
-    auto timer = rt.every(std::chrono::milliseconds(5), [&] {
-        if (++ticks == 3) third.notify_one();
-    });
-    ASSERT_TRUE(third.wait_for(std::chrono::seconds(10)));
-    timer->stop();
-    timer.reset();
-    const int seen = ticks.load();
-    // A timer of the same period started after the stop: by its third tick the
-    // stopped one would have ticked again.
-    std::atomic<int> later_ticks{0};
-    runtime::Notify later_third;
-    auto later = rt.every(std::chrono::milliseconds(5), [&] {
-        if (++later_ticks == 3) later_third.notify_one();
-    });
-    ASSERT_TRUE(later_third.wait_for(std::chrono::seconds(10)));
-    EXPECT_EQ(ticks.load(), seen);
-}
-
 TEST(Runtime, ShutdownRunsTheTasksAlreadyQueued) {
     std::atomic<int> done{0};
     {
@@ -85,42 +63,9 @@ TEST(Runtime, ShutdownRunsTheTasksAlreadyQueued) {
         rt.spawn([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
         for (int i = 0; i < 10; ++i) rt.spawn([&] { ++done; });
         for (int i = 0; i < 10; ++i) (void)rt.spawn_blocking([&] { ++done; });
-        auto timer = rt.every(std::chrono::hours(1), [] {});  // a waiting timer does not hold it up
         rt.shutdown();
         EXPECT_EQ(done.load(), 20);
     }
-}
-
-TEST(Runtime, IntervalTimerStopWaitsForARunningTickButNotFromItsOwnTick) {
-    runtime::Runtime rt(1);
-    std::atomic<bool> in_tick{false};
-    runtime::Notify started;
-    auto slow = rt.every(std::chrono::milliseconds(1), [&] {
-        in_tick = true;
-        started.notify_one();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        in_tick = false;
-    });
-    ASSERT_TRUE(started.wait_for(std::chrono::seconds(10)));
-    slow.reset();
-    EXPECT_FALSE(in_tick.load());
-
-    std::unique_ptr<runtime::Runtime::IntervalTimer> self_stopping;
-    std::mutex handle_mutex;
-    std::atomic<int> ticks{0};
-    runtime::Notify stopped_itself;
-    {
-        std::lock_guard lock(handle_mutex);
-        self_stopping = rt.every(std::chrono::milliseconds(1), [&] {
-            ++ticks;
-            std::lock_guard lock(handle_mutex);
-            self_stopping->stop();
-            stopped_itself.notify_one();
-        });
-    }
-    ASSERT_TRUE(stopped_itself.wait_for(std::chrono::seconds(10)));
-    self_stopping.reset();
-    EXPECT_EQ(ticks.load(), 1);
 }
 
 TEST(Runtime, TasksThatWaitHoldUpNoOtherTask) {
@@ -174,14 +119,15 @@ TEST(TaskLane, IdleThreadsEndAndTasksBeyondItsLimitWaitTheirTurn) {
     EXPECT_EQ(ran_early.load(), 0);
 }
 
-TEST(RuntimeDeathTest, ABlockingWaitOnTheEventLoopEndsTheProgram) {
+TEST(RuntimeDeathTest, ABlockingWaitOnAnEventLoopEndsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
-            runtime::Runtime rt(1);
             PoisonLock<int> value(0);
-            auto timer = rt.every(std::chrono::milliseconds(1), [&] { (void)*value.lock(); });
-            std::this_thread::sleep_for(std::chrono::seconds(10));
+            std::thread([&] {
+                runtime::mark_event_loop_thread();
+                (void)*value.lock();
+            }).join();
         },
         testing::HasSubstr("blocking wait on an event-loop thread: PoisonLock::lock"));
 }
@@ -228,6 +174,39 @@ TEST(Notify, KeepsAtMostOnePendingWakeUp) {
     notify.notify_one();
     EXPECT_TRUE(notify.wait_for(std::chrono::milliseconds(0)));
     EXPECT_FALSE(notify.wait_for(std::chrono::milliseconds(0)));
+}
+
+TEST(Notify, AWaitUntilADueTimeEndsAtTheTimeAtAWakeOrAtAStop) {
+    using std::chrono::system_clock;
+    runtime::Notify notify;
+    const runtime::CancelFlag running;
+    EXPECT_TRUE(notify.wait_until(system_clock::now() - std::chrono::seconds(1), running));
+    notify.notify_one();
+    EXPECT_TRUE(notify.wait_until(std::nullopt, running));        // the pending wake-up
+    EXPECT_FALSE(notify.wait_for(std::chrono::milliseconds(0)));  // taken by it
+
+    const runtime::CancelFlag stop;
+    auto waiting = std::async(std::launch::async, [&] {
+        return notify.wait_until(system_clock::now() + std::chrono::hours(1), stop);
+    });
+    stop.cancel();
+    EXPECT_FALSE(waiting.get());
+}
+
+TEST(ChangeNotice, WakesEverySignalSubscribedWhenItIsAnnounced) {
+    runtime::ChangeNotice notice;
+    runtime::Notify first;
+    runtime::Notify second;
+    const runtime::ChangeNotice::Subscription follows_first(notice, first);
+    {
+        const runtime::ChangeNotice::Subscription follows_second(notice, second);
+        notice.announce();
+        EXPECT_TRUE(first.wait_for(std::chrono::milliseconds(0)));
+        EXPECT_TRUE(second.wait_for(std::chrono::milliseconds(0)));
+    }
+    notice.announce();
+    EXPECT_TRUE(first.wait_for(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(second.wait_for(std::chrono::milliseconds(0)));  // no longer subscribed
 }
 
 TEST(CancelFlag, CopiesShareOneFlagAndStopSleeps) {

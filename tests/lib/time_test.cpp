@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
+#include "lib/clock.h"
+
 namespace app_lib::timefmt {
 namespace {
 
@@ -49,6 +54,38 @@ TEST(Rfc3339, RefusesMalformedText) {
 TEST(UnixMs, RoundTrips) {
     EXPECT_EQ(to_unix_ms(from_unix_ms(1'766'000'000'123)), 1'766'000'000'123);
     EXPECT_EQ(format_rfc3339_utc(from_unix_ms(0)), "1970-01-01T00:00:00+00:00");
+}
+
+// The time at which a wait for a time of day ends: the next reading of that
+// minute on the local clock, in a zone with daylight saving as in UTC.
+TEST(SystemClock, TheNextLocalMinuteIsTheNextReadingOfIt) {
+    const char* saved = std::getenv("TZ");
+    const std::string restore = saved ? saved : "";
+    for (const char* zone : {"UTC", "Europe/Berlin", "Australia/Lord_Howe"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        app_lib::Clock& clock = app_lib::system_clock();
+        const std::int64_t current = clock.local_minute_of_day();
+        for (const std::int64_t minute :
+             {std::int64_t{0}, current, (current + 1) % 1440, std::int64_t{1439}}) {
+            const auto before = clock.now();
+            const TimePoint at = clock.next_local_minute(minute);
+            EXPECT_GT(at, before) << zone << " " << minute;
+            EXPECT_LE(at - before, hours(25)) << zone << " " << minute;
+            const std::time_t seconds = std::chrono::system_clock::to_time_t(
+                time_point_cast<std::chrono::system_clock::duration>(at));
+            std::tm local{};
+            localtime_r(&seconds, &local);
+            EXPECT_EQ(local.tm_hour * 60 + local.tm_min, minute) << zone;
+            EXPECT_EQ(local.tm_sec, 0) << zone;
+        }
+    }
+    if (saved) {
+        setenv("TZ", restore.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
 }
 
 }  // namespace

@@ -115,8 +115,7 @@ void TestApp::build(std::size_t text_dimension) {
     state.overlay_monitor = std::make_shared<PoisonLock<std::string>>();
     state.search_cancel = std::make_shared<PoisonLock<std::optional<runtime::CancelFlag>>>();
     state.background_task = std::make_shared<tasks::TaskSlot>();
-    state.summary_state =
-        std::make_shared<PoisonLock<background_summary::BackgroundSummaryState>>();
+    state.summary_state = std::make_shared<background_summary::SummaryStateCell>();
     state.activity = std::make_shared<tasks::Activity>();
     state.index_queue = std::make_shared<index_queue::IndexQueue>();
     state.app_mode = std::make_shared<tasks::AppModeCell>(tasks::AppMode::active);
