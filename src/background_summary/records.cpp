@@ -21,8 +21,4 @@ json::OrderedJson to_json(const BackgroundSummaryState& state) {
     };
 }
 
-std::string serialize_background_summary_state(const BackgroundSummaryState& state) {
-    return json::dump(to_json(state));
-}
-
 }  // namespace app_lib::background_summary

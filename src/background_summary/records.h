@@ -28,6 +28,5 @@ struct BackgroundSummaryState {
 };
 
 json::OrderedJson to_json(const BackgroundSummaryState& state);
-std::string serialize_background_summary_state(const BackgroundSummaryState& state);
 
 }  // namespace app_lib::background_summary

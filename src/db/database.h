@@ -49,17 +49,14 @@ class Database {
     // Announced after every stored change of a setting.
     const runtime::ChangeNotice& settings_changes() const { return settings_changes_; }
 
-    // Files. upsert_file replaces a row of the same path, which gets a new id.
-    Result<std::int64_t> upsert_file(const FileRow& file);
-    // In one transaction: removes the chunks of the path's old row, upserts the
-    // row, inserts the chunks under the new id (their file_id is ignored) and
-    // forgets that the path could not be read.
+    // Files. In one transaction: removes the chunks of the path's old row,
+    // replaces the row (a new id), inserts the chunks under the new id (their
+    // file_id is ignored) and forgets that the path could not be read.
     Result<StoredFile> store_file_with_chunks(const FileRow& file,
                                               std::span<const ChunkRow> chunks);
     Result<std::optional<FileRow>> get_file_by_path(std::string_view path);
     Result<std::optional<FileRow>> get_file_by_id(std::int64_t id);
     Result<std::vector<FileRow>> list_all_files();
-    Status set_file_metadata_json(std::int64_t id, std::string_view metadata_json);
     Status set_summary_status(std::int64_t id, std::string_view status);
     // The file's place in summarising: "none" when it has none, or no such file.
     std::string summary_status(std::int64_t id);
@@ -74,10 +71,8 @@ class Database {
     Result<std::uint64_t> count_folder_files_needing_summary(std::string_view folder);
 
     // Chunks.
-    Result<std::int64_t> insert_chunk(const ChunkRow& chunk);
     Result<std::vector<ChunkRow>> get_chunks_for_file(std::int64_t file_id);
     Result<std::vector<ChunkRow>> list_all_chunks();
-    Status delete_chunks_for_file(std::int64_t file_id);
 
     // Folders.
     Result<std::vector<FolderRow>> list_folders();

@@ -50,11 +50,6 @@ Result<std::uint64_t> single_count(Connection& connection, std::string_view sql,
 
 }  // namespace
 
-Result<std::int64_t> Database::upsert_file(const FileRow& file) {
-    return with_connection(
-        [&](Connection& connection) { return upsert_file_on(connection, file); });
-}
-
 Result<StoredFile> Database::store_file_with_chunks(const FileRow& file,
                                                     std::span<const ChunkRow> chunks) {
     return with_connection([&](Connection& connection) -> Result<StoredFile> {
@@ -105,13 +100,6 @@ Result<std::optional<FileRow>> Database::get_file_by_id(std::int64_t id) {
 Result<std::vector<FileRow>> Database::list_all_files() {
     return with_connection([&](Connection& connection) {
         return connection.query_all(select_files(), file_from_row);
-    });
-}
-
-Status Database::set_file_metadata_json(std::int64_t id, std::string_view metadata_json) {
-    return with_connection([&](Connection& connection) {
-        return connection.execute("UPDATE files SET metadata_json = ? WHERE id = ?", metadata_json,
-                                  id);
     });
 }
 
@@ -201,17 +189,6 @@ Result<std::uint64_t> Database::count_folder_files_needing_summary(std::string_v
         [&](Connection& connection) { return single_count(connection, sql, &range); });
 }
 
-Result<std::int64_t> Database::insert_chunk(const ChunkRow& chunk) {
-    return with_connection([&](Connection& connection) -> Result<std::int64_t> {
-        auto insert = connection.prepare(kInsertChunk);
-        if (!insert) return fail(insert.error());
-        if (auto inserted = insert_chunk_with(*insert, chunk.file_id, chunk); !inserted) {
-            return fail(inserted.error());
-        }
-        return connection.last_insert_rowid();
-    });
-}
-
 Result<std::vector<ChunkRow>> Database::get_chunks_for_file(std::int64_t file_id) {
     return with_connection([&](Connection& connection) {
         return connection.query_all(
@@ -227,12 +204,6 @@ Result<std::vector<ChunkRow>> Database::list_all_chunks() {
             "SELECT id, file_id, chunk_index, text, token_count, created_at, source_location "
             "FROM chunks",
             chunk_from_row);
-    });
-}
-
-Status Database::delete_chunks_for_file(std::int64_t file_id) {
-    return with_connection([&](Connection& connection) {
-        return connection.execute("DELETE FROM chunks WHERE file_id = ?", file_id);
     });
 }
 

@@ -27,14 +27,4 @@ json::OrderedJson to_json(const FolderRow& folder) {
     };
 }
 
-std::string serialize_folder(const FolderRow& folder) {
-    return json::dump(to_json(folder));
-}
-
-std::string serialize_folders(const std::vector<FolderRow>& folders) {
-    json::OrderedJson list = json::OrderedJson::array();
-    for (const auto& folder : folders) list.push_back(to_json(folder));
-    return json::dump(list);
-}
-
 }  // namespace app_lib::db

@@ -10,8 +10,5 @@
 namespace app_lib::db {
 
 json::OrderedJson to_json(const FolderRow& folder);
-std::string serialize_folder(const FolderRow& folder);
-// A JSON array in the order of the rows.
-std::string serialize_folders(const std::vector<FolderRow>& folders);
 
 }  // namespace app_lib::db

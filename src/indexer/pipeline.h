@@ -91,9 +91,4 @@ struct IndexFileOptions {
 // A single changed file's: the watcher's, the sweep's, the scanned-PDF pass's.
 inline constexpr IndexFileOptions kChangedFileOptions{.model_work = false, .captions = false};
 
-// Loads the default text-embedding model into the pipeline. A failed load
-// returns the loader's error and keeps the embedder the pipeline had.
-Status init_indexing_pipeline(IndexingPipeline& pipeline, std::filesystem::path models_dir,
-                              bool force_cpu);
-
 }  // namespace app_lib::indexer

@@ -43,10 +43,6 @@ json::OrderedJson to_json(const IndexingProgress& progress) {
     };
 }
 
-std::string serialize_indexing_progress(const IndexingProgress& progress) {
-    return json::dump(to_json(progress));
-}
-
 Result<IndexingProgress> deserialize_indexing_progress(std::string_view text) {
     auto value = json::parse_strict(text);
     if (!value) return std::unexpected(value.error());
@@ -144,10 +140,6 @@ json::OrderedJson to_json(const WatcherEvent& event) {
         {"path", optional_value(event.path)},
         {"files_processed", event.files_processed},
     };
-}
-
-std::string serialize_watcher_event(const WatcherEvent& event) {
-    return json::dump(to_json(event));
 }
 
 }  // namespace app_lib::indexer

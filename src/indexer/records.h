@@ -35,7 +35,6 @@ struct IndexingProgress {
 };
 
 json::OrderedJson to_json(const IndexingProgress& progress);
-std::string serialize_indexing_progress(const IndexingProgress& progress);
 // Reads the whole text of one `indexing-progress` payload.
 Result<IndexingProgress> deserialize_indexing_progress(std::string_view text);
 
@@ -111,6 +110,5 @@ struct WatcherEvent {
 };
 
 json::OrderedJson to_json(const WatcherEvent& event);
-std::string serialize_watcher_event(const WatcherEvent& event);
 
 }  // namespace app_lib::indexer

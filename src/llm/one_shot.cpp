@@ -63,16 +63,11 @@ Result<std::string> generate_completion(const LlmState& llm, std::string_view pr
 
 namespace {
 
-enum class Use { interactive, background };
-
-// An interactive job holds a turn from before the load until its last token,
+// A job holds an interactive turn from before the load until its last token,
 // so that background summaries give way to it all that time.
 template <typename Generate>
-GenerationJob generation_job(runtime::Runtime& runtime, const LlmState& llm, Use use,
-                             Generate generate) {
-    auto turn = use == Use::interactive
-                    ? std::make_shared<const InteractiveTurns::Turn>(*llm.interactive)
-                    : nullptr;
+GenerationJob generation_job(runtime::Runtime& runtime, const LlmState& llm, Generate generate) {
+    auto turn = std::make_shared<const InteractiveTurns::Turn>(*llm.interactive);
     if (auto loaded = ensure_llm_for_profile(llm, &runtime); !loaded)
         return GenerationJob::ready(fail(loaded.error()));
     return runtime.spawn_blocking(
@@ -84,7 +79,7 @@ GenerationJob generation_job(runtime::Runtime& runtime, const LlmState& llm, Use
 GenerationJob generate_rename_suggestions(runtime::Runtime& runtime, LlmState llm,
                                           std::string current_name, std::string extension,
                                           std::string file_text) {
-    return generation_job(runtime, llm, Use::interactive,
+    return generation_job(runtime, llm,
                           [llm, current_name = std::move(current_name),
                            extension = std::move(extension), file_text = std::move(file_text)] {
                               return generate_rename_reply(llm, current_name, extension, file_text);
@@ -93,26 +88,17 @@ GenerationJob generate_rename_suggestions(runtime::Runtime& runtime, LlmState ll
 
 GenerationJob generate_hyde_fragment(runtime::Runtime& runtime, LlmState llm,
                                      std::string question) {
-    return generation_job(runtime, llm, Use::interactive, [llm, question = std::move(question)] {
+    return generation_job(runtime, llm, [llm, question = std::move(question)] {
         return generate_hyde_reply(llm, question);
     });
 }
 
 GenerationJob generate_followups(runtime::Runtime& runtime, LlmState llm, std::string question,
                                  std::string answer) {
-    return generation_job(runtime, llm, Use::interactive,
+    return generation_job(runtime, llm,
                           [llm, question = std::move(question), answer = std::move(answer)] {
                               return generate_followup_reply(llm, question, answer);
                           });
-}
-
-GenerationJob generate_summary_text(runtime::Runtime& runtime, LlmState llm,
-                                    std::string document_text, runtime::CancelFlag cancel) {
-    return generation_job(
-        runtime, llm, Use::background,
-        [llm, document_text = std::move(document_text), cancel = std::move(cancel)] {
-            return generate_summary_reply(llm, document_text, cancel);
-        });
 }
 
 }  // namespace app_lib::llm

@@ -39,7 +39,5 @@ GenerationJob generate_rename_suggestions(runtime::Runtime& runtime, LlmState ll
 GenerationJob generate_hyde_fragment(runtime::Runtime& runtime, LlmState llm, std::string question);
 GenerationJob generate_followups(runtime::Runtime& runtime, LlmState llm, std::string question,
                                  std::string answer);
-GenerationJob generate_summary_text(runtime::Runtime& runtime, LlmState llm,
-                                    std::string document_text, runtime::CancelFlag cancel);
 
 }  // namespace app_lib::llm

@@ -332,29 +332,9 @@ Result<uint32_t> GgufValue::as_u32() const {
     return static_cast<uint32_t>(std::get<uint64_t>(value_));
 }
 
-Result<uint64_t> GgufValue::as_u64() const {
-    if (type_ != GgufType::U64) return fail("not a u64 {}", to_string());
-    return std::get<uint64_t>(value_);
-}
-
 Result<float> GgufValue::as_f32() const {
     if (type_ != GgufType::F32) return fail("not a f32 {}", to_string());
     return static_cast<float>(std::get<double>(value_));
-}
-
-Result<bool> GgufValue::as_bool() const {
-    if (type_ != GgufType::Bool) return fail("not a bool {}", to_string());
-    return std::get<bool>(value_);
-}
-
-Result<std::string_view> GgufValue::as_string() const {
-    if (type_ != GgufType::String) return fail("not a string {}", to_string());
-    return std::string_view(std::get<std::string>(value_));
-}
-
-Result<const GgufArray*> GgufValue::as_array() const {
-    if (type_ != GgufType::Array) return fail("not an array {}", to_string());
-    return &std::get<GgufArray>(value_);
 }
 
 GgufArray::GgufArray(GgufType element_type, std::vector<GgufValue> items)

@@ -72,11 +72,7 @@ class GgufValue {
     GgufType type() const { return type_; }
     const Storage& storage() const { return value_; }
     Result<uint32_t> as_u32() const;
-    Result<uint64_t> as_u64() const;
     Result<float> as_f32() const;
-    Result<bool> as_bool() const;
-    Result<std::string_view> as_string() const;
-    Result<const GgufArray*> as_array() const;
     // The printed form used in messages.
     std::string to_string() const;
 

@@ -146,16 +146,6 @@ Result<Qwen2Model> Qwen2Model::load(const ModelWeights& weights, const Qwen2Conf
     return Qwen2Model(config, std::move(w));
 }
 
-Result<Qwen2Model> Qwen2Model::load_folder(const std::filesystem::path& folder) {
-    auto config = read_qwen2_config(folder / "config.json");
-    if (!config) return fail(config.error().context("read config.json"));
-    const auto single = folder / "model.safetensors";
-    auto weights = ModelWeights::open(
-        std::filesystem::exists(single) ? single : folder / "model.safetensors.index.json");
-    if (!weights) return fail(weights.error());
-    return load(*weights, *config, hub_qwen2_names(), config->tie_word_embeddings);
-}
-
 Qwen2Model::Qwen2Model(Qwen2Config config, Qwen2Weights weights)
     : config_(config),
       weights_(std::move(weights)),

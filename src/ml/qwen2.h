@@ -64,9 +64,6 @@ class Qwen2Model {
     // table when `output_fallback` is set.
     static Result<Qwen2Model> load(const ModelWeights& weights, const Qwen2Config& config,
                                    const Qwen2TensorNames& names, bool output_fallback);
-    // A hub model folder: config.json with model.safetensors, or with
-    // model.safetensors.index.json and its shards.
-    static Result<Qwen2Model> load_folder(const std::filesystem::path& folder);
 
     const Qwen2Config& config() const { return config_; }
     const Qwen2Weights& weights() const { return weights_; }

@@ -3,7 +3,6 @@
 
 #include "lib/json.h"
 #include "ml/config_fields.h"
-#include "platform/file_io.h"
 
 namespace app_lib::ml {
 namespace {
@@ -80,12 +79,6 @@ Result<Qwen2Config> parse_qwen2_config(std::string_view json_text) {
         return fail(checked.error().context("config.json"));
     }
     return config;
-}
-
-Result<Qwen2Config> read_qwen2_config(const std::filesystem::path& path) {
-    auto text = platform::read_whole_file(path);
-    if (!text) return std::unexpected(text.error());
-    return parse_qwen2_config(*text);
 }
 
 }  // namespace app_lib::ml

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
 #include <string_view>
 
 #include "lib/error.h"
@@ -34,6 +33,5 @@ Status check_qwen2_config(const Qwen2Config& config);
 // Missing optional keys take the defaults above ("num_key_value_heads" defaults
 // to the head count); the result has passed check_qwen2_config.
 Result<Qwen2Config> parse_qwen2_config(std::string_view json_text);
-Result<Qwen2Config> read_qwen2_config(const std::filesystem::path& path);
 
 }  // namespace app_lib::ml

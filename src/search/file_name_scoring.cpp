@@ -205,13 +205,6 @@ FileNameHit file_name_hit(const db::FileRow& file, const NameMatch& match) {
     return {std::move(hit), match.coverage};
 }
 
-std::optional<FileNameHit> score_file_name(const FileNameQuery& query, const db::FileRow& file,
-                                           const FileNameIndex& index, std::size_t position) {
-    const auto match = match_file_name(query, index, position);
-    if (!match) return std::nullopt;
-    return file_name_hit(file, *match);
-}
-
 std::vector<FileNameHit> best_file_name_hits(std::span<const db::FileRow> files,
                                              const FileNameIndex& index, const FileNameQuery& query,
                                              std::span<const std::uint32_t> positions,

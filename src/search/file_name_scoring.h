@@ -66,10 +66,6 @@ struct FileNameHit {
 
 FileNameHit file_name_hit(const db::FileRow& file, const NameMatch& match);
 
-// match_file_name and file_name_hit of the file at `position`, which `index` was built with.
-std::optional<FileNameHit> score_file_name(const FileNameQuery& query, const db::FileRow& file,
-                                           const FileNameIndex& index, std::size_t position);
-
 // The hits among the files at `positions` (ascending) that pass the filters,
 // by fusion weight, best first, stable, at most `depth`: the file-name
 // channel over file_name_candidates, or over every position as its plain

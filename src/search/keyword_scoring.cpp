@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <unordered_set>
 
 #include "search/query_terms.h"
 #include "search/text_classes.h"
@@ -73,25 +72,6 @@ KeywordDocument keyword_document(std::string_view text) {
     for_each_term(text, sink, scratch);
     document.length = static_cast<double>(text::count_words(text));
     return document;
-}
-
-TermStats keyword_term_stats(std::span<const db::ChunkRow> chunks,
-                             std::span<const std::string> query_terms) {
-    TermStats stats;
-    stats.chunk_count = chunks.size();
-    if (chunks.empty()) return stats;
-    std::uint64_t words = 0;
-    const std::unordered_set<std::string> wanted(query_terms.begin(), query_terms.end());
-    for (const db::ChunkRow& chunk : chunks) {
-        words += text::count_words(chunk.text);
-        const std::vector<std::string> terms = split_terms(chunk.text);
-        const std::unordered_set<std::string> distinct(terms.begin(), terms.end());
-        for (const std::string& term : wanted) {
-            if (distinct.contains(term)) ++stats.document_frequency[term];
-        }
-    }
-    stats.average_length = static_cast<double>(words) / static_cast<double>(chunks.size());
-    return stats;
 }
 
 bool contains_whole_phrase(std::string_view text, std::string_view phrase) {

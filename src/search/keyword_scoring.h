@@ -39,10 +39,6 @@ struct TermStats {
     std::unordered_map<std::string, std::uint64_t> document_frequency;
 };
 
-// The statistics computed from the chunks themselves.
-TermStats keyword_term_stats(std::span<const db::ChunkRow> chunks,
-                             std::span<const std::string> query_terms);
-
 // True when the lower-cased phrase occurs in the lower-cased text with no
 // ASCII letter or digit right before or after it.
 bool contains_whole_phrase(std::string_view text, std::string_view phrase);

@@ -118,14 +118,4 @@ json::OrderedJson to_json(const SearchResult& result) {
     };
 }
 
-std::string serialize_search_result(const SearchResult& result) {
-    return json::dump(to_json(result));
-}
-
-std::string serialize_search_results(const std::vector<SearchResult>& results) {
-    json::OrderedJson list = json::OrderedJson::array();
-    for (const auto& result : results) list.push_back(to_json(result));
-    return json::dump(list);
-}
-
 }  // namespace app_lib::search

@@ -109,8 +109,5 @@ struct SearchResult {
 };
 
 json::OrderedJson to_json(const SearchResult& result);
-std::string serialize_search_result(const SearchResult& result);
-// The `search` command's answer: a JSON array in list order.
-std::string serialize_search_results(const std::vector<SearchResult>& results);
 
 }  // namespace app_lib::search

@@ -77,11 +77,6 @@ Status ensure_mode_allows(AppMode mode, std::string_view feature) {
     return {};
 }
 
-Status ensure_model_load_allowed(AppMode mode) {
-    if (mode == AppMode::active) return {};
-    return blocked(mode);
-}
-
 void AppModeCell::store(AppMode mode) {
     (void)update([mode](AppMode) { return mode; });
 }

@@ -29,8 +29,6 @@ std::optional<AppMode> parse_app_mode(std::string_view text);
 // Succeeds in `active`; elsewhere refuses the AI and indexing features (and in
 // `gaming` also search and duplicates) with "mode_blocked:" and the mode's name.
 Status ensure_mode_allows(AppMode mode, std::string_view feature);
-// Outside `active` no language model is loaded on demand.
-Status ensure_model_load_allowed(AppMode mode);
 
 // The running program's mode: read by every gate, written by the mode switch.
 // A wait for the mode to change wakes at once on a store or a cancel.

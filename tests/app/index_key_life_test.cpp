@@ -57,7 +57,7 @@ class IndexKeyLife : public ::testing::Test {
     void write_index(const IndexKey& key) {
         auto db = open_database(db_path(), key);
         ASSERT_TRUE(db);
-        ASSERT_TRUE((*db)->upsert_file(test::make_file("/d/report.txt")));
+        ASSERT_TRUE(test::store_file(**db, test::make_file("/d/report.txt")));
         for (const auto& [name, dimension] :
              {std::pair{"vectors.bin", 384}, {"clip_vectors.bin", 512}}) {
             VectorStore store(dimension);
@@ -152,7 +152,7 @@ TEST_F(IndexKeyLife, RowsStillInTheLogMoveWithTheDatabase) {
         fs::copy_file(db_path(), running);
         auto db = open_database(running, derived);
         ASSERT_TRUE(db);
-        ASSERT_TRUE((*db)->upsert_file(test::make_file("/d/late.txt")));
+        ASSERT_TRUE(test::store_file(**db, test::make_file("/d/late.txt")));
         // The files as a crash would leave them: the row is only in the log.
         ASSERT_TRUE(fs::exists(running.string() + "-wal"));
         for (const std::string suffix : {"", "-wal", "-shm"}) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/resumption.h"
+#include "support/db_test_database.h"
 #include "support/recording_app.h"
 
 namespace app_lib::app {
@@ -26,7 +27,7 @@ TEST(Resumption, MakesInterruptedAndFailedSummariesAvailable) {
     db::Database& db = *test_app.state().db;
     for (auto [path, status] :
          {std::pair{"/d/a.txt", "in_progress"}, {"/d/b.txt", "failed"}, {"/d/c.txt", "done"}}) {
-        const auto id = db.upsert_file(test::make_file(path)).value();
+        const auto id = test::store_file(db, test::make_file(path)).value();
         ASSERT_TRUE(db.set_summary_status(id, status));
     }
     EXPECT_EQ(db.count_files_needing_summary().value(), 2u);  // not the failed one

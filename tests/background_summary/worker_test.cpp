@@ -6,6 +6,8 @@
 #include "app/summary_worker.h"
 
 #include "background_summary/worker.h"
+#include "db/metadata_queries.h"
+#include "support/db_test_database.h"
 #include "support/recording_app.h"
 
 namespace app_lib::background_summary {
@@ -23,7 +25,7 @@ class ScriptedGenerator final : public SummaryGenerator {
         calls.push_back(file_id);
         clock_.advance(takes);
         if (failure) return std::unexpected(*failure);
-        (void)db_.set_file_metadata_json(file_id, R"({"summary":"short"})");
+        (void)db::set_file_metadata_member(db_, file_id, "summary", "short");
         (void)db_.set_summary_status(file_id, "done");
         return "short";
     }
@@ -53,7 +55,7 @@ class SummaryWorkerTest : public ::testing::Test {
 
     std::int64_t add_file(const std::string& path, const std::string& extension,
                           const std::string& indexed_at = "2026-01-01T00:00:00+00:00") {
-        return db().upsert_file(test::make_file(path, extension, indexed_at)).value();
+        return test::store_file(db(), test::make_file(path, extension, indexed_at)).value();
     }
 
     std::string status_of(std::int64_t id) { return db().summary_status(id); }

@@ -16,6 +16,7 @@
 
 #include "platform/file_launcher.h"
 #include "support/command_harness.h"
+#include "support/db_test_database.h"
 #include "support/eventually.h"
 #include "support/scoped_env.h"
 
@@ -348,7 +349,7 @@ TEST_F(FileActionCommands, AFailedRowUpdatePutsTheFileBack) {
     const fs::path original = write("keep.txt");
     const std::int64_t id = index(original);
     // Another row already holds the new path, so the update breaks the unique key.
-    ASSERT_TRUE(db().upsert_file(make_file((root() / "clash.txt").string())));
+    ASSERT_TRUE(test::store_file(db(), make_file((root() / "clash.txt").string())));
     auto answer = harness.call("rename_file", {{"fileId", id}, {"newName", "clash"}});
     ASSERT_FALSE(answer);
     EXPECT_TRUE(fs::exists(original));
@@ -385,7 +386,7 @@ TEST_F(FileActionCommands, AFolderSwappedForALinkMeanwhileLetsNothingOutsideBeTo
         ASSERT_EQ(::write(file, "inside", 6), 6);
         ::close(file);
         ASSERT_TRUE(db().delete_file_by_path((root() / "sub/renamed.txt").string()));
-        ASSERT_TRUE(db().upsert_file(make_file(doc)));
+        ASSERT_TRUE(test::store_file(db(), make_file(doc)));
     };
     const auto outside_untouched = [&] {
         std::ifstream in(outside.path() / "doc.txt");

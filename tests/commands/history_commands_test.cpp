@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/command_harness.h"
+#include "support/db_test_database.h"
 
 namespace app_lib::test {
 namespace {
@@ -75,7 +76,7 @@ TEST_F(HistoryCommands, RecentFilesArePagedNewestFirstWithTheTotal) {
     for (const auto& [path, indexed_at] : {std::pair{"/a.txt", "2026-01-01T00:00:00+00:00"},
                                            {"/b.txt", "2026-03-01T00:00:00+00:00"},
                                            {"/c.txt", "2026-02-01T00:00:00+00:00"}}) {
-        ASSERT_TRUE(db().upsert_file(make_file(path, "txt", indexed_at)));
+        ASSERT_TRUE(test::store_file(db(), make_file(path, "txt", indexed_at)));
     }
     exec_sql(db(), "UPDATE files SET extension = NULL, size_bytes = NULL WHERE path = '/a.txt'");
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/command_harness.h"
+#include "support/db_test_database.h"
 
 namespace app_lib::test {
 namespace {
@@ -69,7 +70,7 @@ TEST(ProfileCommands, CaptionNoteFollowsTheDirectionOfTheChange) {
             file.path = std::string("/photos/") + name;
             file.filename = name;
             file.extension = std::string(name).substr(2);
-            ASSERT_TRUE(db.upsert_file(file));
+            ASSERT_TRUE(test::store_file(db, file));
         }
         if (c.old_text) {
             ASSERT_TRUE(db.set_setting("performance_profile", *c.old_text));

@@ -51,7 +51,7 @@ TEST_F(CommandQueries, SavedViewsListTheNewestFirstAsStored) {
 TEST_F(CommandQueries, CountsFilesByExtensionWithTheEmptyGroup) {
     for (auto [path, extension] : std::vector<std::pair<std::string, std::string>>{
              {"/d/a.txt", "txt"}, {"/d/b.txt", "txt"}, {"/d/c.md", "md"}, {"/e/d.txt", "txt"}}) {
-        ASSERT_TRUE(db.upsert_file(make_file(path, extension)));
+        ASSERT_TRUE(test::store_file(db, make_file(path, extension)));
     }
     test::exec_sql(db, "INSERT INTO files (path, filename, indexed_at) VALUES ('/d/x', 'x', 'i')");
     auto counts = db.count_files_by_extension().value();
@@ -66,8 +66,9 @@ TEST_F(CommandQueries, CountsFilesByExtensionWithTheEmptyGroup) {
 
 TEST_F(CommandQueries, RecentFilesPageByIndexingTime) {
     for (int i = 0; i < 5; ++i) {
-        ASSERT_TRUE(db.upsert_file(make_file("/d/" + std::to_string(i), "txt",
-                                             fmt::format("2026-01-0{}T00:00:00+00:00", i + 1))));
+        ASSERT_TRUE(
+            test::store_file(db, make_file("/d/" + std::to_string(i), "txt",
+                                           fmt::format("2026-01-0{}T00:00:00+00:00", i + 1))));
     }
     auto page = db.list_recent_files(2, 1).value();
     ASSERT_EQ(page.size(), 2u);
@@ -114,7 +115,7 @@ TEST_F(CommandQueries, ImagesWithoutCaptionIgnoreExtensionCaseAndKeepEmptyCaptio
          }) {
         auto file = make_file(path, extension);
         file.metadata_json = metadata;
-        ASSERT_TRUE(db.upsert_file(file));
+        ASSERT_TRUE(test::store_file(db, file));
     }
     std::vector<std::string> paths;
     auto images = db.list_images_without_caption().value();

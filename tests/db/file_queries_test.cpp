@@ -16,10 +16,10 @@ struct FileQueries : testing::Test {
     test::TestDatabase t;
     Database& db = *t.db;
 
-    std::int64_t add(FileRow file) { return db.upsert_file(file).value(); }
+    std::int64_t add(FileRow file) { return test::store_file(db, file).value(); }
 };
 
-TEST_F(FileQueries, UpsertRoundTripsEveryFieldAndNulls) {
+TEST_F(FileQueries, StoringRoundTripsEveryFieldAndNulls) {
     FileRow file = make_file("/d/Report.PDF", "PDF");
     file.content_hash = "abc";
     file.metadata_json = R"({"type":"pdf"})";
@@ -43,11 +43,11 @@ TEST_F(FileQueries, UpsertRoundTripsEveryFieldAndNulls) {
     EXPECT_EQ(bare.metadata_json, std::nullopt);
 }
 
-TEST_F(FileQueries, UpsertOfAnExistingPathGivesANewIdAndDropsTheOldChunks) {
-    std::int64_t first = add(make_file("/d/a.txt"));
-    ChunkRow chunk = make_chunk(0, "old");
-    chunk.file_id = first;
-    ASSERT_TRUE(db.insert_chunk(chunk));
+TEST_F(FileQueries, StoringAnExistingPathGivesANewIdAndDropsTheOldChunks) {
+    std::int64_t first =
+        db.store_file_with_chunks(make_file("/d/a.txt"), std::vector{make_chunk(0, "old")})
+            .value()
+            .file_id;
     std::int64_t second = add(make_file("/d/a.txt"));
     EXPECT_GT(second, first);
     EXPECT_EQ(db.get_file_by_id(first).value(), std::nullopt);
@@ -56,10 +56,10 @@ TEST_F(FileQueries, UpsertOfAnExistingPathGivesANewIdAndDropsTheOldChunks) {
 }
 
 TEST_F(FileQueries, StoresAFileWithItsChunksInOneStep) {
-    std::int64_t old_id = add(make_file("/d/a.txt"));
-    ChunkRow stale = make_chunk(0, "stale");
-    stale.file_id = old_id;
-    ASSERT_TRUE(db.insert_chunk(stale));
+    std::int64_t old_id =
+        db.store_file_with_chunks(make_file("/d/a.txt"), std::vector{make_chunk(0, "stale")})
+            .value()
+            .file_id;
 
     ChunkRow located = make_chunk(1, "second");
     located.token_count = 5;
@@ -104,37 +104,26 @@ TEST_F(FileQueries, StoringAFileIsAllOrNothing) {
     EXPECT_EQ(chunks[0].text, "kept");
 }
 
-TEST_F(FileQueries, ChunksNeedTheirFileAndGoWithIt) {
-    ChunkRow orphan = make_chunk(0, "x");
-    orphan.file_id = 999;
-    auto refused = db.insert_chunk(orphan);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "FOREIGN KEY constraint failed");
-
+TEST_F(FileQueries, ChunksReadInTheirOrderAndGoWithTheirFile) {
     std::int64_t id = add(make_file("/d/a.txt"));
     EXPECT_TRUE(db.get_chunks_for_file(id).value().empty());
-    for (std::int64_t index : {2, 0, 1}) {
-        ChunkRow chunk = make_chunk(index, "c" + std::to_string(index));
-        chunk.file_id = id;
-        ASSERT_TRUE(db.insert_chunk(chunk));
-    }
+    id = db.store_file_with_chunks(
+               make_file("/d/a.txt"),
+               std::vector{make_chunk(2, "c2"), make_chunk(0, "c0"), make_chunk(1, "c1")})
+             .value()
+             .file_id;
     auto chunks = db.get_chunks_for_file(id).value();
     ASSERT_EQ(chunks.size(), 3u);
     EXPECT_EQ(chunks[0].chunk_index, 0);
     EXPECT_EQ(chunks[2].chunk_index, 2);
 
-    ASSERT_TRUE(db.delete_chunks_for_file(id));
-    EXPECT_TRUE(db.get_chunks_for_file(id).value().empty());
-    ASSERT_TRUE(db.store_file_with_chunks(make_file("/d/a.txt"), std::vector{make_chunk(0, "y")}));
     ASSERT_TRUE(db.delete_file_by_path("/d/a.txt"));
     EXPECT_TRUE(db.list_all_chunks().value().empty());
     EXPECT_TRUE(db.delete_file_by_path("/d/never"));
 }
 
-TEST_F(FileQueries, UpdatesMetadataAndSummaryStatus) {
+TEST_F(FileQueries, UpdatesSummaryStatus) {
     std::int64_t id = add(make_file("/d/a.txt"));
-    ASSERT_TRUE(db.set_file_metadata_json(id, R"({"summary":"s"})"));
-    EXPECT_EQ(db.get_file_by_id(id).value()->metadata_json, R"({"summary":"s"})");
     ASSERT_TRUE(db.set_summary_status(id, "failed"));
     EXPECT_EQ(db.count_files_needing_summary().value(), 0u);
     EXPECT_TRUE(db.set_summary_status(id + 50, "failed"));

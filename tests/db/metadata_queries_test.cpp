@@ -25,7 +25,7 @@ TEST(SetFileMetadataMember, KeepsTheOtherMembersAndReplacesWhatIsNoObject) {
     for (const Case& c : cases) {
         FileRow file = test::make_file("/f/a.txt");
         file.metadata_json = c.stored;
-        const std::int64_t id = database.db->upsert_file(file).value();
+        const std::int64_t id = test::store_file(*database.db, file).value();
         ASSERT_TRUE(set_file_metadata_member(*database.db, id, "summary", "new"));
         EXPECT_EQ(database.db->get_file_by_id(id).value()->metadata_json, c.written)
             << c.stored.value_or("(none)");

@@ -354,7 +354,7 @@ void write_unmigrated_database(const fs::path& path) {
 
 TEST(OpenExistingDatabase, OpensAnUpToDateDatabaseAndChangesNoOther) {
     test::TestDatabase current;
-    ASSERT_TRUE(current.db->upsert_file(make_file("/d/a.txt")));
+    ASSERT_TRUE(test::store_file(*current.db, make_file("/d/a.txt")));
     auto opened = open_existing_database(current.path, keys(test_key()));
     ASSERT_TRUE(opened) << opened.error().message();
     EXPECT_EQ((*opened)->count_files().value_or(-1), 1);

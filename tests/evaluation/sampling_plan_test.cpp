@@ -31,7 +31,7 @@ class SampleFiles : public testing::Test {
         test::exec_sql(*database.db, "UPDATE files SET extension = NULL WHERE path = '/x/README'");
     }
     void add(const std::string& path, const std::string& extension) {
-        ASSERT_TRUE(database.db->upsert_file(make_file(path, extension)));
+        ASSERT_TRUE(test::store_file(*database.db, make_file(path, extension)));
     }
     std::vector<SampledFile> sample(std::uint64_t per, std::optional<std::uint64_t> seed) {
         log.str("");

@@ -13,6 +13,7 @@
 #include "indexer/walker.h"
 #include "semantic/vector_store/vector_file.h"
 #include "support/counting_extraction.h"
+#include "support/db_test_database.h"
 #include "support/eventually.h"
 #include "support/fake_text_embedder.h"
 #include "support/folder_rows.h"
@@ -90,9 +91,9 @@ TEST_F(SweepTest, ReconcileCatchesUpWithNewChangedAndVanishedFiles) {
 
     // A row of a file the walk skips but that exists, and one whose path the
     // system refuses to look up: neither is known to be gone.
-    ASSERT_TRUE(db().upsert_file(test::make_file(skipped)));
+    ASSERT_TRUE(test::store_file(db(), test::make_file(skipped)));
     const std::string unreadable = folder() + "/" + std::string(300, 'u') + ".txt";
-    ASSERT_TRUE(db().upsert_file(test::make_file(unreadable)));
+    ASSERT_TRUE(test::store_file(db(), test::make_file(unreadable)));
     const std::int64_t vanished_id = row(vanish)->id;
     state().clip_vector_store->write([&](auto& store) {
         store.add({0, vanished_id, std::vector<float>(512, 1.0f)});
@@ -169,7 +170,7 @@ TEST_F(SweepTest, GatesLeaveTheFolderUntouched) {
 TEST_F(SweepTest, AQueuedFolderMakesTheSweepYieldWithoutRemovingAnything) {
     test::add_folder_row(db(), folder());
     const std::string vanished = folder() + "/vanished.txt";
-    ASSERT_TRUE(db().upsert_file(test::make_file(vanished)));
+    ASSERT_TRUE(test::store_file(db(), test::make_file(vanished)));
     write("new.txt", "not yet indexed");
     state().index_queue->enqueue_folder(*app_.app, "/another/folder");
     sweep(folder());
@@ -273,7 +274,7 @@ TEST_F(SweepTest, DisabledExtensionsAreNeitherIndexedNorRemoved) {
     test::add_folder_row(db(), folder());
     ASSERT_TRUE(db().set_setting("disabled_extensions", R"(["md"])"));
     const std::string stored = write("stored.MD", "# stored before");
-    ASSERT_TRUE(db().upsert_file(test::make_file(stored, "MD")));
+    ASSERT_TRUE(test::store_file(db(), test::make_file(stored, "MD")));
     const std::string fresh = write("fresh.md", "# new");
     sweep(folder());
     EXPECT_TRUE(row(stored));

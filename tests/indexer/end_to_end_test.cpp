@@ -4,16 +4,12 @@
 // written. And the pipeline's own load of the default model.
 #include <gtest/gtest.h>
 
-#include "hub/model_hub.h"
 #include "indexer/pipeline.h"
 #include "semantic/embedder/embedder.h"
 #include "semantic/text_embedder.h"
 #include "semantic/vector_store/vector_file.h"
-#include "support/fake_text_embedder.h"
-#include "support/hub_server.h"
 #include "support/pdf_fixtures.h"
 #include "support/recording_app.h"
-#include "support/scoped_env.h"
 #include "support/test_model.h"
 #include "support/zip_fixture.h"
 
@@ -98,32 +94,6 @@ TEST_F(EndToEndTest, AModelWhoseVectorsDoNotFitTheStoreIsRefused) {
     ASSERT_EQ(files->size(), 4u);
     for (const auto& file : *files) EXPECT_FALSE(file.content_hash.has_value()) << file.path;
     EXPECT_EQ(app.app->progress().back().embeddings_created, 0u);
-}
-
-TEST(InitIndexingPipeline, InstallsTheDefaultModelAndKeepsThePreviousOneOnFailure) {
-    test::TempDir model;
-    test::TempDir models_dir;
-    write_tiny_bert(model.path());
-    test::HubServer hub_server;
-    test::ScopedEnv endpoint(hub::kEndpointEnvVar, hub_server.endpoint());
-    IndexingPipeline pipeline;
-    const auto previous = std::make_shared<test::FakeTextEmbedder>(kHidden);
-    pipeline.embedder->set(previous);
-
-    hub_server.set_reachable(false);
-    EXPECT_FALSE(init_indexing_pipeline(pipeline, models_dir.path(), true));
-    EXPECT_EQ(pipeline.embedder->get(), previous);
-
-    hub_server.set_reachable(true);
-    hub_server.serve_folder(std::string(semantic::embedder::kDefaultModelRepo), "main",
-                            std::string(40, 'a'), model.path());
-    ASSERT_TRUE(init_indexing_pipeline(pipeline, models_dir.path(), true));
-    ASSERT_NE(pipeline.embedder->get(), previous);
-    const std::string text = "hello world";
-    auto vectors = pipeline.embedder->get()->embed_texts(std::span(&text, 1), kHidden);
-    ASSERT_TRUE(vectors);
-    ASSERT_TRUE(vectors->front());
-    EXPECT_EQ(vectors->front()->size(), kHidden);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "indexer/records.h"
+#include "support/wire_text.h"
 
 namespace app_lib::indexer {
 namespace {
@@ -30,10 +31,10 @@ TEST(IndexingProgress, WritesTheTenKeysInOrder) {
                               .error = std::nullopt,
                               .files_per_second = 2.5f,
                               .estimated_remaining_secs = 3};
-    EXPECT_EQ(serialize_indexing_progress(progress), kFullPayload);
+    EXPECT_EQ(test::wire_text(progress), kFullPayload);
 
     IndexingProgress idle{.stage = "idle"};
-    EXPECT_EQ(serialize_indexing_progress(idle),
+    EXPECT_EQ(test::wire_text(idle),
               R"({"stage":"idle","files_found":0,"files_processed":0,"files_total":0,)"
               R"("chunks_created":0,"embeddings_created":0,"current_file":null,"error":null,)"
               R"("files_per_second":0.0,"estimated_remaining_secs":0})");
@@ -51,7 +52,7 @@ TEST(IndexingProgress, WritesTheRateInShortestFloatFormAndNullWhenNotFinite) {
         {std::numeric_limits<float>::infinity(), R"("files_per_second":null,)"},
     };
     for (const auto& c : cases) {
-        auto text = serialize_indexing_progress({.stage = "x", .files_per_second = c.rate});
+        auto text = test::wire_text(IndexingProgress{.stage = "x", .files_per_second = c.rate});
         EXPECT_NE(text.find(c.text), std::string::npos) << text;
     }
 }
@@ -59,7 +60,7 @@ TEST(IndexingProgress, WritesTheRateInShortestFloatFormAndNullWhenNotFinite) {
 TEST(IndexingProgress, ReaderRoundTripsAndAcceptsBothForms) {
     auto object = deserialize_indexing_progress(kFullPayload);
     ASSERT_TRUE(object) << object.error().message();
-    EXPECT_EQ(serialize_indexing_progress(*object), kFullPayload);
+    EXPECT_EQ(test::wire_text(*object), kFullPayload);
 
     auto array = deserialize_indexing_progress(" \n[\"sweeping\",1,2,3,4,5,null,\"e\",3,0]\t");
     ASSERT_TRUE(array) << array.error().message();
@@ -196,7 +197,7 @@ TEST(ReportProgress, KeepsTheNewestRecordAndBroadcastsIt) {
     std::vector<std::string> sent;
     auto last = std::make_shared<LastProgress>();
     ProgressReporter reporter{
-        [&](const IndexingProgress& p) { sent.push_back(serialize_indexing_progress(p)); }, last};
+        [&](const IndexingProgress& p) { sent.push_back(test::wire_text(p)); }, last};
     report_progress(reporter, {.stage = "discovering", .current_file = "/a"});
     report_progress(reporter, {.stage = "complete", .files_found = 9});
     ASSERT_EQ(sent.size(), 2u);
@@ -207,10 +208,10 @@ TEST(ReportProgress, KeepsTheNewestRecordAndBroadcastsIt) {
 
 TEST(WatcherEvent, WritesThePayload) {
     EXPECT_EQ(
-        serialize_watcher_event({.event_type = "reindexing", .path = {}, .files_processed = 3}),
+        test::wire_text(WatcherEvent{.event_type = "reindexing", .path = {}, .files_processed = 3}),
         R"({"event_type":"reindexing","path":null,"files_processed":3})");
-    EXPECT_EQ(serialize_watcher_event(
-                  {.event_type = "reindexed", .path = "/x\xFF", .files_processed = 1}),
+    EXPECT_EQ(test::wire_text(
+                  WatcherEvent{.event_type = "reindexed", .path = "/x\xFF", .files_processed = 1}),
               "{\"event_type\":\"reindexed\",\"path\":\"/x\xEF\xBF\xBD\",\"files_processed\":1}");
 }
 

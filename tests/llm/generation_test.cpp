@@ -336,7 +336,6 @@ TEST(OneShotGenerations, FailWithAiDisabledWhenTheProfileSelectsNoModel) {
         generate_rename_suggestions(runtime, state, "a.txt", "txt", "text").get(),
         generate_hyde_fragment(runtime, state, "q").get(),
         generate_followups(runtime, state, "q", "a").get(),
-        generate_summary_text(runtime, state, "text", cancel).get(),
     };
     for (const auto& outcome : outcomes) {
         ASSERT_FALSE(outcome);
@@ -348,10 +347,8 @@ TEST(OneShotGenerations, FailWithAiDisabledWhenTheProfileSelectsNoModel) {
 TEST(OneShotGenerations, ReturnTheWholeTextAndStopASummaryWhenItsFlagIsSet) {
     test::TestLlmHub hub({.prompt = build_chatml_prompt({}), .pieces = {"A short", " summary."}});
     const LlmState state = hub.state("max");
-    runtime::Runtime runtime(2);
-    EXPECT_EQ(
-        generate_summary_text(runtime, state, "the document", runtime::CancelFlag()).get().value(),
-        "A short summary.");
+    EXPECT_EQ(generate_summary_reply(state, "the document", runtime::CancelFlag()).value(),
+              "A short summary.");
     runtime::CancelFlag cancelled;
     cancelled.cancel();
     EXPECT_EQ(generate_summary_reply(state, "the document", cancelled).value(), "");

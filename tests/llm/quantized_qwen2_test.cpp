@@ -39,7 +39,7 @@ class GgufReference : public testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
         ml::force_scalar_kernels(GetParam());
-        auto config = ml::read_qwen2_config(reference_.folder / "config.json");
+        auto config = test::read_decoder_config(reference_.folder);
         ASSERT_TRUE(config);
         config_ = *config;
         auto tensors = test::read_tensors(reference_.folder / "model.safetensors");

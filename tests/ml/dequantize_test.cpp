@@ -12,6 +12,7 @@
 #include "ml/dequantize.h"
 #include "ml/half.h"
 #include "ml/quant_blocks.h"
+#include "support/half_floats.h"
 #include "support/test_model_files.h"
 
 namespace app_lib::ml {
@@ -51,8 +52,8 @@ TEST(DequantizeKernels, OptimisedBlocksMatchTheReferenceOnEveryType) {
 }
 
 TEST_P(Dequantize, Q4_0AndQ4_1) {
-    BlockQ4_0 q4_0{f32_to_f16(0.5f), {}};
-    BlockQ4_1 q4_1{f32_to_f16(0.25f), f32_to_f16(-1.0f), {}};
+    BlockQ4_0 q4_0{test::f32_to_f16(0.5f), {}};
+    BlockQ4_1 q4_1{test::f32_to_f16(0.25f), test::f32_to_f16(-1.0f), {}};
     for (int j = 0; j < 16; ++j) {
         q4_0.qs[j] = static_cast<uint8_t>(j | ((15 - j) << 4));
         q4_1.qs[j] = static_cast<uint8_t>(j | (j << 4));
@@ -68,8 +69,8 @@ TEST_P(Dequantize, Q4_0AndQ4_1) {
 }
 
 TEST_P(Dequantize, Q5_0AndQ5_1TakeTheFifthBitFromQh) {
-    BlockQ5_0 q5_0{f32_to_f16(1.0f), {}, {}};
-    BlockQ5_1 q5_1{f32_to_f16(2.0f), f32_to_f16(0.5f), {}, {}};
+    BlockQ5_0 q5_0{test::f32_to_f16(1.0f), {}, {}};
+    BlockQ5_1 q5_1{test::f32_to_f16(2.0f), test::f32_to_f16(0.5f), {}, {}};
     const uint32_t even_low_and_all_high = 0xffff5555u;  // bit j: element j; bit j+16: element j+16
     const uint32_t low_half_only = 0x0000ffffu;
     std::memcpy(q5_0.qh, &even_low_and_all_high, 4);
@@ -89,7 +90,7 @@ TEST_P(Dequantize, Q5_0AndQ5_1TakeTheFifthBitFromQh) {
 }
 
 TEST_P(Dequantize, Q8_0) {
-    BlockQ8_0 block{f32_to_f16(0.125f), {}};
+    BlockQ8_0 block{test::f32_to_f16(0.125f), {}};
     for (int j = 0; j < 32; ++j) block.qs[j] = static_cast<int8_t>(j * 8 - 128);
     const auto y = expand(block, DType::Q8_0);
     for (int j = 0; j < 32; ++j) EXPECT_EQ(y[j], (j * 8 - 128) * 0.125f);
@@ -107,8 +108,8 @@ void pack_scales(const uint8_t (&scales)[8], const uint8_t (&mins)[8], uint8_t* 
 TEST_P(Dequantize, Q4_KAndQ5_KWithSixBitScalesAndMins) {
     const uint8_t scales[8] = {1, 2, 3, 4, 17, 33, 50, 63};
     const uint8_t mins[8] = {0, 1, 2, 3, 20, 40, 63, 5};
-    BlockQ4_K q4{f32_to_f16(1.0f), f32_to_f16(0.5f), {}, {}};
-    BlockQ5_K q5{f32_to_f16(0.25f), f32_to_f16(2.0f), {}, {}, {}};
+    BlockQ4_K q4{test::f32_to_f16(1.0f), test::f32_to_f16(0.5f), {}, {}};
+    BlockQ5_K q5{test::f32_to_f16(0.25f), test::f32_to_f16(2.0f), {}, {}, {}};
     pack_scales(scales, mins, q4.scales);
     pack_scales(scales, mins, q5.scales);
     for (int l = 0; l < 128; ++l) {
@@ -134,7 +135,7 @@ TEST_P(Dequantize, Q6_KWithSignedScales) {
     for (int i = 0; i < 128; ++i) block.ql[i] = static_cast<uint8_t>(i * 37);
     for (int i = 0; i < 64; ++i) block.qh[i] = static_cast<uint8_t>(i * 53 + 1);
     for (int i = 0; i < 16; ++i) block.scales[i] = static_cast<int8_t>(i * 17 - 128);
-    block.d = f32_to_f16(0.5f);
+    block.d = test::f32_to_f16(0.5f);
     const auto y = expand(block, DType::Q6_K);
     // Element i: half h = i / 128, quarter r = (i % 128) / 32, l = i % 32. The low four
     // bits come from ql[64h + l + 32 (r odd)], low nibble for r < 2; the high two bits
@@ -165,9 +166,9 @@ TEST_P(Dequantize, Q2_KAndQ3_KWithSubBlocksOfSixteen) {
         q3.scales[s % 8] |= static_cast<uint8_t>(s < 8 ? nibble : nibble << 4);
         q3.scales[8 + s % 4] |= static_cast<uint8_t>(top << (2 * (s / 4)));
     }
-    q2.d = f32_to_f16(0.5f);
-    q2.dmin = f32_to_f16(0.25f);
-    q3.d = f32_to_f16(0.125f);
+    q2.d = test::f32_to_f16(0.5f);
+    q2.dmin = test::f32_to_f16(0.25f);
+    q3.d = test::f32_to_f16(0.125f);
     const auto a = expand(q2, DType::Q2_K);
     const auto b = expand(q3, DType::Q3_K);
     // Element i: half h = i / 128, run r = (i % 128) / 32, l = i % 32; its two low
@@ -192,14 +193,14 @@ TEST(HalfFloats, ConvertExactlyAndRoundToNearestEven) {
                                                  {0x7c00, std::numeric_limits<float>::infinity()}};
     for (const auto& [bits, value] : halves) {
         EXPECT_EQ(f16_to_f32(bits), value) << bits;
-        EXPECT_EQ(f32_to_f16(value), bits) << value;
+        EXPECT_EQ(test::f32_to_f16(value), bits) << value;
     }
     EXPECT_TRUE(std::isnan(f16_to_f32(0x7e00)));
-    EXPECT_EQ(f32_to_f16(1.0f + std::ldexp(1.0f, -11)), 0x3c00);      // tie: down to even
-    EXPECT_EQ(f32_to_f16(1.0f + 3 * std::ldexp(1.0f, -11)), 0x3c02);  // tie: up to even
-    EXPECT_EQ(f32_to_f16(70000.0f), 0x7c00);
-    EXPECT_EQ(f32_to_bf16(1.0f), 0x3f80);
-    EXPECT_EQ(f32_to_bf16(1.0f + std::ldexp(1.0f, -8)), 0x3f80);  // tie: down to even
+    EXPECT_EQ(test::f32_to_f16(1.0f + std::ldexp(1.0f, -11)), 0x3c00);      // tie: down to even
+    EXPECT_EQ(test::f32_to_f16(1.0f + 3 * std::ldexp(1.0f, -11)), 0x3c02);  // tie: up to even
+    EXPECT_EQ(test::f32_to_f16(70000.0f), 0x7c00);
+    EXPECT_EQ(test::f32_to_bf16(1.0f), 0x3f80);
+    EXPECT_EQ(test::f32_to_bf16(1.0f + std::ldexp(1.0f, -8)), 0x3f80);  // tie: down to even
     EXPECT_EQ(bf16_to_f32(0xc0a0), -5.0f);
 
     // The vectorised array conversions agree with the scalar ones on an odd length.

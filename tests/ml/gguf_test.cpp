@@ -17,6 +17,10 @@ namespace {
 
 using testing::HasSubstr;
 
+const GgufArray* array_value(const GgufFile& file, std::string_view key) {
+    return &std::get<GgufArray>((*file.metadata_value(key))->storage());
+}
+
 GgufValue text(const std::string& value) {
     return GgufValue(GgufType::String, value);
 }
@@ -47,13 +51,15 @@ TEST(Gguf, ReadsMetadataAndTensorsInPlace) {
     EXPECT_EQ((*file)->version(), 3u);
 
     EXPECT_EQ(*(*(*file)->metadata_value("qwen2.block_count"))->as_u32(), 24u);
-    EXPECT_EQ(*(*(*file)->metadata_value("general.architecture"))->as_string(), "qwen2");
+    EXPECT_EQ(std::get<std::string>((*(*file)->metadata_value("general.architecture"))->storage()),
+              "qwen2");
     EXPECT_FLOAT_EQ(*(*(*file)->metadata_value("qwen2.attention.layer_norm_rms_epsilon"))->as_f32(),
                     1e-6f);
-    EXPECT_EQ(*(*(*file)->metadata_value("tokenizer.ggml.add_bos_token"))->as_bool(), false);
-    const GgufArray* tokens = *(*(*file)->metadata_value("tokenizer.ggml.tokens"))->as_array();
+    EXPECT_EQ(std::get<bool>((*(*file)->metadata_value("tokenizer.ggml.add_bos_token"))->storage()),
+              false);
+    const GgufArray* tokens = array_value(**file, "tokenizer.ggml.tokens");
     ASSERT_EQ(tokens->size(), 2u);
-    EXPECT_EQ(*tokens->at(1).as_string(), "b");
+    EXPECT_EQ(std::get<std::string>(tokens->at(1).storage()), "b");
     // Lookups by type refuse a value stored as another type, as the decoder loader needs.
     EXPECT_EQ((*(*file)->metadata_value("qwen2.context_length"))->as_u32().error().message(),
               "not a u32 32768");
@@ -236,15 +242,15 @@ TEST(Gguf, ReadsHugeNumericArraysInPlace) {
     ASSERT_TRUE(file) << file.error().message();
     EXPECT_LT(resident_bytes() - std::min(before, resident_bytes()), size_t{16} << 20);
 
-    const GgufArray* small = *(*(*file)->metadata_value("small"))->as_array();
+    const GgufArray* small = array_value(**file, "small");
     ASSERT_EQ(small->size(), 3u);
-    EXPECT_FALSE(small->at(0).as_u64()) << "an i32 element is no u64";
+    EXPECT_EQ(small->at(0).type(), GgufType::I32);
     EXPECT_EQ(std::get<int64_t>(small->at(0).storage()), 7);
     EXPECT_EQ(std::get<int64_t>(small->at(1).storage()), -1);
     EXPECT_EQ(std::get<int64_t>(small->at(2).storage()), INT32_MIN);
-    const GgufArray* floats = *(*(*file)->metadata_value("floats"))->as_array();
+    const GgufArray* floats = array_value(**file, "floats");
     EXPECT_EQ(*floats->at(1).as_f32(), -2.0f);
-    const GgufArray* bytes = *(*(*file)->metadata_value("bytes"))->as_array();
+    const GgufArray* bytes = array_value(**file, "bytes");
     ASSERT_EQ(bytes->size(), kCount);
     EXPECT_EQ(bytes->at(0).type(), GgufType::U8);
     EXPECT_EQ(std::get<uint64_t>(bytes->at(kCount - 1).storage()), 9u);

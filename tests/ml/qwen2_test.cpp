@@ -23,7 +23,7 @@ class Qwen2Reference : public testing::TestWithParam<bool> {
     void TearDown() override { force_scalar_kernels(false); }
 
     Qwen2Model load(const std::filesystem::path& folder) {
-        auto model = Qwen2Model::load_folder(folder);
+        auto model = test::load_decoder_folder(folder);
         EXPECT_TRUE(model) << model.error().message();
         return std::move(*model);
     }
@@ -62,7 +62,7 @@ TEST_P(Qwen2Reference, ShardedWeightsLoadAsOneFile) {
     test::TempDir temp;
     auto tensors = test::read_tensors(reference_.folder / "model.safetensors");
     ASSERT_TRUE(tensors) << tensors.error().message();
-    auto config = read_qwen2_config(reference_.folder / "config.json");
+    auto config = test::read_decoder_config(reference_.folder);
     ASSERT_TRUE(config);
     ASSERT_TRUE(test::write_decoder_folder(temp.path(), *config, *tensors, 3));
     EXPECT_TRUE(std::filesystem::exists(temp.path() / "model.safetensors.index.json"));
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(KernelPaths, Qwen2Reference, testing::Values(false, tru
 
 TEST(Qwen2Model, RefusedStepsLeaveTheCacheAsItWas) {
     const auto reference = test::read_decoder_reference();
-    auto model = Qwen2Model::load_folder(reference.folder);
+    auto model = test::load_decoder_folder(reference.folder);
     ASSERT_TRUE(model) << model.error().message();
     const auto& prompt = reference.prompt;
     const size_t context = model->config().max_position_embeddings;  // 40

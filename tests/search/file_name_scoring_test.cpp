@@ -14,11 +14,18 @@ db::FileRow file_at(std::string path) {
     return file;
 }
 
+// The hit of one file, in an index of that file alone.
+std::optional<FileNameHit> score_file_name(const FileNameQuery& query, const db::FileRow& file) {
+    const FileNameIndex index({&file, 1});
+    const auto match = match_file_name(query, index, 0);
+    if (!match) return std::nullopt;
+    return file_name_hit(file, *match);
+}
+
 std::optional<FileNameHit> name_hit(std::string_view query, std::string path,
                                     std::vector<std::string> answered_words = {}) {
     const db::FileRow file = file_at(std::move(path));
-    return score_file_name(file_name_query(query, answered_words), file, FileNameIndex({&file, 1}),
-                           0);
+    return score_file_name(file_name_query(query, answered_words), file);
 }
 
 std::optional<double> name_score(std::string_view query, std::string path) {
@@ -136,7 +143,7 @@ TEST(ScoreFileName, HitShowsThePathWithForwardSlashes) {
     file.id = 4;
     file.path = "C:\\a\\Plan.txt";
     file.filename = "Plan.txt";
-    const auto hit = score_file_name(file_name_query("plan"), file, FileNameIndex({&file, 1}), 0);
+    const auto hit = score_file_name(file_name_query("plan"), file);
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->record.chunk_text, "File: C:/a/Plan.txt");
     EXPECT_EQ(hit->record.match_type, MatchType::filename);

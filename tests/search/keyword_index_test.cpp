@@ -5,6 +5,7 @@
 #include "search/keyword_index.h"
 #include "search/keyword_ranking.h"
 #include "search/query_terms.h"
+#include "support/keyword_term_stats.h"
 
 namespace app_lib::search {
 namespace {
@@ -170,7 +171,7 @@ TEST(RankKeywordChunks, IndexAndTokenizingAgreeExactly) {
                              "quarterly budg"}) {
         const std::vector<std::string> terms = split_terms(text);
         const TermStats from_index = index.term_stats(terms);
-        const TermStats from_chunks = keyword_term_stats(chunks, terms);
+        const TermStats from_chunks = test::keyword_term_stats(chunks, terms);
         ASSERT_EQ(from_index.document_frequency, from_chunks.document_frequency) << text;
         ASSERT_EQ(from_index.average_length, from_chunks.average_length);
         for (bool fuzzy : {false, true}) {

@@ -4,6 +4,7 @@
 
 #include "search/keyword_scoring.h"
 #include "search/query_terms.h"
+#include "support/keyword_term_stats.h"
 
 namespace app_lib::search {
 namespace {
@@ -104,13 +105,13 @@ TEST(KeywordTermStats, CountsEachChunkOncePerTerm) {
     chunks[1].text = "the tax office";
     chunks[2].text = "a b";
     const std::vector<std::string> terms = {"tax", "return", "missing", "tax"};
-    const TermStats stats = keyword_term_stats(chunks, terms);
+    const TermStats stats = test::keyword_term_stats(chunks, terms);
     EXPECT_EQ(stats.chunk_count, 3u);
     EXPECT_DOUBLE_EQ(stats.average_length, 9.0 / 3.0);
     EXPECT_EQ(stats.document_frequency.at("tax"), 2u);
     EXPECT_EQ(stats.document_frequency.at("return"), 1u);
     EXPECT_FALSE(stats.document_frequency.contains("missing"));
-    EXPECT_EQ(keyword_term_stats({}, terms).average_length, 1.0);
+    EXPECT_EQ(test::keyword_term_stats({}, terms).average_length, 1.0);
 }
 
 TEST(ContainsWholePhrase, BoundariesAreNonAsciiAlphanumerics) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "search/records.h"
+#include "support/wire_text.h"
 
 namespace app_lib::search {
 namespace {
@@ -184,7 +185,7 @@ SearchResult sample_result() {
 
 TEST(SearchResult, WritesEveryFieldInDeclaredOrder) {
     EXPECT_EQ(
-        serialize_search_result(sample_result()),
+        test::wire_text(sample_result()),
         R"({"file_id":42,"file_path":"/home/u/Report \"Q1\".pdf","filename":"Report \"Q1\".pdf",)"
         R"("extension":"pdf","chunk_text":"café\nline","chunk_index":3,"relevance":"high",)"
         R"("score":0.1,"modified_at":"2024-03-01T08:00:00+00:00","size_bytes":-1,)"
@@ -199,16 +200,16 @@ TEST(SearchResult, WritesAbsentValuesAsNullAndBadTextLossily) {
     result.file_path = "/data/\xFF\xFEname";
     for (double score : {std::nan(""), std::numeric_limits<double>::infinity()}) {
         result.score = score;
-        auto text = serialize_search_result(result);
+        auto text = test::wire_text(result);
         EXPECT_NE(text.find(R"("score":null)"), std::string::npos) << text;
         EXPECT_NE(text.find(R"("source_location":null,"matching_locations":[]})"),
                   std::string::npos);
         EXPECT_NE(text.find("\"/data/\xEF\xBF\xBD\xEF\xBF\xBDname\""), std::string::npos);
     }
-    EXPECT_EQ(serialize_search_results({}), "[]");
-    EXPECT_EQ(serialize_search_results({sample_result(), sample_result()}),
-              "[" + serialize_search_result(sample_result()) + "," +
-                  serialize_search_result(sample_result()) + "]");
+    EXPECT_EQ(test::wire_text(std::vector<SearchResult>{}), "[]");
+    EXPECT_EQ(
+        test::wire_text(std::vector{sample_result(), sample_result()}),
+        "[" + test::wire_text(sample_result()) + "," + test::wire_text(sample_result()) + "]");
 }
 
 }  // namespace

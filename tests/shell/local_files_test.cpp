@@ -32,7 +32,7 @@ struct Index {
         for (const fs::path& file : files) add(file);
     }
     void add(const fs::path& file) {
-        EXPECT_TRUE(database.db->upsert_file(test::make_file(file.string())));
+        EXPECT_TRUE(test::store_file(*database.db, test::make_file(file.string())));
     }
     db::Database* get() { return database.db.get(); }
     test::TestDatabase database;

@@ -57,6 +57,12 @@ db::ChunkRow make_chunk(std::int64_t chunk_index, std::string_view text) {
     return chunk;
 }
 
+Result<std::int64_t> store_file(db::Database& db, const db::FileRow& file) {
+    auto stored = db.store_file_with_chunks(file, {});
+    if (!stored) return fail(stored.error());
+    return stored->file_id;
+}
+
 void exec_sql(db::Database& db, const std::string& sql) {
     auto connection = db.connection();
     ASSERT_TRUE(connection) << connection.error().message();

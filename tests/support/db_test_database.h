@@ -32,6 +32,8 @@ Result<std::unique_ptr<db::Connection>> open_keyed(const std::filesystem::path& 
 db::FileRow make_file(std::string_view path, std::string_view extension = "txt",
                       std::string_view indexed_at = "2026-01-01T00:00:00+00:00");
 db::ChunkRow make_chunk(std::int64_t chunk_index, std::string_view text);
+// Stores a file row without chunks the way the indexer stores a file; its new id.
+Result<std::int64_t> store_file(db::Database& db, const db::FileRow& file);
 
 // Runs a statement that the typed queries do not offer; fails the test on error.
 void exec_sql(db::Database& db, const std::string& sql);

@@ -10,6 +10,7 @@
 
 #include "ml/dequantize.h"
 #include "ml/model_weights.h"
+#include "platform/file_io.h"
 
 namespace app_lib::test {
 namespace {
@@ -92,6 +93,23 @@ Status write_decoder_folder(const std::filesystem::path& folder, const ml::Qwen2
         << nlohmann::ordered_json{{"metadata", {{"total_size", 0}}}, {"weight_map", weight_map}}
                .dump(2);
     return {};
+}
+
+Result<ml::Qwen2Config> read_decoder_config(const std::filesystem::path& folder) {
+    auto text = platform::read_whole_file(folder / "config.json");
+    if (!text) return fail(text.error());
+    return ml::parse_qwen2_config(*text);
+}
+
+Result<ml::Qwen2Model> load_decoder_folder(const std::filesystem::path& folder) {
+    auto config = read_decoder_config(folder);
+    if (!config) return fail(config.error().context("read config.json"));
+    const auto single = folder / "model.safetensors";
+    auto weights = ml::ModelWeights::open(
+        std::filesystem::exists(single) ? single : folder / "model.safetensors.index.json");
+    if (!weights) return fail(weights.error());
+    return ml::Qwen2Model::load(*weights, *config, ml::hub_qwen2_names(),
+                                config->tie_word_embeddings);
 }
 
 DecoderReference read_decoder_reference() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/error.h"
+#include "ml/qwen2.h"
 #include "ml/qwen2_config.h"
 #include "support/published_model_files.h"
 #include "support/test_model_files.h"
@@ -24,6 +25,12 @@ Result<std::vector<NamedTensor>> read_tensors(const std::filesystem::path& path)
 // one model.safetensors or, with `shards` > 1, that many shards and their index.
 Status write_decoder_folder(const std::filesystem::path& folder, const ml::Qwen2Config& config,
                             const std::vector<NamedTensor>& hub_tensors, size_t shards = 1);
+
+// The config.json of a hub folder.
+Result<ml::Qwen2Config> read_decoder_config(const std::filesystem::path& folder);
+// A hub folder: config.json with model.safetensors, or with
+// model.safetensors.index.json and its shards.
+Result<ml::Qwen2Model> load_decoder_folder(const std::filesystem::path& folder);
 
 // The committed PyTorch reference of tools/ml/make_decoder_references.py: a hub
 // folder with a prompt and the next-token logits at each of its positions.

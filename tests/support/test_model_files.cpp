@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ml/half.h"
 #include "ml/quant_blocks.h"
+#include "support/half_floats.h"
 
 namespace app_lib::test {
 namespace {
@@ -110,18 +110,18 @@ void randomise_blocks(std::vector<std::byte>& data, float scale, std::mt19937_64
     std::uniform_real_distribution<float> factor(0.5f, 1.0f);
     auto* blocks = reinterpret_cast<Block*>(data.data());
     for (size_t i = 0; i < data.size() / sizeof(Block); ++i) {
-        blocks[i].d = ml::f32_to_f16(scale / 8 * factor(random));
+        blocks[i].d = test::f32_to_f16(scale / 8 * factor(random));
         if constexpr (requires { blocks[i].m; })
-            blocks[i].m = ml::f32_to_f16(-scale * factor(random));
+            blocks[i].m = test::f32_to_f16(-scale * factor(random));
         if constexpr (requires { blocks[i].dmin; }) {
-            blocks[i].dmin = ml::f32_to_f16(scale / 64 * factor(random));
-            blocks[i].d = ml::f32_to_f16(scale / 256 * factor(random));
+            blocks[i].dmin = test::f32_to_f16(scale / 64 * factor(random));
+            blocks[i].d = test::f32_to_f16(scale / 256 * factor(random));
         }
         if constexpr (std::is_same_v<Block, ml::BlockQ6_K>) {
-            blocks[i].d = ml::f32_to_f16(scale / 1024 * factor(random));
+            blocks[i].d = test::f32_to_f16(scale / 1024 * factor(random));
         }
         if constexpr (std::is_same_v<Block, ml::BlockQ3_K>) {
-            blocks[i].d = ml::f32_to_f16(scale / 128 * factor(random));
+            blocks[i].d = test::f32_to_f16(scale / 128 * factor(random));
         }
     }
 }
@@ -135,9 +135,9 @@ std::vector<std::byte> encode_floats(ml::DType dtype, std::span<const float> val
         if (dtype == ml::DType::F32)
             append(out, v);
         else if (dtype == ml::DType::F16)
-            append(out, ml::f32_to_f16(v));
+            append(out, test::f32_to_f16(v));
         else
-            append(out, ml::f32_to_bf16(v));
+            append(out, test::f32_to_bf16(v));
     }
     return out;
 }

@@ -64,13 +64,6 @@ TEST(AppMode, GateRefusesByModeWithTheModeName) {
     }
 }
 
-TEST(AppMode, NoModelLoadsOutsideActive) {
-    EXPECT_TRUE(ensure_model_load_allowed(AppMode::active));
-    EXPECT_EQ(ensure_model_load_allowed(AppMode::performance).error().message(),
-              "mode_blocked:performance");
-    EXPECT_EQ(ensure_model_load_allowed(AppMode::gaming).error().message(), "mode_blocked:gaming");
-}
-
 // A wait for the mode to leave `gaming` ends at the store that leaves it, not
 // at one that keeps it, or at a cancel.
 TEST(AppModeCell, AWaitEndsWhenTheModeLeavesOrAtACancel) {

@@ -161,12 +161,6 @@ bool append_cell_text(const CellValue& cell, std::string& out) {
     return false;
 }
 
-std::optional<std::string> cell_text(const CellValue& cell) {
-    std::string text;
-    if (!append_cell_text(cell, text)) return std::nullopt;
-    return text;
-}
-
 Result<ExtractedContent> extract_spreadsheet(const std::filesystem::path& path) {
     auto workbook = has_xls_extension(path) ? open_xls_workbook(path) : open_xlsx_workbook(path);
     if (!workbook) return fail(in_context(workbook.error(), "Failed to open spreadsheet"));

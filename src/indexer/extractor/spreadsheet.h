@@ -44,13 +44,10 @@ struct CellValue {
     std::string_view text{};
 };
 
-// Appends the cell's text to `out`; false (and nothing appended) when it has none.
+// Appends the cell's text to `out`; false (and nothing appended) for empty
+// cells, empty texts and ISO durations. Dates and times read "2009-10-01",
+// "20:24:00", "2009-10-01 20:24:00" and, for elapsed times, "36:00:00".
 bool append_cell_text(const CellValue& cell, std::string& out);
-
-// The cell's text, or nothing for empty cells, empty texts and ISO durations.
-// Dates and times read "2009-10-01", "20:24:00", "2009-10-01 20:24:00" and,
-// for elapsed times, "36:00:00".
-std::optional<std::string> cell_text(const CellValue& cell);
 
 // Fails with "Failed to open spreadsheet" when the workbook cannot be opened;
 // a sheet that cannot be read is left out silently.

@@ -15,6 +15,12 @@ namespace {
 using nlohmann::json;
 using Kind = CellValue::Kind;
 
+std::optional<std::string> cell_text(const CellValue& cell) {
+    std::string text;
+    if (!append_cell_text(cell, text)) return std::nullopt;
+    return text;
+}
+
 std::string sheet(int n) {
     return page_break_marker(PageKind::sheet, n);
 }
