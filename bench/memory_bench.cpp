@@ -4,7 +4,9 @@
 // - run: the idle resident size before and after a folder of 12,000 text files
 //   is indexed (a default-shape text embedder) while eight clients send
 //   commands, each on a thread of the command lane, and beside it what the
-//   program holds when started afresh over the index the run made;
+//   program holds when started afresh over the index the run made (resident
+//   and anonymous: the model file's pages that the fresh start's load read
+//   count in its resident size until the system takes them back);
 // - questions: the anonymous memory after each of 20 questions (`qa_query`)
 //   answered by a decoder of the registry's 3B shape (random weights, the
 //   published Q4_K_M mix; or the 0.5B shape in its place, for a quicker run)
@@ -225,10 +227,12 @@ int run_scenario() {
     // What the index itself takes: the program started afresh over it, in a
     // process of its own.
     running.reset();
+    const std::string resident = fmt::format("{}", after.resident);
+    const std::string anonymous = fmt::format("{}", after.anonymous);
     const pid_t child = ::fork();
     if (child == 0) {
         ::execl("/proc/self/exe", "bench_memory", "restart", appdata.path().c_str(),
-                model.path().c_str(), nullptr);
+                model.path().c_str(), resident.c_str(), anonymous.c_str(), nullptr);
         ::_exit(1);
     }
     int status = 0;
@@ -236,11 +240,16 @@ int run_scenario() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
-// Started over the data folder of a run: prints what it holds once idle.
-int restart_scenario(const fs::path& appdata, const fs::path& model) {
+// Started over the data folder of a run: prints what it holds once idle, and
+// what the run's process held idle after it beside that.
+int restart_scenario(const fs::path& appdata, const fs::path& model, Memory after_run) {
     test::Desktop desktop(appdata, desktop_options(model));
     if (!desktop.set_up() || !wait_for_text_model(desktop)) return 1;
-    print_memory("idle, started afresh over the index", settled_memory());
+    const Memory fresh = settled_memory();
+    print_memory("idle, started afresh over the index", fresh);
+    std::printf(
+        "  after the run / started afresh: resident %.2f, anonymous %.2f (target at most 1.25)\n",
+        after_run.resident / fresh.resident, after_run.anonymous / fresh.anonymous);
     return 0;
 }
 
@@ -383,6 +392,8 @@ int main(int argc, char** argv) {
     if (which == "all" || which == "run") status |= app_lib::run_scenario();
     if (which == "all" || which == "questions") status |= app_lib::questions_scenario(shape);
     if (which == "inflating") status = app_lib::inflating_scenario();
-    if (which == "restart" && argc == 4) status = app_lib::restart_scenario(argv[2], argv[3]);
+    if (which == "restart" && argc == 6)
+        status = app_lib::restart_scenario(
+            argv[2], argv[3], {.resident = std::stod(argv[4]), .anonymous = std::stod(argv[5])});
     return status;
 }

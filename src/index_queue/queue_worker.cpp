@@ -9,12 +9,12 @@
 #include "index_queue/indexing_host.h"
 #include "index_queue/vector_fill.h"
 #include "indexer/active_hours.h"
+#include "indexer/embedding_step.h"
 #include "indexer/folder_run.h"
 #include "lib/clock.h"
 #include "lib/log.h"
 #include "lib/time.h"
 #include "platform/parallel.h"
-#include "platform/process_heap.h"
 #include "platform/thread_priority.h"
 
 namespace app_lib::index_queue {
@@ -138,9 +138,10 @@ void IndexQueueWorker::run() {
             (void)state.db->set_folder_indexing_in_progress(item.path, false);
         } else {
             run_queued_folder(item, stop);
-            // What the run's threads freed (its batches, its copy of the
-            // pipeline) leaves the process now rather than at the next minute.
-            platform::return_free_heap();
+            // What the run's batches kept for the next and its threads freed
+            // leaves the process now rather than at the next minute.
+            const auto embedder = state.pipeline->lock()->embedder;
+            indexer::release_batch_memory(*embedder);
         }
         if (state.indexing_control->take_requeue()) {
             queue.requeue_active_entry(*host_, item.path);

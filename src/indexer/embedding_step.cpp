@@ -6,6 +6,7 @@
 #include "indexer/crash_point.h"
 #include "lib/blocking_check.h"
 #include "lib/log.h"
+#include "ml/thread_scratch.h"
 #include "platform/parallel.h"
 #include "platform/thread_priority.h"
 
@@ -153,6 +154,11 @@ std::uint64_t EmbeddingJob::finish(IndexingPipeline& pipeline, PendingContentHas
         }
     });
     return added;
+}
+
+void release_batch_memory(const semantic::TextEmbedderSlot& embedder) {
+    if (auto loaded = embedder.get()) loaded->release_batch_buffers();
+    ml::release_working_buffers();
 }
 
 Status save_vector_files(IndexingPipeline& pipeline) {

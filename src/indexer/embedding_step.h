@@ -127,6 +127,12 @@ Result<semantic::embedder::BatchEmbeddings> embed_texts_blocking(
     std::shared_ptr<semantic::TextEmbedder> embedder, std::vector<std::string> texts,
     std::size_t dimension);
 
+// Gives back what batch embedding keeps for the next batch (the text
+// embedder's working buffers and the kernel pools' per-thread ones) and the
+// heap's free pages, once a piece of indexing work has ended: a program
+// started afresh holds none of it.
+void release_batch_memory(const semantic::TextEmbedderSlot& embedder);
+
 // Saves the text store (also when empty) and the image store (only when it
 // holds an entry or lost one); failures are logged. Fails, with the first
 // store's error, unless both reached their files.

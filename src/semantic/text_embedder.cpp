@@ -26,6 +26,11 @@ class LoadedTextEmbedder final : public TextEmbedder {
         return embedder::embed_query(lane, text);
     }
 
+    void release_batch_buffers() override {
+        auto model = handle_->lock();
+        if (!model.poisoned()) model->scratch = {};
+    }
+
   private:
     embedder::EmbedderHandle handle_;
 };

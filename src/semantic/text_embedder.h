@@ -29,6 +29,10 @@ class TextEmbedder {
     // Blocking. One short text (a search query), which must not wait for a
     // batch of embed_texts; by default embedded as a batch of one.
     virtual Result<embedder::Embedding> embed_query(std::string_view text, std::size_t dimension);
+
+    // Frees the working buffers that batches of embed_texts grew (each to the
+    // largest batch) and keep for the next, once a piece of batch work ends.
+    virtual void release_batch_buffers() {}
 };
 
 // The loaded model behind its lock; queries take its query lane.
