@@ -1,10 +1,10 @@
 // The program started over a text vector file that its model cannot use: the
-// vectors of another dimension (an older store or another program's), of
-// another length than the store's own dimension, or a journal segment with a
-// vector of another length. The file is kept aside, the store starts empty at
-// the model's dimension and the vector fill gives every chunk a vector again,
-// through the program's own set-up with a default-shape text embedder fetched
-// from a loopback hub.
+// vectors of another dimension (an older store or another program's), or of
+// another length than the store's own dimension. The file is kept aside, the
+// store starts empty at the model's dimension and the vector fill gives every
+// chunk a vector again. A journal segment with a vector of another length is
+// left out and the file it follows kept. Through the program's own set-up with
+// a default-shape text embedder fetched from a loopback hub.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -120,31 +120,40 @@ bool saved_with(const fs::path& path, std::size_t entries) {
     return saved && saved->dimension() == kModelDimension && saved->size() == entries;
 }
 
+// Six notes indexed by a first launch, every chunk's vector saved.
+struct IndexedNotes {
+    test::TempDir appdata, folder;
+    std::vector<std::int64_t> chunks;
+    fs::path vectors;
+};
+
+void index_notes(DefaultModelHub& hub, IndexedNotes& notes) {
+    for (int i = 0; i < 6; ++i) {
+        test::write_file(notes.folder.path() / fmt::format("note_{}.txt", i),
+                         fmt::format("note {} on the orchard budget and the spring planting", i));
+    }
+    test::Desktop first(notes.appdata.path(), {.text_embedder = hub.loader()});
+    ASSERT_TRUE(first.set_up());
+    ASSERT_TRUE(first.call("add_folder", {{"path", notes.folder.path().string()}}).get());
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            notes.chunks = chunk_ids(*first.state().db);
+            return notes.chunks.size() >= 6 && holds_model_vectors_of(first.state(), notes.chunks);
+        },
+        120s));
+    notes.vectors = first.data_dir() / "vectors.bin";
+    ASSERT_TRUE(
+        test::eventually([&] { return saved_with(notes.vectors, notes.chunks.size()); }, 60s));
+}
+
 class ForeignVectorFile : public testing::TestWithParam<ForeignFile> {};
 
 TEST_P(ForeignVectorFile, IsSetAsideAndEveryChunkIsEmbeddedAgain) {
     const ForeignFile& foreign = GetParam();
     DefaultModelHub hub;
-    test::TempDir appdata, folder;
-    for (int i = 0; i < 6; ++i) {
-        test::write_file(folder.path() / fmt::format("note_{}.txt", i),
-                         fmt::format("note {} on the orchard budget and the spring planting", i));
-    }
-    std::vector<std::int64_t> chunks;
-    fs::path vectors;
-    {
-        test::Desktop first(appdata.path(), {.text_embedder = hub.loader()});
-        ASSERT_TRUE(first.set_up());
-        ASSERT_TRUE(first.call("add_folder", {{"path", folder.path().string()}}).get());
-        ASSERT_TRUE(test::eventually(
-            [&] {
-                chunks = chunk_ids(*first.state().db);
-                return chunks.size() >= 6 && holds_model_vectors_of(first.state(), chunks);
-            },
-            120s));
-        vectors = first.data_dir() / "vectors.bin";
-        ASSERT_TRUE(test::eventually([&] { return saved_with(vectors, chunks.size()); }, 60s));
-    }
+    IndexedNotes notes;
+    ASSERT_NO_FATAL_FAILURE(index_notes(hub, notes));
+    const auto& [appdata, folder, chunks, vectors] = notes;
     foreign.write(vectors, chunks);
     const std::string foreign_bytes = file_bytes(vectors);
     const auto foreign_journal = semantic::vector_store::journal_path(vectors);
@@ -195,6 +204,22 @@ TEST(ForeignVectorFileLater, IsSetAsideWhenTheModelArrivesThroughARetry) {
     EXPECT_EQ(set_aside(desktop.data_dir(), "vectors.bin.other-dimension-").size(), 1u);
 }
 
+TEST(ForeignJournalSegment, WithAVectorOfAnotherLengthIsLeftOutKeepingTheFile) {
+    DefaultModelHub hub;
+    IndexedNotes notes;
+    ASSERT_NO_FATAL_FAILURE(index_notes(hub, notes));
+    auto store = semantic::vector_store::load_vector_store(notes.vectors, test::test_key());
+    ASSERT_TRUE(store && store->saved_file());
+    store->add({notes.chunks.front(), 1, std::vector<float>(3, 0.5f)});
+    ASSERT_TRUE(semantic::vector_store::append_changes(
+        *store->saved_file(), semantic::vector_store::collect_changes(*store), test::test_key()));
+
+    test::Desktop later(notes.appdata.path(), {.text_embedder = hub.loader()});
+    ASSERT_TRUE(later.set_up());
+    EXPECT_TRUE(set_aside(later.data_dir(), "vectors.bin.").empty());
+    EXPECT_TRUE(holds_model_vectors_of(later.state(), notes.chunks));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, ForeignVectorFile,
     testing::Values(ForeignFile{"OfAnotherDimension",
@@ -206,19 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](const fs::path& path, const std::vector<std::int64_t>& chunks) {
                                     save_store(path, chunks, kModelDimension, 3);
                                 },
-                                "vectors.bin.other-dimension-"},
-                    ForeignFile{"WithAJournalVectorOfAnotherLength",
-                                [](const fs::path& path, const std::vector<std::int64_t>& chunks) {
-                                    auto store = semantic::vector_store::load_vector_store(
-                                        path, test::test_key());
-                                    ASSERT_TRUE(store && store->saved_file());
-                                    store->add({chunks.front(), 1, std::vector<float>(3, 0.5f)});
-                                    ASSERT_TRUE(semantic::vector_store::append_changes(
-                                        *store->saved_file(),
-                                        semantic::vector_store::collect_changes(*store),
-                                        test::test_key()));
-                                },
-                                "vectors.bin.unreadable-"}),
+                                "vectors.bin.other-dimension-"}),
     [](const testing::TestParamInfo<ForeignFile>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -301,6 +301,7 @@ class PlainReader {
     }
     bool take(std::span<std::byte> out) {
         if (out.size() > bytes_.size()) return false;
+        if (out.empty()) return true;  // an empty span may point nowhere
         std::memcpy(out.data(), bytes_.data(), out.size());
         bytes_ = bytes_.subspan(out.size());
         return true;
@@ -348,8 +349,8 @@ class JournalRemovals {
 };
 
 // Applies one segment, checked whole first: false, with nothing applied, when
-// it is not segment `number` of the file of `nonce` or does not hold its own
-// layout. A vector of another length than the store's dimension is an error.
+// it is not segment `number` of the file of `nonce` or does not hold a save's
+// changes to this store (its own layout, vectors of the store's dimension).
 Result<bool> apply_segment(VectorStore& store, JournalRemovals& removals,
                            std::span<const std::uint8_t> plaintext, std::uint64_t number,
                            const Nonce& nonce) {
@@ -362,8 +363,9 @@ Result<bool> apply_segment(VectorStore& store, JournalRemovals& removals,
     auto added = in.get<std::uint64_t>();
     std::vector<RemovedEntry> removed;
     if (added == kRemovalsFollow) {
+        // A save writes the marker only before the removals it made.
         const auto count = in.get<std::uint64_t>();
-        if (!count || *count > in.left() / sizeof(RemovedEntry)) return false;
+        if (!count || *count == 0 || *count > in.left() / sizeof(RemovedEntry)) return false;
         removed.resize(*count);
         in.take(std::as_writable_bytes(std::span(removed)));
         added = in.get<std::uint64_t>();
@@ -373,12 +375,8 @@ Result<bool> apply_segment(VectorStore& store, JournalRemovals& removals,
     PlainReader check = in;
     for (std::uint64_t i = 0; i < *added; ++i) {
         const auto header = check.get<EntryHeader>();
-        if (!header) return false;
-        if (header->length != store.dimension()) {
-            return fail("vector journal segment {} holds a vector of {} values in a store of {}",
-                        number, header->length, store.dimension());
-        }
-        if (!check.skip(value_bytes)) return false;
+        if (!header || header->length != store.dimension() || !check.skip(value_bytes))
+            return false;
     }
     if (check.left() != 0) return false;
 
@@ -395,13 +393,6 @@ Result<bool> apply_segment(VectorStore& store, JournalRemovals& removals,
     return true;
 }
 
-// Loads the journal of `file` into the store just read from it, and records its
-// removals to be applied once the load is finished. Returns the
-// file with its journal when the journal opened whole; nothing when it belongs
-// to an earlier file or stops at a segment that does not open (the store then
-// holds what the segments before that one made of it). A segment that opens but holds a
-// vector of another dimension than the store's is an error: the store and its
-// file do not belong together.
 // The journal of the file at `path`, open; none when there is none.
 using JournalFile = Result<std::optional<platform::SequentialFile>>;
 JournalFile open_journal(const std::filesystem::path& path) {
@@ -411,6 +402,12 @@ JournalFile open_journal(const std::filesystem::path& path) {
     return platform::SequentialFile::open(journal);
 }
 
+// Loads the journal of `file` into the store just read from it, and records its
+// removals to be applied once the load is finished. Returns the file with its
+// journal when the journal opened whole; nothing when it belongs to an earlier
+// file or stops at a segment that does not open or does not hold this store's
+// changes (the store then holds what the file and the segments before that one
+// made of it, and the next save writes the file whole).
 Result<std::optional<SavedVectorFile>> apply_journal(VectorStore& store, SavedVectorFile file,
                                                      JournalFile opened, JournalRemovals& removals,
                                                      const security::IndexKey& key) {
@@ -451,7 +448,7 @@ Result<std::optional<SavedVectorFile>> apply_journal(VectorStore& store, SavedVe
         ++file.journal_segments;
     }
     if (at != size) {
-        log::warn(kTarget, "Vector journal ends in a segment that does not open; it is left out",
+        log::warn(kTarget, "Vector journal ends in a segment that cannot be read; it is left out",
                   {{"path", path.string()}, {"segments", std::to_string(file.journal_segments)}});
         return std::nullopt;
     }

@@ -20,9 +20,10 @@
 // it; its entries follow. Removed vectors stay on disk, encrypted, until a
 // save rewrites the file whole. A journal whose nonce is not the file's
 // belongs to an earlier file and is ignored; reading stops at the first segment
-// that is cut short or does not open (a save that was interrupted), keeping the
-// segments before it. A segment that opens but holds a vector of another
-// length than the store's dimension fails the load: the file is not this store's.
+// that is cut short or does not open (a save that was interrupted), or that
+// does not hold a save's changes (a removal marker with no removals, a vector
+// of another length than the store's dimension), keeping the file and the
+// segments before it.
 #pragma once
 
 #include <cstddef>

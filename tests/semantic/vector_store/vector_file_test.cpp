@@ -414,12 +414,41 @@ TEST_F(VectorFile, StartUpMovesAnUnreadableFileAsideInsteadOfLosingIt) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
-// A journal segment that opens but holds a vector of another length than the
-// store's (none at all included) is not this store's: the load fails naming
-// it, and start-up sets the file and its journal aside like an unreadable one.
-TEST_F(VectorFile, AJournalVectorOfAnotherLengthFailsTheLoadAndIsSetAside) {
-    for (const std::size_t length : {0u, 3u, 5u}) {
-        SCOPED_TRACE(testing::Message() << length << " values in the journal");
+// A journal segment's changes as a save lays them out, after the segment's
+// number and the file's nonce, which append_changes() writes.
+VectorChanges segment_of(const Bytes& changes) {
+    constexpr std::size_t kHead = 8 + 12;
+    Bytes plaintext(kHead);
+    plaintext.insert(plaintext.end(), changes.begin(), changes.end());
+    return {std::move(plaintext), 0};
+}
+
+Bytes added_vector(std::int64_t chunk_id, std::size_t length) {
+    Bytes changes;
+    append<std::uint64_t>(changes, 1);
+    append<std::int64_t>(changes, chunk_id);
+    append<std::int64_t>(changes, chunk_id * 10);
+    append<std::uint64_t>(changes, length);
+    for (float v : ramp(length, 1.0f)) append(changes, v);
+    return changes;
+}
+
+// A segment that opens but holds no save's changes to this store is refused
+// like one cut short: the file and the segments before it load, later ones
+// are left out, and nothing is set aside to be embedded again.
+TEST_F(VectorFile, AJournalSegmentThatHoldsNoSavesChangesIsRefusedKeepingTheFile) {
+    Bytes removal_of_none;
+    append<std::uint64_t>(removal_of_none, ~std::uint64_t{0});
+    append<std::uint64_t>(removal_of_none, 0);  // removals
+    append<std::uint64_t>(removal_of_none, 0);  // added
+    const std::vector<std::pair<const char*, Bytes>> refused{
+        {"a removal marker with no removals", removal_of_none},
+        {"a vector of no values", added_vector(3, 0)},
+        {"a vector of 3 values", added_vector(3, 3)},
+        {"a vector of 5 values", added_vector(3, 5)},
+    };
+    for (const auto& [name, changes] : refused) {
+        SCOPED_TRACE(name);
         for (const auto& item : fs::directory_iterator(dir.path())) fs::remove(item.path());
         VectorStore store(4);
         store.add({1, 10, ramp(4, 1.0f)});
@@ -428,28 +457,22 @@ TEST_F(VectorFile, AJournalVectorOfAnotherLengthFailsTheLoadAndIsSetAside) {
         store.begin_save();
         store.file_saved(*saved);
         store.add({2, 20, ramp(4, 2.0f)});
-        store.add({3, 30, ramp(length, 3.0f)});
-        ASSERT_TRUE(append_changes(*saved, collect_changes(store), kKey));
-        const Bytes journal = read_bytes(journal_path(path));
+        auto first = append_changes(*saved, collect_changes(store), kKey);
+        ASSERT_TRUE(first) << first.error().message();
+        auto bad = append_changes(*first, segment_of(changes), kKey);
+        ASSERT_TRUE(bad) << bad.error().message();
+        ASSERT_TRUE(append_changes(*bad, segment_of(added_vector(4, 4)), kKey));
 
         auto loaded = load_vector_store(path, kKey);
-        ASSERT_FALSE(loaded);
-        EXPECT_EQ(loaded.error().message(),
-                  fmt::format("vector journal segment 0 holds a vector of {} values in a store "
-                              "of 4",
-                              length));
+        ASSERT_TRUE(loaded) << loaded.error().message();
+        expect_same_store(*loaded, store);
+        EXPECT_FALSE(loaded->saved_file());  // the next save writes the file whole
 
-        VectorStore opened = open_vector_store(path, kKey, 4);
-        EXPECT_TRUE(opened.empty());
-        EXPECT_FALSE(fs::exists(path));
-        EXPECT_FALSE(fs::exists(journal_path(path)));
-        std::vector<fs::path> aside;
-        for (const auto& item : fs::directory_iterator(dir.path())) aside.push_back(item.path());
-        std::ranges::sort(aside);
-        ASSERT_EQ(aside.size(), 2u);
-        EXPECT_TRUE(aside[0].filename().string().starts_with("vectors.bin.unreadable-"));
-        EXPECT_EQ(aside[1], journal_path(aside[0]));
-        EXPECT_EQ(read_bytes(aside[1]), journal);
+        expect_same_store(open_vector_store(path, kKey, 4), store);
+        std::vector<fs::path> files;
+        for (const auto& item : fs::directory_iterator(dir.path())) files.push_back(item.path());
+        std::ranges::sort(files);
+        EXPECT_EQ(files, (std::vector<fs::path>{path, journal_path(path)}));
     }
 }
 
