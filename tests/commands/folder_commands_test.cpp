@@ -64,6 +64,15 @@ TEST_F(FolderCommands, AddingAnswersTheQueuePositionAndQueuesEachExactPathOnce) 
     EXPECT_EQ(harness.queued_paths(), (std::vector<std::string>{"/data/Docs", "/data/Mail"}));
 }
 
+// `folder`, then a ".." for each of its folders: the root, however deep the
+// temporary folder lies.
+std::string climbed_to_root(const fs::path& folder) {
+    const fs::path real = fs::canonical(folder);
+    std::string path = real.string();
+    for ([[maybe_unused]] const fs::path& name : real.relative_path()) path += "/..";
+    return path;
+}
+
 // The root, the kernel's pseudo file systems and the system's folders are
 // no folders to index, also when reached through a link or "..": each is
 // refused with the reason, and nothing is registered or queued.
@@ -102,7 +111,7 @@ TEST_F(FolderCommands, TheRootPseudoAndSystemFoldersAreRefusedWithTheReason) {
         {"/root", "/root", system("/root")},
         {(links.path() / "settings").string(), "/etc", system("/etc")},
         {(links.path() / "settings/ssh").string(), "/etc/ssh", system("/etc")},
-        {home.path().string() + "/../../etc", "/etc", system("/etc")},
+        {climbed_to_root(home.path()) + "/etc", "/etc", system("/etc")},
     };
     for (const auto& c : cases) {
         for (std::string_view command : {"add_folder", "index_directory"}) {
