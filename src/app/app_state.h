@@ -22,6 +22,7 @@
 #include "background_summary/state_ops.h"
 #include "db/database.h"
 #include "db/index_changed.h"
+#include "db/search_history_writer.h"
 #include "index_queue/file_watcher.h"
 #include "index_queue/folder_completion.h"
 #include "index_queue/index_queue.h"
@@ -58,6 +59,7 @@ struct ModeChanges {
 // lock that the design holds across waits is simply held by that thread.
 struct AppState {
     std::shared_ptr<db::Database> db;
+    std::shared_ptr<db::SearchHistoryWriter> search_history;  // every write of the history
     std::shared_ptr<PoisonLock<indexer::IndexingPipeline>> pipeline;
     std::shared_ptr<semantic::SharedVectorStore> vector_store;       // text, one vector per chunk
     std::shared_ptr<semantic::SharedVectorStore> clip_vector_store;  // images

@@ -62,7 +62,9 @@ void add_history_commands(app::HandlerTable& table) {
         return list_json(*rows, history_entry_json);
     };
     table["clear_search_history"] = [](const CommandArgs&, AppHandle& app) -> CommandResult {
-        return null_or_error(app.state().db->clear_search_history());
+        auto& state = app.state();
+        return null_or_error(state.search_history->without_pending(
+            [&] { return state.db->clear_search_history(); }));
     };
     table["list_views"] = [](const CommandArgs&, AppHandle& app) -> CommandResult {
         auto rows = app.state().db->list_saved_views();

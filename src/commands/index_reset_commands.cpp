@@ -57,7 +57,10 @@ Status clear_all_data(AppHandle& app) {
     if (!wait_for_runs_to_end(state, stopped))
         log::warn(kTarget, "clear_all_data: a folder run did not end in time");
 
-    if (auto deleted = db::delete_indexed_data(*state.db); !deleted) return deleted;
+    if (auto deleted = state.search_history->without_pending(
+            [&] { return db::delete_indexed_data(*state.db); });
+        !deleted)
+        return deleted;
     forget_index(state);
     if (auto compacted = state.db->vacuum_database(); !compacted)
         log::warn(kTarget,

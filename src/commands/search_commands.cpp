@@ -1,6 +1,6 @@
 // Commands of the search: `search` (only the newest search keeps running; the
-// rerank runs after the engine is free again; the history is written
-// detached) and `analyze_query`.
+// rerank runs after the engine is free again; the history's writer records it
+// later) and `analyze_query`.
 #include <fmt/format.h>
 #include <algorithm>
 #include <chrono>
@@ -77,10 +77,10 @@ CommandResult run_search(const CommandArgs& args, AppHandle& app) {
         whole_ms(timings.search), whole_ms(rerank_time), total_ms, hits->size(),
         own.is_cancelled()));
     if (!own.is_cancelled()) {
-        app.runtime().spawn(
-            [db = state.db, query, mode, count = std::int64_t(hits->size()), total_ms] {
-                (void)db->record_search_history(query, search::to_string(mode), count, total_ms);
-            });
+        state.search_history->record({.query = query,
+                                      .mode = std::string(search::to_string(mode)),
+                                      .result_count = std::int64_t(hits->size()),
+                                      .search_time_ms = total_ms});
     }
     return results_json(*hits);
 }

@@ -107,11 +107,10 @@ class Database {
     Result<std::vector<std::int64_t>> list_file_ids_under(std::string_view folder);
 
     // Search history, saved views and the file commands' own statements.
-    // Records one search under its query trimmed of white space (nothing for a
-    // blank query): the query's newest row is refreshed, else a row is added
-    // and the table cut to its newest 500.
-    Status record_search_history(std::string_view query, std::string_view mode,
-                                 std::int64_t result_count, std::int64_t search_time_ms);
+    // Records searches in one transaction, each under its query trimmed of
+    // white space (nothing for a blank query): the query's newest row is
+    // refreshed, else a row is added; then the table is cut to its newest 500.
+    Status record_search_history(std::span<const SearchRecord> searches);
     Status clear_search_history();
     // Replaces a view of the same name; yields the new row's id.
     Result<std::int64_t> save_view(std::string_view name, std::string_view filters_json);

@@ -58,6 +58,15 @@ struct FolderRow {
     friend bool operator==(const FolderRow&, const FolderRow&) = default;
 };
 
+// One search to record in `search_history`.
+struct SearchRecord {
+    std::string query{};  // stored trimmed of white space
+    std::string mode{};
+    std::int64_t result_count = 0;
+    std::int64_t search_time_ms = 0;
+    std::string searched_at{};  // RFC 3339 in UTC, the row's created_at
+};
+
 // One row of `search_history`. NULL counts read as 0.
 struct SearchHistoryRow {
     std::int64_t id = 0;

@@ -24,33 +24,43 @@ std::int64_t map_id_row(const Row& row) {
 
 }  // namespace
 
-Status Database::record_search_history(std::string_view query, std::string_view mode,
-                                       std::int64_t result_count, std::int64_t search_time_ms) {
-    const std::string_view trimmed = utf8::trim_whitespace(query);
-    if (trimmed.empty()) return {};
+Status Database::record_search_history(std::span<const SearchRecord> searches) {
     return with_connection([&](Connection& connection) -> Status {
-        // A failed lookup is taken as "not recorded yet".
-        auto existing = connection.query_optional(
-            "SELECT id FROM search_history WHERE query = ? ORDER BY created_at DESC LIMIT 1",
-            map_id_row, trimmed);
-        const std::string now = timefmt::now_rfc3339_utc();
-        if (existing && *existing) {
-            return connection.execute(
-                "UPDATE search_history SET search_mode = ?, result_count = ?, search_time_ms = ?, "
-                "created_at = ? WHERE id = ?",
-                mode, result_count, search_time_ms, now, **existing);
+        auto transaction = Transaction::begin(connection);
+        if (!transaction) return fail(transaction.error());
+        bool added = false;
+        for (const SearchRecord& search : searches) {
+            const std::string_view query = utf8::trim_whitespace(search.query);
+            if (query.empty()) continue;
+            // A failed lookup is taken as "not recorded yet".
+            auto existing = connection.query_optional(
+                "SELECT id FROM search_history WHERE query = ? ORDER BY created_at DESC LIMIT 1",
+                map_id_row, query);
+            const Status written =
+                existing && *existing
+                    ? connection.execute(
+                          "UPDATE search_history SET search_mode = ?, result_count = ?, "
+                          "search_time_ms = ?, created_at = ? WHERE id = ?",
+                          search.mode, search.result_count, search.search_time_ms,
+                          search.searched_at, **existing)
+                    : connection.execute(
+                          "INSERT INTO search_history (query, search_mode, result_count, "
+                          "search_time_ms, created_at) VALUES (?, ?, ?, ?, ?)",
+                          query, search.mode, search.result_count, search.search_time_ms,
+                          search.searched_at);
+            if (!written) return written;
+            added = added || !(existing && *existing);
         }
-        if (auto inserted = connection.execute(
-                "INSERT INTO search_history (query, search_mode, result_count, search_time_ms, "
-                "created_at) VALUES (?, ?, ?, ?, ?)",
-                trimmed, mode, result_count, search_time_ms, now);
-            !inserted) {
-            return inserted;
+        if (added) {
+            if (auto cut = connection.execute(
+                    "DELETE FROM search_history WHERE id NOT IN (SELECT id FROM search_history "
+                    "ORDER BY created_at DESC LIMIT ?)",
+                    kHistoryRowsKept);
+                !cut) {
+                return cut;
+            }
         }
-        return connection.execute(
-            "DELETE FROM search_history WHERE id NOT IN (SELECT id FROM search_history ORDER BY "
-            "created_at DESC LIMIT ?)",
-            kHistoryRowsKept);
+        return transaction->commit();
     });
 }
 

@@ -161,6 +161,7 @@ void build_index(app::AppState& state, const VectorStores& stores, const DataFol
                  const security::IndexKey& key, ShellServices& services,
                  runtime::Runtime& runtime) {
     state.db = data.db;
+    state.search_history = std::make_shared<db::SearchHistoryWriter>(state.db, runtime);
     state.vector_store = stores.text.store;
     state.clip_vector_store = stores.images.store;
     state.app_data_dir = data.dir;

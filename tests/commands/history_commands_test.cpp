@@ -22,10 +22,13 @@ class HistoryCommands : public ::testing::Test {
 };
 
 TEST_F(HistoryCommands, OneRowPerTrimmedQueryRefreshedByItsLatestRun) {
-    ASSERT_TRUE(db().record_search_history("  budget ", "keyword", 3, 12));
-    ASSERT_TRUE(db().record_search_history("Budget", "hybrid", 1, 5));
-    ASSERT_TRUE(db().record_search_history("budget", "semantic", 7, 40));
-    ASSERT_TRUE(db().record_search_history(" \t ", "hybrid", 0, 1));  // blank: not recorded
+    const db::SearchRecord searches[] = {
+        {"  budget ", "keyword", 3, 12, "2026-01-01T00:00:01+00:00"},
+        {"Budget", "hybrid", 1, 5, "2026-01-01T00:00:02+00:00"},
+        {"budget", "semantic", 7, 40, "2026-01-01T00:00:03+00:00"},
+        {" \t ", "hybrid", 0, 1, "2026-01-01T00:00:04+00:00"},  // blank: not recorded
+    };
+    ASSERT_TRUE(db().record_search_history(searches));
 
     const json::OrderedJson entries = call("get_search_history");
     ASSERT_EQ(entries.size(), 2u);
@@ -47,8 +50,11 @@ TEST_F(HistoryCommands, KeepsTheNewest500AndShowsTen) {
                                    "'2020-01-01T00:00:{:02}.{:03}+00:00')",
                                    i, i / 1000, i % 1000 + 1));
     }
-    ASSERT_TRUE(db().record_search_history("q0", "keyword", 0, 0));  // an update deletes nothing
-    ASSERT_TRUE(db().record_search_history("fresh", "keyword", 0, 0));
+    const db::SearchRecord update[] = {{"q0", "keyword", 0, 0, "2026-01-01T00:00:00+00:00"}};
+    ASSERT_TRUE(db().record_search_history(update));  // an update deletes nothing
+    EXPECT_EQ(db().list_search_history(1000).value().size(), 500u);
+    const db::SearchRecord fresh[] = {{"fresh", "keyword", 0, 0, "2026-01-01T00:00:01+00:00"}};
+    ASSERT_TRUE(db().record_search_history(fresh));
     auto all = db().list_search_history(1000).value();
     EXPECT_EQ(all.size(), 500u);
     EXPECT_TRUE(std::ranges::none_of(all, [](const auto& row) { return row.query == "q1"; }));

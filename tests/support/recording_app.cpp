@@ -87,6 +87,7 @@ void TestApp::build(std::size_t text_dimension) {
     app::AppState state;
     state.db = database.db;
     state.watcher = std::make_shared<PoisonLock<std::unique_ptr<index_queue::FileWatcher>>>();
+    state.search_history = std::make_shared<db::SearchHistoryWriter>(state.db, runtime);
     state.vector_store = stored_vectors(data_dir.path() / "vectors.bin", text_dimension);
     state.clip_vector_store = stored_vectors(data_dir.path() / "clip_vectors.bin", 512);
     search_engine = std::make_shared<search::SearchEngine>(database.db, state.vector_store,
