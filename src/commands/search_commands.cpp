@@ -66,7 +66,7 @@ CommandResult run_search(const CommandArgs& args, AppHandle& app) {
     const auto rerank_started = Clock::now();
     if ((mode == search::SearchMode::semantic || mode == search::SearchMode::hybrid) &&
         hits->size() >= 2)
-        *hits = search::rerank_results(state.reranker, query, std::move(*hits));
+        *hits = search::rerank_results(state.reranker, query, std::move(*hits), own.token());
     const auto rerank_time = Clock::now() - rerank_started;
     if (hits->size() > top_k) hits->resize(top_k);
     const long long total_ms = whole_ms(Clock::now() - started);

@@ -320,8 +320,10 @@ void BertEncoder::finish_layer(const Layer& layer, float* hidden, size_t rows,
     if (precision_ == EncoderPrecision::F32) {
         multiply(layer.attention_output, workspace.context.data(), rows, attention_output, hidden,
                  workspace);
+        if (workspace.stop.stop_requested()) return;
         multiply(layer.intermediate, hidden, rows, {.activation = activation()},
                  workspace.intermediate.data(), workspace);
+        if (workspace.stop.stop_requested()) return;
         multiply(layer.output, workspace.intermediate.data(), rows, output, hidden, workspace);
         return;
     }
@@ -336,9 +338,11 @@ void BertEncoder::finish_layer(const Layer& layer, float* hidden, size_t rows,
     // floats at all.
     int8_gemm(workspace.context.data(), rows, width, layer.attention_output.rounded,
               attention_output, hidden, width, workspace.rounded, &workspace.rounded_hidden);
+    if (workspace.stop.stop_requested()) return;
     int8_gemm_rounded(workspace.rounded_hidden, layer.intermediate.rounded,
                       {.bias = layer.intermediate.bias.f32(), .activation = activation()},
                       workspace.rounded_intermediate);
+    if (workspace.stop.stop_requested()) return;
     int8_gemm(workspace.rounded_intermediate, layer.output.rounded, output, hidden, width,
               feeds_a_layer ? &workspace.rounded_hidden : nullptr);
 }
@@ -349,12 +353,14 @@ void BertEncoder::run_layer(const Layer& layer, EncoderWorkspace& workspace,
     const size_t tokens = workspace.ids.size();
     float* hidden = workspace.packed_hidden.data();
     apply_to_hidden(layer.qkv, hidden, tokens, workspace.qkv.data(), workspace);
+    if (workspace.stop.stop_requested()) return;
     AttentionArgs layout = attention_layout(workspace);
     layout.q = workspace.qkv.data();
     layout.k = layout.q + width;
     layout.v = layout.q + 2 * width;
     layout.q_stride = layout.kv_stride = 3 * width;
     packed_attention(layout, workspace.starts);
+    if (workspace.stop.stop_requested()) return;
     finish_layer(layer, hidden, tokens, workspace, workspace.token_means, feeds_a_layer);
 }
 
@@ -395,6 +401,7 @@ Status BertEncoder::encode(const EncoderInput& input, EncoderWorkspace& workspac
                            bool first_tokens_only) const {
     if (auto checked = check_input(input); !checked) return checked;
     const size_t width = config_.hidden_size;
+    workspace.stop = input.stop;
     pack_tokens(input, workspace);
     const size_t tokens = workspace.ids.size();
     workspace.packed_hidden.resize(tokens * width);
@@ -408,15 +415,19 @@ Status BertEncoder::encode(const EncoderInput& input, EncoderWorkspace& workspac
     if (auto embedded = embed(workspace); !embedded) return embedded;
     const bool last_on_first_tokens = first_tokens_only && !layers_.empty();
     const size_t whole = layers_.size() - (last_on_first_tokens ? 1 : 0);
-    for (size_t i = 0; i < whole; ++i) run_layer(layers_[i], workspace, i + 1 < layers_.size());
-    if (!first_tokens_only) return {};
-    for (size_t s = 0; s < input.batch; ++s) {
-        const size_t first = workspace.starts[s];
-        if (first == workspace.starts[s + 1]) continue;
-        const float* row = workspace.packed_hidden.data() + first * width;
-        std::copy(row, row + width, workspace.first_hidden.data() + s * width);
+    for (size_t i = 0; i < whole && !input.stop.stop_requested(); ++i)
+        run_layer(layers_[i], workspace, i + 1 < layers_.size());
+    if (first_tokens_only && !input.stop.stop_requested()) {
+        for (size_t s = 0; s < input.batch; ++s) {
+            const size_t first = workspace.starts[s];
+            if (first == workspace.starts[s + 1]) continue;
+            const float* row = workspace.packed_hidden.data() + first * width;
+            std::copy(row, row + width, workspace.first_hidden.data() + s * width);
+        }
+        if (last_on_first_tokens) run_layer_on_first_tokens(layers_.back(), workspace);
     }
-    if (last_on_first_tokens) run_layer_on_first_tokens(layers_.back(), workspace);
+    // A layer that the stop cut short left no result.
+    if (input.stop.stop_requested()) return fail("cancelled");
     return {};
 }
 

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 #include "ml/aligned_vector.h"
@@ -45,6 +46,8 @@ struct EncoderInput {
     std::span<const uint32_t> token_ids;       // batch × seq_len
     std::span<const uint32_t> attention_mask;  // batch × seq_len, 0 for padding
     std::span<const uint32_t> type_ids;        // batch × seq_len, or empty for all 0
+    // Once requested, the pass ends within a step of a layer with "cancelled".
+    std::stop_token stop{};
 };
 
 class EncoderWorkspace {
@@ -76,6 +79,8 @@ class EncoderWorkspace {
     std::vector<float> value_means, mean_products;
     std::vector<const float*> token_means, first_token_means;
     Int8Rows mean_terms;
+    // The pass's (its input's): a layer looks at it between its steps.
+    std::stop_token stop;
 };
 
 // How the encoder's linear layers are multiplied.

@@ -39,10 +39,12 @@ std::vector<SearchResult> blend_reranker_scores(std::vector<SearchResult> hits,
 }
 
 std::vector<SearchResult> rerank_results(const semantic::reranker::RerankerState& reranker,
-                                         std::string_view query, std::vector<SearchResult> hits) {
+                                         std::string_view query, std::vector<SearchResult> hits,
+                                         std::stop_token stop) {
     if (hits.size() < 2) return hits;
     const std::vector<std::string> passages = rerank_passages(hits);
-    const auto scores = semantic::reranker::score_with_reranker(reranker, query, passages);
+    const auto scores =
+        semantic::reranker::score_with_reranker(reranker, query, passages, std::move(stop));
     if (!scores) return hits;
     return blend_reranker_scores(std::move(hits), *scores);
 }

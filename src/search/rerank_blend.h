@@ -4,6 +4,7 @@
 #pragma once
 
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,9 @@ std::vector<std::string> rerank_passages(const std::vector<SearchResult>& hits);
 std::vector<SearchResult> blend_reranker_scores(std::vector<SearchResult> hits,
                                                 std::span<const float> reranker_scores);
 
+// A superseded search (`stop`) keeps its fused order.
 std::vector<SearchResult> rerank_results(const semantic::reranker::RerankerState& reranker,
-                                         std::string_view query, std::vector<SearchResult> hits);
+                                         std::string_view query, std::vector<SearchResult> hits,
+                                         std::stop_token stop = {});
 
 }  // namespace app_lib::search

@@ -92,7 +92,8 @@ void warn_of_failed_load(const Error& error) {
 
 std::optional<std::vector<float>> score_with_reranker(const RerankerState& state,
                                                       std::string_view query,
-                                                      std::span<const std::string> passages) {
+                                                      std::span<const std::string> passages,
+                                                      std::stop_token stop) {
     if (!reranker_allowed(state)) return std::nullopt;
     if (state.background_loads) {
         if (!model_in_slot(state)) {
@@ -103,10 +104,13 @@ std::optional<std::vector<float>> score_with_reranker(const RerankerState& state
         return std::nullopt;
     }
     auto slot = state.model->lock();
-    if (!slot->has_value()) return std::nullopt;  // unloaded since
-    auto scores = score_reranker_pairs(**slot, query, passages);
+    // Unloaded since, or superseded while another call held the model.
+    if (!slot->has_value() || stop.stop_requested()) return std::nullopt;
+    auto scores = score_reranker_pairs(**slot, query, passages, stop);
     if (!scores) {
-        log::warn(kLogTarget, fmt::format("Reranker score failed: {}", scores.error().message()));
+        if (!stop.stop_requested())
+            log::warn(kLogTarget,
+                      fmt::format("Reranker score failed: {}", scores.error().message()));
         return std::nullopt;
     }
     return std::move(*scores);
@@ -203,7 +207,8 @@ Result<RerankerModel> load_reranker_model(const fs::path& models_dir, bool force
 }
 
 Result<std::vector<float>> score_reranker_pairs(RerankerModel& model, std::string_view query,
-                                                std::span<const std::string> passages) {
+                                                std::span<const std::string> passages,
+                                                std::stop_token stop) {
     if (passages.empty()) return std::vector<float>{};
     model.last_used = Clock::now();
 
@@ -221,7 +226,8 @@ Result<std::vector<float>> score_reranker_pairs(RerankerModel& model, std::strin
     auto encodings = model.tokenizer.encode_batch(pairs, true);
     if (!encodings) return fail(encodings.error().context("tokenizer encode_batch"));
 
-    const ml::EncoderInput input = model.batch.pack(*encodings, model.pad_id);
+    ml::EncoderInput input = model.batch.pack(*encodings, model.pad_id);
+    input.stop = std::move(stop);
     if (auto ran = model.model.forward(input, model.workspace, model.logits); !ran) {
         return fail(ran.error());
     }

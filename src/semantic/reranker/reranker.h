@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,10 +78,12 @@ Status ensure_reranker_loaded(const RerankerState& state);
 void allow_reranker_retry(const RerankerState& state);
 
 // One score in (0, 1) per passage, in the passages' order; nothing when the
-// profile allows no reranking or the model cannot be loaded or run.
+// profile allows no reranking, the model cannot be loaded or run, or `stop`
+// is requested: the pass then ends at its next layer and gives the model up.
 std::optional<std::vector<float>> score_with_reranker(const RerankerState& state,
                                                       std::string_view query,
-                                                      std::span<const std::string> passages);
+                                                      std::span<const std::string> passages,
+                                                      std::stop_token stop = {});
 
 // Time since the load or the last scoring call; nothing when no model is
 // loaded or the model lock is poisoned.
@@ -94,7 +97,9 @@ bool reranker_allowed(const RerankerState& state);
 void set_reranker_profile(const RerankerState& state, std::string profile);
 
 Result<RerankerModel> load_reranker_model(const std::filesystem::path& models_dir, bool force_cpu);
+// "cancelled" once `stop` is requested: the pass ends within a step of a layer.
 Result<std::vector<float>> score_reranker_pairs(RerankerModel& model, std::string_view query,
-                                                std::span<const std::string> passages);
+                                                std::span<const std::string> passages,
+                                                std::stop_token stop = {});
 
 }  // namespace app_lib::semantic::reranker

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <numeric>
 #include <random>
 #include <span>
@@ -32,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
+using testing::Not;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
@@ -98,6 +100,39 @@ TEST_F(RerankerTest, APassageMetAgainScoresAsItDidTheFirstTime) {
     const std::vector<float> in_order = {(*expected)[0], (*expected)[1], (*expected)[0],
                                          (*expected)[2], (*expected)[1]};
     EXPECT_EQ(*scores, in_order);
+}
+
+// A superseded search's scoring: stopped before it starts, while it waits for
+// the model another call holds, or inside the pass, it gives no scores and no
+// warning, and the model scores the next call as before.
+TEST_F(RerankerTest, AStoppedScoringGivesNoScoresAndLeavesTheModelAsItWas) {
+    auto reranker = state();
+    const auto expected = score_with_reranker(reranker, "quick fox", passages_);
+    ASSERT_TRUE(expected);
+    std::stop_source stopped;
+    stopped.request_stop();
+    CaptureStdout();
+    EXPECT_EQ(score_with_reranker(reranker, "quick fox", passages_, stopped.get_token()),
+              std::nullopt);
+    std::stop_source superseded;
+    std::future<std::optional<std::vector<float>>> waiting;
+    {
+        auto held = reranker.model->lock();
+        waiting = std::async(std::launch::async, [&] {
+            return score_with_reranker(reranker, "quick fox", passages_, superseded.get_token());
+        });
+        superseded.request_stop();
+    }
+    EXPECT_EQ(waiting.get(), std::nullopt);
+    {
+        auto slot = reranker.model->lock();
+        EXPECT_EQ(score_reranker_pairs(**slot, "quick fox", passages_, stopped.get_token())
+                      .error()
+                      .message(),
+                  "cancelled");
+    }
+    EXPECT_THAT(GetCapturedStdout(), Not(HasSubstr("Reranker score failed")));
+    EXPECT_EQ(score_with_reranker(reranker, "quick fox", passages_), expected);
 }
 
 TEST_F(RerankerTest, OnlyBalancedAndMaxProfilesRerank) {
