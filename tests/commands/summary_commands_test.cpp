@@ -6,12 +6,12 @@
 #include <array>
 #include <chrono>
 #include <future>
-#include <thread>
 
 #include "llm/prompts.h"
 
 #include "support/command_harness.h"
 #include "support/db_test_database.h"
+#include "support/eventually.h"
 #include "support/maintenance_fixtures.h"
 #include "support/test_llm.h"
 
@@ -177,7 +177,7 @@ TEST_F(SummarizeFileTest, ANewerRequestCancelsTheOneThatWaitsForTheModel) {
         // The model is busy: the request waits with its generation claimed.
         auto engine = harness.state().llm.engine->lock();
         first = std::async(std::launch::async, [&] { return summarize(id); });
-        while (status(id) != "in_progress") std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(eventually([&] { return status(id) == "in_progress"; }, 60s));
         EXPECT_EQ(harness.call("get_summary_interrupt_count").value(), 1);
         (void)llm::begin_background_generation(harness.state().llm);
     }

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "desktop/desktop_session.h"
 #include "desktop/x11_desktop.h"
@@ -127,7 +126,8 @@ TEST_F(DesktopSession, ASecondLaunchShowsTheRunningProgramsWindow) {
     test::Child running = launch();
     std::string log;
     ASSERT_TRUE(started(running, log)) << log;
-    std::this_thread::sleep_for(1s);
+    // The start-up showed or hid the window before its event loop ran, and the
+    // pages loaded only in that loop: a window shown would be on screen now.
     EXPECT_FALSE(main_window_shown());
     EXPECT_THAT(log, Not(HasSubstr(kNoTray)));
 

@@ -147,14 +147,18 @@ TEST(SharedLoad, CallersAtTheSameTimeShareOneLoadOfTheirKey) {
             return value;
         };
     };
+    std::atomic<int> arrived{0};
+    const auto call = [&](const char* key, int value) {
+        return std::async(std::launch::async, [&, key, value] {
+            ++arrived;
+            return loads.join_or_run(key, slow(value));
+        });
+    };
     std::vector<std::future<Result<int>>> same;
-    for (int i = 0; i < 5; ++i)
-        same.push_back(
-            std::async(std::launch::async, [&] { return loads.join_or_run("a", slow(7)); }));
-    auto other = std::async(std::launch::async, [&] { return loads.join_or_run("b", slow(9)); });
-    ASSERT_TRUE(eventually([&] { return started_while_held == 2; }));
+    for (int i = 0; i < 5; ++i) same.push_back(call("a", 7));
+    auto other = call("b", 9);
+    ASSERT_TRUE(eventually([&] { return started_while_held == 2 && arrived == 6; }));
     EXPECT_TRUE(loads.running());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the other callers join
     held = false;
     release.set_value();
     for (auto& result : same) EXPECT_EQ(result.get().value(), 7);

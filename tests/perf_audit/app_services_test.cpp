@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include "llm/llm_state.h"
 #include "perf_audit/app_services.h"
+#include "support/eventually.h"
 #include "support/recording_app.h"
 #include "support/test_llm.h"
 #include "support/tiny_embedder.h"
@@ -76,7 +78,8 @@ TEST(AppAuditServicesDeathTest, EndsWithCodeZeroOnlyAfterTheSaveInProgress) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 std::ofstream(marker) << "whole";
             });
-            while (!saving) std::this_thread::yield();
+            if (!test::eventually([&] { return saving.load(); }, std::chrono::seconds(60)))
+                std::_Exit(2);
             services.end_process();
         },
         testing::ExitedWithCode(0), ".*");

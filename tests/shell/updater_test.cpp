@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/updater_signature.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace app_lib::shell {
@@ -118,7 +120,8 @@ class ReleaseServer {
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!test::eventually([&] { return server_.is_running(); }, std::chrono::minutes(1)))
+            throw std::runtime_error("release server did not start listening");
     }
     ~ReleaseServer() {
         server_.stop();

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "support/eventually.h"
+
 namespace app_lib::test {
 namespace {
 
@@ -86,7 +88,8 @@ void HubServer::start() {
     if (!bound) throw std::runtime_error("hub server cannot bind to 127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() only takes effect once the accept loop runs.
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!eventually([&] { return server_->is_running(); }, std::chrono::minutes(1)))
+        throw std::runtime_error("hub server did not start listening");
 }
 
 void HubServer::stop() {
