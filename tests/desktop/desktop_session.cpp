@@ -56,15 +56,29 @@ std::optional<std::string> DesktopSession::start(SessionOptions options) {
         if (auto failed = launch({"xcompmgr"}, "_NET_WM_CM_S0")) return failed;
     }
     if (options.tray) {
-        if (auto failed = launch({"trayer",  "--edge",        "top",   "--align",
-                                  "right",   "--widthtype",   "pixel", "--width",
-                                  "120",     "--heighttype",  "pixel", "--height",
-                                  "28",      "--SetDockType", "true",  "--SetPartialStrut",
-                                  "true",    "--transparent", "false", "--tint",
-                                  "0x30343f"},
-                                 "_NET_SYSTEM_TRAY_S0")) {
-            return failed;
-        }
+        // A tray panel at the top right, as many light desktops have one.
+        const std::vector<std::string> trayer{"trayer",
+                                              "--edge",
+                                              "top",
+                                              "--align",
+                                              "right",
+                                              "--width",
+                                              "120",
+                                              "--height",
+                                              "28",
+                                              "--widthtype",
+                                              "pixel",
+                                              "--heighttype",
+                                              "pixel",
+                                              "--SetDockType",
+                                              "true",
+                                              "--transparent",
+                                              "false",
+                                              "--tint",
+                                              "0x30343f",
+                                              "--SetPartialStrut",
+                                              options.tray_reserves_room ? "true" : "false"};
+        if (auto failed = launch(trayer, "_NET_SYSTEM_TRAY_S0")) return failed;
     }
     return std::nullopt;
 }

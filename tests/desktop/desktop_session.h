@@ -24,6 +24,9 @@ std::string desktop_program();
 struct SessionOptions {
     bool compositor = false;
     bool tray = false;
+    // Whether the tray panel reserves its room at the screen's edge (a strut);
+    // without it the window manager's work area is the whole screen.
+    bool tray_reserves_room = true;
 };
 
 // A top-level window as the X server has it: mapped and viewable or not,

@@ -68,6 +68,27 @@ class DesktopWindowManager : public testing::Test {
     }
 
     // Until the three pages have loaded.
+    // Clicks the tray icon at the top right, drawn from the start (not a
+    // missing image), and waits for its menu.
+    void open_tray_menu() {
+        ASSERT_TRUE(
+            session_.drawn({.viewable = true, .x = 1252, .y = 0, .width = 28, .height = 28}, 5s));
+        session_.click(1266, 14);
+        ASSERT_TRUE(
+            session_.drawn({.viewable = true, .x = 1112, .y = 28, .width = 168, .height = 84}, 5s));
+    }
+
+    // Chooses "Quick panel" in the open tray menu: the panel opens drawn
+    // under the top panel, against its edge, inside the screen.
+    void open_quick_panel(std::string& log) {
+        session_.click(1180, 69);
+        ASSERT_TRUE(settles([&] { return session_.visible(kTray); })) << log;
+        const auto panel = session_.window(kTray);
+        EXPECT_EQ(panel->y, 28 + 8);
+        EXPECT_LE(panel->x + panel->width, 1280 - 8);
+        ASSERT_TRUE(session_.drawn(*panel, 10s));
+    }
+
     static bool started(test::Child& program, std::string& log) {
         return program.read_until(
             log,
@@ -190,13 +211,8 @@ TEST_F(DesktopWindowManager, TheTrayMenuTheQuickPanelAndASecondLaunch) {
         std::string log;
         ASSERT_TRUE(started(first, log)) << log;
         ASSERT_TRUE(settles([&] { return session_.visible(kMain); })) << log;
-        // The tray shows the program's icon from the start, not a missing image.
-        EXPECT_TRUE(
-            session_.drawn({.viewable = true, .x = 1252, .y = 0, .width = 28, .height = 28}, 5s));
         ASSERT_TRUE(session_.drawn(*session_.window(kMain), 20s));
-        session_.click(1266, 14);
-        ASSERT_TRUE(
-            session_.drawn({.viewable = true, .x = 1112, .y = 28, .width = 168, .height = 84}, 5s));
+        ASSERT_NO_FATAL_FAILURE(open_tray_menu());
         session_.screenshot("tray-menu");
         session_.click(1190, 95);  // "Quit Quillstone", the menu's last item
         EXPECT_EQ(exit_status(first, log), 0) << log;
@@ -217,15 +233,10 @@ TEST_F(DesktopWindowManager, TheTrayMenuTheQuickPanelAndASecondLaunch) {
     EXPECT_TRUE(settles([&] { return session_.look(icon).amber == 0; }));
 
     // The quick panel opens under the top panel, against its edge.
-    session_.click(1266, 14);
-    session_.click(1180, 69);  // "Quick panel"
-    ASSERT_TRUE(settles([&] { return session_.visible(kTray); })) << log;
-    const auto panel = session_.window(kTray);
-    EXPECT_EQ(panel->y, 28 + 8);
-    EXPECT_LE(panel->x + panel->width, 1280 - 8);
+    ASSERT_NO_FATAL_FAILURE(open_tray_menu());
+    ASSERT_NO_FATAL_FAILURE(open_quick_panel(log));
     // The panel is the whole window: no see-through part that shows black.
-    ASSERT_TRUE(session_.drawn(*panel, 10s));
-    EXPECT_LT(session_.look(*panel).black_share, 0.05);
+    EXPECT_LT(session_.look(*session_.window(kTray)).black_share, 0.05);
     session_.screenshot("quick-panel");
 
     // A second launch shows the running program's window and ends.
@@ -238,6 +249,21 @@ TEST_F(DesktopWindowManager, TheTrayMenuTheQuickPanelAndASecondLaunch) {
     session_.activate(kMain);
     session_.key("ctrl+q");
     EXPECT_EQ(exit_status(running, log), 0) << log;
+}
+
+// A tray panel that reserves no room leaves the window manager's work area the
+// whole screen; the quick panel still opens beside it, not over it.
+TEST_F(DesktopWindowManager, TheQuickPanelOpensBesideATrayPanelThatReservesNoRoom) {
+    start_session({.tray = true, .tray_reserves_room = false});
+    test::Child program = launch();
+    std::string log;
+    ASSERT_TRUE(started(program, log)) << log;
+    ASSERT_TRUE(settles([&] { return session_.visible(kMain); })) << log;
+    ASSERT_NO_FATAL_FAILURE(open_tray_menu());
+    ASSERT_NO_FATAL_FAILURE(open_quick_panel(log));
+    session_.screenshot("quick-panel-beside-tray");
+    kill(program.pid, SIGTERM);
+    EXPECT_EQ(exit_status(program, log), 0) << log;
 }
 
 TEST_F(DesktopWindowManager, WithACompositorTheOverlayCoversTheScreenWithResults) {

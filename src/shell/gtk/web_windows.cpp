@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include "lib/log.h"
+#include "shell/gtk/dock_windows.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/local_files.h"
 #include "shell/open_addresses.h"
+#include "shell/panel_area.h"
 #include "shell/window_commands.h"
 
 namespace app_lib::shell::gtk {
@@ -153,17 +155,19 @@ Rect physical(const GdkRectangle& area, int scale) {
     return {{area.x * scale, area.y * scale}, {area.width * scale, area.height * scale}};
 }
 
+// Its work area leaves out the panels that reserve no room of their own too.
 Monitor describe(GdkMonitor* monitor, int index) {
     GdkRectangle area, work;
     gdk_monitor_get_geometry(monitor, &area);
     gdk_monitor_get_workarea(monitor, &work);
     const int scale = gdk_monitor_get_scale_factor(monitor);
     const Rect whole = physical(area, scale);
+    const std::vector<Rect> panels = dock_windows(gdk_monitor_get_display(monitor));
     return {.name = fmt::format("Display {}", index + 1),
             .position = whole.position,
             .size = whole.size,
             .primary = gdk_monitor_is_primary(monitor) != 0,
-            .work_area = physical(work, scale)};
+            .work_area = area_beside_panels(whole, physical(work, scale), panels)};
 }
 
 int monitor_index(GdkDisplay* display, GdkMonitor* monitor) {
