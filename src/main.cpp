@@ -156,6 +156,10 @@ bool open_display(int& argc, char**& argv) {
     shell::gtk::mark_main_thread();
     // Global hotkeys, window placement and the cursor need X11 (XWayland on Wayland).
     setenv("GDK_BACKEND", "x11", 1);
+    // On X11 WebKit's DMA-BUF renderer leaves the part of a page that another
+    // window uncovers unpainted (the overlay shrinking over the main window
+    // showed a grey hole); its X11 renderer repaints it. A user's own choice stands.
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     return gtk_init_check(&argc, &argv);
 }
 

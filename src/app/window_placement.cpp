@@ -14,12 +14,6 @@ namespace {
 constexpr double kPopupWidth = 340;
 constexpr double kPopupHeight = 460;
 constexpr std::int32_t kPopupMargin = 8;
-// Without a compositor the overlay is an opaque panel, wide enough for the
-// card and its preview, rather than a see-through cover of the monitor.
-constexpr std::uint32_t kPanelWidth = 1472;
-constexpr std::uint32_t kPanelSideRoom = 32;
-constexpr double kPanelTop = 0.1;
-constexpr double kPanelHeight = 0.76;
 
 // Drops the fraction, saturating at the 32-bit limits; 0 for NaN.
 std::int32_t whole_pixels(double value) {
@@ -46,8 +40,8 @@ std::string overlay_choice_text(AppState& state) {
     return choice.poisoned() ? std::string() : *choice;
 }
 
-void place_overlay(ShellWindow& window, const Monitor& monitor, bool composited) {
-    const ScreenRect frame = overlay_frame(monitor, composited);
+void place_overlay(ShellWindow& window, const Monitor& monitor) {
+    const ScreenRect frame{monitor.position, monitor.size};
     (void)window.set_physical_size(frame.size);
     (void)window.set_position(frame.position);
     // A frame the window manager adds is split evenly around the monitor.
@@ -111,17 +105,6 @@ std::optional<Monitor> chosen_overlay_monitor(const OverlayMonitorChoice& choice
     return std::nullopt;
 }
 
-ScreenRect overlay_frame(const Monitor& monitor, bool composited) {
-    if (composited) return {monitor.position, monitor.size};
-    const std::uint32_t width = std::min(
-        kPanelWidth, monitor.size.width - std::min(monitor.size.width, 2 * kPanelSideRoom));
-    const auto top = static_cast<std::uint32_t>(monitor.size.height * kPanelTop);
-    const auto height = static_cast<std::uint32_t>(monitor.size.height * kPanelHeight);
-    return {{static_cast<std::int32_t>(monitor.position.x + (monitor.size.width - width) / 2),
-             static_cast<std::int32_t>(monitor.position.y + top)},
-            {width, height}};
-}
-
 void toggle_search_overlay(AppHandle& app, bool force_show) {
     Shell* shell = app.shell();
     if (shell == nullptr) return;
@@ -137,9 +120,9 @@ void toggle_search_overlay(AppHandle& app, bool force_show) {
         monitor = chosen_overlay_monitor(choice, *monitors, shell->cursor_position());
     }
     if (!monitor) monitor = current_or_primary(*window);
+    if (monitor) place_overlay(*window, *monitor);
     // A screen whose compositor cannot be asked about is taken to have one.
     const bool composited = window->is_composited().value_or(true);
-    if (monitor) place_overlay(*window, *monitor, composited);
     (void)window->set_ignore_cursor_events(false);
     (void)window->show();
     (void)window->set_focus();

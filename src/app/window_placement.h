@@ -1,6 +1,6 @@
 // Where the search overlay and the tray popup open: the overlay covers the
 // monitor that the `overlay_monitor` choice names (or the one under the
-// cursor), or, without a compositor, opens as an opaque panel on it; the popup
+// cursor), and without a compositor its page shows only what it draws; the popup
 // opens against the screen edge that holds the tray, kept inside the area that
 // panels leave free. Used by the window commands, the search hotkey and the
 // tray icon.
@@ -34,13 +34,10 @@ std::optional<Monitor> chosen_overlay_monitor(const OverlayMonitorChoice& choice
                                               const std::vector<Monitor>& monitors,
                                               std::optional<ScreenPoint> cursor);
 
-// The overlay's rectangle on a monitor: all of it with a compositor, else a
-// panel centred near its top.
-ScreenRect overlay_frame(const Monitor& monitor, bool composited);
-
 // Shows the overlay over the chosen monitor, focused, and tells it
 // `overlay-shown` with whether the screen is composited (the page then draws
-// a see-through scrim or an opaque panel); or, unless `force_show`, hides
+// a see-through scrim, or its cards alone in a window shaped to them); or,
+// unless `force_show`, hides
 // (unmaps) it when it is shown. Shown or hidden is the window's own state,
 // never read from its position. Failed window operations are dropped; nothing
 // happens without a `search` window.

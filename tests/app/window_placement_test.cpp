@@ -151,24 +151,19 @@ TEST(OverlayToggle, ShowsOverTheChosenMonitorAndHidesByUnmapping) {
                 ElementsAre("ignore_cursor false", "show", "focus", "emit overlay-shown"));
 }
 
-// Without a compositor see-through pixels are black: the overlay becomes a
-// panel near the top of the monitor instead of covering all of it.
-TEST(OverlayToggle, WithoutACompositorOpensAsAPanel) {
-    EXPECT_EQ(overlay_frame(monitor(0, 0, 1920, 1080), true), (ScreenRect{{0, 0}, {1920, 1080}}));
-    EXPECT_EQ(overlay_frame(monitor(0, 0, 1920, 1080), false),
-              (ScreenRect{{224, 108}, {1472, 820}}));
-    EXPECT_EQ(overlay_frame(monitor(1920, 0, 1280, 800), false),
-              (ScreenRect{{1952, 80}, {1216, 608}}));
-    EXPECT_EQ(overlay_frame(monitor(0, 0, 40, 40), false), (ScreenRect{{20, 4}, {0, 30}}));
-
+// Without a compositor see-through pixels are black: the overlay still covers
+// the monitor, and its page, told so, shapes the window to what it draws.
+TEST(OverlayToggle, WithoutACompositorTheOverlayCoversTheMonitorAndIsTold) {
     test::TestApp test_app;
     test::FakeWindow& overlay = test_app.app->fake_shell().fake_window("search");
-    overlay.monitors = {monitor(0, 0, 1920, 1080)};
+    overlay.monitors = {monitor(1920, 0, 1280, 800)};
+    overlay.primary = overlay.monitors->front();
     overlay.composited = false;
     toggle_search_overlay(*test_app.app, true);
     EXPECT_THAT(overlay.requests(),
-                ElementsAre("size 1472x820", "position 224,108", "ignore_cursor false", "show",
+                ElementsAre("size 1280x800", "position 1920,0", "ignore_cursor false", "show",
                             "focus", "emit overlay-shown"));
+    EXPECT_EQ(overlay.last_payload(), (json::OrderedJson{{"composited", false}}));
 }
 
 // The placement line on the standard error stream, after each placement

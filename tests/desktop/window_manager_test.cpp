@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -44,6 +45,17 @@ bool settles(const std::function<bool()>& holds, std::chrono::milliseconds timeo
         std::this_thread::sleep_for(50ms);
     }
     return true;
+}
+
+// Where the overlay's card opens on the 1280 × 800 screen: its search field.
+const test::WindowState kSearchField{
+    .viewable = true, .x = 320, .y = 106, .width = 640, .height = 40};
+
+// Whether a rectangle shows what it showed before: the window manager's
+// look of it, not a panel drawn over it.
+bool shows_as_before(const test::X11Desktop::Look& before, const test::X11Desktop::Look& now) {
+    return std::abs(now.brightness - before.brightness) < 3 && now.black_share < 0.05 &&
+           std::abs(now.colours - before.colours) <= before.colours / 5 + 2;
 }
 
 class DesktopWindowManager : public testing::Test {
@@ -157,33 +169,47 @@ TEST_F(DesktopWindowManager, HotkeysOpenAndHideTheOverlayAndSwitchTheMode) {
     // Hidden is unmapped: the window takes no clicks in the screen's corner.
     EXPECT_FALSE(session_.window(kSearch)->viewable);
 
+    // What the screen shows beside and below where the card opens.
+    ASSERT_TRUE(session_.drawn(*session_.window(kMain), 20s));
+    const test::WindowState beside_card{
+        .viewable = true, .x = 150, .y = 110, .width = 140, .height = 300};
+    const test::WindowState below_card{
+        .viewable = true, .x = 320, .y = 560, .width = 640, .height = 120};
+    ASSERT_TRUE(session_.still(below_card, 10s));
+    const auto beside_before = session_.look(beside_card);
+    const auto below_before = session_.look(below_card);
+
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         session_.key("ctrl+k");
         ASSERT_TRUE(settles([&] { return session_.visible(kSearch); })) << log;
-        // No compositor: an opaque panel near the top, drawn, not a black screen.
+        // No compositor: the window covers the monitor but shows the card
+        // alone, drawn; around it the screen is as it was, not a panel.
         const auto shown = session_.window(kSearch);
-        EXPECT_EQ(shown->width, 1216);
-        EXPECT_EQ(shown->height, 608);
-        EXPECT_EQ(shown->y, 80);
-        EXPECT_TRUE(session_.drawn(*shown, 10s));
-        // Above the card the panel is the page's own light background, no scrim.
-        const test::WindowState above_card{
-            .viewable = true, .x = shown->x + 8, .y = shown->y + 4, .width = 200, .height = 8};
-        EXPECT_TRUE(settles([&] { return session_.look(above_card).brightness > 200; }))
-            << session_.look(above_card).brightness;
-        EXPECT_LT(session_.look(*shown).black_share, 0.05);
-        // The card with the search field is drawn at the panel's top.
-        EXPECT_TRUE(session_.drawn({.viewable = true,
-                                    .x = shown->x + shown->width / 2 - 340,
-                                    .y = shown->y + 16,
-                                    .width = 680,
-                                    .height = 60},
-                                   5s));
-        if (round == 1) session_.screenshot("overlay-panel");
+        EXPECT_EQ(shown->width, 1280);
+        EXPECT_EQ(shown->height, 800);
+        EXPECT_TRUE(session_.drawn(kSearchField, 10s));
+        EXPECT_TRUE(settles([&] {
+            return shows_as_before(beside_before, session_.look(beside_card)) &&
+                   shows_as_before(below_before, session_.look(below_card));
+        })) << session_.look(below_card).colours
+            << " colours where there were " << below_before.colours;
+        if (round == 1) session_.screenshot("overlay-no-compositor");
         session_.key("ctrl+k");
         ASSERT_TRUE(settles([&] { return !session_.window(kSearch)->viewable; })) << log;
     }
+
+    // A tip is drawn by the page: the Quit button's is no black box.
+    const test::WindowState under_quit{
+        .viewable = true, .x = 930, .y = 96, .width = 104, .height = 18};
+    const auto under_quit_before = session_.look(under_quit);
+    session_.run({"xdotool", "mousemove", "982", "68"});
+    EXPECT_TRUE(settles([&] {
+        const auto now = session_.look(under_quit);
+        return now.colours > under_quit_before.colours + 4 && now.black_share < 0.02;
+    })) << session_.look(under_quit).black_share;
+    session_.screenshot("tip-no-compositor");
+    session_.run({"xdotool", "mousemove", "640", "400"});
 
     // The backup hotkey, Shift and Alt with it, opens and hides it too.
     session_.key("alt+shift+f");

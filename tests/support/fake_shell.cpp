@@ -52,8 +52,17 @@ Result<std::optional<app::Monitor>> FakeWindow::current_monitor() {
     return current;
 }
 
-Status FakeWindow::emit(std::string_view event, const json::OrderedJson&) {
+Status FakeWindow::emit(std::string_view event, const json::OrderedJson& payload) {
+    {
+        std::lock_guard lock(mutex_);
+        last_payload_ = payload;
+    }
     return record(fmt::format("emit {}", event));
+}
+
+json::OrderedJson FakeWindow::last_payload() const {
+    std::lock_guard lock(mutex_);
+    return last_payload_;
 }
 
 std::vector<std::string> FakeWindow::requests() const {

@@ -44,6 +44,8 @@ class FakeWindow final : public app::ShellWindow {
     // "ignore_cursor false", "emit overlay-shown", ...
     std::vector<std::string> requests() const;
     void clear_requests();
+    // The payload of the last event emitted to the window.
+    json::OrderedJson last_payload() const;
 
     std::optional<app::ScreenPoint> position = app::ScreenPoint{0, 0};  // none: unreadable
     app::PixelSize frame{0, 0};                         // added to the set size in outer_size()
@@ -57,6 +59,7 @@ class FakeWindow final : public app::ShellWindow {
     Status record(std::string request);
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;
+    json::OrderedJson last_payload_;
     app::PixelSize size_{800, 600};
 };
 

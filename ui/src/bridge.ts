@@ -114,6 +114,23 @@ export function windowHandle(label?: WindowLabel) {
   };
 }
 
+/** A part of the page's window that the page draws, in the page's pixels. */
+export interface WindowSurface {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  /** Of its rounded corners. */
+  radius: number;
+}
+
+/**
+ * Shows only these parts of the page's own window, and lets the mouse reach
+ * only them; null for the whole window.
+ */
+export const setWindowShape = (surfaces: WindowSurface[] | null) =>
+  shell<null>('window_set_shape', { surfaces });
+
 /** Focus changes of the page's own window (true when it gains focus). */
 export const onWindowFocusChanged = (handler: (focused: boolean) => void) =>
   listen<boolean>('window-focus-changed', handler);

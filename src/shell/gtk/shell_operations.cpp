@@ -10,6 +10,7 @@
 #include "shell/gtk/main_thread.h"
 #include "shell/local_files.h"
 #include "shell/open_addresses.h"
+#include "shell/window_shape.h"
 
 namespace app_lib::shell::gtk {
 namespace {
@@ -99,6 +100,14 @@ std::unordered_map<std::string, ShellOperation> shell_operations(OperationContex
     operations["window_is_maximized"] = [windows](std::string_view caller, const json::Json& args,
                                                   Answer answer) {
         answer(json::OrderedJson(windows->is_maximized(target_window(caller, args))));
+    };
+    // On the caller's own window only.
+    operations["window_set_shape"] = [windows](std::string_view caller, const json::Json& args,
+                                               Answer answer) {
+        auto surfaces = parse_window_shape(args);
+        if (!surfaces) return answer(fail(surfaces.error()));
+        windows->set_shape(caller, std::move(*surfaces));
+        answer(json::OrderedJson(nullptr));
     };
     operations["dialog_open"] = [windows](std::string_view caller, const json::Json& args,
                                           Answer answer) {

@@ -51,6 +51,9 @@ struct WebWindows::Window {
     // What the program asked for last, corrected by the window system's own
     // maps and unmaps (a workspace switch, iconifying).
     std::atomic<bool> shown{false};
+    // The parts of the window its page draws (none for all of it), on the
+    // GTK thread only.
+    std::optional<std::vector<SurfaceRect>> shape;
 
     // A request of the window's page; the bridge's answer runs in the page.
     void handle_request(const char* text) const {
@@ -177,6 +180,19 @@ int monitor_index(GdkDisplay* display, GdkMonitor* monitor) {
     return 0;
 }
 
+// Shows (and lets the mouse reach) only the surfaces, or the whole window.
+void apply_shape(GtkWidget* window, const std::optional<std::vector<SurfaceRect>>& surfaces) {
+    if (!surfaces) return gtk_widget_shape_combine_region(window, nullptr);
+    cairo_region_t* region = cairo_region_create();
+    for (const Rect& part : shape_rectangles(*surfaces)) {
+        const cairo_rectangle_int_t rectangle{part.position.x, part.position.y, part.size.width,
+                                              part.size.height};
+        cairo_region_union_rectangle(region, &rectangle);
+    }
+    gtk_widget_shape_combine_region(window, region);
+    cairo_region_destroy(region);
+}
+
 // The icon of every window that sets none of its own: taskbar, switcher, title.
 void set_default_icon(const RgbaImage& icon) {
     auto* pixels = new std::vector<std::uint8_t>(icon.pixels);
@@ -287,6 +303,15 @@ WebKitWebView* new_page_view(WebKitWebContext* context, Window* window) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    // The pages draw their own tips: without a compositor the window system's
+    // are black boxes. Whenever the view asks for one, it is taken back.
+    g_signal_connect(view, "notify::has-tooltip",
+                     G_CALLBACK(+[](GtkWidget* widget, GParamSpec*, gpointer) {
+                         if (gtk_widget_get_has_tooltip(widget)) {
+                             gtk_widget_set_has_tooltip(widget, FALSE);
+                         }
+                     }),
+                     nullptr);
     return view;
 }
 
@@ -450,6 +475,16 @@ void WebWindows::hide(std::string_view label) {
     if (Window* window = find(label)) window->shown.store(false);
     post_to_main([this, label = std::string(label)] {
         if (GtkWindow* window = gtk_window(label)) gtk_widget_hide(GTK_WIDGET(window));
+    });
+}
+
+void WebWindows::set_shape(std::string_view label,
+                           std::optional<std::vector<SurfaceRect>> surfaces) {
+    post_to_main([this, label = std::string(label), surfaces = std::move(surfaces)] {
+        Window* window = find(label);
+        if (window == nullptr) return;
+        window->shape = surfaces;
+        apply_shape(window->window, window->shape);
     });
 }
 

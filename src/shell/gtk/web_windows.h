@@ -22,6 +22,7 @@
 #include "shell/app_context.h"
 #include "shell/bridge.h"
 #include "shell/page_assets.h"
+#include "shell/window_shape.h"
 #include "shell/window_system.h"
 
 namespace app_lib::shell::gtk {
@@ -54,6 +55,8 @@ class WebWindows final : public WindowSystem {
     // that the desktop lets it take the focus; an empty id does nothing.
     void take_startup_id(std::string_view label, const std::string& startup_id);
     GtkWindow* gtk_window(std::string_view label);
+    // Shows only the surfaces of the window, or all of it.
+    void set_shape(std::string_view label, std::optional<std::vector<SurfaceRect>> surfaces);
 
     bool has_window(std::string_view label) override;
     void show(std::string_view label) override;

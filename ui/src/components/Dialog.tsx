@@ -7,6 +7,7 @@
 import { useEffect, useRef, type CSSProperties, type ReactNode, type RefObject } from 'react';
 import { X } from 'lucide-react';
 import { useEscapeLayer } from '../lib/escapeLayers';
+import { surface } from '../lib/windowSurfaces';
 
 export interface DialogProps {
   /** The dialog's accessible name. */
@@ -70,6 +71,7 @@ export function Dialog(props: DialogProps) {
       style={{ zIndex: props.layer, background: `rgba(0,0,0,${props.scrim ?? 0.55})` }}
     >
       <div
+        {...surface}
         role={props.role ?? 'dialog'}
         aria-modal={props.modal || undefined}
         aria-label={props.label}

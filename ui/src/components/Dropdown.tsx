@@ -16,6 +16,7 @@ import {
   popoverSectionTitleStyle,
 } from './popoverStyles';
 import { usePopover } from './usePopover';
+import { surface } from '../lib/windowSurfaces';
 
 export interface DropdownOption {
   value: string;
@@ -218,6 +219,7 @@ export function Dropdown(props: DropdownProps) {
 
   const panel = open && (
     <div
+      {...surface}
       ref={panelRef}
       role="listbox"
       aria-multiselectable={props.multi || undefined}

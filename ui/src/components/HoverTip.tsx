@@ -2,7 +2,7 @@
 // (or over it), drawn above everything and ignoring the mouse.
 
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { createPortal } from 'react-dom';
+import { TipBubble, type TipAnchor } from './TipBubble';
 
 interface Props {
   tip: ReactNode;
@@ -11,8 +11,6 @@ interface Props {
   maxWidth?: number;
   children: ReactNode;
 }
-
-const OFFSET = 8;
 
 export function HoverTip({
   tip,
@@ -23,7 +21,7 @@ export function HoverTip({
 }: Props) {
   const wrapperRef = useRef<HTMLSpanElement>(null);
   const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
-  const [point, setPoint] = useState<{ x: number; y: number } | null>(null);
+  const [anchor, setAnchor] = useState<TipAnchor | null>(null);
 
   useEffect(() => () => clearTimeout(timer.current), []);
 
@@ -31,14 +29,13 @@ export function HoverTip({
     clearTimeout(timer.current);
     timer.current = setTimeout(() => {
       const rect = wrapperRef.current?.getBoundingClientRect();
-      if (!rect) return;
-      const x = rect.left + rect.width / 2;
-      setPoint({ x, y: placement === 'top' ? rect.top - OFFSET : rect.bottom + OFFSET });
+      if (rect)
+        setAnchor({ left: rect.left, right: rect.right, top: rect.top, bottom: rect.bottom });
     }, delay);
   };
   const stop = () => {
     clearTimeout(timer.current);
-    setPoint(null);
+    setAnchor(null);
   };
 
   return (
@@ -49,34 +46,11 @@ export function HoverTip({
       style={{ display: 'inline-flex' }}
     >
       {children}
-      {point &&
-        createPortal(
-          <div
-            role="tooltip"
-            style={{
-              position: 'fixed',
-              left: point.x,
-              top: point.y,
-              transform: `translateX(-50%)${placement === 'top' ? ' translateY(-100%)' : ''}`,
-              zIndex: 99999,
-              pointerEvents: 'none',
-              maxWidth,
-              width: 'max-content',
-              padding: '8px 10px',
-              borderRadius: 8,
-              fontSize: 11.5,
-              lineHeight: 1.5,
-              color: 'var(--overlay-text)',
-              background: 'var(--overlay-bg)',
-              border: '1px solid var(--overlay-border)',
-              boxShadow: 'var(--shadow-overlay)',
-              animation: 'tooltipFadeIn 0.12s ease-out',
-            }}
-          >
-            {tip}
-          </div>,
-          document.body,
-        )}
+      {anchor && (
+        <TipBubble anchor={anchor} placement={placement} maxWidth={maxWidth}>
+          {tip}
+        </TipBubble>
+      )}
     </span>
   );
 }

@@ -1,8 +1,10 @@
 // Start of every page: the stored theme before the first frame, the page's
-// body class, then the page's root component inside the element "root".
+// body class, then the page's root component inside the element "root",
+// with the page's own tips beside it.
 
 import { StrictMode, type ComponentType } from 'react';
 import { createRoot } from 'react-dom/client';
+import { PageTips } from '../components/PageTips';
 import { applyTheme, getStoredTheme } from '../lib/theme';
 import '../styles/globals.css';
 
@@ -14,6 +16,7 @@ export function mountPage(Page: ComponentType, bodyClass?: string): void {
   createRoot(container).render(
     <StrictMode>
       <Page />
+      <PageTips />
     </StrictMode>,
   );
 }

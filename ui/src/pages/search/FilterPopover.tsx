@@ -14,6 +14,7 @@ import {
 } from '../../components/popoverStyles';
 import { usePopover } from '../../components/usePopover';
 import { BRAND } from '../../lib/color';
+import { surface } from '../../lib/windowSurfaces';
 
 const BOTTOM_FRACTION = 0.66;
 
@@ -68,6 +69,7 @@ export function FilterPopover(props: Props) {
       {open &&
         createPortal(
           <div
+            {...surface}
             ref={panelRef}
             role="dialog"
             aria-label={props.name}

@@ -10,6 +10,7 @@ import { usePopover } from '../../components/usePopover';
 import { Chevron } from './FilterPopover';
 import { modeInfo, searchModes } from './modes';
 import { tint } from '../../lib/color';
+import { surface } from '../../lib/windowSurfaces';
 
 interface Props {
   mode: string;
@@ -70,6 +71,7 @@ export function ModePicker({ mode, onChange }: Props) {
       {open &&
         createPortal(
           <div
+            {...surface}
             ref={panelRef}
             role="listbox"
             aria-label="Search modes"

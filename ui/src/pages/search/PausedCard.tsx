@@ -4,6 +4,7 @@
 import { useState } from 'react';
 import { relaunch } from '../../bridge';
 import { quitByHand, useTrayAvailable } from '../../lib/tray';
+import { surface } from '../../lib/windowSurfaces';
 
 const ORANGE = '#F5A524';
 
@@ -37,6 +38,7 @@ export function PausedCard({ onResume }: { onResume: () => void }) {
 
   return (
     <div
+      {...surface}
       className="animate-in"
       style={{
         padding: '32px 28px',

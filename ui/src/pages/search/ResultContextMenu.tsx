@@ -9,6 +9,7 @@ import { useEscapeLayer } from '../../lib/escapeLayers';
 import type { AppMode, SearchResult } from '../../api/types';
 import { writeClipboardText } from '../../bridge';
 import { appModeLabels } from '../../lib/constants';
+import { surface } from '../../lib/windowSurfaces';
 
 export type BlockedReason = Exclude<AppMode, 'active'>;
 
@@ -99,6 +100,7 @@ export function ResultContextMenu(props: Props) {
 
   return createPortal(
     <div
+      {...surface}
       role="menu"
       aria-label={`Actions for ${row.filename}`}
       className="animate-in"

@@ -1,13 +1,14 @@
 // The search overlay's root: the scrim over the whole window (or, on a screen
-// without a compositor, where see-through pixels would be black, an opaque
-// panel that is the whole window), the card with input, filters, chips, saved
-// views and results (or the paused card), the preview to its right, the help
-// button and panel, and the overlay's keys.
+// without a compositor, where see-through pixels would be black, nothing: the
+// window then shows only the surfaces the page draws), the card with input,
+// filters, chips, saved views and results (or the paused card), the preview
+// to its right, the help button and panel, and the overlay's keys.
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { CircleHelp } from 'lucide-react';
 import type { SearchResult } from '../../api/types';
 import { closeInnermostLayer, useEscapeLayer } from '../../lib/escapeLayers';
+import { followWindowSurfaces, surface } from '../../lib/windowSurfaces';
 import { startOverlay } from '../../store/eventBuses';
 import { appStore, useAppStore } from '../pageStore';
 import { ChatPanel } from './chat/ChatPanel';
@@ -38,18 +39,8 @@ import { activePin, keepRowsAbove, orderRows, pinnedDocOf, rowsOnHand } from './
 import { SavedViewsBar } from './SavedViewsBar';
 import { SearchInput } from './SearchInput';
 
-// Where the card, preview and chat start and how tall they may be, over a
-// scrim and in a panel window.
-const FRAMES = {
-  scrim: { top: '12vh', card: '60vh', side: '70vh', chat: 'min(70vh, 720px)' },
-  panel: {
-    top: '16px',
-    card: 'calc(100vh - 32px)',
-    side: 'calc(100vh - 32px)',
-    chat: 'calc(100vh - 32px)',
-  },
-};
-type Frame = (typeof FRAMES)['scrim'];
+// Where the card, preview and chat start and how tall they may be.
+const FRAME = { top: '12vh', card: '60vh', side: '70vh', chat: 'min(70vh, 720px)' };
 
 function isTextEntry(element: EventTarget | null): boolean {
   if (!(element instanceof HTMLElement)) return false;
@@ -97,11 +88,9 @@ function useFeatureAllowed(feature: 'rag' | 'rename' | 'summaries'): boolean {
 /** The chat beside the card when there is room, else centred over a dimming layer. */
 function ChatPlacement({
   layout,
-  frame,
   onClose,
 }: {
   layout: OverlayLayout['chat'];
-  frame: Frame;
   onClose: () => void;
 }) {
   const side = layout.placement === 'side';
@@ -117,14 +106,15 @@ function ChatPlacement({
         />
       )}
       <aside
+        {...surface}
         aria-label="AI chat"
         className={side ? 'animate-slide-left' : 'animate-in'}
         style={{
           position: 'fixed',
-          top: frame.top,
+          top: FRAME.top,
           zIndex: side ? 1 : 31,
           width: layout.width,
-          height: frame.chat,
+          height: FRAME.chat,
           ...(side ? { right: layout.right } : { left: 0, right: 0, margin: '0 auto' }),
           overflow: 'hidden',
           borderRadius: 14,
@@ -167,7 +157,8 @@ export function SearchOverlay() {
   const running = isSearching || isRefining || Boolean(similar?.loading);
 
   const layout = overlayLayout(useWindowWidth());
-  const frame = overlay.composited ? FRAMES.scrim : FRAMES.panel;
+  // Without a compositor the window shows only what the page draws.
+  useEffect(() => (overlay.composited ? undefined : followWindowSurfaces()), [overlay.composited]);
   // Each new search's list starts at its top.
   const resultsRegion = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -311,16 +302,13 @@ export function SearchOverlay() {
       onMouseUp={(event) => {
         const dismiss = scrimPress.current && event.target === event.currentTarget;
         scrimPress.current = false;
-        // A panel is the window itself: its bare space is no way out.
-        if (dismiss && overlay.composited) dismissOverlay();
+        if (dismiss) dismissOverlay();
       }}
-      data-surface={overlay.composited ? 'scrim' : 'panel'}
+      data-scrim={overlay.composited ? 'see-through' : 'none'}
       style={{
         position: 'fixed',
         inset: 0,
-        ...(overlay.composited
-          ? { background: 'var(--overlay-scrim)' }
-          : { background: 'var(--bg-primary)', border: '1px solid var(--overlay-border)' }),
+        background: overlay.composited ? 'var(--overlay-scrim)' : 'transparent',
       }}
     >
       <div
@@ -328,7 +316,7 @@ export function SearchOverlay() {
         className="overlay-content-anim"
         style={{
           position: 'fixed',
-          top: frame.top,
+          top: FRAME.top,
           left: 0,
           right: 0,
           margin: '0 auto',
@@ -340,12 +328,13 @@ export function SearchOverlay() {
           <PausedCard onResume={() => void appStore.getState().setAppModeAction('active')} />
         ) : (
           <section
+            {...surface}
             aria-label="Quillstone Search"
             className="animate-in"
             style={{
               display: 'flex',
               flexDirection: 'column',
-              maxHeight: frame.card,
+              maxHeight: FRAME.card,
               overflow: 'hidden',
               borderRadius: 14,
               background: 'var(--overlay-bg)',
@@ -438,14 +427,15 @@ export function SearchOverlay() {
       </div>
       {showPreview && (
         <aside
+          {...surface}
           aria-label="Preview"
           className="animate-slide-right"
           style={{
             position: 'fixed',
-            top: frame.top,
+            top: FRAME.top,
             left: `calc(50% + 340px + 12px)`,
             width: layout.preview.width,
-            maxHeight: frame.side,
+            maxHeight: FRAME.side,
             display: 'flex',
             flexDirection: 'column',
             overflow: 'hidden',
@@ -472,12 +462,12 @@ export function SearchOverlay() {
       {aiAllowed && modeOk && chatOpen && (
         <ChatPlacement
           layout={layout.chat}
-          frame={frame}
           onClose={() => appStore.getState().setChatOpen(false)}
         />
       )}
       {!overlay.helpOpen && (
         <button
+          {...surface}
           type="button"
           title="Help (Ctrl+/)"
           aria-label="Help"

@@ -8,6 +8,7 @@ import { usePopover } from '../../components/usePopover';
 import { Chevron, filterButtonStyle } from './FilterPopover';
 import type { SortDirection, SortKey } from './results';
 import { BRAND } from '../../lib/color';
+import { surface } from '../../lib/windowSurfaces';
 
 export interface SortOption {
   value: SortKey;
@@ -102,6 +103,7 @@ export function SortPicker({ sortKey, direction, onChange }: Props) {
       {open &&
         createPortal(
           <div
+            {...surface}
             ref={panelRef}
             role="listbox"
             aria-label="Sort results"

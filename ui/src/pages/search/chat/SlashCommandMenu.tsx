@@ -7,6 +7,7 @@ import { popoverPanelStyle } from '../../../components/popoverStyles';
 import { placeDropdown, type DropdownPlacement } from '../../../lib/dropdown';
 import type { SlashCommand } from './slashCommands';
 import { BRAND, tint } from '../../../lib/color';
+import { surface } from '../../../lib/windowSurfaces';
 
 export function SlashCommandMenu(props: {
   anchor: RefObject<HTMLElement | null>;
@@ -39,6 +40,7 @@ export function SlashCommandMenu(props: {
   if (!placement) return null;
   return createPortal(
     <div
+      {...surface}
       ref={panelRef}
       role="listbox"
       aria-label="Slash commands"

@@ -29,6 +29,7 @@ const hit = (file_id: number, filename: string) =>
 beforeAll(() => import('../../../../src/pages/search/SearchOverlay'), 120_000);
 
 beforeEach(() => {
+  vi.restoreAllMocks();
   localStorage.clear();
   fake = attachFakeCore('search');
   fake.reply('search', () => [hit(1, 'a.pdf'), hit(2, 'b.pdf'), hit(3, 'c.pdf')]);
@@ -371,19 +372,27 @@ describe('showings and focus', () => {
     expect(dismissals()).toBe(0);
   });
 
-  it('draws an opaque panel without the scrim when the screen has no compositor', async () => {
+  it('without a compositor draws no scrim and shapes the window to the card alone', async () => {
+    // jsdom lays nothing out: the card stands where the page would draw it.
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (
+      this: Element,
+    ) {
+      const card = this.matches('section[aria-label="Quillstone Search"]');
+      return new DOMRect(300, 96, card ? 680 : 0, card ? 120 : 0);
+    });
     await loadOverlay();
     const scrim = screen.getByTestId('overlay-scrim');
-    expect(scrim).toHaveAttribute('data-surface', 'scrim');
+    expect(scrim).toHaveAttribute('data-scrim', 'see-through');
+    expect(fake.argsOf('shell:window_set_shape')).toEqual([]);
     await showOverlay({ composited: false });
-    expect(scrim).toHaveAttribute('data-surface', 'panel');
-    expect(scrim.style.background).toBe('var(--bg-primary)');
-    // The panel's bare space is the window itself: a click there dismisses nothing.
-    fireEvent.mouseDown(scrim);
-    fireEvent.mouseUp(scrim);
-    expect(dismissals()).toBe(0);
+    expect(scrim).toHaveAttribute('data-scrim', 'none');
+    expect(scrim.style.background).toBe('transparent');
+    expect(fake.argsOf('shell:window_set_shape').at(-1)).toEqual({
+      surfaces: [{ x: 300, y: 96, width: 680, height: 120, radius: 0 }],
+    });
     await showOverlay({ composited: true });
-    expect(scrim).toHaveAttribute('data-surface', 'scrim');
+    expect(scrim).toHaveAttribute('data-scrim', 'see-through');
+    expect(fake.argsOf('shell:window_set_shape').at(-1)).toEqual({ surfaces: null });
   });
 });
 
