@@ -30,6 +30,10 @@ struct WindowDefinition {
     bool transparent = false;
     bool keep_above = false;  // also kept out of the taskbar and the pager
     bool resizable = true;
+    // Mapped unseen once its page has loaded, until the page says it has
+    // drawn (`window-prepare`, `shell:window_prepared`): its first showing
+    // then finds a drawn page, not a black window.
+    bool prepared = false;
 };
 
 struct AppContext {

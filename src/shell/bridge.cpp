@@ -14,11 +14,11 @@ constexpr std::string_view kShellPrefix = "shell:";
 
 // The shell operations of the search overlay and the tray popup; the main
 // window may use them all. The overlay brings the main window forward, copies
-// text, opens the data folder, restarts from gaming mode and shapes its own
-// window to what it draws; the popup checks
+// text, opens the data folder, restarts from gaming mode, shapes its own
+// window to what it draws and says when its page has drawn; the popup checks
 // for updates, shows the version and restarts.
-constexpr std::array<std::string_view, 7> kSearchOperations{
-    "app_data_dir",     "clipboard_write_text", "open",       "restart",
+constexpr std::array<std::string_view, 8> kSearchOperations{
+    "app_data_dir",     "clipboard_write_text", "open",       "restart", "window_prepared",
     "window_set_focus", "window_set_shape",     "window_show"};
 constexpr std::array<std::string_view, 4> kTrayPopupOperations{"app_version", "open", "restart",
                                                                "update_check"};

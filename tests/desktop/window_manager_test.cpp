@@ -166,8 +166,9 @@ TEST_F(DesktopWindowManager, HotkeysOpenAndHideTheOverlayAndSwitchTheMode) {
     std::string log;
     ASSERT_TRUE(started(program, log)) << log;
     ASSERT_TRUE(settles([&] { return session_.visible(kMain); })) << log;
-    // Hidden is unmapped: the window takes no clicks in the screen's corner.
-    EXPECT_FALSE(session_.window(kSearch)->viewable);
+    // Hidden is unmapped: the window takes no clicks in the screen's corner
+    // (it is mapped unseen, without a pixel, only while its page first draws).
+    EXPECT_TRUE(settles([&] { return !session_.window(kSearch)->viewable; }));
 
     // What the screen shows beside and below where the card opens.
     ASSERT_TRUE(session_.drawn(*session_.window(kMain), 20s));

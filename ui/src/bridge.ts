@@ -131,6 +131,9 @@ export interface WindowSurface {
 export const setWindowShape = (surfaces: WindowSurface[] | null) =>
   shell<null>('window_set_shape', { surfaces });
 
+/** The page has drawn: a window mapped unseen for that (`window-prepare`) goes away. */
+export const windowPrepared = () => shell<null>('window_prepared');
+
 /** Focus changes of the page's own window (true when it gains focus). */
 export const onWindowFocusChanged = (handler: (focused: boolean) => void) =>
   listen<boolean>('window-focus-changed', handler);

@@ -101,12 +101,17 @@ std::unordered_map<std::string, ShellOperation> shell_operations(OperationContex
                                                   Answer answer) {
         answer(json::OrderedJson(windows->is_maximized(target_window(caller, args))));
     };
-    // On the caller's own window only.
+    // Both act on the caller's own window only.
     operations["window_set_shape"] = [windows](std::string_view caller, const json::Json& args,
                                                Answer answer) {
         auto surfaces = parse_window_shape(args);
         if (!surfaces) return answer(fail(surfaces.error()));
         windows->set_shape(caller, std::move(*surfaces));
+        answer(json::OrderedJson(nullptr));
+    };
+    operations["window_prepared"] = [windows](std::string_view caller, const json::Json&,
+                                              Answer answer) {
+        windows->prepared(caller);
         answer(json::OrderedJson(nullptr));
     };
     operations["dialog_open"] = [windows](std::string_view caller, const json::Json& args,

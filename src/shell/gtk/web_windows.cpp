@@ -20,6 +20,8 @@ constexpr const char* kAppScheme = "quillstone";
 constexpr const char* kAssetScheme = "asset";
 // The origin of the program's pages: the only one that may read local files.
 constexpr std::string_view kAppOrigin = "quillstone://localhost";
+// How long a window is mapped unseen at most, when its page never says it has drawn.
+constexpr guint kLongestPreparation = 5;
 
 // Reports the pages' script errors, failed loads and policy refusals to the log.
 constexpr const char* kDiagnosticsScript = R"js((() => {
@@ -51,9 +53,17 @@ struct WebWindows::Window {
     // What the program asked for last, corrected by the window system's own
     // maps and unmaps (a workspace switch, iconifying).
     std::atomic<bool> shown{false};
-    // The parts of the window its page draws (none for all of it), on the
-    // GTK thread only.
+    // The two below on the GTK thread only. Whether the window is drawn
+    // before its first showing, and whether it is mapped unseen for that now.
+    bool prepared = false;
+    bool preparing = false;
+    // The parts of the window its page draws; none for all of it.
     std::optional<std::vector<SurfaceRect>> shape;
+
+    // A window drawn before it is shown is prepared once its page is there.
+    void page_loaded() const {
+        if (prepared && !shown.load()) owner->prepare(label);
+    }
 
     // A request of the window's page; the bridge's answer runs in the page.
     void handle_request(const char* text) const {
@@ -338,12 +348,14 @@ void paint_background(const Window& window, bool transparent) {
 void connect_view_signals(Window* window) {
     WebKitWebView* view = window->view;
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
-    g_signal_connect(
-        view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-            if (event != WEBKIT_LOAD_FINISHED) return;
-            log::info(kTarget, "Page loaded", {{"window", static_cast<Window*>(data)->label}});
-        }),
-        window);
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         if (event != WEBKIT_LOAD_FINISHED) return;
+                         auto* self = static_cast<Window*>(data);
+                         log::info(kTarget, "Page loaded", {{"window", self->label}});
+                         self->page_loaded();
+                     }),
+                     window);
     g_signal_connect(view, "load-failed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                     gpointer data) -> gboolean {
@@ -375,7 +387,9 @@ void connect_window_signals(Window* window) {
                      }),
                      nullptr);
     auto mapped = +[](GtkWidget*, GdkEvent* event, gpointer data) -> gboolean {
-        static_cast<Window*>(data)->shown.store(event->type == GDK_MAP);
+        auto* self = static_cast<Window*>(data);
+        // Mapped unseen is not shown.
+        if (!self->preparing) self->shown.store(event->type == GDK_MAP);
         return FALSE;
     };
     g_signal_connect(widget, "map-event", G_CALLBACK(mapped), window);
@@ -403,6 +417,7 @@ std::unique_ptr<Window> open_window(WebWindows* owner, WebKitWebContext* context
     auto window = std::make_unique<Window>();
     window->owner = owner;
     window->label = std::string(spec.label);
+    window->prepared = spec.prepared;
     window->window = new_top_level(spec);
     window->view = new_page_view(context, window.get());
     paint_background(*window, spec.transparent);
@@ -467,15 +482,76 @@ bool WebWindows::has_window(std::string_view label) {
 void WebWindows::show(std::string_view label) {
     if (Window* window = find(label)) window->shown.store(true);
     post_to_main([this, label = std::string(label)] {
-        if (GtkWindow* window = gtk_window(label)) gtk_widget_show(GTK_WIDGET(window));
+        Window* window = find(label);
+        if (window == nullptr) return;
+        if (window->preparing) end_preparing(*window);
+        gtk_widget_show(window->window);
     });
 }
 
 void WebWindows::hide(std::string_view label) {
     if (Window* window = find(label)) window->shown.store(false);
     post_to_main([this, label = std::string(label)] {
-        if (GtkWindow* window = gtk_window(label)) gtk_widget_hide(GTK_WIDGET(window));
+        Window* window = find(label);
+        if (window == nullptr) return;
+        if (window->preparing) end_preparing(*window);
+        gtk_widget_hide(window->window);
     });
+}
+
+void WebWindows::prepare(std::string_view label) {
+    post_to_main([this, label = std::string(label)] {
+        Window* window = find(label);
+        GdkWindow* surface = window ? gtk_widget_get_window(window->window) : nullptr;
+        if (surface == nullptr || window->preparing || window->shown.load()) return;
+        window->preparing = true;
+        // Unseen and out of reach: no pixel, no click, and past the window
+        // manager, so that nothing it does for a new window (a frame, the
+        // focus) touches the windows the user sees.
+        apply_shape(window->window, std::vector<SurfaceRect>{});
+        gdk_window_set_override_redirect(surface, TRUE);
+        // Where it most likely opens first, at the size it opens with there.
+        if (GdkDisplay* display = gdk_display_get_default()) {
+            GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+            if (primary == nullptr && gdk_display_get_n_monitors(display) > 0) {
+                primary = gdk_display_get_monitor(display, 0);
+            }
+            if (primary != nullptr) {
+                GdkRectangle area;
+                gdk_monitor_get_geometry(primary, &area);
+                gtk_window_resize(as_window(window->window), area.width, area.height);
+                gtk_window_move(as_window(window->window), area.x, area.y);
+            }
+        }
+        gtk_widget_show(window->window);
+        emit_to(label, "window-prepare", json::OrderedJson{{"composited", composited()}});
+        // A page that never says it has drawn ends it too.
+        g_timeout_add_seconds(
+            kLongestPreparation,
+            +[](gpointer data) -> gboolean {
+                auto* self = static_cast<Window*>(data);
+                self->owner->prepared(self->label);
+                return G_SOURCE_REMOVE;
+            },
+            window);
+    });
+}
+
+void WebWindows::prepared(std::string_view label) {
+    post_to_main([this, label = std::string(label)] {
+        Window* window = find(label);
+        if (window != nullptr && window->preparing) end_preparing(*window);
+    });
+}
+
+void WebWindows::end_preparing(Window& window) {
+    window.preparing = false;
+    // Unmapped, it becomes a window like any other for its next map.
+    gtk_widget_hide(window.window);
+    if (GdkWindow* surface = gtk_widget_get_window(window.window)) {
+        gdk_window_set_override_redirect(surface, FALSE);
+    }
+    apply_shape(window.window, window.shape);
 }
 
 void WebWindows::set_shape(std::string_view label,
@@ -484,7 +560,7 @@ void WebWindows::set_shape(std::string_view label,
         Window* window = find(label);
         if (window == nullptr) return;
         window->shape = surfaces;
-        apply_shape(window->window, window->shape);
+        if (!window->preparing) apply_shape(window->window, window->shape);
     });
 }
 

@@ -55,6 +55,9 @@ class WebWindows final : public WindowSystem {
     // that the desktop lets it take the focus; an empty id does nothing.
     void take_startup_id(std::string_view label, const std::string& startup_id);
     GtkWindow* gtk_window(std::string_view label);
+    // The page of a window drawn before it is shown says it has drawn: the
+    // window it was mapped unseen for goes away again.
+    void prepared(std::string_view label);
     // Shows only the surfaces of the window, or all of it.
     void set_shape(std::string_view label, std::optional<std::vector<SurfaceRect>> surfaces);
 
@@ -82,6 +85,9 @@ class WebWindows final : public WindowSystem {
   private:
     void evaluate(std::string_view label, std::string script);
     Window* find(std::string_view label);
+    // Maps the window unseen while its page draws, and tells the page.
+    void prepare(std::string_view label);
+    void end_preparing(Window& window);
 
     PageServing serving_;
     std::shared_ptr<const Bridge> bridge_;

@@ -193,6 +193,7 @@ export function withStartupReplies(core: FakeCore): FakeCore {
     'shell:app_version': '1.0.0',
     'shell:tray_available': true,
     'shell:window_set_shape': null,
+    'shell:window_prepared': null,
   };
   for (const [cmd, value] of Object.entries(startup)) core.reply(cmd, () => value);
   return core;

@@ -5,7 +5,7 @@
 import { useStore } from 'zustand';
 import * as core from '../../api/commands';
 import { onIndexingProgress } from '../../api/events';
-import { listen, onWindowFocusChanged } from '../../bridge';
+import { listen, onWindowFocusChanged, windowPrepared } from '../../bridge';
 import { attempt } from '../../store/attempt';
 import type { AppStore } from '../../store/types';
 import { appStore } from '../pageStore';
@@ -29,13 +29,23 @@ function whenDrawn(run: () => void): void {
   document.addEventListener('visibilitychange', onChange);
 }
 
-// Followed from the page's first script on: a showing that comes before the
-// page has mounted still counts. Without a compositor the core says so, and
-// the page draws an opaque panel; that is applied once the window is on
-// screen, since what changes while it is unmapped is not drawn when it maps.
-void listen<{ composited?: boolean } | null>('overlay-shown', (shown) =>
-  whenDrawn(() => overlayStore.getState().overlayShown(shown?.composited !== false)),
-);
+const composited = (payload: { composited?: boolean } | null) => payload?.composited !== false;
+
+// Followed from the page's first script on. Before its first showing the
+// shell maps the window unseen while the page draws in the screen's way (a
+// see-through scrim, or its cards alone without a compositor), so that the
+// first showing finds the page drawn.
+void listen<{ composited?: boolean } | null>('window-prepare', (prepare) => {
+  overlayStore.getState().setComposited(composited(prepare));
+  whenDrawn(() => void windowPrepared().catch(() => undefined));
+});
+
+// A showing that comes before the page has mounted still counts. Its other
+// changes are applied once the window is on screen, since what changes while
+// it is unmapped is not drawn when it maps.
+void listen<{ composited?: boolean } | null>('overlay-shown', (shown) => {
+  whenDrawn(() => overlayStore.getState().overlayShown(composited(shown)));
+});
 
 export function useOverlay<Selected>(selector: (state: OverlayState) => Selected): Selected {
   return useStore(overlayStore, selector);

@@ -78,6 +78,7 @@ export interface OverlayState {
   leaveSimilar(): void;
   setRenameTarget(row: SearchResult | null): void;
   setHelpOpen(open: boolean): void;
+  setComposited(composited: boolean): void;
   overlayShown(composited: boolean): void;
   indexingProgress(progress: IndexingProgress): void;
 }
@@ -248,6 +249,7 @@ export function createOverlayStore(app: AppStore): OverlayStore {
 
       setRenameTarget: (renameTarget) => set({ renameTarget }),
       setHelpOpen: (helpOpen) => set({ helpOpen }),
+      setComposited: (composited) => set({ composited }),
       overlayShown: (composited) =>
         set((state) => ({ showCounter: state.showCounter + 1, composited })),
 
