@@ -230,6 +230,60 @@ TEST_F(DesktopWindowManager, HotkeysOpenAndHideTheOverlayAndSwitchTheMode) {
     EXPECT_EQ(exit_status(program, log), 0) << log;
 }
 
+// The queries the program searched, in order: one quick keyword pass each.
+std::vector<std::string> searched(const std::string& log) {
+    std::vector<std::string> queries;
+    const std::string lead = "Search '";
+    for (std::size_t at = log.find(lead); at != std::string::npos; at = log.find(lead, at + 1)) {
+        const std::size_t end = log.find("' mode=keyword", at);
+        if (end != std::string::npos && log.find('\n', at) > end) {
+            queries.push_back(log.substr(at + lead.size(), end - at - lead.size()));
+        }
+    }
+    return queries;
+}
+
+// The first press after start shows the card drawn, and every key typed
+// right after a press reaches the search field, replacing the last query.
+TEST_F(DesktopWindowManager, TheOverlayIsDrawnAtOnceAndTakesEveryKeyTypedAfterThePress) {
+    start_session({});
+    test::TempDir notes_dir;
+    const auto notes = std::filesystem::canonical(notes_dir.path());
+    ASSERT_NO_FATAL_FAILURE(prepare_data_folder(
+        home_.path(), [&](test::Desktop& desktop) { index_notes(desktop, notes); }));
+    test::Child program = launch();
+    std::string log;
+    ASSERT_TRUE(started(program, log)) << log;
+    ASSERT_TRUE(settles([&] { return session_.visible(kMain); })) << log;
+
+    // The first press after start: the card is drawn (how soon is a timed
+    // run's matter, not this test's) and has the focus.
+    session_.key("ctrl+k");
+    EXPECT_TRUE(session_.drawn(kSearchField, 10s)) << log;
+    session_.screenshot("overlay-first-show");
+    session_.type("budget");
+    session_.key("Return");
+    ASSERT_TRUE(printed(program, log, "Search 'budget' mode=hybrid")) << log;
+
+    // Each later showing, closed by Esc or by the hotkey: the keys go out
+    // 50 ms after the press, and replace the query shown.
+    const std::pair<const char*, const char*> rounds[] = {
+        {"Escape", "notes"}, {"ctrl+k", "quarterly"}, {"Escape", "recipes"}};
+    for (const auto& [close, word] : rounds) {
+        SCOPED_TRACE(word);
+        session_.key(close);
+        ASSERT_TRUE(settles([&] { return !session_.window(kSearch)->viewable; })) << log;
+        session_.run({"xdotool", "key", "--clearmodifiers", "ctrl+k", "sleep", "0.05", "type",
+                      "--delay", "20", word});
+        session_.key("Return");
+        ASSERT_TRUE(printed(program, log, std::string("Search '") + word + "' mode=hybrid")) << log;
+    }
+    EXPECT_THAT(searched(log), testing::ElementsAre("budget", "notes", "quarterly", "recipes"));
+
+    kill(program.pid, SIGTERM);
+    EXPECT_EQ(exit_status(program, log), 0) << log;
+}
+
 TEST_F(DesktopWindowManager, TheTrayMenuTheQuickPanelAndASecondLaunch) {
     start_session({.tray = true});
     {

@@ -203,6 +203,28 @@ void apply_shape(GtkWidget* window, const std::optional<std::vector<SurfaceRect>
     cairo_region_destroy(region);
 }
 
+// WebKit passes the next key its view gets on to GTK instead of to the page
+// when the page left the key before it unhandled. When the window went away
+// before that key came back (Esc, or the hotkey's Control, still down as it
+// hid), the first key typed into the next showing went nowhere. A key of no
+// meaning takes that turn.
+void absorb_forwarded_key(GtkWidget* window, WebKitWebView* view) {
+    GdkWindow* surface = gtk_widget_get_window(window);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
+    GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr;
+    if (surface == nullptr || keyboard == nullptr) return;
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(surface));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.keyval = GDK_KEY_VoidSymbol;
+        gdk_event_set_device(event, keyboard);
+        gtk_widget_event(GTK_WIDGET(view), event);
+        gdk_event_free(event);
+    }
+}
+
 // The icon of every window that sets none of its own: taskbar, switcher, title.
 void set_default_icon(const RgbaImage& icon) {
     auto* pixels = new std::vector<std::uint8_t>(icon.pixels);
@@ -486,6 +508,7 @@ void WebWindows::show(std::string_view label) {
         if (window == nullptr) return;
         if (window->preparing) end_preparing(*window);
         gtk_widget_show(window->window);
+        absorb_forwarded_key(window->window, window->view);
     });
 }
 

@@ -9,6 +9,7 @@ import { appDataDir, windowHandle } from '../../bridge';
 import { matchingCommands, type PaletteCommand, type PaletteCommandId } from './palette';
 import { BRAND, tint } from '../../lib/color';
 import { useKeyedState } from '../../lib/useKeyedState';
+import { keysReleased } from './heldKeys';
 
 const ICONS: Record<PaletteCommandId, LucideIcon> = {
   'open-settings': Settings,
@@ -24,6 +25,8 @@ export interface PaletteActions {
 }
 
 async function showMainWindowAndDismiss() {
+  // The focus leaves the overlay: not while the key that chose this is down.
+  await keysReleased();
   const main = windowHandle('main');
   await main.show();
   await main.setFocus();

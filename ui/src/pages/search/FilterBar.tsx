@@ -30,6 +30,8 @@ import { SortPicker } from './SortPicker';
 type SetFilter = <K extends keyof SearchFilters>(key: K, value: SearchFilters[K]) => void;
 
 interface Props {
+  /** Counts the overlay's showings: each reads the folders and file types again. */
+  showing: number;
   filters: SearchFilters;
   onModeChange: (mode: SearchMode) => void;
   setFilter: SetFilter;
@@ -74,8 +76,15 @@ function ScopePicker({ filters, setFilter }: Pick<Props, 'filters' | 'setFilter'
 
 const NO_COUNTS: ExtensionCount[] = [];
 
-function TypePicker({ filters, setFilter }: Pick<Props, 'filters' | 'setFilter'>) {
-  const counts = useCommand(core.getExtensionCounts, { send: [] }).answer ?? NO_COUNTS;
+function TypePicker({
+  showing,
+  filters,
+  setFilter,
+}: Pick<Props, 'showing' | 'filters' | 'setFilter'>) {
+  const { run: readCounts, answer } = useCommand(core.getExtensionCounts);
+  // At mount and at each showing: files may have come and gone meanwhile.
+  useEffect(() => void readCounts(), [readCounts, showing]);
+  const counts = answer ?? NO_COUNTS;
   const suggested = useAppStore((state) => state.queryAnalysis?.suggested_extensions) ?? [];
   const options = typeOptions(counts, suggested).map((option) => ({
     ...option,
@@ -120,7 +129,7 @@ export function FilterBar(props: Props) {
   const loadFolders = useAppStore((state) => state.loadFolders);
   const advancedOpen = useAppStore((state) => state.advancedFiltersOpen);
   const setAdvancedOpen = useAppStore((state) => state.setAdvancedFiltersOpen);
-  useEffect(() => void loadFolders(), [loadFolders]);
+  useEffect(() => void loadFolders(), [loadFolders, props.showing]);
 
   return (
     <div>
@@ -135,7 +144,7 @@ export function FilterBar(props: Props) {
       >
         <ModePicker mode={filters.mode} onChange={props.onModeChange} />
         <ScopePicker filters={filters} setFilter={setFilter} />
-        <TypePicker filters={filters} setFilter={setFilter} />
+        <TypePicker showing={props.showing} filters={filters} setFilter={setFilter} />
         <SortPicker
           sortKey={props.sortKey}
           direction={props.sortDirection}

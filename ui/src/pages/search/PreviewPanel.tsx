@@ -8,6 +8,8 @@ import type { BlockedReason } from './ResultContextMenu';
 import { BRAND } from '../../lib/color';
 
 interface Props {
+  /** Counts the overlay's showings: each loads the preview again. */
+  showing: number;
   target: SearchResult;
   pins: SearchResult[];
   activePin: number;
@@ -115,7 +117,7 @@ export function PreviewPanel(props: Props) {
         <X size={14} />
       </button>
       <PreviewPane
-        key={props.target.file_id}
+        key={`${props.target.file_id}:${props.showing}`}
         result={props.target}
         query={props.query}
         onAskAi={props.onAskAi && (() => props.onAskAi!(props.target))}

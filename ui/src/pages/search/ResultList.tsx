@@ -1,7 +1,7 @@
 // The result rows of the overlay's card, their context menu and the empty
 // view.
 
-import { useEffect, useRef, useState, type DragEvent, type MouseEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type DragEvent, type MouseEvent } from 'react';
 import {
   Code,
   File,
@@ -15,6 +15,7 @@ import {
 } from 'lucide-react';
 import type { SearchResult } from '../../api/types';
 import { assetUrl } from '../../bridge';
+import { useCloseOnOtherDropdown, useDropdownId } from '../../lib/dropdown';
 import { formatAgeWeeks, formatBytes } from '../../lib/format';
 import { ResultContextMenu, type RowActions } from './ResultContextMenu';
 import {
@@ -249,7 +250,9 @@ function ResultRow(props: {
 export function ResultList(props: Props) {
   const { rows } = props;
   const [menu, setMenu] = useState<{ x: number; y: number; row: SearchResult } | null>(null);
-  const closeMenu = () => setMenu(null);
+  const closeMenu = useCallback(() => setMenu(null), []);
+  // Like any menu: closed by another one opening, and by a new showing.
+  useCloseOnOtherDropdown(useDropdownId(), menu !== null, closeMenu);
 
   if (rows.length === 0) {
     if (props.searching) {

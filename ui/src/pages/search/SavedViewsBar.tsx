@@ -108,7 +108,8 @@ function ConfirmDelete(props: { view: SavedView; onDelete: () => void; onCancel:
   );
 }
 
-export function SavedViewsBar({ filters }: { filters: SearchFilters }) {
+/** `showing` counts the overlay's showings: each reads the views again. */
+export function SavedViewsBar({ filters, showing }: { filters: SearchFilters; showing: number }) {
   const views = useAppStore((state) => state.savedViews);
   const loadSavedViews = useAppStore((state) => state.loadSavedViews);
   const saveCurrentAsView = useAppStore((state) => state.saveCurrentAsView);
@@ -116,7 +117,7 @@ export function SavedViewsBar({ filters }: { filters: SearchFilters }) {
   const applySavedView = useAppStore((state) => state.applySavedView);
   const [naming, setNaming] = useState(false);
   const [confirming, setConfirming] = useState<number | null>(null);
-  useEffect(() => void loadSavedViews(), [loadSavedViews]);
+  useEffect(() => void loadSavedViews(), [loadSavedViews, showing]);
 
   return (
     <div

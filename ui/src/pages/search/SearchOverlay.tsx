@@ -312,7 +312,6 @@ export function SearchOverlay() {
       }}
     >
       <div
-        key={overlay.showCounter}
         className="overlay-content-anim"
         style={{
           position: 'fixed',
@@ -373,6 +372,7 @@ export function SearchOverlay() {
             ) : (
               <>
                 <FilterBar
+                  showing={overlay.showCounter}
                   filters={filters}
                   onModeChange={overlay.changeMode}
                   setFilter={setFilter}
@@ -381,7 +381,9 @@ export function SearchOverlay() {
                   onSortChange={overlay.setSort}
                 />
                 <FilterChips filters={filters} setFilter={setFilter} onClearAll={clearAll} />
-                {advancedFiltersOpen && <SavedViewsBar filters={filters} />}
+                {advancedFiltersOpen && (
+                  <SavedViewsBar filters={filters} showing={overlay.showCounter} />
+                )}
                 {showResults ? (
                   <>
                     {showHeader && (
@@ -446,6 +448,7 @@ export function SearchOverlay() {
           }}
         >
           <PreviewPanel
+            showing={overlay.showCounter}
             target={previewTarget}
             pins={pins.pins}
             activePin={pins.active}

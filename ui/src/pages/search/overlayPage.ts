@@ -10,6 +10,7 @@ import { attempt } from '../../store/attempt';
 import type { AppStore } from '../../store/types';
 import { appStore } from '../pageStore';
 import { countFirstRunOpen } from './firstRun';
+import { keysReleased } from './heldKeys';
 import { createOverlayStore, type OverlayState, type OverlayStore } from './overlayState';
 
 export const overlayStore = createOverlayStore(appStore);
@@ -29,6 +30,16 @@ function whenDrawn(run: () => void): void {
   document.addEventListener('visibilitychange', onChange);
 }
 
+/**
+ * The search field takes the keys, its text selected so that typing replaces
+ * it: at once, before any key of this showing can arrive.
+ */
+function readyForTyping(): void {
+  const field = document.querySelector<HTMLInputElement>('[data-qs-search-input]');
+  field?.focus();
+  field?.select();
+}
+
 const composited = (payload: { composited?: boolean } | null) => payload?.composited !== false;
 
 // Followed from the page's first script on. Before its first showing the
@@ -44,6 +55,7 @@ void listen<{ composited?: boolean } | null>('window-prepare', (prepare) => {
 // changes are applied once the window is on screen, since what changes while
 // it is unmapped is not drawn when it maps.
 void listen<{ composited?: boolean } | null>('overlay-shown', (shown) => {
+  readyForTyping();
   whenDrawn(() => overlayStore.getState().overlayShown(composited(shown)));
 });
 
@@ -57,7 +69,7 @@ let firstRunTip: boolean | undefined;
 export const firstRunTipThisLoad = () => (firstRunTip ??= countFirstRunOpen());
 
 export function dismissOverlay(): void {
-  void attempt('Failed to dismiss overlay:', core.dismissOverlay);
+  void keysReleased().then(() => attempt('Failed to dismiss overlay:', core.dismissOverlay));
 }
 
 /** Starts the listeners that live as long as the page; returns what stops them. */

@@ -7,6 +7,7 @@
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import * as core from '../../api/commands';
 import type { IndexingProgress, SearchMode, SearchResult } from '../../api/types';
+import { announceDropdownOpen } from '../../lib/dropdown';
 import { attempt, FAILED } from '../../store/attempt';
 import type { AppStore, AppStoreState } from '../../store/types';
 import {
@@ -24,6 +25,8 @@ import {
 } from './results';
 
 export const FILTER_RESEARCH_DELAY_MS = 80;
+// The name a showing closes every open menu with, as a menu that opens would.
+const SHOWING = 'overlay-shown';
 const SIMILAR_TOP_K = 20;
 
 export interface SimilarState {
@@ -250,8 +253,11 @@ export function createOverlayStore(app: AppStore): OverlayStore {
       setRenameTarget: (renameTarget) => set({ renameTarget }),
       setHelpOpen: (helpOpen) => set({ helpOpen }),
       setComposited: (composited) => set({ composited }),
-      overlayShown: (composited) =>
-        set((state) => ({ showCounter: state.showCounter + 1, composited })),
+      overlayShown(composited) {
+        set((state) => ({ showCounter: state.showCounter + 1, composited }));
+        // Whatever floated over the card last time is gone.
+        announceDropdownOpen(SHOWING);
+      },
 
       indexingProgress(progress) {
         set({

@@ -111,7 +111,7 @@ describe('keys and dismissal', () => {
     expect(dismissals()).toBe(0);
     fireEvent.mouseDown(scrim);
     fireEvent.mouseUp(scrim);
-    expect(dismissals()).toBe(1);
+    await vi.waitFor(() => expect(dismissals()).toBe(1));
   });
 
   it('↓ and ↑ move the selection within the rows', async () => {
@@ -393,6 +393,20 @@ describe('showings and focus', () => {
     await showOverlay({ composited: true });
     expect(scrim).toHaveAttribute('data-scrim', 'see-through');
     expect(fake.argsOf('shell:window_set_shape').at(-1)).toEqual({ surfaces: null });
+  });
+
+  it('a showing selects the query at once, before the page draws again', async () => {
+    await loadOverlay();
+    await searchFor('budget');
+    field().blur();
+    act(() => fake.emit('overlay-shown', { composited: true }));
+    // No frame has passed: the first key typed now replaces the query.
+    expect(field()).toHaveFocus();
+    const input = field() as HTMLInputElement;
+    expect([input.selectionStart, input.selectionEnd]).toEqual([0, 6]);
+    const user = userEvent.setup();
+    await user.keyboard('n');
+    expect(field()).toHaveValue('n');
   });
 });
 
