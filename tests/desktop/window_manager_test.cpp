@@ -420,6 +420,15 @@ TEST_F(DesktopWindowManager, TheWizardsModelsStepSaysWhatDownloadsWhen) {
                   std::to_string(main->y + 400), "click", "--repeat", "6", "5"});
     ASSERT_TRUE(session_.still(content, 10s));
     session_.screenshot("wizard-models-lazy");
+    // "Download now" of the language model, from a server that is not there:
+    // its row says why in words, in the failure colour.
+    const test::WindowState assistant_row{
+        .viewable = true, .x = main->x + 272, .y = main->y + 500, .width = 300, .height = 40};
+    EXPECT_EQ(session_.look(assistant_row).red, 0);
+    session_.click(main->x + 705, main->y + 499);
+    EXPECT_TRUE(settles([&] { return session_.look(assistant_row).red > 20; }, 60s)) << log;
+    ASSERT_TRUE(session_.still(content, 10s));
+    session_.screenshot("wizard-models-download-failed");
     kill(program.pid, SIGTERM);
     EXPECT_EQ(exit_status(program, log), 0) << log;
 }

@@ -42,6 +42,8 @@ X11Desktop::Look X11Desktop::look(int x, int y, int width, int height) {
             // The icon is scaled to the tray's height: near the colour counts.
             const long red = pixel >> 16 & 0xff, green = pixel >> 8 & 0xff, blue = pixel & 0xff;
             if (red > 220 && green > 130 && green < 190 && blue < 90) ++look.amber;
+            // Text in the failure colour, #E5484D, blended into its background.
+            if (red > 170 && red - green > 90 && red - blue > 70) ++look.red;
             brightness += ((pixel >> 16 & 0xff) + (pixel >> 8 & 0xff) + (pixel & 0xff)) / 3.0;
             if (colours.size() < 256) colours.insert(pixel);
         }

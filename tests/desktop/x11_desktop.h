@@ -38,6 +38,7 @@ class X11Desktop {
         double black_share = 0;
         double brightness = 0;
         int amber = 0;  // pixels near the tray's "paused" dot, #F5A524
+        int red = 0;    // pixels near the failure text's #E5484D
     };
     Look look(int x, int y, int width, int height);
 
