@@ -184,9 +184,10 @@ void BM_RerankerForward(benchmark::State& state) {
     state.counters["max_score_diff"] = farthest;
     const auto work = bench::rerank_work(batch.lengths, model.config.num_hidden_layers,
                                          model.config.hidden_size, model.config.intermediate_size);
-    const double floor = bench::floor_seconds(work, omp_get_max_threads());
-    state.counters["floor_ms"] = floor * 1e3;
-    state.counters["share_of_peak"] = floor * 1e3 / state.counters["best_ms"];
+    if (const auto floor = bench::floor_seconds(work, omp_get_max_threads())) {
+        state.counters["floor_ms"] = *floor * 1e3;
+        state.counters["share_of_peak"] = *floor * 1e3 / state.counters["best_ms"];
+    }
 }
 
 BENCHMARK(BM_EmbedderForward)

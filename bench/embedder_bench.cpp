@@ -165,10 +165,11 @@ void BM_RerankPassages(benchmark::State& state) {
     const auto work = bench::rerank_work(lengths, shape.num_hidden_layers, shape.hidden_size,
                                          shape.intermediate_size);
     const int threads = omp_get_max_threads();
-    const double floor = bench::floor_seconds(work, threads);
-    state.counters["floor_s"] = floor;
-    state.counters["share_of_peak"] = floor / best;
-    state.counters["cpu_share_of_peak"] = floor * threads / best_cpu;
+    if (const auto floor = bench::floor_seconds(work, threads)) {
+        state.counters["floor_s"] = *floor;
+        state.counters["share_of_peak"] = *floor / best;
+        state.counters["cpu_share_of_peak"] = *floor * threads / best_cpu;
+    }
     state.counters["load_avg"] = bench::load_average();
 }
 

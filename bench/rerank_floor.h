@@ -1,13 +1,18 @@
 // The least time a rerank could take on this processor: its multiply-adds at
-// the peaks of the instructions that do them (register_ceilings.h), the
-// linear layers' in 8-bit vpdpbusd and the attention's in bfloat16
-// vdpbf16ps, on `threads` threads, and nothing else (no softmax, GELU, norm
-// or rounding). A rerank's share of that peak is the floor over its time.
+// the peaks of the instructions that the kernels chosen here do them with
+// (register_ceilings.h), and nothing else (no softmax, GELU, norm or
+// rounding). The linear layers run in 8-bit vpdpbusd where the products take
+// the VNNI kernels, else in the AVX2 8-bit step; the attention in bfloat16
+// vdpbf16ps where the processor has it, else in float FMAs of its widest
+// registers. A rerank's share of that peak is the floor over its time.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 
+#include "ml/cpu_features.h"
+#include "ml/quantized_matmul.h"
 #include "register_ceilings.h"
 
 namespace app_lib::bench {
@@ -32,10 +37,30 @@ inline RerankWork rerank_work(std::span<const size_t> lengths, size_t layers, si
     return work;
 }
 
-inline double floor_seconds(const RerankWork& work, int threads) {
-    const double vnni = ceiling_per_thread(Instruction::Vpdpbusd, threads) * threads;
-    const double bf16 = ceiling_per_thread(Instruction::Vdpbf16ps, threads) * threads;
-    return work.linear / vnni + work.attention / bf16;
+// The instructions of the kernels this processor runs.
+struct FloorInstructions {
+    Instruction linear, attention;
+};
+
+// None where the kernels are the scalar ones, which no instruction's peak bounds.
+inline std::optional<FloorInstructions> floor_instructions() {
+    const ml::CpuFeatures features = ml::cpu_features();
+    if (!features.avx2()) return std::nullopt;
+    const bool vnni = ml::quantized_kernel_family() == ml::KernelFamily::Avx512;
+    return FloorInstructions{
+        .linear = vnni ? Instruction::Vpdpbusd : Instruction::Avx2Int8,
+        .attention = features.avx512_bf16 ? Instruction::Vdpbf16ps
+                     : features.avx512()  ? Instruction::FloatFma
+                                          : Instruction::Avx2Fma,
+    };
+}
+
+inline std::optional<double> floor_seconds(const RerankWork& work, int threads) {
+    const auto instructions = floor_instructions();
+    if (!instructions) return std::nullopt;
+    const double linear = ceiling_per_thread(instructions->linear, threads) * threads;
+    const double attention = ceiling_per_thread(instructions->attention, threads) * threads;
+    return work.linear / linear + work.attention / attention;
 }
 
 }  // namespace app_lib::bench
