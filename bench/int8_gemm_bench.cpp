@@ -22,6 +22,7 @@
 #include "load_average.h"
 #include "ml/cpu_features.h"
 #include "ml/int8_gemm.h"
+#include "ml/quantized_matmul.h"
 #include "ml/simd_math.h"
 #include "platform/parallel.h"
 #include "register_ceilings.h"

@@ -192,10 +192,16 @@ QS_AVX512 void quantize_run_avx512(const float* x, size_t length, int8_t offset,
 
 using RoundRun = void (*)(const float*, size_t, int8_t, float&, const QuadSink&);
 
-RoundRun choose_round_run(const CpuFeatures& features) {
-    if (features.avx512()) return quantize_run_avx512;
-    return features.avx2() ? quantize_run_avx2 : quantize_run;
-}
+// A family's 8-bit kernels, chosen together: the tile kernel of its products
+// (none: the scalar reference product), the rounding of their activations, and
+// whether the kernel takes the codes plus 128 (vpdpbusd's unsigned side).
+struct Int8Kernels {
+    int8::TileKernel tile;
+    RoundRun round_run;
+    bool shifted;
+};
+
+const Int8Kernels& int8_kernels();
 
 }  // namespace
 
@@ -214,10 +220,10 @@ void Int8Rows::resize(size_t rows, size_t in, bool shifted) {
 }
 
 void Int8Rows::round_run(size_t m, size_t run, const float* values) {
-    static const KernelTable<RoundRun> round(choose_round_run);
     const auto offset = static_cast<int8_t>(shifted_ ? -128 : 0);  // +128 modulo 256
     const size_t at = run * kRun, length = std::min(kRun, in_ - at);
-    (*round)(values, length, offset, scales_[m * runs_ + run], {code_at(m, at), 4 * kTileRows});
+    int8_kernels().round_run(values, length, offset, scales_[m * runs_ + run],
+                             {code_at(m, at), 4 * kTileRows});
     // The last run's quad padding.
     if (at + length != in_) return;
     for (size_t k = in_; k % 4 != 0; ++k) *code_at(m, k) = offset;
@@ -367,6 +373,23 @@ QS_AVX2 void tile_avx2(const Tile& t) {
 
 namespace {
 
+// The VNNI tile kernel goes with the quantized products' VNNI family, which
+// also needs VBMI and GFNI; the rounding takes the widest registers.
+Int8Kernels choose_int8_kernels(const CpuFeatures& features) {
+    const RoundRun round = features.avx512() ? quantize_run_avx512
+                           : features.avx2() ? quantize_run_avx2
+                                             : quantize_run;
+    if (features.avx512() && features.avx512_vnni && features.avx512_vbmi_gfni) {
+        return {int8::tile_vnni, round, true};
+    }
+    return {features.avx2() ? int8::tile_avx2 : nullptr, round, false};
+}
+
+const Int8Kernels& int8_kernels() {
+    static const KernelTable<Int8Kernels> table(choose_int8_kernels);
+    return *table;
+}
+
 // Bytes of a rounded product's outputs that a piece holds as floats before
 // rounding them, beside its activation codes and a panel.
 constexpr size_t kRoundedBlockBytes = size_t{256} << 10;
@@ -499,10 +522,6 @@ size_t code_rows(const Int8Rows& x, const Int8Matrix& w) {
     return rows_within(budget > panel ? budget - panel : 0, x.tile_bytes() / int8::kTileRows);
 }
 
-int8::TileKernel tile_kernel(KernelFamily family) {
-    return family == KernelFamily::Avx512 ? int8::tile_vnni : int8::tile_avx2;
-}
-
 // The scalar product of rounded rows; bias and residual join the first run's
 // sum, as in the kernels.
 void reference_product(const Int8Rows& a, const Int8Matrix& w, const GemmEpilogue& epilogue,
@@ -539,17 +558,17 @@ void reference_product(const Int8Rows& a, const Int8Matrix& w, const GemmEpilogu
 
 }  // namespace
 
-void int8_round_rows_with(KernelFamily family, const float* x, size_t rows, size_t ldx, size_t in,
-                          Int8Rows& rounded) {
-    rounded.quantize(x, rows, ldx, in, family == KernelFamily::Avx512);
+void int8_round_rows(const float* x, size_t rows, size_t ldx, size_t in, Int8Rows& rounded) {
+    rounded.quantize(x, rows, ldx, in, int8_kernels().shifted);
 }
 
-void int8_gemm_with(KernelFamily family, const Int8Rows& x, const Int8Matrix& w,
-                    const GemmEpilogue& epilogue, float* y, size_t ldy, Int8Rows* y_rounded) {
+void int8_gemm(const Int8Rows& x, const Int8Matrix& w, const GemmEpilogue& epilogue, float* y,
+               size_t ldy, Int8Rows* y_rounded) {
     const size_t rows = x.rows();
-    if (family == KernelFamily::Scalar || w.in() == 0) {
+    const int8::TileKernel kernel = int8_kernels().tile;
+    if (kernel == nullptr || w.in() == 0) {
         reference_product(x, w, epilogue, y, ldy);
-        if (y_rounded != nullptr) int8_round_rows_with(family, y, rows, ldy, w.out(), *y_rounded);
+        if (y_rounded != nullptr) int8_round_rows(y, rows, ldy, w.out(), *y_rounded);
         return;
     }
     if (y_rounded != nullptr) y_rounded->resize(rows, w.out(), x.shifted());
@@ -576,25 +595,26 @@ void int8_gemm_with(KernelFamily family, const Int8Rows& x, const Int8Matrix& w,
         GemmEpilogue piece_epilogue = epilogue;
         if (epilogue.residual != nullptr) piece_epilogue.residual += at;
         if (epilogue.row_bias != nullptr) piece_epilogue.row_bias += row0;
-        multiply_piece(tile_kernel(family), x, row0, block, w, panel0, panel1, piece_epilogue,
-                       y + at, ldy, stream);
+        multiply_piece(kernel, x, row0, block, w, panel0, panel1, piece_epilogue, y + at, ldy,
+                       stream);
         if (y_rounded != nullptr) y_rounded->round_rows(row0, row0 + block, y, ldy);
     });
 }
 
-void int8_gemm_with(KernelFamily family, const float* x, size_t rows, size_t ldx,
-                    const Int8Matrix& w, const GemmEpilogue& epilogue, float* y, size_t ldy,
-                    Int8Rows& activations, Int8Rows* y_rounded) {
-    int8_round_rows_with(family, x, rows, ldx, w.in(), activations);
-    int8_gemm_with(family, activations, w, epilogue, y, ldy, y_rounded);
+void int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,
+               const GemmEpilogue& epilogue, float* y, size_t ldy, Int8Rows& activations,
+               Int8Rows* y_rounded) {
+    int8_round_rows(x, rows, ldx, w.in(), activations);
+    int8_gemm(activations, w, epilogue, y, ldy, y_rounded);
 }
 
-void int8_gemm_rounded_with(KernelFamily family, const Int8Rows& x, const Int8Matrix& w,
-                            const GemmEpilogue& epilogue, Int8Rows& y) {
+void int8_gemm_rounded(const Int8Rows& x, const Int8Matrix& w, const GemmEpilogue& epilogue,
+                       Int8Rows& y) {
     const size_t rows = x.rows();
-    if (family == KernelFamily::Scalar || w.in() == 0) {
+    const int8::TileKernel kernel = int8_kernels().tile;
+    if (kernel == nullptr || w.in() == 0) {
         std::vector<float> outputs(rows * w.out());
-        int8_gemm_with(family, x, w, epilogue, outputs.data(), w.out(), &y);
+        int8_gemm(x, w, epilogue, outputs.data(), w.out(), &y);
         return;
     }
     y.resize(rows, w.out(), x.shifted());
@@ -615,7 +635,7 @@ void int8_gemm_rounded_with(KernelFamily family, const Int8Rows& x, const Int8Ma
         outputs.resize(std::max(outputs.size(), block * kRoundedStride));
         for (size_t g = runs * group / cut.groups; g < runs * (group + 1) / cut.groups; ++g) {
             const size_t panel0 = g * kPanelsPerRun;
-            multiply_piece(tile_kernel(family), x, row0, block, w, panel0,
+            multiply_piece(kernel, x, row0, block, w, panel0,
                            std::min(w.panels(), panel0 + kPanelsPerRun), piece_epilogue,
                            outputs.data(), kRoundedStride, false);
             const size_t length = std::min(kRun, w.out() - g * kRun);
@@ -630,12 +650,12 @@ void int8_gemm_rounded_with(KernelFamily family, const Int8Rows& x, const Int8Ma
     });
 }
 
-void int8_gemm_fine_with(KernelFamily family, const float* x, size_t rows, size_t ldx,
-                         const Int8Matrix& w, float* y, size_t ldy, Int8Rows& terms) {
+void int8_gemm_fine(const float* x, size_t rows, size_t ldx, const Int8Matrix& w, float* y,
+                    size_t ldy, Int8Rows& terms) {
     // Rows [0, rows) of the terms: the codes of x; the rest: of what they miss.
     // One product takes both, so that a few rows fill one tile.
     const size_t in = w.in();
-    terms.resize(2 * rows, in, family == KernelFamily::Avx512);
+    terms.resize(2 * rows, in, int8_kernels().shifted);
     terms.round_rows(0, rows, x, ldx);
     float missed[kRun];
     for (size_t m = 0; m < rows; ++m) {
@@ -647,38 +667,12 @@ void int8_gemm_fine_with(KernelFamily family, const float* x, size_t rows, size_
             terms.round_run(rows + m, g, missed);
         }
     }
-    int8_gemm_with(family, terms, w, {}, y, ldy);
+    int8_gemm(terms, w, {}, y, ldy);
     for (size_t m = 0; m < rows; ++m) {
         float* row = y + m * ldy;
         const float* more = y + (rows + m) * ldy;
         for (size_t n = 0; n < w.out(); ++n) row[n] += more[n];
     }
-}
-
-void int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,
-               const GemmEpilogue& epilogue, float* y, size_t ldy, Int8Rows& activations,
-               Int8Rows* y_rounded) {
-    int8_gemm_with(quantized_kernel_family(), x, rows, ldx, w, epilogue, y, ldy, activations,
-                   y_rounded);
-}
-
-void int8_gemm(const Int8Rows& x, const Int8Matrix& w, const GemmEpilogue& epilogue, float* y,
-               size_t ldy, Int8Rows* y_rounded) {
-    int8_gemm_with(quantized_kernel_family(), x, w, epilogue, y, ldy, y_rounded);
-}
-
-void int8_gemm_rounded(const Int8Rows& x, const Int8Matrix& w, const GemmEpilogue& epilogue,
-                       Int8Rows& y) {
-    int8_gemm_rounded_with(quantized_kernel_family(), x, w, epilogue, y);
-}
-
-void int8_round_rows(const float* x, size_t rows, size_t ldx, size_t in, Int8Rows& rounded) {
-    int8_round_rows_with(quantized_kernel_family(), x, rows, ldx, in, rounded);
-}
-
-void int8_gemm_fine(const float* x, size_t rows, size_t ldx, const Int8Matrix& w, float* y,
-                    size_t ldy, Int8Rows& terms) {
-    int8_gemm_fine_with(quantized_kernel_family(), x, rows, ldx, w, y, ldy, terms);
 }
 
 void reference::int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,

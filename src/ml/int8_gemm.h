@@ -24,7 +24,6 @@
 
 #include "lib/error.h"
 #include "ml/gemm.h"
-#include "ml/quantized_matmul.h"
 #include "ml/tensor.h"
 
 namespace app_lib::ml {
@@ -155,20 +154,6 @@ void int8_round_rows(const float* x, size_t rows, size_t ldx, size_t in, Int8Row
 // terms' codes, one row after another.
 void int8_gemm_fine(const float* x, size_t rows, size_t ldx, const Int8Matrix& w, float* y,
                     size_t ldy, Int8Rows& terms);
-
-// With a chosen family of quantized_kernel_family() or below (tests compare them).
-void int8_gemm_with(KernelFamily family, const float* x, size_t rows, size_t ldx,
-                    const Int8Matrix& w, const GemmEpilogue& epilogue, float* y, size_t ldy,
-                    Int8Rows& activations, Int8Rows* y_rounded = nullptr);
-void int8_gemm_with(KernelFamily family, const Int8Rows& x, const Int8Matrix& w,
-                    const GemmEpilogue& epilogue, float* y, size_t ldy,
-                    Int8Rows* y_rounded = nullptr);
-void int8_gemm_rounded_with(KernelFamily family, const Int8Rows& x, const Int8Matrix& w,
-                            const GemmEpilogue& epilogue, Int8Rows& y);
-void int8_round_rows_with(KernelFamily family, const float* x, size_t rows, size_t ldx, size_t in,
-                          Int8Rows& rounded);
-void int8_gemm_fine_with(KernelFamily family, const float* x, size_t rows, size_t ldx,
-                         const Int8Matrix& w, float* y, size_t ldy, Int8Rows& terms);
 
 namespace reference {
 void int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,

@@ -30,8 +30,11 @@ inline constexpr size_t kStagedRows = 3;
 class Activations {
   public:
     // Rounds rows × in values (in a multiple of `run`, 32 or 256) in runs of
-    // `run` values under one scale. Buffers are kept for the next call.
-    void quantize(const float* x, size_t rows, size_t in, size_t run);
+    // `run` values under one scale, each run by `round` (quantize_run or a
+    // vectorised form of it). Buffers are kept for the next call.
+    using RoundRun = void (*)(const float* x, size_t length, float& scale, int8_t* codes,
+                              int32_t* sums);
+    void quantize(const float* x, size_t rows, size_t in, size_t run, RoundRun round);
 
     // One row's codes, its scales (one per 32), the sums of each 16 codes and
     // those sums times their scale.
@@ -99,8 +102,10 @@ class Activations {
 };
 
 // The obvious rounding of one run of `length` values (a multiple of 32), with
-// the sums of each 16 codes; the vectorised one matches it exactly.
+// the sums of each 16 codes, and the same on eight values at a time (AVX2),
+// which matches it exactly.
 void quantize_run(const float* x, size_t length, float& scale, int8_t* codes, int32_t* sums);
+void quantize_run_avx2(const float* x, size_t length, float& scale, int8_t* codes, int32_t* sums);
 
 // y[m · ldy + n] = bias[n] (0 without bias) + weight row n · activation row m, for
 // the weight rows first ≤ n < last and every activation row. Rows of the weight

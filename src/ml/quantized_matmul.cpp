@@ -37,10 +37,7 @@ void quantize_run(const float* x, size_t length, float& scale, int8_t* codes, in
     }
 }
 
-namespace {
-
-// quantize_run on eight floats at a time: the same products, rounded to nearest
-// even as nearbyint does.
+// Rounded to nearest even as nearbyint does.
 QS_AVX2 void quantize_run_avx2(const float* x, size_t length, float& scale, int8_t* codes,
                                int32_t* sums) {
     const __m256 sign = _mm256_set1_ps(-0.0f);
@@ -72,9 +69,7 @@ QS_AVX2 void quantize_run_avx2(const float* x, size_t length, float& scale, int8
     }
 }
 
-}  // namespace
-
-void Activations::quantize(const float* x, size_t rows, size_t in, size_t run) {
+void Activations::quantize(const float* x, size_t rows, size_t in, size_t run, RoundRun round) {
     rows_ = rows;
     in_ = in;
     const size_t runs = rows * in / run, per_run = run / kRun;
@@ -82,8 +77,6 @@ void Activations::quantize(const float* x, size_t rows, size_t in, size_t run) {
     scales_.resize(rows * in / kRun);
     sums_.resize(rows * in / 16);
     scaled_sums_.resize(rows * in / 16);
-    const auto round =
-        quantized_kernel_family() != KernelFamily::Scalar ? quantize_run_avx2 : quantize_run;
     const int threads = platform::threads_for(rows * in);
     const auto pieces = static_cast<size_t>(threads);
     platform::parallel_for(pieces, threads, [&](size_t piece) {
@@ -370,13 +363,27 @@ bool meets_whole_blocks(DType dtype) {
     return dtype_info(dtype).block_elements == kQK_K;
 }
 
+// A family's quantized products, chosen together: whose dots and tiles
+// rows_kernel takes, and the rounding of their activations (the VNNI family's
+// is AVX-512's, with the step forms).
+struct QuantizedKernels {
+    KernelFamily family;
+    Activations::RoundRun round;
+};
+
+constexpr QuantizedKernels kScalarKernels{KernelFamily::Scalar, quantized::quantize_run};
+
 // The VNNI family's byte permutations and affine nibble shifts need VBMI and
 // GFNI, which the processors with AVX-512 VNNI have from Ice Lake and Zen 4 on.
-KernelFamily choose_quantized_family(const CpuFeatures& features) {
-    if (features.avx512() && features.avx512_vnni && features.avx512_vbmi_gfni) {
-        return KernelFamily::Avx512;
-    }
-    return features.avx2() ? KernelFamily::Avx2 : KernelFamily::Scalar;
+QuantizedKernels choose_quantized_kernels(const CpuFeatures& features) {
+    if (!features.avx2()) return kScalarKernels;
+    const bool vnni = features.avx512() && features.avx512_vnni && features.avx512_vbmi_gfni;
+    return {vnni ? KernelFamily::Avx512 : KernelFamily::Avx2, quantized::quantize_run_avx2};
+}
+
+const QuantizedKernels& quantized_kernels() {
+    static const KernelTable<QuantizedKernels> table(choose_quantized_kernels);
+    return *table;
 }
 
 // Weight rows [first, last) of product `product` of a group.
@@ -447,8 +454,9 @@ Status refuse(const Tensor& weight) {
 
 // The products of one input; with `gated`, the two halves of a gated
 // feed-forward block, each piece gating the rows it made of both.
-Status run_group(KernelFamily family, const float* x, size_t rows,
+Status run_group(const QuantizedKernels& kernels, const float* x, size_t rows,
                  std::span<const QuantizedProduct> products, bool gated) {
+    const KernelFamily family = kernels.family;
     if (products.empty()) return {};
     if (products.size() > kMaxGroupedProducts) return fail("too many products in one group");
     RowsKernel kernel[kMaxGroupedProducts];
@@ -486,7 +494,7 @@ Status run_group(KernelFamily family, const float* x, size_t rows,
                 by_run[block].quantize_avx512(x, rows, in, run,
                                               rows < quantized::kStagedRows ? forms[block] : 0);
             } else {
-                by_run[block].quantize(x, rows, in, run);
+                by_run[block].quantize(x, rows, in, run, kernels.round);
             }
         }
     }
@@ -525,31 +533,25 @@ Status run_group(KernelFamily family, const float* x, size_t rows,
     return {};
 }
 
-}  // namespace
-
-Status matmul_quantized_group_with(KernelFamily family, const float* x, size_t rows,
-                                   std::span<const QuantizedProduct> products) {
-    return run_group(family, x, rows, products, false);
-}
-
-Status matmul_quantized_gated_with(KernelFamily family, const float* x, size_t rows,
-                                   const QuantizedProduct& gate, const QuantizedProduct& up) {
+Status gated_group(const QuantizedKernels& kernels, const float* x, size_t rows,
+                   const QuantizedProduct& gate, const QuantizedProduct& up) {
     if (!std::ranges::equal(gate.weight->shape(), up.weight->shape())) {
         return fail("the gated halves must share one shape, not {} and {}",
                     shape_text(gate.weight->shape()), shape_text(up.weight->shape()));
     }
     const QuantizedProduct halves[] = {gate, up};
-    return run_group(family, x, rows, halves, true);
+    return run_group(kernels, x, rows, halves, true);
 }
+
+}  // namespace
 
 Status matmul_quantized_gated(const float* x, size_t rows, const QuantizedProduct& gate,
                               const QuantizedProduct& up) {
-    return matmul_quantized_gated_with(quantized_kernel_family(), x, rows, gate, up);
+    return gated_group(quantized_kernels(), x, rows, gate, up);
 }
 
 KernelFamily quantized_kernel_family() {
-    static const KernelTable<KernelFamily> table(choose_quantized_family);
-    return *table;
+    return quantized_kernels().family;
 }
 
 bool has_quantized_dot(DType dtype) {
@@ -564,23 +566,19 @@ bool quantized_product_suits(const Tensor& weight, size_t rows) {
 
 Status matmul_quantized_group(const float* x, size_t rows,
                               std::span<const QuantizedProduct> products) {
-    return matmul_quantized_group_with(quantized_kernel_family(), x, rows, products);
-}
-
-Status matmul_quantized_with(KernelFamily family, const float* x, size_t rows, const Tensor& weight,
-                             const float* bias, float* y) {
-    const QuantizedProduct product{&weight, bias, y};
-    return matmul_quantized_group_with(family, x, rows, std::span(&product, 1));
+    return run_group(quantized_kernels(), x, rows, products, false);
 }
 
 Status matmul_quantized(const float* x, size_t rows, const Tensor& weight, const float* bias,
                         float* y) {
-    return matmul_quantized_with(quantized_kernel_family(), x, rows, weight, bias, y);
+    const QuantizedProduct product{&weight, bias, y};
+    return matmul_quantized_group(x, rows, std::span(&product, 1));
 }
 
 Status reference::matmul_quantized(const float* x, size_t rows, const Tensor& weight,
                                    const float* bias, float* y) {
-    return matmul_quantized_with(KernelFamily::Scalar, x, rows, weight, bias, y);
+    const QuantizedProduct product{&weight, bias, y};
+    return run_group(kScalarKernels, x, rows, std::span(&product, 1), false);
 }
 
 }  // namespace app_lib::ml

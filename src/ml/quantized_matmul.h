@@ -54,14 +54,6 @@ Status matmul_quantized_gated(const float* x, size_t rows, const QuantizedProduc
 // by this weight than expanding it to floats for the blocked float product.
 bool quantized_product_suits(const Tensor& weight, size_t rows);
 
-// With a chosen family of quantized_kernel_family() or below (tests compare them).
-Status matmul_quantized_with(KernelFamily family, const float* x, size_t rows, const Tensor& weight,
-                             const float* bias, float* y);
-Status matmul_quantized_group_with(KernelFamily family, const float* x, size_t rows,
-                                   std::span<const QuantizedProduct> products);
-Status matmul_quantized_gated_with(KernelFamily family, const float* x, size_t rows,
-                                   const QuantizedProduct& gate, const QuantizedProduct& up);
-
 namespace reference {
 Status matmul_quantized(const float* x, size_t rows, const Tensor& weight, const float* bias,
                         float* y);

@@ -1,8 +1,10 @@
 // 8-bit products of the encoders: every family against the scalar reference on
 // sizes that are not multiples of the tiles, panels or runs, with each
 // epilogue; exact results where the weights and activations are exactly
-// representable; the rounding of weights and activations; and the distance to
-// the float product they stand in for.
+// representable; the rounding of weights and activations, the vectorised one
+// held to the plain one; and the distance to the float product they stand in
+// for. Each family runs under a kernel family limit, which chooses its product
+// and its rounding together.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +15,7 @@
 #include "ml/gemm.h"
 #include "ml/int8_gemm.h"
 #include "ml/quantized_matmul.h"
+#include "support/kernel_family_limit.h"
 
 namespace app_lib::ml {
 namespace {
@@ -39,12 +42,11 @@ Int8Matrix rounded(const std::vector<float>& w, size_t out, size_t in) {
     return std::move(*matrix);
 }
 
+// The vectorised families this processor runs.
 std::vector<KernelFamily> families() {
-    std::vector<KernelFamily> all{KernelFamily::Avx2};
-    if (quantized_kernel_family() == KernelFamily::Avx512) {
-        all.push_back(KernelFamily::Avx512);
-    }
-    if (quantized_kernel_family() == KernelFamily::Scalar) all.clear();
+    std::vector<KernelFamily> all;
+    if (cpu_features().avx2()) all.push_back(KernelFamily::Avx2);
+    if (cpu_features().avx512()) all.push_back(KernelFamily::Avx512);
     return all;
 }
 
@@ -75,6 +77,7 @@ TEST(Int8Product, EveryFamilyMatchesTheReferenceWithEachEpilogue) {
         {"row bias, residual in place and layer norm", false, true, Activation::None, true, true},
     };
     for (const KernelFamily family : families()) {
+        const test::KernelFamilyLimit limit(family);
         for (const auto [rows, in, out] : shapes) {
             const size_t ldx = in + 3;  // rows of x further apart than their length
             const auto x = random_values(rows * ldx, 1.0f, rows + in);
@@ -99,8 +102,8 @@ TEST(Int8Product, EveryFamilyMatchesTheReferenceWithEachEpilogue) {
                                                    y.data());
                 };
                 Int8Rows scratch;
-                int8_gemm_with(family, x.data(), rows, ldx, matrix, epilogue_of(fast), fast.data(),
-                               ldy, scratch);
+                int8_gemm(x.data(), rows, ldx, matrix, epilogue_of(fast), fast.data(), ldy,
+                          scratch);
                 reference::int8_gemm(x.data(), rows, ldx, matrix, epilogue_of(slow), slow.data(),
                                      ldy, scratch);
                 for (size_t i = 0; i < fast.size(); ++i) {
@@ -127,12 +130,12 @@ TEST(Int8Product, OutputsLargerThanTheCachesComeOutAsTheyWouldThroughThem) {
     const auto bias = random_values(out, 1.0f, 32);
     const Int8Matrix w = rounded(random_values(out * in, 1.0f / 24, 33), out, in);
     Int8Rows activations;
-    int8_round_rows_with(KernelFamily::Avx512, x.data(), rows, in, in, activations);
     AlignedVector<float> streamed(rows * out), stored(rows * out);
-    int8_gemm_with(KernelFamily::Avx512, activations, w, {.bias = bias.data()}, streamed.data(),
-                   out);
-    int8_round_rows_with(KernelFamily::Avx2, x.data(), rows, in, in, activations);
-    int8_gemm_with(KernelFamily::Avx2, activations, w, {.bias = bias.data()}, stored.data(), out);
+    int8_gemm(x.data(), rows, in, w, {.bias = bias.data()}, streamed.data(), out, activations);
+    {
+        const test::KernelFamilyLimit limit(KernelFamily::Avx2);
+        int8_gemm(x.data(), rows, in, w, {.bias = bias.data()}, stored.data(), out, activations);
+    }
     for (size_t i = 0; i < stored.size(); ++i) {
         ASSERT_NEAR(streamed[i], stored[i], 1e-5f * std::max(1.0f, std::abs(stored[i])))
             << "at row " << i / out << ", column " << i % out;
@@ -178,10 +181,10 @@ TEST(Int8Product, ExactlyRepresentableOperandsGiveTheExactProduct) {
     all.push_back(KernelFamily::Scalar);
     for (const KernelFamily family : all) {
         SCOPED_TRACE(static_cast<int>(family));
+        const test::KernelFamilyLimit limit(family);
         std::vector<float> y(rows * out);
         Int8Rows scratch;
-        int8_gemm_with(family, x.data(), rows, in, matrix, {.bias = bias.data()}, y.data(), out,
-                       scratch);
+        int8_gemm(x.data(), rows, in, matrix, {.bias = bias.data()}, y.data(), out, scratch);
         for (size_t i = 0; i < y.size(); ++i) {
             // Exact sums of up to three runs, each rounded to a float once.
             ASSERT_NEAR(y[i], expected[i], 1e-6f * std::max(1.0f, std::abs(expected[i])))
@@ -228,6 +231,48 @@ TEST(Int8Product, RoundsActivationsPerRunAndStaysNearTheFloatProduct) {
     EXPECT_GT(std::sqrt(error / size), 1e-4);  // rounded indeed
 }
 
+// Each family's vectorised rounding gives the plain rounding's codes and
+// scales exactly, stored plain or plus 128: values halfway between two codes
+// (rounded to the even one), runs of zeros, runs shorter than a vector and
+// ragged ones.
+TEST(Int8Product, VectorisedRoundingOfActivationsIsThePlainOne) {
+    const size_t lengths[] = {1, 7, 17, 40, Int8Matrix::kRun, Int8Matrix::kRun + 5, 1100};
+    std::mt19937_64 random(17);
+    std::uniform_int_distribution<int> halves(-254, 254);
+    for (const size_t in : lengths) {
+        const size_t rows = 3;
+        // Rows of whole and half codes: a run's largest magnitude is 127.
+        std::vector<float> x(rows * in);
+        for (float& v : x) v = static_cast<float>(halves(random)) / 2;
+        for (size_t m = 0; m < rows; ++m) {
+            for (size_t at = 0; at < in; at += Int8Matrix::kRun) x[m * in + at] = 127;
+        }
+        std::fill(x.begin() + in, x.begin() + in + std::min<size_t>(in, 20), 0.0f);
+        for (const bool shifted : {false, true}) {
+            Int8Rows plain, vectorised;
+            {
+                const test::KernelFamilyLimit limit(KernelFamily::Scalar);
+                plain.quantize(x.data(), rows, in, in, shifted);
+            }
+            for (const KernelFamily family : families()) {
+                SCOPED_TRACE(testing::Message() << family_name(family) << ", " << in
+                                                << " inputs, shifted " << shifted);
+                const test::KernelFamilyLimit limit(family);
+                vectorised.quantize(x.data(), rows, in, in, shifted);
+                for (size_t m = 0; m < rows; ++m) {
+                    for (size_t k = 0; k < (in + 3) / 4 * 4; ++k) {
+                        ASSERT_EQ(vectorised.code(m, k), plain.code(m, k))
+                            << "row " << m << ", input " << k;
+                    }
+                    for (size_t g = 0; g * Int8Matrix::kRun < in; ++g) {
+                        ASSERT_EQ(vectorised.scales(m)[g], plain.scales(m)[g]);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Rows rounded in two terms come within float rounding of the product through
 // the weights' own 8-bit values, in every family, rows of one sign and offset
 // far from zero as a sequence's mean may be.
@@ -250,10 +295,11 @@ TEST(Int8Product, FineRowsComeAsCloseAsFloatsThroughTheRoundedWeights) {
     all.push_back(KernelFamily::Scalar);
     for (const KernelFamily family : all) {
         SCOPED_TRACE(static_cast<int>(family));
+        const test::KernelFamilyLimit limit(family);
         const size_t ldy = out + 3;
         std::vector<float> y(2 * rows * ldy);
         Int8Rows terms;
-        int8_gemm_fine_with(family, x.data(), rows, in, w, y.data(), ldy, terms);
+        int8_gemm_fine(x.data(), rows, in, w, y.data(), ldy, terms);
         double error = 0;
         for (size_t m = 0; m < rows; ++m) {
             for (size_t n = 0; n < out; ++n) {
@@ -295,6 +341,7 @@ TEST(Int8Product, RoundedOutputsFeedTheNextProductAsTheirFloatsWould) {
     std::vector<KernelFamily> all = families();
     all.push_back(KernelFamily::Scalar);
     for (const KernelFamily family : all) {
+        const test::KernelFamilyLimit limit(family);
         for (const auto [rows, in, out] : shapes) {
             for (const Finish finish : {Finish::Plain, Finish::Gelu, Finish::Norm}) {
                 SCOPED_TRACE(testing::Message()
@@ -322,22 +369,20 @@ TEST(Int8Product, RoundedOutputsFeedTheNextProductAsTheirFloatsWould) {
 
                 std::vector<float> floats(rows * out), again(rows * out);
                 Int8Rows scratch, x_rounded, from_floats, beside, in_place;
-                int8_gemm_with(family, x.data(), rows, in, first, epilogue, floats.data(), out,
-                               scratch);
-                int8_round_rows_with(family, floats.data(), rows, out, out, from_floats);
-                int8_round_rows_with(family, x.data(), rows, in, in, x_rounded);
-                int8_gemm_with(family, x_rounded, first, epilogue, again.data(), out, &beside);
+                int8_gemm(x.data(), rows, in, first, epilogue, floats.data(), out, scratch);
+                int8_round_rows(floats.data(), rows, out, out, from_floats);
+                int8_round_rows(x.data(), rows, in, in, x_rounded);
+                int8_gemm(x_rounded, first, epilogue, again.data(), out, &beside);
                 ASSERT_EQ(again, floats);
                 same_rows(beside, from_floats, out);
                 if (finish != Finish::Norm) {
-                    int8_gemm_rounded_with(family, x_rounded, first, epilogue, in_place);
+                    int8_gemm_rounded(x_rounded, first, epilogue, in_place);
                     same_rows(in_place, from_floats, out);
                 }
 
                 std::vector<float> expected(rows * 24), actual(rows * 24);
-                int8_gemm_with(family, floats.data(), rows, out, next, {}, expected.data(), 24,
-                               scratch);
-                int8_gemm_with(family, beside, next, {}, actual.data(), 24);
+                int8_gemm(floats.data(), rows, out, next, {}, expected.data(), 24, scratch);
+                int8_gemm(beside, next, {}, actual.data(), 24);
                 ASSERT_EQ(actual, expected);
             }
         }

@@ -15,6 +15,7 @@
 #include "ml/kernels.h"
 #include "ml/quantized_kernels.h"
 #include "ml/quantized_matmul.h"
+#include "support/kernel_family_limit.h"
 #include "support/test_model_files.h"
 
 namespace app_lib::ml {
@@ -72,8 +73,8 @@ TEST(QuantizedMatmul, AgreesWithTheExpandedProductOnEveryPath) {
                 ASSERT_NEAR(scalar[i], exact[i], 0.02f * std::abs(scale)) << "output " << i;
             }
             for (KernelFamily family : available_families()) {
-                ASSERT_TRUE(matmul_quantized_with(family, x.data(), rows, *weight, bias.data(),
-                                                  fast.data()));
+                const test::KernelFamilyLimit limit(family);
+                ASSERT_TRUE(matmul_quantized(x.data(), rows, *weight, bias.data(), fast.data()));
                 for (size_t i = 0; i < exact.size(); ++i) {
                     // Same integer sums: only the float accumulation order differs.
                     ASSERT_NEAR(fast[i], scalar[i], 1e-5f * std::abs(scale))
@@ -190,31 +191,43 @@ TEST(QuantizedMatmul, GatedHalvesAreTheProductsGated) {
               "the gated halves must share one shape, not [203, 512] and [8, 512]");
 }
 
-// The AVX-512 rounding of the activations gives the plain rounding's codes,
-// scales and sums exactly: runs of 32 and of 256, batches of sixteen runs cut
-// short, runs of zeros and a run dominated by one value.
+// The vectorised roundings of the activations give the plain rounding's
+// codes, scales and sums exactly: runs of 32 and of 256, batches of sixteen
+// runs cut short (AVX-512), runs of zeros, a run dominated by one value, and
+// values halfway between two codes (rounded to the even one).
 TEST(QuantizedMatmul, VectorisedRoundingIsThePlainOne) {
-    if (quantized_kernel_family() != KernelFamily::Avx512) GTEST_SKIP();
+    if (!cpu_features().avx2()) GTEST_SKIP();
+    const bool vnni = quantized_kernel_family() == KernelFamily::Avx512;
     const struct {
         size_t rows, in, run;
     } shapes[] = {{3, 224, 32}, {1, 4864, 32}, {2, 512, 256}, {5, 768, 256}};
     std::mt19937_64 random(13);
-    std::uniform_real_distribution<float> uniform(-2.0f, 2.0f);
+    std::uniform_int_distribution<int> halves(-254, 254);
     for (const auto& [rows, in, run] : shapes) {
         SCOPED_TRACE(fmt::format("{} × {}, runs of {}", rows, in, run));
+        // Halves of codes where a run's largest magnitude is 127.
         std::vector<float> x(rows * in);
-        for (float& v : x) v = uniform(random);
+        for (float& v : x) v = static_cast<float>(halves(random)) / 2;
+        for (size_t at = 0; at < x.size(); at += run) x[at] = 127;
         std::fill(x.begin() + 32, x.begin() + 64, 0.0f);
         x[70] = 1e4f;
-        quantized::Activations plain, vectorised;
-        plain.quantize(x.data(), rows, in, run);
-        vectorised.quantize_avx512(x.data(), rows, in, run, 0);  // no step forms
-        for (size_t m = 0; m < rows; ++m) {
-            const auto p = plain.row(m), v = vectorised.row(m);
-            EXPECT_TRUE(std::equal(p.codes, p.codes + in, v.codes));
-            EXPECT_TRUE(std::equal(p.scales, p.scales + in / 32, v.scales));
-            EXPECT_TRUE(std::equal(p.sums, p.sums + in / 16, v.sums));
-            EXPECT_TRUE(std::equal(p.scaled_sums, p.scaled_sums + in / 16, v.scaled_sums));
+        const auto same = [&](const quantized::Activations& plain,
+                              const quantized::Activations& vectorised) {
+            for (size_t m = 0; m < rows; ++m) {
+                const auto p = plain.row(m), v = vectorised.row(m);
+                EXPECT_TRUE(std::equal(p.codes, p.codes + in, v.codes));
+                EXPECT_TRUE(std::equal(p.scales, p.scales + in / 32, v.scales));
+                EXPECT_TRUE(std::equal(p.sums, p.sums + in / 16, v.sums));
+                EXPECT_TRUE(std::equal(p.scaled_sums, p.scaled_sums + in / 16, v.scaled_sums));
+            }
+        };
+        quantized::Activations plain, avx2, avx512;
+        plain.quantize(x.data(), rows, in, run, quantized::quantize_run);
+        avx2.quantize(x.data(), rows, in, run, quantized::quantize_run_avx2);
+        same(plain, avx2);
+        if (vnni) {
+            avx512.quantize_avx512(x.data(), rows, in, run, 0);  // no step forms
+            same(plain, avx512);
         }
     }
 }
