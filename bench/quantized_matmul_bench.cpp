@@ -1,7 +1,8 @@
 // The quantized products a decoder runs, one shape at a time: a step (one
-// activation row) and a prompt's block of rows through the matrices of Q4_K_M
-// files of the 3B and 0.5B shapes, steps read from memory through both, and
-// every block type's step in cache, on the fastest kernels.
+// activation row), a few rows and a prompt's block of rows through the
+// matrices of Q4_K_M files of the 3B and 0.5B shapes (by the path the decoder
+// takes for that many rows, multiply_stored), steps read from memory through
+// both, and every block type's step in cache, on the fastest kernels.
 // Bytes per second are the weight's bytes over the time of a step, to set
 // beside the machine's read bandwidth; operations per second count two per
 // multiply-add.
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "ml/quantized_matmul.h"
+#include "ml/weight_product.h"
 #include "support/test_model_files.h"
 
 namespace app_lib::ml {
@@ -30,7 +32,7 @@ void product(benchmark::State& state, DType dtype, size_t out, size_t in) {
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
     for (float& v : x) v = uniform(random);
     for (auto _ : state) {
-        if (auto s = matmul_quantized(x.data(), rows, weight, nullptr, y.data()); !s) {
+        if (auto s = multiply_stored(x.data(), rows, weight, nullptr, y.data()); !s) {
             state.SkipWithError(s.error().message().c_str());
             return;
         }
@@ -85,10 +87,25 @@ BENCHMARK_CAPTURE(product_from_memory, q8_0_value, DType::Q8_0, 128, 896)->UseRe
 BENCHMARK_CAPTURE(product_from_memory, q4_k_down, DType::Q4_K, 896, 4864)->UseRealTime();
 BENCHMARK_CAPTURE(product_from_memory, q6_k_down_small, DType::Q6_K, 896, 4864)->UseRealTime();
 
-BENCHMARK_CAPTURE(product, q4_k_up, DType::Q4_K, 11008, 2048)->Arg(1)->Arg(128)->UseRealTime();
-BENCHMARK_CAPTURE(product, q6_k_down, DType::Q6_K, 2048, 11008)->Arg(1)->Arg(128)->UseRealTime();
+BENCHMARK_CAPTURE(product, q4_k_up, DType::Q4_K, 11008, 2048)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(128)
+    ->Arg(512)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(product, q6_k_down, DType::Q6_K, 2048, 11008)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(128)
+    ->Arg(512)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(product, q6_k_output, DType::Q6_K, 151936, 2048)->Arg(1)->UseRealTime();
-BENCHMARK_CAPTURE(product, q5_0_up, DType::Q5_0, 4864, 896)->Arg(1)->Arg(128)->UseRealTime();
+BENCHMARK_CAPTURE(product, q5_0_up, DType::Q5_0, 4864, 896)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(128)
+    ->Arg(512)
+    ->UseRealTime();
 // Small enough to stay in one core's cache: each type's kernel rate, without memory.
 BENCHMARK_CAPTURE(product, q4_0_in_cache, DType::Q4_0, 896, 896)->Arg(1)->UseRealTime();
 BENCHMARK_CAPTURE(product, q4_1_in_cache, DType::Q4_1, 896, 896)->Arg(1)->UseRealTime();

@@ -23,8 +23,8 @@ namespace app_lib::ml::quantized {
 inline constexpr size_t kRun = 32;
 inline constexpr size_t kBlockRun = 256;
 
-// From this many activation rows on, the AVX-512 VNNI kernels unpack tiles of
-// weight rows once and meet them with every activation row.
+// From this many activation rows on, the AVX-512 VNNI and the AVX2 kernels
+// unpack tiles of weight rows once and meet them with every activation row.
 inline constexpr size_t kStagedRows = 3;
 
 class Activations {
@@ -125,5 +125,8 @@ using RowsKernel = void (*)(const RowRange& range, const Activations& a);
 // take.
 RowsKernel vnni_step_kernel(DType dtype, size_t in);
 RowsKernel vnni_tile_kernel(DType dtype, size_t in);
+// The AVX2 kernels of many rows (quantized_tiles_avx2.cpp): null for a type
+// they do not take.
+RowsKernel avx2_tile_kernel(DType dtype);
 
 }  // namespace app_lib::ml::quantized

@@ -1,8 +1,9 @@
 // Integer products of weight blocks with 8-bit activations: the activations'
 // rounding, the scalar reference dots and the AVX2 ones (quantized_dots.inc)
 // taken one weight row at a time, and the spreading of a product's weight rows
-// over the kernel pool. The AVX-512 VNNI family has kernels of its own for a
-// decoder step (quantized_steps_vnni.cpp) and for many rows
+// over the kernel pool. The AVX2 family's tiles for many rows are in
+// quantized_tiles_avx2.cpp; the AVX-512 VNNI family has kernels of its own for
+// a decoder step (quantized_steps_vnni.cpp) and for many rows
 // (quantized_tiles_vnni.cpp).
 #include "ml/quantized_matmul.h"
 
@@ -324,7 +325,11 @@ RowsKernel rows_kernel(DType dtype, KernelFamily family, size_t in, size_t rows)
         if (vnni != nullptr) return vnni;
         family = KernelFamily::Avx2;  // a width the family does not take
     }
-    if (family == KernelFamily::Avx2) return rows_by_dots<Block, avx2::dot>;
+    if (family == KernelFamily::Avx2) {
+        const RowsKernel tiles =
+            rows < quantized::kStagedRows ? nullptr : quantized::avx2_tile_kernel(dtype);
+        return tiles != nullptr ? tiles : rows_by_dots<Block, avx2::dot>;
+    }
     return rows_by_dots<Block, dot_scalar>;
 }
 
@@ -444,7 +449,7 @@ size_t plan_pieces(std::span<const PlannedRows> products, size_t rows, int threa
 }
 
 // From this many input rows on, expanding a weight to floats for the blocked
-// float product beats the one-row-at-a-time dots (not the VNNI tiles).
+// float product beats the one-row-at-a-time dots (not the tiles).
 constexpr size_t kRowsForExpansion = 32;
 
 Status refuse(const Tensor& weight) {
@@ -560,8 +565,16 @@ bool has_quantized_dot(DType dtype) {
 
 bool quantized_product_suits(const Tensor& weight, size_t rows) {
     if (!has_quantized_dot(weight.dtype())) return false;
-    return rows < kRowsForExpansion || (quantized_kernel_family() == KernelFamily::Avx512 &&
-                                        quantized::vnni_tile_kernel(weight.dtype(), weight.dim(1)));
+    if (rows < kRowsForExpansion) return true;
+    switch (quantized_kernel_family()) {
+        case KernelFamily::Avx512:
+            return quantized::vnni_tile_kernel(weight.dtype(), weight.dim(1)) != nullptr;
+        case KernelFamily::Avx2:
+            return quantized::avx2_tile_kernel(weight.dtype()) != nullptr;
+        case KernelFamily::Scalar:
+            break;
+    }
+    return false;
 }
 
 Status matmul_quantized_group(const float* x, size_t rows,

@@ -3,10 +3,10 @@
 // run of 32 (of 256, a whole block, for the K block types), and every weight
 // block is multiplied with them in integers, never expanded to floats. The
 // threads of the kernel pool take pieces of the weight rows and read each once.
-// AVX-512 VNNI (tiles of weight rows × activation rows, so a long prompt loads
-// each weight block once per tile) or AVX2 as the processor has them, with the
-// scalar reference beside them (the same integer sums: they differ only in
-// float rounding).
+// AVX-512 VNNI or AVX2 as the processor has them (for a few rows or more,
+// tiles of weight rows unpacked once for every activation row, so a long
+// prompt loads each weight block once per tile), with the scalar reference
+// beside them (the same integer sums: they differ only in float rounding).
 #pragma once
 
 #include <cstddef>

@@ -27,17 +27,21 @@ Result<Tensor> read_weight(const ModelWeights& weights, const std::string& name,
 }
 
 // Block-quantized weights go through the integer products where they are the
-// faster way (every decoder step; long prompts too on VNNI processors), else
-// through the blocked float products. Products of one input share its rounding.
+// faster way (every decoder step; long prompts of the types the tiles take),
+// else through the blocked float products. Products of one input that take
+// the integer products share its rounding.
 Status project(const float* x, size_t rows, std::span<const QuantizedProduct> products) {
-    const bool quantized = std::ranges::all_of(products, [&](const QuantizedProduct& p) {
-        return quantized_product_suits(*p.weight, rows);
-    });
-    if (quantized) return matmul_quantized_group(x, rows, products);
+    std::array<QuantizedProduct, kMaxGroupedProducts> integer;
+    size_t count = 0;
     for (const QuantizedProduct& p : products) {
-        if (auto s = matmul_weight(x, rows, *p.weight, p.bias, p.y); !s) return s;
+        if (quantized_product_suits(*p.weight, rows) && count < integer.size()) {
+            integer[count++] = p;
+        } else if (auto s = matmul_weight(x, rows, *p.weight, p.bias, p.y); !s) {
+            return s;
+        }
     }
-    return {};
+    if (count == 0) return {};
+    return matmul_quantized_group(x, rows, std::span(integer).first(count));
 }
 
 Status project(const float* x, size_t rows, const Tensor& weight, const float* bias, float* y) {
