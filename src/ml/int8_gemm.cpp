@@ -574,31 +574,47 @@ void int8_gemm(const Int8Rows& x, const Int8Matrix& w, const GemmEpilogue& epilo
     if (y_rounded != nullptr) y_rounded->resize(rows, w.out(), x.shifted());
     if (rows == 0 || w.out() == 0) return;
     const int threads = platform::threads_for(rows * w.out() * w.in() / 4);
-    const bool whole_rows = epilogue.norm_gamma != nullptr || y_rounded != nullptr;
+    const bool finishes_rows = epilogue.norm_gamma != nullptr || y_rounded != nullptr;
+    // A piece that goes over its rows again (a norm, their rounding) owns them
+    // whole, unless there are fewer tiles of rows than threads (a query's):
+    // then the columns are shared out as without, and the rows are finished
+    // in a pass of their own.
+    const bool whole_rows =
+        finishes_rows && ceil_div(rows, int8::kTileRows) >= static_cast<size_t>(threads);
     // Outputs that nothing reads back here and that are more than the caches
     // hold go past them: the next step reads them from memory anyway.
-    const bool stream = !whole_rows && epilogue.activation == Activation::None &&
+    const bool stream = !finishes_rows && epilogue.activation == Activation::None &&
                         epilogue.row_bias == nullptr && rows * ldy * sizeof(float) > kStreamBytes;
-    // A piece that goes over its rows again (a norm, their rounding) holds
-    // them in the second-level cache for it.
+    // A piece that owns whole rows holds them in the second-level cache.
     const size_t largest =
         whole_rows
             ? std::min(code_rows(x, w), rows_within(kRoundedBlockBytes, w.out() * sizeof(float)))
             : code_rows(x, w);
     const Cut cut = cut_product(rows, w.panels(), threads, largest, whole_rows);
+    GemmEpilogue product = epilogue;
+    if (!whole_rows) product.norm_gamma = product.norm_beta = nullptr;
     platform::parallel_for(cut.blocks * cut.groups, threads, [&](size_t piece) {
         const size_t b = piece / cut.groups, group = piece % cut.groups;
         const size_t row0 = cut.row0(b), block = cut.row0(b + 1) - row0;
         const size_t panel0 = w.panels() * group / cut.groups;
         const size_t panel1 = w.panels() * (group + 1) / cut.groups;
         const size_t at = row0 * ldy + panel0 * kWidth;
-        GemmEpilogue piece_epilogue = epilogue;
+        GemmEpilogue piece_epilogue = product;
         if (epilogue.residual != nullptr) piece_epilogue.residual += at;
         if (epilogue.row_bias != nullptr) piece_epilogue.row_bias += row0;
         multiply_piece(kernel, x, row0, block, w, panel0, panel1, piece_epilogue, y + at, ldy,
                        stream);
-        if (y_rounded != nullptr) y_rounded->round_rows(row0, row0 + block, y, ldy);
+        if (whole_rows && y_rounded != nullptr) y_rounded->round_rows(row0, row0 + block, y, ldy);
     });
+    if (!finishes_rows || whole_rows) return;
+    platform::parallel_ranges(
+        rows, platform::threads_for_elements(rows * w.out()), [&](size_t begin, size_t end) {
+            if (epilogue.norm_gamma != nullptr) {
+                layer_norm(y + begin * ldy, nullptr, end - begin, w.out(), epilogue.norm_gamma,
+                           epilogue.norm_beta, epilogue.norm_eps);
+            }
+            if (y_rounded != nullptr) y_rounded->round_rows(begin, end, y, ldy);
+        });
 }
 
 void int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,

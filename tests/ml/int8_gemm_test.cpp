@@ -59,12 +59,13 @@ TEST(Int8Product, EveryFamilyMatchesTheReferenceWithEachEpilogue) {
         size_t rows, in, out;
     };
     const Shape shapes[] = {
-        {1, 1, 1},      // a single value
-        {5, 7, 3},      // less than a quad, a tile and a panel
-        {13, 37, 33},   // one row past a tile, one column past a panel
-        {25, 515, 70},  // a run and three more inputs, a ragged last panel
-        {7, 1100, 31},  // three runs, the last partial
-        {300, 64, 97},  // more blocks of rows than threads
+        {1, 1, 1},        // a single value
+        {5, 7, 3},        // less than a quad, a tile and a panel
+        {13, 37, 33},     // one row past a tile, one column past a panel
+        {25, 515, 70},    // a run and three more inputs, a ragged last panel
+        {7, 1100, 31},    // three runs, the last partial
+        {300, 64, 97},    // more blocks of rows than threads
+        {16, 1536, 384},  // fewer tiles of rows than threads: a norm after the columns
     };
     using test_cases::Epilogue;
     const Epilogue epilogues[] = {
@@ -323,6 +324,7 @@ TEST(Int8Product, RoundedOutputsFeedTheNextProductAsTheirFloatsWould) {
         {1, 37, 33},      // one partial run of outputs
         {13, 64, 600},    // a whole run and a ragged one, a row past a tile
         {300, 48, 1030},  // more blocks than threads, a run of six outputs
+        {16, 1536, 384},  // fewer tiles of rows than threads: rounded after the columns
         {0, 16, 40},      // no rows
     };
     enum class Finish { Plain, Gelu, Norm };
