@@ -23,7 +23,7 @@ import torch.nn.functional as F
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from make_encoder_references import encoder_forward  # noqa: E402
 
-DTYPES = {"F32": torch.float32, "F16": torch.float16, "BF16": torch.bfloat16}
+DTYPES = {"F32": torch.float32, "F16": torch.float16, "BF16": torch.bfloat16, "I64": torch.int64}
 
 
 def load_safetensors(path):
@@ -37,7 +37,8 @@ def load_safetensors(path):
             continue
         start, end = entry["data_offsets"]
         raw = torch.frombuffer(bytearray(body[start:end]), dtype=DTYPES[entry["dtype"]])
-        tensors[name] = raw.reshape(entry["shape"]).float()
+        tensor = raw.reshape(entry["shape"])
+        tensors[name] = tensor.float() if tensor.is_floating_point() else tensor
     return tensors
 
 

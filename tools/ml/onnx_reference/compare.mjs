@@ -7,6 +7,8 @@
 // averages seen. QS_BENCH_THREADS sets the threads of both sides (default 8);
 // one thread each compares the kernels when the machine is too busy for a fair
 // race of eight. QS_BENCH_SHAPES keeps only the shapes whose name contains it.
+// The reference is ONNX Runtime's 8-bit graph (quantize_encoder_onnx.py, as its
+// dynamic quantization makes it); QS_ONNX_GRAPH=float times the float graph.
 //   scripts/setup --reference-tools, then: node compare.mjs [path/to/bench_bert] [rounds]
 //   (default: build/release/bench/bench_bert, 3 rounds)
 import fs from "node:fs";
@@ -21,6 +23,7 @@ const bench = process.argv[2] ?? path.join(ROOT, "build/release/bench/bench_bert
 const rounds = Number(process.argv[3] ?? 3);
 const models = process.env.QS_ENCODER_BENCH_MODELS ?? path.join(os.tmpdir(), "quillstone-encoder-bench");
 const threads = process.env.QS_BENCH_THREADS ?? "8";
+const graph = process.env.QS_ONNX_GRAPH ?? "int8";
 
 // Must match the Args of bench/bert_bench.cpp.
 const shapes = [
@@ -55,7 +58,11 @@ function exported(model) {
   if (!fs.existsSync(onnx)) {
     execFileSync("/usr/bin/python3", [path.join(HERE, "..", "export_encoder_onnx.py"), folder], { stdio: "inherit" });
   }
-  return { onnx, config: JSON.parse(fs.readFileSync(path.join(folder, "config.json"), "utf8")) };
+  const int8 = path.join(folder, "model-int8.onnx");
+  if (graph === "int8" && !fs.existsSync(int8)) {
+    execFileSync("/usr/bin/python3", [path.join(HERE, "..", "quantize_encoder_onnx.py"), folder], { stdio: "inherit" });
+  }
+  return { onnx: graph === "int8" ? int8 : onnx, config: JSON.parse(fs.readFileSync(path.join(folder, "config.json"), "utf8")) };
 }
 
 function reference(shape) {
@@ -91,7 +98,7 @@ const summary = (runs) => {
     load: `${Math.min(...loads).toFixed(1)}-${Math.max(...loads).toFixed(1)}`,
   };
 };
-console.log(`OPENBLAS_CORETYPE=${process.env.OPENBLAS_CORETYPE ?? "(unset)"}, ${threads} threads, ${rounds} rounds, best of each side`);
+console.log(`OPENBLAS_CORETYPE=${process.env.OPENBLAS_CORETYPE ?? "(unset)"}, ${threads} threads, ${rounds} rounds, best of each side, ONNX Runtime's ${graph} graph`);
 console.log("shape                  ours tok/s (s, spread, load)          onnxruntime tok/s (s, spread, load)   ours/ort");
 shapes.forEach((shape, i) => {
   const a = summary(results[i].ours);
