@@ -6,7 +6,8 @@
 # as our benchmark: a 512-token prompt, and 128 tokens generated after 512
 # positions of context (as ours follow its prompt), each file copied first with
 # placeholder tokenizer metadata, which the engine insists on. QS_REFERENCE_THREADS
-# sets the threads (default: all).
+# sets the threads (default: all); QS_REFERENCE_PROMPTS the prompt lengths timed
+# (default 512).
 #
 #   bench_decoder all --keep /tmp/qs-decoder-files
 #   tools/ml/reference_decoder_bench.sh /tmp/qs-decoder-files/*.gguf
@@ -41,7 +42,9 @@ for model in "$@"; do
   copy="$scratch/$(basename "$model" .gguf)-with-vocabulary.gguf"
   python3 "$tools/add_reference_vocabulary.py" "$model" "$copy" \
     "${QS_REFERENCE_VOCAB:-151936}"
-  llama.cpp/build/bin/llama-bench -m "$copy" -p 512 -n 0 -t "$threads" -r 2
+  for prompt in ${QS_REFERENCE_PROMPTS:-512}; do
+    llama.cpp/build/bin/llama-bench -m "$copy" -p "$prompt" -n 0 -t "$threads" -r 2
+  done
   llama.cpp/build/bin/llama-bench -m "$copy" -p 0 -n 128 -d 512 -t "$threads" -r 2
   rm -f "$copy"
 done
