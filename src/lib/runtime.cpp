@@ -136,9 +136,12 @@ void TaskLane::join_finished(std::unique_lock<std::mutex>& lock) {
     if (finished_.empty()) return;
     std::vector<std::thread> ended = std::move(finished_);
     finished_.clear();
+    ++joining_;
     lock.unlock();
     for (std::thread& thread : ended) thread.join();
     lock.lock();
+    --joining_;
+    ended_.notify_all();
 }
 
 void TaskLane::shutdown() {
@@ -146,9 +149,12 @@ void TaskLane::shutdown() {
     if (stopped_) return;
     stopping_ = true;
     ready_.notify_all();
-    // Tasks that run meanwhile may post more: wait until every thread has ended.
-    while (!threads_.empty() || !finished_.empty()) {
-        ended_.wait(lock, [&] { return !finished_.empty() || threads_.empty(); });
+    // Tasks that run meanwhile may post more, and so may a post that is joining
+    // ended threads outside the lock: wait until every thread has ended and
+    // no such post may still start one.
+    const auto idle = [&] { return threads_.empty() && joining_ == 0; };
+    while (!idle() || !finished_.empty()) {
+        ended_.wait(lock, [&] { return !finished_.empty() || idle(); });
         join_finished(lock);
     }
     stopped_ = true;

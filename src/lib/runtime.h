@@ -184,6 +184,7 @@ class TaskLane {
     bool stopped_ = false;
     Threads threads_;
     std::vector<std::thread> finished_;  // ended on their own, not yet joined
+    std::size_t joining_ = 0;            // posts joining ended threads outside the lock
 };
 
 class Runtime {

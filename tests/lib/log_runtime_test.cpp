@@ -119,6 +119,23 @@ TEST(TaskLane, IdleThreadsEndAndTasksBeyondItsLimitWaitTheirTurn) {
     EXPECT_EQ(ran_early.load(), 0);
 }
 
+TEST(TaskLane, APostRacingTheShutdownLeavesNoThreadBehindIt) {
+    // Threads that end at once are joined by the next post, outside the lock:
+    // a shutdown must not end while such a post may still start a thread.
+    for (int round = 0; round < 50; ++round) {
+        runtime::TaskLane lane(8, std::chrono::milliseconds(0));
+        std::atomic<bool> stop{false};
+        std::thread poster([&] {
+            while (!stop) lane.post([] {});
+        });
+        for (int i = 0; i < 16; ++i) lane.post([] {});
+        lane.shutdown();
+        stop = true;
+        poster.join();
+        ASSERT_EQ(lane.thread_count(), 0u) << "round " << round;
+    }
+}
+
 TEST(RuntimeDeathTest, ABlockingWaitOnAnEventLoopEndsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
