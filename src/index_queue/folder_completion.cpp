@@ -51,7 +51,8 @@ TextEmbedderLoad::~TextEmbedderLoad() {
 }
 
 void FolderCompletion::attach_watcher(const std::string& folder) {
-    runtime_.spawn([slot = handles_.watcher, folder] {
+    runtime_.spawn([held = handles_.watcher, folder] {
+        const auto slot = held.lock();
         if (!slot) return;
         auto watcher = slot->lock();
         if (!*watcher) return;

@@ -6,7 +6,9 @@
 #include <fstream>
 
 #include "app/boot_settings.h"
+#include "index_queue/file_watcher.h"
 #include "support/db_test_database.h"
+#include "support/desktop_setup.h"
 #include "support/eventually.h"
 #include "support/fake_neighbours.h"
 #include "support/fake_window_system.h"
@@ -144,6 +146,21 @@ TEST(SetupApp, LaterLaunchStartsInTheTray) {
     const auto requests = later.windows.requests();
     EXPECT_TRUE(contains(requests, "hide main"));
     EXPECT_FALSE(contains(requests, "show main"));
+}
+
+// What the set-up built goes with the application: a watcher kept alive
+// past it would run on into the program's exit, beside its static objects.
+TEST(SetupApp, TheWatcherEndsWithTheApplication) {
+    test::TempDir appdata;
+    std::weak_ptr<PoisonLock<std::unique_ptr<index_queue::FileWatcher>>> watcher;
+    {
+        test::Desktop desktop(appdata.path());
+        ASSERT_TRUE(desktop.set_up());
+        app::AppState& state = desktop.state();
+        ASSERT_TRUE(test::eventually([&] { return *state.watcher->lock() != nullptr; }));
+        watcher = state.watcher;
+    }
+    EXPECT_TRUE(watcher.expired());
 }
 
 TEST(SetupApp, UnreadableVectorFileIsSetAsideAndIndexedFoldersQueuedAgain) {
