@@ -243,10 +243,20 @@ std::vector<std::string> searched(const std::string& log) {
     return queries;
 }
 
-// The first press after start shows the card drawn, and every key typed
-// right after a press reaches the search field, replacing the last query.
-TEST_F(DesktopWindowManager, TheOverlayIsDrawnAtOnceAndTakesEveryKeyTypedAfterThePress) {
-    start_session({});
+// Every key typed 50 ms after a press of the hotkey reaches the search field,
+// from the first press after start on, and replaces the query shown: with and
+// without a compositor.
+class OverlayTyping : public DesktopWindowManager, public testing::WithParamInterface<bool> {
+  protected:
+    // The hotkey, then `word` 50 ms after it, as a quick typist does.
+    void press_and_type(const std::string& word) {
+        session_.run({"xdotool", "key", "--clearmodifiers", "ctrl+k", "sleep", "0.05", "type",
+                      "--delay", "20", word});
+    }
+};
+
+TEST_P(OverlayTyping, EveryKeyTypedRightAfterThePressReachesTheField) {
+    start_session({.compositor = GetParam()});
     test::TempDir notes_dir;
     const auto notes = std::filesystem::canonical(notes_dir.path());
     ASSERT_NO_FATAL_FAILURE(prepare_data_folder(
@@ -255,26 +265,26 @@ TEST_F(DesktopWindowManager, TheOverlayIsDrawnAtOnceAndTakesEveryKeyTypedAfterTh
     std::string log;
     ASSERT_TRUE(started(program, log)) << log;
     ASSERT_TRUE(settles([&] { return session_.visible(kMain); })) << log;
+    ASSERT_TRUE(session_.drawn(*session_.window(kMain), 20s));
 
     // The first press after start: the card is drawn (how soon is a timed
-    // run's matter, not this test's) and has the focus.
-    session_.key("ctrl+k");
+    // run's matter, not this test's) with every key typed.
+    press_and_type("budget");
     EXPECT_TRUE(session_.drawn(kSearchField, 10s)) << log;
-    session_.screenshot("overlay-first-show");
-    session_.type("budget");
     session_.key("Return");
     ASSERT_TRUE(printed(program, log, "Search 'budget' mode=hybrid")) << log;
+    const test::WindowState card{.viewable = true, .x = 300, .y = 96, .width = 680, .height = 400};
+    EXPECT_TRUE(session_.still(card, 10s));
+    session_.screenshot(GetParam() ? "overlay-first-show-composited" : "overlay-first-show");
 
-    // Each later showing, closed by Esc or by the hotkey: the keys go out
-    // 50 ms after the press, and replace the query shown.
+    // Each later showing, closed by Esc or by the hotkey.
     const std::pair<const char*, const char*> rounds[] = {
         {"Escape", "notes"}, {"ctrl+k", "quarterly"}, {"Escape", "recipes"}};
     for (const auto& [close, word] : rounds) {
         SCOPED_TRACE(word);
         session_.key(close);
         ASSERT_TRUE(settles([&] { return !session_.window(kSearch)->viewable; })) << log;
-        session_.run({"xdotool", "key", "--clearmodifiers", "ctrl+k", "sleep", "0.05", "type",
-                      "--delay", "20", word});
+        press_and_type(word);
         session_.key("Return");
         ASSERT_TRUE(printed(program, log, std::string("Search '") + word + "' mode=hybrid")) << log;
     }
@@ -283,6 +293,11 @@ TEST_F(DesktopWindowManager, TheOverlayIsDrawnAtOnceAndTakesEveryKeyTypedAfterTh
     kill(program.pid, SIGTERM);
     EXPECT_EQ(exit_status(program, log), 0) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(DesktopWindowManager, OverlayTyping, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Composited" : "NotComposited";
+                         });
 
 TEST_F(DesktopWindowManager, TheTrayMenuTheQuickPanelAndASecondLaunch) {
     start_session({.tray = true});

@@ -2,6 +2,7 @@
 
 #include <keybinder.h>
 
+#include "shell/gtk/keyboard_hold.h"
 #include "shell/gtk/main_thread.h"
 
 namespace app_lib::shell::gtk {
@@ -13,9 +14,12 @@ struct KeybinderHotkeys::Binding {
 
 namespace {
 
+// The keys typed after a hotkey wait until what it shows can take them.
 void pressed(const char*, void* data) {
     auto* binding = static_cast<KeybinderHotkeys::Binding*>(data);
+    keyboard_hold::hold();
     binding->owner->on_press(binding->shortcut);
+    keyboard_hold::release_unless_awaited();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "lib/log.h"
 #include "shell/gtk/dock_windows.h"
+#include "shell/gtk/keyboard_hold.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/local_files.h"
 #include "shell/open_addresses.h"
@@ -53,10 +54,12 @@ struct WebWindows::Window {
     // What the program asked for last, corrected by the window system's own
     // maps and unmaps (a workspace switch, iconifying).
     std::atomic<bool> shown{false};
-    // The two below on the GTK thread only. Whether the window is drawn
+    // The ones below on the GTK thread only. Whether the window is drawn
     // before its first showing, and whether it is mapped unseen for that now.
     bool prepared = false;
     bool preparing = false;
+    // Whether the X server has the window mapped, as its last map or unmap said.
+    bool mapped = false;
     // The parts of the window its page draws; none for all of it.
     std::optional<std::vector<SurfaceRect>> shape;
 
@@ -408,10 +411,13 @@ void connect_window_signals(Window* window) {
                          return TRUE;
                      }),
                      nullptr);
-    auto mapped = +[](GtkWidget*, GdkEvent* event, gpointer data) -> gboolean {
+    auto mapped = +[](GtkWidget* widget, GdkEvent* event, gpointer data) -> gboolean {
         auto* self = static_cast<Window*>(data);
+        self->mapped = event->type == GDK_MAP;
         // Mapped unseen is not shown.
-        if (!self->preparing) self->shown.store(event->type == GDK_MAP);
+        if (self->preparing) return FALSE;
+        self->shown.store(self->mapped);
+        if (self->mapped) keyboard_hold::mapped(widget);
         return FALSE;
     };
     g_signal_connect(widget, "map-event", G_CALLBACK(mapped), window);
@@ -507,6 +513,9 @@ void WebWindows::show(std::string_view label) {
         Window* window = find(label);
         if (window == nullptr) return;
         if (window->preparing) end_preparing(*window);
+        // Unmapped by GTK just now (its preparation ended), though the X
+        // server has not said so yet: the map to wait for is the next one.
+        if (!gtk_widget_get_mapped(window->window)) window->mapped = false;
         gtk_widget_show(window->window);
         absorb_forwarded_key(window->window, window->view);
     });
@@ -518,6 +527,7 @@ void WebWindows::hide(std::string_view label) {
         Window* window = find(label);
         if (window == nullptr) return;
         if (window->preparing) end_preparing(*window);
+        keyboard_hold::hidden(window->window);
         gtk_widget_hide(window->window);
     });
 }
@@ -607,7 +617,14 @@ void WebWindows::unminimize(std::string_view label) {
 
 void WebWindows::focus(std::string_view label) {
     post_to_main([this, label = std::string(label)] {
-        if (GtkWindow* window = gtk_window(label)) gtk_window_present(window);
+        Window* window = find(label);
+        if (window == nullptr) return;
+        // Typing starts at once, while the window is still on its way.
+        if (!window->mapped) {
+            keyboard_hold::hold();
+            keyboard_hold::await(window->window);
+        }
+        gtk_window_present(as_window(window->window));
     });
 }
 
