@@ -454,21 +454,23 @@ void cached_attention(const AttentionArgs& a) {
     partials.resize(std::max(partials.size(), slots * (a.head_dim + 2)));
     plan.partials = partials.data();
     plan.stats = partials.data() + slots * a.head_dim;
-    // The ranges are merged in the same call, by pieces of their own: claimed
-    // only after every range piece, each waits just for those still running,
-    // and the threads share the reading of the partials the others wrote.
+    // The ranges are merged in the same call, by pieces of their own, each
+    // waiting just for the ranges still running, so that the threads share the
+    // reading of the partials the others wrote. Every range piece is followed
+    // by a merge piece: the pool hands each thread a share of consecutive
+    // pieces first, and a share of merges alone would wait, idle, for ranges
+    // the few threads whose shares held them run one after another.
     const size_t ranged = plan.pieces(), heads = a.q_len * a.heads;
-    const size_t merges = std::min(heads, 2 * static_cast<size_t>(threads));
     alignas(64) std::atomic<size_t> ranges_done{0};  // its own line: the merges spin on it
-    platform::parallel_for(ranged + merges, threads, [&](size_t piece) {
-        if (piece < ranged) {
-            run_piece(plan, piece);
+    platform::parallel_for(2 * ranged, threads, [&](size_t piece) {
+        const size_t k = piece / 2;
+        if (piece % 2 == 0) {
+            run_piece(plan, k);
             ranges_done.fetch_add(1, std::memory_order_release);
             return;
         }
         while (ranges_done.load(std::memory_order_acquire) < ranged) _mm_pause();
-        const size_t k = piece - ranged;
-        merge_ranges(plan, heads * k / merges, heads * (k + 1) / merges);
+        merge_ranges(plan, heads * k / ranged, heads * (k + 1) / ranged);
     });
 }
 
