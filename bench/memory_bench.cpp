@@ -39,6 +39,7 @@
 
 #include <fmt/format.h>
 
+#include "answer_desktop.h"
 #include "hub/cache_layout.h"
 #include "llm/llm_state.h"
 #include "llm/registry.h"
@@ -59,7 +60,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using bench::desktop_options;
+using bench::index_folder;
 using bench::load_average;
+using bench::place_answer_models;
+using bench::Sentences;
+using bench::wait_for_text_model;
+using bench::write_embedder;
+using bench::write_notes;
 
 // Resident and anonymous memory of this process, in MiB, its peak resident
 // size so far and its threads.
@@ -94,89 +102,6 @@ void print_memory(std::string_view when, Memory memory) {
 Memory settled_memory() {
     std::this_thread::sleep_for(70s);
     return memory_now();
-}
-
-// Sentences of a fixed vocabulary, so that searches find what was indexed.
-class Sentences {
-  public:
-    std::string text(std::size_t words) {
-        static constexpr const char* kWords[] = {
-            "orchard", "budget",  "meeting", "harvest", "invoice",  "garden", "planting",
-            "river",   "report",  "summer",  "winter",  "contract", "ledger", "bridge",
-            "lantern", "copper",  "meadow",  "station", "letter",   "forest", "market",
-            "council", "quarter", "engine",  "archive", "harbour",  "school", "village"};
-        std::string out;
-        for (std::size_t i = 0; i < words; ++i) {
-            out += kWords[pick_(random_)];
-            out += i % 12 == 11 ? ". " : " ";
-        }
-        return out;
-    }
-
-  private:
-    std::mt19937 random_{7};
-    std::uniform_int_distribution<std::size_t> pick_{0, 27};
-};
-
-void write_notes(const fs::path& folder, std::size_t count, std::size_t words) {
-    Sentences sentences;
-    for (std::size_t i = 0; i < count; ++i) {
-        const fs::path part = folder / fmt::format("part_{:02}", i / 500);
-        fs::create_directories(part);
-        test::write_file(part / fmt::format("note_{:05}.txt", i), sentences.text(words));
-    }
-}
-
-bool indexed_with_vectors(app::AppState& state, const std::string& path) {
-    auto folders = state.db->list_folders();
-    if (!folders) return false;
-    const bool done = std::ranges::any_of(*folders, [&](const db::FolderRow& row) {
-        return row.path == path && row.fully_indexed_at && !row.indexing_in_progress;
-    });
-    auto chunks = state.db->list_all_chunks();
-    const std::size_t vectors =
-        state.vector_store->read([](const auto& store) { return store.size(); });
-    return done && chunks && vectors == chunks->size();
-}
-
-bool index_folder(test::Desktop& desktop, const fs::path& folder) {
-    if (!desktop.call("add_folder", {{"path", folder.string()}}).get()) return false;
-    return test::eventually([&] { return indexed_with_vectors(desktop.state(), folder.string()); },
-                            60min);
-}
-
-bool wait_for_text_model(test::Desktop& desktop) {
-    return desktop.wait_for(
-        [](const test::RecordedEvent& event) {
-            return event.name == "model-status" && event.payload == "ready";
-        },
-        10min);
-}
-
-// Writes a model as the cached snapshot of `repo_id` at "main".
-fs::path snapshot_folder(const fs::path& models, std::string_view repo_id) {
-    const std::string commit(40, 'b');
-    std::string folder = "models--" + std::string(repo_id);
-    for (std::size_t slash; (slash = folder.find('/')) != std::string::npos;)
-        folder.replace(slash, 1, "--");
-    if (!hub::RepoCache(models, repo_id).write_ref("main", commit)) std::abort();
-    return models / folder / "snapshots" / commit;
-}
-
-// The default-shape text embedder, in a folder of its own.
-void write_embedder(const fs::path& folder) {
-    if (auto written = test::write_default_shaped_embedder(folder); !written) {
-        std::fprintf(stderr, "%s\n", written.error().message().c_str());
-        std::exit(1);
-    }
-}
-
-// The program as the scenarios run it, with the text embedder in `model`.
-test::DesktopOptions desktop_options(const fs::path& model) {
-    return {.blocking_threads = std::max(2u, std::thread::hardware_concurrency()),
-            .text_embedder = [model] {
-                return semantic::embedder::load_custom_embedder(model.string(), true);
-            }};
 }
 
 int run_scenario() {
@@ -251,34 +176,6 @@ int restart_scenario(const fs::path& appdata, const fs::path& model, Memory afte
         "  after the run / started afresh: resident %.2f, anonymous %.2f (target at most 1.25)\n",
         after_run.resident / fresh.resident, after_run.anonymous / fresh.anonymous);
     return 0;
-}
-
-// The models of the balanced profile in the data folder's cache: the 3B
-// decoder with its tokenizer and the reranker. Written by a child process, so
-// that none of what the writing takes counts here.
-bool place_answer_models(const fs::path& models, const test::TestDecoderSpec& decoder) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const llm::LlmModelSpec& spec = *llm::find_llm_model("qwen2.5-3b-q4");
-        const fs::path gguf = snapshot_folder(models, spec.repo_id) / *spec.gguf_filename;
-        fs::create_directories(gguf.parent_path());
-        const bool written =
-            test::write_decoder_gguf(gguf, decoder.config, test::random_decoder_tensors(decoder))
-                .has_value();
-        const fs::path tokenizer = snapshot_folder(models, *spec.tokenizer_repo_id);
-        fs::create_directories(tokenizer);
-        test::write_file(tokenizer / "tokenizer.json", test::qwen_tokenizer().dump());
-        test::TestModelSpec reranker = test::reranker_shape(8'192);
-        reranker.tokenizer_json = fs::path(QS_FIXTURES_DIR) / "tokenizer" / "xlmr_unigram.json";
-        const bool reranker_written =
-            test::write_test_model(snapshot_folder(models, semantic::reranker::kRerankerRepo),
-                                   reranker)
-                .has_value();
-        ::_exit(written && reranker_written ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 int questions_scenario(std::string_view shape) {
