@@ -661,6 +661,7 @@ void packed_attention(const AttentionArgs& layout, std::span<const size_t> start
     if (const Bf16HeadKernel bf16 =
             layout.bf16_products ? kernels.bf16_head(layout.head_dim) : nullptr) {
         platform::parallel_for(pairs, threads, [&](size_t pair) {
+            if (layout.stop.stop_requested()) return;
             const size_t s = pair / layout.heads, head = pair % layout.heads;
             if (sequence_length(starts, s) != 0) {
                 bf16(sequence_args(layout, starts, s), head);
@@ -672,6 +673,7 @@ void packed_attention(const AttentionArgs& layout, std::span<const size_t> start
     }
     const SequenceHead kernel = kernels.sequence_head(layout.head_dim);
     platform::parallel_for(pairs, threads, [&](size_t pair) {
+        if (layout.stop.stop_requested()) return;
         const size_t s = pair / layout.heads, head = pair % layout.heads;
         if (sequence_length(starts, s) != 0) {
             kernel(sequence_args(layout, starts, s), head,

@@ -73,7 +73,7 @@ void BertEncoder::multiply(const Linear& linear, const float* x, size_t rows, Ge
         gemm(x, rows, linear.in(), linear.weight, epilogue, y, linear.out());
     } else {
         int8_gemm(x, rows, linear.in(), linear.rounded, epilogue, y, linear.out(),
-                  workspace.rounded);
+                  workspace.rounded, nullptr, workspace.stop);
     }
 }
 
@@ -86,7 +86,7 @@ void BertEncoder::apply_to_hidden(const Linear& linear, const float* hidden, siz
                                   EncoderWorkspace& workspace) const {
     if (precision_ == EncoderPrecision::F32) return apply(linear, hidden, rows, y, workspace);
     int8_gemm(workspace.rounded_hidden, linear.rounded, {.bias = linear.bias.f32()}, y,
-              linear.out());
+              linear.out(), nullptr, workspace.stop);
 }
 
 GemmEpilogue BertEncoder::residual_norm(const Linear& linear, const Norm& norm, float* y) const {
@@ -300,6 +300,7 @@ AttentionArgs BertEncoder::attention_layout(EncoderWorkspace& workspace) const {
     layout.head_dim = config_.head_dim();
     layout.out_stride = config_.hidden_size;
     layout.scale = 1.0f / std::sqrt(static_cast<float>(layout.head_dim));
+    layout.stop = workspace.stop;
     layout.bf16_products = precision_ == EncoderPrecision::Int8;
     // A sequence's tokens share most of their values, and the 8-bit product
     // that takes the outputs would round what tells them apart coarsely.
@@ -337,14 +338,15 @@ void BertEncoder::finish_layer(const Layer& layer, float* hidden, size_t rows,
     // in cache; the widest, the feed-forward's inner rows, are never stored as
     // floats at all.
     int8_gemm(workspace.context.data(), rows, width, layer.attention_output.rounded,
-              attention_output, hidden, width, workspace.rounded, &workspace.rounded_hidden);
+              attention_output, hidden, width, workspace.rounded, &workspace.rounded_hidden,
+              workspace.stop);
     if (workspace.stop.stop_requested()) return;
     int8_gemm_rounded(workspace.rounded_hidden, layer.intermediate.rounded,
                       {.bias = layer.intermediate.bias.f32(), .activation = activation()},
-                      workspace.rounded_intermediate);
+                      workspace.rounded_intermediate, workspace.stop);
     if (workspace.stop.stop_requested()) return;
     int8_gemm(workspace.rounded_intermediate, layer.output.rounded, output, hidden, width,
-              feeds_a_layer ? &workspace.rounded_hidden : nullptr);
+              feeds_a_layer ? &workspace.rounded_hidden : nullptr, workspace.stop);
 }
 
 void BertEncoder::run_layer(const Layer& layer, EncoderWorkspace& workspace,

@@ -46,7 +46,8 @@ struct EncoderInput {
     std::span<const uint32_t> token_ids;       // batch × seq_len
     std::span<const uint32_t> attention_mask;  // batch × seq_len, 0 for padding
     std::span<const uint32_t> type_ids;        // batch × seq_len, or empty for all 0
-    // Once requested, the pass ends within a step of a layer with "cancelled".
+    // Once requested, the pass ends with "cancelled" within a piece of the
+    // step it is in (the 8-bit products and the attention look between theirs).
     std::stop_token stop{};
 };
 
@@ -79,7 +80,8 @@ class EncoderWorkspace {
     std::vector<float> value_means, mean_products;
     std::vector<const float*> token_means, first_token_means;
     Int8Rows mean_terms;
-    // The pass's (its input's): a layer looks at it between its steps.
+    // The pass's (its input's): a layer looks at it between its steps, and
+    // its 8-bit products and attention between their pieces.
     std::stop_token stop;
 };
 

@@ -563,7 +563,7 @@ void int8_round_rows(const float* x, size_t rows, size_t ldx, size_t in, Int8Row
 }
 
 void int8_gemm(const Int8Rows& x, const Int8Matrix& w, const GemmEpilogue& epilogue, float* y,
-               size_t ldy, Int8Rows* y_rounded) {
+               size_t ldy, Int8Rows* y_rounded, std::stop_token stop) {
     const size_t rows = x.rows();
     const int8::TileKernel kernel = int8_kernels().tile;
     if (kernel == nullptr || w.in() == 0) {
@@ -594,6 +594,7 @@ void int8_gemm(const Int8Rows& x, const Int8Matrix& w, const GemmEpilogue& epilo
     GemmEpilogue product = epilogue;
     if (!whole_rows) product.norm_gamma = product.norm_beta = nullptr;
     platform::parallel_for(cut.blocks * cut.groups, threads, [&](size_t piece) {
+        if (stop.stop_requested()) return;
         const size_t b = piece / cut.groups, group = piece % cut.groups;
         const size_t row0 = cut.row0(b), block = cut.row0(b + 1) - row0;
         const size_t panel0 = w.panels() * group / cut.groups;
@@ -606,7 +607,7 @@ void int8_gemm(const Int8Rows& x, const Int8Matrix& w, const GemmEpilogue& epilo
                        stream);
         if (whole_rows && y_rounded != nullptr) y_rounded->round_rows(row0, row0 + block, y, ldy);
     });
-    if (!finishes_rows || whole_rows) return;
+    if (!finishes_rows || whole_rows || stop.stop_requested()) return;
     platform::parallel_ranges(
         rows, platform::threads_for_elements(rows * w.out()), [&](size_t begin, size_t end) {
             if (epilogue.norm_gamma != nullptr) {
@@ -619,13 +620,13 @@ void int8_gemm(const Int8Rows& x, const Int8Matrix& w, const GemmEpilogue& epilo
 
 void int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,
                const GemmEpilogue& epilogue, float* y, size_t ldy, Int8Rows& activations,
-               Int8Rows* y_rounded) {
+               Int8Rows* y_rounded, std::stop_token stop) {
     int8_round_rows(x, rows, ldx, w.in(), activations);
-    int8_gemm(activations, w, epilogue, y, ldy, y_rounded);
+    int8_gemm(activations, w, epilogue, y, ldy, y_rounded, std::move(stop));
 }
 
 void int8_gemm_rounded(const Int8Rows& x, const Int8Matrix& w, const GemmEpilogue& epilogue,
-                       Int8Rows& y) {
+                       Int8Rows& y, std::stop_token stop) {
     const size_t rows = x.rows();
     const int8::TileKernel kernel = int8_kernels().tile;
     if (kernel == nullptr || w.in() == 0) {
@@ -643,6 +644,7 @@ void int8_gemm_rounded(const Int8Rows& x, const Int8Matrix& w, const GemmEpilogu
     // The activation runs over whole rows of a run, once they are finished,
     // rather than over the tiles' short rows as they are.
     platform::parallel_for(cut.blocks * cut.groups, threads, [&](size_t piece) {
+        if (stop.stop_requested()) return;
         const size_t b = piece / cut.groups, group = piece % cut.groups;
         const size_t row0 = cut.row0(b), block = cut.row0(b + 1) - row0;
         GemmEpilogue piece_epilogue{.bias = epilogue.bias};

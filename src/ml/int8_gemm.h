@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -130,20 +131,21 @@ class Int8Rows {
 // afterwards. With `y_rounded`, y's rows are also rounded into it as the next
 // product's input, while each piece still holds them in cache (the pieces then
 // take whole rows). Split over the kernel pool in blocks of rows and runs of
-// panels.
+// panels. Once `stop` is requested, the pieces not yet begun are skipped and
+// y is left unfinished: the caller drops it.
 void int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,
                const GemmEpilogue& epilogue, float* y, size_t ldy, Int8Rows& activations,
-               Int8Rows* y_rounded = nullptr);
+               Int8Rows* y_rounded = nullptr, std::stop_token stop = {});
 // The same product of activations rounded already (by int8_round_rows, or as
 // the output of another product) for the kernels this product takes.
 void int8_gemm(const Int8Rows& x, const Int8Matrix& w, const GemmEpilogue& epilogue, float* y,
-               size_t ldy, Int8Rows* y_rounded = nullptr);
+               size_t ldy, Int8Rows* y_rounded = nullptr, std::stop_token stop = {});
 // The product with its outputs rounded for the next product in place of being
 // stored as floats: the codes and scales that rounding int8_gemm's y would
 // give, without y's round trip through memory. The epilogue takes a bias and
 // an activation (a residual or a norm needs whole float rows).
 void int8_gemm_rounded(const Int8Rows& x, const Int8Matrix& w, const GemmEpilogue& epilogue,
-                       Int8Rows& y);
+                       Int8Rows& y, std::stop_token stop = {});
 // Rows of floats rounded as the products take them.
 void int8_round_rows(const float* x, size_t rows, size_t ldx, size_t in, Int8Rows& rounded);
 // y = x · Wᵀ, x's rows rounded in two terms (their codes, then the codes of

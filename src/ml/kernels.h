@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <stop_token>
 
 #include "lib/error.h"
 #include "ml/tensor.h"
@@ -78,6 +79,9 @@ struct AttentionArgs {
     // sequence's tokens share most of their values, what an 8-bit product
     // rounds is then what differs between them.
     float* value_means = nullptr;
+    // packed_attention skips the heads not yet begun once this is requested,
+    // leaving the outputs unfinished for a caller that drops them.
+    std::stop_token stop{};
 };
 void attention(const AttentionArgs& args);
 

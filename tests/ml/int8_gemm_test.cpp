@@ -7,8 +7,10 @@
 // and its rounding together.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <stop_token>
 
 #include "epilogue_cases.h"
 #include "ml/aligned_vector.h"
@@ -388,6 +390,29 @@ TEST(Int8Product, RoundedOutputsFeedTheNextProductAsTheirFloatsWould) {
                 ASSERT_EQ(actual, expected);
             }
         }
+    }
+}
+
+// A stopped product begins none of its pieces: the outputs stay as they were,
+// of each product and with its rounding for the next, and the same call
+// without the stop writes them.
+TEST(Int8Product, AStoppedProductLeavesItsOutputsAlone) {
+    const size_t rows = 40, in = 96, out = 600;
+    const auto x = random_values(rows * in, 1.0f, 41);
+    const Int8Matrix w = rounded(random_values(out * in, 0.1f, 42), out, in);
+    std::stop_source stopped;
+    stopped.request_stop();
+    for (const std::stop_token& stop : {stopped.get_token(), std::stop_token{}}) {
+        SCOPED_TRACE(stop.stop_requested() ? "stopped" : "running");
+        Int8Rows activations, y_rounded, in_place;
+        std::vector<float> y(rows * out, 7.0f);
+        int8_gemm(x.data(), rows, in, w, {}, y.data(), out, activations, &y_rounded, stop);
+        EXPECT_EQ(std::count(y.begin(), y.end(), 7.0f) == std::ssize(y), stop.stop_requested());
+        int8_gemm_rounded(activations, w, {}, in_place, stop);
+        EXPECT_EQ(in_place.rows(), rows);
+        size_t rounded_rows = 0;
+        for (size_t m = 0; m < rows; ++m) rounded_rows += in_place.scales(m)[0] != 0 ? 1 : 0;
+        EXPECT_EQ(rounded_rows, stop.stop_requested() ? 0 : rows);
     }
 }
 
