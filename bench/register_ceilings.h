@@ -6,9 +6,9 @@
 // that the clock is the one the processor keeps with that many busy. Each
 // thread is timed by its own processor time, so that a shared machine that
 // preempts it does not lower the peak. Without AVX-512, the same on the
-// sixteen 256-bit registers: the AVX2 8-bit step (vpmaddubsw takes one
-// unsigned side, so the sign moves to the other, and vpmaddwd widens its
-// pairs' sums) on eight accumulators, and float FMAs on twelve.
+// sixteen 256-bit registers: the AVX2 8-bit step (vpmaddubsw's unsigned
+// activations times signed weights, and vpmaddwd widening its pairs' sums) on
+// eight accumulators, and float FMAs on twelve.
 #pragma once
 
 #include <time.h>
@@ -56,19 +56,17 @@ __attribute__((target("avx512f"))) inline void vfmadd_loop(size_t n) {
 // ymm<reg> with `value` in every 32-bit lane.
 #define QS_AVX2_SET(reg, value) \
     "vmovd %[" value "], %%xmm" reg "\n\tvpbroadcastd %%xmm" reg ", %%ymm" reg "\n\t"
-// One AVX2 8-bit step into accumulator `acc` through scratch `t`: the signs of
-// ymm13 moved onto ymm12, times ymm14, pairs widened by ymm15 (ones).
+// One AVX2 8-bit step into accumulator `acc` through scratch `t`: ymm14's
+// unsigned bytes times ymm13's signed ones, pairs widened by ymm15 (ones).
 #define QS_AVX2_STEP(acc, t)                              \
-    "vpsignb %%ymm13, %%ymm12, %%ymm" t "\n\t"            \
-    "vpmaddubsw %%ymm" t ", %%ymm14, %%ymm" t "\n\t"      \
+    "vpmaddubsw %%ymm13, %%ymm14, %%ymm" t "\n\t"         \
     "vpmaddwd %%ymm15, %%ymm" t ", %%ymm" t "\n\t"        \
     "vpaddd %%ymm" t ", %%ymm" acc ", %%ymm" acc "\n\t"
 #define QS_AVX2_FMA(acc) "vfmadd231ps %%ymm13, %%ymm12, %%ymm" acc "\n\t"
 
 __attribute__((target("avx2"))) inline void avx2_int8_loop(size_t n) {
     __asm__ volatile(
-        QS_AVX2_SET("12", "b") QS_AVX2_SET("13", "b") QS_AVX2_SET("14", "b")
-        QS_AVX2_SET("15", "ones")
+        QS_AVX2_SET("13", "b") QS_AVX2_SET("14", "b") QS_AVX2_SET("15", "ones")
         "1:\n\t"
         QS_AVX2_STEP("0", "8") QS_AVX2_STEP("1", "9") QS_AVX2_STEP("2", "10")
         QS_AVX2_STEP("3", "11") QS_AVX2_STEP("4", "8") QS_AVX2_STEP("5", "9")

@@ -36,6 +36,33 @@ int8_t round_code(float value) {
     return static_cast<int8_t>(std::clamp(std::nearbyint(value), -127.0f, 127.0f));
 }
 
+// Where the codes of a run go: each quad's four after the one before, `stride`
+// bytes on.
+struct QuadSink {
+    int8_t* codes;
+    size_t stride;
+
+    int8_t& operator[](size_t j) const { return codes[j / 4 * stride + j % 4]; }
+    int8_t* quad(size_t j) const { return codes + j / 4 * stride; }
+};
+
+// A run of Signed or Shifted codes (the codes plus `offset`), and one of
+// ZeroPoint codes.
+using RoundRun = void (*)(const float*, size_t, int8_t, float&, const QuadSink&);
+using RoundRange = void (*)(const float*, size_t, float&, int32_t&, const QuadSink&);
+
+// A family's 8-bit kernels, chosen together: the tile kernel of its products
+// (none: the scalar reference product), the activations' codes it takes, and
+// the roundings of runs of each kind of codes.
+struct Int8Kernels {
+    int8::TileKernel tile;
+    Int8Codes codes;
+    RoundRun round_run;
+    RoundRange round_range;
+};
+
+const Int8Kernels& int8_kernels();
+
 }  // namespace
 
 void Int8Matrix::Free::operator()(int8_t* data) const {
@@ -61,6 +88,7 @@ Result<Int8Matrix> Int8Matrix::quantize(std::span<const Tensor* const> weights) 
     std::memset(matrix.codes_.get(), 0, bytes);
     matrix.scales_.assign(matrix.panels() * kWidth, 0.0f);
     matrix.shift_sums_.assign(matrix.panels() * matrix.runs() * kWidth, 0);
+    matrix.code_sums_.assign(matrix.shift_sums_.size(), 0.0f);
 
     // The tensor and row of output n.
     const auto source_row = [&](size_t n) {
@@ -82,11 +110,12 @@ Result<Int8Matrix> Int8Matrix::quantize(std::span<const Tensor* const> weights) 
             for (float v : row) amax = std::max(amax, std::abs(v));
             const float inverse = amax > 0 ? 127.0f / amax : 0.0f;
             matrix.scales_[p * kWidth + c] = amax / 127.0f;
-            int32_t* sums = matrix.shift_sums_.data() + p * matrix.runs() * kWidth;
+            const size_t at = p * matrix.runs() * kWidth;
             for (size_t k = 0; k < in; ++k) {
                 const int8_t code = round_code(row[k] * inverse);
                 panel[(k / 4 * kWidth + c) * 4 + k % 4] = code;
-                sums[k / kRun * kWidth + c] -= 128 * code;
+                matrix.shift_sums_[at + k / kRun * kWidth + c] -= 128 * code;
+                matrix.code_sums_[at + k / kRun * kWidth + c] += code;
             }
         }
     });
@@ -94,16 +123,6 @@ Result<Int8Matrix> Int8Matrix::quantize(std::span<const Tensor* const> weights) 
 }
 
 namespace {
-
-// Where the codes of a run go: each quad's four after the one before, `stride`
-// bytes on.
-struct QuadSink {
-    int8_t* codes;
-    size_t stride;
-
-    int8_t& operator[](size_t j) const { return codes[j / 4 * stride + j % 4]; }
-    int8_t* quad(size_t j) const { return codes + j / 4 * stride; }
-};
 
 // A run of `length` values: its scale, and codes (plus `offset`) for each.
 void quantize_run(const float* x, size_t length, int8_t offset, float& scale,
@@ -190,25 +209,76 @@ QS_AVX512 void quantize_run_avx512(const float* x, size_t length, int8_t offset,
     }
 }
 
-using RoundRun = void (*)(const float*, size_t, int8_t, float&, const QuadSink&);
+// A ZeroPoint run's scale and zero point from its range [low, high] (zero
+// within it), and the factor that takes a value to its step.
+float set_range(float low, float high, float& scale, int32_t& zero_point) {
+    constexpr auto kLargest = static_cast<float>(kUnsignedLimit);
+    scale = (high - low) / kLargest;
+    const float inverse = high > low ? kLargest / (high - low) : 0.0f;
+    zero_point = static_cast<int32_t>(std::nearbyint(-low * inverse));
+    return inverse;
+}
 
-// A family's 8-bit kernels, chosen together: the tile kernel of its products
-// (none: the scalar reference product), the rounding of their activations, and
-// whether the kernel takes the codes plus 128 (vpdpbusd's unsigned side).
-struct Int8Kernels {
-    int8::TileKernel tile;
-    RoundRun round_run;
-    bool shifted;
-};
+uint8_t range_code(float value, float inverse, int32_t zero_point) {
+    const auto code = static_cast<int32_t>(std::nearbyint(value * inverse)) + zero_point;
+    return static_cast<uint8_t>(std::clamp(code, 0, kUnsignedLimit));
+}
 
-const Int8Kernels& int8_kernels();
+void quantize_range(const float* x, size_t length, float& scale, int32_t& zero_point,
+                    const QuadSink& codes) {
+    float low = 0, high = 0;
+    for (size_t j = 0; j < length; ++j) {
+        low = std::min(low, x[j]);
+        high = std::max(high, x[j]);
+    }
+    const float inverse = set_range(low, high, scale, zero_point);
+    for (size_t j = 0; j < length; ++j) {
+        codes[j] = static_cast<int8_t>(range_code(x[j], inverse, zero_point));
+    }
+}
+
+// quantize_range on eight values at a time, rounded to nearest even as
+// nearbyint is. The least value is taken as the largest of their negations.
+QS_AVX2 void quantize_range_avx2(const float* x, size_t length, float& scale, int32_t& zero_point,
+                                 const QuadSink& codes) {
+    const size_t whole = length / 8 * 8;
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    __m256 high_v = _mm256_setzero_ps(), low_v = _mm256_setzero_ps();  // of −x
+    for (size_t j = 0; j < whole; j += 8) {
+        const __m256 v = _mm256_loadu_ps(x + j);
+        high_v = _mm256_max_ps(high_v, v);
+        low_v = _mm256_max_ps(low_v, _mm256_xor_ps(v, sign));
+    }
+    float high = simd::horizontal_max(high_v), low = -simd::horizontal_max(low_v);
+    for (size_t j = whole; j < length; ++j) {
+        low = std::min(low, x[j]);
+        high = std::max(high, x[j]);
+    }
+    const float inverse_value = set_range(low, high, scale, zero_point);
+    const __m256 inverse = _mm256_set1_ps(inverse_value);
+    const __m256i zero = _mm256_set1_epi32(zero_point);
+    const __m256i largest = _mm256_set1_epi32(kUnsignedLimit);
+    for (size_t j = 0; j < whole; j += 8) {
+        __m256i q = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(x + j), inverse));
+        q = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(q, zero), _mm256_setzero_si256()),
+                             largest);
+        const __m128i words =
+            _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+        const __m128i bytes = _mm_packus_epi16(words, words);
+        _mm_storeu_si32(codes.quad(j), bytes);
+        _mm_storeu_si32(codes.quad(j + 4), _mm_srli_si128(bytes, 4));
+    }
+    for (size_t j = whole; j < length; ++j) {
+        codes[j] = static_cast<int8_t>(range_code(x[j], inverse_value, zero_point));
+    }
+}
 
 }  // namespace
 
-void Int8Rows::resize(size_t rows, size_t in, bool shifted) {
+void Int8Rows::resize(size_t rows, size_t in, Int8Codes codes) {
     rows_ = rows;
     in_ = in;
-    shifted_ = shifted;
+    codes_form_ = codes;
     runs_ = ceil_div(in, kRun);
     tile_bytes_ = ceil_div(ceil_div(in, 4) * 4 * kTileRows, 64) * 64;
     // Whole tiles of rows: the kernels read a tile's rows past the last as zeros.
@@ -217,16 +287,25 @@ void Int8Rows::resize(size_t rows, size_t in, bool shifted) {
     std::fill(codes_.begin() + static_cast<std::ptrdiff_t>(whole * tile_bytes_), codes_.end(), 0);
     scales_.resize(tiles * kTileRows * runs_);
     std::fill(scales_.begin() + static_cast<std::ptrdiff_t>(rows * runs_), scales_.end(), 0.0f);
+    zero_points_.resize(scales_.size());
+    std::fill(zero_points_.begin() + static_cast<std::ptrdiff_t>(rows * runs_), zero_points_.end(),
+              0);
 }
 
 void Int8Rows::round_run(size_t m, size_t run, const float* values) {
-    const auto offset = static_cast<int8_t>(shifted_ ? -128 : 0);  // +128 modulo 256
     const size_t at = run * kRun, length = std::min(kRun, in_ - at);
-    int8_kernels().round_run(values, length, offset, scales_[m * runs_ + run],
-                             {code_at(m, at), 4 * kTileRows});
+    const QuadSink sink{code_at(m, at), 4 * kTileRows};
+    float& scale = scales_[m * runs_ + run];
+    int32_t& zero_point = zero_points_[m * runs_ + run];
+    if (codes_form_ == Int8Codes::ZeroPoint) {
+        int8_kernels().round_range(values, length, scale, zero_point, sink);
+    } else {
+        zero_point = codes_form_ == Int8Codes::Shifted ? 128 : 0;
+        int8_kernels().round_run(values, length, static_cast<int8_t>(zero_point), scale, sink);
+    }
     // The last run's quad padding.
     if (at + length != in_) return;
-    for (size_t k = in_; k % 4 != 0; ++k) *code_at(m, k) = offset;
+    for (size_t k = in_; k % 4 != 0; ++k) *code_at(m, k) = static_cast<int8_t>(zero_point);
 }
 
 void Int8Rows::round_rows(size_t begin, size_t end, const float* x, size_t ldx) {
@@ -235,14 +314,18 @@ void Int8Rows::round_rows(size_t begin, size_t end, const float* x, size_t ldx) 
     }
 }
 
-float Int8Rows::value(size_t m, size_t k) const {
+int32_t Int8Rows::level(size_t m, size_t k) const {
     const int8_t stored = code(m, k);
-    const int code = shifted_ ? static_cast<uint8_t>(stored) - 128 : stored;
-    return static_cast<float>(code) * scales(m)[k / kRun];
+    if (codes_form_ == Int8Codes::Signed) return stored;
+    return int32_t{static_cast<uint8_t>(stored)} - zero_points(m)[k / kRun];
 }
 
-void Int8Rows::quantize(const float* x, size_t rows, size_t ldx, size_t in, bool shifted) {
-    resize(rows, in, shifted);
+float Int8Rows::value(size_t m, size_t k) const {
+    return static_cast<float>(level(m, k)) * scales(m)[k / kRun];
+}
+
+void Int8Rows::quantize(const float* x, size_t rows, size_t ldx, size_t in, Int8Codes codes) {
+    resize(rows, in, codes);
     platform::parallel_ranges(rows, platform::threads_for_elements(rows * in),
                               [&](size_t begin, size_t end) { round_rows(begin, end, x, ldx); });
 }
@@ -250,9 +333,10 @@ void Int8Rows::quantize(const float* x, size_t rows, size_t ldx, size_t in, bool
 namespace int8 {
 namespace {
 
-// Rows are taken four at a time; each half of the panel (16 outputs, two
+// Rows are taken six at a time; each half of the panel (16 outputs, two
 // vectors of eight) is met by them in turn.
-constexpr size_t kAvx2Rows = 4;
+constexpr size_t kAvx2Rows = 6;
+static_assert(kTileRows % kAvx2Rows == 0);
 
 QS_AVX2 __m256i column_mask(size_t valid) {
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -274,48 +358,53 @@ QS_AVX2 void store_columns(float* at, bool whole, __m256i mask, __m256 value) {
     }
 }
 
-// The sums of four rows' codes (`codes`, kTileRows rows a quad) against the
-// sixteen outputs of a half panel, over `quads` quads (at least one). In
-// assembly: GCC 12 keeps some of the eight sums on the stack, and each step
-// then waits on a store and a load.
-QS_AVX2 void run_avx2(const int8_t* codes, const int8_t* panel, size_t quads, __m256i ones,
-                      __m256i (&acc)[kAvx2Rows][2]) {
-    __m256i w0, w1, magnitude0, magnitude1, a, t0, t1;
+// The sums of six rows' unsigned codes (`codes`, kTileRows rows a quad) against
+// the sixteen outputs of a half panel, over `quads` quads (at least one), into
+// `sums` (row r's at 16r): each row's four codes broadcast, times the panel's
+// signed codes read from memory by vpmaddubsw, its pairs widened by vpmaddwd.
+// In assembly, on named registers (the twelve sums in ymm0 … ymm11): GCC 12
+// keeps some of them on the stack, and each step then waits on a store and a
+// load.
+QS_AVX2 void run_avx2(const int8_t* codes, const int8_t* panel, size_t quads, int32_t* sums) {
     // clang-format off
-#define QS_ROW(r, lo, hi)                           \
-    "vpbroadcastd " #r "*4(%[codes]), %[a]\n\t"     \
-    "vpsignb %[w0], %[a], %[t0]\n\t"                \
-    "vpsignb %[w1], %[a], %[t1]\n\t"                \
-    "vpmaddubsw %[t0], %[m0], %[t0]\n\t"            \
-    "vpmaddubsw %[t1], %[m1], %[t1]\n\t"            \
-    "vpmaddwd %[ones], %[t0], %[t0]\n\t"            \
-    "vpmaddwd %[ones], %[t1], %[t1]\n\t"            \
-    "vpaddd %[t0], %[" #lo "], %[" #lo "]\n\t"      \
-    "vpaddd %[t1], %[" #hi "], %[" #hi "]\n\t"
-    // clang-format on
+#define QS_ROW(r, lo, hi)                                 \
+    "vpbroadcastd " #r "*4(%[codes]), %%ymm12\n\t"        \
+    "vpmaddubsw (%[panel]), %%ymm12, %%ymm13\n\t"         \
+    "vpmaddubsw 32(%[panel]), %%ymm12, %%ymm14\n\t"       \
+    "vpmaddwd %%ymm15, %%ymm13, %%ymm13\n\t"              \
+    "vpmaddwd %%ymm15, %%ymm14, %%ymm14\n\t"              \
+    "vpaddd %%ymm13, %%ymm" #lo ", %%ymm" #lo "\n\t"      \
+    "vpaddd %%ymm14, %%ymm" #hi ", %%ymm" #hi "\n\t"
+#define QS_ZERO(r) "vpxor %%xmm" #r ", %%xmm" #r ", %%xmm" #r "\n\t"
+#define QS_STORE(r) "vmovdqa %%ymm" #r ", " #r "*32(%[sums])\n\t"
     __asm__ volatile(
+        QS_ZERO(0) QS_ZERO(1) QS_ZERO(2) QS_ZERO(3) QS_ZERO(4) QS_ZERO(5)
+        QS_ZERO(6) QS_ZERO(7) QS_ZERO(8) QS_ZERO(9) QS_ZERO(10) QS_ZERO(11)
+        // Ones in every 16-bit lane.
+        "vpcmpeqw %%ymm15, %%ymm15, %%ymm15\n\t"
+        "vpsrlw $15, %%ymm15, %%ymm15\n\t"
         "1:\n\t"
-        "vmovdqa (%[panel]), %[w0]\n\t"
-        "vmovdqa 32(%[panel]), %[w1]\n\t"
-        "vpabsb %[w0], %[m0]\n\t"
-        "vpabsb %[w1], %[m1]\n\t"
-        QS_ROW(0, s00, s01) QS_ROW(1, s10, s11) QS_ROW(2, s20, s21) QS_ROW(3, s30, s31)
+        QS_ROW(0, 0, 1) QS_ROW(1, 2, 3) QS_ROW(2, 4, 5)
+        QS_ROW(3, 6, 7) QS_ROW(4, 8, 9) QS_ROW(5, 10, 11)
         "add %[step], %[codes]\n\t"
         "add $128, %[panel]\n\t"
         "cmp %[end], %[panel]\n\t"
-        "jne 1b"
-        : [s00] "+x"(acc[0][0]), [s01] "+x"(acc[0][1]), [s10] "+x"(acc[1][0]),
-          [s11] "+x"(acc[1][1]), [s20] "+x"(acc[2][0]), [s21] "+x"(acc[2][1]),
-          [s30] "+x"(acc[3][0]), [s31] "+x"(acc[3][1]), [w0] "=&x"(w0), [w1] "=&x"(w1),
-          [m0] "=&x"(magnitude0), [m1] "=&x"(magnitude1), [a] "=&x"(a), [t0] "=&x"(t0),
-          [t1] "=&x"(t1), [codes] "+r"(codes), [panel] "+r"(panel)
-        : [ones] "x"(ones), [step] "i"(4 * kTileRows), [end] "r"(panel + 128 * quads)
-        : "cc", "memory");
+        "jne 1b\n\t"
+        QS_STORE(0) QS_STORE(1) QS_STORE(2) QS_STORE(3) QS_STORE(4) QS_STORE(5)
+        QS_STORE(6) QS_STORE(7) QS_STORE(8) QS_STORE(9) QS_STORE(10) QS_STORE(11)
+        : [codes] "+r"(codes), [panel] "+r"(panel)
+        : [step] "i"(4 * kTileRows), [end] "r"(panel + 128 * quads), [sums] "r"(sums)
+        : "cc", "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8",
+          "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+    // clang-format on
 #undef QS_ROW
+#undef QS_ZERO
+#undef QS_STORE
 }
 
 // Rows r0 … r0 + kAvx2Rows − 1 of the tile (those before tile.rows), outputs
-// 16h … 16h + 15 of its panel.
+// 16h … 16h + 15 of its panel. A run's sum less its zero point times the
+// weights' code sum is exact in floats (both under 2^24).
 QS_AVX2 void quarter_avx2(const Tile& t, size_t r0, size_t h) {
     const int8_t* rows = t.x + 4 * r0;
     const int8_t* panel = t.w->panel(t.panel) + 64 * h;
@@ -324,25 +413,25 @@ QS_AVX2 void quarter_avx2(const Tile& t, size_t r0, size_t h) {
     const __m256i mask[2] = {column_mask(valid), column_mask(valid > 8 ? valid - 8 : 0)};
     const bool whole = valid >= 16;
     const __m256 scales[2] = {_mm256_loadu_ps(weight_scales), _mm256_loadu_ps(weight_scales + 8)};
-    const __m256i ones = _mm256_set1_epi16(1);
     const size_t quads = t.w->quads();
     for (size_t g = t.first_run; g < t.last_run; ++g) {
-        __m256i acc[kAvx2Rows][2];
-        for (auto& row : acc) row[0] = row[1] = _mm256_setzero_si256();
+        alignas(32) int32_t acc[kAvx2Rows][16];
         const size_t q0 = g * (kRun / 4), q1 = std::min(quads, (g + 1) * (kRun / 4));
-        run_avx2(rows + 4 * q0 * kTileRows, panel + 128 * q0, q1 - q0, ones, acc);
-        // Over all rows, so that the sums are indexed by constants and stay in
-        // registers.
-#pragma GCC unroll 4
+        run_avx2(rows + 4 * q0 * kTileRows, panel + 128 * q0, q1 - q0, acc[0]);
+        const float* code_sums = t.w->code_sums(t.panel) + g * kWidth + c0;
+        const __m256 sums[2] = {_mm256_loadu_ps(code_sums), _mm256_loadu_ps(code_sums + 8)};
         for (size_t r = 0; r < kAvx2Rows; ++r) {
             if (r0 + r >= t.rows) break;
             const size_t row = r0 + r;
             const __m256 x_scale = _mm256_set1_ps(t.x_scales[row * t.x_runs + g]);
+            const __m256 zero_point =
+                _mm256_set1_ps(static_cast<float>(t.x_zero_points[row * t.x_runs + g]));
             float* y = t.y + row * t.ldy + c0;
 #pragma GCC unroll 2
             for (size_t v = 0; v < 2; ++v) {
-                __m256 value =
-                    _mm256_mul_ps(_mm256_cvtepi32_ps(acc[r][v]), _mm256_mul_ps(x_scale, scales[v]));
+                const __m256i dot = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc[r]) + v);
+                const __m256 sum = _mm256_fnmadd_ps(zero_point, sums[v], _mm256_cvtepi32_ps(dot));
+                __m256 value = _mm256_mul_ps(sum, _mm256_mul_ps(x_scale, scales[v]));
                 if (g == 0) {
                     if (t.bias != nullptr) {
                         value =
@@ -379,10 +468,19 @@ Int8Kernels choose_int8_kernels(const CpuFeatures& features) {
     const RoundRun round = features.avx512() ? quantize_run_avx512
                            : features.avx2() ? quantize_run_avx2
                                              : quantize_run;
+    const RoundRange range = features.avx2() ? quantize_range_avx2 : quantize_range;
     if (features.avx512() && features.avx512_vnni && features.avx512_vbmi_gfni) {
-        return {int8::tile_vnni, round, true};
+        return {int8::tile_vnni, Int8Codes::Shifted, round, range};
     }
-    return {features.avx2() ? int8::tile_avx2 : nullptr, round, false};
+    if (features.avx2()) return {int8::tile_avx2, Int8Codes::ZeroPoint, round, range};
+    return {nullptr, Int8Codes::Signed, round, range};
+}
+
+// The family's tile kernel where it takes these rows' codes, else none (the
+// scalar product takes any): rows rounded under another family's limit.
+int8::TileKernel tile_kernel_for(const Int8Rows& x, const Int8Matrix& w) {
+    const Int8Kernels& kernels = int8_kernels();
+    return x.codes() == kernels.codes && w.in() != 0 ? kernels.tile : nullptr;
 }
 
 const Int8Kernels& int8_kernels() {
@@ -437,6 +535,7 @@ void multiply_piece(int8::TileKernel kernel, const Int8Rows& a, size_t row0, siz
             int8::Tile tile{
                 a.tile((row0 + r) / height),
                 a.scales(row0 + r),
+                a.zero_points(row0 + r),
                 w.runs(),
                 &w,
                 p,
@@ -528,17 +627,13 @@ void reference_product(const Int8Rows& a, const Int8Matrix& w, const GemmEpilogu
                        float* y, size_t ldy) {
     for (size_t m = 0; m < a.rows(); ++m) {
         const float* x_scales = a.scales(m);
-        const auto code = [&](size_t k) {
-            const int8_t stored = a.code(m, k);
-            return a.shifted() ? int32_t{static_cast<uint8_t>(stored)} - 128 : int32_t{stored};
-        };
         float* row = y + m * ldy;
         for (size_t n = 0; n < w.out(); ++n) {
             float value = 0;
             for (size_t g = 0; g < std::max<size_t>(w.runs(), 1); ++g) {
                 int32_t dot = 0;
                 for (size_t k = g * kRun; k < std::min(w.in(), (g + 1) * kRun); ++k) {
-                    dot += code(k) * w.code(n, k);
+                    dot += a.level(m, k) * w.code(n, k);
                 }
                 if (g < w.runs()) value += static_cast<float>(dot) * (x_scales[g] * w.scale(n));
                 if (g != 0) continue;
@@ -558,20 +653,24 @@ void reference_product(const Int8Rows& a, const Int8Matrix& w, const GemmEpilogu
 
 }  // namespace
 
+Int8Codes int8_activation_codes() {
+    return int8_kernels().codes;
+}
+
 void int8_round_rows(const float* x, size_t rows, size_t ldx, size_t in, Int8Rows& rounded) {
-    rounded.quantize(x, rows, ldx, in, int8_kernels().shifted);
+    rounded.quantize(x, rows, ldx, in, int8_activation_codes());
 }
 
 void int8_gemm(const Int8Rows& x, const Int8Matrix& w, const GemmEpilogue& epilogue, float* y,
                size_t ldy, Int8Rows* y_rounded, std::stop_token stop) {
     const size_t rows = x.rows();
-    const int8::TileKernel kernel = int8_kernels().tile;
-    if (kernel == nullptr || w.in() == 0) {
+    const int8::TileKernel kernel = tile_kernel_for(x, w);
+    if (kernel == nullptr) {
         reference_product(x, w, epilogue, y, ldy);
         if (y_rounded != nullptr) int8_round_rows(y, rows, ldy, w.out(), *y_rounded);
         return;
     }
-    if (y_rounded != nullptr) y_rounded->resize(rows, w.out(), x.shifted());
+    if (y_rounded != nullptr) y_rounded->resize(rows, w.out(), x.codes());
     if (rows == 0 || w.out() == 0) return;
     const int threads = platform::threads_for(rows * w.out() * w.in() / 4);
     const bool finishes_rows = epilogue.norm_gamma != nullptr || y_rounded != nullptr;
@@ -628,13 +727,13 @@ void int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,
 void int8_gemm_rounded(const Int8Rows& x, const Int8Matrix& w, const GemmEpilogue& epilogue,
                        Int8Rows& y, std::stop_token stop) {
     const size_t rows = x.rows();
-    const int8::TileKernel kernel = int8_kernels().tile;
-    if (kernel == nullptr || w.in() == 0) {
+    const int8::TileKernel kernel = tile_kernel_for(x, w);
+    if (kernel == nullptr) {
         std::vector<float> outputs(rows * w.out());
         int8_gemm(x, w, epilogue, outputs.data(), w.out(), &y);
         return;
     }
-    y.resize(rows, w.out(), x.shifted());
+    y.resize(rows, w.out(), x.codes());
     if (rows == 0 || w.out() == 0) return;
     const int threads = platform::threads_for(rows * w.out() * w.in() / 4);
     const size_t runs = ceil_div(w.out(), kRun);
@@ -673,7 +772,7 @@ void int8_gemm_fine(const float* x, size_t rows, size_t ldx, const Int8Matrix& w
     // Rows [0, rows) of the terms: the codes of x; the rest: of what they miss.
     // One product takes both, so that a few rows fill one tile.
     const size_t in = w.in();
-    terms.resize(2 * rows, in, int8_kernels().shifted);
+    terms.resize(2 * rows, in, int8_activation_codes());
     terms.round_rows(0, rows, x, ldx);
     float missed[kRun];
     for (size_t m = 0; m < rows; ++m) {
@@ -696,7 +795,7 @@ void int8_gemm_fine(const float* x, size_t rows, size_t ldx, const Int8Matrix& w
 void reference::int8_gemm(const float* x, size_t rows, size_t ldx, const Int8Matrix& w,
                           const GemmEpilogue& epilogue, float* y, size_t ldy,
                           Int8Rows& activations) {
-    activations.quantize(x, rows, ldx, w.in(), false);
+    int8_round_rows(x, rows, ldx, w.in(), activations);
     reference_product(activations, w, epilogue, y, ldy);
 }
 

@@ -15,9 +15,10 @@ namespace app_lib::ml::int8 {
 // bias and residual, later ones add to what y holds (still in the first-level
 // cache when the tile takes all its runs at once).
 struct Tile {
-    const int8_t* x;        // the tile's activation codes (Int8Rows::tile)
-    const float* x_scales;  // the first row's run scales
-    size_t x_runs;          // scales per row
+    const int8_t* x;               // the tile's activation codes (Int8Rows::tile)
+    const float* x_scales;         // the first row's run scales
+    const int32_t* x_zero_points;  // and zero points
+    size_t x_runs;                 // scales (and zero points) per row
     const Int8Matrix* w;
     size_t panel;
     size_t first_run, last_run;

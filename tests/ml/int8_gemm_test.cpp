@@ -145,46 +145,61 @@ TEST(Int8Product, OutputsLargerThanTheCachesComeOutAsTheyWouldThroughThem) {
     }
 }
 
-// Weights whose rows hold ±127 × a power of two, and activations whose runs do,
-// round without error: every family then gives the float product exactly,
-// which shows the codes, their order in the panels, the +128 carried by the
-// VNNI activations and its correction, the runs' scales and the padding.
-TEST(Int8Product, ExactlyRepresentableOperandsGiveTheExactProduct) {
-    const size_t rows = 14, in = 1100, out = 40;
-    std::mt19937_64 random(9);
-    std::uniform_int_distribution<int> code(-127, 127);
-    std::vector<float> w(out * in), x(rows * in), bias(out, 0.25f);
-    for (size_t n = 0; n < out; ++n) {
-        const float scale = std::ldexp(1.0f, static_cast<int>(n % 5) - 8);
-        for (size_t k = 0; k < in; ++k) w[n * in + k] = scale * code(random);
-        w[n * in + n] = scale * 127;  // the row's largest magnitude
-    }
-    for (size_t m = 0; m < rows; ++m) {
-        for (size_t k = 0; k < in; ++k) {
-            const size_t run = k / Int8Matrix::kRun;
-            x[m * in + k] = std::ldexp(1.0f, static_cast<int>(run + m % 3) - 6) * code(random);
-        }
-        for (size_t run = 0; run * Int8Matrix::kRun < in; ++run) {
-            x[m * in + run * Int8Matrix::kRun] =
-                -127 * std::ldexp(1.0f, static_cast<int>(run + m % 3) - 6);
-        }
-    }
-    std::vector<float> expected(rows * out);
+// The float product of x (rows × in) and w (out × in) plus bias, in doubles.
+std::vector<float> exact_product(const std::vector<float>& x, const std::vector<float>& w,
+                                 const std::vector<float>& bias, size_t rows, size_t in) {
+    const size_t out = bias.size();
+    std::vector<float> product(rows * out);
     for (size_t m = 0; m < rows; ++m) {
         for (size_t n = 0; n < out; ++n) {
             double sum = bias[n];
             for (size_t k = 0; k < in; ++k) sum += double{x[m * in + k]} * w[n * in + k];
-            expected[m * out + n] = static_cast<float>(sum);
+            product[m * out + n] = static_cast<float>(sum);
         }
     }
-    const Int8Matrix matrix = rounded(w, out, in);
-    EXPECT_EQ(matrix.scale(3), std::ldexp(1.0f, -5));
-    EXPECT_EQ(matrix.code(3, 3), 127);
+    return product;
+}
+
+// Weights whose rows hold ±127 × a power of two, and activations whose runs
+// span their codes' range in steps of one, round without error:
+// every family then gives the float product exactly, which shows the codes,
+// their order in the panels, the +128 carried by the VNNI activations and the
+// zero points of the AVX2 ones and their corrections, the runs' scales and the
+// padding.
+TEST(Int8Product, ExactlyRepresentableOperandsGiveTheExactProduct) {
+    const size_t rows = 14, in = 1100, out = 40;
     std::vector<KernelFamily> all = families();
     all.push_back(KernelFamily::Scalar);
     for (const KernelFamily family : all) {
         SCOPED_TRACE(static_cast<int>(family));
         const test::KernelFamilyLimit limit(family);
+        // The codes of a run's least and largest values: ±127, or a range of
+        // kUnsignedLimit steps about zero.
+        const bool zero_points = int8_activation_codes() == Int8Codes::ZeroPoint;
+        const int low = zero_points ? -kUnsignedLimit / 2 : -127;
+        const int high = zero_points ? low + kUnsignedLimit : 127;
+        std::mt19937_64 random(9);
+        std::uniform_int_distribution<int> weight_code(-127, 127), level(low, high);
+        std::vector<float> w(out * in), x(rows * in), bias(out, 0.25f);
+        for (size_t n = 0; n < out; ++n) {
+            const float scale = std::ldexp(1.0f, static_cast<int>(n % 5) - 8);
+            for (size_t k = 0; k < in; ++k) w[n * in + k] = scale * weight_code(random);
+            w[n * in + n] = scale * 127;  // the row's largest magnitude
+        }
+        for (size_t m = 0; m < rows; ++m) {
+            const auto step = [&](size_t k) {
+                return std::ldexp(1.0f, static_cast<int>(k / Int8Matrix::kRun + m % 3) - 6);
+            };
+            for (size_t k = 0; k < in; ++k) x[m * in + k] = step(k) * level(random);
+            for (size_t at = 0; at < in; at += Int8Matrix::kRun) {
+                x[m * in + at] = step(at) * low;
+                x[m * in + at + 1] = step(at) * high;
+            }
+        }
+        const std::vector<float> expected = exact_product(x, w, bias, rows, in);
+        const Int8Matrix matrix = rounded(w, out, in);
+        EXPECT_EQ(matrix.scale(3), std::ldexp(1.0f, -5));
+        EXPECT_EQ(matrix.code(3, 3), 127);
         std::vector<float> y(rows * out);
         Int8Rows scratch;
         int8_gemm(x.data(), rows, in, matrix, {.bias = bias.data()}, y.data(), out, scratch);
@@ -196,23 +211,70 @@ TEST(Int8Product, ExactlyRepresentableOperandsGiveTheExactProduct) {
     }
 }
 
+// vpmaddubsw sums each pair of products into 16 bits, saturating: activation
+// codes at their largest against weight codes of ±127, pairs of one sign, are
+// the largest pairs, and the product stays exact.
+TEST(Int8Product, TheLargestCodesOfBothOperandsDoNotSaturate) {
+    const size_t rows = 12, in = 1024, out = 32;
+    std::vector<float> x(rows * in), w(out * in), bias(out, 0.0f);
+    for (size_t m = 0; m < rows; ++m) {
+        for (size_t k = 0; k < in; ++k) {
+            // All at the top of a run's range, all at its bottom, or top and
+            // zero in turn.
+            const float value = m % 3 == 0 ? 0.5f : m % 3 == 1 ? -0.5f : (k % 2 == 0 ? 0.5f : 0.0f);
+            x[m * in + k] = value;
+        }
+    }
+    for (size_t n = 0; n < out; ++n) {
+        for (size_t k = 0; k < in; ++k) {
+            const float sign = n % 3 == 0 ? 1.0f : n % 3 == 1 ? -1.0f : (k % 2 == 0 ? 1.0f : -1.0f);
+            w[n * in + k] = sign * 0.25f;
+        }
+    }
+    const std::vector<float> expected = exact_product(x, w, bias, rows, in);
+    const Int8Matrix matrix = rounded(w, out, in);
+    for (const KernelFamily family : families()) {
+        SCOPED_TRACE(family_name(family));
+        const test::KernelFamilyLimit limit(family);
+        std::vector<float> y(rows * out);
+        Int8Rows scratch;
+        int8_gemm(x.data(), rows, in, matrix, {}, y.data(), out, scratch);
+        for (size_t i = 0; i < y.size(); ++i) {
+            ASSERT_NEAR(y[i], expected[i], 1e-5f * std::abs(expected[i]) + 1e-5f)
+                << "at row " << i / out << ", column " << i % out;
+        }
+    }
+}
+
 TEST(Int8Product, RoundsActivationsPerRunAndStaysNearTheFloatProduct) {
     // One row of two runs: the second run's scale is its own largest magnitude.
     std::vector<float> row(Int8Matrix::kRun + 5, 0.5f);
     row[3] = -2.0f;
     row[Int8Matrix::kRun + 1] = 0.127f;
     Int8Rows activations;
-    activations.quantize(row.data(), 1, row.size(), row.size(), false);
+    activations.quantize(row.data(), 1, row.size(), row.size(), Int8Codes::Signed);
     EXPECT_FLOAT_EQ(activations.scales(0)[0], 2.0f / 127);
     EXPECT_FLOAT_EQ(activations.scales(0)[1], 0.5f / 127);
     EXPECT_EQ(activations.code(0, 3), -127);
     EXPECT_EQ(activations.code(0, 0), 32);                     // 0.5 · 127 / 2 = 31.75
     EXPECT_EQ(activations.code(0, Int8Matrix::kRun + 1), 32);  // 0.127 · 127 / 0.5 = 32.26
     EXPECT_EQ(activations.code(0, row.size()), 0);             // the quad's padding
-    activations.quantize(row.data(), 1, row.size(), row.size(), true);
+    activations.quantize(row.data(), 1, row.size(), row.size(), Int8Codes::Shifted);
     EXPECT_EQ(static_cast<uint8_t>(activations.code(0, 3)), 1);
     EXPECT_EQ(static_cast<uint8_t>(activations.code(0, 0)), 160);
     EXPECT_EQ(static_cast<uint8_t>(activations.code(0, row.size())), 128);
+    // Over the run's range, zero included: [−2, 0.5] in 128 steps, zero at
+    // 2 · 128 / 2.5 = 102.4; [0, 0.5] with zero at 0.
+    static_assert(kUnsignedLimit == 128);
+    activations.quantize(row.data(), 1, row.size(), row.size(), Int8Codes::ZeroPoint);
+    EXPECT_FLOAT_EQ(activations.scales(0)[0], 2.5f / 128);
+    EXPECT_EQ(activations.zero_points(0)[0], 102);
+    EXPECT_EQ(activations.zero_points(0)[1], 0);
+    EXPECT_EQ(static_cast<uint8_t>(activations.code(0, 3)), 0);    // 102 − 102.4
+    EXPECT_EQ(static_cast<uint8_t>(activations.code(0, 0)), 128);  // 102 + 25.6
+    EXPECT_EQ(static_cast<uint8_t>(activations.code(0, Int8Matrix::kRun + 1)), 33);  // 32.5
+    EXPECT_EQ(activations.level(0, row.size()), 0);  // the quad's padding
+    EXPECT_FLOAT_EQ(activations.value(0, 0), 26 * 2.5f / 128);
 
     // Random operands of a layer's size: a few tenths of a per cent of the
     // product's own size, from both roundings together.
@@ -234,10 +296,10 @@ TEST(Int8Product, RoundsActivationsPerRunAndStaysNearTheFloatProduct) {
     EXPECT_GT(std::sqrt(error / size), 1e-4);  // rounded indeed
 }
 
-// Each family's vectorised rounding gives the plain rounding's codes and
-// scales exactly, stored plain or plus 128: values halfway between two codes
-// (rounded to the even one), runs of zeros, runs shorter than a vector and
-// ragged ones.
+// Each family's vectorised rounding gives the plain rounding's codes, scales
+// and zero points exactly, of each kind of codes: values halfway between two
+// codes (rounded to the even one), runs of zeros, runs shorter than a vector
+// and ragged ones.
 TEST(Int8Product, VectorisedRoundingOfActivationsIsThePlainOne) {
     const size_t lengths[] = {1, 7, 17, 40, Int8Matrix::kRun, Int8Matrix::kRun + 5, 1100};
     std::mt19937_64 random(17);
@@ -251,17 +313,18 @@ TEST(Int8Product, VectorisedRoundingOfActivationsIsThePlainOne) {
             for (size_t at = 0; at < in; at += Int8Matrix::kRun) x[m * in + at] = 127;
         }
         std::fill(x.begin() + in, x.begin() + in + std::min<size_t>(in, 20), 0.0f);
-        for (const bool shifted : {false, true}) {
+        for (const Int8Codes codes :
+             {Int8Codes::Signed, Int8Codes::Shifted, Int8Codes::ZeroPoint}) {
             Int8Rows plain, vectorised;
             {
                 const test::KernelFamilyLimit limit(KernelFamily::Scalar);
-                plain.quantize(x.data(), rows, in, in, shifted);
+                plain.quantize(x.data(), rows, in, in, codes);
             }
             for (const KernelFamily family : families()) {
                 SCOPED_TRACE(testing::Message() << family_name(family) << ", " << in
-                                                << " inputs, shifted " << shifted);
+                                                << " inputs, codes " << static_cast<int>(codes));
                 const test::KernelFamilyLimit limit(family);
-                vectorised.quantize(x.data(), rows, in, in, shifted);
+                vectorised.quantize(x.data(), rows, in, in, codes);
                 for (size_t m = 0; m < rows; ++m) {
                     for (size_t k = 0; k < (in + 3) / 4 * 4; ++k) {
                         ASSERT_EQ(vectorised.code(m, k), plain.code(m, k))
@@ -269,6 +332,7 @@ TEST(Int8Product, VectorisedRoundingOfActivationsIsThePlainOne) {
                     }
                     for (size_t g = 0; g * Int8Matrix::kRun < in; ++g) {
                         ASSERT_EQ(vectorised.scales(m)[g], plain.scales(m)[g]);
+                        ASSERT_EQ(vectorised.zero_points(m)[g], plain.zero_points(m)[g]);
                     }
                 }
             }
@@ -332,13 +396,14 @@ TEST(Int8Product, RoundedOutputsFeedTheNextProductAsTheirFloatsWould) {
     enum class Finish { Plain, Gelu, Norm };
     const auto same_rows = [](const Int8Rows& a, const Int8Rows& b, size_t out) {
         ASSERT_EQ(a.rows(), b.rows());
-        ASSERT_EQ(a.shifted(), b.shifted());
+        ASSERT_EQ(a.codes(), b.codes());
         for (size_t m = 0; m < a.rows(); ++m) {
             for (size_t k = 0; k < (out + 3) / 4 * 4; ++k) {
                 ASSERT_EQ(a.code(m, k), b.code(m, k)) << "row " << m << ", output " << k;
             }
             for (size_t g = 0; g * Int8Matrix::kRun < out; ++g) {
                 ASSERT_EQ(a.scales(m)[g], b.scales(m)[g]) << "row " << m << ", run " << g;
+                ASSERT_EQ(a.zero_points(m)[g], b.zero_points(m)[g]) << "row " << m << ", run " << g;
             }
         }
     };
