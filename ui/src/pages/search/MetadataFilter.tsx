@@ -4,7 +4,7 @@
 
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Camera, FileText, Music, Tag, X, type LucideIcon } from 'lucide-react';
-import * as core from '../../api/commands';
+import { distinctValuesOf } from '../../api/fetchers';
 import { useCommand } from '../../api/useCommand';
 import { popoverInputStyle } from '../../components/popoverStyles';
 import {
@@ -201,19 +201,6 @@ interface Props {
   onChange: (values: MetadataValues) => void;
 }
 
-/** The known values of each field; a field whose values could not be read is left out. */
-async function suggestionsOf(fields: SuggestedField[]) {
-  const lists = await Promise.all(
-    fields.map((field) =>
-      core.getDistinctMetadataValues(field).then(
-        (list) => [[field, list]] as const,
-        () => [],
-      ),
-    ),
-  );
-  return Object.fromEntries(lists.flat()) as Partial<Record<SuggestedField, string[]>>;
-}
-
 export function MetadataFilter({ values, onChange }: Props) {
   const [tab, setTab] = useState<Tab>('image');
   const [open, setOpen] = useState(false);
@@ -222,7 +209,7 @@ export function MetadataFilter({ values, onChange }: Props) {
 
   // Suggestions of the shown tab, fetched once each; a failure is tried on the next opening.
   const missing = TABS.find(([name]) => name === tab)![2].filter((field) => !suggestions[field]);
-  useCommand(suggestionsOf, {
+  useCommand(distinctValuesOf<SuggestedField>, {
     send: open && missing.length > 0 ? [missing] : null,
     onAnswer: (found) => setSuggestions((known) => ({ ...known, ...found })),
   });

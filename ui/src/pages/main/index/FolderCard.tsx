@@ -20,6 +20,7 @@ import {
   X,
 } from 'lucide-react';
 import * as core from '../../../api/commands';
+import { unreadFilesOf } from '../../../api/fetchers';
 import type { FolderExtensionCount, FolderRow, IndexQueueItem } from '../../../api/types';
 import { useCommand } from '../../../api/useCommand';
 import { popoverPanelStyle } from '../../../components/popoverStyles';
@@ -176,10 +177,6 @@ export function FolderSummaryStrip({ path }: { path: string }) {
 
 const plural = (count: number, one: string) =>
   `${formatCount(count)} ${one}${count === 1 ? '' : 's'}`;
-
-// Read again whenever a run changes the folder.
-const unreadFilesOf = (folder: Pick<FolderRow, 'path' | 'last_scan' | 'file_count'>) =>
-  core.listUnreadFiles(folder.path);
 
 /**
  * The folder's files whose text the index lacks: those that could not be read,

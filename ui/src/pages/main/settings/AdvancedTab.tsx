@@ -4,6 +4,11 @@
 import { useEffect, useRef, useState } from 'react';
 import { Brain, FolderOpen, Sparkles, Trash2, Zap } from 'lucide-react';
 import * as core from '../../../api/commands';
+import {
+  loadCustomModelForInfo,
+  revertToDefaultModelForInfo,
+  toggleGpuForInfo,
+} from '../../../api/fetchers';
 import type { ModelInfo } from '../../../api/types';
 import { useCommand } from '../../../api/useCommand';
 import { openWithSystem, pickPath } from '../../../bridge';
@@ -11,7 +16,7 @@ import { appStore, useAppStore } from '../../pageStore';
 import { ConfirmDialog } from '../frame/ConfirmDialog';
 import { useModelStatus } from '../models/ModelStatusRow';
 import { SettingsCard, SettingsDivider, SettingsRow } from './SettingsBlocks';
-import { clearIndex, loadCustomModel, revertToDefaultModel, toggleGpu } from './advancedCommands';
+import { clearIndex } from './advancedCommands';
 import { BRAND } from '../../../lib/color';
 
 const BUSY_STAGES = new Set(['discovering', 'extracting', 'embedding']);
@@ -62,8 +67,12 @@ function EmbeddingModelBlock({
       ? 'Model is reloading…'
       : 'Another task is running'
     : undefined;
-  const loadModel = useModelChange(loadCustomModel, 'Failed to load custom model:', setInfo);
-  const revertModel = useModelChange(revertToDefaultModel, 'Failed to revert model:', setInfo);
+  const loadModel = useModelChange(loadCustomModelForInfo, 'Failed to load custom model:', setInfo);
+  const revertModel = useModelChange(
+    revertToDefaultModelForInfo,
+    'Failed to revert model:',
+    setInfo,
+  );
   const loadCustom = async () => {
     const path = await pickPath({ directory: true, title: 'Select model directory' }).catch(
       () => null,
@@ -134,7 +143,7 @@ function GpuBlock({ info, setInfo }: { info: ModelInfo; setInfo: (info: ModelInf
         : task
           ? 'Another task is running'
           : undefined;
-  const switchGpu = useCommand(toggleGpu, {
+  const switchGpu = useCommand(toggleGpuForInfo, {
     log: 'Failed to toggle GPU:',
     expected: slotBusy,
     onAnswer: (next) => {

@@ -4,6 +4,7 @@
 import { useState } from 'react';
 import { Check, Monitor as MonitorIcon } from 'lucide-react';
 import * as core from '../../../api/commands';
+import { monitorsAndOverlayChoice } from '../../../api/fetchers';
 import type { Monitor } from '../../../api/types';
 import { useCommand } from '../../../api/useCommand';
 import { BRAND } from '../../../lib/color';
@@ -29,11 +30,9 @@ export function monitorOptions(monitors: Monitor[]): Option[] {
   ];
 }
 
-const readMonitors = () => Promise.all([core.listMonitors(), core.getOverlayMonitor()]);
-
 export function OverlayMonitorPicker() {
   const [selected, setSelected] = useState('auto');
-  const read = useCommand(readMonitors, {
+  const read = useCommand(monitorsAndOverlayChoice, {
     send: [],
     fallback: "Couldn't read monitors",
     onAnswer: ([, stored]) => setSelected(stored || 'auto'),

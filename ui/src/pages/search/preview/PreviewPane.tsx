@@ -22,6 +22,7 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import * as core from '../../../api/commands';
+import { fileChunksOf, fileMetadataOf } from '../../../api/fetchers';
 import type { SearchResult } from '../../../api/types';
 import { useCommand } from '../../../api/useCommand';
 import { writeClipboardText } from '../../../bridge';
@@ -79,20 +80,15 @@ interface Props {
 }
 
 // Answers carry their file, so that a late one for the file before is never shown.
-const metadataOf = (fileId: number) =>
-  core.getFileMetadata(fileId).then((reply) => ({ fileId, value: reply?.metadata ?? null }));
-const chunksOf = (fileId: number) =>
-  core.getFileChunks(fileId).then((chunks) => ({ fileId, chunks }));
-
 function useMetadataChips(result: SearchResult): MetadataChip[] {
-  const metadata = useCommand(metadataOf, { send: [result.file_id] }).answer;
+  const metadata = useCommand(fileMetadataOf, { send: [result.file_id] }).answer;
   const value = metadata?.fileId === result.file_id ? metadata.value : null;
   return buildMetadataChips(result.file_path, value);
 }
 
 function useMatches(result: SearchResult, query: string): MatchEntry[] | null {
   const many = result.matching_chunk_count > 1;
-  const loaded = useCommand(chunksOf, {
+  const loaded = useCommand(fileChunksOf, {
     log: 'Failed to load matches:',
     send: many ? [result.file_id] : null,
   }).answer;
