@@ -135,8 +135,7 @@ void BM_ColdThenUnchanged(benchmark::State& state) {
     write_corpus(corpus.path(), 2'000);
     for (auto _ : state) {
         test::TestApp app(kDimension);
-        app.state().pipeline->lock()->embedder->set(
-            std::make_shared<test::FakeTextEmbedder>(kDimension));
+        app.state().pipeline->embedder.set(std::make_shared<test::FakeTextEmbedder>(kDimension));
         const double load_cold = load_average();
         const double cold = seconds_of([&] { index_or_skip(app, corpus.path(), state); });
         const double load_unchanged = load_average();
@@ -193,7 +192,7 @@ void BM_ShareOutsideForwardPasses(benchmark::State& state) {
         semantic::loaded_text_embedder(semantic::embedder::make_embedder_handle(std::move(*model)));
     for (auto _ : state) {
         test::TestApp app(kDimension);
-        app.state().pipeline->lock()->embedder->set(embedder);
+        app.state().pipeline->embedder.set(embedder);
         *forward_seconds = 0.0;
         const double load = load_average();
         const double cpu_before = process_cpu_seconds();

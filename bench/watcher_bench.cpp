@@ -64,8 +64,7 @@ double watch_count() {
 }
 
 std::unique_ptr<index_queue::FileWatcher> start_watcher(test::TestApp& app) {
-    app.state().pipeline->lock()->embedder->set(
-        std::make_shared<test::FakeTextEmbedder>(kDimension));
+    app.state().pipeline->embedder.set(std::make_shared<test::FakeTextEmbedder>(kDimension));
     auto watcher = app.start_watcher();
     return watcher ? std::move(*watcher) : nullptr;
 }
@@ -103,8 +102,7 @@ void BM_TouchFiveThousandIndexedFiles(benchmark::State& state) {
     for (auto _ : state) {
         test::TempDir tree;
         test::TestApp app(kDimension);
-        app.state().pipeline->lock()->embedder->set(
-            std::make_shared<test::FakeTextEmbedder>(kDimension));
+        app.state().pipeline->embedder.set(std::make_shared<test::FakeTextEmbedder>(kDimension));
         std::vector<fs::path> files;
         for (int i = 0; i < kFiles; ++i) {
             const fs::path dir = tree.path() / ("d" + std::to_string(i % 50));

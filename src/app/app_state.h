@@ -60,7 +60,7 @@ struct ModeChanges {
 struct AppState {
     std::shared_ptr<db::Database> db;
     std::shared_ptr<db::SearchHistoryWriter> search_history;  // every write of the history
-    std::shared_ptr<PoisonLock<indexer::IndexingPipeline>> pipeline;
+    std::shared_ptr<indexer::IndexingPipeline> pipeline;
     std::shared_ptr<semantic::SharedVectorStore> vector_store;       // text, one vector per chunk
     std::shared_ptr<semantic::SharedVectorStore> clip_vector_store;  // images
     // Empty until start-up creates it.

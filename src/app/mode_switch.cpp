@@ -45,10 +45,9 @@ void leave_active(AppHandle& app, tasks::AppMode next) {
                   fmt::format("[AppMode] {} entered — LLM unloaded from VRAM", mode_label(next)));
     }
 
-    // A folder run works on its own copy of the pipeline, whose captioner is the
-    // same object: unloading it frees the model that run uses too (the run is
-    // being stopped; a later caption loads the model again).
-    if (auto captioner = state.pipeline->lock()->captioner) captioner->unload();
+    // A folder run reads the same captioner: unloading it frees the model that
+    // run uses too (the run is being stopped; a later caption loads it again).
+    if (auto captioner = state.pipeline->captioner.get()) captioner->unload();
 
     if (next == tasks::AppMode::gaming && semantic::reranker::reranker_idle_time(state.reranker)) {
         semantic::reranker::unload_reranker(state.reranker);

@@ -11,6 +11,7 @@ ModelLoaders default_model_loaders() {
             },
         .load_image_embedder = nullptr,
         .load_captioner = nullptr,
+        .load_transcriber = nullptr,
     };
 }
 

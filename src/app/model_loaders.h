@@ -1,7 +1,9 @@
-// The loaders of the models that the model commands load again at run time:
-// the text embedder, the image embedder and the image captioner. The desktop
-// program fills them; each runs on the blocking pool. A slot left empty means
-// this build has no such model, and a load answers that it is not available.
+// The loaders of the models that start-up loads and the model commands load
+// again at run time: the text embedder, the image embedder and the image
+// captioner, and the speech transcriber that start-up alone loads. The
+// desktop program fills them; each runs on the blocking pool. A slot left
+// empty means this build has no such model, and a load answers that it is not
+// available.
 // Start-up and the commands share the loads under way, so that a model loads
 // once however many ask for it.
 #pragma once
@@ -48,6 +50,7 @@ struct ModelLoads {
     ModelLoad<semantic::embedder::EmbedderHandle> text_embedder;
     ModelLoad<std::shared_ptr<semantic::ImageEmbedder>> image_embedder;
     ModelLoad<std::shared_ptr<semantic::ImageCaptioner>> captioner;
+    ModelLoad<std::shared_ptr<semantic::SpeechTranscriber>> transcriber;
 };
 
 // Runs `load` as one job on the blocking pool and waits for it, sharing the
@@ -77,10 +80,15 @@ struct ModelLoaders {
     std::function<Result<std::shared_ptr<semantic::ImageCaptioner>>(
         const std::filesystem::path& models_dir, bool force_cpu)>
         load_captioner;
+    // No speech model is chosen: the program leaves this empty, and audio is
+    // transcribed only in a build whose loaders provide one.
+    std::function<Result<std::shared_ptr<semantic::SpeechTranscriber>>(
+        const std::filesystem::path& models_dir, bool force_cpu)>
+        load_transcriber;
 };
 
 // The text embedder's real loaders (downloads through the model hub client);
-// no image models.
+// no image or speech models.
 ModelLoaders default_model_loaders();
 
 }  // namespace app_lib::app

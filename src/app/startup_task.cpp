@@ -149,8 +149,25 @@ void load_captioner(AppHandle& app, const StartupServices& services, const Start
             failure->first);
         return;
     }
-    app.state().pipeline->lock()->captioner = *loaded->value;
+    app.state().pipeline->captioner.set(*loaded->value);
     log::console("Moondream2 captioning model ready");
+}
+
+// Only a build whose loaders provide a speech model has one to load.
+void load_transcriber(AppHandle& app, const StartupServices& services,
+                      const std::filesystem::path& models_dir, bool force_cpu) {
+    if (!services.loaders->load_transcriber) return;
+    auto loaded = load_media_model<semantic::SpeechTranscriber>(
+        app, app.state().model_loads->transcriber, services.loaders->load_transcriber,
+        "speech transcriber", models_dir, force_cpu);
+    if (auto failure = load_failure(loaded)) {
+        log::console(
+            (failure->second ? "Speech model task panicked: " : "Speech model load error: ") +
+            failure->first);
+        return;
+    }
+    app.state().pipeline->transcriber.set(*loaded->value);
+    log::console("Speech transcriber ready");
 }
 
 void attach_watcher(AppHandle& app, index_queue::FileWatcher& watcher) {
@@ -270,6 +287,7 @@ void run_startup_tasks(const std::shared_ptr<AppHandle>& shared_app,
     if (embedder) install_and_announce(app, *embedder, custom);
     load_image_embedder(app, services, models_dir, force_cpu);
     load_captioner(app, services, options, models_dir, force_cpu);
+    load_transcriber(app, services, models_dir, force_cpu);
     // Last: its waits for a busy index queue hold nothing else of the start back.
     app.state().sweep->after_start(stop);
 }

@@ -5,7 +5,8 @@
 // then first what needs no model: it creates and attaches the file watcher
 // and starts the background summary worker; then it loads the text embedder
 // (up to four attempts) and installs it in the search engine, the pipeline
-// and the state, and loads the image embedder and the captioner. A model that cannot be fetched
+// and the state, and loads the image embedder, the captioner and (where the build has one) the
+// speech transcriber into the pipeline's slots. A model that cannot be fetched
 // (offline, a server that refuses or never answers) holds up nothing else: its failure is recorded
 // with its reason for the model list, and the model commands load it later.
 #pragma once

@@ -62,14 +62,14 @@ void fit_vector_store_to_model(AppState& state, const semantic::embedder::Embedd
 
 void install_text_embedder(AppState& state, const semantic::embedder::EmbedderHandle& embedder) {
     state.search_engine->reset_query_embedder(semantic::loaded_text_embedder(embedder));
-    state.pipeline->lock()->embedder->set(semantic::loaded_text_embedder(embedder));
+    state.pipeline->embedder.set(semantic::loaded_text_embedder(embedder));
     *state.embedder->lock() = embedder;
 }
 
 void install_image_embedder(AppState& state,
                             const std::shared_ptr<semantic::ImageEmbedder>& embedder) {
     state.search_engine->set_image_embedder(embedder);
-    state.pipeline->lock()->clip_embedder = embedder;
+    state.pipeline->clip_embedder.set(embedder);
     *state.clip_embedder->lock() = embedder;
 }
 

@@ -37,8 +37,7 @@ void clear_pending_migration(db::Database& db) {
 // Captions every image that has none, one after another; the number stored.
 Result<std::uint64_t> backfill_captions(AppHandle& app, MaintenanceJob& job) {
     app::AppState& state = app.state();
-    // The pipeline is locked only to copy the handle; folder runs work on their own copy.
-    const std::shared_ptr<semantic::ImageCaptioner> captioner = state.pipeline->lock()->captioner;
+    const std::shared_ptr<semantic::ImageCaptioner> captioner = state.pipeline->captioner.get();
     if (!captioner) return fail("image captioner not loaded — switch to Balanced or Max first");
 
     auto images = state.db->list_images_without_caption();

@@ -68,9 +68,8 @@ bool clip_loaded(AppState& state) {
     return *state.clip_embedder->lock() != nullptr;
 }
 
-// The pipeline is locked only to read or install a model, never for a folder run.
 bool captioner_attached(AppState& state) {
-    return state.pipeline->lock()->captioner != nullptr;
+    return state.pipeline->captioner.get() != nullptr;
 }
 
 // The text embedder of `custom` (none: the default model), loaded once however
@@ -200,15 +199,14 @@ CommandResult get_model_loaded_status(AppHandle& app) {
 // rest of the program (the stored custom folder, else the default model).
 CommandResult initialize_pipeline(AppHandle& app) {
     AppState& state = app.state();
-    if (state.pipeline->lock()->embedder->get()) return null_result();
+    if (state.pipeline->embedder.get()) return null_result();
     if (auto created = create_models_dir(state); !created) return fail(created.error());
     auto embedder =
         load_fitting_text_embedder(app, custom_model_folder(*state.db), force_cpu(*state.db));
     if (!embedder) return fail(embedder.error());
     if (!*embedder) return fail(embedder->error());
-    auto pipeline = state.pipeline->lock();
-    if (!pipeline->embedder->get())
-        pipeline->embedder->set(semantic::loaded_text_embedder(**embedder));
+    if (!state.pipeline->embedder.get())
+        state.pipeline->embedder.set(semantic::loaded_text_embedder(**embedder));
     return null_result();
 }
 
@@ -264,7 +262,7 @@ Status retry_captioner(AppHandle& app, bool cpu) {
     auto model = load_media_model<semantic::ImageCaptioner>(
         app, state.model_loads->captioner, loaders(state).load_captioner, "image captioner", cpu);
     if (!model) return fail(model.error());
-    state.pipeline->lock()->captioner = *model;
+    state.pipeline->captioner.set(*model);
     return {};
 }
 

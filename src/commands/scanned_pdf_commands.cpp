@@ -46,13 +46,10 @@ Result<json::OrderedJson> reindex_scanned_pdfs(AppHandle& app, MaintenanceJob& j
         job.report(0, 0);
         return counts_json(0, 0, 0);
     }
-    // The file indexer on a copy of the pipeline, which shares the text
-    // embedder's slot.
-    indexer::IndexingPipeline pipeline = *state.pipeline->lock();
     // Chunks stored without vectors would be found by keyword only, silently.
-    if (!pipeline.embedder->get())
+    if (!state.pipeline->embedder.get())
         return fail("text embedder not loaded — wait until the models have loaded, then try again");
-    indexer::FileIndexer indexer(pipeline, indexer::kChangedFileOptions);
+    indexer::FileIndexer indexer(*state.pipeline, indexer::kChangedFileOptions);
 
     std::uint64_t reindexed = 0;
     std::uint64_t failed = 0;

@@ -35,7 +35,7 @@ CommandResult get_settings(AppHandle& app) {
     out["launch_at_startup"] = setting_or(db, "launch_at_startup", "false") == "true";
     out["watcher_enabled"] = setting_or(db, "watcher_enabled", "true") == "true";
     out["model_path"] = nullptr;
-    out["pipeline_ready"] = state.pipeline->lock()->embedder->get() != nullptr;
+    out["pipeline_ready"] = state.pipeline->embedder.get() != nullptr;
     return out;
 }
 

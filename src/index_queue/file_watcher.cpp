@@ -163,10 +163,8 @@ class WatcherLoop {
         log::info(kTarget, fmt::format("File watcher: processing {} changed files", order_.size()));
         emit(events, "reindexing", order_.size());
 
-        // The file indexer on a copy of the pipeline, which shares the text
-        // embedder's slot: a model loaded meanwhile embeds this batch.
-        indexer::IndexingPipeline pipeline = *state.pipeline->lock();
-        indexer::FileIndexer indexer(pipeline, indexer::kChangedFileOptions);
+        // A text model loaded meanwhile embeds this batch.
+        indexer::FileIndexer indexer(*state.pipeline, indexer::kChangedFileOptions);
         std::uint64_t processed = 0;
         std::vector<std::string> changed;  // the paths whose index entries changed
         for (const std::string& path : order_) {

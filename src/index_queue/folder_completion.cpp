@@ -84,7 +84,7 @@ std::uint64_t FolderCompletion::chunks_without_vectors(const std::string& folder
 }
 
 bool FolderCompletion::text_embedder_loaded_or_coming() const {
-    return handles_.text_embedder_loads->load() > 0 || handles_.pipeline->lock()->embedder->get();
+    return handles_.text_embedder_loads->load() > 0 || handles_.pipeline->embedder.get();
 }
 
 void FolderCompletion::run_started(const std::string& folder) {

@@ -49,7 +49,7 @@ class TextEmbedderLoad {
 // What the completion of folders reads.
 struct CompletionHandles {
     std::shared_ptr<db::Database> db;
-    std::shared_ptr<PoisonLock<indexer::IndexingPipeline>> pipeline;  // its text embedder's slot
+    std::shared_ptr<indexer::IndexingPipeline> pipeline;  // its text embedder's slot
     std::shared_ptr<semantic::SharedVectorStore> vector_store;
     // Empty until start-up creates the watcher. Not held: the watcher's loop
     // holds the completion (through the vector fill), and a held slot would

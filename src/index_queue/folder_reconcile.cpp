@@ -54,10 +54,7 @@ class Reconcile {
     const std::string& folder_;
     const runtime::CancelFlag stop_;  // taken when the reconcile began
 
-    // The file indexer on a copy of the pipeline, which shares the text
-    // embedder's slot; from the file pass on.
-    std::optional<indexer::IndexingPipeline> pipeline_;
-    std::optional<indexer::FileIndexer> indexer_;
+    std::optional<indexer::FileIndexer> indexer_;  // from the file pass on
     std::unordered_set<std::string> seen_;
     std::uint64_t walked_ = 0;
     std::uint64_t processed_ = 0;
@@ -105,8 +102,7 @@ ReconcileEnd Reconcile::run() {
     walked_ = walked->size();
     start_ = Clock::now();
     report(indexer::sweep_progress(walked_, 0, std::nullopt, start_));
-    pipeline_.emplace(*state_.pipeline->lock());
-    indexer_.emplace(*pipeline_, indexer::kChangedFileOptions);
+    indexer_.emplace(*state_.pipeline, indexer::kChangedFileOptions);
 
     if (!reconcile_files(*walked)) return ReconcileEnd::stopped;
     if (!yielded_) remove_vanished();

@@ -26,7 +26,7 @@ namespace app_lib::index_queue {
 // What the sweep and the reconcile of a folder read.
 struct SweepHandles {
     std::shared_ptr<db::Database> db;
-    std::shared_ptr<PoisonLock<indexer::IndexingPipeline>> pipeline;
+    std::shared_ptr<indexer::IndexingPipeline> pipeline;
     std::shared_ptr<tasks::AppModeCell> app_mode;
     std::shared_ptr<IndexQueue> index_queue;
     std::shared_ptr<indexer::IndexingSwitch> indexing_control;

@@ -25,15 +25,6 @@ constexpr std::string_view kTarget = "app_lib::index_queue";
 constexpr auto kRoomRecheck = std::chrono::seconds(30);
 using tasks::AppMode;
 
-// The run works on a copy of the pipeline, which shares the text embedder's
-// slot: a model installed meanwhile reaches the run's next file. The image
-// model is set on the pipeline where it is installed.
-indexer::IndexingPipeline pipeline_for_run(PoisonLock<indexer::IndexingPipeline>& shared) {
-    indexer::IndexingPipeline copy = *shared.lock();
-    if (!copy.clip_embedder) log::console("WARNING: CLIP embedder not available for indexing");
-    return copy;
-}
-
 }  // namespace
 
 Selection pick_next_folder(const QueueWorkerHandles& state, EventSink& events, Clock& clock) {
@@ -140,8 +131,7 @@ void IndexQueueWorker::run() {
             run_queued_folder(item, stop);
             // What the run's batches kept for the next and its threads freed
             // leaves the process now rather than at the next minute.
-            const auto embedder = state.pipeline->lock()->embedder;
-            indexer::release_batch_memory(*embedder);
+            indexer::release_batch_memory(state.pipeline->embedder);
         }
         if (state.indexing_control->take_requeue()) {
             queue.requeue_active_entry(*host_, item.path);
@@ -157,10 +147,12 @@ void IndexQueueWorker::run_queued_folder(const IndexQueueItem& item,
     const QueueWorkerHandles& state = handles_;
     state.activity->set_indexing_active(true);
     state.completion->run_started(item.path);
-    indexer::IndexingPipeline pipeline = pipeline_for_run(*state.pipeline);
-    const Result<indexer::RunEnd> ran =
-        indexer::index_folder(pipeline, indexing_progress_reporter(host_, state.last_progress),
-                              item.path, *state.indexing_control, stop);
+    // A model installed while the run goes on reaches its next file.
+    if (!state.pipeline->clip_embedder.get())
+        log::console("WARNING: CLIP embedder not available for indexing");
+    const Result<indexer::RunEnd> ran = indexer::index_folder(
+        *state.pipeline, indexing_progress_reporter(host_, state.last_progress), item.path,
+        *state.indexing_control, stop);
     state.activity->set_indexing_active(false);
     // A folder that could not be read, or whose files could not all be
     // stored, stays in progress: the next launch runs it again.

@@ -36,7 +36,7 @@ class IndexingHost;
 // What the worker reads.
 struct QueueWorkerHandles {
     std::shared_ptr<db::Database> db;
-    std::shared_ptr<PoisonLock<indexer::IndexingPipeline>> pipeline;  // copied for each run
+    std::shared_ptr<indexer::IndexingPipeline> pipeline;  // borrowed by each run
     std::shared_ptr<IndexQueue> index_queue;
     std::shared_ptr<indexer::IndexingSwitch> indexing_control;
     std::shared_ptr<tasks::AppModeCell> app_mode;

@@ -73,10 +73,8 @@ bool VectorFill::may_fill_now() const {
 
 std::optional<indexer::FillOutcome> VectorFill::fill_now() {
     const VectorFillHandles& state = handles_;
-    const auto [embedder, every] = [&] {
-        auto pipeline = state.pipeline->lock();
-        return std::pair(pipeline->embedder->get(), pipeline->limits.progress_every);
-    }();
+    const auto embedder = state.pipeline->embedder.get();
+    const auto every = state.pipeline->limits.progress_every;
     if (!embedder) return std::nullopt;
     struct Reporting {
         std::atomic<bool>& flag;

@@ -35,7 +35,7 @@ class IndexingHost;
 // What a pass reads.
 struct VectorFillHandles {
     std::shared_ptr<db::Database> db;
-    std::shared_ptr<PoisonLock<indexer::IndexingPipeline>> pipeline;  // its text embedder's slot
+    std::shared_ptr<indexer::IndexingPipeline> pipeline;  // its text embedder's slot
     std::shared_ptr<semantic::SharedVectorStore> vector_store;
     std::shared_ptr<indexer::VectorClaims> vector_claims;
     std::shared_ptr<indexer::IndexingSwitch> indexing_control;

@@ -125,13 +125,13 @@ std::vector<std::string> take_texts(std::vector<PendingChunk>& batch) {
 
 EmbeddingJob::EmbeddingJob(std::vector<PendingChunk> batch,
                            std::shared_ptr<semantic::TextEmbedder> embedder,
-                           IndexingPipeline& pipeline)
+                           const IndexingPipeline& pipeline)
     : batch_(std::move(batch)),
       embedding_(std::move(embedder), take_texts(batch_),
                  pipeline.vector_store->read([](const auto& store) { return store.dimension(); })) {
 }
 
-std::uint64_t EmbeddingJob::finish(IndexingPipeline& pipeline, PendingContentHashes& hashes) {
+std::uint64_t EmbeddingJob::finish(const IndexingPipeline& pipeline, PendingContentHashes& hashes) {
     auto vectors = embedding_.get();
     if (!vectors) {
         log::warn(kTarget, "Batch embedding failed: " + vectors.error().message());
@@ -161,7 +161,7 @@ void release_batch_memory(const semantic::TextEmbedderSlot& embedder) {
     ml::release_working_buffers();
 }
 
-Status save_vector_files(IndexingPipeline& pipeline) {
+Status save_vector_files(const IndexingPipeline& pipeline) {
     reach_before_vector_save();
     Status text_saved;
     if (pipeline.vector_store->path()) {

@@ -95,10 +95,10 @@ class EmbeddingJob {
   public:
     // Takes the texts of `batch`.
     EmbeddingJob(std::vector<PendingChunk> batch, std::shared_ptr<semantic::TextEmbedder> embedder,
-                 IndexingPipeline& pipeline);
+                 const IndexingPipeline& pipeline);
     // The number of vectors added; an embedding failure is logged and adds
     // nothing. Once only.
-    std::uint64_t finish(IndexingPipeline& pipeline, PendingContentHashes& hashes);
+    std::uint64_t finish(const IndexingPipeline& pipeline, PendingContentHashes& hashes);
     // True once finish() would not wait for the vectors.
     bool ready() const { return embedding_.ready(); }
     std::size_t size() const { return batch_.size(); }
@@ -136,6 +136,6 @@ void release_batch_memory(const semantic::TextEmbedderSlot& embedder);
 // Saves the text store (also when empty) and the image store (only when it
 // holds an entry or lost one); failures are logged. Fails, with the first
 // store's error, unless both reached their files.
-Status save_vector_files(IndexingPipeline& pipeline);
+Status save_vector_files(const IndexingPipeline& pipeline);
 
 }  // namespace app_lib::indexer

@@ -11,8 +11,9 @@ namespace {
 using log::console;
 
 std::optional<std::string> caption_of(const FileNameParts& name, const std::filesystem::path& path,
-                                      IndexingPipeline& pipeline) {
-    auto job = spawn_result_job(*pipeline.runtime, [captioner = pipeline.captioner, path] {
+                                      std::shared_ptr<semantic::ImageCaptioner> captioner,
+                                      runtime::Runtime& runtime) {
+    auto job = spawn_result_job(runtime, [captioner = std::move(captioner), path] {
         return captioner->caption_image(path);
     });
     auto outcome = job.get();
@@ -44,7 +45,7 @@ void add_transcript(const FileNameParts& name, const std::filesystem::path& path
 }
 
 void add_ocr_text(const FileNameParts& name, const std::filesystem::path& path,
-                  IndexingPipeline& pipeline, EnrichedContent& content) {
+                  const IndexingPipeline& pipeline, EnrichedContent& content) {
     auto text = pipeline.extraction->ocr_image(path, pipeline.limits.extraction_timeout);
     if (!text) {
         console(fmt::format("OCR failed for {}: {}", name.name, text.error().message()));
@@ -60,18 +61,20 @@ void add_ocr_text(const FileNameParts& name, const std::filesystem::path& path,
 
 EnrichedContent enrich_before_chunking(const FileNameParts& name, const std::filesystem::path& path,
                                        EnrichedContent content, const IndexFileOptions& options,
-                                       IndexingPipeline& pipeline) {
+                                       const IndexingPipeline& pipeline) {
     const bool image = is_image_extension(name.extension);
-    if (image && options.model_work && options.captions && pipeline.captioner) {
-        content.caption = caption_of(name, path, pipeline);
+    if (image && options.model_work && options.captions) {
+        if (auto captioner = pipeline.captioner.get())
+            content.caption = caption_of(name, path, std::move(captioner), *pipeline.runtime);
         if (content.caption) {
             content.text = is_blank(content.text)
                                ? "Image: " + name.name + " AI description: " + *content.caption
                                : "AI description: " + *content.caption + " " + content.text;
         }
     }
-    if (is_audio_extension(name.extension) && options.model_work && pipeline.transcriber) {
-        add_transcript(name, path, *pipeline.transcriber, content);
+    if (is_audio_extension(name.extension) && options.model_work) {
+        if (auto transcriber = pipeline.transcriber.get())
+            add_transcript(name, path, *transcriber, content);
     }
     if (image && extractor::is_ocr_image(path) && pipeline.extraction) {
         add_ocr_text(name, path, pipeline, content);
@@ -81,12 +84,13 @@ EnrichedContent enrich_before_chunking(const FileNameParts& name, const std::fil
 }
 
 void enrich_after_storing(const FileNameParts& name, const std::filesystem::path& path,
-                          std::int64_t file_id, IndexingPipeline& pipeline) {
+                          std::int64_t file_id, const IndexingPipeline& pipeline) {
     if (!is_image_extension(name.extension)) return;
+    const auto clip_embedder = pipeline.clip_embedder.get();
     console(fmt::format("Image file detected: {} (ext: {}, clip: {})", name.name, name.extension,
-                        pipeline.clip_embedder != nullptr));
-    if (!pipeline.clip_embedder) return;
-    auto vector = pipeline.clip_embedder->embed_image(path);
+                        clip_embedder != nullptr));
+    if (!clip_embedder) return;
+    auto vector = clip_embedder->embed_image(path);
     if (!vector) {
         console(fmt::format("CLIP failed for {}: {}", name.name, vector.error().message()));
         return;
@@ -112,8 +116,9 @@ void enrich_after_storing(const FileNameParts& name, const std::filesystem::path
 bool leaves_model_work(const FileNameParts& name, const IndexFileOptions& options,
                        const IndexingPipeline& pipeline) {
     if (options.model_work) return false;
-    if (is_image_extension(name.extension)) return pipeline.captioner || pipeline.clip_embedder;
-    return is_audio_extension(name.extension) && pipeline.transcriber;
+    if (is_image_extension(name.extension))
+        return pipeline.captioner.get() || pipeline.clip_embedder.get();
+    return is_audio_extension(name.extension) && pipeline.transcriber.get();
 }
 
 }  // namespace app_lib::indexer

@@ -26,11 +26,11 @@ struct EnrichedContent {
 
 EnrichedContent enrich_before_chunking(const FileNameParts& name, const std::filesystem::path& path,
                                        EnrichedContent content, const IndexFileOptions& options,
-                                       IndexingPipeline& pipeline);
+                                       const IndexingPipeline& pipeline);
 
 // With the model work only.
 void enrich_after_storing(const FileNameParts& name, const std::filesystem::path& path,
-                          std::int64_t file_id, IndexingPipeline& pipeline);
+                          std::int64_t file_id, const IndexingPipeline& pipeline);
 
 // Whether a folder run's model work would add to the file what these options
 // leave out, with the models the pipeline holds.

@@ -42,7 +42,7 @@ void keep_within_text_limit(const std::string& path_text, EnrichedContent& conte
 
 }  // namespace
 
-FileIndexer::FileIndexer(IndexingPipeline& pipeline, IndexFileOptions options,
+FileIndexer::FileIndexer(const IndexingPipeline& pipeline, IndexFileOptions options,
                          std::function<void(const FileNameParts&)> extracting)
     : pipeline_(pipeline),
       options_(options),
@@ -141,7 +141,7 @@ void FileIndexer::note_refusal(const WalkEntry& file, const std::string& path_te
 
 void FileIndexer::queue_chunks(const db::StoredFile& stored, std::vector<TextChunk> chunks,
                                std::optional<std::string> hash, bool enrichment_pending) {
-    if (chunks.empty() || !pipeline_.embedder->get()) {
+    if (chunks.empty() || !pipeline_.embedder.get()) {
         // Indexed now; without a model, the pass over chunks without vectors
         // gives them theirs once one is loaded.
         content_hashes_.file_stored(stored.file_id, std::move(hash), 0, enrichment_pending);
@@ -161,9 +161,12 @@ void FileIndexer::queue_chunks(const db::StoredFile& stored, std::vector<TextChu
 
 void FileIndexer::precompute_summary(std::int64_t file_id, const FileNameParts& name,
                                      const std::vector<TextChunk>& chunks) {
-    if (!options_.summaries || !pipeline_.llm || chunks.empty()) return;
-    if (character_count(chunks) < kSummaryMinChars || !pipeline_.llm->summaries_enabled()) return;
-    if (auto summary = pipeline_.llm->generate_file_summary(file_id); !summary) {
+    if (!options_.summaries || chunks.empty()) return;
+    const auto summarizer = pipeline_.llm.get();
+    if (!summarizer || character_count(chunks) < kSummaryMinChars ||
+        !summarizer->summaries_enabled())
+        return;
+    if (auto summary = summarizer->generate_file_summary(file_id); !summary) {
         log::debug(kTarget, fmt::format("Pre-computed summary failed for {}: {}", name.name,
                                         summary.error().message()));
     }
@@ -172,7 +175,7 @@ void FileIndexer::precompute_summary(std::int64_t file_id, const FileNameParts& 
 std::uint64_t FileIndexer::start_embedding(const std::function<void(std::size_t)>& announce) {
     const std::uint64_t added = collect_batch();
     if (pending_.empty()) return added;
-    if (auto embedder = pipeline_.embedder->get()) {
+    if (auto embedder = pipeline_.embedder.get()) {
         if (announce) announce(pending_.size());
         in_flight_.emplace(EmbeddingJob(std::move(pending_), std::move(embedder), pipeline_),
                            std::move(pending_claims_));

@@ -60,7 +60,7 @@ struct IndexedFile {
 class FileIndexer {
   public:
     // `extracting` is told of each file before its extraction.
-    FileIndexer(IndexingPipeline& pipeline, IndexFileOptions options,
+    FileIndexer(const IndexingPipeline& pipeline, IndexFileOptions options,
                 std::function<void(const FileNameParts&)> extracting = {});
 
     // `indexed`: what the index holds of the file, given by a caller that
@@ -123,7 +123,7 @@ class FileIndexer {
     // whatever its vectors' state.
     void index_changed();
 
-    IndexingPipeline& pipeline_;
+    const IndexingPipeline& pipeline_;
     IndexFileOptions options_;
     std::function<void(const FileNameParts&)> extracting_;
     ExtensionSet disabled_;

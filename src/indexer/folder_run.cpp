@@ -48,7 +48,7 @@ IndexFileOptions folder_run_options(db::Database& db) {
 
 class FolderRun {
   public:
-    FolderRun(IndexingPipeline& pipeline, const ProgressReporter& reporter,
+    FolderRun(const IndexingPipeline& pipeline, const ProgressReporter& reporter,
               const std::string& folder, const IndexingSwitch& control, runtime::CancelFlag stop)
         : pipeline_(pipeline),
           db_(*pipeline.db),
@@ -124,7 +124,7 @@ class FolderRun {
     // is; a file that could not be read is processed but not there.
     void update_stats() { (void)db_.update_folder_stats(folder_, std::int64_t(files_in_index_)); }
 
-    IndexingPipeline& pipeline_;
+    const IndexingPipeline& pipeline_;
     db::Database& db_;
     const ProgressReporter& reporter_;
     const std::string& folder_;
@@ -159,7 +159,7 @@ Result<RunEnd> FolderRun::run() {
     indexer_.emplace(pipeline_, folder_run_options(db_), [this](const FileNameParts& name) {
         report(record("extracting", name.name, extracting()));
     });
-    if (!pipeline_.embedder->get()) {
+    if (!pipeline_.embedder.get()) {
         log::warn(kTarget,
                   "No text embedder loaded yet: chunks of this run are stored without "
                   "vectors until it is loaded");
@@ -225,7 +225,7 @@ std::uint64_t FolderRun::seconds_left() const {
     const auto reading_secs = files_left == 0 || reading.files_per_second > 0
                                   ? std::optional(reading.estimated_remaining_secs)
                                   : std::nullopt;
-    if (!pipeline_.embedder->get()) return run_seconds_left(reading_secs, 0, std::nullopt);
+    if (!pipeline_.embedder.get()) return run_seconds_left(reading_secs, 0, std::nullopt);
     // The chunks still to come, at this run's chunks per file so far.
     const double expected = counters_.files_processed == 0
                                 ? 0.0
@@ -236,7 +236,7 @@ std::uint64_t FolderRun::seconds_left() const {
 }
 
 FolderRun::Next FolderRun::fill_missing() {
-    auto embedder = pipeline_.embedder->get();
+    auto embedder = pipeline_.embedder.get();
     if (!embedder) return Next::go_on;
     const std::uint64_t embedded_before = counters_.embeddings_created;
     auto filled = fill_missing_vectors(
@@ -331,7 +331,7 @@ void FolderRun::save() {
 
 }  // namespace
 
-Result<RunEnd> index_folder(IndexingPipeline& pipeline, const ProgressReporter& reporter,
+Result<RunEnd> index_folder(const IndexingPipeline& pipeline, const ProgressReporter& reporter,
                             const std::string& folder, const IndexingSwitch& control,
                             runtime::CancelFlag stop) {
     return FolderRun(pipeline, reporter, folder, control, std::move(stop)).run();

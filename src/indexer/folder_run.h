@@ -4,7 +4,7 @@
 // the vector files and the folder's statistics current. Between files it
 // obeys the indexing control (pause, stop) and the folder's active hours, and
 // it reports `indexing-progress` from first step to last. The index queue
-// runs it for one folder at a time while it holds the pipeline.
+// runs it for one folder at a time.
 #pragma once
 
 #include <string>
@@ -31,7 +31,7 @@ enum class RunEnd {
 // that cannot be read is an error, reported with the stage "error", as is the
 // end of a run that could not store every file. `stop`: the flag the run took
 // from `control` when it was picked.
-Result<RunEnd> index_folder(IndexingPipeline& pipeline, const ProgressReporter& reporter,
+Result<RunEnd> index_folder(const IndexingPipeline& pipeline, const ProgressReporter& reporter,
                             const std::string& folder, const IndexingSwitch& control,
                             runtime::CancelFlag stop);
 

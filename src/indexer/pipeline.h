@@ -1,13 +1,12 @@
-// The indexing pipeline's working state, the one record of every road a
-// file arrives by: the database, the two vector stores (each knows its file),
-// the model handles that embed and enrich files, the extraction service and
-// the locks that writers of one file share. One instance lives in the
-// application state behind its lock, which is held only to read or install a
-// model: a folder run, a watcher batch, a sweep and the scanned-PDF pass each
-// work on a copy taken at their start (file_indexer.h), so installing a model
-// never waits for them. The copies share the text embedder's slot, so a text
-// model installed meanwhile reaches them. Beside it, the options in which
-// those roads differ.
+// The indexing pipeline: what every road a file arrives by shares (a folder
+// run, a watcher batch, a sweep, the scanned-PDF pass, the vector fill). The
+// database, the two vector stores (each knows its file), the slots of the
+// models that embed and enrich files, the extraction service and the locks
+// that writers of one file share. Set-up builds one and holds it for the life
+// of the process; every road borrows it and reads a model's slot when it
+// uses the model, so a model installed or removed meanwhile reaches work
+// under way at its next file. Beside it, the options in which those roads
+// differ, the one value a road keeps of its own.
 #pragma once
 
 #include <chrono>
@@ -22,6 +21,7 @@
 #include "lib/error.h"
 #include "lib/runtime.h"
 #include "semantic/media_models.h"
+#include "semantic/model_slot.h"
 #include "semantic/shared_vector_store.h"
 #include "semantic/text_embedder.h"
 
@@ -35,25 +35,26 @@ struct IndexingLimits {
 };
 
 struct IndexingPipeline {
-    // Writes the file summaries that runs on the `max` profile pre-compute;
-    // set once at set-up. Empty: no run summarises.
-    std::shared_ptr<semantic::FileSummarizer> llm;
-    std::shared_ptr<semantic::ImageCaptioner> captioner;
     std::shared_ptr<db::Database> db;
     std::shared_ptr<semantic::SharedVectorStore> vector_store;
-    // Empty: chunks are stored without vectors.
-    std::shared_ptr<semantic::TextEmbedderSlot> embedder =
-        std::make_shared<semantic::TextEmbedderSlot>();
-    std::shared_ptr<semantic::ImageEmbedder> clip_embedder;
-    std::shared_ptr<semantic::SpeechTranscriber> transcriber;
     std::shared_ptr<semantic::SharedVectorStore> clip_vector_store;
-    // Shared with the watcher and the sweep; none in runs that write alone.
+    // Empty slots: files are indexed without that model's work (chunks
+    // without vectors, images without captions or image vectors, audio
+    // without transcripts, no pre-computed summaries).
+    semantic::TextEmbedderSlot embedder;
+    semantic::ModelSlot<semantic::ImageEmbedder> clip_embedder;
+    semantic::ModelSlot<semantic::ImageCaptioner> captioner;
+    semantic::ModelSlot<semantic::SpeechTranscriber> transcriber;
+    // Writes the file summaries that runs on the `max` profile pre-compute.
+    semantic::ModelSlot<semantic::FileSummarizer> llm;
+    // Shared by every road; none in runs that write alone.
     std::shared_ptr<PathLocks> path_locks;
-    // Shared with the watcher, the sweep and the passes over chunks without
-    // vectors; none in runs that embed alone.
+    // Shared by every road and the passes over chunks without vectors; none
+    // in runs that embed alone.
     std::shared_ptr<VectorClaims> vector_claims;
     // Extracts files and reads images by OCR; the program's extracts in
-    // worker processes (worker_process_extraction). A run needs it.
+    // worker processes (worker_process_extraction). Set before any road
+    // starts; a run needs it.
     std::shared_ptr<FileExtraction> extraction;
     // Brings the search up to what a run stored before the run says it is
     // complete; none where nothing searches.

@@ -50,14 +50,4 @@ std::shared_ptr<TextEmbedder> loaded_text_embedder(embedder::EmbedderHandle hand
     return std::make_shared<LoadedTextEmbedder>(std::move(handle));
 }
 
-std::shared_ptr<TextEmbedder> TextEmbedderSlot::get() const {
-    std::lock_guard lock(mutex_);
-    return embedder_;
-}
-
-void TextEmbedderSlot::set(std::shared_ptr<TextEmbedder> embedder) {
-    std::lock_guard lock(mutex_);
-    embedder_ = std::move(embedder);
-}
-
 }  // namespace app_lib::semantic

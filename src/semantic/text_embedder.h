@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include "lib/error.h"
 #include "semantic/embedder/embedder.h"
 #include "semantic/embedder/embedding.h"
+#include "semantic/model_slot.h"
 
 namespace app_lib::semantic {
 
@@ -38,17 +38,6 @@ class TextEmbedder {
 // The loaded model behind its lock; queries take its query lane.
 std::shared_ptr<TextEmbedder> loaded_text_embedder(embedder::EmbedderHandle handle);
 
-// Where the indexing work finds the text embedder: one slot shared by the
-// pipeline and every copy of it, so that a model installed while a folder run
-// works on its copy reaches the run's next file. Empty until a model is loaded.
-class TextEmbedderSlot {
-  public:
-    std::shared_ptr<TextEmbedder> get() const;
-    void set(std::shared_ptr<TextEmbedder> embedder);
-
-  private:
-    mutable std::mutex mutex_;
-    std::shared_ptr<TextEmbedder> embedder_;
-};
+using TextEmbedderSlot = ModelSlot<TextEmbedder>;
 
 }  // namespace app_lib::semantic

@@ -165,14 +165,14 @@ void build_index(app::AppState& state, const VectorStores& stores, const DataFol
     state.vector_store = stores.text.store;
     state.clip_vector_store = stores.images.store;
     state.app_data_dir = data.dir;
-    indexer::IndexingPipeline pipeline;
-    pipeline.db = state.db;
-    pipeline.vector_store = state.vector_store;
-    pipeline.clip_vector_store = state.clip_vector_store;
-    pipeline.path_locks = std::make_shared<indexer::PathLocks>();
-    pipeline.vector_claims = state.vector_claims;
-    pipeline.extraction = services.extraction;
-    pipeline.runtime = &runtime;
+    auto pipeline = std::make_shared<indexer::IndexingPipeline>();
+    pipeline->db = state.db;
+    pipeline->vector_store = state.vector_store;
+    pipeline->clip_vector_store = state.clip_vector_store;
+    pipeline->path_locks = std::make_shared<indexer::PathLocks>();
+    pipeline->vector_claims = state.vector_claims;
+    pipeline->extraction = services.extraction;
+    pipeline->runtime = &runtime;
     auto engine = std::make_shared<search::SearchEngine>(
         state.db, state.vector_store, state.clip_vector_store,
         search::KeywordIndexStore{.path = data.dir / search::kKeywordIndexFile,
@@ -180,8 +180,8 @@ void build_index(app::AppState& state, const VectorStores& stores, const DataFol
                                   .key = key});
     state.index_changed = std::make_shared<db::IndexChangedHook>();
     search::connect_index_changed(*state.index_changed, engine);
-    pipeline.index_changed = state.index_changed;
-    state.pipeline = std::make_shared<PoisonLock<indexer::IndexingPipeline>>(std::move(pipeline));
+    pipeline->index_changed = state.index_changed;
+    state.pipeline = std::move(pipeline);
     state.search_engine = engine;
 }
 
@@ -284,8 +284,8 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     app::store_app_data_dir(*state.db, data->dir);
     app->manage(std::move(state));
     const std::string recommended_profile = services.recommend_profile();
-    app->state().pipeline->lock()->llm = std::make_shared<background_summary::IndexingSummarizer>(
-        app::summary_context(*app), recommended_profile);
+    app->state().pipeline->llm.set(std::make_shared<background_summary::IndexingSummarizer>(
+        app::summary_context(*app), recommended_profile));
 
     auto work = std::make_unique<BackgroundWork>();
     const std::shared_ptr<app::AppHandle> handle = app;

@@ -33,7 +33,7 @@ class ModeSwitchTest : public ::testing::Test {
         auto watcher = test_app.start_watcher().value();
         watcher_paused = watcher->paused;
         *state().watcher->lock() = std::move(watcher);
-        state().pipeline->lock()->captioner = captioner;
+        state().pipeline->captioner.set(captioner);
         *state().search_cancel->lock() = search_flag;
         state().last_progress->store({.stage = "extracting", .files_found = 3});
         llm_hub.emplace();
@@ -91,12 +91,11 @@ TEST_F(ModeSwitchTest, GamingAlsoCancelsTheSearch) {
 }
 
 TEST_F(ModeSwitchTest, AFolderRunInProgressKeepsNoCaptionerLoaded) {
-    // A run works on its copy of the pipeline, which shares the captioner.
-    const indexer::IndexingPipeline run = *state().pipeline->lock();
+    // The run reads the pipeline's captioner, which stays installed unloaded.
     state().activity->indexing_active = true;
     switch_app_mode(app(), tasks::AppMode::active, tasks::AppMode::gaming);
     EXPECT_EQ(captioner->unloads, 1);
-    EXPECT_EQ(run.captioner, captioner);
+    EXPECT_EQ(state().pipeline->captioner.get(), captioner);
 }
 
 TEST_F(ModeSwitchTest, ReturningToActiveResumesWork) {

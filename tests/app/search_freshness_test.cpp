@@ -156,10 +156,10 @@ class SearchWhileIndexing : public testing::Test {
                 return event.name == "model-status" && event.payload == "ready";
             },
             300s));
-        auto pipeline = desktop.state().pipeline->lock();
-        auto gated = std::make_shared<test::GatedTextEmbedder>(pipeline->embedder->get());
+        auto& pipeline = *desktop.state().pipeline;
+        auto gated = std::make_shared<test::GatedTextEmbedder>(pipeline.embedder.get());
         gated->gated = true;
-        pipeline->embedder->set(gated);
+        pipeline.embedder.set(gated);
         return gated;
     }
     // The names of the folder's files stored so far.

@@ -1,12 +1,17 @@
 // The deferred start-up task with fake loaders on a fake clock: what it loads
 // and installs, where it stops, and what still starts without a text embedder.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
 #include <thread>
 
 #include "app/startup_task.h"
 #include "index_queue/file_watcher.h"
 #include "semantic/embedder/embedder.h"
+#include "semantic/whisper_transcriber/whisper_transcriber.h"
+#include "support/audio_fixtures.h"
 #include "support/eventually.h"
 #include "support/recording_app.h"
 #include "support/temp_dir.h"
@@ -117,7 +122,7 @@ TEST_F(StartupTaskTest, LoadsInstallsAttachesAndStartsTheWorker) {
     EXPECT_TRUE(test_app.search_engine->has_query_embedder());
     EXPECT_TRUE(test_app.state().embedder->lock()->has_value());
     EXPECT_TRUE(*test_app.state().clip_embedder->lock());
-    EXPECT_TRUE(test_app.state().pipeline->lock()->captioner);
+    EXPECT_TRUE(test_app.state().pipeline->captioner.get());
     EXPECT_EQ(watcher().watched_count(),
               1u);  // the folder gone from disk and the unindexed one are not
     EXPECT_FALSE(*watcher().paused);
@@ -183,6 +188,42 @@ TEST_F(StartupTaskTest, TheLiteProfileSkipsTheCaptionerAndSummaries) {
     EXPECT_EQ(workers_started, 1);
     run({.boot_profile = "Lite"});  // not the lite profile
     EXPECT_EQ(captioner_loads, 1);
+}
+
+// A build whose loaders provide a speech model gets it installed at start-up,
+// and the next folder run gives an audio file its transcript.
+TEST_F(StartupTaskTest, ASpeechModelItLoadsTranscribesTheAudioOfTheNextFolderRun) {
+    namespace whisper = semantic::whisper_transcriber;
+    auto loaders = std::make_shared<ModelLoaders>(*services.loaders);
+    loaders->load_transcriber =
+        [](const std::filesystem::path&,
+           bool force_cpu) -> Result<std::shared_ptr<semantic::SpeechTranscriber>> {
+        auto loaded = whisper::load_whisper_transcriber(
+            std::filesystem::path(QS_FIXTURES_DIR) / "ml" / "whisper_tiny", force_cpu);
+        if (!loaded) return fail(loaded.error());
+        return whisper::loaded_speech_transcriber(whisper::make_whisper_handle(std::move(*loaded)));
+    };
+    services.loaders = loaders;
+    // A tone on which the tiny model's greedy decoding writes words.
+    std::vector<float> tone(40000);
+    for (std::size_t n = 0; n < tone.size(); ++n) {
+        const double t = 2 * std::numbers::pi * static_cast<double>(n) / 16000;
+        tone[n] = static_cast<float>(0.3 * std::sin(440 * t) + 0.1 * std::sin(1250 * t));
+    }
+    test::TempDir folder;
+    test::write_float_wav(folder.path() / "voice.wav", tone, 1, 16000);
+
+    run();
+    ASSERT_TRUE(test_app.state().pipeline->transcriber.get());
+    ASSERT_TRUE(test_app.index_folder(folder.path()));
+
+    db::Database& db = *test_app.state().db;
+    const auto file = db.get_file_by_path((folder.path() / "voice.wav").string());
+    ASSERT_TRUE(file && *file);
+    EXPECT_THAT((*file)->metadata_json.value_or(""), testing::HasSubstr("\"has_transcript\":true"));
+    const auto chunks = db.get_chunks_for_file((*file)->id);
+    ASSERT_TRUE(chunks && !chunks->empty());
+    EXPECT_THAT(chunks->front().text, testing::HasSubstr(" Transcript: "));
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ class CaptionCommandsTest : public ::testing::Test {
                    {.path = path, .extension = extension, .metadata_json = std::move(metadata)})
             .id;
     }
-    void install_captioner() { harness.state().pipeline->lock()->captioner = captioner; }
+    void install_captioner() { harness.state().pipeline->captioner.set(captioner); }
     db::Database& db() { return *harness.state().db; }
     std::optional<std::string> metadata(std::int64_t id) {
         return db().get_file_by_id(id).value()->metadata_json;

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 class FolderRemoval : public testing::Test {
   protected:
     void SetUp() override {
-        state().pipeline->lock()->embedder->set(std::make_shared<FakeTextEmbedder>(16));
+        state().pipeline->embedder.set(std::make_shared<FakeTextEmbedder>(16));
         engine->reset_query_embedder(std::make_shared<FakeTextEmbedder>(16));
         search::connect_index_changed(*state().index_changed, engine);
     }

@@ -197,7 +197,7 @@ TEST(ModelRetry, LoadsTheTextEmbedderAgainAndInstallsItEverywhere) {
     EXPECT_THAT(statuses(harness, "model-status"), ElementsAre("loading", "ready"));
     EXPECT_TRUE(slot_filled(harness));
     EXPECT_TRUE(harness.search_engine->has_query_embedder());
-    EXPECT_NE(harness.state().pipeline->lock()->embedder->get(), nullptr);
+    EXPECT_NE(harness.state().pipeline->embedder.get(), nullptr);
     EXPECT_EQ(harness.call("is_pipeline_ready").value(), true);
     EXPECT_EQ(harness.call("get_model_status").value()[0]["on_disk"], true);
     EXPECT_EQ(harness.call("get_model_loaded_status").value()["embedder"], true);
@@ -290,7 +290,7 @@ TEST(ModelRetry, ImageModelsComeFromTheProgramsLoaders) {
     ASSERT_TRUE(harness.call("retry_model_download", {{"modelKey", "clip"}}));
     EXPECT_TRUE(forced_cpu);
     EXPECT_EQ(*harness.state().clip_embedder->lock(), clip);
-    EXPECT_EQ(harness.state().pipeline->lock()->clip_embedder, clip);
+    EXPECT_EQ(harness.state().pipeline->clip_embedder.get(), clip);
     EXPECT_THAT(statuses(harness, "clip-status"), ElementsAre("ready"));
 }
 
@@ -448,7 +448,7 @@ TEST(ModelInfo, GpuSupportIsReportedWhateverTheSwitchAndTheProbe) {
 TEST(PipelineReadiness, InitializeLoadsOnlyWhenThePipelineHasNoEmbedder) {
     ModelHarness harness;
     ASSERT_TRUE(harness.call("initialize_pipeline"));
-    EXPECT_NE(harness.state().pipeline->lock()->embedder->get(), nullptr);
+    EXPECT_NE(harness.state().pipeline->embedder.get(), nullptr);
     // The pipeline's embedder alone does not make the program ready.
     EXPECT_EQ(harness.call("is_pipeline_ready").value(), false);
     EXPECT_EQ(harness.call("get_settings").value()["pipeline_ready"], true);

@@ -20,7 +20,7 @@ using testing::HasSubstr;
 class UnreadFilesCommandsTest : public testing::Test {
   protected:
     void SetUp() override {
-        harness.state().pipeline->lock()->embedder->set(std::make_shared<FakeTextEmbedder>(16));
+        harness.state().pipeline->embedder.set(std::make_shared<FakeTextEmbedder>(16));
         add_folder_row(*harness.state().db, folder());
         fs::copy_file(fs::path(QS_FIXTURES_DIR) / "extraction" / "password.docx",
                       docs.path() / "locked.docx");

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 class WatcherCommands : public testing::Test {
   protected:
     void SetUp() override {
-        state().pipeline->lock()->embedder->set(std::make_shared<FakeTextEmbedder>(16));
+        state().pipeline->embedder.set(std::make_shared<FakeTextEmbedder>(16));
         for (const char* name : {"ready", "own_off", "unfinished", "disabled"})
             fs::create_directories(root.path() / name);
         db::Database& db = *state().db;

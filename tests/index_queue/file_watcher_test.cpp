@@ -84,7 +84,7 @@ class FileWatcherTest : public testing::Test {
         return refreshed_;
     }
     void set_embedder(std::shared_ptr<semantic::TextEmbedder> embedder) {
-        state().pipeline->lock()->embedder->set(std::move(embedder));
+        state().pipeline->embedder.set(std::move(embedder));
     }
 
     test::TempDir folder_;
@@ -283,8 +283,7 @@ class ScriptedWatcherTest : public testing::Test {
   protected:
     void SetUp() override {
         test::add_folder_row(*app_.state().db, folder_.path().string());
-        app_.state().pipeline->lock()->embedder->set(
-            std::make_shared<test::FakeTextEmbedder>(kDimension));
+        app_.state().pipeline->embedder.set(std::make_shared<test::FakeTextEmbedder>(kDimension));
         auto watcher =
             app_.start_watcher({.batch_window = kWindow,
                                 .create_os_watcher = [this](platform::FileChangeCallback callback,

@@ -184,7 +184,7 @@ TEST(PickNextFolderTest, ATakeClearsAnEarlierStopAndKeepsAPause) {
 class QueueWorkerTest : public testing::Test {
   protected:
     void SetUp() override {
-        state().pipeline->lock()->embedder->set(std::make_shared<test::FakeTextEmbedder>(16));
+        state().pipeline->embedder.set(std::make_shared<test::FakeTextEmbedder>(16));
         state().index_changed->set([this] { ++refreshes_; });
         test::write_file(folder_.path() / "notes.txt", "minutes of the meeting");
     }
@@ -291,7 +291,7 @@ TEST_F(QueueWorkerTest, AFolderIndexedWhileTheModelLoadsIsCompleteOnceItsChunksH
         return indexer::count_chunks_without_vectors(*state().db, *state().vector_store, path)
             .value();
     };
-    state().pipeline->lock()->embedder->set(nullptr);
+    state().pipeline->embedder.set(nullptr);
     test::add_folder_row(*state().db, folder(), {.fully_indexed_at = std::nullopt});
     std::optional<TextEmbedderLoad> loading(std::in_place, state().text_embedder_loads,
                                             state().index_queue);
@@ -304,7 +304,7 @@ TEST_F(QueueWorkerTest, AFolderIndexedWhileTheModelLoadsIsCompleteOnceItsChunksH
     EXPECT_FALSE(row().fully_indexed_at);
     EXPECT_TRUE(row().indexing_in_progress);  // queued again at the next start
 
-    state().pipeline->lock()->embedder->set(std::make_shared<test::FakeTextEmbedder>(16));
+    state().pipeline->embedder.set(std::make_shared<test::FakeTextEmbedder>(16));
     state().vector_fill->request();  // what installing the model asks for
     loading.reset();
     ASSERT_TRUE(eventually([&] { return row().fully_indexed_at.has_value(); }));
@@ -314,7 +314,7 @@ TEST_F(QueueWorkerTest, AFolderIndexedWhileTheModelLoadsIsCompleteOnceItsChunksH
     test::TempDir second;
     test::write_file(second.path() / "more.txt", "notes of the second meeting");
     test::add_folder_row(*state().db, second.path().string(), {.fully_indexed_at = std::nullopt});
-    state().pipeline->lock()->embedder->set(nullptr);
+    state().pipeline->embedder.set(nullptr);
     loading.emplace(state().text_embedder_loads, state().index_queue);
     state().index_queue->enqueue_folder(*app_.app, second.path().string());
     ASSERT_TRUE(eventually([&] { return state().index_queue->is_empty(); }));

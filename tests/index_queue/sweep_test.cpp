@@ -32,7 +32,7 @@ class SweepTest : public testing::Test {
   protected:
     void SetUp() override {
         state().index_changed->set([this] { ++refreshes_; });
-        state().pipeline->lock()->embedder->set(embedder_);
+        state().pipeline->embedder.set(embedder_);
     }
 
     app::AppState& state() { return app_.state(); }
@@ -201,13 +201,13 @@ TEST_F(SweepTest, ItsRecordsLeaveAVectorFillsStanding) {
     auto gated = std::make_shared<test::GatedTextEmbedder>(embedder_);
     gated->gated = true;
     {
-        auto pipeline = state().pipeline->lock();
-        pipeline->embedder->set(gated);
-        pipeline->limits.progress_every = std::chrono::hours(1);  // no repeats
+        auto& pipeline = *state().pipeline;
+        pipeline.embedder.set(gated);
+        pipeline.limits.progress_every = std::chrono::hours(1);  // no repeats
     }
     state().vector_fill->request();
-    gated->entered.acquire();                            // the fill's batch is being embedded
-    state().pipeline->lock()->embedder->set(embedder_);  // for the sweep's batch
+    gated->entered.acquire();                   // the fill's batch is being embedded
+    state().pipeline->embedder.set(embedder_);  // for the sweep's batch
     sweep(folder());
     EXPECT_TRUE(row(folder() + "/a.txt"));
     gated->let_go.release();
@@ -325,8 +325,7 @@ TEST_F(SweepTest, TheSweepAfterStartWaitsForTheQueueThenCatchesUp) {
     write("edited.txt", "after the crash");
     fs::last_write_time(edited, fs::file_time_type::clock::now() + std::chrono::seconds(5));
     {
-        indexer::IndexingPipeline pipeline = *state().pipeline->lock();
-        indexer::FileIndexer indexer(pipeline, indexer::kChangedFileOptions);
+        indexer::FileIndexer indexer(*state().pipeline, indexer::kChangedFileOptions);
         ASSERT_TRUE(indexer::reindex_changed_file(indexer, cut_short));
         indexer.embed_pending();  // the vectors, but not their save
     }

@@ -26,10 +26,10 @@ constexpr std::size_t kDimension = 16;
 class VectorFillTest : public testing::Test {
   protected:
     void SetUp() override {
-        auto pipeline = state().pipeline->lock();
-        pipeline->embedder->set(embedder_);
+        auto& pipeline = *state().pipeline;
+        pipeline.embedder.set(embedder_);
         // Each record here is one the pass reports, none a repeat.
-        pipeline->limits.progress_every = std::chrono::hours(1);
+        pipeline.limits.progress_every = std::chrono::hours(1);
     }
 
     app::AppState& state() { return app_.state(); }

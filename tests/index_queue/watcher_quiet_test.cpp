@@ -47,8 +47,7 @@ TEST(WatcherQuiet, OneChangePerFileGivesOneReindexEachAndThenSilence) {
     test::write_file(damaged, std::string(8192, 'x'));
 
     test::add_folder_row(*app.state().db, folder.path().string());
-    app.state().pipeline->lock()->embedder->set(
-        std::make_shared<test::FakeTextEmbedder>(kDimension));
+    app.state().pipeline->embedder.set(std::make_shared<test::FakeTextEmbedder>(kDimension));
     auto watcher = app.start_watcher();
     ASSERT_TRUE(watcher) << watcher.error().message();
     ASSERT_TRUE((*watcher)->watch_folder(folder.path().string()));

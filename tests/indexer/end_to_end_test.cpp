@@ -58,7 +58,7 @@ class EndToEndTest : public testing::Test {
 
 TEST_F(EndToEndTest, EveryChunkGetsItsVectorInTheVectorFile) {
     test::TestApp app(kHidden);
-    app.state().pipeline->lock()->embedder->set(tiny_bert(model_.path()));
+    app.state().pipeline->embedder.set(tiny_bert(model_.path()));
     ASSERT_TRUE(app.index_folder(folder_.path()));
 
     auto chunks = app.state().db->list_all_chunks();
@@ -85,7 +85,7 @@ TEST_F(EndToEndTest, EveryChunkGetsItsVectorInTheVectorFile) {
 
 TEST_F(EndToEndTest, AModelWhoseVectorsDoNotFitTheStoreIsRefused) {
     test::TestApp app(kHidden * 2);
-    app.state().pipeline->lock()->embedder->set(tiny_bert(model_.path()));
+    app.state().pipeline->embedder.set(tiny_bert(model_.path()));
     ASSERT_TRUE(app.index_folder(folder_.path()));
 
     EXPECT_TRUE(app.state().vector_store->read([](const auto& store) { return store.empty(); }));

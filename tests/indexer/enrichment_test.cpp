@@ -24,11 +24,11 @@ using testing::StartsWith;
 class EnrichmentTest : public testing::Test {
   protected:
     void SetUp() override {
-        auto pipeline = app_.state().pipeline->lock();
-        pipeline->embedder->set(std::make_shared<test::FakeTextEmbedder>(16));
-        pipeline->captioner = std::make_shared<test::ScriptedCaptioner>();
-        pipeline->transcriber = std::make_shared<test::ScriptedTranscriber>();
-        pipeline->clip_embedder = std::make_shared<test::ScriptedImageEmbedder>();
+        auto& pipeline = *app_.state().pipeline;
+        pipeline.embedder.set(std::make_shared<test::FakeTextEmbedder>(16));
+        pipeline.captioner.set(std::make_shared<test::ScriptedCaptioner>());
+        pipeline.transcriber.set(std::make_shared<test::ScriptedTranscriber>());
+        pipeline.clip_embedder.set(std::make_shared<test::ScriptedImageEmbedder>());
 
         test::write_plain_image(folder_.path() / "photo.jpg");
         fs::rename(folder_.path() / "photo.jpg", folder_.path() / "IMG_0001.JPG");
@@ -99,10 +99,10 @@ TEST_F(EnrichmentTest, TheLiteProfileIndexesImagesWithoutCaptions) {
 
 TEST_F(EnrichmentTest, WithoutModelsFilesKeepTheirExtractedText) {
     {
-        auto pipeline = app_.state().pipeline->lock();
-        pipeline->captioner = nullptr;
-        pipeline->transcriber = nullptr;
-        pipeline->clip_embedder = nullptr;
+        auto& pipeline = *app_.state().pipeline;
+        pipeline.captioner.set(nullptr);
+        pipeline.transcriber.set(nullptr);
+        pipeline.clip_embedder.set(nullptr);
     }
     ASSERT_TRUE(app_.index_folder(folder_.path()));
     EXPECT_THAT(indexed("IMG_0001.JPG").text, StartsWith("Image: IMG_0001.JPG"));

@@ -45,15 +45,14 @@ std::string prose(std::size_t words) {
 class FileIndexerTest : public testing::Test {
   protected:
     void SetUp() override {
-        app_.state().pipeline->lock()->embedder->set(embedder_);
+        app_.state().pipeline->embedder.set(embedder_);
         extraction_ = test::count_extractions(app_.state());
     }
 
     // One batch of the changed-file road, as the watcher makes it: each path
     // indexed, the chunks embedded, the vectors saved when `save`.
     std::vector<Result<bool>> reindex(const std::vector<std::string>& paths, bool save = true) {
-        IndexingPipeline pipeline = *app_.state().pipeline->lock();
-        FileIndexer indexer(pipeline, kChangedFileOptions);
+        FileIndexer indexer(*app_.state().pipeline, kChangedFileOptions);
         std::vector<Result<bool>> results;
         for (const std::string& path : paths)
             results.push_back(reindex_changed_file(indexer, path));
@@ -235,7 +234,7 @@ TEST_F(FileIndexerTest, AFileThatCannotBeLookedAtIsAnErrorNamingIt) {
 }
 
 TEST_F(FileIndexerTest, WithoutAnEmbedderChunksAreStoredWithoutVectors) {
-    app_.state().pipeline->lock()->embedder->set(nullptr);
+    app_.state().pipeline->embedder.set(nullptr);
     const std::string path = write("README", prose(5));  // a known name without an extension
     ASSERT_TRUE(reindexed(path));
     EXPECT_EQ(row(path)->extension, "");
@@ -250,8 +249,7 @@ TEST_F(FileIndexerTest, HashesFollowTheSavedVectorsSoTheNextFolderRunSkipsTheFil
     const std::string failing = write("failing.txt", "holds the word refused");
     embedder_->fail_texts_containing = "refused";
     {
-        IndexingPipeline pipeline = *app_.state().pipeline->lock();
-        FileIndexer indexer(pipeline, kChangedFileOptions);
+        FileIndexer indexer(*app_.state().pipeline, kChangedFileOptions);
         ASSERT_TRUE(reindex_changed_file(indexer, embedded));
         ASSERT_TRUE(reindex_changed_file(indexer, failing));
         indexer.embed_pending();
@@ -295,11 +293,10 @@ class HeldEmbedder final : public semantic::TextEmbedder {
 // meanwhile writes neither their vectors nor their hashes.
 TEST_F(FileIndexerTest, TheNextFilesGoInWhileABatchIsEmbeddedAndItsHashesWaitForIt) {
     auto held = std::make_shared<HeldEmbedder>();
-    app_.state().pipeline->lock()->embedder->set(held);
+    app_.state().pipeline->embedder.set(held);
     const std::string first = write("first.txt", prose(40));
     const std::string next = write("next.txt", prose(30));
-    IndexingPipeline pipeline = *app_.state().pipeline->lock();
-    FileIndexer indexer(pipeline, kChangedFileOptions);
+    FileIndexer indexer(*app_.state().pipeline, kChangedFileOptions);
 
     ASSERT_TRUE(reindex_changed_file(indexer, first));
     std::size_t announced = 0;
@@ -330,9 +327,8 @@ TEST_F(FileIndexerTest, TheNextFilesGoInWhileABatchIsEmbeddedAndItsHashesWaitFor
 // chunks once they fill a forward pass, without waiting for a full batch.
 TEST_F(FileIndexerTest, AnIdleEmbedderIsHandedAPassWorthOfChunks) {
     auto held = std::make_shared<HeldEmbedder>();
-    app_.state().pipeline->lock()->embedder->set(held);
-    IndexingPipeline pipeline = *app_.state().pipeline->lock();
-    FileIndexer indexer(pipeline, kChangedFileOptions);
+    app_.state().pipeline->embedder.set(held);
+    FileIndexer indexer(*app_.state().pipeline, kChangedFileOptions);
     const auto index_one_chunk_files = [&](int first, int count) {
         for (int i = first; i < first + count; ++i) {
             ASSERT_TRUE(reindex_changed_file(
@@ -363,9 +359,9 @@ TEST_F(FileIndexerTest, AnIdleEmbedderIsHandedAPassWorthOfChunks) {
 // run's, which indexes it again for them, and then leaves it alone.
 TEST_F(FileIndexerTest, AnImageIsIndexedNowAndGetsItsModelWorkAtTheNextFolderRun) {
     {
-        auto pipeline = app_.state().pipeline->lock();
-        pipeline->captioner = std::make_shared<test::ScriptedCaptioner>();
-        pipeline->clip_embedder = std::make_shared<test::ScriptedImageEmbedder>();
+        auto& pipeline = *app_.state().pipeline;
+        pipeline.captioner.set(std::make_shared<test::ScriptedCaptioner>());
+        pipeline.clip_embedder.set(std::make_shared<test::ScriptedImageEmbedder>());
     }
     const std::string photo = (folder_.path() / "IMG_0001.JPG").string();
     test::write_plain_image(folder_.path() / "photo.jpg");
@@ -406,8 +402,7 @@ TEST_F(FileIndexerTest, RemovingAFileTakesItsRowChunksVectorsAndRefusal) {
         {.path = path, .size_bytes = 1, .modified_at = "t", .reason = "why", .noted_at = "t"}));
     fs::remove(path);
 
-    IndexingPipeline pipeline = *app_.state().pipeline->lock();
-    FileIndexer indexer(pipeline, kChangedFileOptions);
+    FileIndexer indexer(*app_.state().pipeline, kChangedFileOptions);
     EXPECT_TRUE(indexer.remove_file(path));
     EXPECT_FALSE(row(path));
     EXPECT_THAT(chunks(id), IsEmpty());

@@ -46,7 +46,7 @@ class FolderRunTest : public testing::Test {
         embedder_ = std::make_shared<test::FakeTextEmbedder>(kDimension);
         set_embedder(embedder_);
         // Each record here is one the run reports, none a repeat.
-        app_.state().pipeline->lock()->limits.progress_every = std::chrono::hours(1);
+        app_.state().pipeline->limits.progress_every = std::chrono::hours(1);
         test::exec_sql(db(), "INSERT INTO folders (path, created_at) VALUES ('" +
                                  folder().string() + "', '2026-01-01T00:00:00+00:00')");
     }
@@ -54,7 +54,7 @@ class FolderRunTest : public testing::Test {
     db::Database& db() { return *app_.state().db; }
     const fs::path& folder() const { return folder_.path(); }
     void set_embedder(std::shared_ptr<semantic::TextEmbedder> embedder) {
-        app_.state().pipeline->lock()->embedder->set(std::move(embedder));
+        app_.state().pipeline->embedder.set(std::move(embedder));
     }
     void write(const std::string& name, std::string_view text) {
         fs::create_directories((folder() / name).parent_path());
@@ -326,8 +326,8 @@ TEST_F(FolderRunTest, APauseWaitsUntilResumedOrStopped) {
     };
     for (const Case& c : cases) {
         test::TestApp app(kDimension);
-        app.state().pipeline->lock()->embedder->set(embedder_);
-        app.state().pipeline->lock()->limits.progress_every = std::chrono::hours(1);
+        app.state().pipeline->embedder.set(embedder_);
+        app.state().pipeline->limits.progress_every = std::chrono::hours(1);
         test::exec_sql(*app.state().db, "INSERT INTO folders (path, created_at) VALUES ('" +
                                             folder().string() + "', 'x')");
         app.state().indexing_control->store(IndexingControl::pause);
@@ -369,8 +369,8 @@ TEST_F(FolderRunTest, AStopSavesTheBatchInFlightAndStartsNoOther) {
                 stages.push_back(progress.stage);
             },
         .last_progress = nullptr};
-    auto pipeline = app_.state().pipeline->lock();
-    ASSERT_TRUE(index_folder(*pipeline, reporter, folder().string(), control, control.stop_flag()));
+    auto& pipeline = *app_.state().pipeline;
+    ASSERT_TRUE(index_folder(pipeline, reporter, folder().string(), control, control.stop_flag()));
 
     EXPECT_EQ(std::ranges::count(stages, "embedding"), 1);
     const auto paused = std::ranges::find(stages, "paused");
@@ -403,7 +403,7 @@ TEST_F(FolderRunTest, WhileABatchIsEmbeddedItsRecordComesAgain) {
     auto gated = std::make_shared<test::GatedTextEmbedder>(embedder_);
     gated->gated = true;
     set_embedder(gated);
-    app_.state().pipeline->lock()->limits.progress_every = std::chrono::milliseconds(20);
+    app_.state().pipeline->limits.progress_every = std::chrono::milliseconds(20);
     write("a.txt", "alpha");
     SteeredRun run(app_, folder());
     gated->entered.acquire();  // the run's last batch is being embedded
@@ -418,13 +418,11 @@ TEST_F(FolderRunTest, WhileABatchIsEmbeddedItsRecordComesAgain) {
     EXPECT_EQ(app_.app->progress().back().stage, "complete");
 }
 
-// The run works on a copy of the pipeline, which shares the text embedder's
-// slot: a model installed while the run goes on embeds the files after it,
-// and the files before it get their vectors before the run is complete.
+// A model installed while the run goes on embeds the files after it, and the
+// files before it get their vectors before the run is complete.
 TEST_F(FolderRunTest, AModelInstalledDuringTheRunGivesEveryChunkAVectorBeforeComplete) {
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) write(name, prose(10, name));
     set_embedder(nullptr);
-    IndexingPipeline copy = *app_.state().pipeline->lock();
     int extracting = 0;
     std::vector<IndexingProgress> records;
     ProgressReporter reporter{.broadcast =
@@ -435,7 +433,8 @@ TEST_F(FolderRunTest, AModelInstalledDuringTheRunGivesEveryChunkAVectorBeforeCom
                                   },
                               .last_progress = nullptr};
     const IndexingSwitch& control = *app_.state().indexing_control;
-    ASSERT_TRUE(index_folder(copy, reporter, folder().string(), control, control.stop_flag()));
+    ASSERT_TRUE(index_folder(*app_.state().pipeline, reporter, folder().string(), control,
+                             control.stop_flag()));
 
     EXPECT_EQ(vectors().size(), 3u);
     ASSERT_FALSE(records.empty());
@@ -447,7 +446,7 @@ TEST_F(FolderRunTest, AModelInstalledDuringTheRunGivesEveryChunkAVectorBeforeCom
 }
 
 TEST_F(FolderRunTest, AnExtractionPastTheTimeLimitIsSkipped) {
-    app_.state().pipeline->lock()->limits.extraction_timeout = std::chrono::milliseconds(30);
+    app_.state().pipeline->limits.extraction_timeout = std::chrono::milliseconds(30);
     // A scanned PDF goes to OCR, which takes far longer than the limit.
     test::write_scanned_pdf(folder() / "scan.pdf", {"A SCANNED PAGE", "ANOTHER PAGE"});
     write("plain.txt", "plain text");
@@ -459,8 +458,7 @@ TEST_F(FolderRunTest, AnExtractionPastTheTimeLimitIsSkipped) {
 }
 
 TEST_F(FolderRunTest, AFileThatCrashesItsExtractorIsSkippedAndTheRunGoesOn) {
-    app_.state().pipeline->lock()->extraction =
-        worker_process_extraction({.executable = QS_FAULT_WORKER});
+    app_.state().pipeline->extraction = worker_process_extraction({.executable = QS_FAULT_WORKER});
     test::write_zip(folder() / "fault-crash.docx", {{"word/document.xml", "<w:document/>"}});
     test::write_zip(
         folder() / "report.docx",
@@ -557,11 +555,11 @@ TEST_F(FolderRunTest, AVectorFileThatCannotBeWrittenLeavesTheRunIncompleteUntilA
 }
 
 TEST_F(FolderRunTest, AFolderThatCannotBeReadIsAnErrorOfTheRun) {
-    auto pipeline = app_.state().pipeline->lock();
     const IndexingSwitch& control = *app_.state().indexing_control;
-    auto status = index_folder(
-        *pipeline, index_queue::indexing_progress_reporter(app_.app, app_.state().last_progress),
-        (folder() / "missing").string(), control, control.stop_flag());
+    auto status =
+        index_folder(*app_.state().pipeline,
+                     index_queue::indexing_progress_reporter(app_.app, app_.state().last_progress),
+                     (folder() / "missing").string(), control, control.stop_flag());
     ASSERT_FALSE(status);
     EXPECT_THAT(status.error().message(), HasSubstr("Cannot read folder"));
     auto progress = app_.app->progress();
@@ -581,7 +579,7 @@ TEST_F(FolderRunTest, TheMaxProfileSummarisesFilesOf500CharactersOrMore) {
         std::vector<std::int64_t> summarised;
     };
     auto summarizer = std::make_shared<RecordingSummarizer>();
-    app_.state().pipeline->lock()->llm = summarizer;
+    app_.state().pipeline->llm.set(summarizer);
     write("short.txt", std::string(499, 'x'));
     write("long.txt", std::string(250, 'y') + " " + std::string(249, 'z'));  // 500 characters
     write("unicode.txt", std::string(499, 'u') + "\xC3\xA9");

@@ -120,12 +120,12 @@ TEST(SetupApp, FirstLaunchShowsTheMainWindowAndBuildsTheWholeState) {
     // The pipeline holds the program's extraction and a lock table, and shares
     // both stores and the vector claims with the state.
     {
-        auto pipeline = state.pipeline->lock();
-        EXPECT_EQ(pipeline->extraction, desktop.services.extraction);
-        EXPECT_TRUE(pipeline->path_locks);
-        EXPECT_EQ(pipeline->vector_claims, state.vector_claims);
-        EXPECT_EQ(pipeline->vector_store, state.vector_store);
-        EXPECT_EQ(pipeline->clip_vector_store, state.clip_vector_store);
+        auto& pipeline = *state.pipeline;
+        EXPECT_EQ(pipeline.extraction, desktop.services.extraction);
+        EXPECT_TRUE(pipeline.path_locks);
+        EXPECT_EQ(pipeline.vector_claims, state.vector_claims);
+        EXPECT_EQ(pipeline.vector_store, state.vector_store);
+        EXPECT_EQ(pipeline.clip_vector_store, state.clip_vector_store);
     }
     EXPECT_EQ(state.vector_store->read([](const auto& store) { return store.dimension(); }), 384u);
     EXPECT_EQ(state.clip_vector_store->read([](const auto& store) { return store.dimension(); }),

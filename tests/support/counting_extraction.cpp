@@ -5,9 +5,8 @@
 namespace app_lib::test {
 
 std::shared_ptr<CountingExtraction> count_extractions(app::AppState& state) {
-    auto pipeline = state.pipeline->lock();
-    auto counting = std::make_shared<CountingExtraction>(pipeline->extraction);
-    pipeline->extraction = counting;
+    auto counting = std::make_shared<CountingExtraction>(state.pipeline->extraction);
+    state.pipeline->extraction = counting;
     return counting;
 }
 

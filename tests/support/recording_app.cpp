@@ -95,16 +95,16 @@ void TestApp::build(std::size_t text_dimension) {
     state.search_engine = search_engine;
     state.index_changed = std::make_shared<db::IndexChangedHook>();
     search::connect_index_changed(*state.index_changed, search_engine);
-    indexer::IndexingPipeline pipeline;
-    pipeline.index_changed = state.index_changed;
-    pipeline.db = database.db;
-    pipeline.vector_store = state.vector_store;
-    pipeline.clip_vector_store = state.clip_vector_store;
-    pipeline.runtime = &runtime;
-    pipeline.extraction = indexer::worker_process_extraction({.executable = QS_EXTRACTOR_WORKER});
-    pipeline.path_locks = std::make_shared<indexer::PathLocks>();
-    pipeline.vector_claims = state.vector_claims;
-    state.pipeline = std::make_shared<PoisonLock<indexer::IndexingPipeline>>(std::move(pipeline));
+    state.pipeline = std::make_shared<indexer::IndexingPipeline>();
+    state.pipeline->index_changed = state.index_changed;
+    state.pipeline->db = database.db;
+    state.pipeline->vector_store = state.vector_store;
+    state.pipeline->clip_vector_store = state.clip_vector_store;
+    state.pipeline->runtime = &runtime;
+    state.pipeline->extraction =
+        indexer::worker_process_extraction({.executable = QS_EXTRACTOR_WORKER});
+    state.pipeline->path_locks = std::make_shared<indexer::PathLocks>();
+    state.pipeline->vector_claims = state.vector_claims;
     state.app_data_dir = data_dir.path();
     state.embedder =
         std::make_shared<PoisonLock<std::optional<semantic::embedder::EmbedderHandle>>>();
@@ -131,10 +131,9 @@ void TestApp::build(std::size_t text_dimension) {
 }
 
 Result<indexer::RunEnd> TestApp::index_folder(const std::filesystem::path& folder) {
-    indexer::IndexingPipeline pipeline = *state().pipeline->lock();
     const indexer::IndexingSwitch& control = *state().indexing_control;
     return indexer::index_folder(
-        pipeline, index_queue::indexing_progress_reporter(app, state().last_progress),
+        *state().pipeline, index_queue::indexing_progress_reporter(app, state().last_progress),
         folder.string(), control, control.stop_flag());
 }
 

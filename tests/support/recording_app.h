@@ -80,7 +80,7 @@ struct TestApp {
 
     app::AppState& state() { return app->state(); }
     std::filesystem::path vectors_path() const { return data_dir.path() / "vectors.bin"; }
-    // Runs one folder run as the index queue does: on a copy of the pipeline,
+    // Runs one folder run as the index queue does: on the shared pipeline,
     // progress reported through the application handle, under the shared control.
     Result<indexer::RunEnd> index_folder(const std::filesystem::path& folder);
     // The queue worker and the file watcher over the handles each reads, as
