@@ -75,7 +75,7 @@ inline bool indexed_with_vectors(app::AppState& state, const std::string& path) 
     });
     auto chunks = state.db->list_all_chunks();
     const std::size_t vectors =
-        state.vector_store->read([](const auto& store) { return store.size(); });
+        state.pipeline->vector_store->read([](const auto& store) { return store.size(); });
     return done && chunks && vectors == chunks->size();
 }
 

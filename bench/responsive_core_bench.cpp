@@ -169,8 +169,8 @@ int command_latency(std::size_t files, Words& words) {
         if (!first.set_up()) return 1;
         app::AppState& state = first.state();
         const auto started = Clock::now();
-        fill_index(*state.db, state.vector_store.get(), files, words);
-        if (!state.vector_store->save()) return 1;
+        fill_index(*state.db, state.pipeline->vector_store.get(), files, words);
+        if (!state.pipeline->vector_store->save()) return 1;
         std::printf("index of %zu chunks written in %.1f s\n", files * kChunksPerFile,
                     ms_since(started) / 1000);
     }
@@ -205,7 +205,7 @@ int command_latency(std::size_t files, Words& words) {
     (void)desktop.call("add_folder", {{"path", folder.path().string()}}).get();
     if (!desktop.wait_for_stage("extracting")) return 1;
     measure_commands(desktop, "four model loads hanging, a folder being indexed", words);
-    const auto progress = desktop.state().last_progress->get();
+    const auto progress = desktop.state().pipeline->last_progress->get();
     std::printf("  (the folder run was at %llu of %llu files, still running: %s)\n",
                 (unsigned long long)(progress ? progress->files_processed : 0),
                 (unsigned long long)(progress ? progress->files_total : 0),
@@ -337,7 +337,7 @@ int search_latency(std::size_t files, Words& words) {
     (void)desktop.call("add_folder", {{"path", second_folder.path().string()}}).get();
     if (!desktop.wait_for_stage("extracting")) return 1;
     const auto running = [&] {
-        const auto progress = state.last_progress->get();
+        const auto progress = state.pipeline->last_progress->get();
         return !progress || progress->stage != "complete" || filling();
     };
     measure_searches(desktop, "searches while a folder is indexed with the model loaded", words,

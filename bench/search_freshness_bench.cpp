@@ -115,7 +115,7 @@ std::optional<std::size_t> write_base_index(app::AppState& state, std::size_t ch
             std::fprintf(stderr, "cannot store a file: %s\n", stored.error().message().c_str());
             return std::nullopt;
         }
-        state.vector_store->write([&](auto& vectors) {
+        state.pipeline->vector_store->write([&](auto& vectors) {
             for (std::int64_t chunk : stored->chunk_ids) {
                 std::vector<float> values(kTextDimension);
                 for (float& value : values) value = normal(random);
@@ -269,7 +269,7 @@ int run(std::size_t base_chunks, std::size_t run_files) {
         app::AppState& state = first.state();
         auto started = Clock::now();
         const std::optional<std::size_t> written = write_base_index(state, base_chunks, vocabulary);
-        if (!written || !state.vector_store->save()) return 1;
+        if (!written || !state.pipeline->vector_store->save()) return 1;
         if (!state.search_engine->refresh_search_cache()) return 1;
         std::printf("base index of %zu chunks written and taken in in %.1f s\n", *written,
                     ms_between(started, Clock::now()) / 1000);

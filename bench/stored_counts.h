@@ -20,7 +20,7 @@ inline std::uint64_t stored_chunks(db::Database& db) {
 }
 
 inline std::uint64_t stored_vectors(app::AppState& state) {
-    return state.vector_store->read([](const auto& store) { return store.size(); });
+    return state.pipeline->vector_store->read([](const auto& store) { return store.size(); });
 }
 
 }  // namespace app_lib::bench

@@ -3,11 +3,12 @@
 // for the life of the process; commands reach it through the application
 // handle, background tasks get clones of the handles they need, and each
 // piece of the indexing work gets the few it reads (app/indexing_pieces.h).
+// What indexing shares (the stores, the model slots, the indexing control,
+// the last progress) is held once, by the pipeline, and read through it.
 // Handles are never swapped after set-up: operations change what is behind
 // them, so a clone taken at any time sees every later change.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -21,17 +22,14 @@
 #include "background_summary/records.h"
 #include "background_summary/state_ops.h"
 #include "db/database.h"
-#include "db/index_changed.h"
 #include "db/search_history_writer.h"
 #include "index_queue/file_watcher.h"
 #include "index_queue/folder_completion.h"
 #include "index_queue/index_queue.h"
 #include "index_queue/sweep.h"
 #include "index_queue/vector_fill.h"
-#include "indexer/indexing_control.h"
 #include "indexer/pipeline.h"
 #include "indexer/records.h"
-#include "indexer/vector_claims.h"
 #include "lib/poison_lock.h"
 #include "lib/runtime.h"
 #include "llm/llm_state.h"
@@ -40,7 +38,6 @@
 #include "semantic/embedder/embedder.h"
 #include "semantic/media_models.h"
 #include "semantic/reranker/reranker.h"
-#include "semantic/shared_vector_store.h"
 #include "tasks/activity.h"
 #include "tasks/app_mode.h"
 #include "tasks/task_slot.h"
@@ -60,28 +57,17 @@ struct ModeChanges {
 struct AppState {
     std::shared_ptr<db::Database> db;
     std::shared_ptr<db::SearchHistoryWriter> search_history;  // every write of the history
-    std::shared_ptr<indexer::IndexingPipeline> pipeline;
-    std::shared_ptr<semantic::SharedVectorStore> vector_store;       // text, one vector per chunk
-    std::shared_ptr<semantic::SharedVectorStore> clip_vector_store;  // images
+    std::shared_ptr<indexer::IndexingPipeline> pipeline;      // borrowed by every road of indexing
     // Empty until start-up creates it.
     std::shared_ptr<PoisonLock<std::unique_ptr<index_queue::FileWatcher>>> watcher;
-    std::shared_ptr<indexer::IndexingSwitch> indexing_control =
-        std::make_shared<indexer::IndexingSwitch>();
     std::filesystem::path app_data_dir;
-    // Model slots: empty until the deferred start-up task loads the model.
+    // The loaded text model itself, for the commands that ask about it; empty
+    // until the deferred start-up task loads it. Indexing uses the pipeline's slot.
     std::shared_ptr<PoisonLock<std::optional<semantic::embedder::EmbedderHandle>>> embedder;
-    std::shared_ptr<PoisonLock<std::shared_ptr<semantic::ImageEmbedder>>> clip_embedder;
     std::shared_ptr<tasks::Activity> activity;
     std::shared_ptr<index_queue::IndexQueue> index_queue;
     std::shared_ptr<tasks::AppModeCell> app_mode;
-    std::shared_ptr<indexer::LastProgress> last_progress;  // empty until a run reports
-    // Chunks whose vectors are being made; the pipeline holds the same.
-    std::shared_ptr<indexer::VectorClaims> vector_claims =
-        std::make_shared<indexer::VectorClaims>();
-    // Text embedder loads under way or about to start (index_queue::TextEmbedderLoad).
-    std::shared_ptr<std::atomic<int>> text_embedder_loads = std::make_shared<std::atomic<int>>(0);
-    std::shared_ptr<db::IndexChangedHook> index_changed;  // filled by the search engine
-    // Over the handles above, by build_indexing_pieces.
+    // Over the pipeline and the handles above, by build_indexing_pieces.
     std::shared_ptr<index_queue::FolderCompletion> folder_completion;
     std::shared_ptr<index_queue::VectorFill> vector_fill;
     std::shared_ptr<index_queue::Sweep> sweep;

@@ -26,8 +26,8 @@ void leave_active(AppHandle& app, tasks::AppMode next) {
     const auto queue = state.index_queue->current();
     const auto running = std::ranges::find(queue, "active", &index_queue::IndexQueueItem::status);
     if (running != queue.end()) {
-        state.indexing_control->stop_and_requeue();
-        index_queue::emit_indexing_stage(app, *state.last_progress, "stopped");
+        state.pipeline->indexing_control->stop_and_requeue();
+        index_queue::emit_indexing_stage(app, *state.pipeline->last_progress, "stopped");
     }
     // The flag lets the next start queue these folders again if the program
     // ends before the mode returns to `active`.

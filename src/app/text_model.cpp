@@ -13,10 +13,10 @@ constexpr std::string_view kModelSetting = "embedding_model";
 constexpr std::string_view kLogTarget = "app_lib::app";
 
 void drop_text_vectors(AppState& state) {
-    state.vector_store->write([](semantic::vector_store::VectorStore& store) {
+    state.pipeline->vector_store->write([](semantic::vector_store::VectorStore& store) {
         store = semantic::vector_store::VectorStore(store.dimension());
     });
-    if (auto saved = state.vector_store->save(); !saved) {
+    if (auto saved = state.pipeline->vector_store->save(); !saved) {
         log::warn(kLogTarget,
                   "Failed to save the emptied text vectors: " + saved.error().message());
     }
@@ -27,7 +27,7 @@ void drop_text_vectors(AppState& state) {
 Result<JobOutcome<semantic::embedder::EmbedderHandle>> load_text_embedder_shared(
     AppHandle& app, const ModelLoaders& loaders, const std::optional<std::string>& custom_folder,
     const std::filesystem::path& models_dir, bool force_cpu) {
-    const index_queue::TextEmbedderLoad loading(app.state().text_embedder_loads,
+    const index_queue::TextEmbedderLoad loading(app.state().pipeline->text_embedder_loads,
                                                 app.state().index_queue);
     const std::string key = fmt::format("{}|{}", custom_folder.value_or(""), force_cpu);
     return shared_model_load<semantic::embedder::EmbedderHandle>(
@@ -45,13 +45,13 @@ std::string text_model_identity(const std::optional<std::string>& custom_folder)
 }
 
 Status check_fits_vector_store(AppState& state, const semantic::embedder::Embedder& embedder) {
-    const std::size_t dimension = state.vector_store->read(
+    const std::size_t dimension = state.pipeline->vector_store->read(
         [](const semantic::vector_store::VectorStore& store) { return store.dimension(); });
     return semantic::embedder::check_embedder_dimension(embedder, dimension);
 }
 
 void fit_vector_store_to_model(AppState& state, const semantic::embedder::Embedder& embedder) {
-    const auto had = state.vector_store->restart_unless_of_dimension(embedder.dimension);
+    const auto had = state.pipeline->vector_store->restart_unless_of_dimension(embedder.dimension);
     if (!had) return;
     log::warn(
         kLogTarget,
@@ -70,7 +70,6 @@ void install_image_embedder(AppState& state,
                             const std::shared_ptr<semantic::ImageEmbedder>& embedder) {
     state.search_engine->set_image_embedder(embedder);
     state.pipeline->clip_embedder.set(embedder);
-    *state.clip_embedder->lock() = embedder;
 }
 
 void align_vectors_with_model(AppHandle& app, std::string_view identity) {

@@ -118,7 +118,7 @@ Result<json::OrderedJson> scrub_caption_artifacts(AppHandle& app, MaintenanceJob
         }
     }
     // The keyword index is rebuilt from the new texts before the job ends.
-    if (state.index_changed) (*state.index_changed)();
+    if (state.pipeline->index_changed) (*state.pipeline->index_changed)();
     job.report(total, total);
     return json::OrderedJson{{"scanned", total}, {"updated", updated}};
 }

@@ -31,8 +31,8 @@ Status add_near_groups(app::AppState& state, float threshold,
     auto files = state.db->list_all_files();
     if (!files) return fail(files.error());
     // Each store is read under its own lock, never both at once.
-    const FileVectors text = state.vector_store->read(average_file_embeddings);
-    const FileVectors images = state.clip_vector_store->read(average_file_embeddings);
+    const FileVectors text = state.pipeline->vector_store->read(average_file_embeddings);
+    const FileVectors images = state.pipeline->clip_vector_store->read(average_file_embeddings);
 
     std::map<std::string, std::vector<db::FileRow>> by_extension;
     for (db::FileRow& file : *files)

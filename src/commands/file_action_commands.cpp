@@ -75,8 +75,8 @@ bool forget_trashed(AppState& state, const std::string& path) {
     (void)db.delete_file_by_path(path);
     if (!row || !*row) return false;
     const std::int64_t ids[] = {(*row)->id};
-    state.vector_store->remove_files(ids);
-    state.clip_vector_store->remove_files(ids);
+    state.pipeline->vector_store->remove_files(ids);
+    state.pipeline->clip_vector_store->remove_files(ids);
     return true;
 }
 
@@ -84,13 +84,14 @@ bool forget_trashed(AppState& state, const std::string& path) {
 void refresh_after_removal(AppHandle& app) {
     AppState& state = app.state();
     app.runtime().spawn([&state] {
-        for (const auto& [store, name] : {std::pair{state.vector_store, kTextVectorFile},
-                                          std::pair{state.clip_vector_store, kImageVectorFile}}) {
+        for (const auto& [store, name] :
+             {std::pair{state.pipeline->vector_store, kTextVectorFile},
+              std::pair{state.pipeline->clip_vector_store, kImageVectorFile}}) {
             if (auto saved = store->save(); !saved)
                 log::warn(kTarget, fmt::format("Failed to save {} after trashing: {}", name,
                                                saved.error().message()));
         }
-        if (state.index_changed) (*state.index_changed)();
+        if (state.pipeline->index_changed) (*state.pipeline->index_changed)();
     });
 }
 
@@ -186,7 +187,7 @@ CommandResult rename_file(const CommandArgs& args, AppHandle& app) {
                                            utf8::path_to_display(old_path)));
         return fail(updated.error());
     }
-    app.runtime().spawn([hook = state.index_changed] {
+    app.runtime().spawn([hook = state.pipeline->index_changed] {
         if (hook) (*hook)();
     });
     return json::OrderedJson(new_text);

@@ -63,10 +63,11 @@ void remove_index_entries(app::AppHandle& app, const std::string& path) {
         return;
     }
     if (ids->empty()) return;
-    drop_vectors(*state.vector_store, *ids, "Failed to save vectors after folder removal: ");
-    drop_vectors(*state.clip_vector_store, *ids,
+    drop_vectors(*state.pipeline->vector_store, *ids,
+                 "Failed to save vectors after folder removal: ");
+    drop_vectors(*state.pipeline->clip_vector_store, *ids,
                  "Failed to save CLIP vectors after folder removal: ");
-    if (state.index_changed) (*state.index_changed)();
+    if (state.pipeline->index_changed) (*state.pipeline->index_changed)();
     if (auto compacted = state.db->vacuum_database(); !compacted)
         log::warn(kTarget,
                   "Failed to compact DB after folder removal: " + compacted.error().message());

@@ -21,7 +21,7 @@ Status remove_folder(AppHandle& app, const std::string& path) {
     (void)state.index_queue->dequeue_folder(app, path);
     const bool was_indexing = !stop_active_runs(app, {.only_path = path}).empty();
     if (was_indexing) {
-        index_queue::emit_indexing_stage(app, *state.last_progress, "stopped");
+        index_queue::emit_indexing_stage(app, *state.pipeline->last_progress, "stopped");
         (void)state.db->set_folder_indexing_in_progress(path, false);
     }
     llm::cancel_background_generation(state.llm);

@@ -62,7 +62,7 @@ void add_folder_settings_commands(app::HandlerTable& table) {
             return fail(stored.error());
         }
         state.index_queue->wake();
-        state.indexing_control->hours_changed();
+        state.pipeline->indexing_control->hours_changed();
         return null_result();
     };
     table["set_global_active_hours"] = [](const CommandArgs& args,
@@ -78,7 +78,7 @@ void add_folder_settings_commands(app::HandlerTable& table) {
             return fail(stored.error());
         }
         state.index_queue->wake();
-        state.indexing_control->hours_changed();
+        state.pipeline->indexing_control->hours_changed();
         return null_result();
     };
     table["get_global_active_hours"] = [](const CommandArgs&, AppHandle& app) -> CommandResult {

@@ -28,8 +28,8 @@ constexpr std::string_view kTarget = "app_lib::commands";
 // files gone), the keyword index and the chunk texts, and whatever writes cut
 // short or set aside left of them.
 void forget_index(app::AppState& state) {
-    state.vector_store->forget();
-    state.clip_vector_store->forget();
+    state.pipeline->vector_store->forget();
+    state.pipeline->clip_vector_store->forget();
     if (state.search_engine)
         if (auto rebuilt = state.search_engine->forget_index(); !rebuilt)
             log::warn(kTarget,
@@ -66,9 +66,9 @@ Status clear_all_data(AppHandle& app) {
         log::warn(kTarget,
                   "Failed to compact DB after clear_all_data: " + compacted.error().message());
 
-    state.indexing_control->store(indexer::IndexingControl::run);
+    state.pipeline->indexing_control->store(indexer::IndexingControl::run);
     state.activity->set_indexing_active(false);
-    state.last_progress->clear();
+    state.pipeline->last_progress->clear();
     background_summary::reset_summary_progress(app, *state.summary_state);
     (void)app.emit("indexing-progress", reset_progress_payload());
     (void)app.emit("data-cleared", json::OrderedJson(nullptr));

@@ -50,7 +50,7 @@ void add_index_statistics_commands(app::HandlerTable& table) {
         if (!counts) return fail(counts.error());
         const auto last_indexed = db::last_indexed_at(*state.db);
         const std::size_t vectors =
-            state.vector_store->read([](const auto& store) { return store.size(); });
+            state.pipeline->vector_store->read([](const auto& store) { return store.size(); });
         return json::OrderedJson{
             {"chunk_count", counts->chunks},
             {"file_count", counts->files},

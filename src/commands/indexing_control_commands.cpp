@@ -21,8 +21,8 @@ constexpr std::string_view kTarget = "app_lib::commands";
 
 CommandResult set_control(AppHandle& app, IndexingControl control, std::string_view stage,
                           std::string_view log_line) {
-    app.state().indexing_control->store(control);
-    index_queue::emit_indexing_stage(app, *app.state().last_progress, stage);
+    app.state().pipeline->indexing_control->store(control);
+    index_queue::emit_indexing_stage(app, *app.state().pipeline->last_progress, stage);
     log::info(kTarget, log_line);
     return null_result();
 }
@@ -33,7 +33,7 @@ CommandResult stop_runs(AppHandle& app, bool clear_pending, std::string_view log
     const auto stopped = stop_active_runs(app, {.clear_pending = clear_pending});
     mark_runs_unfinished(*state.db, stopped);
     background_summary::reset_summary_progress(app, *state.summary_state);
-    index_queue::emit_indexing_stage(app, *state.last_progress, "stopped");
+    index_queue::emit_indexing_stage(app, *state.pipeline->last_progress, "stopped");
     log::info(kTarget, log_line);
     return null_result();
 }

@@ -15,7 +15,7 @@ std::vector<std::string> stop_active_runs(app::AppHandle& app, const StopRequest
                 stopped.push_back(item.path);
         }
         if (!request.only_path || !stopped.empty())
-            state.indexing_control->store(indexer::IndexingControl::stop);
+            state.pipeline->indexing_control->store(indexer::IndexingControl::stop);
     };
     if (request.clear_pending) {
         state.index_queue->clear_pending(app, write_stop);

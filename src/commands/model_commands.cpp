@@ -65,7 +65,7 @@ bool slot_holds(AppState& state) {
 }
 
 bool clip_loaded(AppState& state) {
-    return *state.clip_embedder->lock() != nullptr;
+    return state.pipeline->clip_embedder.get() != nullptr;
 }
 
 bool captioner_attached(AppState& state) {

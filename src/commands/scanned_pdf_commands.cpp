@@ -68,7 +68,7 @@ Result<json::OrderedJson> reindex_scanned_pdfs(AppHandle& app, MaintenanceJob& j
     // A failed save keeps the vectors in memory for the next one.
     if (!indexer.save_vectors())
         log::warn(kTarget, "Failed to save vectors after re-indexing scanned PDFs");
-    if (state.index_changed) (*state.index_changed)();
+    if (state.pipeline->index_changed) (*state.pipeline->index_changed)();
     job.report(total, total);
     return counts_json(reindexed, failed, total);
 }

@@ -108,7 +108,7 @@ CommandResult find_similar_files(const CommandArgs& args, AppHandle& app) {
     if (!*source) return json::OrderedJson::array();
 
     std::unordered_map<std::int64_t, float> best;
-    state.vector_store->read([&](const VectorStore& store) {
+    state.pipeline->vector_store->read([&](const VectorStore& store) {
         const auto query = file_query_vector(store, file_id);
         if (!query) return;
         // The hit count saturates, and more hits than entries can never come.

@@ -173,7 +173,7 @@ class WatcherLoop {
                     changed.push_back(path);
                 } else {
                     std::vector<std::string> below =
-                        remove_vanished_below(indexer, *state.db, path);
+                        remove_vanished_below(indexer, *state.pipeline->db, path);
                     std::move(below.begin(), below.end(), std::back_inserter(changed));
                 }
                 log::debug(kTarget, "Watcher: removed " + path);
@@ -201,7 +201,8 @@ class WatcherLoop {
     // hashes of the files whose vectors they hold, and gives chunks stored
     // without vectors theirs (off this thread), before the batch is reported.
     void after_changes(indexer::FileIndexer& indexer, std::vector<std::string> changed) {
-        if (handles_.index_changed) handles_.index_changed->files_changed(std::move(changed));
+        if (handles_.pipeline->index_changed)
+            handles_.pipeline->index_changed->files_changed(std::move(changed));
         indexer.embed_pending();
         if (!indexer.save_vectors()) log::warn(kTarget, "Watcher: failed to save vector store");
         handles_.vector_fill->request();

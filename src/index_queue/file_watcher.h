@@ -31,11 +31,9 @@ class ChangeChannel;
 class Sweep;
 class VectorFill;
 
-// What the watcher's loop reads.
+// What the watcher's loop reads beside the pipeline, which each batch borrows.
 struct WatcherHandles {
-    std::shared_ptr<db::Database> db;
     std::shared_ptr<indexer::IndexingPipeline> pipeline;
-    std::shared_ptr<db::IndexChangedHook> index_changed;
     std::shared_ptr<VectorFill> vector_fill;
     std::shared_ptr<Sweep> sweep;  // of the roots whose changes were lost
 };

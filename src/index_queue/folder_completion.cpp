@@ -65,7 +65,7 @@ void FolderCompletion::attach_watcher(const std::string& folder) {
 }
 
 void FolderCompletion::mark_fully_indexed(const std::string& folder) {
-    db::Database& db = *handles_.db;
+    db::Database& db = *handles_.pipeline->db;
     (void)db.set_folder_indexing_in_progress(folder, false);
     if (auto connection = db.connection()) {
         (void)(*connection)
@@ -78,13 +78,13 @@ void FolderCompletion::mark_fully_indexed(const std::string& folder) {
 }
 
 std::uint64_t FolderCompletion::chunks_without_vectors(const std::string& folder) const {
-    auto missing =
-        indexer::count_chunks_without_vectors(*handles_.db, *handles_.vector_store, folder);
+    auto missing = indexer::count_chunks_without_vectors(*handles_.pipeline->db,
+                                                         *handles_.pipeline->vector_store, folder);
     return missing ? *missing : 0;
 }
 
 bool FolderCompletion::text_embedder_loaded_or_coming() const {
-    return handles_.text_embedder_loads->load() > 0 || handles_.pipeline->embedder.get();
+    return handles_.pipeline->text_embedder_loads->load() > 0 || handles_.pipeline->embedder.get();
 }
 
 void FolderCompletion::run_started(const std::string& folder) {
@@ -94,7 +94,7 @@ void FolderCompletion::run_started(const std::string& folder) {
 }
 
 void FolderCompletion::incomplete(const std::string& folder, bool for_want_of_room) {
-    if (auto cleared = handles_.db->clear_folder_fully_indexed(folder); !cleared)
+    if (auto cleared = handles_.pipeline->db->clear_folder_fully_indexed(folder); !cleared)
         log::warn(kTarget, fmt::format("Could not mark {} as not fully indexed: {}", folder,
                                        cleared.error().message()));
     if (!for_want_of_room) return;
@@ -138,7 +138,7 @@ FolderCompletion::Outcome FolderCompletion::complete(const std::string& folder) 
                 std::lock_guard lock(mutex_);
                 awaiting_.insert(folder);
             }
-            if (watcher_switches_on(*handles_.db, folder)) attach_watcher(folder);
+            if (watcher_switches_on(*handles_.pipeline->db, folder)) attach_watcher(folder);
             return Outcome::awaiting_vectors;
         }
     }

@@ -46,16 +46,14 @@ class TextEmbedderLoad {
     std::shared_ptr<IndexQueue> queue_;
 };
 
-// What the completion of folders reads.
+// What the completion of folders reads beside the pipeline (its text
+// embedder, its loads under way and the text vectors).
 struct CompletionHandles {
-    std::shared_ptr<db::Database> db;
-    std::shared_ptr<indexer::IndexingPipeline> pipeline;  // its text embedder's slot
-    std::shared_ptr<semantic::SharedVectorStore> vector_store;
+    std::shared_ptr<indexer::IndexingPipeline> pipeline;
     // Empty until start-up creates the watcher. Not held: the watcher's loop
     // holds the completion (through the vector fill), and a held slot would
     // keep the watcher, and its threads, alive after the application.
     std::weak_ptr<PoisonLock<std::unique_ptr<FileWatcher>>> watcher;
-    std::shared_ptr<std::atomic<int>> text_embedder_loads;  // counted by TextEmbedderLoad
     std::filesystem::path data_dir;  // where the database and the vector files are
 };
 

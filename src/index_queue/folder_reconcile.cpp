@@ -26,7 +26,7 @@ class Reconcile {
         : state_(state),
           events_(events),
           folder_(folder),
-          stop_(state.indexing_control->stop_flag()) {}
+          stop_(state.pipeline->indexing_control->stop_flag()) {}
 
     ReconcileEnd run();
 
@@ -71,11 +71,11 @@ std::optional<ReconcileEnd> Reconcile::refusal() {
         info("skipped — already in index queue");
         return ReconcileEnd::gave_way;
     }
-    if (!indexer::is_within_active_hours(*state_.db, folder_)) {
+    if (!indexer::is_within_active_hours(*state_.pipeline->db, folder_)) {
         info("skipped — outside active hours");
         return ReconcileEnd::skipped;
     }
-    auto folders = state_.db->list_folders();
+    auto folders = state_.pipeline->db->list_folders();
     const bool fully_indexed =
         folders && std::ranges::any_of(*folders, [&](const db::FolderRow& row) {
             return row.path == folder_ && row.fully_indexed_at && !row.fully_indexed_at->empty();
@@ -87,7 +87,7 @@ std::optional<ReconcileEnd> Reconcile::refusal() {
 
 ReconcileEnd Reconcile::run() {
     if (auto refused = refusal()) return *refused;
-    db::Database& db = *state_.db;
+    db::Database& db = *state_.pipeline->db;
     (void)db.set_folder_indexing_in_progress(folder_, true);
 
     auto walked = indexer::walk_folder(folder_, [&] { return stopped(); });
@@ -107,7 +107,8 @@ ReconcileEnd Reconcile::run() {
     if (!reconcile_files(*walked)) return ReconcileEnd::stopped;
     if (!yielded_) remove_vanished();
     // Searchable before the sweep embeds what waits and reports its end.
-    if (!changed_.empty() && state_.index_changed) state_.index_changed->files_changed(changed_);
+    if (!changed_.empty() && state_.pipeline->index_changed)
+        state_.pipeline->index_changed->files_changed(changed_);
     save();
     (void)db.set_folder_indexing_in_progress(folder_, false);
     report({.stage = "idle",
@@ -146,7 +147,7 @@ bool Reconcile::reconcile_files(const std::vector<indexer::WalkEntry>& entries) 
 // `indexed_at`, still shows.
 void Reconcile::reconcile_file(const indexer::WalkEntry& entry, const std::string& path) {
     std::optional<db::IndexedFileState> indexed;
-    if (auto row = state_.db->get_file_by_path(path); row && *row) {
+    if (auto row = state_.pipeline->db->get_file_by_path(path); row && *row) {
         const db::FileRow& stored = **row;
         // No hash: its re-index never reached the vector file (a crash, a
         // failed embedding), so its chunks may lack vectors or be older than the disk.
@@ -185,7 +186,7 @@ void Reconcile::remove_vanished() {
         return !seen_.contains(path) &&
                (indexer::is_gone(path) || places.leaves_out(folder_, path));
     };
-    if (auto stored = state_.db->list_file_hashes_under(folder_)) {
+    if (auto stored = state_.pipeline->db->list_file_hashes_under(folder_)) {
         for (const auto& [path, hash] : *stored) {
             if (stopped()) break;
             if (!vanished(path)) continue;
@@ -195,9 +196,10 @@ void Reconcile::remove_vanished() {
         }
     }
     if (deleted_ > 0) info(fmt::format("healed {} deleted file(s)", deleted_));
-    if (auto unreadable = db::list_unreadable_files_under(*state_.db, folder_)) {
+    if (auto unreadable = db::list_unreadable_files_under(*state_.pipeline->db, folder_)) {
         for (const db::UnreadableFile& file : *unreadable) {
-            if (vanished(file.path)) (void)db::forget_unreadable_file(*state_.db, file.path);
+            if (vanished(file.path))
+                (void)db::forget_unreadable_file(*state_.pipeline->db, file.path);
         }
     }
 }

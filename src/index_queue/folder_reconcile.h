@@ -23,14 +23,11 @@
 
 namespace app_lib::index_queue {
 
-// What the sweep and the reconcile of a folder read.
+// What the sweep and the reconcile of a folder read beside the pipeline.
 struct SweepHandles {
-    std::shared_ptr<db::Database> db;
     std::shared_ptr<indexer::IndexingPipeline> pipeline;
     std::shared_ptr<tasks::AppModeCell> app_mode;
     std::shared_ptr<IndexQueue> index_queue;
-    std::shared_ptr<indexer::IndexingSwitch> indexing_control;
-    std::shared_ptr<db::IndexChangedHook> index_changed;
     std::shared_ptr<VectorFill> vector_fill;  // asked for when files changed
 };
 

@@ -30,9 +30,9 @@ using tasks::AppMode;
 Selection pick_next_folder(const QueueWorkerHandles& state, EventSink& events, Clock& clock) {
     const timefmt::TimePoint now = clock.now();
     if (state.app_mode->load() != tasks::AppMode::active) return {};
-    const db::ActiveHours global = indexer::read_global_active_hours(*state.db);
+    const db::ActiveHours global = indexer::read_global_active_hours(*state.pipeline->db);
     const std::vector<db::FolderRow> folders =
-        state.db->list_folders().value_or(std::vector<db::FolderRow>{});
+        state.pipeline->db->list_folders().value_or(std::vector<db::FolderRow>{});
 
     std::optional<timefmt::TimePoint> retry_at;
     const auto retry = [&](timefmt::TimePoint at) {
@@ -53,8 +53,8 @@ Selection pick_next_folder(const QueueWorkerHandles& state, EventSink& events, C
                 retry(timefmt::from_unix_ms(static_cast<std::int64_t>(*entry.scheduled_at_ms)));
                 continue;
             }
-            const indexer::HoursNow hours =
-                indexer::hours_now(db::folder_active_window(*state.db, entry.path, global), clock);
+            const indexer::HoursNow hours = indexer::hours_now(
+                db::folder_active_window(*state.pipeline->db, entry.path, global), clock);
             if (!hours.within) {
                 if (hours.opens_at) retry(*hours.opens_at);
                 continue;
@@ -63,7 +63,7 @@ Selection pick_next_folder(const QueueWorkerHandles& state, EventSink& events, C
             // the commands that stop hold while they write the stop: a stop is then
             // either written after this take, and ends this run, or finds the entry
             // gone with the queue it cleared.
-            state.indexing_control->clear_stop();
+            state.pipeline->indexing_control->clear_stop();
             return std::optional(position);
         }
         return std::optional<std::size_t>();
@@ -92,8 +92,8 @@ void IndexQueueWorker::run() {
     Clock& clock = *options_.clock;
     // A move of the switch (a stop lifted, hours edited) and a mode switch may
     // let held-back work go.
-    const runtime::ChangeNotice::Subscription switch_moves(state.indexing_control->changes(),
-                                                           queue.wake_signal());
+    const runtime::ChangeNotice::Subscription switch_moves(
+        state.pipeline->indexing_control->changes(), queue.wake_signal());
     const runtime::ChangeNotice::Subscription mode_switches(state.app_mode->changes(),
                                                             queue.wake_signal());
     while (!stopping_.is_cancelled()) {
@@ -122,20 +122,20 @@ void IndexQueueWorker::run() {
         }
         // Marked before the stop is checked: a stop command that clears the mark
         // meanwhile either comes after this write or is seen just below.
-        (void)state.db->set_folder_indexing_in_progress(item.path, true);
-        const runtime::CancelFlag stop = state.indexing_control->stop_flag();
+        (void)state.pipeline->db->set_folder_indexing_in_progress(item.path, true);
+        const runtime::CancelFlag stop = state.pipeline->indexing_control->stop_flag();
         if (stop.is_cancelled()) {
             // Stopped between the take and here: the run never starts.
-            (void)state.db->set_folder_indexing_in_progress(item.path, false);
+            (void)state.pipeline->db->set_folder_indexing_in_progress(item.path, false);
         } else {
             run_queued_folder(item, stop);
             // What the run's batches kept for the next and its threads freed
             // leaves the process now rather than at the next minute.
             indexer::release_batch_memory(state.pipeline->embedder);
         }
-        if (state.indexing_control->take_requeue()) {
+        if (state.pipeline->indexing_control->take_requeue()) {
             queue.requeue_active_entry(*host_, item.path);
-            (void)state.db->set_folder_indexing_in_progress(item.path, true);
+            (void)state.pipeline->db->set_folder_indexing_in_progress(item.path, true);
         } else {
             queue.finish_active_entry(*host_, item.path);
         }
@@ -151,8 +151,8 @@ void IndexQueueWorker::run_queued_folder(const IndexQueueItem& item,
     if (!state.pipeline->clip_embedder.get())
         log::console("WARNING: CLIP embedder not available for indexing");
     const Result<indexer::RunEnd> ran = indexer::index_folder(
-        *state.pipeline, indexing_progress_reporter(host_, state.last_progress), item.path,
-        *state.indexing_control, stop);
+        *state.pipeline, indexing_progress_reporter(host_, state.pipeline->last_progress),
+        item.path, *state.pipeline->indexing_control, stop);
     state.activity->set_indexing_active(false);
     // A folder that could not be read, or whose files could not all be
     // stored, stays in progress: the next launch runs it again.

@@ -33,15 +33,12 @@ namespace app_lib::index_queue {
 
 class IndexingHost;
 
-// What the worker reads.
+// What the worker reads beside the pipeline, which each run borrows.
 struct QueueWorkerHandles {
-    std::shared_ptr<db::Database> db;
-    std::shared_ptr<indexer::IndexingPipeline> pipeline;  // borrowed by each run
+    std::shared_ptr<indexer::IndexingPipeline> pipeline;
     std::shared_ptr<IndexQueue> index_queue;
-    std::shared_ptr<indexer::IndexingSwitch> indexing_control;
     std::shared_ptr<tasks::AppModeCell> app_mode;
     std::shared_ptr<tasks::Activity> activity;
-    std::shared_ptr<indexer::LastProgress> last_progress;
     std::shared_ptr<FolderCompletion> completion;
     std::shared_ptr<VectorFill> vector_fill;
 };

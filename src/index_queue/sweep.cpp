@@ -12,18 +12,18 @@ constexpr std::string_view kTarget = "app_lib::indexer::sweep";
 SweepPass Sweep::all_folders() {
     const SweepHandles& state = handles_;
     if (state.app_mode->load() != tasks::AppMode::active) return SweepPass::done;
-    auto switch_on = state.db->get_setting("watcher_enabled");
+    auto switch_on = state.pipeline->db->get_setting("watcher_enabled");
     if (switch_on && *switch_on && **switch_on != "true") return SweepPass::done;
     if (!state.index_queue->is_empty()) {
         log::info(kTarget, "[sweep] deferred — index queue is busy");
         return SweepPass::gave_way;
     }
-    auto folders = state.db->list_folders();
+    auto folders = state.pipeline->db->list_folders();
     if (!folders) {
         log::warn(kTarget, "[sweep] failed to load folders: " + folders.error().message());
         return SweepPass::done;
     }
-    const runtime::CancelFlag stop = state.indexing_control->stop_flag();
+    const runtime::CancelFlag stop = state.pipeline->indexing_control->stop_flag();
     SweepPass pass = SweepPass::done;
     for (const db::FolderRow& row : *folders) {
         if (!row.enabled || !row.watcher_enabled || !row.fully_indexed_at) continue;
@@ -33,7 +33,7 @@ SweepPass Sweep::all_folders() {
         }
         // A stop ends the work asked for, given way or not.
         if (stop.is_cancelled()) return SweepPass::done;
-        if (!indexer::is_within_active_hours(*state.db, row.path)) {
+        if (!indexer::is_within_active_hours(*state.pipeline->db, row.path)) {
             log::info(kTarget, "[sweep] " + row.path + " skipped — outside active hours");
             continue;
         }

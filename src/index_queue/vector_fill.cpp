@@ -68,7 +68,7 @@ class FillReports {
 bool VectorFill::may_fill_now() const {
     return handles_.app_mode->load() == tasks::AppMode::active &&
            !handles_.activity->indexing_active.load() &&
-           handles_.indexing_control->load() != indexer::IndexingControl::stop;
+           handles_.pipeline->indexing_control->load() != indexer::IndexingControl::stop;
 }
 
 std::optional<indexer::FillOutcome> VectorFill::fill_now() {
@@ -81,24 +81,24 @@ std::optional<indexer::FillOutcome> VectorFill::fill_now() {
         ~Reporting() { flag.store(false); }
     } reporting{reporting_};
     FillReports reports(
-        host_, *state.last_progress,
+        host_, *state.pipeline->last_progress,
         [&] {
             return may_fill_now() &&
-                   state.indexing_control->load() == indexer::IndexingControl::run;
+                   state.pipeline->indexing_control->load() == indexer::IndexingControl::run;
         },
         every);
     indexer::RunControl control(
-        *state.db, std::nullopt, *state.indexing_control, state.indexing_control->stop_flag(),
-        "embedding",
-        {.save = [&] { (void)state.vector_store->save(); },
+        *state.pipeline->db, std::nullopt, *state.pipeline->indexing_control,
+        state.pipeline->indexing_control->stop_flag(), "embedding",
+        {.save = [&] { (void)state.pipeline->vector_store->save(); },
          .report = [&](std::string stage,
                        std::optional<std::string> file) { reports.report(stage, file); },
          .at = [&] { return reports.at(); }});
     auto outcome =
-        indexer::fill_missing_vectors({.db = state.db,
-                                       .store = state.vector_store,
+        indexer::fill_missing_vectors({.db = state.pipeline->db,
+                                       .store = state.pipeline->vector_store,
                                        .embedder = embedder,
-                                       .claims = state.vector_claims,
+                                       .claims = state.pipeline->vector_claims,
                                        .folder = std::nullopt,
                                        .before_batch = [&](const indexer::FillProgress& progress) {
                                            if (!may_fill_now() || !control.go_on()) return false;
@@ -134,7 +134,7 @@ void VectorFill::request() {
 std::optional<timefmt::TimePoint> VectorFill::resume_held_back(Clock& clock) {
     if (!held_back_.load() || !may_fill_now()) return std::nullopt;
     const indexer::HoursNow hours =
-        indexer::hours_now(indexer::active_window(*handles_.db, std::nullopt), clock);
+        indexer::hours_now(indexer::active_window(*handles_.pipeline->db, std::nullopt), clock);
     if (!hours.within) return hours.opens_at;
     if (held_back_.exchange(false)) request();
     return std::nullopt;

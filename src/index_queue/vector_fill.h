@@ -32,16 +32,11 @@ namespace app_lib::index_queue {
 
 class IndexingHost;
 
-// What a pass reads.
+// What a pass reads beside the pipeline (its text embedder, store and claims).
 struct VectorFillHandles {
-    std::shared_ptr<db::Database> db;
-    std::shared_ptr<indexer::IndexingPipeline> pipeline;  // its text embedder's slot
-    std::shared_ptr<semantic::SharedVectorStore> vector_store;
-    std::shared_ptr<indexer::VectorClaims> vector_claims;
-    std::shared_ptr<indexer::IndexingSwitch> indexing_control;
+    std::shared_ptr<indexer::IndexingPipeline> pipeline;
     std::shared_ptr<tasks::AppModeCell> app_mode;
     std::shared_ptr<tasks::Activity> activity;
-    std::shared_ptr<indexer::LastProgress> last_progress;
     std::shared_ptr<FolderCompletion> completion;  // settled after each pass
 };
 

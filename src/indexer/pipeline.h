@@ -1,14 +1,16 @@
 // The indexing pipeline: what every road a file arrives by shares (a folder
-// run, a watcher batch, a sweep, the scanned-PDF pass, the vector fill). The
+// run, a watcher batch, a sweep, the scanned-PDF pass, the vector fill): the
 // database, the two vector stores (each knows its file), the slots of the
-// models that embed and enrich files, the extraction service and the locks
-// that writers of one file share. Set-up builds one and holds it for the life
-// of the process; every road borrows it and reads a model's slot when it
-// uses the model, so a model installed or removed meanwhile reaches work
-// under way at its next file. Beside it, the options in which those roads
-// differ, the one value a road keeps of its own.
+// models that embed and enrich files, the extraction service, the locks that
+// writers of one file share, and the switch and last progress record of all
+// indexing work. Set-up builds one and holds it for the life of the process;
+// every road borrows it and reads a model's slot when it uses the model, so a
+// model installed or removed meanwhile reaches work under way at its next
+// file. Beside it, the options in which those roads differ, the one value a
+// road keeps of its own.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -16,7 +18,9 @@
 #include "db/database.h"
 #include "db/index_changed.h"
 #include "indexer/extraction_job.h"
+#include "indexer/indexing_control.h"
 #include "indexer/path_locks.h"
+#include "indexer/records.h"
 #include "indexer/vector_claims.h"
 #include "lib/error.h"
 #include "lib/runtime.h"
@@ -59,6 +63,12 @@ struct IndexingPipeline {
     // Brings the search up to what a run stored before the run says it is
     // complete; none where nothing searches.
     std::shared_ptr<db::IndexChangedHook> index_changed;
+    // Pause and stop of all indexing work, set by the indexing commands.
+    std::shared_ptr<IndexingSwitch> indexing_control = std::make_shared<IndexingSwitch>();
+    // The record that tells where indexing stands; empty until work reports.
+    std::shared_ptr<LastProgress> last_progress = std::make_shared<LastProgress>();
+    // Text embedder loads under way or about to start (index_queue::TextEmbedderLoad).
+    std::shared_ptr<std::atomic<int>> text_embedder_loads = std::make_shared<std::atomic<int>>(0);
 
     // Runs extraction, captions and batch embedding; outlives the pipeline.
     runtime::Runtime* runtime = nullptr;

@@ -48,8 +48,8 @@ void AppAuditServices::switch_mode(tasks::AppMode mode) {
 
 void AppAuditServices::end_process() {
     app::AppState& state = app_->state();
-    const auto text_saves = state.vector_store->hold_saves();
-    const auto image_saves = state.clip_vector_store->hold_saves();
+    const auto text_saves = state.pipeline->vector_store->hold_saves();
+    const auto image_saves = state.pipeline->clip_vector_store->hold_saves();
     std::cout.flush();
     std::fflush(nullptr);
     std::_Exit(0);

@@ -162,25 +162,22 @@ void build_index(app::AppState& state, const VectorStores& stores, const DataFol
                  runtime::Runtime& runtime) {
     state.db = data.db;
     state.search_history = std::make_shared<db::SearchHistoryWriter>(state.db, runtime);
-    state.vector_store = stores.text.store;
-    state.clip_vector_store = stores.images.store;
     state.app_data_dir = data.dir;
     auto pipeline = std::make_shared<indexer::IndexingPipeline>();
     pipeline->db = state.db;
-    pipeline->vector_store = state.vector_store;
-    pipeline->clip_vector_store = state.clip_vector_store;
+    pipeline->vector_store = stores.text.store;
+    pipeline->clip_vector_store = stores.images.store;
     pipeline->path_locks = std::make_shared<indexer::PathLocks>();
-    pipeline->vector_claims = state.vector_claims;
+    pipeline->vector_claims = std::make_shared<indexer::VectorClaims>();
     pipeline->extraction = services.extraction;
     pipeline->runtime = &runtime;
     auto engine = std::make_shared<search::SearchEngine>(
-        state.db, state.vector_store, state.clip_vector_store,
+        state.db, pipeline->vector_store, pipeline->clip_vector_store,
         search::KeywordIndexStore{.path = data.dir / search::kKeywordIndexFile,
                                   .texts_path = data.dir / search::kChunkTextFile,
                                   .key = key});
-    state.index_changed = std::make_shared<db::IndexChangedHook>();
-    search::connect_index_changed(*state.index_changed, engine);
-    pipeline->index_changed = state.index_changed;
+    pipeline->index_changed = std::make_shared<db::IndexChangedHook>();
+    search::connect_index_changed(*pipeline->index_changed, engine);
     state.pipeline = std::move(pipeline);
     state.search_engine = engine;
 }
@@ -191,7 +188,6 @@ void build_model_slots(app::AppState& state, const std::filesystem::path& data_d
                        runtime::Runtime& runtime) {
     state.embedder =
         std::make_shared<PoisonLock<std::optional<semantic::embedder::EmbedderHandle>>>();
-    state.clip_embedder = std::make_shared<PoisonLock<std::shared_ptr<semantic::ImageEmbedder>>>();
     const auto models_dir = data_dir / "models";
     state.llm = llm::new_llm_state(models_dir, boot.force_cpu(), boot.performance_profile);
     state.reranker = semantic::reranker::new_reranker_state(models_dir, boot.force_cpu(),
@@ -219,7 +215,6 @@ void build_shared_state(app::AppState& state, const StartupHotkeys& hotkeys,
     state.index_queue = std::make_shared<index_queue::IndexQueue>();
     state.app_mode = std::make_shared<tasks::AppModeCell>(boot.app_mode);
     log::console(fmt::format("App mode at boot: {}", tasks::mode_label(boot.app_mode)));
-    state.last_progress = std::make_shared<indexer::LastProgress>();
     state.mode_changes = std::make_shared<app::ModeChanges>();
     state.mode_changes->applied = boot.app_mode;
 }
@@ -293,7 +288,7 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     refresh_tray_status(app->state());
     runtime.spawn([handle, &services] { reconcile_launch_at_startup(*handle, services); });
     // Chunks indexed before the start-up task's text embedder is there wait for it.
-    index_queue::TextEmbedderLoad startup_load(app->state().text_embedder_loads,
+    index_queue::TextEmbedderLoad startup_load(app->state().pipeline->text_embedder_loads,
                                                app->state().index_queue);
     work->queue_worker_ =
         index_queue::start_index_queue_worker(app::queue_worker_handles(app->state()), handle);

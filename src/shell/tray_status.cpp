@@ -34,7 +34,8 @@ std::shared_ptr<TrayPresenter>& slot() {
 TrayDecision decide_tray_status(app::AppState& state) {
     const tasks::AppMode mode = state.app_mode->load();
     if (mode != tasks::AppMode::active) return paused(tasks::mode_label(mode));
-    if (state.indexing_control->load() == indexer::IndexingControl::pause) return paused("Paused");
+    if (state.pipeline->indexing_control->load() == indexer::IndexingControl::pause)
+        return paused("Paused");
     if (state.activity->indexing_active.load()) return indexing();
     TrayDecision decision = active();
     state.summary_state->try_with([&](auto& summary) {

@@ -10,10 +10,11 @@ namespace {
 
 TEST(AppHandle, ProgressIsBroadcastAndTheNewestRecordKept) {
     test::TestApp test_app;
-    EXPECT_EQ(test_app.state().last_progress->get(), std::nullopt);  // nothing reported yet
+    EXPECT_EQ(test_app.state().pipeline->last_progress->get(),
+              std::nullopt);  // nothing reported yet
 
-    const auto reporter =
-        index_queue::indexing_progress_reporter(test_app.app, test_app.state().last_progress);
+    const auto reporter = index_queue::indexing_progress_reporter(
+        test_app.app, test_app.state().pipeline->last_progress);
     const indexer::IndexingProgress first{
         .stage = "extracting", .files_found = 3, .current_file = "a.txt"};
     const indexer::IndexingProgress second{.stage = "complete", .files_found = 7};
@@ -21,7 +22,7 @@ TEST(AppHandle, ProgressIsBroadcastAndTheNewestRecordKept) {
     indexer::report_progress(reporter, second);
 
     EXPECT_EQ(test_app.app->progress(), (std::vector{first, second}));
-    EXPECT_EQ(test_app.state().last_progress->get(), second);
+    EXPECT_EQ(test_app.state().pipeline->last_progress->get(), second);
     ASSERT_EQ(test_app.app->events().size(), 2u);
     EXPECT_EQ(test_app.app->events()[0].name, "indexing-progress");
 }

@@ -35,7 +35,7 @@ class ModeSwitchTest : public ::testing::Test {
         *state().watcher->lock() = std::move(watcher);
         state().pipeline->captioner.set(captioner);
         *state().search_cancel->lock() = search_flag;
-        state().last_progress->store({.stage = "extracting", .files_found = 3});
+        state().pipeline->last_progress->store({.stage = "extracting", .files_found = 3});
         llm_hub.emplace();
         state().llm = llm_hub->state();
         EXPECT_TRUE(llm::load_llm_by_id(state().llm, "qwen2.5-0.5b"));
@@ -70,8 +70,8 @@ TEST_F(ModeSwitchTest, LeavingActiveStopsWorkAndFreesTheModels) {
 
     EXPECT_TRUE(summary_flag.is_cancelled());
     EXPECT_TRUE(answer_flag.is_cancelled());
-    EXPECT_TRUE(state().indexing_control->requeue_asked());
-    EXPECT_EQ(state().indexing_control->load(), indexer::IndexingControl::stop);
+    EXPECT_TRUE(state().pipeline->indexing_control->requeue_asked());
+    EXPECT_EQ(state().pipeline->indexing_control->load(), indexer::IndexingControl::stop);
     ASSERT_EQ(app().progress().size(), 1u);
     EXPECT_EQ(app().progress()[0].stage, "stopped");
     EXPECT_EQ(folders_in_progress(), (std::vector<std::string>{"/a", "/b", "/c"}));

@@ -79,7 +79,7 @@ bool fully_indexed(db::Database& db, const std::string& path) {
 }
 
 std::size_t vector_count(app::AppState& state) {
-    return state.vector_store->read([](const auto& store) { return store.size(); });
+    return state.pipeline->vector_store->read([](const auto& store) { return store.size(); });
 }
 
 // Indexing, the vector fill and the watcher run at the lowest priority: beside

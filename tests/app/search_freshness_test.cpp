@@ -184,7 +184,8 @@ class SearchWhileIndexing : public testing::Test {
         }
     }
     std::size_t vectors(test::Desktop& desktop) {
-        return desktop.state().vector_store->read([](const auto& store) { return store.size(); });
+        return desktop.state().pipeline->vector_store->read(
+            [](const auto& store) { return store.size(); });
     }
     std::vector<std::string> stages_since(test::Desktop& desktop, std::size_t event) {
         std::vector<std::string> stages;

@@ -115,13 +115,13 @@ TEST_F(StartupTaskTest, LoadsInstallsAttachesAndStartsTheWorker) {
     // new one, without indexing any folder again.
     EXPECT_EQ(db.get_setting("embedding_model").value(), "/my/model");
     EXPECT_TRUE(test::eventually([&] {
-        return test_app.state().vector_store->read(
+        return test_app.state().pipeline->vector_store->read(
                    [](const auto& store) { return store.size(); }) == 1;
     }));
     EXPECT_TRUE(test_app.queued_paths().empty());
     EXPECT_TRUE(test_app.search_engine->has_query_embedder());
     EXPECT_TRUE(test_app.state().embedder->lock()->has_value());
-    EXPECT_TRUE(*test_app.state().clip_embedder->lock());
+    EXPECT_TRUE(test_app.state().pipeline->clip_embedder.get());
     EXPECT_TRUE(test_app.state().pipeline->captioner.get());
     EXPECT_EQ(watcher().watched_count(),
               1u);  // the folder gone from disk and the unindexed one are not

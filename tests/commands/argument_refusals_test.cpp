@@ -134,7 +134,8 @@ class UnusualValues : public ::testing::Test {
             const auto id =
                 add_indexed_file(db(), {.path = std::move(path), .extension = std::move(extension)})
                     .id;
-            add_vector(*harness.state().vector_store, id, vector_at_similarity(16, similarity));
+            add_vector(*harness.state().pipeline->vector_store, id,
+                       vector_at_similarity(16, similarity));
         };
         near("/notes/one.md", "md", 1.0f);
         near("/notes/two.md", "md", 0.9f);

@@ -150,7 +150,7 @@ TEST_F(CaptionCommandsTest, PendingMigrationReadsTheStoredNote) {
 
 TEST_F(CaptionCommandsTest, CleanUpRewritesOnlyImageChunksThatLoseAWord) {
     int refreshes = 0;
-    harness.state().index_changed->set([&] { ++refreshes; });
+    harness.state().pipeline->index_changed->set([&] { ++refreshes; });
     const auto photo = add_indexed_file(
         db(), {.path = "/p/a.jpg",
                .extension = "jpg",
@@ -175,7 +175,7 @@ TEST_F(CaptionCommandsTest, CleanUpRewritesOnlyImageChunksThatLoseAWord) {
 
 TEST_F(CaptionCommandsTest, CleanUpReportsEverySixtyFourthChunkAndRefreshesWhenNoneFound) {
     int refreshes = 0;
-    harness.state().index_changed->set([&] { ++refreshes; });
+    harness.state().pipeline->index_changed->set([&] { ++refreshes; });
     EXPECT_EQ(harness.call("scrub_blip_artifacts_command").value(),
               json::OrderedJson::parse(R"({"scanned":0,"updated":0})"));
     EXPECT_EQ(refreshes, 1);

@@ -23,10 +23,11 @@ class DuplicateCommandsTest : public ::testing::Test {
             .id;
     }
     void text_vector(std::int64_t file_id, float similarity) {
-        add_vector(*harness.state().vector_store, file_id, vector_at_similarity(16, similarity));
+        add_vector(*harness.state().pipeline->vector_store, file_id,
+                   vector_at_similarity(16, similarity));
     }
     void image_vector(std::int64_t file_id, float similarity) {
-        add_vector(*harness.state().clip_vector_store, file_id,
+        add_vector(*harness.state().pipeline->clip_vector_store, file_id,
                    vector_at_similarity(512, similarity));
     }
     json::OrderedJson find_all(double threshold) {

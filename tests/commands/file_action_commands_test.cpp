@@ -45,8 +45,8 @@ class FileActionCommands : public ::testing::Test {
         auto stored = db().store_file_with_chunks(make_file(path.string()),
                                                   std::vector{make_chunk(0, "hello")})
                           .value();
-        for (const auto& store :
-             {harness.state().vector_store, harness.state().clip_vector_store}) {
+        for (const auto& store : {harness.state().pipeline->vector_store,
+                                  harness.state().pipeline->clip_vector_store}) {
             store->write([&](semantic::vector_store::VectorStore& vectors) {
                 std::vector<float> v(vectors.dimension(), 1.0f);
                 vectors.add({stored.chunk_ids[0], stored.file_id, v});
@@ -56,8 +56,8 @@ class FileActionCommands : public ::testing::Test {
     }
     bool has_vectors(std::int64_t file_id) {
         bool found = false;
-        for (const auto& store :
-             {harness.state().vector_store, harness.state().clip_vector_store}) {
+        for (const auto& store : {harness.state().pipeline->vector_store,
+                                  harness.state().pipeline->clip_vector_store}) {
             store->read([&](const semantic::vector_store::VectorStore& vectors) {
                 found |= std::ranges::count(vectors.file_ids(), file_id) > 0;
             });

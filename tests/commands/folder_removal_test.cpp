@@ -29,7 +29,7 @@ class FolderRemoval : public testing::Test {
     void SetUp() override {
         state().pipeline->embedder.set(std::make_shared<FakeTextEmbedder>(16));
         engine->reset_query_embedder(std::make_shared<FakeTextEmbedder>(16));
-        search::connect_index_changed(*state().index_changed, engine);
+        search::connect_index_changed(*state().pipeline->index_changed, engine);
     }
 
     app::AppState& state() { return harness.state(); }
@@ -59,13 +59,13 @@ class FolderRemoval : public testing::Test {
         return names;
     }
     std::size_t files_with_vectors() {
-        return state().vector_store->read([](const auto& store) {
+        return state().pipeline->vector_store->read([](const auto& store) {
             std::set<std::int64_t> ids(store.file_ids().begin(), store.file_ids().end());
             return ids.size();
         });
     }
     bool found(std::string_view word) {
-        (*state().index_changed)();  // what a folder run does after it finishes
+        (*state().pipeline->index_changed)();  // what a folder run does after it finishes
         search::SearchFilters filters;
         filters.mode = search::SearchMode::keyword;
         auto results = engine->search(word, std::move(filters), 10);
@@ -75,7 +75,7 @@ class FolderRemoval : public testing::Test {
     CommandHarness harness;
     TempDir root;
     std::shared_ptr<search::SearchEngine> engine = std::make_shared<search::SearchEngine>(
-        state().db, state().vector_store, state().clip_vector_store);
+        state().db, state().pipeline->vector_store, state().pipeline->clip_vector_store);
 };
 
 using Names = std::vector<std::string>;
@@ -151,7 +151,7 @@ TEST_F(FolderRemoval, TheRunOfTheRemovedFolderIsStoppedAndWaitedFor) {
     fs::create_directories(root.path() / "busy");
     for (const char* word : {"alpha", "beta", "gamma"})
         write_file(root.path() / "busy" / (std::string(word) + ".txt"), word);
-    state().indexing_control->store(indexer::IndexingControl::pause);
+    state().pipeline->indexing_control->store(indexer::IndexingControl::pause);
     auto worker = harness.start_queue_worker();
     ASSERT_EQ(harness.call("add_folder", {{"path", folder("busy")}}).value(), 1);
     // The run reports its pause after it turns active: clear the events only then.
@@ -173,7 +173,7 @@ TEST_F(FolderRemoval, TheRunOfTheRemovedFolderIsStoppedAndWaitedFor) {
 
 TEST_F(FolderRemoval, ClearingTheIndexKeepsFoldersAndSettings) {
     add_indexed("docs", {"alpha", "beta"});
-    state().clip_vector_store->write([](auto& store) {
+    state().pipeline->clip_vector_store->write([](auto& store) {
         store.add({1, 1, std::vector<float>(512, 0.5f)});
     });
     ASSERT_TRUE(state().db->set_setting("watcher_enabled", "true"));
@@ -191,7 +191,9 @@ TEST_F(FolderRemoval, ClearingTheIndexKeepsFoldersAndSettings) {
     EXPECT_FALSE(fs::exists(harness.vectors_path()));
     EXPECT_FALSE(found("alpha"));
     // The image vectors of the files gone go too.
-    EXPECT_EQ(state().clip_vector_store->read([](const auto& store) { return store.size(); }), 0u);
+    EXPECT_EQ(
+        state().pipeline->clip_vector_store->read([](const auto& store) { return store.size(); }),
+        0u);
     EXPECT_EQ(harness.call("get_watcher_status").value()["watched_folders"], 0);
     EXPECT_EQ(state().db->get_setting("watcher_enabled").value(), "true");
     const db::FolderRow row = folder_row(*state().db, folder("docs"));

@@ -23,7 +23,7 @@ class IndexingCommands : public testing::Test {
     void SetUp() override {
         state().pipeline->embedder.set(std::make_shared<FakeTextEmbedder>(16));
         engine->reset_query_embedder(std::make_shared<FakeTextEmbedder>(16));
-        search::connect_index_changed(*state().index_changed, engine);
+        search::connect_index_changed(*state().pipeline->index_changed, engine);
     }
     void TearDown() override { worker.reset(); }
 
@@ -82,7 +82,7 @@ class IndexingCommands : public testing::Test {
     CommandHarness harness;
     TempDir root;
     std::shared_ptr<search::SearchEngine> engine = std::make_shared<search::SearchEngine>(
-        state().db, state().vector_store, state().clip_vector_store);
+        state().db, state().pipeline->vector_store, state().pipeline->clip_vector_store);
     std::unique_ptr<index_queue::IndexQueueWorker> worker;
 };
 
@@ -135,7 +135,7 @@ TEST_F(IndexingCommands, APausedRunResumesAndAStoppedOneDropsTheQueue) {
     EXPECT_FALSE(row.indexing_in_progress);  // not resumed at the next start
     EXPECT_FALSE(row.fully_indexed_at);
     EXPECT_TRUE(found("beta").empty());
-    EXPECT_EQ(state().indexing_control->load(), indexer::IndexingControl::stop);
+    EXPECT_EQ(state().pipeline->indexing_control->load(), indexer::IndexingControl::stop);
 
     // The next folder starts afresh despite the stop.
     call("add_folder", {{"path", third}});
@@ -197,11 +197,11 @@ TEST_F(IndexingCommands, AResetDuringARunWipesTheIndexAndKeepsTheSettings) {
     EXPECT_EQ(state().db->list_saved_views().value().size(), 1u);
     EXPECT_EQ(state().db->get_setting("performance_profile").value(), "max");
     EXPECT_TRUE(found("budget").empty());
-    for (const auto& store : {state().vector_store, state().clip_vector_store})
+    for (const auto& store : {state().pipeline->vector_store, state().pipeline->clip_vector_store})
         EXPECT_EQ(store->read([](const auto& s) { return s.size(); }), 0u);
     EXPECT_FALSE(fs::exists(harness.vectors_path()));  // the next save writes it anew
-    EXPECT_EQ(state().indexing_control->load(), indexer::IndexingControl::run);
-    EXPECT_FALSE(state().last_progress->get());
+    EXPECT_EQ(state().pipeline->indexing_control->load(), indexer::IndexingControl::run);
+    EXPECT_FALSE(state().pipeline->last_progress->get());
     EXPECT_TRUE(harness.background_generation.is_cancelled());
     EXPECT_TRUE(harness.interactive_generation.is_cancelled());
 

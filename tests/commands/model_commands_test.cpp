@@ -72,7 +72,7 @@ struct ModelHarness : CommandHarness {
         const std::vector<db::ChunkRow> chunks{make_chunk(0, "a note in " + folder)};
         auto stored = db.store_file_with_chunks(file, chunks);
         EXPECT_TRUE(stored);
-        state().vector_store->write([&](semantic::vector_store::VectorStore& store) {
+        state().pipeline->vector_store->write([&](semantic::vector_store::VectorStore& store) {
             std::vector<float> values(kDimension, 0.5f);
             store.add({.chunk_id = stored->chunk_ids[0],
                        .file_id = stored->file_id,
@@ -81,11 +81,11 @@ struct ModelHarness : CommandHarness {
         return stored->chunk_ids[0];
     }
     std::size_t stored_vectors() {
-        return state().vector_store->read([](const auto& store) { return store.size(); });
+        return state().pipeline->vector_store->read([](const auto& store) { return store.size(); });
     }
     // The chunk's vector; empty when it has none.
     std::vector<float> vector_of(std::int64_t chunk_id) {
-        return state().vector_store->read([&](const auto& store) {
+        return state().pipeline->vector_store->read([&](const auto& store) {
             for (std::size_t i = 0; i < store.size(); ++i) {
                 if (store.chunk_ids()[i] != chunk_id) continue;
                 return std::vector<float>(store.values() + store.offset(i),
@@ -289,7 +289,6 @@ TEST(ModelRetry, ImageModelsComeFromTheProgramsLoaders) {
     harness.state().app_mode->store(tasks::AppMode::performance);  // image search is allowed there
     ASSERT_TRUE(harness.call("retry_model_download", {{"modelKey", "clip"}}));
     EXPECT_TRUE(forced_cpu);
-    EXPECT_EQ(*harness.state().clip_embedder->lock(), clip);
     EXPECT_EQ(harness.state().pipeline->clip_embedder.get(), clip);
     EXPECT_THAT(statuses(harness, "clip-status"), ElementsAre("ready"));
 }

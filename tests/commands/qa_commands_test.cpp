@@ -23,7 +23,7 @@ class QaCommands : public ::testing::Test {
             EXPECT_TRUE(stored);
             ids.push_back(stored ? stored->file_id : 0);
         }
-        (*harness.state().index_changed)();  // as indexing does
+        (*harness.state().pipeline->index_changed)();  // as indexing does
     }
     db::Database& db() { return *harness.state().db; }
     void set(std::string_view key, std::string_view value) {

@@ -15,7 +15,7 @@ namespace {
 class ScannedPdfCommandsTest : public ::testing::Test {
   protected:
     ScannedPdfCommandsTest() {
-        harness.state().index_changed->set([this] { ++refreshes; });
+        harness.state().pipeline->index_changed->set([this] { ++refreshes; });
         std::filesystem::remove(harness.vectors_path());
     }
     std::int64_t pdf(const std::string& name, const std::string& extension,
@@ -27,7 +27,7 @@ class ScannedPdfCommandsTest : public ::testing::Test {
             .id;
     }
     std::size_t vectors_of(std::int64_t file_id) {
-        return harness.state().vector_store->read([&](const auto& store) {
+        return harness.state().pipeline->vector_store->read([&](const auto& store) {
             return static_cast<std::size_t>(std::ranges::count(store.file_ids(), file_id));
         });
     }

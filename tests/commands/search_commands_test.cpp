@@ -22,7 +22,7 @@ class SearchCommands : public ::testing::Test {
                 std::vector{make_chunk(0, std::string("quarterly budget of ") + name)});
             ASSERT_TRUE(stored) << stored.error().message();
         }
-        (*harness.state().index_changed)();  // as indexing does
+        (*harness.state().pipeline->index_changed)();  // as indexing does
     }
     db::Database& db() { return *harness.state().db; }
     std::vector<db::SearchHistoryRow> history() { return db().list_search_history(10).value(); }
@@ -95,7 +95,7 @@ TEST_F(SearchCommands, HybridModeWithoutAUsableRerankerKeepsTheFusedOrder) {
 TEST_F(SearchCommands, AnIndexChangeRefreshesWhatSearchesSee) {
     ASSERT_TRUE(db().store_file_with_chunks(make_file("/docs/late.txt"),
                                             std::vector{make_chunk(0, "zeppelin timetable")}));
-    (*harness.state().index_changed)();
+    (*harness.state().pipeline->index_changed)();
     auto found = harness.call("search", keyword_search("zeppelin", 5));
     ASSERT_TRUE(found);
     ASSERT_EQ(found->size(), 1u);

@@ -49,10 +49,11 @@ class SimilarFiles : public ::testing::Test {
         std::vector<db::ChunkRow> chunks;
         for (std::size_t i = 0; i < vectors.size(); ++i) chunks.push_back(make_chunk(i, path));
         auto stored = harness.state().db->store_file_with_chunks(make_file(path), chunks).value();
-        harness.state().vector_store->write([&](semantic::vector_store::VectorStore& store) {
-            for (std::size_t i = 0; i < vectors.size(); ++i)
-                store.add({stored.chunk_ids[i], stored.file_id, vectors[i]});
-        });
+        harness.state().pipeline->vector_store->write(
+            [&](semantic::vector_store::VectorStore& store) {
+                for (std::size_t i = 0; i < vectors.size(); ++i)
+                    store.add({stored.chunk_ids[i], stored.file_id, vectors[i]});
+            });
         return stored.file_id;
     }
     std::vector<std::int64_t> similar(std::int64_t file_id, std::uint64_t top_k) {

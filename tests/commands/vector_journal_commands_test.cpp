@@ -61,8 +61,8 @@ class VectorJournalCommands : public ::testing::Test {
     // appends the entry to the journal.
     void save_with_journal() {
         for (const auto& [store, name] :
-             {std::pair{state().vector_store, "vectors.bin"},
-              std::pair{state().clip_vector_store, "clip_vectors.bin"}}) {
+             {std::pair{state().pipeline->vector_store, "vectors.bin"},
+              std::pair{state().pipeline->clip_vector_store, "clip_vectors.bin"}}) {
             const fs::path file = harness.data_dir.path() / name;
             for (std::int64_t chunk : {1, 2}) {
                 store->write([&](auto& vectors) {
@@ -120,12 +120,16 @@ TEST_F(VectorJournalCommands, ResetsLeaveNoVectorFileBehind) {
         // What a restart reads back holds none of the cleared vectors, and
         // the next save writes the file anew.
         TestApp restarted(16, harness.data_dir.path());
-        EXPECT_EQ(restarted.state().vector_store->read([](const auto& s) { return s.size(); }), 0u);
-        EXPECT_EQ(state().clip_vector_store->read([](const auto& s) { return s.size(); }), 0u);
+        EXPECT_EQ(
+            restarted.state().pipeline->vector_store->read([](const auto& s) { return s.size(); }),
+            0u);
+        EXPECT_EQ(state().pipeline->clip_vector_store->read([](const auto& s) { return s.size(); }),
+                  0u);
     }
     save_with_journal();
     TestApp restarted(16, harness.data_dir.path());
-    EXPECT_EQ(restarted.state().vector_store->read([](const auto& s) { return s.size(); }), 2u);
+    EXPECT_EQ(
+        restarted.state().pipeline->vector_store->read([](const auto& s) { return s.size(); }), 2u);
 }
 
 // The file keeps the original layout; the journal adds to it until the next
@@ -138,8 +142,8 @@ TEST_F(VectorJournalCommands, AFoldedFileReadsInTheOriginalLayout) {
     EXPECT_EQ(read_original_layout(file, test_key()), std::vector<std::int64_t>{1});
 
     const std::int64_t trashed[] = {1};
-    state().vector_store->remove_files(trashed);
-    ASSERT_TRUE(state().vector_store->save());
+    state().pipeline->vector_store->remove_files(trashed);
+    ASSERT_TRUE(state().pipeline->vector_store->save());
     EXPECT_FALSE(fs::exists(journal_path(file)));
     EXPECT_EQ(read_original_layout(file, test_key()), std::vector<std::int64_t>{2});
 }

@@ -147,7 +147,7 @@ TEST(IndexStatistics, CountsAndBreakdownsOfAKnownTree) {
     write_file(harness.data_dir.path() / "quillstone.db", std::string(1000, 'x'));
     write_file(harness.data_dir.path() / "vectors.bin", std::string(300, 'x'));
     write_file(harness.data_dir.path() / "clip_vectors.bin", std::string(5000, 'x'));
-    harness.state().vector_store->write([](auto& store) {
+    harness.state().pipeline->vector_store->write([](auto& store) {
         store.add({1, 1, std::vector<float>(16, 0.25f)});
     });
     json::OrderedJson stats = harness.call("get_stats").value();

@@ -223,7 +223,7 @@ IndexCheck check_index(test::TestApp& app, const fs::path& docs) {
         return check;
     }
     const std::set<std::pair<std::int64_t, std::int64_t>> chunks(stored->begin(), stored->end());
-    const auto vectors = app.state().vector_store->read([](const auto& store) {
+    const auto vectors = app.state().pipeline->vector_store->read([](const auto& store) {
         std::set<std::pair<std::int64_t, std::int64_t>> entries;
         for (std::size_t i = 0; i < store.size(); ++i)
             entries.emplace(store.entry(i).chunk_id, store.entry(i).file_id);

@@ -31,7 +31,7 @@ class FileWatcherTest : public testing::Test {
   protected:
     void SetUp() override {
         test::add_folder_row(*state().db, root().string());
-        state().index_changed->set(
+        state().pipeline->index_changed->set(
             [this] { record_refresh({}); },
             [this](std::vector<std::string> paths) { record_refresh(std::move(paths)); });
         set_embedder(std::make_shared<test::FakeTextEmbedder>(kDimension));
@@ -72,7 +72,7 @@ class FileWatcherTest : public testing::Test {
         ASSERT_TRUE(test::eventually([&] { return done_batches() >= count; })) << count;
     }
     std::size_t vector_count() {
-        return state().vector_store->read([](const auto& store) { return store.size(); });
+        return state().pipeline->vector_store->read([](const auto& store) { return store.size(); });
     }
     // The paths of each refresh of the search, in order; none for a refresh of everything.
     void record_refresh(std::vector<std::string> paths) {

@@ -167,25 +167,25 @@ TEST(PickNextFolderTest, ATakeClearsAnEarlierStopAndKeepsAPause) {
     const auto pick = [&] {
         return pick_next_folder(app::queue_worker_handles(app.state()), *app.app, clock).taken;
     };
-    app.state().indexing_control->store(IndexingControl::stop);
+    app.state().pipeline->indexing_control->store(IndexingControl::stop);
     EXPECT_FALSE(pick());  // nothing to take
-    EXPECT_EQ(app.state().indexing_control->load(), IndexingControl::stop);
+    EXPECT_EQ(app.state().pipeline->indexing_control->load(), IndexingControl::stop);
 
     app.state().index_queue->enqueue_folder(*app.app, "/a");
     app.state().index_queue->enqueue_folder(*app.app, "/b");
     ASSERT_TRUE(pick());
-    EXPECT_EQ(app.state().indexing_control->load(), IndexingControl::run);
+    EXPECT_EQ(app.state().pipeline->indexing_control->load(), IndexingControl::run);
 
-    app.state().indexing_control->store(IndexingControl::pause);
+    app.state().pipeline->indexing_control->store(IndexingControl::pause);
     ASSERT_TRUE(pick());
-    EXPECT_EQ(app.state().indexing_control->load(), IndexingControl::pause);
+    EXPECT_EQ(app.state().pipeline->indexing_control->load(), IndexingControl::pause);
 }
 
 class QueueWorkerTest : public testing::Test {
   protected:
     void SetUp() override {
         state().pipeline->embedder.set(std::make_shared<test::FakeTextEmbedder>(16));
-        state().index_changed->set([this] { ++refreshes_; });
+        state().pipeline->index_changed->set([this] { ++refreshes_; });
         test::write_file(folder_.path() / "notes.txt", "minutes of the meeting");
     }
     void TearDown() override {
@@ -243,14 +243,14 @@ TEST_F(QueueWorkerTest, CompleteRunRecordsTheFolderAttachesTheWatcherAndTellsThe
 TEST_F(QueueWorkerTest, APauseStaysAPauseAndAStoppedRunLeavesTheFolderUnfinished) {
     test::add_folder_row(*state().db, folder(),
                          {.watcher_enabled = true, .fully_indexed_at = std::nullopt});
-    state().indexing_control->store(indexer::IndexingControl::pause);
+    state().pipeline->indexing_control->store(indexer::IndexingControl::pause);
     start_worker();
     enqueue();
     ASSERT_TRUE(app_.app->wait_for_stage("paused"));
     EXPECT_TRUE(state().activity->indexing_active);
     EXPECT_TRUE(row().indexing_in_progress);
 
-    state().indexing_control->store(indexer::IndexingControl::stop);
+    state().pipeline->indexing_control->store(indexer::IndexingControl::stop);
     ASSERT_TRUE(eventually([&] { return state().index_queue->is_empty(); }));
     EXPECT_FALSE(row().fully_indexed_at);
     EXPECT_TRUE(row().indexing_in_progress);  // queued again at the next start
@@ -259,19 +259,19 @@ TEST_F(QueueWorkerTest, APauseStaysAPauseAndAStoppedRunLeavesTheFolderUnfinished
 
 TEST_F(QueueWorkerTest, ARunCancelledByAModeSwitchWaitsPendingAndRunsAfterTheReturn) {
     test::add_folder_row(*state().db, folder(), {.fully_indexed_at = std::nullopt});
-    state().indexing_control->store(indexer::IndexingControl::pause);
+    state().pipeline->indexing_control->store(indexer::IndexingControl::pause);
     start_worker();
     enqueue();
     ASSERT_TRUE(app_.app->wait_for_stage("paused"));
 
     // What the switch to gaming mode does to a running folder.
     state().app_mode->store(tasks::AppMode::gaming);
-    state().indexing_control->stop_and_requeue();
+    state().pipeline->indexing_control->stop_and_requeue();
     ASSERT_TRUE(eventually([&] { return queue_is("pending"); }));
     ASSERT_TRUE(worker_round());
     EXPECT_TRUE(queue_is("pending"));
     EXPECT_TRUE(row().indexing_in_progress);
-    EXPECT_FALSE(state().indexing_control->requeue_asked());
+    EXPECT_FALSE(state().pipeline->indexing_control->requeue_asked());
 
     state().app_mode->store(tasks::AppMode::active);
     state().index_queue->wake();
@@ -288,12 +288,13 @@ TEST_F(QueueWorkerTest, ARunCancelledByAModeSwitchWaitsPendingAndRunsAfterTheRet
 // the folder. A load that ends without a model marks a folder as it is.
 TEST_F(QueueWorkerTest, AFolderIndexedWhileTheModelLoadsIsCompleteOnceItsChunksHaveVectors) {
     const auto missing = [&](const std::string& path) {
-        return indexer::count_chunks_without_vectors(*state().db, *state().vector_store, path)
+        return indexer::count_chunks_without_vectors(*state().db, *state().pipeline->vector_store,
+                                                     path)
             .value();
     };
     state().pipeline->embedder.set(nullptr);
     test::add_folder_row(*state().db, folder(), {.fully_indexed_at = std::nullopt});
-    std::optional<TextEmbedderLoad> loading(std::in_place, state().text_embedder_loads,
+    std::optional<TextEmbedderLoad> loading(std::in_place, state().pipeline->text_embedder_loads,
                                             state().index_queue);
     start_worker();
     enqueue();
@@ -315,7 +316,7 @@ TEST_F(QueueWorkerTest, AFolderIndexedWhileTheModelLoadsIsCompleteOnceItsChunksH
     test::write_file(second.path() / "more.txt", "notes of the second meeting");
     test::add_folder_row(*state().db, second.path().string(), {.fully_indexed_at = std::nullopt});
     state().pipeline->embedder.set(nullptr);
-    loading.emplace(state().text_embedder_loads, state().index_queue);
+    loading.emplace(state().pipeline->text_embedder_loads, state().index_queue);
     state().index_queue->enqueue_folder(*app_.app, second.path().string());
     ASSERT_TRUE(eventually([&] { return state().index_queue->is_empty(); }));
     EXPECT_FALSE(test::folder_row(*state().db, second.path().string()).fully_indexed_at);

@@ -31,7 +31,7 @@ constexpr std::size_t kDimension = 16;
 class SweepTest : public testing::Test {
   protected:
     void SetUp() override {
-        state().index_changed->set([this] { ++refreshes_; });
+        state().pipeline->index_changed->set([this] { ++refreshes_; });
         state().pipeline->embedder.set(embedder_);
     }
 
@@ -95,11 +95,11 @@ TEST_F(SweepTest, ReconcileCatchesUpWithNewChangedAndVanishedFiles) {
     const std::string unreadable = folder() + "/" + std::string(300, 'u') + ".txt";
     ASSERT_TRUE(test::store_file(db(), test::make_file(unreadable)));
     const std::int64_t vanished_id = row(vanish)->id;
-    state().clip_vector_store->write([&](auto& store) {
+    state().pipeline->clip_vector_store->write([&](auto& store) {
         store.add({0, vanished_id, std::vector<float>(512, 1.0f)});
     });
     const fs::path clip_file = app_.data_dir.path() / "clip_vectors.bin";
-    ASSERT_TRUE(state().clip_vector_store->save());
+    ASSERT_TRUE(state().pipeline->clip_vector_store->save());
     write("change.txt", "new text");
     fs::last_write_time(change, fs::file_time_type::clock::now() + std::chrono::seconds(5));
     fs::remove(vanish);
@@ -110,9 +110,9 @@ TEST_F(SweepTest, ReconcileCatchesUpWithNewChangedAndVanishedFiles) {
     EXPECT_FALSE(row(vanish));
     EXPECT_TRUE(row(skipped));
     EXPECT_TRUE(row(unreadable));
-    EXPECT_THAT(vector_files(*state().vector_store),
+    EXPECT_THAT(vector_files(*state().pipeline->vector_store),
                 testing::UnorderedElementsAre(row(keep)->id, row(change)->id));
-    EXPECT_THAT(vector_files(*state().clip_vector_store), testing::IsEmpty());
+    EXPECT_THAT(vector_files(*state().pipeline->clip_vector_store), testing::IsEmpty());
     auto clip_on_disk = semantic::vector_store::load_vector_store(clip_file, test::test_key());
     ASSERT_TRUE(clip_on_disk);
     EXPECT_TRUE(clip_on_disk->empty());  // the removed image vector left the disk too
@@ -130,7 +130,7 @@ TEST_F(SweepTest, AFolderThatCannotBeReadLosesNothing) {
     fs::rename(root, folder() + "/unmounted");
     sweep(root);
     EXPECT_TRUE(row(root + "/a.txt"));
-    EXPECT_EQ(vector_files(*state().vector_store).size(), 1u);
+    EXPECT_EQ(vector_files(*state().pipeline->vector_store).size(), 1u);
     EXPECT_FALSE(test::folder_row(db(), root).indexing_in_progress);
 }
 
@@ -184,7 +184,7 @@ TEST_F(SweepTest, AQueuedFolderMakesTheSweepYieldWithoutRemovingAnything) {
 TEST_F(SweepTest, AStopEndsTheRunSilentlyWithTheFolderUnfinished) {
     test::add_folder_row(db(), folder());
     write("a.txt", "text");
-    state().indexing_control->store(indexer::IndexingControl::stop);
+    state().pipeline->indexing_control->store(indexer::IndexingControl::stop);
     sweep(folder());
     EXPECT_FALSE(row(folder() + "/a.txt"));
     EXPECT_THAT(stages(), testing::IsEmpty());
@@ -230,7 +230,7 @@ TEST_F(SweepTest, AFileWhoseTimeAloneChangedKeepsItsRowAndVectors) {
     fs::last_write_time(note, fs::file_time_type::clock::now() + std::chrono::hours(1));
     sweep(folder());
     EXPECT_EQ(row(note), indexed);
-    EXPECT_THAT(vector_files(*state().vector_store), ElementsAre(indexed->id));
+    EXPECT_THAT(vector_files(*state().pipeline->vector_store), ElementsAre(indexed->id));
     EXPECT_EQ(refreshes_, 0);
 }
 

@@ -41,7 +41,7 @@ class VectorFillTest : public testing::Test {
         ASSERT_TRUE(state().db->store_file_with_chunks(test::make_file(path), rows));
     }
     std::size_t vectors() {
-        return state().vector_store->read([](const auto& store) { return store.size(); });
+        return state().pipeline->vector_store->read([](const auto& store) { return store.size(); });
     }
     std::size_t vectors_on_disk() {
         auto loaded =
@@ -79,7 +79,7 @@ TEST_F(VectorFillTest, APassReportsItsFilesChunksAndTimeLeftAndEndsComplete) {
     EXPECT_EQ(complete.stage, "complete");
     EXPECT_EQ(complete.files_processed, 3u);
     EXPECT_EQ(complete.embeddings_created, 102u);
-    EXPECT_EQ(state().last_progress->get()->stage, "complete");
+    EXPECT_EQ(state().pipeline->last_progress->get()->stage, "complete");
     EXPECT_EQ(vectors_on_disk(), 102u);
 
     // Nothing left: the next pass reports nothing.
@@ -90,17 +90,17 @@ TEST_F(VectorFillTest, APassReportsItsFilesChunksAndTimeLeftAndEndsComplete) {
 
 TEST_F(VectorFillTest, APauseHoldsThePassAndAStopEndsItWithItsBatchesSaved) {
     add_file("/docs/long.txt", 200);
-    state().indexing_control->store(IndexingControl::pause);
+    state().pipeline->indexing_control->store(IndexingControl::pause);
     embedder_->gated = true;
     auto pass = std::async(std::launch::async, [&] { return state().vector_fill->fill_now(); });
     ASSERT_TRUE(app_.app->wait_for_stage("paused"));
     EXPECT_EQ(vectors(), 0u);
 
-    state().indexing_control->store(IndexingControl::run);
+    state().pipeline->indexing_control->store(IndexingControl::run);
     embedder_->entered.acquire();  // the first batch is being embedded
     embedder_->let_go.release();
     embedder_->entered.acquire();  // and the second
-    state().indexing_control->store(IndexingControl::stop);
+    state().pipeline->indexing_control->store(IndexingControl::stop);
     embedder_->let_go.release();
     auto outcome = pass.get();
     ASSERT_TRUE(outcome);

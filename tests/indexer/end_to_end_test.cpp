@@ -88,7 +88,8 @@ TEST_F(EndToEndTest, AModelWhoseVectorsDoNotFitTheStoreIsRefused) {
     app.state().pipeline->embedder.set(tiny_bert(model_.path()));
     ASSERT_TRUE(app.index_folder(folder_.path()));
 
-    EXPECT_TRUE(app.state().vector_store->read([](const auto& store) { return store.empty(); }));
+    EXPECT_TRUE(
+        app.state().pipeline->vector_store->read([](const auto& store) { return store.empty(); }));
     auto files = app.state().db->list_all_files();
     ASSERT_TRUE(files);
     ASSERT_EQ(files->size(), 4u);

@@ -54,7 +54,7 @@ class EnrichmentTest : public testing::Test {
         return out;
     }
     std::vector<std::int64_t> image_vector_files() {
-        return app_.state().clip_vector_store->read([](const auto& store) {
+        return app_.state().pipeline->clip_vector_store->read([](const auto& store) {
             auto ids = store.file_ids();
             return std::vector<std::int64_t>(ids.begin(), ids.end());
         });

@@ -84,10 +84,14 @@ class FileIndexerTest : public testing::Test {
             return std::vector<std::int64_t>(vectors.file_ids().begin(), vectors.file_ids().end());
         });
     }
-    std::vector<std::int64_t> text_vectors() { return file_ids(*app_.state().vector_store); }
-    std::vector<std::int64_t> image_vectors() { return file_ids(*app_.state().clip_vector_store); }
+    std::vector<std::int64_t> text_vectors() {
+        return file_ids(*app_.state().pipeline->vector_store);
+    }
+    std::vector<std::int64_t> image_vectors() {
+        return file_ids(*app_.state().pipeline->clip_vector_store);
+    }
     void add_image_vector(std::int64_t file_id) {
-        app_.state().clip_vector_store->write([&](auto& store) {
+        app_.state().pipeline->clip_vector_store->write([&](auto& store) {
             store.add({0, file_id, std::vector<float>(512, 0.5f)});
         });
     }

@@ -76,7 +76,7 @@ class FolderRunTest : public testing::Test {
     }
     // (chunk id, file id) of every text vector.
     std::vector<std::pair<std::int64_t, std::int64_t>> vectors() {
-        return app_.state().vector_store->read(
+        return app_.state().pipeline->vector_store->read(
             [](const semantic::vector_store::VectorStore& store) {
                 std::vector<std::pair<std::int64_t, std::int64_t>> ids;
                 for (std::size_t i = 0; i < store.size(); ++i) {
@@ -161,7 +161,7 @@ TEST_F(FolderRunTest, ColdRunStoresRowsChunksAndVectorsAndReportsEachStep) {
     EXPECT_EQ(last.embeddings_created, 4u);
     // The file that could not be read is counted and named.
     EXPECT_EQ(last.error, "1 file could not be read: " + (folder() / "broken.docx").string());
-    EXPECT_EQ(app_.state().last_progress->get(), last);
+    EXPECT_EQ(app_.state().pipeline->last_progress->get(), last);
 }
 
 TEST_F(FolderRunTest, ManyUnreadableFilesAreCountedAndTheFirstFewNamed) {
@@ -330,10 +330,10 @@ TEST_F(FolderRunTest, APauseWaitsUntilResumedOrStopped) {
         app.state().pipeline->limits.progress_every = std::chrono::hours(1);
         test::exec_sql(*app.state().db, "INSERT INTO folders (path, created_at) VALUES ('" +
                                             folder().string() + "', 'x')");
-        app.state().indexing_control->store(IndexingControl::pause);
+        app.state().pipeline->indexing_control->store(IndexingControl::pause);
         SteeredRun run(app, folder());
         ASSERT_TRUE(app.app->wait_for_stage("paused"));
-        app.state().indexing_control->store(c.after_pause);
+        app.state().pipeline->indexing_control->store(c.after_pause);
         ASSERT_TRUE(run.finish());
 
         std::vector<std::string> stages;
@@ -358,7 +358,7 @@ TEST_F(FolderRunTest, AStopSavesTheBatchInFlightAndStartsNoOther) {
     for (const char* name : {"a.txt", "b.txt"}) write(name, prose(80 * kChunkWords, name));
     write("c.txt", prose(10, "c"));
     // The user presses pause while the file after that batch is read, then stop.
-    auto& control = *app_.state().indexing_control;
+    auto& control = *app_.state().pipeline->indexing_control;
     std::vector<std::string> stages;
     ProgressReporter reporter{
         .broadcast =
@@ -432,7 +432,7 @@ TEST_F(FolderRunTest, AModelInstalledDuringTheRunGivesEveryChunkAVectorBeforeCom
                                           set_embedder(embedder_);
                                   },
                               .last_progress = nullptr};
-    const IndexingSwitch& control = *app_.state().indexing_control;
+    const IndexingSwitch& control = *app_.state().pipeline->indexing_control;
     ASSERT_TRUE(index_folder(*app_.state().pipeline, reporter, folder().string(), control,
                              control.stop_flag()));
 
@@ -498,7 +498,7 @@ TEST_F(FolderRunTest, OutsideItsActiveHoursTheRunWaitsForThem) {
     ASSERT_TRUE(app_.app->wait_for_stage("paused"));
     EXPECT_FALSE(row("a.txt"));
     set_active_hours(db(), 0, 0);
-    app_.state().indexing_control->hours_changed();  // as the commands that edit them do
+    app_.state().pipeline->indexing_control->hours_changed();  // as the commands that edit them do
     ASSERT_TRUE(run.finish());
 
     auto progress = app_.app->progress();
@@ -517,7 +517,7 @@ TEST_F(FolderRunTest, AStopEndsTheWaitForActiveHoursAtOnce) {
 
     SteeredRun run(app_, folder());
     ASSERT_TRUE(app_.app->wait_for_stage("paused"));
-    app_.state().indexing_control->store(IndexingControl::stop);
+    app_.state().pipeline->indexing_control->store(IndexingControl::stop);
     ASSERT_TRUE(run.finish());
     EXPECT_EQ(app_.app->progress().back().stage, "stopped");
     EXPECT_FALSE(row("a.txt"));
@@ -555,11 +555,11 @@ TEST_F(FolderRunTest, AVectorFileThatCannotBeWrittenLeavesTheRunIncompleteUntilA
 }
 
 TEST_F(FolderRunTest, AFolderThatCannotBeReadIsAnErrorOfTheRun) {
-    const IndexingSwitch& control = *app_.state().indexing_control;
-    auto status =
-        index_folder(*app_.state().pipeline,
-                     index_queue::indexing_progress_reporter(app_.app, app_.state().last_progress),
-                     (folder() / "missing").string(), control, control.stop_flag());
+    const IndexingSwitch& control = *app_.state().pipeline->indexing_control;
+    auto status = index_folder(
+        *app_.state().pipeline,
+        index_queue::indexing_progress_reporter(app_.app, app_.state().pipeline->last_progress),
+        (folder() / "missing").string(), control, control.stop_flag());
     ASSERT_FALSE(status);
     EXPECT_THAT(status.error().message(), HasSubstr("Cannot read folder"));
     auto progress = app_.app->progress();

@@ -73,7 +73,7 @@ TEST(AppAuditServicesDeathTest, EndsWithCodeZeroOnlyAfterTheSaveInProgress) {
             std::atomic<bool> saving{false};
             // Stands for a save in progress: it holds the store's save lock.
             std::thread save([&] {
-                auto held = app.state().vector_store->hold_saves();
+                auto held = app.state().pipeline->vector_store->hold_saves();
                 saving = true;
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 std::ofstream(marker) << "whole";

@@ -53,7 +53,7 @@ TEST(HybridWithoutModels, ListsEveryFileTheKeywordPassFound) {
             harness.search_engine->reset_query_embedder(std::make_shared<FakeTextEmbedder>(16));
         if (state.reranker_allowed)
             semantic::reranker::set_reranker_profile(harness.state().reranker, "balanced");
-        (*harness.state().index_changed)();
+        (*harness.state().pipeline->index_changed)();
 
         const auto search = [&](const char* mode) {
             auto found = harness.call("search", {{"query", "printer setup"},

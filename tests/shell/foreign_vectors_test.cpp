@@ -93,7 +93,7 @@ std::vector<std::int64_t> chunk_ids(db::Database& db) {
 // Every chunk has a vector of the model's dimension, and nothing else is stored.
 bool holds_model_vectors_of(app::AppState& state, std::vector<std::int64_t> chunks) {
     std::ranges::sort(chunks);
-    return state.vector_store->read([&](const VectorStore& store) {
+    return state.pipeline->vector_store->read([&](const VectorStore& store) {
         std::vector<std::int64_t> stored(store.chunk_ids().begin(), store.chunk_ids().end());
         std::ranges::sort(stored);
         return store.dimension() == kModelDimension && store.is_matrix() && stored == chunks;
@@ -190,11 +190,11 @@ TEST(ForeignVectorFileLater, IsSetAsideWhenTheModelArrivesThroughARetry) {
     ASSERT_TRUE(
         test::eventually([&] { return !(chunks = chunk_ids(*desktop.state().db)).empty(); }));
     // An older store of 3-value vectors, as if it had been there at start-up.
-    desktop.state().vector_store->write([&](VectorStore& store) {
+    desktop.state().pipeline->vector_store->write([&](VectorStore& store) {
         store = VectorStore(3);
         store.add({chunks.front(), 1, std::vector<float>(3, 0.5f)});
     });
-    ASSERT_TRUE(desktop.state().vector_store->save());
+    ASSERT_TRUE(desktop.state().pipeline->vector_store->save());
 
     hub.arrived = true;
     auto retried = desktop.call("retry_model_download", {{"modelKey", "embedder"}}).get();

@@ -63,7 +63,7 @@ bool every_note_indexed_with_vectors(app::AppState& state, const std::string& fo
         return row.path == folder && row.fully_indexed_at && !row.indexing_in_progress;
     });
     const std::size_t vectors =
-        state.vector_store->read([](const auto& store) { return store.size(); });
+        state.pipeline->vector_store->read([](const auto& store) { return store.size(); });
     return complete && files->size() == kNotes && vectors == chunks->size();
 }
 

@@ -77,7 +77,7 @@ std::size_t chunk_count(db::Database& db) {
 }
 
 std::size_t vector_count(app::AppState& state) {
-    return state.vector_store->read([](const auto& store) { return store.size(); });
+    return state.pipeline->vector_store->read([](const auto& store) { return store.size(); });
 }
 
 bool fully_indexed(db::Database& db, const std::string& path) {

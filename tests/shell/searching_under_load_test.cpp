@@ -89,7 +89,7 @@ bool indexed_with_vectors(app::AppState& state, const fs::path& folder) {
     auto folders = state.db->list_folders();
     auto chunks = state.db->list_all_chunks();
     const std::size_t vectors =
-        state.vector_store->read([](const auto& store) { return store.size(); });
+        state.pipeline->vector_store->read([](const auto& store) { return store.size(); });
     return folders && chunks && vectors == chunks->size() &&
            std::ranges::any_of(*folders, [&](const db::FolderRow& row) {
                return row.path == folder.string() && row.fully_indexed_at &&

@@ -117,18 +117,15 @@ TEST(SetupApp, FirstLaunchShowsTheMainWindowAndBuildsTheWholeState) {
               (app::Shortcut{app::kModCtrl | app::kModShift, 'p'}));
     // The model commands reload through the program's loaders, not the defaults.
     EXPECT_EQ(state.model_loaders, desktop.services.startup.loaders);
-    // The pipeline holds the program's extraction and a lock table, and shares
-    // both stores and the vector claims with the state.
-    {
-        auto& pipeline = *state.pipeline;
-        EXPECT_EQ(pipeline.extraction, desktop.services.extraction);
-        EXPECT_TRUE(pipeline.path_locks);
-        EXPECT_EQ(pipeline.vector_claims, state.vector_claims);
-        EXPECT_EQ(pipeline.vector_store, state.vector_store);
-        EXPECT_EQ(pipeline.clip_vector_store, state.clip_vector_store);
-    }
-    EXPECT_EQ(state.vector_store->read([](const auto& store) { return store.dimension(); }), 384u);
-    EXPECT_EQ(state.clip_vector_store->read([](const auto& store) { return store.dimension(); }),
+    // The pipeline holds the program's extraction, a lock table, the vector
+    // claims and both stores, each of its model's size.
+    const indexer::IndexingPipeline& pipeline = *state.pipeline;
+    EXPECT_EQ(pipeline.extraction, desktop.services.extraction);
+    EXPECT_TRUE(pipeline.path_locks);
+    EXPECT_TRUE(pipeline.vector_claims);
+    EXPECT_EQ(pipeline.vector_store->read([](const auto& store) { return store.dimension(); }),
+              384u);
+    EXPECT_EQ(pipeline.clip_vector_store->read([](const auto& store) { return store.dimension(); }),
               512u);
     // The background work runs: launch at sign-in follows the (unset) setting.
     EXPECT_TRUE(
@@ -181,8 +178,11 @@ TEST(SetupApp, UnreadableVectorFileIsSetAsideAndIndexedFoldersQueuedAgain) {
     Desktop later(appdata.path());
     ASSERT_TRUE(later.set_up());
     app::AppState& state = later.app->state();
-    EXPECT_EQ(state.clip_vector_store->read([](const auto& store) { return store.size(); }), 0u);
-    EXPECT_EQ(state.clip_vector_store->read([](const auto& store) { return store.dimension(); }),
+    EXPECT_EQ(
+        state.pipeline->clip_vector_store->read([](const auto& store) { return store.size(); }),
+        0u);
+    EXPECT_EQ(state.pipeline->clip_vector_store->read(
+                  [](const auto& store) { return store.dimension(); }),
               512u);
     EXPECT_FALSE(fs::exists(data / "clip_vectors.bin"));
     EXPECT_FALSE(fs::exists(data / "vectors.bin.tmp-Xy12Ab"));

@@ -26,7 +26,7 @@ struct Situation {
 
 void apply(app::AppState& state, const Situation& s) {
     state.app_mode->store(s.mode);
-    state.indexing_control->store(s.control);
+    state.pipeline->indexing_control->store(s.control);
     state.activity->indexing_active.store(s.indexing);
     auto summary = state.summary_state->lock();
     summary->enabled = s.summaries_enabled;
@@ -140,7 +140,7 @@ TEST(TrayStatus, RedrawsOnlyWhenStatusOrThemeChanges) {
     TrayPresenter presenter(tray, [&] { return theme; });
 
     presenter.refresh(app.state());  // first refresh always draws
-    app.state().indexing_control->store(IndexingControl::pause);
+    app.state().pipeline->indexing_control->store(IndexingControl::pause);
     presenter.refresh(app.state());
     app.state().app_mode->store(tasks::AppMode::performance);  // paused stays paused
     presenter.refresh(app.state());

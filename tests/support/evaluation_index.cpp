@@ -40,8 +40,8 @@ EvaluationIndex::EvaluationIndex(const std::vector<std::pair<std::string, std::s
     EXPECT_TRUE(app.state().db->set_setting("custom_model_path", tiny_embedder_folder().string()));
     EXPECT_TRUE(app.index_folder(corpus.path()));
     // The programs read the database's folder, not the app's own.
-    EXPECT_TRUE(
-        app.state().vector_store->read([&](const semantic::vector_store::VectorStore& store) {
+    EXPECT_TRUE(app.state().pipeline->vector_store->read(
+        [&](const semantic::vector_store::VectorStore& store) {
             return semantic::vector_store::write_vector_file(
                 store, data_dir() / semantic::vector_store::kTextVectorFile, test_key());
         }));

@@ -88,27 +88,23 @@ void TestApp::build(std::size_t text_dimension) {
     state.db = database.db;
     state.watcher = std::make_shared<PoisonLock<std::unique_ptr<index_queue::FileWatcher>>>();
     state.search_history = std::make_shared<db::SearchHistoryWriter>(state.db, runtime);
-    state.vector_store = stored_vectors(data_dir.path() / "vectors.bin", text_dimension);
-    state.clip_vector_store = stored_vectors(data_dir.path() / "clip_vectors.bin", 512);
-    search_engine = std::make_shared<search::SearchEngine>(database.db, state.vector_store,
-                                                           state.clip_vector_store);
-    state.search_engine = search_engine;
-    state.index_changed = std::make_shared<db::IndexChangedHook>();
-    search::connect_index_changed(*state.index_changed, search_engine);
     state.pipeline = std::make_shared<indexer::IndexingPipeline>();
-    state.pipeline->index_changed = state.index_changed;
-    state.pipeline->db = database.db;
-    state.pipeline->vector_store = state.vector_store;
-    state.pipeline->clip_vector_store = state.clip_vector_store;
-    state.pipeline->runtime = &runtime;
-    state.pipeline->extraction =
-        indexer::worker_process_extraction({.executable = QS_EXTRACTOR_WORKER});
-    state.pipeline->path_locks = std::make_shared<indexer::PathLocks>();
-    state.pipeline->vector_claims = state.vector_claims;
+    indexer::IndexingPipeline& pipeline = *state.pipeline;
+    pipeline.db = database.db;
+    pipeline.vector_store = stored_vectors(data_dir.path() / "vectors.bin", text_dimension);
+    pipeline.clip_vector_store = stored_vectors(data_dir.path() / "clip_vectors.bin", 512);
+    search_engine = std::make_shared<search::SearchEngine>(database.db, pipeline.vector_store,
+                                                           pipeline.clip_vector_store);
+    state.search_engine = search_engine;
+    pipeline.index_changed = std::make_shared<db::IndexChangedHook>();
+    search::connect_index_changed(*pipeline.index_changed, search_engine);
+    pipeline.runtime = &runtime;
+    pipeline.extraction = indexer::worker_process_extraction({.executable = QS_EXTRACTOR_WORKER});
+    pipeline.path_locks = std::make_shared<indexer::PathLocks>();
+    pipeline.vector_claims = std::make_shared<indexer::VectorClaims>();
     state.app_data_dir = data_dir.path();
     state.embedder =
         std::make_shared<PoisonLock<std::optional<semantic::embedder::EmbedderHandle>>>();
-    state.clip_embedder = std::make_shared<PoisonLock<std::shared_ptr<semantic::ImageEmbedder>>>();
     state.registered_hotkeys = std::make_shared<PoisonLock<std::vector<app::Shortcut>>>();
     state.mode_toggle_hotkey = std::make_shared<PoisonLock<std::optional<app::Shortcut>>>();
     state.llm = llm::new_llm_state(data_dir.path() / "models", true, "");
@@ -120,7 +116,6 @@ void TestApp::build(std::size_t text_dimension) {
     state.activity = std::make_shared<tasks::Activity>();
     state.index_queue = std::make_shared<index_queue::IndexQueue>();
     state.app_mode = std::make_shared<tasks::AppModeCell>(tasks::AppMode::active);
-    state.last_progress = std::make_shared<indexer::LastProgress>();
     state.mode_changes = std::make_shared<app::ModeChanges>();
     interactive_generation = llm::begin_interactive_generation(state.llm);
     background_generation = llm::begin_background_generation(state.llm);
@@ -131,9 +126,10 @@ void TestApp::build(std::size_t text_dimension) {
 }
 
 Result<indexer::RunEnd> TestApp::index_folder(const std::filesystem::path& folder) {
-    const indexer::IndexingSwitch& control = *state().indexing_control;
+    const indexer::IndexingSwitch& control = *state().pipeline->indexing_control;
     return indexer::index_folder(
-        *state().pipeline, index_queue::indexing_progress_reporter(app, state().last_progress),
+        *state().pipeline,
+        index_queue::indexing_progress_reporter(app, state().pipeline->last_progress),
         folder.string(), control, control.stop_flag());
 }
 

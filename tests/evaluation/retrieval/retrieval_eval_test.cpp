@@ -79,7 +79,7 @@ struct IndexedCorpus {
         embedder = std::move(text_model);
         app::install_text_embedder(harness.state(), embedder);
         ASSERT_TRUE(harness.index_folder(corpus.path()));
-        (*harness.state().index_changed)();
+        (*harness.state().pipeline->index_changed)();
     }
     // Queries are embedded with the indexing model from now on, or not at all.
     void use_text_model(bool use) {
