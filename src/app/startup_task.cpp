@@ -64,6 +64,22 @@ std::optional<std::pair<std::string, bool>> load_failure(const Result<JobOutcome
     return std::nullopt;
 }
 
+// The model `loader` gives; none when the load failed, which is logged as
+// "<label> model load error: ..." (or "... task panicked: ...").
+template <typename Model, typename Loader>
+std::shared_ptr<Model> load_logged(AppHandle& app, ModelLoad<std::shared_ptr<Model>>& loads,
+                                   const Loader& loader, std::string_view model,
+                                   std::string_view label, const std::filesystem::path& models_dir,
+                                   bool force_cpu) {
+    auto loaded = load_media_model<Model>(app, loads, loader, model, models_dir, force_cpu);
+    if (auto failure = load_failure(loaded)) {
+        log::console(fmt::format("{} model {}: {}", label,
+                                 failure->second ? "task panicked" : "load error", failure->first));
+        return nullptr;
+    }
+    return *loaded->value;
+}
+
 std::optional<EmbedderHandle> load_text_embedder(AppHandle& app, const StartupServices& services,
                                                  const StartupOptions& options,
                                                  const std::optional<std::string>& custom,
@@ -114,16 +130,14 @@ void install_and_announce(AppHandle& app, const EmbedderHandle& embedder,
 void load_image_embedder(AppHandle& app, const StartupServices& services,
                          const std::filesystem::path& models_dir, bool force_cpu) {
     AppState& state = app.state();
-    auto loaded = load_media_model<semantic::ImageEmbedder>(
+    auto embedder = load_logged<semantic::ImageEmbedder>(
         app, state.model_loads->image_embedder, services.loaders->load_image_embedder,
-        "image embedder", models_dir, force_cpu);
-    if (auto failure = load_failure(loaded)) {
-        log::console((failure->second ? "CLIP model task panicked: " : "CLIP model load error: ") +
-                     failure->first);
+        "image embedder", "CLIP", models_dir, force_cpu);
+    if (!embedder) {
         emit_status(app, "clip-status", "failed");
         return;
     }
-    install_image_embedder(state, *loaded->value);
+    install_image_embedder(state, embedder);
     log::console("CLIP model ready");
     emit_status(app, "clip-status", "ready");
 }
@@ -140,16 +154,11 @@ void load_captioner(AppHandle& app, const StartupServices& services, const Start
                                  mode_label(mode)));
         return;
     }
-    auto loaded = load_media_model<semantic::ImageCaptioner>(
+    auto captioner = load_logged<semantic::ImageCaptioner>(
         app, app.state().model_loads->captioner, services.loaders->load_captioner,
-        "image captioner", models_dir, force_cpu);
-    if (auto failure = load_failure(loaded)) {
-        log::console(
-            (failure->second ? "Moondream model task panicked: " : "Moondream model load error: ") +
-            failure->first);
-        return;
-    }
-    app.state().pipeline->captioner.set(*loaded->value);
+        "image captioner", "Moondream", models_dir, force_cpu);
+    if (!captioner) return;
+    app.state().pipeline->captioner.set(std::move(captioner));
     log::console("Moondream2 captioning model ready");
 }
 
@@ -157,16 +166,11 @@ void load_captioner(AppHandle& app, const StartupServices& services, const Start
 void load_transcriber(AppHandle& app, const StartupServices& services,
                       const std::filesystem::path& models_dir, bool force_cpu) {
     if (!services.loaders->load_transcriber) return;
-    auto loaded = load_media_model<semantic::SpeechTranscriber>(
+    auto transcriber = load_logged<semantic::SpeechTranscriber>(
         app, app.state().model_loads->transcriber, services.loaders->load_transcriber,
-        "speech transcriber", models_dir, force_cpu);
-    if (auto failure = load_failure(loaded)) {
-        log::console(
-            (failure->second ? "Speech model task panicked: " : "Speech model load error: ") +
-            failure->first);
-        return;
-    }
-    app.state().pipeline->transcriber.set(*loaded->value);
+        "speech transcriber", "Speech", models_dir, force_cpu);
+    if (!transcriber) return;
+    app.state().pipeline->transcriber.set(std::move(transcriber));
     log::console("Speech transcriber ready");
 }
 
