@@ -149,17 +149,24 @@ void load_captioner(AppHandle& app, const StartupServices& services, const Start
         log::console("Skipping Moondream on Lite tier (search-only)");
         return;
     }
+    ModelLoad<std::shared_ptr<semantic::ImageCaptioner>>& loads =
+        app.state().model_loads->captioner;
     if (mode != tasks::AppMode::active) {
         log::console(fmt::format("Skipping Moondream — {} mode disables indexing (Phase 5.10)",
                                  mode_label(mode)));
+        loads.record.skip(fmt::format("Not loaded: the app started in {} mode", mode_label(mode)));
         return;
     }
     auto captioner = load_logged<semantic::ImageCaptioner>(
-        app, app.state().model_loads->captioner, services.loaders->load_captioner,
-        "image captioner", "Moondream", models_dir, force_cpu);
-    if (!captioner) return;
+        app, loads, services.loaders->load_captioner, "image captioner", "Moondream", models_dir,
+        force_cpu);
+    if (!captioner) {
+        emit_status(app, "captioner-status", "failed");
+        return;
+    }
     app.state().pipeline->captioner.set(std::move(captioner));
     log::console("Moondream2 captioning model ready");
+    emit_status(app, "captioner-status", "ready");
 }
 
 // Only a build whose loaders provide a speech model has one to load.

@@ -117,17 +117,18 @@ LoadedFlags loaded_flags(AppState& state) {
 // What the model list says of a model beyond the flags: "ready" (loaded),
 // "loading" (a load is under way), "failed" (the last load failed, for the
 // reason in `error`) or "not_loaded" (no load has run, or the model was
-// unloaded since).
+// unloaded since; `reason` says why when its load was skipped).
 struct LoadState {
     std::string_view state;
     std::optional<std::string> error;
+    std::optional<std::string> reason;
 };
 
 LoadState load_state(bool loaded, const LoadRecord::Snapshot& loads) {
-    if (loaded) return {"ready", std::nullopt};
-    if (loads.loading) return {"loading", std::nullopt};
-    if (loads.failure) return {"failed", loads.failure};
-    return {"not_loaded", std::nullopt};
+    if (loaded) return {"ready", std::nullopt, std::nullopt};
+    if (loads.loading) return {"loading", std::nullopt, std::nullopt};
+    if (loads.failure) return {"failed", loads.failure, failure_reason(*loads.failure)};
+    return {"not_loaded", std::nullopt, loads.skipped};
 }
 
 json::OrderedJson download_json(const std::optional<ModelDownload>& download) {
@@ -177,8 +178,8 @@ CommandResult get_model_status(AppHandle& app) {
         entry["state"] = loading.state;
         entry["error"] =
             loading.error ? json::OrderedJson(*loading.error) : json::OrderedJson(nullptr);
-        entry["reason"] = loading.error ? json::OrderedJson(failure_reason(*loading.error))
-                                        : json::OrderedJson(nullptr);
+        entry["reason"] =
+            loading.reason ? json::OrderedJson(*loading.reason) : json::OrderedJson(nullptr);
         entry["tiers"] = {{"lite", download_json(model.lite)},
                           {"balanced", download_json(model.balanced)},
                           {"max", download_json(model.max)}};
@@ -261,8 +262,12 @@ Status retry_captioner(AppHandle& app, bool cpu) {
     }
     auto model = load_media_model<semantic::ImageCaptioner>(
         app, state.model_loads->captioner, loaders(state).load_captioner, "image captioner", cpu);
-    if (!model) return fail(model.error());
+    if (!model) {
+        emit_status(app, "captioner-status", "failed");
+        return fail(model.error());
+    }
     state.pipeline->captioner.set(*model);
+    emit_status(app, "captioner-status", "ready");
     return {};
 }
 

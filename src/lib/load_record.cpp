@@ -26,6 +26,7 @@ void LoadRecord::Attempt::end(std::optional<std::string> failure) {
 void LoadRecord::started() {
     std::lock_guard lock(mutex_);
     ++running_;
+    skipped_.reset();
 }
 
 void LoadRecord::finished(std::optional<std::string> failure) {
@@ -51,6 +52,11 @@ void LoadRecord::allow_retry() {
     retry_at_.reset();
 }
 
+void LoadRecord::skip(std::string reason) {
+    std::lock_guard lock(mutex_);
+    skipped_ = std::move(reason);
+}
+
 std::optional<std::string> LoadRecord::refusal() const {
     std::lock_guard lock(mutex_);
     if (!retry_at_ || now_() >= *retry_at_) return std::nullopt;
@@ -59,7 +65,7 @@ std::optional<std::string> LoadRecord::refusal() const {
 
 LoadRecord::Snapshot LoadRecord::snapshot() const {
     std::lock_guard lock(mutex_);
-    return {running_ > 0, failure_};
+    return {running_ > 0, failure_, skipped_};
 }
 
 }  // namespace app_lib

@@ -44,6 +44,8 @@ class LoadRecord {
     };
     // The next load may start at once; the last failure stays known.
     void allow_retry();
+    // No load ran, for `reason` ("Not loaded: …"); the next load forgets it.
+    void skip(std::string reason);
 
     // The last failure's reason while its pause runs; none when a load may start.
     std::optional<std::string> refusal() const;
@@ -51,6 +53,7 @@ class LoadRecord {
     struct Snapshot {
         bool loading = false;
         std::optional<std::string> failure;  // of the last load that ended
+        std::optional<std::string> skipped;  // why no load ran
     };
     Snapshot snapshot() const;
 
@@ -63,6 +66,7 @@ class LoadRecord {
     mutable std::mutex mutex_;
     int running_ = 0;
     std::optional<std::string> failure_;
+    std::optional<std::string> skipped_;
     int failures_in_a_row_ = 0;
     std::optional<TimePoint> retry_at_;
 };

@@ -274,6 +274,12 @@ Result<std::unique_ptr<BackgroundWork>> setup_app(const std::shared_ptr<ShellApp
     app::AppState state;
     build_index(state, stores, *data, *key, services, runtime);
     build_model_slots(state, data->dir, boot, services, runtime);
+    // The model lists follow the reranker's loads, which searches start.
+    state.reranker.on_load_end = [weak =
+                                      std::weak_ptr<app::AppHandle>(app)](std::string_view status) {
+        if (auto handle = weak.lock())
+            (void)handle->emit("reranker-status", json::OrderedJson(status));
+    };
     build_shared_state(state, hotkeys, boot);
     app::build_indexing_pieces(state, *app);
     app::store_app_data_dir(*state.db, data->dir);

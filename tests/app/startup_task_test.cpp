@@ -109,6 +109,7 @@ TEST_F(StartupTaskTest, LoadsInstallsAttachesAndStartsTheWorker) {
     EXPECT_EQ(clock.sleeps(), std::vector<milliseconds>{seconds(2)});
     EXPECT_EQ(model_status(), (std::vector<json::OrderedJson>{"downloading", "ready"}));
     EXPECT_EQ(test_app.app->payloads("clip-status"), std::vector<json::OrderedJson>{"ready"});
+    EXPECT_EQ(test_app.app->payloads("captioner-status"), std::vector<json::OrderedJson>{"ready"});
     EXPECT_EQ(text_custom, "/my/model");
     EXPECT_TRUE(text_force_cpu);
     // The index was made by the default model: its chunks get vectors of the
@@ -162,7 +163,10 @@ TEST_F(StartupTaskTest, HoldsBackWhileGamingAndStartsAtOnceWhenTheModeLeavesIt) 
     test_app.state().app_mode->store(tasks::AppMode::performance);
     start.join();
     EXPECT_EQ(clock.sleeps(), std::vector<milliseconds>{seconds(2)});
-    EXPECT_EQ(captioner_loads, 0);  // not outside `active`
+    EXPECT_EQ(captioner_loads, 0);  // not outside `active`, and the model list learns why
+    EXPECT_EQ(test_app.state().model_loads->captioner.record.snapshot().skipped,
+              "Not loaded: the app started in Performance mode");
+    EXPECT_TRUE(test_app.app->payloads("captioner-status").empty());
     EXPECT_TRUE(*watcher().paused);
     EXPECT_EQ(model_status(), (std::vector<json::OrderedJson>{"downloading", "ready"}));
 }

@@ -293,6 +293,38 @@ TEST(ModelRetry, ImageModelsComeFromTheProgramsLoaders) {
     EXPECT_THAT(statuses(harness, "clip-status"), ElementsAre("ready"));
 }
 
+// The captioner's row says why it is missing, and every load of it is announced.
+TEST(ModelRetry, TheCaptionersRowSaysWhyAndItsLoadsAreAnnounced) {
+    CommandHarness harness;
+    struct Captions final : semantic::ImageCaptioner {
+        Result<std::string> caption_image(const fs::path&) override { return "x"; }
+    };
+    bool reachable = false;
+    auto loaders = std::make_shared<app::ModelLoaders>(app::default_model_loaders());
+    loaders->load_captioner = [&](const fs::path&,
+                                  bool) -> Result<std::shared_ptr<semantic::ImageCaptioner>> {
+        if (!reachable) return fail("Can't reach the model server");
+        return std::make_shared<Captions>();
+    };
+    harness.state().model_loaders = loaders;
+    const auto captioner_row = [&] { return harness.call("get_model_status").value()[2]; };
+
+    harness.state().model_loads->captioner.record.skip(
+        "Not loaded: the app started in Performance mode");
+    auto skipped = captioner_row();
+    EXPECT_EQ(skipped["state"], "not_loaded");
+    EXPECT_EQ(skipped["reason"], "Not loaded: the app started in Performance mode");
+    EXPECT_EQ(skipped["error"], nullptr);
+
+    ASSERT_FALSE(harness.call("retry_model_download", {{"modelKey", "captioner"}}));
+    EXPECT_EQ(captioner_row()["state"], "failed");
+    reachable = true;
+    ASSERT_TRUE(harness.call("retry_model_download", {{"modelKey", "captioner"}}));
+    EXPECT_EQ(captioner_row()["state"], "ready");
+    EXPECT_EQ(captioner_row()["reason"], nullptr);
+    EXPECT_THAT(statuses(harness, "captioner-status"), ElementsAre("failed", "ready"));
+}
+
 TEST(CustomModel, RefusedBeforeTheIndexChanges) {
     ModelHarness harness;
     harness.add_indexed_file("/docs");

@@ -63,5 +63,16 @@ TEST(LoadRecord, LoadsUnderWayAreSeenUntilTheLastEndsAndAnAbandonedOneCountsAsFa
     EXPECT_EQ(record.refusal(), std::nullopt);
 }
 
+TEST(LoadRecord, ASkipIsToldUntilTheNextLoadStarts) {
+    LoadRecord record;
+    record.skip("Not loaded: the app started in Gaming mode");
+    EXPECT_EQ(record.snapshot().skipped, "Not loaded: the app started in Gaming mode");
+    EXPECT_EQ(record.refusal(), std::nullopt);  // a skip is no failure: a load may start
+    LoadRecord::Attempt attempt(record);
+    EXPECT_EQ(record.snapshot().skipped, std::nullopt);
+    attempt.end("offline");
+    EXPECT_EQ(record.snapshot().skipped, std::nullopt);
+}
+
 }  // namespace
 }  // namespace app_lib

@@ -133,11 +133,15 @@ Status ensure_reranker_loaded(const RerankerState& state) {
         if (!loaded) {
             attempt.end(loaded.error().message());
             warn_of_failed_load(loaded.error());
+            if (state.on_load_end) state.on_load_end("failed");
             return fail(loaded.error());
         }
         attempt.end(std::nullopt);
-        auto slot = state.model->lock();
-        if (!slot->has_value()) slot->emplace(std::move(*loaded));
+        {
+            auto slot = state.model->lock();
+            if (!slot->has_value()) slot->emplace(std::move(*loaded));
+        }
+        if (state.on_load_end) state.on_load_end("ready");
         return {};
     });
 }

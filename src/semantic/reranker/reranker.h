@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -66,6 +67,8 @@ struct RerankerState {
     runtime::Runtime* background_loads = nullptr;
     std::shared_ptr<std::atomic<bool>> background_load_asked =
         std::make_shared<std::atomic<bool>>(false);
+    // Told how each load ended ("ready" or "failed"), from the thread that ran it.
+    std::function<void(std::string_view status)> on_load_end = nullptr;
 };
 
 RerankerState new_reranker_state(std::filesystem::path models_dir, bool force_cpu,

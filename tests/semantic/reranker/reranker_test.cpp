@@ -184,6 +184,20 @@ TEST_F(RerankerTest, UnreachableEndpointGivesNoScoresUntilTheFilesArrive) {
     EXPECT_TRUE(score_with_reranker(reranker, "q", passages_));
 }
 
+TEST_F(RerankerTest, EachLoadTellsHowItEnded) {
+    auto reranker = state();
+    std::vector<std::string> told;
+    reranker.on_load_end = [&](std::string_view status) { told.emplace_back(status); };
+    server_.set_reachable(false);
+    EXPECT_FALSE(ensure_reranker_loaded(reranker));
+    EXPECT_FALSE(ensure_reranker_loaded(reranker));  // refused during the pause: no load ran
+    server_.set_reachable(true);
+    allow_reranker_retry(reranker);
+    EXPECT_TRUE(ensure_reranker_loaded(reranker));
+    EXPECT_TRUE(ensure_reranker_loaded(reranker));  // already loaded: nothing new to tell
+    EXPECT_EQ(told, (std::vector<std::string>{"failed", "ready"}));
+}
+
 // In the desktop program a search never waits for the model: the first one
 // starts the load on the blocking pool and answers without scores; while the
 // server fails, searches ask it once per pause, not once each.

@@ -2,15 +2,13 @@
 // progress, model readiness, watcher activity and settings changes.
 
 import * as core from '../../api/commands';
-import { onIndexingProgress, onWatcherEvent } from '../../api/events';
+import { onIndexingProgress, onModelStatus, onWatcherEvent } from '../../api/events';
 import { listen } from '../../bridge';
-import type { ModelStatus } from '../../api/types';
 import type { AppStore } from '../../store/types';
 
-const PIPELINE_POLL_MS = 3000;
 const FINISHED_STAGES = new Set(['complete', 'stopped', 'error']);
 
-/** Starts following the core; the returned function stops every listener and the poll. */
+/** Starts following the core; the returned function stops every listener. */
 export function followCore(store: AppStore): () => void {
   let stopped = false;
   const stops: (() => void)[] = [];
@@ -43,8 +41,11 @@ export function followCore(store: AppStore): () => void {
   core.getModelStatus().then(
     (entries) => {
       const text = entries.find((entry) => entry.key === 'embedder');
-      if (stopped || !text || text.loaded) return;
-      if (text.state === 'failed') state().setModelStatus('failed');
+      if (stopped || !text) return;
+      if (text.loaded) {
+        state().setModelStatus('ready');
+        void refreshDeviceType();
+      } else if (text.state === 'failed') state().setModelStatus('failed');
       else if (text.state === 'loading') state().setModelStatus('loading');
     },
     () => undefined,
@@ -56,22 +57,11 @@ export function followCore(store: AppStore): () => void {
     }),
   );
   keep(
-    listen<ModelStatus>('model-status', (status) => {
+    onModelStatus((status) => {
       state().setModelStatus(status);
       if (status === 'ready') void refreshDeviceType();
     }),
   );
-  const poll = setInterval(() => {
-    core.isPipelineReady().then(
-      (ready) => {
-        if (ready !== true || stopped) return;
-        clearInterval(poll);
-        state().setModelStatus('ready');
-        void refreshDeviceType();
-      },
-      () => undefined,
-    );
-  }, PIPELINE_POLL_MS);
   keep(listen('folder-cleanup-complete', reloadLibrary));
   keep(listen('clip-status', () => void refreshWatcher()));
   keep(listen('hotkey-changed', () => void state().loadSettings()));
@@ -89,7 +79,6 @@ export function followCore(store: AppStore): () => void {
   );
   return () => {
     stopped = true;
-    clearInterval(poll);
     for (const stop of stops.splice(0)) stop();
   };
 }

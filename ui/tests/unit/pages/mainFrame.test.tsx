@@ -5,6 +5,7 @@ import { ConfirmDialog } from '../../../src/pages/main/frame/ConfirmDialog';
 import { appStore } from '../../../src/pages/pageStore';
 import { attachFakeCore } from '../../support/attachFakeCore';
 import type { FakeCore } from '../../support/fakeCore';
+import { modelEntry } from '../../support/modelEntries';
 
 let fake: FakeCore;
 const pristine = appStore.getState();
@@ -22,7 +23,6 @@ beforeEach(() => {
   fake = attachFakeCore()
     .reply('get_watcher_status', () => ({ active: true, watched_folders: 0 }))
     .reply('llm_status', () => ({ loaded: false, loading: false, model_id: null }))
-    .reply('is_pipeline_ready', () => false)
     .reply('shell:app_version', () => '2.3.4');
 });
 
@@ -66,21 +66,22 @@ describe('main window frame', () => {
     expect(chip()).toHaveTextContent('Performance');
   });
 
-  it('turns the model indicator green once the readiness poll answers true, then stops polling', async () => {
-    let ready = false;
-    fake
-      .reply('is_pipeline_ready', () => ready)
-      .reply('get_model_info', () => ({ device_type: 'cuda' }));
+  it("turns the model indicator green on the text model's event, without polling", async () => {
+    fake.reply('get_model_info', () => ({ device_type: 'cuda' }));
     await openWindow();
     expect(screen.getByText('Loading Model...')).toBeInTheDocument();
-    await advance(3000);
+    await advance(60_000);
     expect(screen.getByText('Loading Model...')).toBeInTheDocument();
-    ready = true;
-    await advance(3000);
+    act(() => fake.emit('model-status', 'ready'));
+    await advance(0);
     expect(screen.getByText('Model Ready (GPU)')).toBeInTheDocument();
-    const polls = fake.argsOf('is_pipeline_ready').length;
-    await advance(9000);
-    expect(fake.argsOf('is_pipeline_ready')).toHaveLength(polls);
+    expect(fake.argsOf('is_pipeline_ready')).toEqual([]);
+  });
+
+  it('shows the text model ready at once when it loaded before the window opened', async () => {
+    fake.reply('get_model_status', () => [modelEntry('embedder', { loaded: true })]);
+    await openWindow();
+    expect(screen.getByText(/^Model Ready/)).toBeInTheDocument();
   });
 
   it('reads the watcher again when it can have started, and says when the AI summarises', async () => {

@@ -6,6 +6,7 @@ import {
   ModelStatusRow,
   useModelStatus,
 } from '../../../src/pages/main/models/ModelStatusRow';
+import { MODEL_EVENTS } from '../../../src/api/events';
 import { attachFakeCore } from '../../support/attachFakeCore';
 import type { FakeCore } from '../../support/fakeCore';
 
@@ -44,6 +45,7 @@ describe('model status', () => {
     [{ state: 'failed', lazy: true, on_disk: true }, 'failed'],
     [{ state: 'loading', lazy: true }, 'downloading'],
     [{ state: 'failed', loaded: true }, 'ready'],
+    [{ reason: 'Not loaded: the app started in Gaming mode' }, 'skipped'],
   ] as const)('%j is %s', (changes, kind) => {
     expect(modelStatusKind(entry(changes))).toBe(kind);
   });
@@ -100,9 +102,37 @@ describe('model status', () => {
     expect(screen.getByText(raw)).toBeVisible();
   });
 
-  it('reads the list again on a model event, also after its polling stopped', async () => {
-    let answer = [entry({ loaded: true })];
-    fake.reply('get_model_status', () => answer);
+  it.each(MODEL_EVENTS)(
+    'reads the list once, then again on each %s event, and never on a timer',
+    async (event) => {
+      let answer = [entry({}), entry({ key: 'llm', lazy: true })];
+      fake.reply('get_model_status', () => answer);
+      function Probe() {
+        return (
+          <span>
+            {useModelStatus()
+              .map((model) => model.state)
+              .join(',')}
+          </span>
+        );
+      }
+      render(<Probe />);
+      await act(() => vi.advanceTimersByTimeAsync(60_000));
+      expect(fake.argsOf('get_model_status')).toHaveLength(1);
+      answer = [entry({ state: 'failed', error: 'refused' })];
+      await act(async () => {
+        fake.emit(event, 'failed');
+        await vi.advanceTimersByTimeAsync(0);
+      });
+      expect(screen.getByText('failed')).toBeInTheDocument();
+      await act(() => vi.advanceTimersByTimeAsync(60_000));
+      expect(fake.argsOf('get_model_status')).toHaveLength(2);
+    },
+  );
+
+  it('answers while loads keep announcing themselves: events during a read ask for one more', async () => {
+    const pending: ((entries: ModelStatusEntry[]) => void)[] = [];
+    fake.reply('get_model_status', () => new Promise((resolve) => pending.push(resolve)));
     function Probe() {
       return (
         <span>
@@ -113,35 +143,54 @@ describe('model status', () => {
       );
     }
     render(<Probe />);
-    await act(() => vi.advanceTimersByTimeAsync(4000));
-    expect(fake.argsOf('get_model_status')).toHaveLength(1);
-    answer = [entry({ state: 'failed', error: 'refused' })];
     await act(async () => {
-      fake.emit('model-status', 'failed');
+      for (const event of MODEL_EVENTS) fake.emit(event, 'downloading');
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(pending).toHaveLength(1);
+    await act(async () => {
+      pending[0]([entry({ state: 'loading' })]);
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(screen.getByText('loading')).toBeInTheDocument();
+    expect(pending).toHaveLength(2);
+    await act(async () => {
+      pending[1]([entry({ state: 'failed' })]);
       await vi.advanceTimersByTimeAsync(0);
     });
     expect(screen.getByText('failed')).toBeInTheDocument();
-    await act(() => vi.advanceTimersByTimeAsync(2000));
-    expect(fake.argsOf('get_model_status')).toHaveLength(3); // polling again
+    expect(fake.argsOf('get_model_status')).toHaveLength(2);
   });
 
-  it('polls every two seconds until the eager models it needs are loaded', async () => {
-    let answer = [
-      entry({}),
-      entry({ key: 'llm', lazy: true }),
-      entry({ key: 'clip', applies: false }),
-    ];
-    fake.reply('get_model_status', () => answer);
-    function Probe() {
-      return <span>{useModelStatus().length}</span>;
-    }
-    render(<Probe />);
-    await act(() => vi.advanceTimersByTimeAsync(4000));
-    expect(fake.argsOf('get_model_status')).toHaveLength(3);
-    answer = [entry({ loaded: true }), entry({ key: 'llm', lazy: true })];
-    await act(() => vi.advanceTimersByTimeAsync(2000));
-    await act(() => vi.advanceTimersByTimeAsync(10_000));
-    expect(fake.argsOf('get_model_status')).toHaveLength(4);
-    expect(screen.getByText('2')).toBeInTheDocument();
+  it.each([
+    [
+      'a failed load',
+      { state: 'failed', reason: 'Not enough free disk space for the model' },
+      'Failed',
+      'Not enough free disk space for the model',
+    ],
+    [
+      'a skipped load',
+      { state: 'not_loaded', reason: 'Not loaded: the app started in Performance mode' },
+      'Not loaded',
+      'Image captions — Not loaded: the app started in Performance mode',
+    ],
+    [
+      'a load under way',
+      { state: 'loading', on_disk: true },
+      'Loading…',
+      'Image captions — unavailable until this finishes',
+    ],
+    ['a loaded model', { loaded: true, state: 'ready' }, 'Ready', 'Image captions'],
+  ] as const)('says what is so of %s', (_, changes, chip, note) => {
+    render(
+      <ModelStatusRow
+        entry={entry({ key: 'captioner', feature: 'Image captions', ...changes })}
+        compact={false}
+        retry
+      />,
+    );
+    expect(screen.getByText(chip)).toBeInTheDocument();
+    expect(screen.getByText(note)).toBeInTheDocument();
   });
 });

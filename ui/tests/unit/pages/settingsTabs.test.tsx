@@ -83,6 +83,47 @@ describe('AI & Models tab', () => {
     expect(card(/^Max/)).toHaveTextContent('9.4 GB to download');
   });
 
+  it.each([
+    [
+      'a skipped load',
+      { state: 'not_loaded', reason: 'Not loaded: the app started in Performance mode' },
+      'Not loaded',
+      'Not loaded: the app started in Performance mode',
+    ],
+    [
+      'a failed load',
+      { state: 'failed', error: 'raw', reason: "Can't reach the model server at 127.0.0.1:9" },
+      'Failed',
+      "Can't reach the model server at 127.0.0.1:9",
+    ],
+    ['a load under way', { state: 'loading', on_disk: true }, 'Loading…', 'unavailable until'],
+    ['a loaded model', { state: 'ready', loaded: true }, 'Ready', 'Describes each image'],
+  ] as const)('the captions row says what is so of %s', async (_case, changes, chip, words) => {
+    fake.reply('get_model_status', () => [
+      modelEntry('embedder', { state: 'ready', loaded: true }),
+      modelEntry('captioner', changes),
+    ]);
+    render(<AiModelsTab />);
+    await flush();
+    const row = screen.getByText('Image captions').closest('div.flex') as HTMLElement;
+    expect(row).toHaveTextContent(chip);
+    expect(row).toHaveTextContent(words);
+    expect(within(row).queryByText('Loading…') !== null).toBe(chip === 'Loading…');
+  });
+
+  it('says why the model list could not be read, and reads it again on a model event', async () => {
+    fake.refuse('get_model_status', 'database is locked');
+    render(<AiModelsTab />);
+    await flush();
+    expect(
+      screen.getByText("Couldn't read the model status: database is locked"),
+    ).toBeInTheDocument();
+    fake.reply('get_model_status', () => [modelEntry('embedder', { loaded: true })]);
+    act(() => fake.emit('model-status', 'ready'));
+    await flush();
+    expect(screen.getByText('Text search')).toBeInTheDocument();
+  });
+
   it('switches profile only through the confirmation', async () => {
     render(<AiModelsTab />);
     fireEvent.click(screen.getByRole('button', { name: /^Lite/ }));
@@ -195,6 +236,18 @@ describe('Advanced tab', () => {
     render(<AdvancedTab />);
     await flush();
     expect(screen.getByText(line)).toBeInTheDocument();
+  });
+
+  it('says why the embedding model could not be looked up, then follows its next load', async () => {
+    fake.refuse('get_model_info', 'database is locked');
+    render(<AdvancedTab />);
+    await flush();
+    expect(screen.getByText("Couldn't read the model: database is locked")).toBeInTheDocument();
+    expect(screen.queryByText('Loading...')).toBeNull();
+    fake.reply('get_model_info', () => info());
+    act(() => fake.emit('model-status', 'ready'));
+    await flush();
+    expect(screen.getByText('intfloat/multilingual-e5-small')).toBeInTheDocument();
   });
 
   it('regenerating with nothing cached toasts so and reports 0', async () => {

@@ -1,12 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MainWindow } from '../../../src/pages/main/MainWindow';
-import {
-  allSettled,
-  applyModelList,
-  initialStatuses,
-  statusFromEvent,
-} from '../../../src/pages/main/wizard/modelsStepState';
+import { applyModelList, initialStatuses } from '../../../src/pages/main/wizard/modelsStepState';
 import { ModelsStep } from '../../../src/pages/main/wizard/ModelsStep';
 import { hotkeyCaps } from '../../../src/pages/main/wizard/steps';
 import { appStore } from '../../../src/pages/pageStore';
@@ -43,19 +38,13 @@ describe('models step', () => {
       llm: 'waiting',
     });
     expect(applyModelList(next, [entry('embedder', {})])).toBe(next);
-    expect(allSettled(next)).toBe(false);
-    expect(
-      allSettled({ ...next, clip: 'ready', captioner: 'skipped', reranker: 'first_use' }),
-    ).toBe(true);
   });
 
-  it.each([
-    ['model-status', 'loading', ['embedder', 'downloading']],
-    ['model-status', 'failed', ['embedder', 'failed']],
-    ['clip-status', 'ready', ['clip', 'ready']],
-    ['clip-status', 'loading', null],
-  ] as const)('%s "%s" gives %j', (event, text, change) => {
-    expect(statusFromEvent(event, text)).toEqual(change);
+  it('takes a load the core skipped as not loaded', () => {
+    const skipped = entry('captioner', {
+      reason: 'Not loaded: the app started in Performance mode',
+    });
+    expect(applyModelList(initialStatuses('balanced'), [skipped]).captioner).toBe('not_loaded');
   });
 
   it.each([

@@ -9,25 +9,29 @@ import {
   Clock,
   Download,
   Loader2,
+  PauseCircle,
   RefreshCw,
   type LucideIcon,
 } from 'lucide-react';
 import * as core from '../../../api/commands';
-import { NO_ANSWER, useCommand } from '../../../api/useCommand';
-import { listen } from '../../../bridge';
+import { onModelEvent } from '../../../api/events';
+import { useCommand } from '../../../api/useCommand';
 import type { ModelKey, ModelStatusEntry } from '../../../api/types';
 import { formatModelSize } from '../../../lib/format';
 import { BRAND, tint } from '../../../lib/color';
 
-export type ModelStatusKind = 'ready' | 'failed' | 'loading' | 'lazy' | 'first_use' | 'downloading';
+export type ModelStatusKind =
+  'ready' | 'failed' | 'skipped' | 'loading' | 'lazy' | 'first_use' | 'downloading';
 
 /**
  * A lazy model waits for its first use: on disk it loads then (`lazy`),
- * otherwise it downloads then (`first_use`); neither is under way now.
+ * otherwise it downloads then (`first_use`); neither is under way now. A
+ * model whose load the core skipped (`skipped`) says why in its reason.
  */
 export function modelStatusKind(entry: ModelStatusEntry): ModelStatusKind {
   if (entry.loaded) return 'ready';
   if (entry.state === 'failed') return 'failed';
+  if (entry.state === 'not_loaded' && entry.reason) return 'skipped';
   if (entry.lazy && entry.state !== 'loading') return entry.on_disk ? 'lazy' : 'first_use';
   return entry.on_disk ? 'loading' : 'downloading';
 }
@@ -54,6 +58,13 @@ const CHIPS: Record<
     colour: '#E5484D',
     background: 'rgba(229,72,77,0.12)',
     border: 'rgba(229,72,77,0.3)',
+  },
+  skipped: {
+    text: 'Not loaded',
+    icon: PauseCircle,
+    colour: 'var(--text-tertiary)',
+    background: 'var(--bg-hover)',
+    border: 'var(--border-subtle)',
   },
   loading: { text: 'Loading…', icon: Loader2, spin: true, ...BLUE },
   lazy: {
@@ -175,9 +186,11 @@ export function ModelStatusRow({
   const note =
     kind === 'ready'
       ? entry.feature
-      : kind === 'lazy' || kind === 'first_use'
-        ? `${entry.feature} — ready when you first use it`
-        : `${entry.feature} — unavailable until this finishes`;
+      : kind === 'skipped'
+        ? `${entry.feature} — ${entry.reason}`
+        : kind === 'lazy' || kind === 'first_use'
+          ? `${entry.feature} — ready when you first use it`
+          : `${entry.feature} — unavailable until this finishes`;
   const failure = failureOf(entry, error);
   return (
     <div
@@ -203,43 +216,54 @@ export function ModelStatusRow({
   );
 }
 
-const POLL_MS = 2000;
-
-const settled = (entries: ModelStatusEntry[]) =>
-  entries.every((entry) => !entry.applies || entry.lazy || entry.loaded);
-
-/**
- * The model list: read at once, polled until every eager model the profile
- * needs is loaded, and read again (polling again if need be) on every model
- * event, so a lazy model's load or a retry elsewhere shows too.
- */
 const NO_ENTRIES: ModelStatusEntry[] = [];
 
-export function useModelStatus(): ModelStatusEntry[] {
-  const { run, answer } = useCommand(core.getModelStatus);
+/**
+ * The model list: read at once, then again on every model event (a load that
+ * starts or ends, of whichever model) and after every retry on the page;
+ * `error` holds why the newest read failed. `onList` sees each answer.
+ * Events during a read ask for one read after it rather than overtaking it:
+ * while loads keep announcing themselves, answers still arrive.
+ */
+export function useModelList(onList?: (entries: ModelStatusEntry[]) => void): {
+  entries: ModelStatusEntry[];
+  error: string | null;
+} {
+  const { run, answer, error } = useCommand(core.getModelStatus, {
+    log: 'get_model_status failed:',
+    onAnswer: onList,
+  });
   useEffect(() => {
-    let timer: ReturnType<typeof setInterval> | undefined;
-    const ask = () =>
-      run().then((entries) => {
-        if (entries === NO_ANSWER) return;
-        if (settled(entries)) {
-          clearInterval(timer);
-          timer = undefined;
-        } else if (timer === undefined) {
-          timer = setInterval(ask, POLL_MS);
+    let live = true;
+    let reading = false;
+    let again = false;
+    const read = () => {
+      if (!live) return;
+      if (reading) {
+        again = true;
+        return;
+      }
+      reading = true;
+      void run().finally(() => {
+        reading = false;
+        if (again) {
+          again = false;
+          read();
         }
       });
-    timer = setInterval(ask, POLL_MS);
-    void ask();
-    const stops = (['model-status', 'clip-status'] as const).map((event) =>
-      listen<unknown>(event, () => void ask()),
-    );
-    const stopRetries = onModelRetried(() => void ask());
+    };
+    read();
+    const stopEvents = onModelEvent(read);
+    const stopRetries = onModelRetried(read);
     return () => {
-      clearInterval(timer);
-      stops.forEach((stop) => void stop.then((unlisten) => unlisten()));
+      live = false;
+      void stopEvents.then((stop) => stop());
       stopRetries();
     };
   }, [run]);
-  return answer ?? NO_ENTRIES;
+  return { entries: answer ?? NO_ENTRIES, error };
 }
+
+/** The model list's entries, as `useModelList` reads them. */
+export const useModelStatus = (onList?: (entries: ModelStatusEntry[]) => void) =>
+  useModelList(onList).entries;

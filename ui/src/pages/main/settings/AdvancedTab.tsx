@@ -1,9 +1,10 @@
 // The Advanced tab: the embedding model (custom or default), GPU use,
 // regenerating the cached summaries and clearing the whole index.
 
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { Brain, FolderOpen, Sparkles, Trash2, Zap } from 'lucide-react';
 import * as core from '../../../api/commands';
+import { onModelStatus } from '../../../api/events';
 import {
   loadCustomModelForInfo,
   revertToDefaultModelForInfo,
@@ -56,9 +57,12 @@ function useModelChange<Args extends unknown[]>(
 
 function EmbeddingModelBlock({
   info,
+  lookupError,
   setInfo,
 }: {
   info: ModelInfo | null;
+  /** Why the model could not be looked up, while nothing is known of it. */
+  lookupError: string | null;
   setInfo: (info: ModelInfo) => void;
 }) {
   const { blocked, reloading } = useTaskState();
@@ -90,11 +94,13 @@ function EmbeddingModelBlock({
         <div>
           <p className="text-[13px] font-semibold text-[var(--text-primary)]">Embedding Model</p>
           <p className="text-[12px] text-[var(--text-tertiary)]">
-            {!info
-              ? 'Loading...'
-              : info.is_custom
-                ? `Custom: ${info.custom_model_path ?? ''}`
-                : info.default_model}
+            {lookupError
+              ? `Couldn't read the model: ${lookupError.slice(0, ERROR_LIMIT)}`
+              : !info
+                ? 'Loading...'
+                : info.is_custom
+                  ? `Custom: ${info.custom_model_path ?? ''}`
+                  : info.default_model}
           </p>
         </div>
       </div>
@@ -322,19 +328,23 @@ function ClearIndexRow() {
 
 function AdvancedBody() {
   const [info, setInfo] = useState<ModelInfo | null>(null);
-  const reloading = useAppStore((state) => state.backgroundTask?.key === 'model_reload');
-  const wasReloading = useRef(reloading);
-  useCommand(core.getModelInfo, { log: 'get_model_info failed:', send: [], onAnswer: setInfo });
-  const { run: reread } = useCommand(core.getModelInfo, { onAnswer: setInfo });
-  // A reload that ended changed the model.
+  const read = useCommand(core.getModelInfo, {
+    log: 'get_model_info failed:',
+    send: [],
+    onAnswer: setInfo,
+  });
+  // A reload, wherever it started, ends with the text model's event.
+  const { run: reread } = read;
   useEffect(() => {
-    if (wasReloading.current && !reloading) void reread();
-    wasReloading.current = reloading;
-  }, [reloading, reread]);
+    const stop = onModelStatus((status) => {
+      if (status === 'ready' || status === 'failed') void reread();
+    });
+    return () => void stop.then((unlisten) => unlisten());
+  }, [reread]);
 
   return (
     <SettingsCard>
-      <EmbeddingModelBlock info={info} setInfo={setInfo} />
+      <EmbeddingModelBlock info={info} lookupError={info ? null : read.error} setInfo={setInfo} />
       {info && (
         <>
           <SettingsDivider />

@@ -18,7 +18,7 @@ import { Dialog } from '../../../components/Dialog';
 import { appModeLabels } from '../../../lib/constants';
 import { appStore, useAppStore } from '../../pageStore';
 import { MODE_LOOKS } from '../frame/AppModeChip';
-import { ModelStatusRow, useModelStatus } from '../models/ModelStatusRow';
+import { ModelStatusRow, useModelList, useModelStatus } from '../models/ModelStatusRow';
 import { languageModelOf, tierDownloadText } from '../models/modelRegistry';
 import { HotkeyCapture } from './HotkeyCapture';
 import { SettingsCard, SettingsSectionTitle, SettingsSwitch } from './SettingsBlocks';
@@ -124,7 +124,8 @@ const OVERRIDES: { key: FeatureKey; label: string; description: string; cost: st
 export const HEAVY_WARN_PREFIX = 'qs.heavyFeatureWarn.';
 
 function ModelStatusCard() {
-  const entries = useModelStatus().filter((entry) => entry.applies);
+  const list = useModelList();
+  const entries = list.entries.filter((entry) => entry.applies);
   return (
     <section className="mb-5 rounded-[var(--card-radius)] border border-[var(--border-color)] bg-[var(--bg-secondary)] px-5 py-4">
       <h2 className="flex items-center gap-1.5 text-[11px] font-bold uppercase tracking-[0.6px] text-[var(--text-secondary)]">
@@ -135,7 +136,9 @@ function ModelStatusCard() {
         Downloaded once, cached locally. A feature stays unavailable until its model is ready.
       </p>
       {entries.length === 0 ? (
-        <p className="text-[12px] text-[var(--text-tertiary)]">Checking model status…</p>
+        <p className="text-[12px] text-[var(--text-tertiary)]">
+          {list.error ? `Couldn't read the model status: ${list.error}` : 'Checking model status…'}
+        </p>
       ) : (
         entries.map((entry) => (
           <ModelStatusRow key={entry.key} entry={entry} compact={false} retry />

@@ -2,7 +2,7 @@
 // It reads the model list when shown, so a download that failed before the
 // step opened shows as failed with its reason, then follows the events.
 
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import {
   AlertTriangle,
   Bot,
@@ -13,33 +13,29 @@ import {
   Image,
   ListOrdered,
   Loader2,
+  PauseCircle,
   RotateCw,
   Sparkles,
   type LucideIcon,
 } from 'lucide-react';
 import * as core from '../../../api/commands';
 import type { ModelKey, ModelStatusEntry, PerformanceProfile } from '../../../api/types';
-import { NO_ANSWER, useCommand } from '../../../api/useCommand';
-import { listen } from '../../../bridge';
+import { useCommand } from '../../../api/useCommand';
 import { formatModelSize } from '../../../lib/format';
 import { useAppStore } from '../../pageStore';
 import {
   FailureReason,
   announceModelRetried,
   failureOf,
-  onModelRetried,
+  useModelStatus,
 } from '../models/ModelStatusRow';
 import {
   WIZARD_MODELS,
-  allSettled,
   applyModelList,
   initialStatuses,
-  statusFromEvent,
   type WizardModelStatus,
 } from './modelsStepState';
 import { BRAND } from '../../../lib/color';
-
-const POLL_MS = 2000;
 
 const ICONS: Record<ModelKey, LucideIcon> = {
   embedder: Brain,
@@ -84,6 +80,12 @@ function StatusCell({
         >
           <Download size={11} /> Download now
         </button>
+      </span>
+    );
+  if (status === 'not_loaded')
+    return (
+      <span className="flex items-center gap-1 text-[11.5px] text-[var(--text-tertiary)]">
+        <PauseCircle size={13} /> Not loaded
       </span>
     );
   if (status === 'failed')
@@ -148,7 +150,9 @@ function ModelRow(props: {
             {sizeLabel}
           </span>
         </span>
-        <span className="block text-[11.5px] text-[var(--text-tertiary)]">{entry.feature}</span>
+        <span className="block text-[11.5px] text-[var(--text-tertiary)]">
+          {status === 'not_loaded' ? `${entry.feature} — ${entry.reason}` : entry.feature}
+        </span>
         {failure && <FailureReason reason={failure.reason} detail={failure.detail} />}
       </span>
       <span className="flex min-w-[78px] justify-end">
@@ -170,45 +174,12 @@ export function ModelsStep() {
   const recommended = useAppStore((state) => state.hardwareInfo?.recommended_profile);
   const tier = draftTier ?? recommended ?? 'balanced';
   const [statuses, setStatuses] = useState(() => initialStatuses(tier));
-  // Names, sizes and failure reasons come from the core's model list.
-  const [entries, setEntries] = useState<ModelStatusEntry[]>([]);
+  // Names, sizes and failure reasons come from the core's model list, which
+  // is read again on every model event and after each retry.
+  const entries = useModelStatus((list) =>
+    setStatuses((previous) => applyModelList(previous, list)),
+  );
   const [retryErrors, setRetryErrors] = useState<Partial<Record<ModelKey, string>>>({});
-
-  useEffect(() => {
-    const stops = (['model-status', 'clip-status'] as const).map((event) =>
-      listen<unknown>(event, (text) => {
-        const change = statusFromEvent(event, text);
-        if (change) setStatuses((previous) => ({ ...previous, [change[0]]: change[1] }));
-      }),
-    );
-    return () => stops.forEach((stop) => void stop.then((unlisten) => unlisten()));
-  }, []);
-
-  const settled = allSettled(statuses);
-  const { run: readList } = useCommand(core.getModelStatus);
-  useEffect(() => {
-    if (settled) return;
-    let live = true;
-    const poll = () =>
-      readList().then((list) => {
-        if (!live || list === NO_ANSWER) return;
-        setStatuses((previous) => applyModelList(previous, list));
-        setEntries(list);
-      });
-    void poll();
-    const timer = setInterval(poll, POLL_MS);
-    return () => {
-      live = false;
-      clearInterval(timer);
-    };
-  }, [statuses, settled, readList]);
-  // The list once more after settling, so that the names and sizes are there,
-  // and after each retry, so that a failed one says why in the core's words.
-  const { run: readEntries } = useCommand(core.getModelStatus, {
-    send: [],
-    onAnswer: setEntries,
-  });
-  useEffect(() => onModelRetried(() => void readEntries()), [readEntries]);
 
   const retryStarted = (key: ModelKey) => {
     setStatuses((previous) => ({ ...previous, [key]: 'downloading' }));
@@ -249,13 +220,23 @@ export function ModelsStep() {
         ))}
       </div>
       <p className="mt-3 flex items-center gap-1.5 text-[12px]">
-        {listed.every((key) => ['ready', 'waiting', 'first_use'].includes(statuses[key])) ? (
+        {listed.length === 0 ? (
+          // The list is not read yet: nothing can be called ready.
+          <>
+            <Loader2 size={13} className="animate-spin" />
+            <span className="text-[var(--text-secondary)]">Checking model status…</span>
+          </>
+        ) : listed.every((key) =>
+            ['ready', 'waiting', 'first_use', 'not_loaded'].includes(statuses[key]),
+          ) ? (
           <>
             <Check size={13} color="#22C55E" />
             <span className="text-[var(--text-secondary)]">
-              {listed.some((key) => statuses[key] === 'first_use')
-                ? 'Ready. The rest downloads when you first use it.'
-                : 'All models ready.'}
+              {listed.some((key) => statuses[key] === 'not_loaded')
+                ? 'Ready. A model not loaded says why above.'
+                : listed.some((key) => statuses[key] === 'first_use')
+                  ? 'Ready. The rest downloads when you first use it.'
+                  : 'All models ready.'}
             </span>
           </>
         ) : failed ? (

@@ -1,14 +1,16 @@
-// The models step's statuses: which models the tier needs, what the core's
-// model list says of each, and whether anything is still worth polling for.
+// The models step's statuses: which models the tier needs and what the
+// core's model list says of each.
 
 import type { ModelKey, ModelStatusEntry, PerformanceProfile } from '../../../api/types';
 
 /**
  * `waiting`: on disk, loads the first time it is used; `first_use`: not on
- * disk, downloads the first time it is used (nothing is under way now).
+ * disk, downloads the first time it is used (nothing is under way now);
+ * `not_loaded`: the core skipped its load, for the entry's reason; `skipped`:
+ * the tier does not use it.
  */
 export type WizardModelStatus =
-  'downloading' | 'ready' | 'waiting' | 'first_use' | 'failed' | 'skipped';
+  'downloading' | 'ready' | 'waiting' | 'first_use' | 'failed' | 'not_loaded' | 'skipped';
 
 export type WizardStatuses = Record<ModelKey, WizardModelStatus>;
 
@@ -29,8 +31,8 @@ export function initialStatuses(tier: PerformanceProfile): WizardStatuses {
 /**
  * A model list answer: loaded is ready, a failed last load is failed, a load
  * under way is downloading, a lazy model waits (on disk) or downloads on
- * first use unless its download was asked for; nothing else changes. The same record comes back when nothing
- * changed, so the poll is not restarted by its own answers.
+ * first use unless its download was asked for; nothing else changes. The
+ * same record comes back when nothing changed.
  */
 export function applyModelList(
   statuses: WizardStatuses,
@@ -46,33 +48,14 @@ export function applyModelList(
         ? 'failed'
         : entry.state === 'loading'
           ? 'downloading'
-          : entry.lazy && current !== 'downloading'
-            ? entry.on_disk
-              ? 'waiting'
-              : 'first_use'
-            : current;
+          : entry.state === 'not_loaded' && entry.reason
+            ? 'not_loaded'
+            : entry.lazy && current !== 'downloading'
+              ? entry.on_disk
+                ? 'waiting'
+                : 'first_use'
+              : current;
     if (status !== current) next = { ...next, [entry.key]: status };
   }
   return next;
-}
-
-const DONE = new Set<WizardModelStatus>(['ready', 'waiting', 'first_use', 'skipped']);
-
-export const allSettled = (statuses: WizardStatuses) =>
-  WIZARD_MODELS.every((key) => DONE.has(statuses[key]));
-
-/** The status an event's text gives a model, or null when it says nothing. */
-export function statusFromEvent(
-  event: 'model-status' | 'clip-status',
-  text: unknown,
-): [ModelKey, WizardModelStatus] | null {
-  if (event === 'model-status') {
-    if (text === 'ready') return ['embedder', 'ready'];
-    if (text === 'downloading' || text === 'loading') return ['embedder', 'downloading'];
-    if (text === 'failed') return ['embedder', 'failed'];
-    return null;
-  }
-  if (text === 'ready') return ['clip', 'ready'];
-  if (text === 'failed') return ['clip', 'failed'];
-  return null;
 }
