@@ -5,6 +5,7 @@
 #include <set>
 #include <string_view>
 
+#include "app/command_records.h"
 #include "app/command_table.h"
 
 namespace app_lib::app {
@@ -22,6 +23,17 @@ constexpr std::string_view kPreamble =
 // (src/app/command_table.cpp). Change the table, not this file, and write it
 // again: cmake --build --preset release --target frontend_client
 
+)";
+
+constexpr std::string_view kRecordsPreamble =
+    R"(// The records exchanged with the core through its commands, spelled as they
+// travel: argument records in camelCase, answers with the core's snake_case
+// keys. Event payloads, which no command carries, are in types.ts, which
+// re-exports these for the pages.
+//
+// Written by quillstone-command-table from the core's record table
+// (src/app/command_records.cpp). Change the table, not this file, and write it
+// again: cmake --build --preset release --target frontend_client
 )";
 
 std::string_view kind_type(ArgKind kind) {
@@ -68,9 +80,11 @@ std::string lower_camel_case(std::string_view name) {
     return out;
 }
 
-// The names of ui/src/api/types.ts that a type text uses ("TaskProgress | null").
+}  // namespace
+
 void collect_record_names(std::string_view type, std::set<std::string>& names) {
-    static const std::set<std::string_view> builtin = {"Partial", "Record"};
+    static const std::set<std::string_view> builtin = {"Exclude", "Omit", "Partial", "Pick",
+                                                       "Record"};
     for (std::size_t at = 0; at < type.size();) {
         if (!std::isupper(static_cast<unsigned char>(type[at]))) {
             ++at;
@@ -84,6 +98,8 @@ void collect_record_names(std::string_view type, std::set<std::string>& names) {
     }
 }
 
+namespace {
+
 std::string imports() {
     std::set<std::string> names;
     for (const CommandSpec& spec : command_specs()) {
@@ -92,7 +108,7 @@ std::string imports() {
     }
     std::string out = "import { invoke } from '../bridge';\nimport type {\n";
     for (const std::string& name : names) out += "  " + name + ",\n";
-    return out + "} from './types';\n\n";
+    return out + "} from './records';\n\n";
 }
 
 // A map from each command's name to a type, one line each.
@@ -164,7 +180,31 @@ std::string wrapper(const CommandSpec& spec) {
            std::string(spec.name) + "', {" + (record.empty() ? "" : " " + record + " ") + "});\n";
 }
 
+std::string doc_comment(std::string_view doc, std::string_view indent) {
+    if (doc.empty()) return {};
+    return std::string(indent) + "/** " + std::string(doc) + " */\n";
+}
+
+std::string type_declaration(const ClientTypeSpec& spec) {
+    const std::string name(spec.name);
+    std::string out = "\n" + doc_comment(spec.doc, "");
+    if (spec.fields.empty())
+        return out + "export type " + name + " = " + std::string(spec.alias) + ";\n";
+    out += "export interface " + name + " {\n";
+    for (const FieldSpec& field : spec.fields) {
+        out += doc_comment(field.doc, "  ") + "  " + std::string(field.key) +
+               (field.optional ? "?: " : ": ") + std::string(field.type) + ";\n";
+    }
+    return out + "}\n";
+}
+
 }  // namespace
+
+std::string command_records_source() {
+    std::string out(kRecordsPreamble);
+    for (const ClientTypeSpec& spec : client_type_specs()) out += type_declaration(spec);
+    return out;
+}
 
 std::string command_client_source() {
     std::string out(kPreamble);

@@ -1,8 +1,8 @@
 // quillstone-command-table: writes what the frontend takes from the command
 // table, from the folder of ui/:
 //   quillstone-command-table <ui folder>
-// writes src/api/commands.ts (the command client) and
-// tests/support/commandTable.json (the table that the tests' fake core
+// writes src/api/commands.ts (the command client), src/api/records.ts (the
+// records it names) and tests/support/commandTable.json (the table that the tests' fake core
 // enforces). The build's `frontend_client` target runs it on this checkout.
 #include <cstdio>
 #include <filesystem>
@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path ui = argv[1];
     const bool written =
         write_file(ui / "src/api/commands.ts", app_lib::app::command_client_source()) &&
+        write_file(ui / "src/api/records.ts", app_lib::app::command_records_source()) &&
         write_file(ui / "tests/support/commandTable.json",
                    app_lib::app::command_table_json().dump(2) + "\n");
     return written ? 0 : 1;

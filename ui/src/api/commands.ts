@@ -49,7 +49,7 @@ import type {
   UpdateChannel,
   WatcherStatus,
   WritableSettings,
-} from './types';
+} from './records';
 
 /** The argument record of each command, under the keys that the core decodes. */
 export interface CommandArgs {
