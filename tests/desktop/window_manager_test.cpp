@@ -383,8 +383,10 @@ TEST_F(DesktopWindowManager, WithACompositorTheOverlayCoversTheScreenWithResults
     // Set up before: the window stays in the tray's place, which no tray holds here.
     ASSERT_TRUE(settles([&] { return session_.visible(kMain); })) << log;
     ASSERT_TRUE(printed(program, log, "CLIP model load error")) << log;
-    ASSERT_TRUE(session_.drawn(*session_.window(kMain), 20s));
-    std::this_thread::sleep_for(2500ms);  // Home reads the model list every 2 s
+    const auto main = session_.window(kMain);
+    ASSERT_TRUE(session_.drawn(*main, 20s));
+    // Home reads the model list again on each model event: the failed one is in.
+    ASSERT_TRUE(session_.still(*main, 10s));
     session_.screenshot("home");
 
     session_.key("ctrl+k");
@@ -403,6 +405,65 @@ TEST_F(DesktopWindowManager, WithACompositorTheOverlayCoversTheScreenWithResults
     session_.key("Escape");
     ASSERT_TRUE(settles([&] { return !session_.window(kSearch)->viewable; })) << log;
 
+    kill(program.pid, SIGTERM);
+    EXPECT_EQ(exit_status(program, log), 0) << log;
+}
+
+// Settings says of each model what is so: the text model ready, as the
+// status bar says; the image captioner not loaded, and why, when the program
+// started outside Active mode; and, on Advanced, the embedding model by name.
+TEST_F(DesktopWindowManager, SettingsSaysWhatIsSoOfEachModel) {
+    start_session({});
+    ASSERT_NO_FATAL_FAILURE(prepare_data_folder(home_.path(), [](test::Desktop& desktop) {
+        ASSERT_TRUE(desktop.state().db->set_setting("performance_profile", "balanced"));
+        ASSERT_TRUE(desktop.state().db->set_setting("app_mode", "performance"));
+    }));
+    test::TempDir embedder;
+    ASSERT_TRUE(test::write_default_shaped_embedder(embedder.path()));
+    test::HubServer hub;
+    hub.serve_folder(std::string(semantic::embedder::kDefaultModelRepo), "main",
+                     std::string(40, 'e'), embedder.path());
+
+    test::Child program = launch(hub.endpoint());
+    std::string log;
+    ASSERT_TRUE(started(program, log)) << log;
+    ASSERT_TRUE(settles([&] { return session_.visible(kMain); })) << log;
+    ASSERT_TRUE(printed(program, log, "Skipping Moondream")) << log;
+    ASSERT_TRUE(printed(program, log, "Emitting model-status: ready")) << log;
+    const auto main = session_.window(kMain);
+    ASSERT_TRUE(session_.drawn(*main, 20s));
+    // What a tab shows, below the tab bar and the Performance mode banner.
+    const auto region = [&](int x, int y, int width, int height) {
+        return test::WindowState{
+            .viewable = true, .x = main->x + x, .y = main->y + y, .width = width, .height = height};
+    };
+    const test::WindowState body = region(260, 340, 700, 320);
+    // Opens a page or tab; a click that a busy X server loses is made again.
+    const auto open = [&](int x, int y) {
+        const double before = session_.look(body).brightness;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            session_.click(main->x + x, main->y + y);
+            if (settles([&] { return session_.look(body).brightness != before; }, 5s)) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(open(73, 263)) << "Settings";
+    ASSERT_TRUE(session_.still(body, 10s));
+    session_.screenshot("settings-general");
+
+    // AI & Models lists the models as the core has them: the image model's
+    // failed download in words, in the failure colour.
+    ASSERT_TRUE(open(420, 250)) << "AI & Models";
+    EXPECT_TRUE(settles([&] { return session_.look(body).red > 20; }, 30s));
+    ASSERT_TRUE(session_.still(body, 10s));
+    session_.screenshot("settings-ai-models");
+
+    // Advanced names the embedding model: its line runs on where "Loading..." ends.
+    ASSERT_TRUE(open(620, 250)) << "Advanced";
+    const test::WindowState model_line = region(400, 346, 300, 14);
+    EXPECT_TRUE(settles([&] { return session_.look(model_line).colours > 2; }, 30s));
+    ASSERT_TRUE(session_.still(body, 10s));
+    session_.screenshot("settings-advanced");
     kill(program.pid, SIGTERM);
     EXPECT_EQ(exit_status(program, log), 0) << log;
 }

@@ -1,7 +1,7 @@
 // The built main window in Chromium against the fake core: the setup wizard
 // from its splash to the end, model downloads that failed before the wizard
-// or Home opened, a settings round trip, and an update offered, downloaded
-// with scripted progress and installed.
+// or Home opened, a settings round trip, each model's status in Settings, and
+// an update offered, downloaded with scripted progress and installed.
 
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
@@ -151,6 +151,43 @@ describe('setup and settings', () => {
       channel: [{ channel: 'beta' }],
     });
     expect(problems).toEqual([]);
+    await page.context().close();
+  });
+
+  it('says in Settings what is so of each model, and why a lookup failed', async () => {
+    const { page, problems } = await open('/', {
+      viewport: { width: 1000, height: 700 },
+      script: `const core = window.__QS_FAKE_CORE__;
+        const entry = (key, label, feature, changes) => ({ key, label, feature, model: label,
+          size_mb: 1000, applies: true, loaded: false, on_disk: false, lazy: false,
+          state: 'not_loaded', error: null, reason: null, tiers: {}, ...changes });
+        const entries = [
+          entry('embedder', 'Text search', 'Search by meaning', { loaded: true, state: 'ready' }),
+          entry('clip', 'Image search', 'Find photos', { state: 'failed', error: 'raw',
+            reason: "Can't reach the model server at 127.0.0.1:9" }),
+          entry('captioner', 'Image captions', 'Describes each image', { on_disk: true,
+            reason: 'Not loaded: the app started in Performance mode' }),
+          entry('reranker', 'Result ranking', 'Better order', { lazy: true }),
+        ];
+        core
+          .reply('get_app_mode', () => 'performance')
+          .reply('get_model_status', () => entries)
+          .reply('get_model_info', () => { throw 'database is locked'; })
+          .reply('list_monitors', () => [])
+          .reply('get_overlay_monitor', () => null)
+          .reply('get_pending_migration', () => null)`,
+    });
+    await page.getByRole('navigation').getByRole('button', { name: 'Settings' }).click();
+    await page.getByRole('tab', { name: 'AI & Models' }).click();
+    await page.getByText('Not loaded: the app started in Performance mode').waitFor();
+    await page.getByText("Can't reach the model server at 127.0.0.1:9").waitFor();
+    expect(await page.getByText('Loading…').count()).toBe(0);
+    await page.screenshot({ path: join(artifacts, 'settings-ai-models.png') });
+    await page.getByRole('tab', { name: 'Advanced' }).click();
+    await page.getByText("Couldn't read the model: database is locked").waitFor();
+    expect(await page.getByText('Loading...').count()).toBe(0);
+    await page.screenshot({ path: join(artifacts, 'settings-advanced.png') });
+    expect(problems.filter((text) => !text.includes('get_model_info failed'))).toEqual([]);
     await page.context().close();
   });
 
