@@ -228,15 +228,18 @@ Status retry_text_embedder(AppHandle& app, bool cpu) {
     return {};
 }
 
+// A load that ran and failed is sent on `event`: the pages that show the
+// model read its row again, as they do when a load succeeds.
 template <typename Model>
 Result<std::shared_ptr<Model>> load_media_model(
     AppHandle& app, app::ModelLoad<std::shared_ptr<Model>>& loads,
     const std::function<Result<std::shared_ptr<Model>>(const fs::path&, bool)>& loader,
-    std::string_view what, bool cpu) {
+    std::string_view what, std::string_view event, bool cpu) {
     if (!loader) return fail("The {} is not available in this build", what);
     auto job = app::shared_model_load<std::shared_ptr<Model>>(
         app.runtime(), loads, fmt::format("{}", cpu),
         [&, dir = models_dir(app.state())] { return loader(dir, cpu); });
+    if (!job || !job->value) emit_status(app, event, "failed");
     if (!job) return fail(job.error());
     return std::move(job->value);
 }
@@ -248,7 +251,7 @@ Status retry_image_embedder(AppHandle& app, bool cpu) {
     }
     auto model = load_media_model<semantic::ImageEmbedder>(app, state.model_loads->image_embedder,
                                                            loaders(state).load_image_embedder,
-                                                           "image embedder", cpu);
+                                                           "image embedder", "clip-status", cpu);
     if (!model) return fail(model.error());
     app::install_image_embedder(state, *model);
     emit_status(app, "clip-status", "ready");
@@ -261,11 +264,9 @@ Status retry_captioner(AppHandle& app, bool cpu) {
         return allowed;
     }
     auto model = load_media_model<semantic::ImageCaptioner>(
-        app, state.model_loads->captioner, loaders(state).load_captioner, "image captioner", cpu);
-    if (!model) {
-        emit_status(app, "captioner-status", "failed");
-        return fail(model.error());
-    }
+        app, state.model_loads->captioner, loaders(state).load_captioner, "image captioner",
+        "captioner-status", cpu);
+    if (!model) return fail(model.error());
     state.pipeline->captioner.set(*model);
     emit_status(app, "captioner-status", "ready");
     return {};

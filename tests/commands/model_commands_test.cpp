@@ -269,6 +269,8 @@ TEST(ModelRetry, RefusalsAndFailures) {
     EXPECT_EQ(listed["error"], failed.error().message());
 }
 
+// Every retry of the image model ends with its event: a page showing its row
+// learns of a failure as it does of a success.
 TEST(ModelRetry, ImageModelsComeFromTheProgramsLoaders) {
     CommandHarness harness;
     struct Clip final : semantic::ImageEmbedder {
@@ -279,18 +281,35 @@ TEST(ModelRetry, ImageModelsComeFromTheProgramsLoaders) {
     auto clip = std::make_shared<Clip>();
     auto loaders = std::make_shared<app::ModelLoaders>(app::default_model_loaders());
     bool forced_cpu = false;
+    bool reachable = false;
     loaders->load_image_embedder =
         [&](const fs::path&, bool force_cpu) -> Result<std::shared_ptr<semantic::ImageEmbedder>> {
         forced_cpu = force_cpu;
+        if (!reachable) return fail("Can't reach the model server");
         return clip;
     };
     harness.state().model_loaders = loaders;
     ASSERT_TRUE(harness.state().db->set_setting("gpu_enabled", "false"));
     harness.state().app_mode->store(tasks::AppMode::performance);  // image search is allowed there
+    const auto clip_row = [&] {
+        const json::OrderedJson rows = harness.call("get_model_status").value();
+        for (const auto& row : rows)
+            if (row["key"] == "clip") return row;
+        return json::OrderedJson();
+    };
+
+    ASSERT_FALSE(harness.call("retry_model_download", {{"modelKey", "clip"}}));
+    EXPECT_THAT(statuses(harness, "clip-status"), ElementsAre("failed"));
+    EXPECT_EQ(clip_row()["state"], "failed");
+    EXPECT_EQ(clip_row()["error"], "Can't reach the model server");
+    EXPECT_EQ(harness.state().pipeline->clip_embedder.get(), nullptr);
+
+    reachable = true;
     ASSERT_TRUE(harness.call("retry_model_download", {{"modelKey", "clip"}}));
     EXPECT_TRUE(forced_cpu);
     EXPECT_EQ(harness.state().pipeline->clip_embedder.get(), clip);
-    EXPECT_THAT(statuses(harness, "clip-status"), ElementsAre("ready"));
+    EXPECT_THAT(statuses(harness, "clip-status"), ElementsAre("failed", "ready"));
+    EXPECT_EQ(clip_row()["state"], "ready");
 }
 
 // The captioner's row says why it is missing, and every load of it is announced.
