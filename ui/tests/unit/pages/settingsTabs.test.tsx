@@ -195,6 +195,22 @@ describe('Advanced tab', () => {
       false,
     ],
     [
+      'switched on where the loaded model found no GPU',
+      info({ gpu_enabled: true, fallback_reason: 'No NVIDIA GPU detected' }),
+      null,
+      true,
+      'No NVIDIA GPU detected',
+      false,
+    ],
+    [
+      'switched on where the driver failed the loaded model',
+      info({ gpu_enabled: true, fallback_reason: 'GPU driver issue: version mismatch' }),
+      null,
+      true,
+      'GPU driver issue: version mismatch',
+      true,
+    ],
+    [
       'indexing busy',
       info({ gpu_enabled: true, device_type: 'cuda' }),
       'embedding',

@@ -137,8 +137,10 @@ function EmbeddingModelBlock({
 function GpuBlock({ info, setInfo }: { info: ModelInfo; setInfo: (info: ModelInfo) => void }) {
   const { task, indexingBusy, reloading, blocked } = useTaskState();
   const cuda = info.device_type === 'cuda';
-  const noGpu = !info.gpu_available;
-  const shownOn = info.gpu_enabled && info.gpu_available && !indexingBusy;
+  // The core counts the GPU available whenever a model is loaded; a failed
+  // device choice says why it is not usable after all.
+  const noGpu = !info.gpu_available || Boolean(info.fallback_reason);
+  const shownOn = info.gpu_enabled && !noGpu && !indexingBusy;
   const usable = !blocked && !noGpu;
   const title = noGpu
     ? (info.fallback_reason ?? 'No compatible GPU')
@@ -190,8 +192,7 @@ function GpuBlock({ info, setInfo }: { info: ModelInfo; setInfo: (info: ModelInf
           className="relative ml-4 h-5 w-9 rounded-[10px] disabled:cursor-not-allowed disabled:opacity-40"
           style={{
             background: info.gpu_enabled && usable ? BRAND : 'var(--bg-hover)',
-            border:
-              info.gpu_enabled && info.gpu_available ? 'none' : '1.5px solid var(--border-color)',
+            border: info.gpu_enabled && !noGpu ? 'none' : '1.5px solid var(--border-color)',
           }}
         >
           <span
