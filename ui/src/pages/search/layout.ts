@@ -1,5 +1,17 @@
 // Where the overlay puts its card, preview and chat panel for a window width.
 
+/** Where the card, preview and chat start and how tall they may be. */
+export const FRAME = { top: '12vh', card: '60vh', side: '70vh', chat: 'min(70vh, 720px)' };
+
+/** How the card, preview and chat look as panels. */
+export const PANEL = {
+  overflow: 'hidden',
+  borderRadius: 14,
+  background: 'var(--overlay-bg)',
+  boxShadow: 'var(--overlay-shadow)',
+  color: 'var(--overlay-text)',
+} as const;
+
 const CARD_HALF_WIDTH = 340;
 const GAP = 12;
 
