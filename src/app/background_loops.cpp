@@ -1,6 +1,7 @@
 #include "app/background_loops.h"
 
 #include "lib/log.h"
+#include "platform/parallel.h"
 #include "platform/process_heap.h"
 
 namespace app_lib::app {
@@ -67,6 +68,8 @@ void run_idle_monitor_pass(AppHandle& app) {
                       "Reranker unloaded (idle for {}s)",
                       whole_seconds(std::chrono::duration_cast<std::chrono::nanoseconds>(*idle))));
     }
+    // A run's or a search's workers, idle now, go with their stacks and buffers.
+    platform::end_idle_pool_workers(kKernelWorkersIdleLimit);
     // What was freed since the last pass (a run's buffers on many threads, a
     // replaced search cache) would otherwise stay with the heap's arenas.
     platform::return_free_heap();

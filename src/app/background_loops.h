@@ -18,6 +18,8 @@ namespace app_lib::app {
 
 inline constexpr std::chrono::seconds kIdleMonitorPeriod{60};
 inline constexpr std::chrono::seconds kModelIdleLimit{600};
+// As long as the command lane keeps an idle thread.
+inline constexpr std::chrono::seconds kKernelWorkersIdleLimit{10};
 
 // Outside `active` nothing happens. Queues every never-scanned folder whose
 // `scheduled_at` is not later than `now`, then clears its scheduled start;
@@ -31,7 +33,8 @@ void run_folder_schedule_loop(AppHandle& app, Clock& clock, const runtime::Cance
 
 // Unloads the language model (unless it is to be kept loaded) and the reranker
 // once each has been idle for the limit; the language model's unload is
-// broadcast as `llm-status`.
+// broadcast as `llm-status`. Ends the kernel pools' idle workers and hands the
+// heap's free pages back.
 void run_idle_monitor_pass(AppHandle& app);
 void run_model_idle_monitor(AppHandle& app, Clock& clock, const runtime::CancelFlag& stop);
 

@@ -5,7 +5,9 @@
 // background pool has omp_get_max_threads() workers at the lowest priority, and
 // a background caller takes pieces only when it runs at that priority itself
 // (then one worker fewer joins in), so that no piece of a background call runs
-// above it.
+// above it. A pool left without calls for a while ends its workers
+// (end_idle_pool_workers), which take their stacks and buffers with them, and
+// its next call starts them again.
 //
 // A call's pieces are cut into one share per thread taking part, in order, and
 // each thread takes its own share first and then helps with the others'. A
@@ -25,6 +27,7 @@
 #include "platform/parallel.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -53,26 +56,24 @@ std::atomic<bool> lane_started[2];
 
 class KernelPool {
   public:
-    KernelPool(int workers, Lane lane) : lane_(lane), shares_(static_cast<size_t>(workers) + 1) {
-        for (int i = 0; i < workers; ++i) {
-            threads_.emplace_back([this, i, lane] {
-                if (lane == Lane::background) lower_this_thread_priority();
-                work(i);
-            });
-        }
+    KernelPool(int workers, Lane lane)
+        : lane_(lane), workers_(workers), shares_(static_cast<size_t>(workers) + 1) {
         lane_started[static_cast<int>(lane)].store(true);
     }
 
     ~KernelPool() {
-        stopping_.store(true);
-        call_.fetch_add(1);
-        call_.notify_all();
-        for (std::thread& thread : threads_) thread.join();
+        const std::lock_guard turn(turn_);
+        end_workers();
     }
 
     void run(size_t pieces, int threads, bool caller_takes_pieces, void (*body)(void*, size_t),
              void* context) {
         const std::lock_guard turn(turn_);
+        if (!start_workers()) {
+            for (size_t piece = 0; piece < pieces; ++piece) body(context, piece);
+            return;
+        }
+        last_call_ = std::chrono::steady_clock::now();
         const uint32_t call = call_.load(std::memory_order_relaxed) + 1;
         Slot& slot = slots_[call % 2];
         slot.body.store(body, std::memory_order_relaxed);
@@ -102,9 +103,11 @@ class KernelPool {
         }
     }
 
-    // A call of no pieces, which every worker answers by running `task`.
+    // A call of no pieces, which every worker answers by running `task`; none
+    // while the workers have ended.
     void run_on_each(void (*task)()) {
         const std::lock_guard turn(turn_);
+        if (threads_.empty()) return;
         const uint32_t call = call_.load(std::memory_order_relaxed) + 1;
         slots_[call % 2].pieces.store(0, std::memory_order_relaxed);
         helpers_.store(0, std::memory_order_relaxed);
@@ -118,8 +121,11 @@ class KernelPool {
     }
 
     // The most threads a call can use.
-    int width() const {
-        return static_cast<int>(threads_.size()) + (lane_ == Lane::interactive ? 1 : 0);
+    int width() const { return workers_ + (lane_ == Lane::interactive ? 1 : 0); }
+
+    void end_workers_if_idle(std::chrono::steady_clock::duration idle) {
+        const std::lock_guard turn(turn_);
+        if (std::chrono::steady_clock::now() - last_call_ >= idle) end_workers();
     }
 
   private:
@@ -139,8 +145,35 @@ class KernelPool {
         return pieces * share / team;
     }
 
-    void work(int index) {
-        uint32_t seen = 0, each_seen = 0;
+    // Under turn_. False when the workers cannot be started: threads inherit
+    // their starter's priority, which a lowered thread could never give the
+    // interactive workers back, so its call runs on itself alone.
+    bool start_workers() {
+        if (!threads_.empty()) return true;
+        if (lane_ == Lane::interactive && this_thread_priority().lowered()) return false;
+        // What the workers have seen: the calls and requests made before they began.
+        const uint32_t seen = call_.load(), each_seen = each_round_.load();
+        for (int i = 0; i < workers_; ++i) {
+            threads_.emplace_back([this, i, seen, each_seen] {
+                if (lane_ == Lane::background) lower_this_thread_priority();
+                work(i, seen, each_seen);
+            });
+        }
+        return true;
+    }
+
+    // Under turn_, so with no call under way.
+    void end_workers() {
+        if (threads_.empty()) return;
+        stopping_.store(true);
+        call_.fetch_add(1);
+        call_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+        threads_.clear();
+        stopping_.store(false);
+    }
+
+    void work(int index, uint32_t seen, uint32_t each_seen) {
         for (;;) {
             // call_ is read once per wake: reading it again could take the stop's
             // bump for a call, and the worker would then wait for ever at exit.
@@ -201,9 +234,11 @@ class KernelPool {
     }
 
     const Lane lane_;
+    const int workers_;
     std::vector<Share> shares_;  // one per thread a call can use
-    std::vector<std::thread> threads_;
     std::mutex turn_;
+    std::vector<std::thread> threads_;  // none until the first call, and once ended
+    std::chrono::steady_clock::time_point last_call_;
     std::atomic<bool> stopping_{false};
     Slot slots_[2];
     std::atomic<int> helpers_{0};
@@ -252,6 +287,13 @@ void run_on_pool_workers(void (*task)()) {
         interactive_pool().run_on_each(task);
     if (lane_started[static_cast<int>(Lane::background)].load())
         background_pool().run_on_each(task);
+}
+
+void end_idle_pool_workers(std::chrono::steady_clock::duration idle) {
+    if (lane_started[static_cast<int>(Lane::interactive)].load())
+        interactive_pool().end_workers_if_idle(idle);
+    if (lane_started[static_cast<int>(Lane::background)].load())
+        background_pool().end_workers_if_idle(idle);
 }
 
 }  // namespace app_lib::platform

@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -39,7 +40,8 @@ inline int threads_for_elements(size_t elements) {
 // threads: a worker the system has not yet scheduled when the pieces run out
 // takes no part, so a busy machine delays a call by at most the pieces that were
 // preempted while running. Calls from inside a piece or an OpenMP region run
-// inline; calls from several threads take turns.
+// inline, as does an interactive call from a lowered thread while the
+// interactive workers are not running; calls from several threads take turns.
 void run_pieces(size_t pieces, int threads, void (*body)(void*, size_t), void* context);
 
 // While one lives on a thread, its calls are background calls (batch
@@ -73,6 +75,11 @@ void parallel_for(size_t pieces, int threads, Body&& body) {
 // started, and returns when all have run it; the calling thread waits, so it
 // must not be a piece's.
 void run_on_pool_workers(void (*task)());
+
+// Ends the workers of each kernel pool that has had no call for `idle`, once
+// a call under way has returned; the pool's next call starts them again. Not
+// to be called from a piece.
+void end_idle_pool_workers(std::chrono::steady_clock::duration idle);
 
 // Row-wise work: [0, count) cut into a few ranges per thread, body(begin, end).
 template <typename Body>

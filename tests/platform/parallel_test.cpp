@@ -1,15 +1,18 @@
 // The kernel pool: every piece of a call runs exactly once and has finished when
 // the call returns, whatever the threads asked for, from nested pieces and from
 // several calling threads at once; each thread starts on a share of its own;
-// background calls on a lowered pool of their own.
+// background calls on a lowered pool of their own; idle workers end and come
+// back at the next call.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -182,6 +185,83 @@ TEST(KernelPool, RunsATaskOnEveryWorkerBetweenCalls) {
     }
     for (auto& caller : callers) caller.join();
     for (const auto& result : results) EXPECT_EQ(result, std::vector<int>{1});
+}
+
+int threads_in_process() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+    return -1;
+}
+
+// The nice value of every thread that ran a piece of an interactive call.
+std::set<int> interactive_nice_values() {
+    std::mutex mutex;
+    std::set<int> nice;
+    parallel_for(256, 64, [&](size_t) {
+        const int mine = this_thread_priority().nice;
+        const std::lock_guard lock(mutex);
+        nice.insert(mine);
+    });
+    return nice;
+}
+
+// Workers idle for the limit end, taking their threads with them; the next call
+// of each pool starts them again and runs every piece once, and a request for
+// every worker reaches only the workers running.
+TEST(KernelPool, IdleWorkersEndAndTheNextCallStartsThemAgain) {
+    const int workers = std::max(0, omp_get_max_threads() - 1) + std::max(1, omp_get_max_threads());
+    if (omp_get_max_threads() < 2) GTEST_SKIP() << "a single thread runs the pieces inline";
+    const auto run_both_lanes = [] {
+        EXPECT_EQ(runs_per_piece(64, 8), std::vector<int>(64, 1));
+        const BackgroundKernels lowered;
+        EXPECT_EQ(runs_per_piece(64, 8), std::vector<int>(64, 1));
+    };
+    run_both_lanes();
+    const int running = threads_in_process();
+
+    end_idle_pool_workers(std::chrono::hours(1));
+    EXPECT_EQ(threads_in_process(), running) << "workers used just now ended";
+
+    end_idle_pool_workers(std::chrono::seconds(0));
+    EXPECT_EQ(threads_in_process(), running - workers);
+    worker_runs = 0;
+    run_on_pool_workers([] { worker_runs.fetch_add(1); });
+    EXPECT_EQ(worker_runs.load(), 0);
+
+    for (int round = 0; round < 20; ++round) {
+        run_both_lanes();
+        end_idle_pool_workers(std::chrono::seconds(0));
+    }
+    run_both_lanes();
+    EXPECT_EQ(threads_in_process(), running);
+    worker_runs = 0;
+    run_on_pool_workers([] { worker_runs.fetch_add(1); });
+    EXPECT_EQ(worker_runs.load(), workers);
+}
+
+// A lowered thread never starts the interactive workers, which would inherit its
+// priority for good: its call runs on itself, and the workers a search starts
+// afterwards run at that caller's priority.
+TEST(KernelPool, ALoweredThreadLeavesTheInteractiveWorkersToTheNextCaller) {
+    if (omp_get_max_threads() < 2) GTEST_SKIP() << "a single thread runs the pieces inline";
+    (void)runs_per_piece(64, 8);
+    end_idle_pool_workers(std::chrono::seconds(0));
+    const int ended = threads_in_process();
+
+    std::set<std::thread::id> ran_on;
+    std::thread([&] {
+        lower_this_thread_priority();
+        std::mutex mutex;
+        parallel_for(64, 8, [&](size_t) {
+            const std::lock_guard lock(mutex);
+            ran_on.insert(std::this_thread::get_id());
+        });
+        EXPECT_EQ(threads_in_process(), ended + 1) << "the lowered call started workers";
+    }).join();
+    EXPECT_EQ(ran_on.size(), 1u);
+
+    EXPECT_EQ(interactive_nice_values(), std::set<int>{this_thread_priority().nice});
 }
 
 }  // namespace
