@@ -290,7 +290,9 @@ std::optional<std::string> hash_file(const fs::path& path) {
     if (!file) return std::nullopt;
     // Unbuffered, so the one read lands straight in our buffer.
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
-    thread_local std::unique_ptr<char[]> buffer(new char[kHashedBytes]);
+    // A buffer of the call's own: one kept per thread would leave each of the
+    // pool's threads holding a megabyte once a run of large files has ended.
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kHashedBytes);
     const std::size_t read = std::fread(buffer.get(), 1, kHashedBytes, file.get());
     if (read < kHashedBytes && std::ferror(file.get())) return std::nullopt;
 
