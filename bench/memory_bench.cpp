@@ -2,7 +2,7 @@
 // command dispatcher, with the models of the shapes users run:
 //
 // - run: the idle resident size before and after a folder of 12,000 text files
-//   is indexed (a default-shape text embedder) while eight clients send
+//   (or the count given) is indexed (a default-shape text embedder) while eight clients send
 //   commands, each on a thread of the command lane, and beside it what the
 //   program holds when started afresh over the index the run made (resident
 //   and anonymous: the model file's pages that the fresh start's load read
@@ -20,10 +20,12 @@
 //   storage is what is measured), with the chunks stored and the size of the
 //   data folder afterwards.
 //
-// Every figure is printed with the 1-minute load average beside it.
+// Every figure is printed with the 1-minute load average beside it, and the
+// heap's bytes in use and free beside the idle ones.
 //
-// Usage: bench_memory [run|questions|inflating|all] [3b|0.5b] (default all 3b;
-// all leaves out inflating)
+// Usage: bench_memory [run [files]|questions [3b|0.5b]|inflating|all]
+// (default all 3b; all leaves out inflating)
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,16 +100,20 @@ void print_memory(std::string_view when, Memory memory) {
 }
 
 // Idle: what the program holds a minute after its work ended, when the idle
-// monitor's pass has run.
+// monitor's pass has run, with the heap's bytes in use and free beside it.
 Memory settled_memory() {
     std::this_thread::sleep_for(70s);
+    const struct mallinfo2 heap = ::mallinfo2();
+    std::printf("  heap: %.1f MiB in use, %.1f MiB free, %.1f MiB mapped on its own\n",
+                double(heap.uordblks) / (1 << 20), double(heap.fordblks) / (1 << 20),
+                double(heap.hblkhd) / (1 << 20));
     return memory_now();
 }
 
-int run_scenario() {
-    std::printf("12,000-file run with eight clients sending commands\n");
+int run_scenario(std::size_t files) {
+    std::printf("%zu-file run with eight clients sending commands\n", files);
     test::TempDir appdata, folder, model;
-    write_notes(folder.path(), 12'000, 180);
+    write_notes(folder.path(), files, 180);
     write_embedder(model.path());
     std::optional<test::Desktop> running(std::in_place, appdata.path(),
                                          desktop_options(model.path()));
@@ -286,7 +292,8 @@ int main(int argc, char** argv) {
     const std::string which = argc > 1 ? argv[1] : "all";
     const std::string shape = argc > 2 ? argv[2] : "3b";
     int status = 0;
-    if (which == "all" || which == "run") status |= app_lib::run_scenario();
+    if (which == "all" || which == "run")
+        status |= app_lib::run_scenario(which == "run" && argc > 2 ? std::stoul(argv[2]) : 12'000);
     if (which == "all" || which == "questions") status |= app_lib::questions_scenario(shape);
     if (which == "inflating") status = app_lib::inflating_scenario();
     if (which == "restart" && argc == 6)
