@@ -351,6 +351,9 @@ class KeywordIndexMerge {
             }
         }
         out_docs_ = at;
+        // The leading base documents that keep their positions.
+        if (!runs_.empty() && !runs_.front().from_batch && runs_.front().first == 0)
+            unmoved_docs_ = runs_.front().count;
     }
 
     // The union of the base's terms still held and the batch's, in byte
@@ -495,7 +498,6 @@ class KeywordIndexMerge {
         for (std::size_t r = 0; r < ranges; ++r) {
             const std::size_t first = n * r / ranges, last = n * (r + 1) / ranges;
             ByteSink& sink = sinks[r];
-            Bm25Index::DocumentTerms terms;
             auto run =
                 std::upper_bound(runs_.begin(), runs_.end(), first,
                                  [](std::size_t at, const Run& run) { return at < run.at; }) -
@@ -513,19 +515,31 @@ class KeywordIndexMerge {
                         previous = id;
                     }
                 } else {
-                    base_.document_terms(source, terms);
-                    for (std::size_t k = 0; k < terms.ids.size(); ++k) {
-                        const std::uint64_t id = base_term_[terms.ids[k]];
-                        sink.put_term_entry(id - previous - 1, terms.counts[k],
-                                            terms.whole_runs[k]);
-                        previous = id;
-                    }
+                    rename_base_terms(source, sink);
                 }
                 fwd_offsets_[at + 1] = sink.size();  // within the range, for now
             }
         }
         concatenate(
             sinks, n, [&](std::size_t r) { return n * r / ranges; }, fwd_offsets_, out_.fwd_bytes_);
+    }
+
+    // A base document's term list in the new ids, read and written in one pass.
+    void rename_base_terms(std::size_t doc, ByteSink& sink) const {
+        const std::uint8_t* read = base_.fwd_bytes_.data() + base_.fwd_offsets_[doc];
+        const std::uint8_t* end = base_.fwd_bytes_.data() + base_.fwd_offsets_[doc + 1];
+        // A renamed entry takes at most four bytes more than it did: a gap
+        // of 32 bits codes in five, and every entry took one at least.
+        std::uint8_t* write = sink.reserve(5 * static_cast<std::size_t>(end - read));
+        std::uint64_t id = codec::kBeforeFirst, previous = codec::kBeforeFirst;
+        bool whole_run = false;
+        while (read < end) {
+            const std::uint32_t count = codec::get_term_entry(read, id, whole_run);
+            const std::uint64_t renamed = base_term_[id];
+            write = codec::put_term_entry(write, renamed - previous - 1, count, whole_run);
+            previous = renamed;
+        }
+        sink.advance_to(write);
     }
 
     // Makes the offsets of each range's items global and the ranges' bytes one array.
@@ -594,6 +608,14 @@ class KeywordIndexMerge {
                              const std::vector<std::uint32_t>& inverted_docs,
                              const std::vector<std::uint32_t>& inverted_counts,
                              ByteSink& sink) const {
+        if (const TermId from = source_base_[id];
+            source_batch_[id] == kNone && base_postings_kept_as_they_are(from, id)) {
+            // Bytes, skip table and all: their documents kept their positions.
+            const std::uint8_t* bytes = base_.post_bytes_.data() + base_.post_offsets_[from];
+            const std::size_t size = base_.post_offsets_[from + 1] - base_.post_offsets_[from];
+            sink.advance_to(std::copy(bytes, bytes + size, sink.reserve(size)));
+            return;
+        }
         const std::uint64_t postings = out_.doc_freqs_[id];
         const std::size_t table_bytes = codec::skip_table_bytes(postings);
         const std::size_t table_at = sink.size();
@@ -648,6 +670,22 @@ class KeywordIndexMerge {
         }
     }
 
+    // Whether every posting of base term `from` (new id `id`) is kept, at
+    // the position it had: all of them lie among the unmoved documents.
+    bool base_postings_kept_as_they_are(TermId from, TermId id) const {
+        const std::uint64_t postings = base_.doc_freqs_[from];
+        if (postings != out_.doc_freqs_[id]) return false;
+        if (unmoved_docs_ == base_docs()) return true;
+        const std::uint8_t* data = base_.post_bytes_.data() + base_.post_offsets_[from];
+        std::uint64_t last = codec::kBeforeFirst;
+        if (const std::size_t blocks = codec::posting_blocks(postings); blocks > 1) {
+            last = codec::get_u32(data + (blocks - 1) * codec::kSkipEntryBytes);
+        } else {
+            for (std::uint64_t k = 0; k < postings; ++k) codec::get_entry(data, last);
+        }
+        return last < unmoved_docs_;
+    }
+
     void write_pair_slices() {
         const std::size_t n = output_docs();
         const std::size_t words = (n + 63) / 64;
@@ -693,6 +731,7 @@ class KeywordIndexMerge {
     std::vector<std::uint32_t> removed_docs_;
     std::vector<Run> runs_;
     std::size_t out_docs_ = 0;
+    std::size_t unmoved_docs_ = 0;  // base documents [0, this) keep their positions
     std::vector<std::uint32_t> base_term_, batch_term_;      // new ids, or kNone
     std::vector<std::uint32_t> source_base_, source_batch_;  // per new id
     // The output's offsets, in 64 bits while they are written.

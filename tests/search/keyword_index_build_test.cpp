@@ -94,34 +94,43 @@ std::vector<db::ChunkRow> sorted(std::vector<db::ChunkRow> chunks) {
 }
 
 TEST(KeywordIndexMerge, AMergedIndexIsTheIndexABuildOfTheResultGives) {
-    const std::vector<db::ChunkRow> base_chunks = corpus(400, 1, 3);
+    std::vector<db::ChunkRow> base_chunks = corpus(400, 1, 3);
+    // Terms no new chunk holds, in one block of postings and in several:
+    // held by the first documents only, and by the first to the last.
+    for (std::size_t i = 0; i < 300; ++i)
+        base_chunks[i].text += i < 3 ? " earlyword" : " earlyblock";
+    for (std::size_t i = 0; i < base_chunks.size(); i += 3) base_chunks[i].text += " everywhere";
+    base_chunks.front().text += " firstandlast";
+    base_chunks.back().text += " firstandlast";
     const Bm25Index base = bm25_corpus_stats(base_chunks, 7);
 
-    // Files go, new ones come (later ids), and one file's chunks come back
-    // under their own ids, as text rewritten in place does.
-    std::unordered_set<std::int64_t> removed;
-    for (std::int64_t file = 1; file <= 400; file += 9) removed.insert(file);
-    std::vector<db::ChunkRow> added = corpus(60, 100000, 5, 1000);
-    std::vector<db::ChunkRow> rewritten;
-    for (db::ChunkRow chunk : base_chunks) {
-        if (chunk.file_id != 10) continue;
-        chunk.text = "rewritten words in place with snake_case_id";
-        rewritten.push_back(std::move(chunk));
+    // Files go from the first on, or only late ones (the documents before
+    // them keep their places), or none; new ones come (later ids), and one
+    // file's chunks come back under their own ids, as text rewritten in place does.
+    for (const std::int64_t first_gone : {1, 300, 401}) {
+        SCOPED_TRACE(first_gone);
+        std::unordered_set<std::int64_t> removed;
+        for (std::int64_t file = first_gone; file <= 400; file += 9) removed.insert(file);
+        std::vector<db::ChunkRow> added = corpus(60, 100000, 5, 1000);
+        std::vector<db::ChunkRow> batch;
+        for (db::ChunkRow chunk : base_chunks) {
+            if (chunk.file_id != first_gone + 9) continue;
+            chunk.text = "rewritten words in place with snake_case_id";
+            batch.push_back(std::move(chunk));
+        }
+        batch.insert(batch.end(), added.begin(), added.end());
+
+        std::vector<db::ChunkRow> expected;
+        for (const db::ChunkRow& chunk : base_chunks)
+            if (!removed.contains(chunk.file_id)) expected.push_back(chunk);
+        expected.insert(expected.end(), batch.begin(), batch.end());
+        expected = sorted(std::move(expected));
+
+        const Bm25Index merged = merge_keyword_index(base, removed, tokenize_chunks(batch), 9);
+        expect_same_index(merged, bm25_corpus_stats(expected, 9));
+        EXPECT_EQ(merged.position_of(added.front().id), expected.size() - added.size());
+        EXPECT_EQ(merged.position_of(base_chunks.front().id).has_value(), first_gone > 1);
     }
-    std::vector<db::ChunkRow> batch = rewritten;
-    batch.insert(batch.end(), added.begin(), added.end());
-    removed.insert(10);
-
-    std::vector<db::ChunkRow> expected;
-    for (const db::ChunkRow& chunk : base_chunks)
-        if (!removed.contains(chunk.file_id)) expected.push_back(chunk);
-    expected.insert(expected.end(), batch.begin(), batch.end());
-    expected = sorted(std::move(expected));
-
-    const Bm25Index merged = merge_keyword_index(base, removed, tokenize_chunks(batch), 9);
-    expect_same_index(merged, bm25_corpus_stats(expected, 9));
-    EXPECT_EQ(merged.position_of(added.front().id), expected.size() - added.size());
-    EXPECT_FALSE(merged.position_of(base_chunks.front().id));  // file 1 went
 }
 
 TEST(KeywordIndexMerge, ABuildInBatchesIsOneBuild) {
