@@ -33,6 +33,19 @@ std::uintmax_t room_on_disk(const std::filesystem::path& folder) {
     return error ? 0 : space.available;
 }
 
+using WatcherSlot = PoisonLock<std::unique_ptr<FileWatcher>>;
+
+void watch_folder(const std::weak_ptr<WatcherSlot>& held, const std::string& folder) {
+    const auto slot = held.lock();
+    if (!slot) return;
+    auto watcher = slot->lock();
+    if (!*watcher) return;
+    if (auto attached = (*watcher)->watch_folder(folder); !attached) {
+        log::warn(kTarget, fmt::format("Failed to attach watcher to folder {}: {}", folder,
+                                       attached.error().message()));
+    }
+}
+
 }  // namespace
 
 TextEmbedderLoad::TextEmbedderLoad(std::shared_ptr<std::atomic<int>> loads,
@@ -51,17 +64,7 @@ TextEmbedderLoad::~TextEmbedderLoad() {
 }
 
 void FolderCompletion::attach_watcher(const std::string& folder) {
-    runtime_.spawn([held = handles_.watcher, folder] {
-        const auto slot = held.lock();
-        if (!slot) return;
-        auto watcher = slot->lock();
-        if (!*watcher) return;
-        if (auto attached = (*watcher)->watch_folder(folder); !attached) {
-            log::warn(kTarget,
-                      fmt::format("Failed to attach watcher to newly-indexed folder {}: {}", folder,
-                                  attached.error().message()));
-        }
-    });
+    runtime_.spawn([held = handles_.watcher, folder] { watch_folder(held, folder); });
 }
 
 void FolderCompletion::mark_fully_indexed(const std::string& folder) {
@@ -88,9 +91,14 @@ bool FolderCompletion::text_embedder_loaded_or_coming() const {
 }
 
 void FolderCompletion::run_started(const std::string& folder) {
-    std::lock_guard lock(mutex_);
-    awaiting_.erase(folder);
-    awaiting_room_.erase(folder);
+    {
+        std::lock_guard lock(mutex_);
+        awaiting_.erase(folder);
+        awaiting_room_.erase(folder);
+    }
+    // Watched before the walk begins: a file made in a folder the walk has
+    // passed comes in through the watcher, not only with the next sweep.
+    if (watcher_switches_on(*handles_.pipeline->db, folder)) watch_folder(handles_.watcher, folder);
 }
 
 void FolderCompletion::incomplete(const std::string& folder, bool for_want_of_room) {

@@ -67,7 +67,9 @@ class FolderCompletion {
 
     enum class Outcome { fully_indexed, awaiting_vectors };
 
-    // A run of the folder begins: it decides anew whether the folder waits.
+    // A run of the folder begins: it decides anew whether the folder waits,
+    // and the folder is watched from now on (on the caller's thread, before
+    // the walk) when its watcher switch is on.
     void run_started(const std::string& folder);
     // After a complete folder run: marks the folder fully indexed, or lets it
     // wait for its vectors (the caller then asks for the vector pass), and

@@ -9,6 +9,8 @@
 // exist.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <ostream>
 #include <set>
@@ -220,6 +222,29 @@ TEST_F(SearchWhileIndexing, WhatARunStoresIsFoundBeforeItsVectorsAndAfterItStops
     // What the stopped run stored is found at once.
     for (const std::string& name : stored(desktop))
         EXPECT_TRUE(found(desktop, code_word(number_of(name)), "keyword").contains(name)) << name;
+}
+
+// A file made once the walk has passed its folder, while the run goes on,
+// is found once the run is done, with no sweep to come for it.
+TEST_F(SearchWhileIndexing, AFileMadeAfterTheWalkIsFoundWithoutASweep) {
+    test::Desktop desktop(appdata_.path(), options());
+    ASSERT_TRUE(desktop.set_up());
+    const auto gated = gate(desktop);
+    ASSERT_TRUE(desktop.call("add_folder", {{"path", folder_.path().string()}}).get());
+    gated->entered.acquire();  // the walk is over
+    const int late = kFirst + kNotes;
+    const std::string name = "ledger_" + std::to_string(late) + ".txt";
+    test::write_file(folder_.path() / name, "a late note, item " + code_word(late));
+    gated->gated = false;
+    gated->let_go.release(kNotes);
+    const std::string word = code_word(late);
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            return std::ranges::all_of(std::array{"keyword", "exact", "hybrid"}, [&](auto mode) {
+                return found(desktop, word, mode).contains(name);
+            });
+        },
+        120s));
 }
 
 // A start in the middle of a run goes on with it, storing its files again
