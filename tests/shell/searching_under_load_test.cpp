@@ -1,11 +1,14 @@
 // Searching flat out beside indexing, through the program's own set-up step
 // and command dispatcher with a default-shape text embedder: eight clients
-// search as fast as their answers come while a folder run of 1,000 files and
-// a watcher batch of 500 go on (sizes that fit a test's time on a busy
-// machine: searches that each took a thread and a connection of their own
-// held indexing to a file every few seconds at any size). Both finish, what
-// they stored is found, the history holds the searches, and the command
-// lane's threads stay few.
+// search as fast as their answers come while a folder run and a watcher
+// batch go on. Both finish, what they stored is found, the history holds the
+// searches, and the command lane's threads stay few. The suite runs 1,000 and
+// 500 files, a size that fits a test's time on a busy machine (searches that
+// each took a thread and a connection of their own held indexing to a file
+// every few seconds at any size); the 12,000 and 1,000 files a user's folder
+// holds take over half an hour, and run by hand:
+//   test_shell --gtest_also_run_disabled_tests --gtest_filter='SearchingUnderLoad.DISABLED_*'
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -31,8 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr int kRunFiles = 1'000;
-constexpr int kBatchFiles = 500;
 constexpr int kClients = 8;
 
 constexpr const char* kWords[] = {"orchard", "budget", "meeting", "harvest", "invoice",
@@ -97,7 +98,12 @@ bool indexed_with_vectors(app::AppState& state, const fs::path& folder) {
            });
 }
 
-TEST(SearchingUnderLoad, SlowEightClientsSearchWhileARunAndAWatcherBatchFinish) {
+double minutes_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::ratio<60>>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+void search_flat_out_while_indexing(int run_files, int batch_files, std::chrono::minutes longest) {
     test::TempDir appdata, model, watched, run;
     ASSERT_TRUE(test::write_default_shaped_embedder(model.path()));
     test::Desktop desktop(appdata.path(), {.text_embedder = [folder = model.path()] {
@@ -120,7 +126,7 @@ TEST(SearchingUnderLoad, SlowEightClientsSearchWhileARunAndAWatcherBatchFinish) 
             return *slot && (*slot)->watched_count() > 0;
         },
         5min));
-    write_notes(run.path(), kRunFiles, "runnote");
+    write_notes(run.path(), run_files, "runnote");
 
     std::optional<QuietStdout> quiet(std::in_place);
     std::atomic<bool> searching{true};
@@ -152,19 +158,22 @@ TEST(SearchingUnderLoad, SlowEightClientsSearchWhileARunAndAWatcherBatchFinish) 
             std::this_thread::sleep_for(50ms);
         }
     });
+    const auto started = std::chrono::steady_clock::now();
     const bool run_added =
         desktop.call("add_folder", {{"path", run.path().string()}}).get().has_value();
-    write_notes(watched.path(), kBatchFiles, "batchnote");
-    const auto deadline = std::chrono::steady_clock::now() + 20min;
+    write_notes(watched.path(), batch_files, "batchnote");
+    const auto deadline = started + longest;
     const auto left = [&] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
     };
     const bool batch_stored = test::eventually(
-        [&] { return files_under(*desktop.state().db, watched.path()) == kBatchFiles + 1; },
+        [&] { return files_under(*desktop.state().db, watched.path()) == batch_files + 1; },
         left());
+    const double batch_minutes = minutes_since(started);
     const bool run_indexed =
         test::eventually([&] { return indexed_with_vectors(desktop.state(), run.path()); }, left());
+    const double run_minutes = minutes_since(started);
     searching = false;
     clients.clear();
     sampler.request_stop();
@@ -174,6 +183,10 @@ TEST(SearchingUnderLoad, SlowEightClientsSearchWhileARunAndAWatcherBatchFinish) 
     std::printf("%lld searches answered; at most %d threads, %zu of them on the command lane\n",
                 static_cast<long long>(answered.load()), most_threads.load(),
                 most_lane_threads.load());
+    std::printf(
+        "the watcher batch of %d files stored after %.1f min, the run of %d files "
+        "indexed with its vectors after %.1f min\n",
+        batch_files, batch_minutes, run_files, run_minutes);
     ASSERT_TRUE(run_added);
     EXPECT_TRUE(batch_stored) << files_under(*desktop.state().db, watched.path()) - 1
                               << " of the batch's files stored";
@@ -193,6 +206,14 @@ TEST(SearchingUnderLoad, SlowEightClientsSearchWhileARunAndAWatcherBatchFinish) 
     auto history = desktop.call("get_search_history").get();
     ASSERT_TRUE(history);
     EXPECT_GT(history->size(), 0u);
+}
+
+TEST(SearchingUnderLoad, SlowEightClientsSearchWhileARunAndAWatcherBatchFinish) {
+    search_flat_out_while_indexing(1'000, 500, 20min);
+}
+
+TEST(SearchingUnderLoad, DISABLED_EightClientsSearchWhileTwelveThousandFilesAndABatchFinish) {
+    search_flat_out_while_indexing(12'000, 1'000, 120min);
 }
 
 }  // namespace
