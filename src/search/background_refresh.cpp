@@ -17,7 +17,7 @@ constexpr BackgroundRefresh::Clock::duration kLongestGap = 3s;
 
 }  // namespace
 
-BackgroundRefresh::BackgroundRefresh(std::function<void()> refresh)
+BackgroundRefresh::BackgroundRefresh(std::function<bool()> refresh)
     : refresh_(std::move(refresh)),
       gap_(kShortestGap),
       thread_([this](std::stop_token stop) { run(stop); }) {}
@@ -57,9 +57,13 @@ void BackgroundRefresh::run(std::stop_token stop) {
         first_change_.reset();
         lock.unlock();
         const auto started = Clock::now();
-        refresh_();
+        const bool left = refresh_();
         const auto ended = Clock::now();
         lock.lock();
+        if (left) {
+            waiting_ = std::max(waiting_, kManyFiles);
+            if (!first_change_) first_change_ = ended;
+        }
         last_end_ = ended;
         gap_ = std::clamp<Clock::duration>(2 * (ended - started), kShortestGap, kLongestGap);
     }

@@ -25,8 +25,10 @@ class BackgroundRefresh {
   public:
     using Clock = std::chrono::steady_clock;
 
-    // `refresh` takes in every change made so far; it runs on this object's thread.
-    explicit BackgroundRefresh(std::function<void()> refresh);
+    // `refresh` takes a step: it takes in the changes made so far, up to a
+    // bound, and tells whether changes are left (the next step then follows
+    // as for many files). It runs on this object's thread.
+    explicit BackgroundRefresh(std::function<bool()> refresh);
     // Waits for a step under way; changes still waiting are left to the next refresh.
     ~BackgroundRefresh();
     BackgroundRefresh(const BackgroundRefresh&) = delete;
@@ -40,7 +42,7 @@ class BackgroundRefresh {
     // When the next step may start; under mutex_.
     Clock::time_point due() const;
 
-    const std::function<void()> refresh_;
+    const std::function<bool()> refresh_;
     std::mutex mutex_;
     std::condition_variable_any wake_;
     std::size_t waiting_ = 0;                        // files changed since the last step began

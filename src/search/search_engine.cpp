@@ -190,7 +190,7 @@ SearchEngine::SearchEngine(std::shared_ptr<db::Database> db,
     std::error_code error;
     awaiting_stored_index_ = store_ && std::filesystem::exists(store_->path, error);
     if (store_ && store_->writable) writer_ = std::make_unique<Writer>(db_, *store_);
-    refresher_ = std::make_unique<BackgroundRefresh>([this] { refresh_in_background(); });
+    refresher_ = std::make_unique<BackgroundRefresh>([this] { return refresh_in_background(); });
 }
 
 SearchEngine::~SearchEngine() = default;
@@ -332,16 +332,18 @@ void SearchEngine::refresh_soon() {
     refresher_->changed();
 }
 
-void SearchEngine::refresh_in_background() {
+bool SearchEngine::refresh_in_background() {
     std::lock_guard refresh(refresh_mutex_);
     // Before the first fill, which takes in everything.
     SearchView view = installed_view();
-    if (!view.index) return;
-    if (auto refreshed = catch_up(std::move(view)); !refreshed)
+    if (!view.index) return false;
+    bool more = false;
+    if (auto refreshed = catch_up(std::move(view), &more); !refreshed)
         log::warn(kTarget, "Failed to refresh the search cache: " + refreshed.error().message());
+    return more;
 }
 
-Result<KeywordIndexStats> SearchEngine::catch_up(SearchView view) {
+Result<KeywordIndexStats> SearchEngine::catch_up(SearchView view, bool* more) {
     // In steps of a bounded number of files, each installed once it is merged.
     while (true) {
         const std::uint64_t generation = view.index->generation();
@@ -354,12 +356,17 @@ Result<KeywordIndexStats> SearchEngine::catch_up(SearchView view) {
             return rebuild({});
         if (changes->file_ids.empty()) return stats_of(*view.index);
         const std::size_t files = changes->file_ids.size();
+        const bool cut = changes->through < state.generation;
         auto next = merged(view, std::move(*changes));
         if (!next) return fail(next.error());
         install(*next);
         log::debug(kTarget, fmt::format("Took {} changed files into the search cache in {} ms",
                                         files, whole_ms(Clock::now() - started)));
         completed(*next);
+        if (more) {
+            *more = cut;
+            return stats_of(*next->index);
+        }
         view = std::move(*next);
     }
 }

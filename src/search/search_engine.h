@@ -176,10 +176,12 @@ class SearchEngine {
     // Returns once no stored index is due to be read first.
     void await_stored_index();
     void install(SearchView view);
-    // A step of refresh_soon's, on its thread.
-    void refresh_in_background();
-    // Under refresh_mutex_ from here on.
-    Result<KeywordIndexStats> catch_up(SearchView view);
+    // A step of refresh_soon's, on its thread; whether changes still wait.
+    bool refresh_in_background();
+    // Under refresh_mutex_ from here on. Merges steps until no change
+    // waits, or one step only when `more` is given, which then tells whether
+    // changes still wait.
+    Result<KeywordIndexStats> catch_up(SearchView view, bool* more = nullptr);
     // `installed` hears of the first install; with `in_steps` the index is
     // installed after each batch, so that searches see it grow.
     Result<KeywordIndexStats> rebuild(
