@@ -153,22 +153,26 @@ class Freshness {
         }
     }
 
+    // Asks for every file not found yet, a few code words a search, so that
+    // the probing keeps up with however fast files are stored.
     void probe(test::Desktop& desktop) {
-        std::string query;
-        for (std::size_t i = 0; i < pending_.size() && i < kWordsPerProbe; ++i)
-            query += code_word(folder_, std::stoul(pending_[i].substr(2, 5))) + " ";
-        if (query.empty()) return;
-        auto hits = desktop
-                        .call("search",
-                              {{"query", query}, {"topK", 20u}, {"filters", {{"mode", "keyword"}}}})
-                        .get();
-        if (!hits) return;
-        const auto now = Clock::now();
-        for (const auto& hit : *hits) {
-            const std::string name = hit.value("filename", "");
-            auto stored = stored_.find(name);
-            if (stored == stored_.end() || !found_.insert(name).second) continue;
-            waits_s_.push_back(ms_between(stored->second, now) / 1000);
+        for (std::size_t first = 0; first < pending_.size(); first += kWordsPerProbe) {
+            std::string query;
+            for (std::size_t i = first; i < pending_.size() && i < first + kWordsPerProbe; ++i)
+                query += code_word(folder_, std::stoul(pending_[i].substr(2, 5))) + " ";
+            auto hits =
+                desktop
+                    .call("search",
+                          {{"query", query}, {"topK", 20u}, {"filters", {{"mode", "keyword"}}}})
+                    .get();
+            if (!hits) continue;
+            const auto now = Clock::now();
+            for (const auto& hit : *hits) {
+                const std::string name = hit.value("filename", "");
+                auto stored = stored_.find(name);
+                if (stored == stored_.end() || !found_.insert(name).second) continue;
+                waits_s_.push_back(ms_between(stored->second, now) / 1000);
+            }
         }
         std::erase_if(pending_, [&](const std::string& name) { return found_.contains(name); });
     }
