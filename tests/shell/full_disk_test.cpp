@@ -181,6 +181,11 @@ TEST(FullDisk, AFolderIndexedBeforeIsNotFullyIndexedWhileARerunCouldNotStoreItsF
     test::Desktop& desktop = program.desktop();
     const std::string path = folder.path().string();
     ASSERT_TRUE(desktop.call("add_folder", {{"path", path}}).get());
+    // The run's end, not only what it stored: a re-run asked for while its
+    // queue entry is still active joins it instead of following it.
+    const auto first_end = program.run_end(0);
+    ASSERT_TRUE(first_end);
+    EXPECT_EQ((*first_end)["stage"], "complete");
     ASSERT_TRUE(test::eventually(
         [&] { return every_note_indexed_with_vectors(desktop.state(), path); }, 5min));
 
