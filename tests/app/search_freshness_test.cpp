@@ -138,13 +138,14 @@ class SearchWhileIndexing : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(test::write_default_shaped_embedder(model_.path()));
-        // Numbers of two digits, so that each file's name has a word of its own.
+        // Numbers of three digits, so that each file's name has a word of its
+        // own: a name search passes over words of one or two characters.
         for (int note = kFirst; note < kFirst + kNotes; ++note) {
             test::write_file(folder_.path() / ("ledger_" + std::to_string(note) + ".txt"),
                              "minutes of the harbour committee, item " + code_word(note));
         }
     }
-    static constexpr int kFirst = 10;
+    static constexpr int kFirst = 100;
     static int number_of(const std::string& name) { return std::stoi(name.substr(7)); }
     test::DesktopOptions options() {
         return {.text_embedder = [folder = model_.path()] {
