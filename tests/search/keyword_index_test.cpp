@@ -266,6 +266,25 @@ TEST(RankKeywordChunks, PhrasesOfCommonWordsStayExact) {
         {std::size_t{1}, std::size_t{180}, std::size_t{3000}, SIZE_MAX});
 }
 
+TEST(RankKeywordChunks, PhrasesWhoseEdgesBeginOrEndHundredsOfTermsStayExact) {
+    // Hundreds of terms end with the phrase's first run or begin with its
+    // last, as a common word's identifiers do: too many for the gate to list.
+    std::vector<db::ChunkRow> chunks(6000);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        std::string& text = chunks[i].text;
+        text = "minutes " + std::to_string(i % 400) + "_gozu wajo_" + std::to_string(i % 350) +
+               " of the day";
+        if (i % 7 == 0) text += " gozu wajo";
+        if (i % 11 == 0) text += " gozu wajox";
+        if (i % 13 == 0) text += " x_gozu wajo_1 end";
+    }
+    const Bm25Index index = bm25_corpus_stats(chunks, 0);
+    expect_index_ranks_as_tokenizing(
+        chunks, index,
+        {"gozu wajo", "gozu waj", "ozu wajo", "gozu wajo_1", "3_gozu wajo", "wajox gozu"},
+        {std::size_t{1}, std::size_t{180}, SIZE_MAX});
+}
+
 TEST(RankKeywordChunks, EqualScoresKeepSnapshotOrderAndCancelStopsTheWalk) {
     // Enough postings to score on several threads, with ties across them.
     std::vector<db::ChunkRow> chunks(40000);

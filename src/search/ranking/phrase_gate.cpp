@@ -77,12 +77,10 @@ bool PhraseGate::admits(const Bm25Index& index, std::size_t doc,
             return std::binary_search(terms.begin(), terms.end(), id);
         });
     };
-    const auto holds_with = [&](std::string_view part, bool at_start) {
+    const auto holds_marked = [&](const std::vector<std::uint64_t>& marked) {
         const std::vector<TermId>& terms = doc_terms();
-        return std::any_of(terms.begin(), terms.end(), [&](TermId id) {
-            const std::string_view term = index.term(id);
-            return at_start ? term.starts_with(part) : term.ends_with(part);
-        });
+        return std::any_of(terms.begin(), terms.end(),
+                           [&](TermId id) { return marked[id / 64] >> (id % 64) & 1; });
     };
     const auto holds_whole_word = [&] {
         doc_terms();
@@ -97,8 +95,7 @@ bool PhraseGate::admits(const Bm25Index& index, std::size_t doc,
            std::all_of(terms_.begin(), terms_.end(),
                        [&](const TermNeed& need) {
                            if (!need.slots.empty()) return true;
-                           return need.ids ? holds_any(*need.ids)
-                                           : holds_with(need.part, need.at_start);
+                           return need.ids ? holds_any(*need.ids) : holds_marked(need.marked);
                        }) &&
            (word_.empty() || holds_whole_word());
 }
@@ -118,8 +115,11 @@ bool PhraseGate::bounded_before(std::string_view phrase, std::size_t begin) {
 
 PhraseGate::Run PhraseGate::describe(const Bm25Index& index, std::string_view phrase,
                                      std::size_t begin, std::size_t end) {
-    Run run{phrase.substr(begin, end - begin), bounded_before(phrase, begin),
-            end < phrase.size() && bounds(phrase, end), std::nullopt};
+    Run run{phrase.substr(begin, end - begin),
+            bounded_before(phrase, begin),
+            end < phrase.size() && bounds(phrase, end),
+            std::nullopt,
+            {}};
     if (run.text.size() < 2) return run;  // shorter terms are not indexed
     if (run.left && run.right) {
         const auto id = index.find(run.text);
@@ -127,15 +127,13 @@ PhraseGate::Run PhraseGate::describe(const Bm25Index& index, std::string_view ph
     } else if (run.left) {
         // The phrase ends inside the term, so the term's next byte must
         // pass the phrase's closing test.
-        run.terms =
-            index.terms_starting_with(run.text, kMaxAlternatives, [&](std::string_view term) {
-                return term.size() == run.text.size() ||
-                       !text::is_ascii_alphanumeric(
-                           static_cast<unsigned char>(term[run.text.size()]));
-            });
+        list_sides(index, run, &Bm25Index::terms_starting_with, [&](std::string_view term) {
+            return term.size() == run.text.size() ||
+                   !text::is_ascii_alphanumeric(static_cast<unsigned char>(term[run.text.size()]));
+        });
     } else if (run.right) {
         // Likewise at the phrase's opening.
-        run.terms = index.terms_ending_with(run.text, kMaxAlternatives, [&](std::string_view term) {
+        list_sides(index, run, &Bm25Index::terms_ending_with, [&](std::string_view term) {
             return term.size() == run.text.size() ||
                    !text::is_ascii_alphanumeric(
                        static_cast<unsigned char>(term[term.size() - run.text.size() - 1]));
@@ -144,10 +142,21 @@ PhraseGate::Run PhraseGate::describe(const Bm25Index& index, std::string_view ph
     return run;
 }
 
+void PhraseGate::list_sides(const Bm25Index& index, Run& run, SideTerms side,
+                            const Bm25Index::TermTest& keep) {
+    run.terms = (index.*side)(run.text, kMaxAlternatives, keep);
+    if (run.terms) return;
+    // Too many to list (a common word begins or ends thousands of terms): a
+    // chunk's terms are then tested by one bit each, not by their bytes.
+    const std::vector<TermId> every = *(index.*side)(run.text, SIZE_MAX, keep);
+    run.marked.assign((index.unique_terms() + 63) / 64, 0);
+    for (const TermId id : every) run.marked[id / 64] |= std::uint64_t{1} << (id % 64);
+}
+
 void PhraseGate::require_term(const Run& run) {
     if (run.text.size() < 2 || (!run.left && !run.right)) return;
     if (run.terms && run.terms->empty()) impossible_ = true;
-    terms_.push_back({run.terms, run.text, run.left, {}});
+    terms_.push_back({run.terms, run.marked, {}});
 }
 
 void PhraseGate::require_pair(const Bm25Index& index, const Run& first, const Run& second) {

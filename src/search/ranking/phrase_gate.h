@@ -61,14 +61,15 @@ class PhraseGate {
     struct Run {
         std::string_view text;
         bool left = false, right = false;  // bounded on that side
-        // The terms it may be the whole or a side of; nothing: too many to list.
+        // The terms it may be the whole or a side of; nothing: too many to
+        // list, and `marked` has bit t set for each such term t instead.
         std::optional<std::vector<TermId>> terms;
+        std::vector<std::uint64_t> marked;
     };
-    // A term the chunk must hold: one of `ids`, else any beginning (ending) with `part`.
+    // A term the chunk must hold: one of `ids`, else one marked in `marked`.
     struct TermNeed {
         std::optional<std::vector<TermId>> ids;
-        std::string_view part;
-        bool at_start = true;
+        std::vector<std::uint64_t> marked;
         std::vector<std::size_t> slots;  // of `ids` among the query's terms, when all are
     };
 
@@ -76,6 +77,12 @@ class PhraseGate {
     static bool bounded_before(std::string_view phrase, std::size_t begin);
     static Run describe(const Bm25Index& index, std::string_view phrase, std::size_t begin,
                         std::size_t end);
+    // The terms a run bounded on one side only may be: those `side` lists
+    // that pass `keep`, listed or marked.
+    using SideTerms = std::optional<std::vector<TermId>> (Bm25Index::*)(
+        std::string_view, std::size_t, const Bm25Index::TermTest&) const;
+    static void list_sides(const Bm25Index& index, Run& run, SideTerms side,
+                           const Bm25Index::TermTest& keep);
     void require_term(const Run& run);
     // Two runs with only bounding characters between them.
     void require_pair(const Bm25Index& index, const Run& first, const Run& second);
