@@ -47,6 +47,21 @@ bool settles(const std::function<bool()>& holds, std::chrono::milliseconds timeo
     return true;
 }
 
+// A loopback hub serving a text embedder of the default's shape, as a user's
+// first start downloads it.
+struct DefaultEmbedderHub {
+    test::TempDir folder;
+    test::HubServer server;
+    bool ready = false;
+
+    DefaultEmbedderHub() {
+        ready = test::write_default_shaped_embedder(folder.path()).has_value();
+        server.serve_folder(std::string(semantic::embedder::kDefaultModelRepo), "main",
+                            std::string(40, 'e'), folder.path());
+    }
+    std::string endpoint() const { return server.endpoint(); }
+};
+
 // Where the overlay's card opens on the 1280 × 800 screen: its search field.
 const test::WindowState kSearchField{
     .viewable = true, .x = 320, .y = 106, .width = 640, .height = 40};
@@ -371,11 +386,8 @@ TEST_F(DesktopWindowManager, WithACompositorTheOverlayCoversTheScreenWithResults
 
     // A text embedder of the default's shape from a loopback hub; the other
     // models are not there, which the model rows say in words.
-    test::TempDir embedder;
-    ASSERT_TRUE(test::write_default_shaped_embedder(embedder.path()));
-    test::HubServer hub;
-    hub.serve_folder(std::string(semantic::embedder::kDefaultModelRepo), "main",
-                     std::string(40, 'e'), embedder.path());
+    const DefaultEmbedderHub hub;
+    ASSERT_TRUE(hub.ready);
 
     test::Child program = launch(hub.endpoint());
     std::string log;
@@ -418,11 +430,8 @@ TEST_F(DesktopWindowManager, SettingsSaysWhatIsSoOfEachModel) {
         ASSERT_TRUE(desktop.state().db->set_setting("performance_profile", "balanced"));
         ASSERT_TRUE(desktop.state().db->set_setting("app_mode", "performance"));
     }));
-    test::TempDir embedder;
-    ASSERT_TRUE(test::write_default_shaped_embedder(embedder.path()));
-    test::HubServer hub;
-    hub.serve_folder(std::string(semantic::embedder::kDefaultModelRepo), "main",
-                     std::string(40, 'e'), embedder.path());
+    const DefaultEmbedderHub hub;
+    ASSERT_TRUE(hub.ready);
 
     test::Child program = launch(hub.endpoint());
     std::string log;

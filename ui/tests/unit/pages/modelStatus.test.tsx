@@ -34,6 +34,17 @@ beforeEach(() => {
 });
 afterEach(() => vi.useRealTimers());
 
+// The states the hook gives, in one line the tests can read.
+function ModelStates() {
+  return (
+    <span>
+      {useModelStatus()
+        .map((model) => model.state)
+        .join(',')}
+    </span>
+  );
+}
+
 describe('model status', () => {
   it.each([
     [{ loaded: true, lazy: true }, 'ready'],
@@ -107,16 +118,7 @@ describe('model status', () => {
     async (event) => {
       let answer = [entry({}), entry({ key: 'llm', lazy: true })];
       fake.reply('get_model_status', () => answer);
-      function Probe() {
-        return (
-          <span>
-            {useModelStatus()
-              .map((model) => model.state)
-              .join(',')}
-          </span>
-        );
-      }
-      render(<Probe />);
+      render(<ModelStates />);
       await act(() => vi.advanceTimersByTimeAsync(60_000));
       expect(fake.argsOf('get_model_status')).toHaveLength(1);
       answer = [entry({ state: 'failed', error: 'refused' })];
@@ -133,16 +135,7 @@ describe('model status', () => {
   it('answers while loads keep announcing themselves: events during a read ask for one more', async () => {
     const pending: ((entries: ModelStatusEntry[]) => void)[] = [];
     fake.reply('get_model_status', () => new Promise((resolve) => pending.push(resolve)));
-    function Probe() {
-      return (
-        <span>
-          {useModelStatus()
-            .map((model) => model.state)
-            .join(',')}
-        </span>
-      );
-    }
-    render(<Probe />);
+    render(<ModelStates />);
     await act(async () => {
       for (const event of MODEL_EVENTS) fake.emit(event, 'downloading');
       await vi.advanceTimersByTimeAsync(0);
