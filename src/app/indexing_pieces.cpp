@@ -31,7 +31,11 @@ index_queue::QueueWorkerHandles queue_worker_handles(const AppState& state) {
 }
 
 index_queue::WatcherHandles watcher_handles(const AppState& state) {
-    return {.pipeline = state.pipeline, .vector_fill = state.vector_fill, .sweep = state.sweep};
+    return {.pipeline = state.pipeline,
+            .vector_fill = state.vector_fill,
+            .sweep = state.sweep,
+            .completion = state.folder_completion,
+            .index_queue = state.index_queue};
 }
 
 }  // namespace app_lib::app

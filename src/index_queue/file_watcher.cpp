@@ -7,11 +7,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "db/folder_prefix.h"
 #include "db/unread_files.h"
+#include "index_queue/folder_completion.h"
+#include "index_queue/index_queue.h"
 #include "index_queue/sweep.h"
 #include "index_queue/vector_fill.h"
 #include "indexer/file_indexer.h"
 #include "indexer/records.h"
+#include "indexer/run_failures.h"
 #include "indexer/walker.h"
 #include "lib/log.h"
 #include "lib/utf8.h"
@@ -95,6 +99,21 @@ std::vector<std::string> remove_vanished_below(indexer::FileIndexer& indexer, db
     return removed;
 }
 
+// The folders that hold any of `paths`.
+std::set<std::string> folders_holding(db::Database& db, const std::vector<std::string>& paths) {
+    std::set<std::string> holding;
+    auto folders = db.list_folders();
+    if (!folders) return holding;
+    for (const db::FolderRow& folder : *folders) {
+        const db::PathRange range = db::folder_path_range(folder.path);
+        if (std::ranges::any_of(paths, [&](const std::string& path) {
+                return path >= range.lower && path < range.upper;
+            }))
+            holding.insert(folder.path);
+    }
+    return holding;
+}
+
 class WatcherLoop {
   public:
     WatcherLoop(WatcherHandles handles, std::weak_ptr<EventSink> events,
@@ -158,6 +177,15 @@ class WatcherLoop {
         }
     }
 
+    // What a batch did, and what it could not store.
+    struct Batch {
+        std::uint64_t processed = 0;
+        std::vector<std::string> changed;  // the paths whose index entries changed
+        // The paths whose rows, or whose vectors, could not be written.
+        std::vector<std::string> left_over;
+        indexer::RunFailures failures;
+    };
+
     void process(EventSink& events) {
         const WatcherHandles& state = handles_;
         log::info(kTarget, fmt::format("File watcher: processing {} changed files", order_.size()));
@@ -165,47 +193,86 @@ class WatcherLoop {
 
         // A text model loaded meanwhile embeds this batch.
         indexer::FileIndexer indexer(*state.pipeline, indexer::kChangedFileOptions);
-        std::uint64_t processed = 0;
-        std::vector<std::string> changed;  // the paths whose index entries changed
+        Batch batch;
         for (const std::string& path : order_) {
             if (pending_.at(path)) {
                 if (indexer.remove_file(path)) {
-                    changed.push_back(path);
+                    batch.changed.push_back(path);
                 } else {
                     std::vector<std::string> below =
                         remove_vanished_below(indexer, *state.pipeline->db, path);
-                    std::move(below.begin(), below.end(), std::back_inserter(changed));
+                    std::move(below.begin(), below.end(), std::back_inserter(batch.changed));
                 }
                 log::debug(kTarget, "Watcher: removed " + path);
-                ++processed;
-            } else if (auto done = indexer::reindex_changed_file(indexer, path); done) {
-                if (*done) {
-                    changed.push_back(path);
-                    log::debug(kTarget, "Watcher: reindexed " + path);
-                }
-                ++processed;
+                ++batch.processed;
             } else {
-                log::warn(kTarget, fmt::format("Watcher: failed to reindex {}: {}", path,
-                                               done.error().message()));
+                reindex(indexer, path, batch);
             }
             if (indexer.batch_full()) indexer.embed_pending();
         }
-        if (processed == 0) return;
-        if (!changed.empty()) after_changes(indexer, std::move(changed));
-        emit(events, "reindexed", processed);
-        log::info(kTarget, fmt::format("Watcher: reindexed {} files", processed));
+        if (!batch.changed.empty()) after_changes(indexer, batch);
+        if (batch.failures.anything_not_stored()) leave_to_a_run(events, batch);
+        emit(events, "reindexed", batch.processed);
+        log::info(kTarget, fmt::format("Watcher: reindexed {} files", batch.processed));
+    }
+
+    static void reindex(indexer::FileIndexer& indexer, const std::string& path, Batch& batch) {
+        const indexer::IndexedFile done = indexer::index_changed_file(indexer, path);
+        switch (done.outcome) {
+            case indexer::FileOutcome::stored:
+                batch.changed.push_back(path);
+                log::debug(kTarget, "Watcher: reindexed " + path);
+                [[fallthrough]];
+            case indexer::FileOutcome::unchanged:
+            case indexer::FileOutcome::left_out:
+                ++batch.processed;
+                return;
+            case indexer::FileOutcome::unreadable:
+            case indexer::FileOutcome::still_unreadable:
+                batch.failures.unreadable(path);
+                break;
+            case indexer::FileOutcome::not_stored:
+                batch.failures.not_stored(path, done.reason);
+                batch.left_over.push_back(path);
+                break;
+        }
+        log::warn(kTarget, fmt::format("Watcher: failed to reindex {}: {}", path, done.reason));
     }
 
     // Refreshes the search for the changed files, whatever their vectors'
     // state; then embeds what waits and saves the vector files, then the
     // hashes of the files whose vectors they hold, and gives chunks stored
     // without vectors theirs (off this thread), before the batch is reported.
-    void after_changes(indexer::FileIndexer& indexer, std::vector<std::string> changed) {
+    void after_changes(indexer::FileIndexer& indexer, Batch& batch) {
         if (handles_.pipeline->index_changed)
-            handles_.pipeline->index_changed->files_changed(std::move(changed));
+            handles_.pipeline->index_changed->files_changed(batch.changed);
         indexer.embed_pending();
-        if (!indexer.save_vectors()) log::warn(kTarget, "Watcher: failed to save vector store");
+        const Status saved = indexer.save_vectors();
+        batch.failures.vectors_saved(saved);
+        if (!saved)
+            batch.left_over.insert(batch.left_over.end(), batch.changed.begin(),
+                                   batch.changed.end());
         handles_.vector_fill->request();
+    }
+
+    // Files whose rows or vectors could not be written: their folders are
+    // left to a run, as a run that could not store them leaves them to the
+    // next, and the progress says so.
+    void leave_to_a_run(EventSink& events, const Batch& batch) {
+        const WatcherHandles& state = handles_;
+        const bool for_want_of_room = batch.failures.only_for_want_of_room();
+        for (const std::string& folder : folders_holding(*state.pipeline->db, batch.left_over))
+            state.completion->incomplete(folder, for_want_of_room);
+        // The idle queue worker looks at the disk for the folders that wait for room.
+        state.index_queue->wake();
+        indexer::IndexingProgress record{.stage = "error",
+                                         .files_found = order_.size(),
+                                         .files_processed = batch.processed,
+                                         .files_total = order_.size(),
+                                         .error = batch.failures.summary()};
+        state.pipeline->last_progress->store(record);
+        (void)events.emit("indexing-progress", indexer::to_json(record));
+        log::warn(kTarget, "Watcher: batch incomplete: " + batch.failures.counts());
     }
 
     static void emit(EventSink& events, std::string event_type, std::uint64_t files) {

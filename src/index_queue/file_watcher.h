@@ -5,8 +5,12 @@
 // removes vanished files from the index, indexes the changed ones that a
 // folder run would index through the file indexer (leaving its model work to
 // the next folder run), saves the vector files, tells the search and emits
-// `watcher-event` before and after. Lost changes (the system's queue
-// overflowed) make it sweep the watched folders. Start-up creates it; the
+// `watcher-event` before and after. Files it could not store (a full disk, a
+// failed write of their rows or vectors) are counted with their cause in an
+// "error" progress record, and their folders are fully indexed no more, as
+// after a run that could not store them: a later run stores them, once the
+// disk has room when a full disk was the cause. Lost changes (the system's
+// queue overflowed) make it sweep the watched folders. Start-up creates it; the
 // app-mode switch and the folder commands attach, detach and pause it.
 #pragma once
 
@@ -28,6 +32,8 @@
 namespace app_lib::index_queue {
 
 class ChangeChannel;
+class FolderCompletion;
+class IndexQueue;
 class Sweep;
 class VectorFill;
 
@@ -36,6 +42,10 @@ struct WatcherHandles {
     std::shared_ptr<indexer::IndexingPipeline> pipeline;
     std::shared_ptr<VectorFill> vector_fill;
     std::shared_ptr<Sweep> sweep;  // of the roots whose changes were lost
+    // A batch that could not store its files leaves their folders to a run,
+    // as a run that could not does.
+    std::shared_ptr<FolderCompletion> completion;
+    std::shared_ptr<IndexQueue> index_queue;
 };
 
 struct WatcherOptions {

@@ -226,11 +226,15 @@ void FileIndexer::index_changed() {
     if (pipeline_.index_changed) pipeline_.index_changed->file_changed();
 }
 
-Result<bool> reindex_changed_file(FileIndexer& indexer, const std::string& path) {
+IndexedFile index_changed_file(FileIndexer& indexer, const std::string& path) {
     auto entry = file_entry(path);
-    if (!entry) return fail(entry.error());
-    if (!*entry) return false;
-    IndexedFile done = indexer.index_file(**entry);
+    if (!entry) return {FileOutcome::unreadable, entry.error().message(), 0};
+    if (!*entry) return {FileOutcome::left_out, {}, 0};
+    return indexer.index_file(**entry);
+}
+
+Result<bool> reindex_changed_file(FileIndexer& indexer, const std::string& path) {
+    IndexedFile done = index_changed_file(indexer, path);
     switch (done.outcome) {
         case FileOutcome::stored:
             return true;

@@ -136,9 +136,12 @@ class FileIndexer {
 };
 
 // The file at `path` indexed again, as a changed file is (the watcher's and
-// the scanned-PDF pass's road): true when its index entry changed, false when
-// it is no file the index takes. Fails, with the index unchanged, when the
-// file cannot be looked at or read, or its row cannot be written.
+// the scanned-PDF pass's road). A file that cannot be looked at is
+// unreadable; a path that is no regular file (a folder, a link) is left out.
+IndexedFile index_changed_file(FileIndexer& indexer, const std::string& path);
+// The same, as true when its index entry changed and false when it is no
+// file the index takes. Fails, with the index unchanged, when the file cannot
+// be looked at or read, or its row cannot be written.
 Result<bool> reindex_changed_file(FileIndexer& indexer, const std::string& path);
 
 // The file at `path` as a walk lists it; none when it is no regular file (a

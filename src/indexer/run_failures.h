@@ -1,9 +1,10 @@
 // What a folder run could not put in the index, and why: the files whose text
 // could not be extracted, the files whose rows could not be written, and the
 // vectors that did not reach their file. Kept by the folder run (folder_run.h)
-// for its log lines, the error line of its progress records, and how it ends:
-// a run that could not store everything is not complete, and one that failed
-// for want of room is tried again once the disk has some.
+// and by a watcher batch for their log lines, the error line of their
+// progress records, and how they end: a run or a batch that could not store
+// everything leaves its folder not complete, and one that failed for want of
+// room is tried again once the disk has some.
 #pragma once
 
 #include <cstddef>

@@ -3,8 +3,9 @@
 // text embedder of the default shape. The run counts what it could not store
 // with its cause, neither claims a clean completion nor marks the folder fully
 // indexed, and once the disk is given room (remounted larger) stores every
-// file, with its vectors, without a restart. Mounting needs the privilege
-// to; without it the test is skipped.
+// file, with its vectors, without a restart. A watcher batch that meets a
+// full disk does as such a run. Mounting needs the privilege to; without it
+// the tests are skipped.
 #include <sys/mount.h>
 
 #include <gmock/gmock.h>
@@ -90,6 +91,16 @@ void write_notes(const fs::path& folder, const std::string& word) {
     }
 }
 
+// Another program fills `disk` to its last byte with one file, returned.
+fs::path fill_up(const fs::path& disk) {
+    const fs::path filler = disk / "filler";
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(1 << 20, 'x');
+    while (out.write(block.data(), block.size()) && out.flush()) {
+    }
+    return filler;
+}
+
 // The program over `disk` with a text embedder of the default shape, ready.
 class FullDiskProgram {
   public:
@@ -107,6 +118,26 @@ class FullDiskProgram {
                    5min);
     }
     test::Desktop& desktop() { return desktop_; }
+
+    // Once an "error" progress record has come after the first `skipped`
+    // events, that record.
+    std::optional<json::Json> error_record(std::size_t skipped) {
+        std::optional<json::Json> error;
+        (void)test::eventually(
+            [&] {
+                const auto events = desktop_.events();
+                const auto record = std::find_if(
+                    events.begin() + skipped, events.end(), [](const test::RecordedEvent& event) {
+                        return event.name == "indexing-progress" &&
+                               event.payload.value("stage", "") == "error";
+                    });
+                if (record == events.end()) return false;
+                error = record->payload;
+                return true;
+            },
+            5min);
+        return error;
+    }
 
     // The progress record that ended the first run after the first `skipped`
     // events, once the queue worker has dealt with it (its queue is empty).
@@ -130,6 +161,28 @@ class FullDiskProgram {
             },
             5min);
         return end;
+    }
+
+    // Adds `folder` and waits for its run's end, complete, and every note's
+    // vector. The run's end, not only what it stored: a re-run asked for while
+    // its queue entry is still active joins it instead of following it.
+    bool index_in_full(const std::string& folder) {
+        if (!desktop_.call("add_folder", {{"path", folder}}).get()) return false;
+        const auto end = run_end(0);
+        return end && (*end)["stage"] == "complete" &&
+               test::eventually(
+                   [&] { return every_note_indexed_with_vectors(desktop_.state(), folder); }, 5min);
+    }
+
+    // Once every note of `folder` is stored with its vector and found by its
+    // `word` again.
+    bool stored_again(const std::string& folder, const std::string& word) {
+        return test::eventually(
+            [&] {
+                return every_note_indexed_with_vectors(desktop_.state(), folder) &&
+                       found(desktop_, word + std::to_string(kNotes - 1), kNotes - 1);
+            },
+            5min);
     }
 
   private:
@@ -168,49 +221,64 @@ TEST(FullDisk, FilesThatCouldNotBeStoredAreCountedAndStoredOnceTheDiskHasRoom) {
         EXPECT_TRUE(found(desktop, "qxnote" + std::to_string(note), note)) << note;
 }
 
-// A folder an earlier run indexed in full, re-run on a disk that another
-// program filled meanwhile: the folder is fully indexed no more (so the next
-// launch runs it again) until the disk has room and the files are stored.
-TEST(FullDisk, AFolderIndexedBeforeIsNotFullyIndexedWhileARerunCouldNotStoreItsFiles) {
-    SmallDisk disk("48m");
-    if (disk.refusal()) GTEST_SKIP() << "cannot mount a tmpfs here: " << *disk.refusal();
-    test::TempDir folder;
-    write_notes(folder.path(), "qxfirst");
-    FullDiskProgram program(disk.path());
-    ASSERT_TRUE(program.start());
-    test::Desktop& desktop = program.desktop();
-    const std::string path = folder.path().string();
-    ASSERT_TRUE(desktop.call("add_folder", {{"path", path}}).get());
-    // The run's end, not only what it stored: a re-run asked for while its
-    // queue entry is still active joins it instead of following it.
-    const auto first_end = program.run_end(0);
-    ASSERT_TRUE(first_end);
-    EXPECT_EQ((*first_end)["stage"], "complete");
-    ASSERT_TRUE(test::eventually(
-        [&] { return every_note_indexed_with_vectors(desktop.state(), path); }, 5min));
-
-    const fs::path filler = disk.path() / "filler";
-    {
-        std::ofstream out(filler, std::ios::binary);
-        const std::string block(1 << 20, 'x');
-        while (out.write(block.data(), block.size()) && out.flush()) {
-        }
+// A folder an earlier run indexed in full, on a disk of its own with room.
+class FullDiskAfterAFullRun : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (disk_.refusal()) GTEST_SKIP() << "cannot mount a tmpfs here: " << *disk_.refusal();
+        write_notes(folder_.path(), "qxfirst");
+        ASSERT_TRUE(program_.start());
+        ASSERT_TRUE(program_.index_in_full(path_));
     }
-    write_notes(folder.path(), "qxsecond");
+
+    SmallDisk disk_{"48m"};
+    test::TempDir folder_;
+    const std::string path_ = folder_.path().string();
+    FullDiskProgram program_{disk_.path()};
+};
+
+// Re-run on a disk that another program filled meanwhile: the folder is fully
+// indexed no more (so the next launch runs it again) until the disk has room
+// and the files are stored.
+TEST_F(FullDiskAfterAFullRun,
+       AFolderIndexedBeforeIsNotFullyIndexedWhileARerunCouldNotStoreItsFiles) {
+    test::Desktop& desktop = program_.desktop();
+
+    const fs::path filler = fill_up(disk_.path());
+    write_notes(folder_.path(), "qxsecond");
     const std::size_t before_rerun = desktop.events().size();
-    ASSERT_TRUE(desktop.call("index_directory", {{"path", path}}).get());
-    const auto end = program.run_end(before_rerun);
+    ASSERT_TRUE(desktop.call("index_directory", {{"path", path_}}).get());
+    const auto end = program_.run_end(before_rerun);
     ASSERT_TRUE(end);
     EXPECT_EQ((*end)["stage"], "error");
     EXPECT_FALSE(fully_indexed(desktop.state()));
 
     fs::remove(filler);
-    ASSERT_TRUE(test::eventually(
-        [&] {
-            return every_note_indexed_with_vectors(desktop.state(), path) &&
-                   found(desktop, "qxsecond" + std::to_string(kNotes - 1), kNotes - 1);
-        },
-        5min));
+    ASSERT_TRUE(program_.stored_again(path_, "qxsecond"));
+}
+
+// Its files change while another program has filled the disk: the watcher's
+// batch says that they could not be stored and why, the folder is fully
+// indexed no more, and once the disk has room a run stores the changed files,
+// without a restart and without another change of them.
+TEST_F(FullDiskAfterAFullRun,
+       AWatcherBatchThatCouldNotStoreItsFilesLeavesThemToARunOnceTheDiskHasRoom) {
+    test::Desktop& desktop = program_.desktop();
+
+    const fs::path filler = fill_up(disk_.path());
+    const std::size_t before_changes = desktop.events().size();
+    write_notes(folder_.path(), "qxsecond");
+    const auto error = program_.error_record(before_changes);
+    ASSERT_TRUE(error);
+    ASSERT_TRUE((*error)["error"].is_string());
+    // Their rows or their vectors, whichever the disk refused first.
+    EXPECT_THAT((*error)["error"].get<std::string>(), HasSubstr(": the disk is full"));
+    EXPECT_FALSE(fully_indexed(desktop.state()));
+
+    fs::remove(filler);
+    ASSERT_TRUE(program_.stored_again(path_, "qxsecond"));
+    for (const int note : {0, kNotes / 2})
+        EXPECT_TRUE(found(desktop, "qxsecond" + std::to_string(note), note)) << note;
 }
 
 }  // namespace
