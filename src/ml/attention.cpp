@@ -81,19 +81,17 @@ struct HeadMean {
     size_t queries, out_stride, width;
 };
 
-HeadMean head_mean(const AttentionArgs& layout, std::span<const size_t> starts, size_t s,
-                   size_t head) {
-    const size_t d0 = head * layout.head_dim;
-    const size_t first = layout.first_queries_only ? s : starts[s];
-    const size_t keys = sequence_length(starts, s);
-    return {layout.v + starts[s] * layout.kv_stride + kv_head_of(layout, head) * layout.head_dim,
-            keys,
-            layout.kv_stride,
-            layout.value_means + s * layout.out_stride + d0,
-            layout.out + first * layout.out_stride + d0,
-            layout.first_queries_only ? std::min<size_t>(keys, 1) : keys,
-            layout.out_stride,
-            layout.head_dim};
+// Of one sequence's arguments (sequence_args).
+HeadMean head_mean(const AttentionArgs& a, size_t head) {
+    const size_t d0 = head * a.head_dim;
+    return {a.v + kv_head_of(a, head) * a.head_dim,
+            a.kv_len,
+            a.kv_stride,
+            a.value_means + d0,
+            a.out + d0,
+            a.kv_len == 0 ? 0 : a.q_len,
+            a.out_stride,
+            a.head_dim};
 }
 
 // The head's outputs less the mean of its values, which goes to its row of
@@ -143,7 +141,7 @@ void reference::packed_attention(const AttentionArgs& layout, std::span<const si
         if (sequence_length(starts, s) != 0) reference::attention(sequence_args(layout, starts, s));
         if (layout.value_means == nullptr) continue;
         for (size_t h = 0; h < layout.heads; ++h) {
-            subtract_value_mean(head_mean(layout, starts, s, h));
+            subtract_value_mean(head_mean(sequence_args(layout, starts, s), h));
         }
     }
 }
@@ -347,9 +345,13 @@ QS_AVX2 void transpose8x8(__m256 rows[8]) {
 // columns at a time (values[c][j][16]). Read in place, rows a projection's
 // width apart fall into few sets of the caches, and every block of queries
 // reads them all. The keys go eight by eight dimensions through registers.
+// Where the outputs are centred, the values' mean is taken on the way, row
+// after row as subtract_value_mean sums them.
+template <size_t C>
 QS_AVX2 void gather_runs(const AttentionArgs& a, size_t h, size_t padded, float* keys,
                          float* values) {
-    const size_t g = kv_head_of(a, h), width = a.head_dim;
+    constexpr size_t width = 8 * C;
+    const size_t g = kv_head_of(a, h);
     const float* k = a.k + g * width;
     const float* v = a.v + g * width;
     const auto run_of = [&](size_t j) {
@@ -370,13 +372,22 @@ QS_AVX2 void gather_runs(const AttentionArgs& a, size_t h, size_t padded, float*
         float* run = run_of(j);
         for (size_t d = 0; d < width; ++d) run[d * kAvx2Run] = k[j * a.kv_stride + d];
     }
+    __m256 sums[C];
+    for (auto& sum : sums) sum = _mm256_setzero_ps();
     for (size_t j = 0; j < a.kv_len; ++j) {
         const float* row = v + j * a.kv_stride;
-        for (size_t c = 0; c < width; c += kAvx2Run) {
-            float* to = values + c * a.kv_len + j * kAvx2Run;
-            _mm256_storeu_ps(to, _mm256_loadu_ps(row + c));
-            _mm256_storeu_ps(to + 8, _mm256_loadu_ps(row + c + 8));
+#pragma GCC unroll 16
+        for (size_t c = 0; c < C; ++c) {
+            const __m256 value = _mm256_loadu_ps(row + 8 * c);
+            _mm256_storeu_ps(values + c / 2 * kAvx2Run * a.kv_len + j * kAvx2Run + c % 2 * 8,
+                             value);
+            sums[c] = _mm256_add_ps(sums[c], value);
         }
+    }
+    if (a.value_means == nullptr) return;
+    const __m256 inverse = _mm256_set1_ps(1.0f / static_cast<float>(a.kv_len));
+    for (size_t c = 0; c < C; ++c) {
+        _mm256_storeu_ps(a.value_means + h * width + 8 * c, _mm256_mul_ps(sums[c], inverse));
     }
 }
 
@@ -420,6 +431,7 @@ QS_AVX2 void attend_block_avx2(const AttentionArgs& a, size_t h, size_t t0, size
         float* row = scores + r * stride;
         inverses[r] = 1.0f / simd::exp_shifted(row, length, simd::max_of(row, length));
     }
+    const float* means = a.value_means != nullptr ? a.value_means + h * a.head_dim : nullptr;
     for (size_t c = 0; c < 8 * C; c += kAvx2Run) {
         const float* column = values + c * length;
         __m256 acc[R][2] = {};
@@ -440,8 +452,14 @@ QS_AVX2 void attend_block_avx2(const AttentionArgs& a, size_t h, size_t t0, size
             if (r >= rows) break;
             const __m256 inverse = _mm256_set1_ps(inverses[r]);
             float* out = a.out + (t0 + r) * a.out_stride + h * a.head_dim + c;
-            _mm256_storeu_ps(out, _mm256_mul_ps(acc[r][0], inverse));
-            _mm256_storeu_ps(out + 8, _mm256_mul_ps(acc[r][1], inverse));
+            __m256 out0 = _mm256_mul_ps(acc[r][0], inverse),
+                   out1 = _mm256_mul_ps(acc[r][1], inverse);
+            if (means != nullptr) {
+                out0 = _mm256_sub_ps(out0, _mm256_loadu_ps(means + c));
+                out1 = _mm256_sub_ps(out1, _mm256_loadu_ps(means + c + 8));
+            }
+            _mm256_storeu_ps(out, out0);
+            _mm256_storeu_ps(out + 8, out1);
         }
     }
 }
@@ -452,7 +470,7 @@ QS_AVX2 void attend_sequence_head_avx2(const AttentionArgs& a, size_t h, float* 
                                        float* scores) {
     const size_t padded = (a.kv_len + kAvx2Run - 1) / kAvx2Run * kAvx2Run;
     float* values = working_rows(Scratch::Values, a.kv_len * a.head_dim);
-    gather_runs(a, h, padded, keys, values);
+    gather_runs<C>(a, h, padded, keys, values);
     for (size_t t0 = 0; t0 < a.q_len; t0 += kAvx2QueryBlock) {
         attend_block_avx2<C>(a, h, t0, std::min(kAvx2QueryBlock, a.q_len - t0), keys, values,
                              padded, working_stride(padded), scores);
@@ -559,7 +577,21 @@ QS_AVX512 void attend_sequence_head_avx512(const AttentionArgs& a, size_t h, flo
     }
 }
 
+// One head of one sequence, its outputs less its values' mean where the
+// arguments ask for that.
 using SequenceHead = void (*)(const AttentionArgs&, size_t, float*, float*);
+
+// A head kernel that leaves the mean to a pass of its own after it.
+template <SequenceHead attend>
+QS_AVX2 void attend_then_centre(const AttentionArgs& a, size_t h, float* keys, float* scores) {
+    attend(a, h, keys, scores);
+    if (a.value_means != nullptr) subtract_value_mean_avx2(head_mean(a, h));
+}
+
+QS_AVX2 void attend_one_query_at_a_time(const AttentionArgs& a, size_t h, float* keys_t,
+                                        float* scores) {
+    attend_head_avx2(a, 0, h, keys_t, scores);
+}
 
 // The blocked version for head widths of 16, 32, 48, 64, 96 or 128, else one
 // query at a time.
@@ -578,9 +610,7 @@ SequenceHead sequence_head_avx2(size_t head_dim) {
         case 128:
             return attend_sequence_head_avx2<16>;
     }
-    return [](const AttentionArgs& a, size_t h, float* keys_t, float* scores) {
-        attend_head_avx2(a, 0, h, keys_t, scores);
-    };
+    return attend_then_centre<attend_one_query_at_a_time>;
 }
 
 // The AVX-512 version for head widths of 16, 32, 48 or 64, else the AVX2 one.
@@ -588,13 +618,13 @@ SequenceHead sequence_head_avx512(size_t head_dim) {
     if (head_dim % 16 == 0) {
         switch (head_dim / 16) {
             case 1:
-                return attend_sequence_head_avx512<1>;
+                return attend_then_centre<attend_sequence_head_avx512<1>>;
             case 2:
-                return attend_sequence_head_avx512<2>;
+                return attend_then_centre<attend_sequence_head_avx512<2>>;
             case 3:
-                return attend_sequence_head_avx512<3>;
+                return attend_then_centre<attend_sequence_head_avx512<3>>;
             case 4:
-                return attend_sequence_head_avx512<4>;
+                return attend_then_centre<attend_sequence_head_avx512<4>>;
         }
     }
     return sequence_head_avx2(head_dim);
@@ -663,10 +693,11 @@ void packed_attention(const AttentionArgs& layout, std::span<const size_t> start
         platform::parallel_for(pairs, threads, [&](size_t pair) {
             if (layout.stop.stop_requested()) return;
             const size_t s = pair / layout.heads, head = pair % layout.heads;
-            if (sequence_length(starts, s) != 0) {
-                bf16(sequence_args(layout, starts, s), head);
+            const AttentionArgs sequence = sequence_args(layout, starts, s);
+            if (sequence.kv_len != 0) {
+                bf16(sequence, head);
             } else if (layout.value_means != nullptr) {
-                subtract_value_mean(head_mean(layout, starts, s, head));  // zeros
+                subtract_value_mean(head_mean(sequence, head));  // zeros
             }
         });
         return;
@@ -675,13 +706,13 @@ void packed_attention(const AttentionArgs& layout, std::span<const size_t> start
     platform::parallel_for(pairs, threads, [&](size_t pair) {
         if (layout.stop.stop_requested()) return;
         const size_t s = pair / layout.heads, head = pair % layout.heads;
-        if (sequence_length(starts, s) != 0) {
-            kernel(sequence_args(layout, starts, s), head,
+        const AttentionArgs sequence = sequence_args(layout, starts, s);
+        if (sequence.kv_len != 0) {
+            kernel(sequence, head,
                    working_rows(Scratch::Keys, layout.head_dim * working_stride(padded)),
                    working_rows(Scratch::Scores, kQueryBlock * working_stride(padded)));
-        }
-        if (layout.value_means != nullptr) {
-            subtract_value_mean_avx2(head_mean(layout, starts, s, head));
+        } else if (layout.value_means != nullptr) {
+            subtract_value_mean(head_mean(sequence, head));  // zeros
         }
     });
 }
