@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/process_heap.h"
+
 namespace app_lib::db {
 
 PooledConnection::~PooledConnection() {
@@ -96,6 +98,7 @@ void Pool::release(std::unique_ptr<Connection> connection, Clock::time_point cre
         return;  // the connection closes here, outside the lock
     }
     idle_.push_back({std::move(connection), created, now});
+    reaper_due_ = std::min(reaper_due_, now + options_.release_cache_after);
     changed_.notify_all();
 }
 
@@ -104,11 +107,19 @@ bool Pool::expired(const IdleConnection& idle, Clock::time_point now) const {
            now - idle.created >= options_.max_lifetime;
 }
 
+Pool::Clock::time_point Pool::next_reap(const IdleConnection& idle) const {
+    const Clock::time_point closes =
+        std::min(idle.returned + options_.idle_timeout, idle.created + options_.max_lifetime);
+    return idle.cache_released ? closes
+                               : std::min(closes, idle.returned + options_.release_cache_after);
+}
+
 void Pool::reap(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     while (!stop.stop_requested()) {
         auto now = Clock::now();
         std::vector<std::unique_ptr<Connection>> expired_connections;
+        bool caches_released = false;
         auto next_check = Clock::time_point::max();
         for (auto it = idle_.begin(); it != idle_.end();) {
             if (expired(*it, now)) {
@@ -116,22 +127,30 @@ void Pool::reap(std::stop_token stop) {
                 it = idle_.erase(it);
                 --open_count_;
             } else {
-                next_check = std::min({next_check, it->returned + options_.idle_timeout,
-                                       it->created + options_.max_lifetime});
+                if (!it->cache_released && now - it->returned >= options_.release_cache_after) {
+                    // Brief, and under the lock, so that nobody is lent it meanwhile.
+                    it->connection->release_cache();
+                    it->cache_released = caches_released = true;
+                }
+                next_check = std::min(next_check, next_reap(*it));
                 ++it;
             }
         }
-        if (!expired_connections.empty()) {
+        if (!expired_connections.empty() || caches_released) {
             changed_.notify_all();
             lock.unlock();
             expired_connections.clear();
+            // What the connections freed leaves the process now, not at the next trim.
+            platform::return_free_heap();
             lock.lock();
             continue;
         }
+        // A connection returned meanwhile may be due before `next_check`.
+        reaper_due_ = next_check;
         if (next_check == Clock::time_point::max()) {
             changed_.wait(lock, stop, [&] { return !idle_.empty(); });
         } else {
-            changed_.wait_until(lock, stop, next_check, [] { return false; });
+            changed_.wait_until(lock, stop, next_check, [&] { return reaper_due_ < next_check; });
         }
     }
 }

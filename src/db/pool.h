@@ -1,6 +1,7 @@
 // A small connection pool over SQLCipher connections: a fixed maximum, callers
 // waiting in order of arrival up to a time-out, a hook run on every new
-// connection, idle and age limits enforced by a reaper thread, and a test of an
+// connection, idle and age limits enforced by a reaper thread (which also
+// takes the page cache of a connection left idle a while), and a test of an
 // idle connection before it is lent again. Connections go back to the pool
 // when their `PooledConnection` handle ends.
 #pragma once
@@ -27,6 +28,9 @@ struct PoolOptions {
     std::chrono::milliseconds acquire_timeout = std::chrono::seconds(30);
     std::chrono::milliseconds idle_timeout = std::chrono::seconds(600);
     std::chrono::milliseconds max_lifetime = std::chrono::seconds(1800);
+    // An idle connection frees its cached pages once idle this long: what a
+    // burst of work (a folder run) cached is not held while nothing reads.
+    std::chrono::milliseconds release_cache_after = std::chrono::seconds(30);
     // Runs on every new connection before anyone receives it; an error fails that connect.
     std::function<Status(Connection&)> after_connect;
 };
@@ -80,6 +84,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
         std::unique_ptr<Connection> connection;
         Clock::time_point created;
         Clock::time_point returned;
+        bool cache_released = false;
     };
 
     explicit Pool(PoolOptions options, ConnectionTarget target);
@@ -87,6 +92,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
     Result<PooledConnection> lend_idle(IdleConnection idle);
     void release(std::unique_ptr<Connection> connection, Clock::time_point created);
     bool expired(const IdleConnection& idle, Clock::time_point now) const;
+    // When the reaper next has something to do for `idle`, which has not expired.
+    Clock::time_point next_reap(const IdleConnection& idle) const;
     void reap(std::stop_token stop);
 
     PoolOptions options_;
@@ -94,7 +101,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;
     std::deque<IdleConnection> idle_;
-    std::size_t open_count_ = 0;  // lent, idle and being opened
+    std::size_t open_count_ = 0;                               // lent, idle and being opened
+    Clock::time_point reaper_due_ = Clock::time_point::max();  // the reaper's next pass
     std::list<std::uint64_t> waiters_;
     std::uint64_t next_ticket_ = 0;
     bool closed_ = false;

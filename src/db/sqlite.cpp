@@ -169,6 +169,10 @@ Status Connection::execute_script(const std::string& sql) {
     return fail(std::move(error));
 }
 
+void Connection::release_cache() {
+    sqlite3_db_release_memory(db_);
+}
+
 Result<Statement> Connection::prepare(std::string_view sql, Caching caching) {
     CachedStatement* cached = nullptr;
     if (caching == Caching::cached) {

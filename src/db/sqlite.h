@@ -140,6 +140,8 @@ class Connection {
 
     // Runs SQL text without parameters (for pragmas and the key statement).
     Status execute_script(const std::string& sql);
+    // Frees the pages this connection caches; only while nobody uses it.
+    void release_cache();
     Result<Statement> prepare(std::string_view sql, Caching caching = Caching::cached);
 
     template <typename... Args>

@@ -1,11 +1,14 @@
 // The connection pool: its limit, order of service, time-out, after-connect
-// hook, idle and age limits and the return of connections.
+// hook, idle and age limits, the cache an idle connection gives back and the
+// return of connections.
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <sqlcipher/sqlite3.h>
 
 #include "db/pool.h"
 #include "support/temp_dir.h"
@@ -140,6 +143,39 @@ TEST_F(PoolFixture, ReplacesConnectionsPastTheAgeLimit) {
     EXPECT_EQ(pool->size(), 0u);
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool->acquire());
     EXPECT_EQ(hook_runs, 4);
+}
+
+// The bytes of pages a connection caches, as SQLite counts them.
+int cached_bytes(Connection& connection) {
+    int bytes = 0, highest = 0;
+    sqlite3_db_status(connection.handle(), SQLITE_DBSTATUS_CACHE_USED, &bytes, &highest, 0);
+    return bytes;
+}
+
+// Fills the connection's page cache by reading a table of about a mebibyte.
+void read_a_mebibyte(Connection& connection) {
+    ASSERT_TRUE(connection.execute_script(
+        "CREATE TABLE IF NOT EXISTS t (b BLOB);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+        "INSERT INTO t SELECT randomblob(500) FROM n"));
+    ASSERT_TRUE(connection.query_optional("SELECT sum(length(b)) FROM t",
+                                          [](const Row& row) { return row.integer(0); }));
+    ASSERT_GT(cached_bytes(connection), 512 << 10);
+}
+
+TEST_F(PoolFixture, AConnectionLeftIdleGivesItsCachedPagesBack) {
+    auto opts = options(2);
+    opts.release_cache_after = 0ms;
+    auto pool = Pool::open(opts).value();
+    read_a_mebibyte(*pool->acquire().value());
+    EXPECT_TRUE(eventually([&] { return cached_bytes(*pool->acquire().value()) < (64 << 10); }));
+    EXPECT_EQ(pool->size(), 1u);  // the same connection, kept open
+
+    // One lent again before the limit keeps what it cached.
+    opts.release_cache_after = std::chrono::hours(1);
+    pool = Pool::open(opts).value();
+    read_a_mebibyte(*pool->acquire().value());
+    EXPECT_GT(cached_bytes(*pool->acquire().value()), 512 << 10);
 }
 
 TEST_F(PoolFixture, ClosedPoolRefusesCallersAndClosesReturnedConnections) {
