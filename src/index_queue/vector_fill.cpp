@@ -2,6 +2,7 @@
 
 #include "index_queue/indexing_host.h"
 #include "indexer/active_hours.h"
+#include "indexer/embedding_step.h"
 #include "indexer/progress_heartbeat.h"
 #include "indexer/run_control.h"
 #include "lib/log.h"
@@ -106,6 +107,8 @@ std::optional<indexer::FillOutcome> VectorFill::fill_now() {
                                            reporting.flag.store(true);
                                            return true;
                                        }});
+    // What its batches, or a watcher batch's before it, kept for the next.
+    indexer::release_batch_memory(state.pipeline->embedder);
     if (!outcome) {
         log::warn(kTarget, outcome.error().message());
         return std::nullopt;

@@ -56,8 +56,8 @@ class VectorFill {
     // active hours, while they hold back such a pass.
     std::optional<timefmt::TimePoint> resume_held_back(Clock& clock);
     // A pass on this thread; none, and nothing done, while no text embedder
-    // is loaded. Failures are logged. The folders waiting for vectors are
-    // settled after it.
+    // is loaded. Failures are logged. The model's batch buffers are given
+    // back and the folders waiting for vectors settled after it.
     std::optional<indexer::FillOutcome> fill_now();
     // Whether a pass has reported its work and not yet ended: its records
     // are then the ones that tell where indexing stands.

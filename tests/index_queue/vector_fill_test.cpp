@@ -1,7 +1,8 @@
 // The vector fill as the application runs it, over chunks stored without
-// vectors in a real database: its progress records, a pause that holds it and
-// a stop that ends it with its batches saved, and a pass held back by the app
-// mode that the queue worker runs again once the mode allows.
+// vectors in a real database: its progress records, the model's batch buffers
+// given back at its end, a pause that holds it and a stop that ends it with
+// its batches saved, and a pass held back by the app mode that the queue
+// worker runs again once the mode allows.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -56,8 +57,10 @@ class VectorFillTest : public testing::Test {
     }
 
     test::TestApp app_{kDimension};
-    std::shared_ptr<test::GatedTextEmbedder> embedder_ = std::make_shared<test::GatedTextEmbedder>(
-        std::make_shared<test::FakeTextEmbedder>(kDimension));
+    std::shared_ptr<test::FakeTextEmbedder> model_ =
+        std::make_shared<test::FakeTextEmbedder>(kDimension);
+    std::shared_ptr<test::GatedTextEmbedder> embedder_ =
+        std::make_shared<test::GatedTextEmbedder>(model_);
 };
 
 TEST_F(VectorFillTest, APassReportsItsFilesChunksAndTimeLeftAndEndsComplete) {
@@ -81,6 +84,8 @@ TEST_F(VectorFillTest, APassReportsItsFilesChunksAndTimeLeftAndEndsComplete) {
     EXPECT_EQ(complete.embeddings_created, 102u);
     EXPECT_EQ(state().pipeline->last_progress->get()->stage, "complete");
     EXPECT_EQ(vectors_on_disk(), 102u);
+    // What the batches kept for the next goes once the pass ends.
+    EXPECT_EQ(model_->batch_buffers_released.load(), 1u);
 
     // Nothing left: the next pass reports nothing.
     app_.app->clear_events();
