@@ -24,8 +24,8 @@
 #include "llm/registry.h"
 #include "semantic/embedder/embedder.h"
 #include "semantic/reranker/reranker.h"
+#include "stored_counts.h"
 #include "support/desktop_setup.h"
-#include "support/eventually.h"
 #include "support/published_model_files.h"
 #include "support/test_decoder.h"
 #include "support/test_model.h"
@@ -67,22 +67,26 @@ inline void write_notes(const fs::path& folder, std::size_t count, std::size_t w
     }
 }
 
-inline bool indexed_with_vectors(app::AppState& state, const std::string& path) {
+// Counted, not read: what the harness reads would count in the memory
+// benchmark's figures as the program's.
+inline bool indexed(app::AppState& state, const std::string& path, bool with_vectors) {
     auto folders = state.db->list_folders();
     if (!folders) return false;
     const bool done = std::ranges::any_of(*folders, [&](const db::FolderRow& row) {
         return row.path == path && row.fully_indexed_at && !row.indexing_in_progress;
     });
-    auto chunks = state.db->list_all_chunks();
-    const std::size_t vectors =
-        state.pipeline->vector_store->read([](const auto& store) { return store.size(); });
-    return done && chunks && vectors == chunks->size();
+    return done && (!with_vectors || stored_vectors(state) == stored_chunks(*state.db));
 }
 
-inline bool index_folder(test::Desktop& desktop, const fs::path& folder) {
+// Every file stored and, unless no text model is loaded, every chunk's vector.
+inline bool index_folder(test::Desktop& desktop, const fs::path& folder, bool with_vectors = true) {
     if (!desktop.call("add_folder", {{"path", folder.string()}}).get()) return false;
-    return test::eventually([&] { return indexed_with_vectors(desktop.state(), folder.string()); },
-                            60min);
+    const auto deadline = std::chrono::steady_clock::now() + 60min;
+    while (!indexed(desktop.state(), folder.string(), with_vectors)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(1s);  // a second late at most, and no load of its own
+    }
+    return true;
 }
 
 inline bool wait_for_text_model(test::Desktop& desktop) {

@@ -2,11 +2,13 @@
 // command dispatcher, with the models of the shapes users run:
 //
 // - run: the idle resident size before and after a folder of 12,000 text files
-//   (or the count given) is indexed (a default-shape text embedder) while eight clients send
-//   commands, each on a thread of the command lane, and beside it what the
-//   program holds when started afresh over the index the run made (resident
-//   and anonymous: the model file's pages that the fresh start's load read
-//   count in its resident size until the system takes them back);
+//   (or the count given) is indexed (a default-shape text embedder, or none
+//   with `no-model`) while eight clients send commands, each on a thread of
+//   the command lane, and beside it what the program holds when started
+//   afresh over the index the run made (resident and anonymous: the model
+//   file's pages that the fresh start's load read count in its resident size
+//   until the system takes them back); then how long a search takes after the
+//   idle minute, beside the searches that follow it;
 // - questions: the anonymous memory after each of 20 questions (`qa_query`)
 //   answered by a decoder of the registry's 3B shape (random weights, the
 //   published Q4_K_M mix; or the 0.5B shape in its place, for a quicker run)
@@ -21,14 +23,18 @@
 //   data folder afterwards.
 //
 // Every figure is printed with the 1-minute load average beside it, and the
-// heap's bytes in use and free beside the idle ones.
+// heap's bytes in use and free beside the idle ones. The harness's own record
+// of the events is dropped before an idle figure is taken, in both processes,
+// and it counts what it waits for rather than reading it: neither is the
+// program's.
 //
-// Usage: bench_memory [run [files]|questions [3b|0.5b]|inflating|all]
+// Usage: bench_memory [run [files [no-model]]|questions [3b|0.5b]|inflating|all]
 // (default all 3b; all leaves out inflating)
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -110,15 +116,50 @@ Memory settled_memory() {
     return memory_now();
 }
 
-int run_scenario(std::size_t files) {
-    std::printf("%zu-file run with eight clients sending commands\n", files);
+// The scenarios' program, with the text embedder in `model` or with none.
+test::DesktopOptions run_options(const fs::path& model, bool text_model) {
+    test::DesktopOptions options = desktop_options(model);
+    if (!text_model) options.text_embedder = {};
+    return options;
+}
+
+bool set_up(test::Desktop& desktop, bool text_model) {
+    return desktop.set_up() && (!text_model || wait_for_text_model(desktop));
+}
+
+json::Json keyword_search(Sentences& sentences) {
+    return {{"query", sentences.text(2)}, {"topK", 20u}, {"filters", {{"mode", "keyword"}}}};
+}
+
+// What giving memory back costs: the first search after the idle minute
+// beside the median of the 20 that follow it.
+void print_search_times(test::Desktop& desktop) {
+    Sentences sentences;
+    std::vector<double> ms;
+    for (int i = 0; i < 21; ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        (void)desktop.call("search", keyword_search(sentences)).get();
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count());
+    }
+    const double first = ms.front();
+    std::nth_element(ms.begin() + 1, ms.begin() + 11, ms.end());
+    std::printf("  a search after the idle minute %.1f ms, the next 20 a median %.1f ms\n", first,
+                ms[11]);
+}
+
+int run_scenario(std::size_t files, bool text_model) {
+    std::printf("%zu-file run with eight clients sending commands, %s\n", files,
+                text_model ? "the default-shape text embedder" : "no text model");
     test::TempDir appdata, folder, model;
     write_notes(folder.path(), files, 180);
-    write_embedder(model.path());
+    if (text_model) write_embedder(model.path());
     std::optional<test::Desktop> running(std::in_place, appdata.path(),
-                                         desktop_options(model.path()));
+                                         run_options(model.path(), text_model));
     test::Desktop& desktop = *running;
-    if (!desktop.set_up() || !wait_for_text_model(desktop)) return 1;
+    if (!set_up(desktop, text_model)) return 1;
+    desktop.clear_events();
     const Memory before = settled_memory();
     print_memory("idle before the run", before);
 
@@ -129,9 +170,7 @@ int run_scenario(std::size_t files) {
         clients.emplace_back([&, c] {
             Sentences sentences;
             for (std::size_t i = c; indexing; ++i) {
-                const json::Json search = {{"query", sentences.text(2)},
-                                           {"topK", 20u},
-                                           {"filters", {{"mode", "keyword"}}}};
+                const json::Json search = keyword_search(sentences);
                 switch (i % 3) {
                     case 0:
                         (void)desktop.call("get_app_mode").get();
@@ -146,14 +185,16 @@ int run_scenario(std::size_t files) {
             }
         });
     }
-    const bool indexed = index_folder(desktop, folder.path());
+    const bool indexed = index_folder(desktop, folder.path(), text_model);
     indexing = false;
     clients.clear();
     if (!indexed) return 1;
     std::printf("  (%zu commands answered during the run)\n", answered.load());
+    desktop.clear_events();
     const Memory after = settled_memory();
     print_memory("idle after the run", after);
     std::printf("  after / before: %.2f (target at most 1.5)\n", after.resident / before.resident);
+    print_search_times(desktop);
 
     // What the index itself takes: the program started afresh over it, in a
     // process of its own.
@@ -163,7 +204,8 @@ int run_scenario(std::size_t files) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::execl("/proc/self/exe", "bench_memory", "restart", appdata.path().c_str(),
-                model.path().c_str(), resident.c_str(), anonymous.c_str(), nullptr);
+                text_model ? model.path().c_str() : "no-model", resident.c_str(), anonymous.c_str(),
+                nullptr);
         ::_exit(1);
     }
     int status = 0;
@@ -174,8 +216,10 @@ int run_scenario(std::size_t files) {
 // Started over the data folder of a run: prints what it holds once idle, and
 // what the run's process held idle after it beside that.
 int restart_scenario(const fs::path& appdata, const fs::path& model, Memory after_run) {
-    test::Desktop desktop(appdata, desktop_options(model));
-    if (!desktop.set_up() || !wait_for_text_model(desktop)) return 1;
+    const bool text_model = model != "no-model";
+    test::Desktop desktop(appdata, run_options(model, text_model));
+    if (!set_up(desktop, text_model)) return 1;
+    desktop.clear_events();
     const Memory fresh = settled_memory();
     print_memory("idle, started afresh over the index", fresh);
     std::printf(
@@ -293,7 +337,9 @@ int main(int argc, char** argv) {
     const std::string shape = argc > 2 ? argv[2] : "3b";
     int status = 0;
     if (which == "all" || which == "run")
-        status |= app_lib::run_scenario(which == "run" && argc > 2 ? std::stoul(argv[2]) : 12'000);
+        status |= app_lib::run_scenario(
+            which == "run" && argc > 2 ? std::stoul(argv[2]) : 12'000,
+            !(which == "run" && argc > 3 && std::string_view(argv[3]) == "no-model"));
     if (which == "all" || which == "questions") status |= app_lib::questions_scenario(shape);
     if (which == "inflating") status = app_lib::inflating_scenario();
     if (which == "restart" && argc == 6)

@@ -97,6 +97,11 @@ std::vector<RecordedEvent> Desktop::events() const {
     return events_;
 }
 
+void Desktop::clear_events() {
+    std::lock_guard lock(mutex_);
+    std::vector<RecordedEvent>().swap(events_);
+}
+
 std::uint64_t Desktop::reindexed_files() const {
     std::lock_guard lock(mutex_);
     std::uint64_t files = 0;

@@ -55,6 +55,8 @@ class Desktop {
                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
     bool wait_for_stage(const std::string& stage);
     std::vector<RecordedEvent> events() const;
+    // Forgets the events recorded so far.
+    void clear_events();
     // How many files the watcher's "reindexed" events have reported so far.
     std::uint64_t reindexed_files() const;
 
