@@ -59,6 +59,8 @@ class DesktopSession {
     std::optional<WindowState> window(const std::string& title);
     // Whether a viewable window has exactly this title.
     bool visible(const std::string& title);
+    // Whether no program holds the keyboard (X11Desktop::keyboard_free).
+    bool keyboard_free() { return desktop_->keyboard_free(); }
 
     // Whether the window has drawn its page: text and icons in many colours,
     // waited for at most `timeout`; and what its rectangle shows then.

@@ -263,10 +263,13 @@ std::vector<std::string> searched(const std::string& log) {
 // without a compositor.
 class OverlayTyping : public DesktopWindowManager, public testing::WithParamInterface<bool> {
   protected:
-    // The hotkey, then `word` 50 ms after it, as a quick typist does.
-    void press_and_type(const std::string& word) {
+    // The hotkey, then 50 ms after it `keys` typed and `last` pressed, as a
+    // quick typist does. One run of the tool: its --clearmodifiers would
+    // read the modifiers of a keyboard still held for the overlay, take the
+    // hotkey's Control for one still down and press it again after.
+    void press_then(const std::string& keys, const std::string& last) {
         session_.run({"xdotool", "key", "--clearmodifiers", "ctrl+k", "sleep", "0.05", "type",
-                      "--delay", "20", word});
+                      "--delay", "20", "--args", "1", keys, "key", last});
     }
 };
 
@@ -284,9 +287,8 @@ TEST_P(OverlayTyping, EveryKeyTypedRightAfterThePressReachesTheField) {
 
     // The first press after start: the card is drawn (how soon is a timed
     // run's matter, not this test's) with every key typed.
-    press_and_type("budget");
+    press_then("budget", "Return");
     EXPECT_TRUE(session_.drawn(kSearchField, 10s)) << log;
-    session_.key("Return");
     ASSERT_TRUE(printed(program, log, "Search 'budget' mode=hybrid")) << log;
     const test::WindowState card{.viewable = true, .x = 300, .y = 96, .width = 680, .height = 400};
     EXPECT_TRUE(session_.still(card, 10s));
@@ -299,11 +301,17 @@ TEST_P(OverlayTyping, EveryKeyTypedRightAfterThePressReachesTheField) {
         SCOPED_TRACE(word);
         session_.key(close);
         ASSERT_TRUE(settles([&] { return !session_.window(kSearch)->viewable; })) << log;
-        press_and_type(word);
-        session_.key("Return");
+        press_then(word, "Return");
         ASSERT_TRUE(printed(program, log, std::string("Search '") + word + "' mode=hybrid")) << log;
     }
     EXPECT_THAT(searched(log), testing::ElementsAre("budget", "notes", "quarterly", "recipes"));
+
+    // Esc typed as early closes the overlay again, and the keyboard is the user's.
+    session_.key("Escape");
+    ASSERT_TRUE(settles([&] { return !session_.window(kSearch)->viewable; })) << log;
+    press_then("n", "Escape");
+    EXPECT_TRUE(settles([&] { return !session_.window(kSearch)->viewable; })) << log;
+    EXPECT_TRUE(settles([&] { return session_.keyboard_free(); })) << log;
 
     kill(program.pid, SIGTERM);
     EXPECT_EQ(exit_status(program, log), 0) << log;

@@ -56,6 +56,14 @@ X11Desktop::Look X11Desktop::look(int x, int y, int width, int height) {
     return look;
 }
 
+bool X11Desktop::keyboard_free() {
+    const bool free = XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync,
+                                    GrabModeAsync, CurrentTime) == GrabSuccess;
+    if (free) XUngrabKeyboard(display_, CurrentTime);
+    XSync(display_, False);
+    return free;
+}
+
 bool X11Desktop::selection_owned(const std::string& selection) {
     return XGetSelectionOwner(display_, XInternAtom(display_, selection.c_str(), False)) != None;
 }

@@ -24,6 +24,8 @@ class X11Desktop {
     // Whether a client holds the selection: "_NET_SYSTEM_TRAY_S0" (a tray
     // host), "_NET_WM_CM_S0" (a compositor), "WM_S0" (a window manager).
     bool selection_owned(const std::string& selection);
+    // Whether no client holds or freezes the keyboard: this one could grab it.
+    bool keyboard_free();
 
     struct TopLevel {
         bool viewable = false;

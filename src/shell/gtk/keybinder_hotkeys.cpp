@@ -2,6 +2,7 @@
 
 #include <keybinder.h>
 
+#include "shell/gtk/frozen_hotkeys.h"
 #include "shell/gtk/keyboard_hold.h"
 #include "shell/gtk/main_thread.h"
 
@@ -31,6 +32,7 @@ KeybinderHotkeys::KeybinderHotkeys(std::function<void(const app::Shortcut&)> on_
     // Control+Shift+P would have to be bound as "P" and "p" never fires;
     // raw ones match the key and the modifiers as given.
     keybinder_set_use_cooked_accelerators(FALSE);
+    frozen_hotkeys::install();
 }
 
 KeybinderHotkeys::~KeybinderHotkeys() = default;
@@ -44,8 +46,11 @@ Status KeybinderHotkeys::register_shortcut(const app::Shortcut& shortcut) {
     std::lock_guard lock(mutex_);
     if (bindings_.contains(accelerator)) return fail("{} is already registered", accelerator);
     auto binding = std::make_unique<Binding>(Binding{this, shortcut});
-    const bool bound = call_on_main<bool>(
-        [&] { return keybinder_bind(accelerator.c_str(), pressed, binding.get()) != 0; });
+    const bool bound = call_on_main<bool>([&] {
+        if (keybinder_bind(accelerator.c_str(), pressed, binding.get()) == 0) return false;
+        frozen_hotkeys::freeze(shortcut);
+        return true;
+    });
     if (!bound) return fail("{} is taken by another program", accelerator);
     bindings_.emplace(accelerator, std::move(binding));
     return {};
@@ -58,6 +63,7 @@ void KeybinderHotkeys::unregister_shortcut(const app::Shortcut& shortcut) {
     if (found == bindings_.end()) return;
     call_on_main<bool>([&] {
         keybinder_unbind(accelerator.c_str(), pressed);
+        frozen_hotkeys::unfreeze(shortcut);
         return true;
     });
     bindings_.erase(found);

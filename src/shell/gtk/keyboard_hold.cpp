@@ -66,6 +66,10 @@ void hold() {
         nullptr);
 }
 
+bool holding() {
+    return current().display != nullptr;
+}
+
 void await(GtkWidget* window) {
     if (current().display != nullptr) current().awaited = window;
 }

@@ -60,12 +60,20 @@ struct WebWindows::Window {
     bool preparing = false;
     // Whether the X server has the window mapped, as its last map or unmap said.
     bool mapped = false;
+    // Whether its page has loaded: keys held for the window wait for it too.
+    bool loaded = false;
     // The parts of the window its page draws; none for all of it.
     std::optional<std::vector<SurfaceRect>> shape;
 
-    // A window drawn before it is shown is prepared once its page is there.
-    void page_loaded() const {
-        if (prepared && !shown.load()) owner->prepare(label);
+    // A window drawn before it is shown is prepared once its page is there;
+    // one shown before has the keys held for it once its page is there.
+    void page_loaded() {
+        loaded = true;
+        if (prepared && !shown.load()) {
+            owner->prepare(label);
+        } else if (mapped && !preparing) {
+            keyboard_hold::mapped(window);
+        }
     }
 
     // A request of the window's page; the bridge's answer runs in the page.
@@ -417,7 +425,7 @@ void connect_window_signals(Window* window) {
         // Mapped unseen is not shown.
         if (self->preparing) return FALSE;
         self->shown.store(self->mapped);
-        if (self->mapped) keyboard_hold::mapped(widget);
+        if (self->mapped && self->loaded) keyboard_hold::mapped(widget);
         return FALSE;
     };
     g_signal_connect(widget, "map-event", G_CALLBACK(mapped), window);
