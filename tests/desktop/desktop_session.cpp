@@ -126,6 +126,11 @@ X11Desktop::Look DesktopSession::look(const WindowState& window) {
     return desktop_->look(window.x, window.y, window.width, window.height);
 }
 
+std::optional<X11Desktop::Point> DesktopSession::lowest_patch(const WindowState& region,
+                                                              unsigned rgb) {
+    return desktop_->lowest_patch(region.x, region.y, region.width, region.height, rgb);
+}
+
 bool DesktopSession::drawn(const WindowState& window, std::chrono::milliseconds timeout) {
     // A drawn page has text; an undrawn window is one flat colour.
     constexpr int kColoursOfAPage = 16;

@@ -66,6 +66,8 @@ class DesktopSession {
     // waited for at most `timeout`; and what its rectangle shows then.
     bool drawn(const WindowState& window, std::chrono::milliseconds timeout);
     X11Desktop::Look look(const WindowState& window);
+    // Where the region shows `rgb` lowest down (X11Desktop::lowest_patch).
+    std::optional<X11Desktop::Point> lowest_patch(const WindowState& region, unsigned rgb);
     // Whether the rectangle stopped moving: its brightness is the same twice,
     // 400 ms apart (a slide has ended), waited for at most `timeout`.
     bool still(const WindowState& region, std::chrono::milliseconds timeout);

@@ -36,6 +36,8 @@ constexpr std::string_view kKeyFallback = "window-manager-test";
 const std::string kMain = "Quillstone";
 const std::string kSearch = "Quillstone Search";
 const std::string kTray = "Quillstone Tray";
+// The colour of the pages' primary buttons and actions.
+constexpr unsigned kBrandBlue = 0x5b7fff;
 
 // Polls the X server (each look runs a tool) until `holds` or the time is up.
 bool settles(const std::function<bool()>& holds, std::chrono::milliseconds timeout = 10s) {
@@ -493,16 +495,20 @@ TEST_F(DesktopWindowManager, TheWizardsModelsStepSaysWhatDownloadsWhen) {
     ASSERT_TRUE(settles([&] { return session_.visible(kMain); })) << log;
     const auto main = session_.window(kMain);
     // After the splash the footer shows "Skip setup"; then each click on the
-    // primary button (centred above the footer) brings the next step in.
+    // primary button (the brand-blue one above the footer) brings the next step in.
     const test::WindowState footer{
         .viewable = true, .x = main->x + 880, .y = main->y + 655, .width = 100, .height = 30};
     ASSERT_TRUE(session_.drawn(footer, 20s)) << log;
     const test::WindowState content{
         .viewable = true, .x = main->x + 60, .y = main->y + 60, .width = 880, .height = 500};
+    const test::WindowState above_footer{
+        .viewable = true, .x = main->x, .y = main->y + 520, .width = main->width, .height = 130};
     for (int step = 1; step <= 4; ++step) {
         SCOPED_TRACE(step);
         const double before = session_.look(content).brightness;
-        session_.click(main->x + main->width / 2, main->y + 606);
+        const auto primary = session_.lowest_patch(above_footer, kBrandBlue);
+        ASSERT_TRUE(primary);
+        session_.click(primary->x, primary->y);
         ASSERT_TRUE(settles([&] { return session_.look(content).brightness != before; }));
         // The step slides in over 0.32 s: the next look is of the step in place.
         ASSERT_TRUE(session_.still(content, 10s));
@@ -513,13 +519,24 @@ TEST_F(DesktopWindowManager, TheWizardsModelsStepSaysWhatDownloadsWhen) {
                   std::to_string(main->y + 400), "click", "--repeat", "6", "5"});
     ASSERT_TRUE(session_.still(content, 10s));
     session_.screenshot("wizard-models-lazy");
-    // "Download now" of the language model, from a server that is not there:
-    // its row says why in words, in the failure colour.
-    const test::WindowState assistant_row{
-        .viewable = true, .x = main->x + 272, .y = main->y + 500, .width = 300, .height = 40};
-    EXPECT_EQ(session_.look(assistant_row).red, 0);
-    session_.click(main->x + 705, main->y + 499);
-    EXPECT_TRUE(settles([&] { return session_.look(assistant_row).red > 20; }, 60s)) << log;
+    // "Download now" of the language model, the last row's, from a server
+    // that is not there: its row says why in words, in the failure colour,
+    // under its name and description (the list's own failure line is lower).
+    const test::WindowState status_column{.viewable = true,
+                                          .x = main->x + main->width / 2,
+                                          .y = content.y,
+                                          .width = main->width / 2 - 60,
+                                          .height = content.height};
+    const auto download_now = session_.lowest_patch(status_column, kBrandBlue);
+    ASSERT_TRUE(download_now);
+    const test::WindowState assistant_reason{.viewable = true,
+                                             .x = content.x,
+                                             .y = download_now->y - 5,
+                                             .width = download_now->x - 80 - content.x,
+                                             .height = 35};
+    EXPECT_EQ(session_.look(assistant_reason).red, 0);
+    session_.click(download_now->x, download_now->y);
+    EXPECT_TRUE(settles([&] { return session_.look(assistant_reason).red > 20; }, 60s)) << log;
     ASSERT_TRUE(session_.still(content, 10s));
     session_.screenshot("wizard-models-download-failed");
     kill(program.pid, SIGTERM);

@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <set>
 
 namespace app_lib::test {
@@ -54,6 +56,46 @@ X11Desktop::Look X11Desktop::look(int x, int y, int width, int height) {
     look.black_share = static_cast<double>(black) / pixels;
     look.brightness = brightness / pixels;
     return look;
+}
+
+std::optional<X11Desktop::Point> X11Desktop::lowest_patch(int x, int y, int width, int height,
+                                                          unsigned rgb) {
+    // Text is blended into its background at its edges: its strokes keep the colour.
+    constexpr long kNear = 40;
+    // How far above the lowest row of the colour its patch reaches.
+    constexpr int kPatchRows = 8;
+    XImage* image =
+        XGetImage(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (image == nullptr) return std::nullopt;
+    const auto near = [&](unsigned long pixel) {
+        for (int shift : {16, 8, 0}) {
+            const long have = pixel >> shift & 0xff, want = rgb >> shift & 0xff;
+            if (std::abs(have - want) > kNear) return false;
+        }
+        return true;
+    };
+    int lowest = -1;
+    for (int row = height - 1; row >= 0 && lowest < 0; --row) {
+        for (int column = 0; column < width && lowest < 0; ++column) {
+            if (near(XGetPixel(image, column, row))) lowest = row;
+        }
+    }
+    std::optional<Point> found;
+    if (lowest >= 0) {
+        long count = 0, sum_x = 0, sum_y = 0;
+        for (int row = std::max(0, lowest - kPatchRows + 1); row <= lowest; ++row) {
+            for (int column = 0; column < width; ++column) {
+                if (!near(XGetPixel(image, column, row))) continue;
+                ++count;
+                sum_x += column;
+                sum_y += row;
+            }
+        }
+        found = Point{x + static_cast<int>(sum_x / count), y + static_cast<int>(sum_y / count)};
+    }
+    XDestroyImage(image);
+    return found;
 }
 
 bool X11Desktop::keyboard_free() {

@@ -43,6 +43,13 @@ class X11Desktop {
         int red = 0;    // pixels near the failure text's #E5484D
     };
     Look look(int x, int y, int width, int height);
+    struct Point {
+        int x = 0, y = 0;
+    };
+    // The middle of the lowest patch of `rgb` (0xRRGGBB, near it in each
+    // channel) that the rectangle shows, in screen coordinates: what a test
+    // clicks, found where the page put it; none when it shows no such pixel.
+    std::optional<Point> lowest_patch(int x, int y, int width, int height, unsigned rgb);
 
     // The top-level window whose WM_NAME is exactly `title`; none without one.
     std::optional<TopLevel> window(const std::string& title);
