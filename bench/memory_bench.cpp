@@ -23,10 +23,9 @@
 //   data folder afterwards.
 //
 // Every figure is printed with the 1-minute load average beside it, and the
-// heap's bytes in use and free beside the idle ones. The harness's own record
-// of the events is dropped before an idle figure is taken, in both processes,
-// and it counts what it waits for rather than reading it: neither is the
-// program's.
+// heap's bytes in use and free beside the idle ones. The harness keeps no
+// record of the events once the text model is in, in either process, and it
+// counts what it waits for rather than reading it: neither is the program's.
 //
 // Usage: bench_memory [run [files [no-model]]|questions [3b|0.5b]|inflating|all]
 // (default all 3b; all leaves out inflating)
@@ -159,7 +158,7 @@ int run_scenario(std::size_t files, bool text_model) {
                                          run_options(model.path(), text_model));
     test::Desktop& desktop = *running;
     if (!set_up(desktop, text_model)) return 1;
-    desktop.clear_events();
+    desktop.stop_recording_events();
     const Memory before = settled_memory();
     print_memory("idle before the run", before);
 
@@ -190,7 +189,6 @@ int run_scenario(std::size_t files, bool text_model) {
     clients.clear();
     if (!indexed) return 1;
     std::printf("  (%zu commands answered during the run)\n", answered.load());
-    desktop.clear_events();
     const Memory after = settled_memory();
     print_memory("idle after the run", after);
     std::printf("  after / before: %.2f (target at most 1.5)\n", after.resident / before.resident);
@@ -219,7 +217,7 @@ int restart_scenario(const fs::path& appdata, const fs::path& model, Memory afte
     const bool text_model = model != "no-model";
     test::Desktop desktop(appdata, run_options(model, text_model));
     if (!set_up(desktop, text_model)) return 1;
-    desktop.clear_events();
+    desktop.stop_recording_events();
     const Memory fresh = settled_memory();
     print_memory("idle, started afresh over the index", fresh);
     std::printf(

@@ -25,7 +25,7 @@ Desktop::Desktop(const std::filesystem::path& appdata, DesktopOptions options)
         runtime_, [this](std::string_view event, const json::OrderedJson& payload) -> Status {
             {
                 std::lock_guard lock(mutex_);
-                events_.push_back({std::string(event), payload});
+                if (recording_) events_.push_back({std::string(event), payload});
             }
             emitted_.notify_all();
             return {};
@@ -97,8 +97,9 @@ std::vector<RecordedEvent> Desktop::events() const {
     return events_;
 }
 
-void Desktop::clear_events() {
+void Desktop::stop_recording_events() {
     std::lock_guard lock(mutex_);
+    recording_ = false;
     std::vector<RecordedEvent>().swap(events_);
 }
 

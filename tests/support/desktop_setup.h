@@ -55,8 +55,9 @@ class Desktop {
                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
     bool wait_for_stage(const std::string& stage);
     std::vector<RecordedEvent> events() const;
-    // Forgets the events recorded so far.
-    void clear_events();
+    // Drops the events recorded so far and records none from now on, so that
+    // a harness measuring the program's memory holds no record of its own.
+    void stop_recording_events();
     // How many files the watcher's "reindexed" events have reported so far.
     std::uint64_t reindexed_files() const;
 
@@ -68,6 +69,7 @@ class Desktop {
     mutable std::mutex mutex_;
     std::condition_variable emitted_;
     std::vector<RecordedEvent> events_;
+    bool recording_ = true;
     std::shared_ptr<shell::ShellApp> app_;
     std::unique_ptr<app::Dispatcher> dispatcher_;
     FakeWindowSystem windows_;
