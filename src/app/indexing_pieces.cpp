@@ -4,8 +4,10 @@ namespace app_lib::app {
 
 void build_indexing_pieces(AppState& state, index_queue::IndexingHost& host) {
     state.folder_completion = std::make_shared<index_queue::FolderCompletion>(
-        index_queue::CompletionHandles{
-            .pipeline = state.pipeline, .watcher = state.watcher, .data_dir = state.app_data_dir},
+        index_queue::CompletionHandles{.pipeline = state.pipeline,
+                                       .watcher = state.watcher,
+                                       .data_dir = state.app_data_dir,
+                                       .index_queue = state.index_queue},
         host.runtime());
     state.vector_fill = std::make_shared<index_queue::VectorFill>(
         index_queue::VectorFillHandles{.pipeline = state.pipeline,
@@ -34,8 +36,7 @@ index_queue::WatcherHandles watcher_handles(const AppState& state) {
     return {.pipeline = state.pipeline,
             .vector_fill = state.vector_fill,
             .sweep = state.sweep,
-            .completion = state.folder_completion,
-            .index_queue = state.index_queue};
+            .completion = state.folder_completion};
 }
 
 }  // namespace app_lib::app

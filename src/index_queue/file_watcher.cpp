@@ -10,7 +10,6 @@
 #include "db/folder_prefix.h"
 #include "db/unread_files.h"
 #include "index_queue/folder_completion.h"
-#include "index_queue/index_queue.h"
 #include "index_queue/sweep.h"
 #include "index_queue/vector_fill.h"
 #include "indexer/file_indexer.h"
@@ -263,8 +262,6 @@ class WatcherLoop {
         const bool for_want_of_room = batch.failures.only_for_want_of_room();
         for (const std::string& folder : folders_holding(*state.pipeline->db, batch.left_over))
             state.completion->incomplete(folder, for_want_of_room);
-        // The idle queue worker looks at the disk for the folders that wait for room.
-        state.index_queue->wake();
         indexer::IndexingProgress record{.stage = "error",
                                          .files_found = order_.size(),
                                          .files_processed = batch.processed,

@@ -33,7 +33,6 @@ namespace app_lib::index_queue {
 
 class ChangeChannel;
 class FolderCompletion;
-class IndexQueue;
 class Sweep;
 class VectorFill;
 
@@ -45,7 +44,6 @@ struct WatcherHandles {
     // A batch that could not store its files leaves their folders to a run,
     // as a run that could not does.
     std::shared_ptr<FolderCompletion> completion;
-    std::shared_ptr<IndexQueue> index_queue;
 };
 
 struct WatcherOptions {

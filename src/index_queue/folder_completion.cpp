@@ -1,5 +1,7 @@
 #include "index_queue/folder_completion.h"
 
+#include <utility>
+
 #include "index_queue/file_watcher.h"
 #include "index_queue/index_queue.h"
 #include "indexer/missing_vectors.h"
@@ -110,8 +112,45 @@ void FolderCompletion::incomplete(const std::string& folder, bool for_want_of_ro
     log::warn(kTarget, fmt::format("The disk is full: {} is indexed again once it has room "
                                    "({} bytes left)",
                                    folder, room));
+    {
+        std::lock_guard lock(mutex_);
+        awaiting_room_.insert_or_assign(folder, room);
+    }
+    handles_.index_queue->wake();
+}
+
+void FolderCompletion::vectors_not_saved(bool for_want_of_room) {
+    const std::optional<std::uintmax_t> room =
+        for_want_of_room ? std::optional(room_on_disk(handles_.data_dir)) : std::nullopt;
+    if (room)
+        log::warn(kTarget, fmt::format("The disk is full: the vectors are saved once it has room "
+                                       "({} bytes left)",
+                                       *room));
+    {
+        std::lock_guard lock(mutex_);
+        vectors_unsaved_ = true;
+        // The room of the first failure: a later one may have read the disk
+        // just after room was made, and would then wait for more.
+        if (!room || !vectors_awaiting_room_ || *room < *vectors_awaiting_room_)
+            vectors_awaiting_room_ = room;
+    }
+    if (room) handles_.index_queue->wake();
+}
+
+bool FolderCompletion::vectors_saved() {
     std::lock_guard lock(mutex_);
-    awaiting_room_.insert_or_assign(folder, room);
+    vectors_awaiting_room_.reset();
+    return std::exchange(vectors_unsaved_, false);
+}
+
+bool FolderCompletion::take_vectors_with_room() {
+    std::lock_guard lock(mutex_);
+    if (!vectors_awaiting_room_ ||
+        room_on_disk(handles_.data_dir) < *vectors_awaiting_room_ + kRoomToRetry)
+        return false;
+    log::info(kTarget, "The disk has room again: saving the vectors");
+    vectors_awaiting_room_.reset();
+    return true;
 }
 
 std::vector<std::string> FolderCompletion::take_folders_with_room() {
@@ -133,10 +172,16 @@ std::vector<std::string> FolderCompletion::take_folders_with_room() {
 
 bool FolderCompletion::waits_for_room() const {
     std::lock_guard lock(mutex_);
-    return !awaiting_room_.empty();
+    return !awaiting_room_.empty() || vectors_awaiting_room_;
 }
 
 FolderCompletion::Outcome FolderCompletion::complete(const std::string& folder) {
+    {
+        // The run's last save wrote every vector in memory.
+        std::lock_guard lock(mutex_);
+        vectors_unsaved_ = false;
+        vectors_awaiting_room_.reset();
+    }
     if (text_embedder_loaded_or_coming()) {
         if (const std::uint64_t missing = chunks_without_vectors(folder); missing > 0) {
             log::info(kTarget, fmt::format("{} chunks of {} wait for their vectors; the folder is "
@@ -158,6 +203,8 @@ void FolderCompletion::settle_awaiting() {
     std::set<std::string> waiting;
     {
         std::lock_guard lock(mutex_);
+        // Vectors only in memory: a restart before a save would lose them.
+        if (vectors_unsaved_) return;
         waiting = awaiting_;
     }
     if (waiting.empty()) return;

@@ -5,8 +5,9 @@
 // progress and waits here, and the vector pass that gives them their vectors
 // marks it; a restart queues it again. A folder whose run could not store
 // every file for want of room stays in progress too, and is run again once
-// the data folder's disk has room. The watcher is attached to a complete
-// folder when both its own and the global watcher switch are on.
+// the data folder's disk has room; so do the vectors a fill could not save.
+// The watcher is attached to a complete folder when both its own and the
+// global watcher switch are on.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,6 +57,8 @@ struct CompletionHandles {
     // keep the watcher, and its threads, alive after the application.
     std::weak_ptr<PoisonLock<std::unique_ptr<FileWatcher>>> watcher;
     std::filesystem::path data_dir;  // where the database and the vector files are
+    // Woken when work begins to wait for room: its worker looks at the disk.
+    std::shared_ptr<IndexQueue> index_queue;
 };
 
 // The completion of one application's folders, built once in set-up and held
@@ -86,8 +90,18 @@ class FolderCompletion {
     // The folders that waited for room, now that the disk has it, for the
     // queue to run again; forgotten here. Whenever the queue worker is idle.
     std::vector<std::string> take_folders_with_room();
-    // Whether a folder still waits for room; the disk tells no one when it
-    // has some, so the queue worker looks again now and then meanwhile.
+    // The vector fill could not save the vectors it made: no folder counts as
+    // fully indexed by them until a save succeeds (a fill's, or a complete
+    // run's), and when only a full disk stood in the way they wait for room.
+    void vectors_not_saved(bool for_want_of_room);
+    // A fill saved them; true when they had waited for a save.
+    bool vectors_saved();
+    // Whether the vectors waited for room and the disk has it now, for the
+    // queue worker to ask for a fill that saves them; forgotten here.
+    bool take_vectors_with_room();
+    // Whether a folder or the vectors still wait for room; the disk tells no
+    // one when it has some, so the queue worker looks again now and then
+    // meanwhile.
     bool waits_for_room() const;
 
   private:
@@ -103,6 +117,8 @@ class FolderCompletion {
     std::set<std::string> awaiting_;  // complete runs whose chunks wait for vectors
     // Runs that met a full disk, with the room it had left then.
     std::map<std::string, std::uintmax_t> awaiting_room_;
+    bool vectors_unsaved_ = false;                         // since a fill's save failed
+    std::optional<std::uintmax_t> vectors_awaiting_room_;  // the room left when it failed
 };
 
 }  // namespace app_lib::index_queue

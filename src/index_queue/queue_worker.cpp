@@ -106,6 +106,7 @@ void IndexQueueWorker::run() {
             state.completion->settle_awaiting();
             for (std::string& folder : state.completion->take_folders_with_room())
                 queue.enqueue_folder(*host_, std::move(folder));
+            if (state.completion->take_vectors_with_room()) state.vector_fill->request();
             if (state.completion->waits_for_room()) sooner(clock.now() + kRoomRecheck);
             sooner(state.vector_fill->resume_held_back(clock));
             clock.wait_until(due, queue.wake_signal(), stopping_);

@@ -5,6 +5,7 @@
 #include "indexer/embedding_step.h"
 #include "indexer/progress_heartbeat.h"
 #include "indexer/run_control.h"
+#include "indexer/run_failures.h"
 #include "lib/log.h"
 
 namespace app_lib::index_queue {
@@ -30,7 +31,8 @@ class FillReports {
         report("embedding", fmt::format("Generating embeddings ({} of {} chunks)...",
                                         progress.chunks_done, progress.chunks_total));
     }
-    void report(std::string stage, std::optional<std::string> current_file) {
+    void report(std::string stage, std::optional<std::string> current_file,
+                std::optional<std::string> error = std::nullopt) {
         reported_ = true;
         const indexer::FillProgress& p = progress_;
         const bool working = stage == "embedding";
@@ -41,18 +43,24 @@ class FillReports {
             .files_total = p.files_total,
             .embeddings_created = p.added,
             .current_file = std::move(current_file),
+            .error = std::move(error),
             .files_per_second =
                 working && p.seconds > 0 ? float(double(p.files_done) / p.seconds) : 0.0f,
             .estimated_remaining_secs = working ? indexer::remaining_seconds(p) : 0};
         heartbeat_.report(std::move(record));
     }
     bool reported() const { return reported_; }
-    // Once a pass that reported has ended by itself.
-    void finished(const indexer::FillOutcome& outcome) {
-        if (!reported_) return;
+    // Once a pass that reported, or that saved what an earlier one had
+    // reported it could not (`saved_late`), has ended by itself.
+    void finished(const indexer::FillOutcome& outcome, bool saved_late) {
+        if (!reported_ && !saved_late) return;
         progress_.files_done = progress_.files_total;
         progress_.added = outcome.added;
         report("complete", std::nullopt);
+    }
+    // A pass whose vectors could not be saved ends in an error that says why.
+    void not_saved(const indexer::RunFailures& failures) {
+        report("error", std::nullopt, failures.summary());
     }
     std::string at() const {
         return fmt::format("{}/{}", progress_.files_done, progress_.files_total);
@@ -113,10 +121,18 @@ std::optional<indexer::FillOutcome> VectorFill::fill_now() {
         log::warn(kTarget, outcome.error().message());
         return std::nullopt;
     }
+    if (!outcome->saved) {
+        indexer::RunFailures failures;
+        failures.vectors_saved(outcome->saved);
+        reports.not_saved(failures);
+        state.completion->vectors_not_saved(failures.only_for_want_of_room());
+        return *outcome;
+    }
+    const bool saved_late = state.completion->vectors_saved();
     if (outcome->ended_early) {
         held_back_.store(true);
     } else {
-        reports.finished(*outcome);
+        reports.finished(*outcome, saved_late);
     }
     state.completion->settle_awaiting();
     return *outcome;

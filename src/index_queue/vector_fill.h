@@ -1,7 +1,10 @@
 // The pass over chunks without vectors (indexer/missing_vectors.h) as the
 // application runs it: with the text embedder of the pipeline's slot, the
 // shared claims and the text vector file, reported as `indexing-progress`
-// ("embedding" with its counts, rate and time left, then "complete"), obeying
+// ("embedding" with its counts, rate and time left, then "complete", or
+// "error" with the cause when its vectors could not be saved: the folder
+// completion then waits for a pass that saves them, which the queue worker
+// asks for once the disk has room when it was full), obeying
 // the indexing switch and the global active hours as a folder run does, and
 // held back while the app mode is not `active` or a folder run is under way
 // (a run gives its own folder's chunks their vectors). A held-back pass runs

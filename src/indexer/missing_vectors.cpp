@@ -227,8 +227,9 @@ class Fill {
     void save() {
         if (!fill_.store->path() || !unsaved_) return;
         reach_before_vector_save();
-        if (auto saved = fill_.store->save(); !saved) {
-            log::warn(kTarget, "Failed to save vector store: " + saved.error().message());
+        outcome_.saved = fill_.store->save();
+        if (!outcome_.saved) {
+            log::warn(kTarget, "Failed to save vector store: " + outcome_.saved.error().message());
             return;
         }
         unsaved_ = false;
@@ -236,7 +237,10 @@ class Fill {
 
     const VectorFill& fill_;
     FillOutcome outcome_;
-    bool unsaved_ = false;  // vectors added or dropped since the last save
+    // Vectors added or dropped since the last save, or a store whose file
+    // lacks what it holds: a save failed (or has not ended yet).
+    bool unsaved_ =
+        fill_.store->read([](const auto& vectors) { return !vectors.saved_file().has_value(); });
 };
 
 }  // namespace

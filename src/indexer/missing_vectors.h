@@ -8,7 +8,8 @@
 // it runs beside folder runs, the watcher and other passes. It is the longest
 // job of the index and behaves like one: before each batch it asks whether
 // to go on, and it saves the vectors (through the vector file's journal)
-// every few batches, so that a pass cut short keeps what it made.
+// every few batches, so that a pass cut short keeps what it made. A pass
+// after a save that failed saves even when it makes nothing.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +58,9 @@ struct FillOutcome {
     std::uint64_t dropped = 0;  // vectors of chunks that are gone
     std::uint64_t failed = 0;   // chunks the embedder gave no vector
     bool ended_early = false;   // before_batch ended it
+    // The pass's last save of the vectors, which writes whatever the saves
+    // before it missed.
+    Status saved = {};
 };
 
 // Blocking: waits for its embedding jobs. Fails only when the chunks cannot be read.

@@ -11,14 +11,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 
 #include "semantic/embedder/embedder.h"
+#include "semantic/vector_store/vector_file.h"
 #include "support/desktop_setup.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "support/test_keys.h"
 #include "support/test_model.h"
 #include "support/zip_fixture.h"
 
@@ -102,41 +105,48 @@ fs::path fill_up(const fs::path& disk) {
 }
 
 // The program over `disk` with a text embedder of the default shape, ready.
+// (Or, with `model_at_start` false, once bring_model() is called.)
 class FullDiskProgram {
   public:
-    explicit FullDiskProgram(const fs::path& disk)
-        : desktop_(disk, {.text_embedder = [dir = model_.path()] {
+    explicit FullDiskProgram(const fs::path& disk, bool model_at_start = true)
+        : model_here_(std::make_shared<std::atomic<bool>>(model_at_start)),
+          desktop_(disk, {.text_embedder = [dir = model_.path(), here = model_here_]()
+                              -> Result<semantic::embedder::Embedder> {
+                       if (!*here) return fail("no model here");
                        return semantic::embedder::load_custom_embedder(dir.string(), true);
                    }}) {}
 
     bool start() {
         return test::write_default_shaped_embedder(model_.path()) && desktop_.set_up() &&
-               desktop_.wait_for(
-                   [](const test::RecordedEvent& event) {
-                       return event.name == "model-status" && event.payload == "ready";
-                   },
-                   5min);
+               (!*model_here_ || model_ready());
+    }
+    // The model arrives, and the user asks for it again.
+    bool bring_model() {
+        *model_here_ = true;
+        return desktop_.call("retry_model_download", {{"modelKey", "embedder"}}).get() &&
+               model_ready();
     }
     test::Desktop& desktop() { return desktop_; }
 
-    // Once an "error" progress record has come after the first `skipped`
-    // events, that record.
-    std::optional<json::Json> error_record(std::size_t skipped) {
-        std::optional<json::Json> error;
+    // Once a progress record of `stage` has come after the first `skipped`
+    // events, that record and the events before it.
+    std::optional<std::pair<json::Json, std::size_t>> record(std::size_t skipped,
+                                                             const std::string& stage) {
+        std::optional<std::pair<json::Json, std::size_t>> found;
         (void)test::eventually(
             [&] {
                 const auto events = desktop_.events();
                 const auto record = std::find_if(
-                    events.begin() + skipped, events.end(), [](const test::RecordedEvent& event) {
+                    events.begin() + skipped, events.end(), [&](const test::RecordedEvent& event) {
                         return event.name == "indexing-progress" &&
-                               event.payload.value("stage", "") == "error";
+                               event.payload.value("stage", "") == stage;
                     });
                 if (record == events.end()) return false;
-                error = record->payload;
+                found.emplace(record->payload, record - events.begin());
                 return true;
             },
             5min);
-        return error;
+        return found;
     }
 
     // The progress record that ended the first run after the first `skipped`
@@ -186,7 +196,16 @@ class FullDiskProgram {
     }
 
   private:
+    bool model_ready() {
+        return desktop_.wait_for(
+            [](const test::RecordedEvent& event) {
+                return event.name == "model-status" && event.payload == "ready";
+            },
+            5min);
+    }
+
     test::TempDir model_;
+    std::shared_ptr<std::atomic<bool>> model_here_;
     test::Desktop desktop_;
 };
 
@@ -268,17 +287,52 @@ TEST_F(FullDiskAfterAFullRun,
     const fs::path filler = fill_up(disk_.path());
     const std::size_t before_changes = desktop.events().size();
     write_notes(folder_.path(), "qxsecond");
-    const auto error = program_.error_record(before_changes);
+    const auto error = program_.record(before_changes, "error");
     ASSERT_TRUE(error);
-    ASSERT_TRUE((*error)["error"].is_string());
+    ASSERT_TRUE(error->first["error"].is_string());
     // Their rows or their vectors, whichever the disk refused first.
-    EXPECT_THAT((*error)["error"].get<std::string>(), HasSubstr(": the disk is full"));
+    EXPECT_THAT(error->first["error"].get<std::string>(), HasSubstr(": the disk is full"));
     EXPECT_FALSE(fully_indexed(desktop.state()));
 
     fs::remove(filler);
     ASSERT_TRUE(program_.stored_again(path_, "qxsecond"));
     for (const int note : {0, kNotes / 2})
         EXPECT_TRUE(found(desktop, "qxsecond" + std::to_string(note), note)) << note;
+}
+
+// Notes indexed before the model came, whose chunks then get their vectors
+// from the vector fill on a disk another program has filled: the fill says
+// that it could not save them and why, and once the disk has room it saves
+// them, without a restart, and says that it is done.
+TEST(FullDisk, VectorsTheFillCouldNotSaveAreSavedOnceTheDiskHasRoom) {
+    SmallDisk disk("48m");
+    if (disk.refusal()) GTEST_SKIP() << "cannot mount a tmpfs here: " << *disk.refusal();
+    test::TempDir folder;
+    write_notes(folder.path(), "qxnote");
+    FullDiskProgram program(disk.path(), /*model_at_start=*/false);
+    ASSERT_TRUE(program.start());
+    test::Desktop& desktop = program.desktop();
+    ASSERT_TRUE(desktop.call("add_folder", {{"path", folder.path().string()}}).get());
+    const auto run_end = program.run_end(0);
+    ASSERT_TRUE(run_end);
+    EXPECT_EQ((*run_end)["stage"], "complete");
+
+    const fs::path filler = fill_up(disk.path());
+    const std::size_t before_model = desktop.events().size();
+    ASSERT_TRUE(program.bring_model());
+    const auto error = program.record(before_model, "error");
+    ASSERT_TRUE(error);
+    ASSERT_TRUE(error->first["error"].is_string());
+    EXPECT_THAT(error->first["error"].get<std::string>(),
+                HasSubstr("vectors could not be saved: the disk is full"));
+
+    fs::remove(filler);
+    ASSERT_TRUE(program.record(error->second + 1, "complete"));
+    auto saved = semantic::vector_store::load_vector_store(desktop.data_dir() / "vectors.bin",
+                                                           test::test_key());
+    ASSERT_TRUE(saved) << saved.error().message();
+    EXPECT_EQ(saved->size(), std::size_t(kNotes));
+    EXPECT_TRUE(found(desktop, "qxnote" + std::to_string(kNotes - 1), kNotes - 1));
 }
 
 }  // namespace
