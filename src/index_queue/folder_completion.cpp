@@ -1,5 +1,6 @@
 #include "index_queue/folder_completion.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "index_queue/file_watcher.h"
@@ -113,8 +114,12 @@ void FolderCompletion::incomplete(const std::string& folder, bool for_want_of_ro
                                    "({} bytes left)",
                                    folder, room));
     {
+        // The room of the first failure: a later one (a watcher batch beside
+        // the run) may have read the disk just after room was made, and would
+        // then wait for more.
         std::lock_guard lock(mutex_);
-        awaiting_room_.insert_or_assign(folder, room);
+        const auto [waiting, first] = awaiting_room_.try_emplace(folder, room);
+        if (!first) waiting->second = std::min(waiting->second, room);
     }
     handles_.index_queue->wake();
 }
@@ -129,8 +134,7 @@ void FolderCompletion::vectors_not_saved(bool for_want_of_room) {
     {
         std::lock_guard lock(mutex_);
         vectors_unsaved_ = true;
-        // The room of the first failure: a later one may have read the disk
-        // just after room was made, and would then wait for more.
+        // The room of the first failure, as for a folder.
         if (!room || !vectors_awaiting_room_ || *room < *vectors_awaiting_room_)
             vectors_awaiting_room_ = room;
     }
