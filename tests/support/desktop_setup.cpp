@@ -5,6 +5,7 @@
 #include "commands/registry.h"
 #include "indexer/extraction_job.h"
 #include "support/db_test_database.h"
+#include "support/stop_watcher.h"
 
 namespace app_lib::test {
 namespace {
@@ -56,6 +57,7 @@ Desktop::Desktop(const std::filesystem::path& appdata, DesktopOptions options)
 
 Desktop::~Desktop() {
     if (work_) work_->stop();
+    if (app_->is_managed()) stop_file_watcher(app_->state());
     runtime_.shutdown();
 }
 

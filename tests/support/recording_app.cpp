@@ -6,6 +6,7 @@
 #include "app/indexing_pieces.h"
 #include "indexer/folder_run.h"
 #include "semantic/vector_store/vector_file.h"
+#include "support/stop_watcher.h"
 
 namespace app_lib::test {
 
@@ -80,6 +81,11 @@ TestApp::TestApp(std::size_t text_dimension) {
 TestApp::TestApp(std::size_t text_dimension, const std::filesystem::path& kept_data_folder)
     : database(kept_data_folder), data_dir(kept_data_folder) {
     build(text_dimension);
+}
+
+TestApp::~TestApp() {
+    stop_file_watcher(state());
+    runtime.shutdown();
 }
 
 void TestApp::build(std::size_t text_dimension) {

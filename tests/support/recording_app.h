@@ -75,8 +75,8 @@ struct TestApp {
     // Over a data folder that outlives it, as a restart finds it: its database
     // and the vector files it holds.
     TestApp(std::size_t text_dimension, const std::filesystem::path& kept_data_folder);
-    // Lets the tasks still queued on the runtime finish first.
-    ~TestApp() { runtime.shutdown(); }
+    // Ends the watcher, then lets the tasks still queued on the runtime finish.
+    ~TestApp();
 
     app::AppState& state() { return app->state(); }
     std::filesystem::path vectors_path() const { return data_dir.path() / "vectors.bin"; }
