@@ -264,6 +264,7 @@ void on_hotkey(const std::shared_ptr<shell::ShellApp>& app, const app::Shortcut&
             app::toggle_search_overlay(*app, false);
             break;
         case shell::HotkeyAction::none:
+            log::debug("app_lib::shell::hotkeys", "Hotkey does nothing in this mode");
             break;
     }
 }

@@ -33,6 +33,9 @@ using namespace std::chrono_literals;
 using testing::HasSubstr;
 
 constexpr std::string_view kKeyFallback = "window-manager-test";
+// A failed check's log shows how far each hotkey press went.
+constexpr std::string_view kLogDirective =
+    "QUILLSTONE_LOG=warn,app_lib::shell=info,app_lib::shell::hotkeys=debug";
 const std::string kMain = "Quillstone";
 const std::string kSearch = "Quillstone Search";
 const std::string kTray = "Quillstone Tray";
@@ -87,13 +90,12 @@ class DesktopWindowManager : public testing::Test {
 
     test::Child launch(const std::string& endpoint = "http://127.0.0.1:9") {
         return test::Child::start(
-            {program()},
-            {"DISPLAY=" + session_.display(), "APPDATA=" + home_.path().string(),
-             "HOME=" + home_.path().string(),
-             "XDG_CONFIG_HOME=" + (home_.path() / "config").string(),
-             "QUILLSTONE_LOG=warn,app_lib::shell=info", "QUILLSTONE_MODEL_ENDPOINT=" + endpoint,
-             "QUILLSTONE_KEY_FALLBACK=" + std::string(kKeyFallback),
-             "DBUS_SESSION_BUS_ADDRESS=disabled:"});
+            {program()}, {"DISPLAY=" + session_.display(), "APPDATA=" + home_.path().string(),
+                          "HOME=" + home_.path().string(),
+                          "XDG_CONFIG_HOME=" + (home_.path() / "config").string(),
+                          std::string(kLogDirective), "QUILLSTONE_MODEL_ENDPOINT=" + endpoint,
+                          "QUILLSTONE_KEY_FALLBACK=" + std::string(kKeyFallback),
+                          "DBUS_SESSION_BUS_ADDRESS=disabled:"});
     }
 
     // Until the three pages have loaded.

@@ -3,15 +3,19 @@
 #include <algorithm>
 #include <vector>
 
+// Before Xlib, which defines a Status macro.
+#include "lib/log.h"
+#include "shell/gtk/keyboard_hold.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
-#include "shell/gtk/keyboard_hold.h"
-
 namespace app_lib::shell::gtk::frozen_hotkeys {
 namespace {
+
+constexpr std::string_view kTarget = "app_lib::shell::hotkeys";
 
 struct KeyGrab {
     int keycode;
@@ -79,16 +83,43 @@ void drop(const Frozen& entry) {
     gdk_x11_display_error_trap_pop_ignored(x11_display());
 }
 
+// The X server reports a keymap change when keys start coming from another
+// keyboard: a second one, or an XTest client (xdotool, a remote desktop) at
+// its first key, which falls between a hotkey's modifier and its key.
+// keybinder then lets each grab go and takes it again, round trips apart; a
+// key the server read in between went to the focused window, and the hotkey
+// did nothing. So the server is held from before keybinder's handler to the
+// end of ours: other clients' keys wait until every grab is back.
+bool& server_held() {
+    static bool held = false;
+    return held;
+}
+
+void hold_server(GdkKeymap*, gpointer) {
+    if (frozen().empty()) return;
+    gdk_x11_display_grab(x11_display());
+    server_held() = true;
+}
+
 void keys_changed(GdkKeymap*, gpointer) {
     for (Frozen& entry : frozen()) {
         drop(entry);
         take(entry);
     }
+    if (server_held()) {
+        server_held() = false;
+        gdk_x11_display_ungrab(x11_display());
+    }
+    log::debug(kTarget, "Hotkeys grabbed again after a keymap change");
 }
 
 GdkFilterReturn thaw_unless_held(GdkXEvent* native, GdkEvent*, gpointer) {
     auto* event = static_cast<XEvent*>(native);
-    if (event->type == KeyPress && !keyboard_hold::holding()) {
+    if (event->type != KeyPress) return GDK_FILTER_CONTINUE;
+    const bool held = keyboard_hold::holding();
+    log::debug(kTarget, "Key grabbed at the root",
+               {{"keycode", event->xkey.keycode}, {"state", event->xkey.state}, {"held", held}});
+    if (!held) {
         XAllowEvents(event->xkey.display, AsyncKeyboard, event->xkey.time);
         XFlush(event->xkey.display);
     }
@@ -97,14 +128,16 @@ GdkFilterReturn thaw_unless_held(GdkXEvent* native, GdkEvent*, gpointer) {
 
 }  // namespace
 
-void install() {
+void install(void (*set_up_keybinder)()) {
     GdkDisplay* display = x11_display();
-    if (display == nullptr) return;
+    if (display == nullptr) return set_up_keybinder();
+    GdkKeymap* keymap = gdk_keymap_get_for_display(display);
+    g_signal_connect(keymap, "keys-changed", G_CALLBACK(hold_server), nullptr);
+    set_up_keybinder();
     // After keybinder's own handlers: a press reaches this filter once its
     // handler ran, and a keymap change once keybinder grabbed its keys again.
     gdk_window_add_filter(gdk_get_default_root_window(), thaw_unless_held, nullptr);
-    g_signal_connect(gdk_keymap_get_for_display(display), "keys-changed", G_CALLBACK(keys_changed),
-                     nullptr);
+    g_signal_connect(keymap, "keys-changed", G_CALLBACK(keys_changed), nullptr);
 }
 
 void freeze(const app::Shortcut& shortcut) {

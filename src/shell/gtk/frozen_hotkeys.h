@@ -11,10 +11,11 @@
 
 namespace app_lib::shell::gtk::frozen_hotkeys {
 
-// Once, after keybinder is set up: the grabs are taken again after each
-// keymap change (keybinder takes its own again then), and a press that no
-// hold took lets the keyboard go on, so that it never stays frozen.
-void install();
+// Once, with `set_up_keybinder` setting keybinder up: the grabs are taken
+// again after each keymap change (keybinder takes its own again then), and a
+// press that no hold took lets the keyboard go on, so that it never stays
+// frozen.
+void install(void (*set_up_keybinder)());
 // After keybinder grabbed the shortcut; and after it let it go.
 void freeze(const app::Shortcut& shortcut);
 void unfreeze(const app::Shortcut& shortcut);

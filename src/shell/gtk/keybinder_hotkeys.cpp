@@ -2,6 +2,7 @@
 
 #include <keybinder.h>
 
+#include "lib/log.h"
 #include "shell/gtk/frozen_hotkeys.h"
 #include "shell/gtk/keyboard_hold.h"
 #include "shell/gtk/main_thread.h"
@@ -16,8 +17,9 @@ struct KeybinderHotkeys::Binding {
 namespace {
 
 // The keys typed after a hotkey wait until what it shows can take them.
-void pressed(const char*, void* data) {
+void pressed(const char* keys, void* data) {
     auto* binding = static_cast<KeybinderHotkeys::Binding*>(data);
+    log::debug("app_lib::shell::hotkeys", "Hotkey pressed", {{"keys", keys}});
     keyboard_hold::hold();
     binding->owner->on_press(binding->shortcut);
     keyboard_hold::release_unless_awaited();
@@ -27,12 +29,13 @@ void pressed(const char*, void* data) {
 
 KeybinderHotkeys::KeybinderHotkeys(std::function<void(const app::Shortcut&)> on_press)
     : on_press_(std::move(on_press)) {
-    keybinder_init();
-    // Cooked accelerators match the keysym that the modifiers produce, so
-    // Control+Shift+P would have to be bound as "P" and "p" never fires;
-    // raw ones match the key and the modifiers as given.
-    keybinder_set_use_cooked_accelerators(FALSE);
-    frozen_hotkeys::install();
+    frozen_hotkeys::install([] {
+        keybinder_init();
+        // Cooked accelerators match the keysym that the modifiers produce, so
+        // Control+Shift+P would have to be bound as "P" and "p" never fires;
+        // raw ones match the key and the modifiers as given.
+        keybinder_set_use_cooked_accelerators(FALSE);
+    });
 }
 
 KeybinderHotkeys::~KeybinderHotkeys() = default;
