@@ -45,8 +45,15 @@ class IndexForgetting : public testing::TestWithParam<std::string> {
                                  std::string(kWord) + " budget");
         ASSERT_TRUE(desktop.call("add_folder", {{"path", folder_.path().string()}}).get());
         ASSERT_TRUE(desktop.wait_for_stage("complete"));
+        // The keyword index may first be saved while it holds none of the run's
+        // files: wait for the saves that hold them.
         ASSERT_TRUE(test::eventually(
-            [&] { return fs::exists(data_dir() / search::kKeywordIndexFile); }, 60s));
+            [&] {
+                const std::vector<std::string> found = revealing();
+                return std::ranges::count(found, std::string(search::kKeywordIndexFile)) != 0 &&
+                       std::ranges::count(found, std::string(search::kChunkTextFile)) != 0;
+            },
+            60s));
     }
 
     // What saves cut short by a crash leave: copies of the files they replace.
