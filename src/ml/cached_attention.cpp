@@ -118,35 +118,46 @@ QS_AVX2 void score_avx2(const float* keys, size_t stride, size_t head_dim, float
 }
 
 // Head size a multiple of 32 on AVX2: 32 output columns of two queries held in
-// registers across the keys.
+// registers across a block of keys. The blocks are short enough that their
+// values stay in the first-level cache while every query pair and column slab
+// passes over them; a pass over the whole range read them from the second-level
+// cache, or from memory, once per pair.
 QS_AVX2 void weigh_avx2(const float* values, size_t stride, size_t head_dim, Rows& rows,
                         const float* probabilities, size_t score_stride) {
-    for (size_t r0 = 0; r0 < rows.count; r0 += 2) {
-        const size_t n = std::min<size_t>(2, rows.count - r0);
-        const size_t keys = rows.most_keys(r0, n);
-        const float* p0 = probabilities + r0 * score_stride;
-        const float* p1 = probabilities + (r0 + n - 1) * score_stride;
-        for (size_t d = 0; d < head_dim; d += 32) {
-            __m256 acc[2][4];
-#pragma GCC unroll 8
-            for (auto& row : acc) {
-#pragma GCC unroll 4
-                for (auto& v : row) v = _mm256_setzero_ps();
-            }
-            for (size_t j = 0; j < keys; ++j) {
-                const float* value = values + j * stride + d;
-                const __m256 w0 = _mm256_broadcast_ss(p0 + j), w1 = _mm256_broadcast_ss(p1 + j);
+    constexpr size_t kBlockKeys = 16;
+    const size_t longest = rows.most_keys(0, rows.count);
+    for (size_t k0 = 0; k0 == 0 || k0 < longest; k0 += kBlockKeys) {
+        for (size_t r0 = 0; r0 < rows.count; r0 += 2) {
+            const size_t n = std::min<size_t>(2, rows.count - r0);
+            const size_t keys = rows.most_keys(r0, n);
+            if (k0 > 0 && k0 >= keys) continue;
+            const size_t k1 = std::min(keys, k0 + kBlockKeys);
+            const float* p0 = probabilities + r0 * score_stride;
+            const float* p1 = probabilities + (r0 + n - 1) * score_stride;
+            float* out0 = rows.acc[r0];
+            float* out1 = rows.acc[r0 + n - 1];
+            for (size_t d = 0; d < head_dim; d += 32) {
+                __m256 acc[2][4];
 #pragma GCC unroll 4
                 for (size_t c = 0; c < 4; ++c) {
-                    const __m256 v = _mm256_loadu_ps(value + 8 * c);
-                    acc[0][c] = _mm256_fmadd_ps(w0, v, acc[0][c]);
-                    acc[1][c] = _mm256_fmadd_ps(w1, v, acc[1][c]);
+                    acc[0][c] = k0 == 0 ? _mm256_setzero_ps() : _mm256_loadu_ps(out0 + d + 8 * c);
+                    acc[1][c] = k0 == 0 ? _mm256_setzero_ps() : _mm256_loadu_ps(out1 + d + 8 * c);
                 }
-            }
-            for (size_t b = 0; b < n; ++b) {
+                for (size_t j = k0; j < k1; ++j) {
+                    const float* value = values + j * stride + d;
+                    const __m256 w0 = _mm256_broadcast_ss(p0 + j), w1 = _mm256_broadcast_ss(p1 + j);
+#pragma GCC unroll 4
+                    for (size_t c = 0; c < 4; ++c) {
+                        const __m256 v = _mm256_loadu_ps(value + 8 * c);
+                        acc[0][c] = _mm256_fmadd_ps(w0, v, acc[0][c]);
+                        acc[1][c] = _mm256_fmadd_ps(w1, v, acc[1][c]);
+                    }
+                }
+                // A lone last query runs as both rows, with the same sums.
 #pragma GCC unroll 4
                 for (size_t c = 0; c < 4; ++c) {
-                    _mm256_storeu_ps(rows.acc[r0 + b] + d + 8 * c, acc[b][c]);
+                    _mm256_storeu_ps(out0 + d + 8 * c, acc[0][c]);
+                    _mm256_storeu_ps(out1 + d + 8 * c, acc[1][c]);
                 }
             }
         }
@@ -454,23 +465,23 @@ void cached_attention(const AttentionArgs& a) {
     partials.resize(std::max(partials.size(), slots * (a.head_dim + 2)));
     plan.partials = partials.data();
     plan.stats = partials.data() + slots * a.head_dim;
-    // The ranges are merged in the same call, by pieces of their own, each
-    // waiting just for the ranges still running, so that the threads share the
-    // reading of the partials the others wrote. Every range piece is followed
-    // by a merge piece: the pool hands each thread a share of consecutive
-    // pieces first, and a share of merges alone would wait, idle, for ranges
-    // the few threads whose shares held them run one after another.
+    // The ranges are merged in the same call, each merge piece taking a share
+    // of the heads, so that the threads share the reading of the partials the
+    // others wrote. Every piece first runs ranges that no thread has taken
+    // yet, and only then waits for the ranges still running: a piece that
+    // waited for ranges held in another thread's share would spin for as long
+    // as the system kept that thread from starting, and a call run on its
+    // caller alone would never end.
     const size_t ranged = plan.pieces(), heads = a.q_len * a.heads;
+    alignas(64) std::atomic<size_t> next_range{0};
     alignas(64) std::atomic<size_t> ranges_done{0};  // its own line: the merges spin on it
-    platform::parallel_for(2 * ranged, threads, [&](size_t piece) {
-        const size_t k = piece / 2;
-        if (piece % 2 == 0) {
-            run_piece(plan, k);
+    platform::parallel_for(ranged, threads, [&](size_t merge) {
+        for (size_t range; (range = next_range.fetch_add(1, std::memory_order_relaxed)) < ranged;) {
+            run_piece(plan, range);
             ranges_done.fetch_add(1, std::memory_order_release);
-            return;
         }
         while (ranges_done.load(std::memory_order_acquire) < ranged) _mm_pause();
-        merge_ranges(plan, heads * k / ranged, heads * (k + 1) / ranged);
+        merge_ranges(plan, heads * merge / ranged, heads * (merge + 1) / ranged);
     });
 }
 
