@@ -391,61 +391,78 @@ const QuantizedKernels& quantized_kernels() {
     return *table;
 }
 
-// Weight rows [first, last) of product `product` of a group.
+// Weight rows [first, last) of product `product` of a group; none where first
+// is last.
 struct Piece {
     size_t product, first, last;
 };
 constexpr size_t kMaxPieces = 1024;
-// Bytes of weights a piece has at least, where the group has them. A thread
-// starts each piece cold, its prefetches not yet ahead, so pieces are long;
-// but a decoder step's small products are cut finer, down to what a core
-// streams from memory in a microsecond or two, so that they spread over every
-// thread.
-constexpr size_t kPieceBytes = size_t{64} << 10, kLeastPieceBytes = size_t{16} << 10;
+// Bytes of weights a piece has at least, where its share has them: down to
+// what a core streams from memory in a microsecond or two.
+constexpr size_t kLeastPieceBytes = size_t{16} << 10;
 
 // The rows a plan cuts: a product's, or for a gated pair the rows of both halves.
 struct PlannedRows {
     size_t out, row_bytes;
 };
 
-// Cuts a group's weight rows into pieces of whole tiles of rows that shrink
-// toward the end, each about the bytes not yet cut over twice the threads:
-// handed out in order as threads come free, the big first pieces keep the
-// claims few and the small last ones let the threads finish together (with
-// even pieces a thread that claims the last one keeps the others waiting for
-// up to a whole piece). Returns the number of pieces.
+// Cuts a group's weight rows, in order, into one share per thread of about
+// equal bytes, and each share into pieces of whole tiles of rows that shrink
+// toward its end, each a quarter of what its share has left (kLeastPieceBytes
+// at least). Every share has as many pieces (the short ones end in empty
+// pieces), so the pool's shares, which it cuts by the count of pieces, are
+// these. A thread runs its own share from its big first piece on, its
+// prefetches running on from piece to piece, and a thread that is done helps
+// the others with their small last ones, so that the threads finish together.
+// Returns the number of pieces.
 size_t plan_pieces(std::span<const PlannedRows> products, size_t rows, int threads,
                    std::array<Piece, kMaxPieces>& plan) {
     // Many activation rows meet the weights in tiles of 16 rows, and each
     // weight row costs far more than its bytes: a piece may be a single tile.
-    const bool tiled = rows >= quantized::kStagedRows;
-    const size_t tile = tiled ? 16 : 4;  // a power of two
+    const size_t tile = rows >= quantized::kStagedRows ? 16 : 4;  // a power of two
+    const size_t team =
+        std::clamp<size_t>(static_cast<size_t>(threads), 1, kMaxPieces / (products.size() + 1));
+    const size_t most = kMaxPieces / team;  // pieces of one share
     // In floating point: a step's small products cannot wait for a chain of
     // integer divisions per piece.
-    double remaining = 0;
-    for (const PlannedRows& p : products) remaining += static_cast<double>(p.out * p.row_bytes);
-    const double per_share = 0.5 / std::max(threads, 1);
-    const double least =
-        tiled ? 0.0
-              : std::clamp(remaining * per_share, static_cast<double>(kLeastPieceBytes),
-                           static_cast<double>(kPieceBytes));
-    size_t count = 0;
-    for (size_t i = 0; i < products.size(); ++i) {
-        const auto [out, row_bytes] = products[i];
-        const double rows_per_byte = 1.0 / static_cast<double>(row_bytes);
-        for (size_t first = 0; first < out;) {
-            const auto wanted =
-                static_cast<size_t>(std::max(least, remaining * per_share) * rows_per_byte);
-            const size_t take = std::max(tile, (wanted + tile - 1) & ~(tile - 1));
+    double total = 0;
+    for (const PlannedRows& p : products) total += static_cast<double>(p.out * p.row_bytes);
+    std::array<size_t, kMaxPieces> counts;
+    size_t product = 0, first = 0, longest = 0;
+    double cut = 0;  // bytes of the pieces so far
+    for (size_t share = 0; share < team; ++share) {
+        const double end = share + 1 == team
+                               ? total
+                               : total * static_cast<double>(share + 1) / static_cast<double>(team);
+        size_t count = 0;
+        while (product < products.size() && cut < end) {
+            const auto [out, row_bytes] = products[product];
             // Alone, or out of room (each later product needs one): the rest at once.
-            const bool rest = threads <= 1 || count + products.size() - i >= kMaxPieces;
-            const size_t last = rest ? out : std::min(out, first + take);
-            plan[count++] = {i, first, last};
-            remaining -= static_cast<double>((last - first) * row_bytes);
+            const bool rest = team == 1 || count + products.size() - product + 1 >= most;
+            const double wanted =
+                rest ? end - cut : std::max(static_cast<double>(kLeastPieceBytes), (end - cut) / 4);
+            const auto wanted_rows = static_cast<size_t>(wanted / static_cast<double>(row_bytes));
+            const size_t take = std::max(tile, (wanted_rows + tile - 1) & ~(tile - 1));
+            const size_t last = std::min(out, first + take);
+            plan[share * most + count++] = {product, first, last};
+            cut += static_cast<double>((last - first) * row_bytes);
             first = last;
+            if (first == out) {
+                ++product;
+                first = 0;
+            }
+        }
+        counts[share] = count;
+        longest = std::max(longest, count);
+    }
+    // Each share moved down to `longest` pieces apart: no share is moved onto
+    // one not yet moved.
+    for (size_t share = 0; share < team; ++share) {
+        for (size_t k = 0; k < longest; ++k) {
+            plan[share * longest + k] = k < counts[share] ? plan[share * most + k] : Piece{0, 0, 0};
         }
     }
-    return count;
+    return team * longest;
 }
 
 // From this many input rows on, expanding a weight to floats for the blocked
@@ -526,6 +543,7 @@ Status run_group(const QuantizedKernels& kernels, const float* x, size_t rows,
     };
     platform::parallel_for(pieces, threads, [&](size_t k) {
         const Piece& piece = plan[k];
+        if (piece.first == piece.last) return;
         multiply(piece.product, piece.first, piece.last);
         if (!gated) return;
         multiply(1, piece.first, piece.last);
