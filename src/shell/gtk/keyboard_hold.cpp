@@ -1,10 +1,15 @@
 #include "shell/gtk/keyboard_hold.h"
 
+// Before Xlib, which defines a Status macro.
+#include "lib/log.h"
+
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
 namespace app_lib::shell::gtk::keyboard_hold {
 namespace {
+
+constexpr std::string_view kTarget = "app_lib::shell::hotkeys";
 
 // Long enough for a first map on a loaded machine; short enough that a
 // window that never comes leaves the keyboard to the user soon.
@@ -25,9 +30,10 @@ Display* x_display() {
     return gdk_x11_display_get_xdisplay(current().display);
 }
 
-void release() {
+void release(std::string_view why) {
     Hold& hold = current();
     if (hold.display == nullptr) return;
+    log::debug(kTarget, "Keys let go", {{"why", why}});
     if (hold.deadline != 0) g_source_remove(hold.deadline);
     XUngrabKeyboard(x_display(), CurrentTime);
     XFlush(x_display());
@@ -52,15 +58,17 @@ void hold() {
     // Pointer events go on as ever; key events wait until the grab ends.
     if (XGrabKeyboard(x, gdk_x11_get_default_root_xwindow(), False, GrabModeAsync, GrabModeSync,
                       CurrentTime) != GrabSuccess) {
+        log::debug(kTarget, "Keys not held: another program has the keyboard");
         return;
     }
     XFlush(x);
+    log::debug(kTarget, "Keys held");
     hold.display = display;
     hold.deadline = g_timeout_add(
         kLongestHoldMs,
         +[](gpointer) -> gboolean {
             current().deadline = 0;
-            release();
+            release("deadline");
             return G_SOURCE_REMOVE;
         },
         nullptr);
@@ -75,7 +83,7 @@ void await(GtkWidget* window) {
 }
 
 void release_unless_awaited() {
-    if (current().awaited == nullptr) release();
+    if (current().awaited == nullptr) release("nothing shown");
 }
 
 void mapped(GtkWidget* window) {
@@ -88,11 +96,11 @@ void mapped(GtkWidget* window) {
     gdk_x11_display_error_trap_push(hold.display);
     XSetInputFocus(x_display(), gdk_x11_window_get_xid(surface), RevertToParent, CurrentTime);
     gdk_x11_display_error_trap_pop_ignored(hold.display);
-    release();
+    release("window focused");
 }
 
 void hidden(GtkWidget* window) {
-    if (current().awaited == window) release();
+    if (current().awaited == window) release("window hidden");
 }
 
 }  // namespace app_lib::shell::gtk::keyboard_hold
