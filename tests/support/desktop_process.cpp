@@ -88,8 +88,12 @@ bool XServer::start(std::string& why) {
     if (pid == 0) {
         close(fds[0]);
         const std::string fd = std::to_string(fds[1]);
+        // No autorepeat: on a loaded machine xdotool or the server itself can
+        // stall for longer than the repeat delay between a key's press and
+        // its release, and the key then came twice or more ("recipees",
+        // or the hotkey again and again).
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
-               "tcp", static_cast<char*>(nullptr));
+               "tcp", "-r", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);

@@ -37,7 +37,8 @@ struct Child {
 // How often `needle` stands in what a program printed, overlapping ones too.
 std::size_t occurrences(const std::string& text, std::string_view needle);
 
-// Xvfb on the first free display number, which it reports itself.
+// Xvfb on the first free display number, which it reports itself; its keys
+// do not repeat, so that each key event a test sends arrives once.
 struct XServer {
     Child child;
     std::string display;
