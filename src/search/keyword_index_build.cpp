@@ -9,6 +9,7 @@
 
 #include <omp.h>
 
+#include "platform/parallel.h"
 #include "search/chunk_texts.h"
 #include "search/keyword_codec.h"
 #include "search/query_terms.h"
@@ -195,9 +196,9 @@ KeywordBatch tokenize_chunks(std::span<const db::ChunkView> chunks) {
     std::vector<Part> parts(static_cast<std::size_t>(threads));
     std::vector<std::size_t> firsts(parts.size() + 1);
     for (std::size_t t = 0; t <= parts.size(); ++t) firsts[t] = n * t / parts.size();
-#pragma omp parallel for schedule(static, 1) num_threads(threads)
-    for (std::size_t t = 0; t < parts.size(); ++t)
+    platform::parallel_for(parts.size(), threads, [&](std::size_t t) {
         tokenize_part(chunks.subspan(firsts[t], firsts[t + 1] - firsts[t]), parts[t]);
+    });
 
     // 2. One vocabulary in byte order, and each part's ids in it.
     std::unordered_map<std::string_view, TermId, TextHash> distinct;
@@ -235,8 +236,7 @@ KeywordBatch tokenize_chunks(std::span<const db::ChunkView> chunks) {
     batch.entry_ends_.resize(n);
     batch.lengths_.resize(n);
     batch.pair_filters_.resize(n);
-#pragma omp parallel for schedule(static, 1) num_threads(threads)
-    for (std::size_t t = 0; t < parts.size(); ++t) {
+    platform::parallel_for(parts.size(), threads, [&](std::size_t t) {
         Part& part = parts[t];
         struct Entry {
             TermId term;
@@ -265,7 +265,7 @@ KeywordBatch tokenize_chunks(std::span<const db::ChunkView> chunks) {
         std::copy(part.pair_filters.begin(), part.pair_filters.end(),
                   batch.pair_filters_.begin() + firsts[t]);
         part = Part{};
-    }
+    });
     batch.chunk_ids_.reserve(n);
     batch.file_ids_.reserve(n);
     for (const db::ChunkView& chunk : chunks) {
@@ -494,8 +494,7 @@ class KeywordIndexMerge {
         const int threads = threads_for(n, 2048);
         const std::size_t ranges = std::min<std::size_t>(n, 4 * static_cast<std::size_t>(threads));
         std::vector<ByteSink> sinks(ranges);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-        for (std::size_t r = 0; r < ranges; ++r) {
+        platform::parallel_for(ranges, threads, [&](std::size_t r) {
             const std::size_t first = n * r / ranges, last = n * (r + 1) / ranges;
             ByteSink& sink = sinks[r];
             auto run =
@@ -519,9 +518,10 @@ class KeywordIndexMerge {
                 }
                 fwd_offsets_[at + 1] = sink.size();  // within the range, for now
             }
-        }
+        });
         concatenate(
-            sinks, n, [&](std::size_t r) { return n * r / ranges; }, fwd_offsets_, out_.fwd_bytes_);
+            sinks, n, [&](std::size_t r) { return n * r / ranges; }, threads, fwd_offsets_,
+            out_.fwd_bytes_);
     }
 
     // A base document's term list in the new ids, read and written in one pass.
@@ -545,17 +545,17 @@ class KeywordIndexMerge {
     // Makes the offsets of each range's items global and the ranges' bytes one array.
     template <typename FirstOf>
     static void concatenate(std::vector<ByteSink>& sinks, std::size_t items, FirstOf first_of,
-                            IndexArray<std::uint64_t>& offsets, IndexArray<std::uint8_t>& bytes) {
+                            int threads, IndexArray<std::uint64_t>& offsets,
+                            IndexArray<std::uint8_t>& bytes) {
         std::vector<std::uint64_t> base(sinks.size() + 1, 0);
         for (std::size_t r = 0; r < sinks.size(); ++r) base[r + 1] = base[r] + sinks[r].size();
         bytes.resize(base.back());
-#pragma omp parallel for schedule(dynamic, 1)
-        for (std::size_t r = 0; r < sinks.size(); ++r) {
+        platform::parallel_for(sinks.size(), threads, [&](std::size_t r) {
             std::copy(sinks[r].data(), sinks[r].data() + sinks[r].size(), bytes.data() + base[r]);
             const std::size_t last = r + 1 < sinks.size() ? first_of(r + 1) : items;
             for (std::size_t k = first_of(r); k < last; ++k) offsets[k + 1] += base[r];
             sinks[r] = ByteSink{};
-        }
+        });
     }
 
     // Each new term's postings: the base's kept ones and the batch's, in the
@@ -591,17 +591,17 @@ class KeywordIndexMerge {
         const std::vector<std::size_t> cuts =
             balanced_cuts(cumulative, 4 * static_cast<std::size_t>(threads));
         std::vector<ByteSink> sinks(cuts.size() - 1);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-        for (std::size_t r = 0; r < sinks.size(); ++r) {
+        platform::parallel_for(sinks.size(), threads, [&](std::size_t r) {
             ByteSink& sink = sinks[r];
             for (std::size_t t = cuts[r]; t < cuts[r + 1]; ++t) {
                 write_term_postings(static_cast<TermId>(t), inverted_begin, inverted_docs,
                                     inverted_counts, sink);
                 post_offsets_[t + 1] = sink.size();
             }
-        }
+        });
         concatenate(
-            sinks, terms, [&](std::size_t r) { return cuts[r]; }, post_offsets_, out_.post_bytes_);
+            sinks, terms, [&](std::size_t r) { return cuts[r]; }, threads, post_offsets_,
+            out_.post_bytes_);
     }
 
     void write_term_postings(TermId id, const std::vector<std::uint64_t>& inverted_begin,
@@ -695,29 +695,38 @@ class KeywordIndexMerge {
         // The batch's filters as bit slices, like the index's.
         const std::size_t batch_words = (batch_.size() + 63) / 64;
         IndexArray<std::uint64_t> batch_slices(kPairBits * batch_words, 0);
-#pragma omp parallel for schedule(static)
-        for (std::size_t word = 0; word < batch_words; ++word) {
-            const std::size_t first = word * 64, last = std::min(batch_.size(), first + 64);
-            for (std::size_t doc = first; doc < last; ++doc) {
-                const PairFilter& filter = batch_.pair_filters_[doc];
-                for (std::size_t w = 0; w < filter.size(); ++w) {
-                    for (std::uint64_t bits = filter[w]; bits != 0; bits &= bits - 1) {
-                        const std::size_t bit =
-                            w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-                        batch_slices[bit * batch_words + word] |= std::uint64_t{1} << (doc - first);
+        platform::parallel_ranges(batch_words, threads_for(batch_words, 1),
+                                  [&](std::size_t begin, std::size_t end) {
+                                      for (std::size_t word = begin; word < end; ++word)
+                                          add_batch_slices(word, batch_slices);
+                                  });
+        const std::size_t base_words = base_.pair_slice_words_;
+        platform::parallel_ranges(
+            kPairBits, threads_for(kPairBits, 1), [&](std::size_t begin, std::size_t end) {
+                for (std::size_t bit = begin; bit < end; ++bit) {
+                    std::uint64_t* target = out_.pair_slices_.data() + bit * words;
+                    for (const Run& run : runs_) {
+                        const std::uint64_t* source =
+                            run.from_batch ? batch_slices.data() + bit * batch_words
+                                           : base_.pair_slices_.data() + bit * base_words;
+                        append_bits(source, run.first, target, run.at, run.count);
                     }
                 }
-            }
-        }
-        const std::size_t base_words = base_.pair_slice_words_;
-#pragma omp parallel for schedule(static)
-        for (std::size_t bit = 0; bit < kPairBits; ++bit) {
-            std::uint64_t* target = out_.pair_slices_.data() + bit * words;
-            for (const Run& run : runs_) {
-                const std::uint64_t* source = run.from_batch
-                                                  ? batch_slices.data() + bit * batch_words
-                                                  : base_.pair_slices_.data() + bit * base_words;
-                append_bits(source, run.first, target, run.at, run.count);
+            });
+    }
+
+    // The bits of the batch's documents [64 word, 64 word + 64) in its slices.
+    void add_batch_slices(std::size_t word, IndexArray<std::uint64_t>& batch_slices) const {
+        const std::size_t batch_words = (batch_.size() + 63) / 64;
+        const std::size_t first = word * 64, last = std::min(batch_.size(), first + 64);
+        for (std::size_t doc = first; doc < last; ++doc) {
+            const PairFilter& filter = batch_.pair_filters_[doc];
+            for (std::size_t w = 0; w < filter.size(); ++w) {
+                for (std::uint64_t bits = filter[w]; bits != 0; bits &= bits - 1) {
+                    const std::size_t bit =
+                        w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+                    batch_slices[bit * batch_words + word] |= std::uint64_t{1} << (doc - first);
+                }
             }
         }
     }

@@ -5,6 +5,8 @@
 #include <random>
 #include <unordered_set>
 
+#include <omp.h>
+
 #include "search/keyword_index.h"
 #include "search/keyword_index_build.h"
 #include "search/keyword_index_file.h"
@@ -142,6 +144,28 @@ TEST(KeywordIndexMerge, ABuildInBatchesIsOneBuild) {
         grown = merge_keyword_index(grown, {}, tokenize_chunks(part), 4);
     }
     expect_same_index(grown, bm25_corpus_stats(chunks, 4));
+}
+
+// Large enough that each step of a merge is cut into pieces on several
+// threads; on one thread, the same index comes out.
+TEST(KeywordIndexMerge, ThreadsChangeNothingInAMerge) {
+    std::vector<db::ChunkRow> base_chunks = corpus(6000, 1, 13);
+    for (std::size_t i = 0; i < base_chunks.size(); ++i)
+        base_chunks[i].text += " n" + std::to_string(i % 4999);
+    std::unordered_set<std::int64_t> removed;
+    for (std::int64_t file = 2000; file <= 6000; file += 7) removed.insert(file);
+    const std::vector<db::ChunkRow> added = corpus(3000, 1'000'000, 17, 7000);
+    const auto merge = [&] {
+        return merge_keyword_index(bm25_corpus_stats(base_chunks, 1), removed,
+                                   tokenize_chunks(added), 2);
+    };
+
+    const Bm25Index on_many = merge();
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const Bm25Index on_one = merge();
+    omp_set_num_threads(threads);
+    expect_same_index(on_many, on_one);
 }
 
 TEST(KeywordIndexMerge, RemovingEveryFileLeavesAnEmptyIndex) {
