@@ -68,8 +68,8 @@ std::vector<SearchResult> keyword_search(const SearchView& view, const ChunkText
     const std::size_t wanted = 3 * depth;
     rank_keyword_chunks(
         prepared->query, texts, &index, filters.cancel_flag, [&](const ScoredChunk& scored) {
-            const db::FileRow* file =
-                matching_file(view.rows->files_by_id, index.file_id(scored.position), filters);
+            const SnapshotFile* file =
+                matching_file(view.rows->files, index.file_id(scored.position), filters);
             if (!file) return true;
             const ChunkView* chunk = texts.chunk(scored.position);
             if (!chunk) return true;
@@ -93,8 +93,8 @@ bool type_named_in_passing(const SearchView& view, const ChunkTexts& texts, std:
     std::size_t typed = 0, other = 0, visited = 0;
     rank_keyword_chunks(
         prepared->query, texts, &index, filters.cancel_flag, [&](const ScoredChunk& scored) {
-            const db::FileRow* file =
-                matching_file(view.rows->files_by_id, index.file_id(scored.position), filters);
+            const SnapshotFile* file =
+                matching_file(view.rows->files, index.file_id(scored.position), filters);
             if (!file) return true;
             const std::string extension = utf8::to_lower(file->extension);
             std::size_t& best = std::ranges::find(types, extension) != types.end() ? typed : other;
@@ -122,7 +122,7 @@ std::vector<SearchResult> semantic_search(const SearchView& view, const ChunkTex
     std::unordered_set<std::int64_t> allowed;
     const bool narrowed = narrows_the_vector_search(filters);
     if (narrowed) {
-        for (const db::FileRow& file : *view.rows->files)
+        for (const SnapshotFile& file : view.rows->files)
             if (file_matches_filters(file, filters)) allowed.insert(file.id);
     }
     bool store_empty = false;
@@ -137,8 +137,7 @@ std::vector<SearchResult> semantic_search(const SearchView& view, const ChunkTex
 
     std::vector<SearchResult> hits;
     for (const VectorHit& vector_hit : vector_hits) {
-        const db::FileRow* file =
-            matching_file(view.rows->files_by_id, vector_hit.file_id, filters);
+        const SnapshotFile* file = matching_file(view.rows->files, vector_hit.file_id, filters);
         if (!file) continue;
         // A chunk the snapshot does not hold is not shown, whatever its vector says.
         const std::optional<std::size_t> position = view.index->position_of(vector_hit.chunk_id);
@@ -158,7 +157,7 @@ std::vector<FileNameHit> file_name_search(const SearchView& view, std::string_vi
     if (depth == 0 || name_query.terms.empty()) return {};
     const FileNameIndex& index = view.rows->name_index;
     std::vector<FileNameHit> hits =
-        best_file_name_hits(*view.rows->files, index, name_query,
+        best_file_name_hits(view.rows->files.all(), index, name_query,
                             file_name_candidates(name_query, index), filters, depth);
     for (FileNameHit& hit : hits) literal.grade(hit.record.literal);
     return hits;

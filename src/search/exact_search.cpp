@@ -32,7 +32,7 @@ std::size_t count_occurrences(std::string_view text, std::string_view needle) {
 }
 
 // `lowered` is scratch space, reused across files.
-double name_score(const db::FileRow& file, std::string_view query, std::string& lowered) {
+double name_score(const SnapshotFile& file, std::string_view query, std::string& lowered) {
     utf8::to_lower(file.filename, lowered);
     if (lowered.find(query) != std::string::npos) {
         if (lowered == query) return 100.0;
@@ -116,7 +116,7 @@ std::vector<SearchResult> exact_search(const SearchView& view, const ChunkTexts&
     std::unordered_map<std::int64_t, FileScore> by_file;
 
     std::string lowered_text;
-    for (const db::FileRow& file : *rows.files) {
+    for (const SnapshotFile& file : rows.files) {
         if (!file_matches_filters(file, filters)) continue;
         const double score = name_score(file, lowered_query, lowered_text);
         if (score <= 0.0) continue;
@@ -128,7 +128,7 @@ std::vector<SearchResult> exact_search(const SearchView& view, const ChunkTexts&
     std::vector<std::size_t> positions;
     const auto candidates = exact_candidates(index, lowered_query);
     const auto consider = [&](std::size_t position) {
-        if (matching_file(rows.files_by_id, index.file_id(position), filters))
+        if (matching_file(rows.files, index.file_id(position), filters))
             positions.push_back(position);
     };
     if (candidates) {
@@ -149,7 +149,7 @@ std::vector<SearchResult> exact_search(const SearchView& view, const ChunkTexts&
         const double weight =
             std::max(std::log2(static_cast<double>(occurrences[slot])), 0.0) * 0.5 + 1.0;
         auto [entry, added] = by_file.try_emplace(file_id, FileScore{scored.size()});
-        if (added) scored.push_back({rows.files_by_id.at(file_id), file_id, 0.0});
+        if (added) scored.push_back({rows.files.find(file_id), file_id, 0.0});
         scored[entry->second.slot].score += weight;
         // The chunk with the most occurrences shows; the earlier one on a tie.
         if (occurrences[slot] > entry->second.best_occurrences) {

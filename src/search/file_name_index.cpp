@@ -89,7 +89,7 @@ std::vector<std::uint32_t> FilePositions::ascending() const {
     return positions;
 }
 
-FileNameIndex::FileNameIndex(std::span<const db::FileRow> files) {
+FileNameIndex::FileNameIndex(std::span<const SnapshotFile> files) {
     // Terms and folders get ids in the order they are first met; the terms
     // are renumbered in byte order once all are known.
     std::unordered_map<std::string, std::uint32_t> first_met_terms, folder_ids;

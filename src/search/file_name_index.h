@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/rows.h"
+#include "search/snapshot_files.h"
 
 namespace app_lib::search {
 
@@ -48,8 +48,8 @@ class FilePositions {
 
 class FileNameIndex {
   public:
-    FileNameIndex() : FileNameIndex(std::span<const db::FileRow>{}) {}
-    explicit FileNameIndex(std::span<const db::FileRow> files);
+    FileNameIndex() : FileNameIndex(std::span<const SnapshotFile>{}) {}
+    explicit FileNameIndex(std::span<const SnapshotFile> files);
 
     std::size_t file_count() const { return name_begins_.size() - 1; }
     FileNameView file(std::size_t position) const;

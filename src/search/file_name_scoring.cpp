@@ -187,7 +187,7 @@ std::vector<std::uint32_t> file_name_candidates(const FileNameQuery& query,
     return files.ascending();
 }
 
-FileNameHit file_name_hit(const db::FileRow& file, const NameMatch& match) {
+FileNameHit file_name_hit(const SnapshotFile& file, const NameMatch& match) {
     SearchResult hit;
     hit.file_id = file.id;
     hit.file_path = file.path;
@@ -195,7 +195,7 @@ FileNameHit file_name_hit(const db::FileRow& file, const NameMatch& match) {
     hit.extension = file.extension;
     hit.modified_at = file.modified_at;
     hit.size_bytes = file.size_bytes;
-    hit.chunk_text = "File: " + replace_backslashes(file.path);
+    hit.chunk_text = "File: " + replace_backslashes(std::string(file.path));
     hit.relevance = Relevance::medium;
     hit.match_type = MatchType::filename;
     hit.score = match.score;
@@ -205,7 +205,7 @@ FileNameHit file_name_hit(const db::FileRow& file, const NameMatch& match) {
     return {std::move(hit), match.coverage};
 }
 
-std::vector<FileNameHit> best_file_name_hits(std::span<const db::FileRow> files,
+std::vector<FileNameHit> best_file_name_hits(std::span<const SnapshotFile> files,
                                              const FileNameIndex& index, const FileNameQuery& query,
                                              std::span<const std::uint32_t> positions,
                                              const SearchFilters& filters, std::size_t depth) {

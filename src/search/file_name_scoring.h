@@ -64,13 +64,13 @@ struct FileNameHit {
     double coverage = 1.0;
 };
 
-FileNameHit file_name_hit(const db::FileRow& file, const NameMatch& match);
+FileNameHit file_name_hit(const SnapshotFile& file, const NameMatch& match);
 
 // The hits among the files at `positions` (ascending) that pass the filters,
 // by fusion weight, best first, stable, at most `depth`: the file-name
 // channel over file_name_candidates, or over every position as its plain
 // reference.
-std::vector<FileNameHit> best_file_name_hits(std::span<const db::FileRow> files,
+std::vector<FileNameHit> best_file_name_hits(std::span<const SnapshotFile> files,
                                              const FileNameIndex& index, const FileNameQuery& query,
                                              std::span<const std::uint32_t> positions,
                                              const SearchFilters& filters, std::size_t depth);

@@ -108,7 +108,7 @@ std::size_t best_window_start(const std::vector<std::size_t>& positions, std::si
     return best_start;
 }
 
-SearchResult result_of_file(const db::FileRow& file) {
+SearchResult result_of_file(const SnapshotFile& file) {
     SearchResult result;
     result.file_id = file.id;
     result.file_path = file.path;
@@ -120,7 +120,7 @@ SearchResult result_of_file(const db::FileRow& file) {
     return result;
 }
 
-SearchResult chunk_hit(const db::FileRow& file, const db::ChunkView& chunk, std::string_view query,
+SearchResult chunk_hit(const SnapshotFile& file, const db::ChunkView& chunk, std::string_view query,
                        double score, MatchType match_type) {
     SearchResult result = result_of_file(file);
     result.chunk_text = make_snippet(chunk.text, query, kSnippetBytes);
@@ -134,18 +134,10 @@ SearchResult chunk_hit(const db::FileRow& file, const db::ChunkView& chunk, std:
 
 }  // namespace
 
-FilesById files_by_id(std::span<const db::FileRow> files) {
-    FilesById map;
-    map.reserve(files.size());
-    for (const db::FileRow& file : files) map.try_emplace(file.id, &file);
-    return map;
-}
-
-const db::FileRow* matching_file(const FilesById& files, std::int64_t file_id,
-                                 const SearchFilters& filters) {
-    const auto file = files.find(file_id);
-    if (file == files.end() || !file_matches_filters(*file->second, filters)) return nullptr;
-    return file->second;
+const SnapshotFile* matching_file(const SnapshotFiles& files, std::int64_t file_id,
+                                  const SearchFilters& filters) {
+    const SnapshotFile* file = files.find(file_id);
+    return file && file_matches_filters(*file, filters) ? file : nullptr;
 }
 
 FileCategory file_category(std::string_view extension) {
@@ -196,7 +188,7 @@ std::string make_snippet(std::string_view text, std::string_view query, std::siz
     return out;
 }
 
-SearchResult keyword_hit_result(const db::FileRow& file, const db::ChunkView& chunk,
+SearchResult keyword_hit_result(const SnapshotFile& file, const db::ChunkView& chunk,
                                 QueryIntent intent, std::string_view query, double score) {
     const std::string extension = utf8::to_lower(file.extension);
     if (extension == "log") score *= 0.15;
@@ -204,7 +196,7 @@ SearchResult keyword_hit_result(const db::FileRow& file, const db::ChunkView& ch
     return chunk_hit(file, chunk, query, score, MatchType::content);
 }
 
-SearchResult semantic_hit_result(const db::FileRow& file, const db::ChunkView& chunk,
+SearchResult semantic_hit_result(const SnapshotFile& file, const db::ChunkView& chunk,
                                  std::string_view query, const VectorHit& hit) {
     double score = static_cast<double>(hit.score);
     const std::size_t words = text::count_words(chunk.text);
@@ -235,7 +227,7 @@ void name_hit_result(std::span<const NameCandidate> candidates, const ChunksById
         }
         SearchResult result = result_of_file(*candidate.file);
         result.file_id = candidate.file_id;
-        std::string path = candidate.file->path;
+        std::string path(candidate.file->path);
         std::replace(path.begin(), path.end(), '\\', '/');
         result.chunk_text = "File: " + path;
         result.relevance = Relevance::high;

@@ -18,6 +18,7 @@
 #include "db/search_index_queries.h"
 #include "search/query_terms.h"
 #include "search/records.h"
+#include "search/snapshot_files.h"
 #include "semantic/vector_store/similarity_search.h"
 
 namespace app_lib::search {
@@ -28,13 +29,11 @@ using semantic::vector_store::VectorHit;
 inline constexpr std::size_t kSnippetBytes = 150;
 
 // Lookups into the snapshots by id; the rows stay owned by the snapshots.
-using FilesById = std::unordered_map<std::int64_t, const db::FileRow*>;
 using ChunksById = std::unordered_map<std::int64_t, const db::ChunkView*>;
-FilesById files_by_id(std::span<const db::FileRow> files);
 
 // The file of a hit when the snapshot holds it and it passes the filters.
-const db::FileRow* matching_file(const FilesById& files, std::int64_t file_id,
-                                 const SearchFilters& filters);
+const SnapshotFile* matching_file(const SnapshotFiles& files, std::int64_t file_id,
+                                  const SearchFilters& filters);
 
 enum class FileCategory { image, document, code, media, other };
 
@@ -52,16 +51,16 @@ Relevance relevance_label(double score, double best_score);
 std::string make_snippet(std::string_view text, std::string_view query, std::size_t max_bytes);
 
 // The hit of a chunk of `file` that the keyword channel scored.
-SearchResult keyword_hit_result(const db::FileRow& file, const db::ChunkView& chunk,
+SearchResult keyword_hit_result(const SnapshotFile& file, const db::ChunkView& chunk,
                                 QueryIntent intent, std::string_view query, double score);
 
 // The hit of one vector, of a chunk of `file`.
-SearchResult semantic_hit_result(const db::FileRow& file, const db::ChunkView& chunk,
+SearchResult semantic_hit_result(const SnapshotFile& file, const db::ChunkView& chunk,
                                  std::string_view query, const VectorHit& hit);
 
 // A file found by its name, path or an exact phrase, with its score.
 struct NameCandidate {
-    const db::FileRow* file = nullptr;
+    const SnapshotFile* file = nullptr;
     std::int64_t file_id = 0;
     double score = 0.0;
 };

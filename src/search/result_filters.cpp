@@ -39,7 +39,7 @@ bool is_bare_day(std::string_view text) {
     });
 }
 
-bool within_dates(const db::FileRow& file, const SearchFilters& filters) {
+bool within_dates(const SnapshotFile& file, const SearchFilters& filters) {
     const std::string_view value =
         filters.date_field == "indexed" ? file.indexed_at : file.modified_at;
     if (filters.date_from && value < std::string_view(*filters.date_from)) return false;
@@ -101,7 +101,7 @@ bool has_ocr_text(const nlohmann::json& metadata) {
     return it != metadata.end() && !it->is_null() && *it != false;
 }
 
-bool matches_metadata(const db::FileRow& file, const SearchFilters& f) {
+bool matches_metadata(const SnapshotFile& file, const SearchFilters& f) {
     nlohmann::json metadata;
     if (file.metadata_json) {
         metadata = nlohmann::json::parse(*file.metadata_json, nullptr, false);
@@ -141,7 +141,7 @@ constexpr std::array<std::string_view, 15> kNoiseFolders = {"/node_modules/",
 
 }  // namespace
 
-bool file_matches_filters(const db::FileRow& file, const SearchFilters& filters) {
+bool file_matches_filters(const SnapshotFile& file, const SearchFilters& filters) {
     if (!filters.file_ids.empty() && std::find(filters.file_ids.begin(), filters.file_ids.end(),
                                                file.id) == filters.file_ids.end()) {
         return false;

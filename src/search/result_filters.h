@@ -5,13 +5,13 @@
 
 #include <string_view>
 
-#include "db/rows.h"
 #include "search/records.h"
+#include "search/snapshot_files.h"
 
 namespace app_lib::search {
 
 // True when the file passes every filter that is set.
-bool file_matches_filters(const db::FileRow& file, const SearchFilters& filters);
+bool file_matches_filters(const SnapshotFile& file, const SearchFilters& filters);
 
 // True for build output, dependency folders and minified or generated files.
 bool is_noise_path(std::string_view path, std::string_view filename);

@@ -76,14 +76,10 @@ bool cancelled(const SearchFilters& filters) {
 
 }  // namespace
 
-std::shared_ptr<const SnapshotRows> make_snapshot_rows(std::vector<db::FileRow> files) {
-    // No search reads a file's content hash: it is not kept for every file.
-    for (db::FileRow& file : files) file.content_hash.reset();
+std::shared_ptr<const SnapshotRows> make_snapshot_rows(std::span<const SnapshotFile> files) {
     auto rows = std::make_shared<SnapshotRows>();
-    auto list = std::make_shared<const std::vector<db::FileRow>>(std::move(files));
-    rows->files_by_id = files_by_id(*list);
-    rows->name_index = FileNameIndex(*list);
-    rows->files = std::move(list);
+    rows->files = SnapshotFiles(files);
+    rows->name_index = FileNameIndex(rows->files.all());
     return rows;
 }
 
@@ -296,7 +292,7 @@ Result<KeywordIndexStats> SearchEngine::warm_search_cache(
     if (!texts) return fail(texts.error().context("warm search cache"));
     texts_ = std::move(*texts);
     const std::size_t file_count = files->size();
-    SearchView view{make_snapshot_rows(std::move(*files)),
+    SearchView view{make_snapshot_rows(std::vector<SnapshotFile>(files->begin(), files->end())),
                     std::make_shared<const Bm25Index>(std::move(stored->index)), texts_};
     install(view);
     if (installed && view.index->doc_count() > 0) installed(view.index->doc_count(), file_count);
@@ -377,21 +373,19 @@ Result<SearchView> SearchEngine::merged(const SearchView& view, db::SearchIndexC
     std::unordered_set<std::int64_t> removed(changes.file_ids.begin(), changes.file_ids.end());
     std::unordered_set<std::string_view> paths;
     for (const db::FileRow& file : changes.files) paths.insert(file.path);
-    std::vector<db::FileRow> files;
-    files.reserve(view.rows->files->size() + changes.files.size());
-    for (const db::FileRow& file : *view.rows->files) {
+    std::vector<SnapshotFile> kept;
+    kept.reserve(view.rows->files.size());
+    for (const SnapshotFile& file : view.rows->files) {
         if (paths.contains(file.path)) removed.insert(file.id);
-        if (!removed.contains(file.id)) files.push_back(file);
+        if (!removed.contains(file.id)) kept.push_back(file);
     }
-    std::vector<db::FileRow> fresh = std::move(changes.files);
-    std::sort(fresh.begin(), fresh.end(),
-              [](const db::FileRow& a, const db::FileRow& b) { return a.id < b.id; });
-    std::vector<db::FileRow> all;
-    all.reserve(files.size() + fresh.size());
-    std::merge(std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()),
-               std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()),
-               std::back_inserter(all),
-               [](const db::FileRow& a, const db::FileRow& b) { return a.id < b.id; });
+    const auto by_id = [](const SnapshotFile& a, const SnapshotFile& b) { return a.id < b.id; };
+    std::vector<SnapshotFile> fresh(changes.files.begin(), changes.files.end());
+    std::sort(fresh.begin(), fresh.end(), by_id);
+    std::vector<SnapshotFile> all;
+    all.reserve(kept.size() + fresh.size());
+    std::merge(kept.begin(), kept.end(), fresh.begin(), fresh.end(), std::back_inserter(all),
+               by_id);
     const std::vector<ChunkView> chunks = views_of(changes.chunks);
     auto texts = store_texts(chunks);
     if (!texts) return fail(texts.error());
@@ -441,7 +435,7 @@ Result<KeywordIndexStats> SearchEngine::rebuild(
     }
     const std::size_t file_count = files->size();
     SearchView view{
-        make_snapshot_rows(std::move(*files)),
+        make_snapshot_rows(std::vector<SnapshotFile>(files->begin(), files->end())),
         std::make_shared<const Bm25Index>(with_text_store(
             merge_keyword_index(Bm25Index{}, {}, tokenize_chunks(std::span<const ChunkView>{}),
                                 state->generation),
@@ -595,7 +589,7 @@ Result<std::vector<SearchResult>> SearchEngine::search_locked(
 
     const ImageRecordSource image_record =
         [&](std::int64_t file_id) -> std::optional<SearchResult> {
-        const db::FileRow* file = matching_file(view.rows->files_by_id, file_id, filters);
+        const SnapshotFile* file = matching_file(view.rows->files, file_id, filters);
         if (!file) return std::nullopt;
         SearchResult record;
         record.file_id = file_id;
@@ -605,8 +599,8 @@ Result<std::vector<SearchResult>> SearchEngine::search_locked(
         record.modified_at = file->modified_at;
         record.size_bytes = file->size_bytes;
         auto chunks = db_->get_chunks_for_file(file_id);
-        record.chunk_text =
-            chunks && !chunks->empty() ? chunks->front().text : "Image: " + file->filename;
+        record.chunk_text = chunks && !chunks->empty() ? chunks->front().text
+                                                       : "Image: " + std::string(file->filename);
         record.relevance = Relevance::medium;
         record.match_type = MatchType::image;
         record.matching_chunk_count = 1;

@@ -54,11 +54,11 @@ class ChunkTexts;
 // The file rows of one installed cache and the maps derived from them, built
 // once per install rather than per query.
 struct SnapshotRows {
-    std::shared_ptr<const std::vector<db::FileRow>> files;  // ascending by id
-    FilesById files_by_id;
+    SnapshotFiles files;  // ascending by id
     FileNameIndex name_index;
 };
-std::shared_ptr<const SnapshotRows> make_snapshot_rows(std::vector<db::FileRow> files);
+// From files ascending by id.
+std::shared_ptr<const SnapshotRows> make_snapshot_rows(std::span<const SnapshotFile> files);
 
 struct KeywordIndexStats {
     std::uint64_t documents = 0;

@@ -30,9 +30,9 @@ struct ExactSearchTest : testing::Test {
     }
     std::vector<SearchResult> search(std::string_view query, const SearchFilters& filters = {},
                                      std::size_t limit = 20) {
-        const SearchView view{make_snapshot_rows(files),
-                              std::make_shared<const Bm25Index>(bm25_corpus_stats(chunks, 0)),
-                              nullptr};
+        const SearchView view{
+            make_snapshot_rows(std::vector<SnapshotFile>(files.begin(), files.end())),
+            std::make_shared<const Bm25Index>(bm25_corpus_stats(chunks, 0)), nullptr};
         return exact_search(view, RowChunkTexts(chunks), query, filters, limit);
     }
     double score_of(const std::vector<SearchResult>& hits, std::int64_t id) {

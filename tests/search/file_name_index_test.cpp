@@ -14,14 +14,18 @@ namespace {
 
 using Positions = std::vector<std::uint32_t>;
 
-std::vector<db::FileRow> files_at(std::initializer_list<const char*> paths) {
+SnapshotFiles snapshot_of(const std::vector<db::FileRow>& rows) {
+    return SnapshotFiles(std::vector<SnapshotFile>(rows.begin(), rows.end()));
+}
+
+SnapshotFiles files_at(std::initializer_list<const char*> paths) {
     std::vector<db::FileRow> files;
     for (const std::string_view path : paths) {
         files.push_back(test::make_file(path));
         files.back().id = static_cast<std::int64_t>(files.size());
         files.back().filename = path.substr(path.find_last_of("/\\") + 1);
     }
-    return files;
+    return snapshot_of(files);
 }
 
 Positions holding(const FileNameIndex& index, std::string_view text) {
@@ -33,7 +37,7 @@ Positions holding(const FileNameIndex& index, std::string_view text) {
 TEST(FileNameIndex, KeepsEachFilesNameSideAndFindsItsTermsAndTexts) {
     const auto files = files_at({"/home/Docs/Report_Q3.docx", "C:\\Work\\Docs\\q3-report.pdf",
                                  "/home/Docs/Réunion.txt", "/tmp/notes"});
-    const FileNameIndex index(files);
+    const FileNameIndex index(files.all());
     ASSERT_EQ(index.file_count(), 4u);
 
     const FileNameView second = index.file(1);
@@ -99,7 +103,7 @@ TEST(FindSubstring, AgreesWithThePlainSearchAtEveryOffset) {
 
 // Names and folders built from a few words, their near misses, prefixes and
 // case and script variants, so that every rule of the name scoring fires.
-std::vector<db::FileRow> generated_files(std::size_t count) {
+SnapshotFiles generated_files(std::size_t count) {
     const char* words[] = {"report", "Report",   "reports", "repotr",  "invoice", "Invoices",
                            "march",  "2024",     "q3",      "tax",     "syntax",  "ΣΟΦΙΑ",
                            "Straße", "İstanbul", "会議",    "memo",    "budget",  "budgets2",
@@ -125,15 +129,15 @@ std::vector<db::FileRow> generated_files(std::size_t count) {
         if (i % 17 == 0) file.path += "/inner";
         files.push_back(std::move(file));
     }
-    return files;
+    return snapshot_of(files);
 }
 
 // The channel over the candidates gives exactly what scoring every file
 // gives, hit for hit and in the same order (ties included), and no file
 // outside the candidates has a match.
 TEST(FileNameCandidates, ChannelMatchesScoringEveryFile) {
-    const std::vector<db::FileRow> files = generated_files(600);
-    const FileNameIndex index(files);
+    const SnapshotFiles files = generated_files(600);
+    const FileNameIndex index(files.all());
     Positions every(files.size());
     for (std::uint32_t i = 0; i < every.size(); ++i) every[i] = i;
 
@@ -166,9 +170,9 @@ TEST(FileNameCandidates, ChannelMatchesScoringEveryFile) {
         for (const SearchFilters& filters : {SearchFilters{}, typed}) {
             for (const std::size_t depth : {std::size_t{0}, std::size_t{7}, files.size()}) {
                 const auto expected =
-                    best_file_name_hits(files, index, query, every, filters, depth);
+                    best_file_name_hits(files.all(), index, query, every, filters, depth);
                 const auto got =
-                    best_file_name_hits(files, index, query, candidates, filters, depth);
+                    best_file_name_hits(files.all(), index, query, candidates, filters, depth);
                 ASSERT_EQ(got.size(), expected.size()) << text << " depth " << depth;
                 for (std::size_t i = 0; i < got.size(); ++i) {
                     EXPECT_EQ(got[i].record.file_id, expected[i].record.file_id) << text;

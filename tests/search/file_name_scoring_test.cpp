@@ -16,7 +16,8 @@ db::FileRow file_at(std::string path) {
 
 // The hit of one file, in an index of that file alone.
 std::optional<FileNameHit> score_file_name(const FileNameQuery& query, const db::FileRow& file) {
-    const FileNameIndex index({&file, 1});
+    const SnapshotFile view(file);
+    const FileNameIndex index({&view, 1});
     const auto match = match_file_name(query, index, 0);
     if (!match) return std::nullopt;
     return file_name_hit(file, *match);

@@ -85,7 +85,7 @@ class HitBuilders : public ::testing::Test {
         chunks_.push_back(chunk(20, 2, words(15)));
         chunks_.push_back(chunk(30, 3, words(15)));
         chunks_[2].source_location = R"({"type":"page","value":3})";
-        by_file_ = files_by_id(files_);
+        snapshot_ = SnapshotFiles(std::vector<SnapshotFile>(files_.begin(), files_.end()));
     }
     static db::FileRow file(std::int64_t id, std::string path, std::string extension) {
         db::FileRow row;
@@ -112,7 +112,7 @@ class HitBuilders : public ::testing::Test {
     const db::ChunkView& view(std::size_t i) { return *view_of(i); }
     std::vector<db::FileRow> files_;
     std::vector<db::ChunkRow> chunks_;
-    FilesById by_file_;
+    SnapshotFiles snapshot_;
     std::unique_ptr<RowChunkTexts> views_;
 };
 
@@ -133,11 +133,11 @@ TEST_F(HitBuilders, KeywordHitLowersLogFilesAndAppliesTheCategory) {
 }
 
 TEST_F(HitBuilders, MatchingFilesAreThoseOfTheSnapshotThatPassTheFilters) {
-    EXPECT_EQ(matching_file(by_file_, 1, {}), &files_[0]);
-    EXPECT_EQ(matching_file(by_file_, 99, {}), nullptr);
+    EXPECT_EQ(matching_file(snapshot_, 1, {}), &snapshot_[0]);
+    EXPECT_EQ(matching_file(snapshot_, 99, {}), nullptr);
     SearchFilters only_pdf;
     only_pdf.file_types = {"pdf"};
-    EXPECT_EQ(matching_file(by_file_, 1, only_pdf), nullptr);
+    EXPECT_EQ(matching_file(snapshot_, 1, only_pdf), nullptr);
 }
 
 TEST_F(HitBuilders, SemanticHitDampsShortChunksExceptMail) {
@@ -149,7 +149,7 @@ TEST_F(HitBuilders, SemanticHitDampsShortChunksExceptMail) {
 }
 
 TEST_F(HitBuilders, NameHitsShowTheExactChunkOrThePath) {
-    const NameCandidate candidates[] = {{&files_[1], 2, 60.0}, {&files_[2], 3, 30.0}};
+    const NameCandidate candidates[] = {{&snapshot_[1], 2, 60.0}, {&snapshot_[2], 3, 30.0}};
     const ChunksById exact = {{2, view_of(1)}};
     std::vector<SearchResult> out;
     name_hit_result(candidates, exact, "lorem", out);

@@ -287,6 +287,24 @@ TEST_F(SearchEngineTest, ChangedFilesReachEveryChannelWhenTheHookReturns) {
     EXPECT_EQ(engine->keyword_index_stats()->documents, 3u);
 }
 
+// A row changed in place keeps its id: a refresh takes in its new row in
+// place of the one the snapshots shared, beside the rows it keeps.
+TEST_F(SearchEngineTest, ARowChangedInPlaceIsTakenIn) {
+    hook();
+    const std::int64_t id = database.db->get_file_by_path("/docs/holiday.txt").value()->id;
+    ASSERT_TRUE(database.db->set_file_path(id, "/trips/italy_diary.txt", "italy_diary.txt"));
+    hook();
+
+    auto found = engine->search("summer holiday", mode("keyword"), 10);
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->front().file_id, id);
+    EXPECT_EQ(found->front().file_path, "/trips/italy_diary.txt");
+    EXPECT_EQ(names("diary").front(), "italy_diary.txt");
+    EXPECT_THAT(names("holiday"), testing::Not(testing::Contains("holiday.txt")));
+    EXPECT_EQ(names("budget plan", mode("keyword")), std::vector<std::string>{"budget_plan.txt"});
+}
+
 // Each file stored reaches the search within seconds, with no refresh asked
 // for and no caller waiting for one.
 TEST_F(SearchEngineTest, EachStoredFileIsTakenInSoonWithoutAWait) {
