@@ -19,7 +19,8 @@ void build_indexing_pieces(AppState& state, index_queue::IndexingHost& host) {
         index_queue::SweepHandles{.pipeline = state.pipeline,
                                   .app_mode = state.app_mode,
                                   .index_queue = state.index_queue,
-                                  .vector_fill = state.vector_fill},
+                                  .vector_fill = state.vector_fill,
+                                  .completion = state.folder_completion},
         host);
 }
 

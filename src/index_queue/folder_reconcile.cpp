@@ -9,6 +9,7 @@
 #include "indexer/file_indexer.h"
 #include "indexer/file_store.h"
 #include "indexer/records.h"
+#include "indexer/run_failures.h"
 #include "indexer/walker.h"
 #include "lib/log.h"
 #include "lib/utf8.h"
@@ -61,6 +62,7 @@ class Reconcile {
     std::uint64_t reindexed_ = 0;
     std::uint64_t deleted_ = 0;
     std::vector<std::string> changed_;  // paths whose index entries changed
+    indexer::RunFailures failures_;
     bool yielded_ = false;
     Clock::time_point start_;
 };
@@ -111,12 +113,16 @@ ReconcileEnd Reconcile::run() {
         state_.pipeline->index_changed->files_changed(changed_);
     save();
     (void)db.set_folder_indexing_in_progress(folder_, false);
-    report({.stage = "idle",
+    const bool stored_all = !failures_.anything_not_stored();
+    if (!stored_all) state_.completion->incomplete(folder_, failures_.only_for_want_of_room());
+    report({.stage = stored_all ? "idle" : "error",
             .files_found = walked_,
             .files_processed = processed_,
-            .files_total = walked_});
+            .files_total = walked_,
+            .error = stored_all ? std::nullopt : failures_.summary()});
     info(fmt::format("→ {} files walked, {} reindexed", walked_, reindexed_));
     if (!changed_.empty()) state_.vector_fill->request();
+    if (!stored_all) return ReconcileEnd::incomplete;
     return yielded_ ? ReconcileEnd::gave_way : ReconcileEnd::complete;
 }
 
@@ -174,6 +180,8 @@ void Reconcile::reconcile_file(const indexer::WalkEntry& entry, const std::strin
         case indexer::FileOutcome::unreadable:
         case indexer::FileOutcome::not_stored:
             log::warn(kTarget, fmt::format("[sweep] reindex failed {}: {}", path, done.reason));
+            if (done.outcome == indexer::FileOutcome::not_stored)
+                failures_.not_stored(path, done.reason);
             break;
     }
 }
@@ -207,7 +215,7 @@ void Reconcile::remove_vanished() {
 void Reconcile::save() {
     if (reindexed_ == 0 && deleted_ == 0) return;
     indexer_->embed_pending();
-    if (!indexer_->save_vectors()) log::warn(kTarget, "[sweep] failed to save vector store");
+    failures_.vectors_saved(indexer_->save_vectors());
 }
 
 }  // namespace

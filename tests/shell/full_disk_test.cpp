@@ -3,9 +3,9 @@
 // text embedder of the default shape. The run counts what it could not store
 // with its cause, neither claims a clean completion nor marks the folder fully
 // indexed, and once the disk is given room (remounted larger) stores every
-// file, with its vectors, without a restart. A watcher batch that meets a
-// full disk does as such a run. Mounting needs the privilege to; without it
-// the tests are skipped.
+// file, with its vectors, without a restart. A watcher batch, a sweep and
+// the vector fill that meet a full disk do as such a run. Mounting needs the
+// privilege to; without it the tests are skipped.
 #include <sys/mount.h>
 
 #include <gmock/gmock.h>
@@ -250,6 +250,17 @@ class FullDiskAfterAFullRun : public testing::Test {
         ASSERT_TRUE(program_.index_in_full(path_));
     }
 
+    // An "error" record after the first `skipped` events names the full disk
+    // (the rows or the vectors, whichever it refused first), and the folder
+    // is fully indexed no more.
+    void expect_the_folder_left_for_want_of_room(std::size_t skipped) {
+        const auto error = program_.record(skipped, "error");
+        ASSERT_TRUE(error);
+        ASSERT_TRUE(error->first["error"].is_string());
+        EXPECT_THAT(error->first["error"].get<std::string>(), HasSubstr(": the disk is full"));
+        EXPECT_FALSE(fully_indexed(program_.desktop().state()));
+    }
+
     SmallDisk disk_{"48m"};
     test::TempDir folder_;
     const std::string path_ = folder_.path().string();
@@ -287,17 +298,35 @@ TEST_F(FullDiskAfterAFullRun,
     const fs::path filler = fill_up(disk_.path());
     const std::size_t before_changes = desktop.events().size();
     write_notes(folder_.path(), "qxsecond");
-    const auto error = program_.record(before_changes, "error");
-    ASSERT_TRUE(error);
-    ASSERT_TRUE(error->first["error"].is_string());
-    // Their rows or their vectors, whichever the disk refused first.
-    EXPECT_THAT(error->first["error"].get<std::string>(), HasSubstr(": the disk is full"));
-    EXPECT_FALSE(fully_indexed(desktop.state()));
+    ASSERT_NO_FATAL_FAILURE(expect_the_folder_left_for_want_of_room(before_changes));
 
     fs::remove(filler);
     ASSERT_TRUE(program_.stored_again(path_, "qxsecond"));
     for (const int note : {0, kNotes / 2})
         EXPECT_TRUE(found(desktop, "qxsecond" + std::to_string(note), note)) << note;
+}
+
+// Its files change while the app mode holds the watcher back, and another
+// program fills the disk meanwhile: the sweep on the return to "active" says
+// that it could not store them and why, the folder is fully indexed no more,
+// and once the disk has room a run stores them, without a restart.
+TEST_F(FullDiskAfterAFullRun, ASweepThatCouldNotStoreItsFilesLeavesThemToARunOnceTheDiskHasRoom) {
+    test::Desktop& desktop = program_.desktop();
+    ASSERT_TRUE(desktop.call("set_app_mode", {{"mode", "performance"}}).get());
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            auto watcher = desktop.state().watcher->lock();
+            return *watcher && (*watcher)->paused->load();
+        },
+        60s));
+    write_notes(folder_.path(), "qxsecond");
+    const fs::path filler = fill_up(disk_.path());
+    const std::size_t before_sweep = desktop.events().size();
+    ASSERT_TRUE(desktop.call("set_app_mode", {{"mode", "active"}}).get());
+    ASSERT_NO_FATAL_FAILURE(expect_the_folder_left_for_want_of_room(before_sweep));
+
+    fs::remove(filler);
+    ASSERT_TRUE(program_.stored_again(path_, "qxsecond"));
 }
 
 // Notes indexed before the model came, whose chunks then get their vectors
