@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -74,13 +76,24 @@ class Database {
     Result<std::vector<ChunkRow>> get_chunks_for_file(std::int64_t file_id);
     Result<std::vector<ChunkRow>> list_all_chunks();
 
-    // Folders.
+    // Folders. A folder whose unfinished mark the disk refused is listed as
+    // marked all the same.
     Result<std::vector<FolderRow>> list_folders();
     Status update_folder_stats(std::string_view path, std::int64_t file_count);
     Status set_folder_scheduled_at(std::string_view path,
                                    const std::optional<std::string>& scheduled_at);
     Status clear_folder_fully_indexed(std::string_view path);
     Status set_folder_indexing_in_progress(std::string_view path, bool in_progress);
+    // A run could not store all of the folder: fully indexed no more, and in
+    // progress, so that a run stores the rest (at the next launch if no
+    // earlier one does). A mark the disk refused is kept here, and written
+    // by write_refused_marks or replaced by mark_folder_fully_indexed.
+    Status mark_folder_unfinished(std::string_view path);
+    // After a complete run: fully indexed now, and in progress no more.
+    Status mark_folder_fully_indexed(std::string_view path);
+    // Writes the unfinished marks the disk refused; the first refusal that
+    // remains, if any, and how many were written.
+    Result<std::size_t> write_refused_marks();
     // (start, end) of the folder's own active hours; nothing when the folder has no row.
     Result<std::optional<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>>>
     get_folder_active_hours(std::string_view path);
@@ -137,8 +150,14 @@ class Database {
         return work(**connection);
     }
 
+    Status write_unfinished_mark(std::string_view path);
+
     std::shared_ptr<Pool> pool_;
     runtime::ChangeNotice settings_changes_;
+    // Held across the writes of the marks: a refusal kept after a later
+    // complete run's mark would undo that mark.
+    std::mutex marks_mutex_;
+    std::set<std::string> refused_unfinished_marks_;
 };
 
 // Opens (or creates) the encrypted database at `path` under `keys`, with

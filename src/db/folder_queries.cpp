@@ -5,7 +5,7 @@
 namespace app_lib::db {
 
 Result<std::vector<FolderRow>> Database::list_folders() {
-    return with_connection([&](Connection& connection) {
+    auto folders = with_connection([&](Connection& connection) {
         return connection.query_all(
             "SELECT id, path, enabled, priority, last_scan, file_count, "
             "COALESCE(schedule_interval, 0), COALESCE(transcribe_audio, 0), "
@@ -14,6 +14,14 @@ Result<std::vector<FolderRow>> Database::list_folders() {
             "scheduled_at, fully_indexed_at FROM folders ORDER BY path",
             folder_from_row);
     });
+    if (!folders) return folders;
+    std::lock_guard lock(marks_mutex_);
+    for (FolderRow& folder : *folders) {
+        if (!refused_unfinished_marks_.contains(folder.path)) continue;
+        folder.fully_indexed_at.reset();
+        folder.indexing_in_progress = true;
+    }
+    return folders;
 }
 
 Status Database::update_folder_stats(std::string_view path, std::int64_t file_count) {
@@ -37,6 +45,47 @@ Status Database::clear_folder_fully_indexed(std::string_view path) {
         return connection.execute("UPDATE folders SET fully_indexed_at = NULL WHERE path = ?",
                                   path);
     });
+}
+
+Status Database::write_unfinished_mark(std::string_view path) {
+    return with_connection([&](Connection& connection) {
+        return connection.execute(
+            "UPDATE folders SET fully_indexed_at = NULL, indexing_in_progress = 1 WHERE path = ?",
+            path);
+    });
+}
+
+Status Database::mark_folder_unfinished(std::string_view path) {
+    std::lock_guard lock(marks_mutex_);
+    Status written = write_unfinished_mark(path);
+    if (written)
+        refused_unfinished_marks_.erase(std::string(path));
+    else
+        refused_unfinished_marks_.emplace(path);
+    return written;
+}
+
+Status Database::mark_folder_fully_indexed(std::string_view path) {
+    std::lock_guard lock(marks_mutex_);
+    // A refused unfinished mark is over, whether this one is written or not.
+    refused_unfinished_marks_.erase(std::string(path));
+    const std::string now = timefmt::now_rfc3339_utc();
+    return with_connection([&](Connection& connection) {
+        return connection.execute(
+            "UPDATE folders SET indexing_in_progress = 0, fully_indexed_at = ? WHERE path = ?", now,
+            path);
+    });
+}
+
+Result<std::size_t> Database::write_refused_marks() {
+    std::lock_guard lock(marks_mutex_);
+    std::size_t written = 0;
+    for (auto folder = refused_unfinished_marks_.begin(); folder != refused_unfinished_marks_.end();
+         ++written) {
+        if (auto marked = write_unfinished_mark(*folder); !marked) return fail(marked.error());
+        folder = refused_unfinished_marks_.erase(folder);
+    }
+    return written;
 }
 
 Status Database::set_folder_indexing_in_progress(std::string_view path, bool in_progress) {

@@ -7,7 +7,6 @@
 #include "index_queue/index_queue.h"
 #include "indexer/missing_vectors.h"
 #include "lib/log.h"
-#include "lib/time.h"
 
 namespace app_lib::index_queue {
 namespace {
@@ -72,12 +71,7 @@ void FolderCompletion::attach_watcher(const std::string& folder) {
 
 void FolderCompletion::mark_fully_indexed(const std::string& folder) {
     db::Database& db = *handles_.pipeline->db;
-    (void)db.set_folder_indexing_in_progress(folder, false);
-    if (auto connection = db.connection()) {
-        (void)(*connection)
-            ->execute("UPDATE folders SET fully_indexed_at = ? WHERE path = ?",
-                      timefmt::now_rfc3339_utc(), folder);
-    }
+    (void)db.mark_folder_fully_indexed(folder);
     // Again for a folder that waited for its vectors: the watcher may have
     // been created since its run ended (watching twice is watching once).
     if (watcher_switches_on(db, folder)) attach_watcher(folder);
@@ -105,9 +99,10 @@ void FolderCompletion::run_started(const std::string& folder) {
 }
 
 void FolderCompletion::incomplete(const std::string& folder, bool for_want_of_room) {
-    if (auto cleared = handles_.pipeline->db->clear_folder_fully_indexed(folder); !cleared)
-        log::warn(kTarget, fmt::format("Could not mark {} as not fully indexed: {}", folder,
-                                       cleared.error().message()));
+    if (auto marked = handles_.pipeline->db->mark_folder_unfinished(folder); !marked)
+        log::warn(kTarget, fmt::format("Could not mark {} as not fully indexed: {}; it is listed "
+                                       "so until the mark can be written",
+                                       folder, marked.error().message()));
     if (!for_want_of_room) return;
     const std::uintmax_t room = room_on_disk(handles_.data_dir);
     log::warn(kTarget, fmt::format("The disk is full: {} is indexed again once it has room "
@@ -158,6 +153,10 @@ bool FolderCompletion::take_vectors_with_room() {
 }
 
 std::vector<std::string> FolderCompletion::take_folders_with_room() {
+    if (auto written = handles_.pipeline->db->write_refused_marks(); written && *written > 0)
+        log::info(kTarget, fmt::format("Marked {} folder(s) as not fully indexed, as the disk had "
+                                       "refused",
+                                       *written));
     std::vector<std::string> ready;
     std::lock_guard lock(mutex_);
     if (awaiting_room_.empty()) return ready;

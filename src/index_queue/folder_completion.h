@@ -84,11 +84,14 @@ class FolderCompletion {
     // and whenever the queue worker is idle.
     void settle_awaiting();
     // After a run that could not store every file: the folder is fully
-    // indexed no more (an earlier run may have marked it), and when only a
-    // full disk stood in the way, waits until the data folder's disk has room.
+    // indexed no more (an earlier run may have marked it) but in progress,
+    // which the next launch resumes, and is listed so even when the disk
+    // refuses that mark; when only a full disk stood in the way, it waits
+    // until the data folder's disk has room.
     void incomplete(const std::string& folder, bool for_want_of_room);
     // The folders that waited for room, now that the disk has it, for the
-    // queue to run again; forgotten here. Whenever the queue worker is idle.
+    // queue to run again; forgotten here. Writes first the marks the disk
+    // refused. Whenever the queue worker is idle.
     std::vector<std::string> take_folders_with_room();
     // The vector fill could not save the vectors it made: no folder counts as
     // fully indexed by them until a save succeeds (a fill's, or a complete

@@ -4,8 +4,9 @@
 // with its cause, neither claims a clean completion nor marks the folder fully
 // indexed, and once the disk is given room (remounted larger) stores every
 // file, with its vectors, without a restart. A watcher batch, a sweep and
-// the vector fill that meet a full disk do as such a run. Mounting needs the
-// privilege to; without it the tests are skipped.
+// the vector fill that meet a full disk do as such a run, and the folder list
+// says so even when the disk refuses the write that says it. Mounting needs
+// the privilege to; without it the tests are skipped.
 #include <sys/mount.h>
 
 #include <gmock/gmock.h>
@@ -16,10 +17,12 @@
 #include <cstring>
 #include <fstream>
 
+#include "db/database.h"
 #include "semantic/embedder/embedder.h"
 #include "semantic/vector_store/vector_file.h"
 #include "support/desktop_setup.h"
 #include "support/eventually.h"
+#include "support/folder_rows.h"
 #include "support/temp_dir.h"
 #include "support/test_keys.h"
 #include "support/test_model.h"
@@ -74,6 +77,31 @@ bool every_note_indexed_with_vectors(app::AppState& state, const std::string& fo
 bool fully_indexed(app::AppState& state) {
     auto folders = state.db->list_folders();
     return folders && folders->size() == 1 && folders->front().fully_indexed_at;
+}
+
+// The folder's row as the Index view reads it, through the dispatcher.
+json::OrderedJson listed_folder(test::Desktop& desktop, const std::string& path) {
+    auto folders = desktop.call("get_folders").get();
+    if (!folders) return nullptr;
+    const auto row = std::ranges::find_if(
+        *folders, [&](const json::OrderedJson& folder) { return folder["path"] == path; });
+    return row == folders->end() ? nullptr : *row;
+}
+
+// The folder's row as the database file holds it: whether it is marked fully
+// indexed and in progress.
+std::optional<std::pair<bool, bool>> stored_marks(app::AppState& state, const std::string& path) {
+    auto connection = state.db->connection();
+    if (!connection) return std::nullopt;
+    auto marks = (*connection)
+                     ->query_optional(
+                         "SELECT fully_indexed_at IS NOT NULL, indexing_in_progress FROM folders "
+                         "WHERE path = ?",
+                         [](const db::Row& row) {
+                             return std::pair(row.integer(0) != 0, row.integer(1) != 0);
+                         },
+                         path);
+    return marks ? *marks : std::nullopt;
 }
 
 bool found(test::Desktop& desktop, const std::string& word, int note) {
@@ -240,6 +268,38 @@ TEST(FullDisk, FilesThatCouldNotBeStoredAreCountedAndStoredOnceTheDiskHasRoom) {
         EXPECT_TRUE(found(desktop, "qxnote" + std::to_string(note), note)) << note;
 }
 
+// The database alone on a full disk, with its write-ahead log emptied first so
+// that no write finds room in it: an unfinished mark it refused is listed all
+// the same, and a complete run's mark ends it, refused too or not, so that
+// writing it later cannot undo that run.
+TEST(FullDisk, ARefusedUnfinishedMarkIsListedUntilACompleteRunMarksTheFolder) {
+    SmallDisk disk("1m");
+    if (disk.refusal()) GTEST_SKIP() << "cannot mount a tmpfs here: " << *disk.refusal();
+    auto opened = db::open_database(disk.path() / "index.db", test::test_key());
+    ASSERT_TRUE(opened) << opened.error().message();
+    db::Database& db = **opened;
+    const std::string folder = "/home/user/notes";
+    test::add_folder_row(db, folder);
+    // Whether the folder is listed as fully indexed, and as in progress.
+    const auto listed = [&] {
+        const db::FolderRow row = test::folder_row(db, folder);
+        return std::pair(row.fully_indexed_at.has_value(), row.indexing_in_progress);
+    };
+
+    ASSERT_TRUE(db.empty_write_ahead_log());
+    const fs::path filler = fill_up(disk.path());
+    EXPECT_FALSE(db.mark_folder_unfinished(folder));
+    EXPECT_EQ(listed(), std::pair(false, true));
+    EXPECT_FALSE(db.mark_folder_fully_indexed(folder));
+    EXPECT_EQ(listed(), std::pair(true, false));
+
+    fs::remove(filler);
+    const auto written = db.write_refused_marks();
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, 0u);
+    EXPECT_EQ(listed(), std::pair(true, false));
+}
+
 // A folder an earlier run indexed in full, on a disk of its own with room.
 class FullDiskAfterAFullRun : public testing::Test {
   protected:
@@ -252,13 +312,16 @@ class FullDiskAfterAFullRun : public testing::Test {
 
     // An "error" record after the first `skipped` events names the full disk
     // (the rows or the vectors, whichever it refused first), and the folder
-    // is fully indexed no more.
+    // list says that the folder is fully indexed no more but in progress.
     void expect_the_folder_left_for_want_of_room(std::size_t skipped) {
         const auto error = program_.record(skipped, "error");
         ASSERT_TRUE(error);
         ASSERT_TRUE(error->first["error"].is_string());
         EXPECT_THAT(error->first["error"].get<std::string>(), HasSubstr(": the disk is full"));
-        EXPECT_FALSE(fully_indexed(program_.desktop().state()));
+        const json::OrderedJson row = listed_folder(program_.desktop(), path_);
+        ASSERT_TRUE(row.is_object());
+        EXPECT_TRUE(row["fully_indexed_at"].is_null()) << row.dump();
+        EXPECT_EQ(row["indexing_in_progress"], true) << row.dump();
     }
 
     SmallDisk disk_{"48m"};
@@ -304,6 +367,32 @@ TEST_F(FullDiskAfterAFullRun,
     ASSERT_TRUE(program_.stored_again(path_, "qxsecond"));
     for (const int note : {0, kNotes / 2})
         EXPECT_TRUE(found(desktop, "qxsecond" + std::to_string(note), note)) << note;
+}
+
+// The disk refuses even the write that takes the folder's "fully indexed"
+// mark away (the write-ahead log was emptied before another program filled
+// the disk, so that no write finds room in it): the folder list says that the
+// folder is not fully indexed all the same, and once the disk has room the
+// database says so too, before the run that stores the changed files.
+TEST_F(FullDiskAfterAFullRun, AFolderWhoseUnmarkTheDiskRefusedIsListedAsNotFullyIndexed) {
+    test::Desktop& desktop = program_.desktop();
+    app::AppState& state = desktop.state();
+    ASSERT_TRUE(
+        test::eventually([&] { return state.db->empty_write_ahead_log().has_value(); }, 60s));
+    const fs::path filler = fill_up(disk_.path());
+    const std::size_t before_changes = desktop.events().size();
+    write_notes(folder_.path(), "qxsecond");
+    ASSERT_NO_FATAL_FAILURE(expect_the_folder_left_for_want_of_room(before_changes));
+    EXPECT_EQ(stored_marks(state, path_), std::pair(true, false)) << "the disk took the unmark";
+
+    // Held back by the app mode, the run waits while the mark is written.
+    ASSERT_TRUE(desktop.call("set_app_mode", {{"mode", "performance"}}).get());
+    fs::remove(filler);
+    EXPECT_TRUE(test::eventually(
+        [&] { return stored_marks(state, path_) == std::pair(false, true); }, 5min));
+    ASSERT_TRUE(desktop.call("set_app_mode", {{"mode", "active"}}).get());
+    ASSERT_TRUE(program_.stored_again(path_, "qxsecond"));
+    EXPECT_EQ(stored_marks(state, path_), std::pair(true, false));
 }
 
 // Its files change while the app mode holds the watcher back, and another
