@@ -187,6 +187,8 @@ void append_bits(const std::uint64_t* source, std::size_t from, std::uint64_t* t
 }  // namespace
 
 KeywordBatch tokenize_chunks(std::span<const db::ChunkView> chunks) {
+    // Background work, as the merge is: a search's kernels never wait for it.
+    const platform::BackgroundKernels background;
     KeywordBatch batch;
     const std::size_t n = chunks.size();
     if (n == 0) return batch;
@@ -752,6 +754,10 @@ Bm25Index merge_keyword_index(const Bm25Index& base,
                               const std::unordered_set<std::int64_t>& removed_files,
                               const KeywordBatch& batch, std::uint64_t generation,
                               std::span<const TextRef> batch_texts) {
+    // On the background pool: the merge runs while searches are answered (a
+    // refresh, a run's end, the first fill), and on the interactive pool a
+    // search would wait for its steps' turns.
+    const platform::BackgroundKernels background;
     return KeywordIndexMerge(base, removed_files, batch, batch_texts).run(generation);
 }
 
