@@ -154,9 +154,12 @@ class Database {
 
     std::shared_ptr<Pool> pool_;
     runtime::ChangeNotice settings_changes_;
-    // Held across the writes of the marks: a refusal kept after a later
-    // complete run's mark would undo that mark.
+    // Held across the writes of the marks (background threads only): a
+    // refusal kept after a later complete run's mark would undo that mark.
     std::mutex marks_mutex_;
+    // Held only to read or change the set, so that a listing never waits for
+    // a mark's write.
+    mutable std::mutex refused_mutex_;
     std::set<std::string> refused_unfinished_marks_;
 };
 

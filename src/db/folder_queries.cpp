@@ -1,5 +1,8 @@
 // Queries of the folders table and the compaction of the database file.
 #include "db/database.h"
+
+#include <vector>
+
 #include "lib/time.h"
 
 namespace app_lib::db {
@@ -15,7 +18,7 @@ Result<std::vector<FolderRow>> Database::list_folders() {
             folder_from_row);
     });
     if (!folders) return folders;
-    std::lock_guard lock(marks_mutex_);
+    std::lock_guard lock(refused_mutex_);
     for (FolderRow& folder : *folders) {
         if (!refused_unfinished_marks_.contains(folder.path)) continue;
         folder.fully_indexed_at.reset();
@@ -58,6 +61,7 @@ Status Database::write_unfinished_mark(std::string_view path) {
 Status Database::mark_folder_unfinished(std::string_view path) {
     std::lock_guard lock(marks_mutex_);
     Status written = write_unfinished_mark(path);
+    std::lock_guard refused(refused_mutex_);
     if (written)
         refused_unfinished_marks_.erase(std::string(path));
     else
@@ -67,8 +71,11 @@ Status Database::mark_folder_unfinished(std::string_view path) {
 
 Status Database::mark_folder_fully_indexed(std::string_view path) {
     std::lock_guard lock(marks_mutex_);
-    // A refused unfinished mark is over, whether this one is written or not.
-    refused_unfinished_marks_.erase(std::string(path));
+    {
+        // A refused unfinished mark is over, whether this one is written or not.
+        std::lock_guard refused(refused_mutex_);
+        refused_unfinished_marks_.erase(std::string(path));
+    }
     const std::string now = timefmt::now_rfc3339_utc();
     return with_connection([&](Connection& connection) {
         return connection.execute(
@@ -79,11 +86,17 @@ Status Database::mark_folder_fully_indexed(std::string_view path) {
 
 Result<std::size_t> Database::write_refused_marks() {
     std::lock_guard lock(marks_mutex_);
+    std::vector<std::string> refused;
+    {
+        std::lock_guard held(refused_mutex_);
+        refused.assign(refused_unfinished_marks_.begin(), refused_unfinished_marks_.end());
+    }
     std::size_t written = 0;
-    for (auto folder = refused_unfinished_marks_.begin(); folder != refused_unfinished_marks_.end();
-         ++written) {
-        if (auto marked = write_unfinished_mark(*folder); !marked) return fail(marked.error());
-        folder = refused_unfinished_marks_.erase(folder);
+    for (const std::string& folder : refused) {
+        if (auto marked = write_unfinished_mark(folder); !marked) return fail(marked.error());
+        std::lock_guard held(refused_mutex_);
+        refused_unfinished_marks_.erase(folder);
+        ++written;
     }
     return written;
 }
